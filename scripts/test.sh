@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Set-up, build, then every test. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cd build
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600
