@@ -1,0 +1,44 @@
+// Time as a service: waits and throttles go through a Clock so tests never sleep.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace kavro {
+
+class Clock {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  // Monotonic time, for throttles and timeouts.
+  virtual Instant now() const = 0;
+  // Wall time, for time stamps.
+  virtual std::chrono::system_clock::time_point wall_now() const = 0;
+  virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+};
+
+// The real clocks of the machine; one shared instance.
+std::shared_ptr<Clock> system_clock();
+
+// A clock that moves only when told to; sleeping advances it at once.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(Instant start = Instant{} + std::chrono::hours(1),
+                       std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point{} +
+                                                                     std::chrono::hours(24 * 365 * 50));
+  Instant now() const override;
+  std::chrono::system_clock::time_point wall_now() const override;
+  void sleep_for(std::chrono::nanoseconds duration) override;
+  void advance(std::chrono::nanoseconds duration);
+  // Total time spent in sleep_for, so tests can check the waits asked for.
+  std::chrono::nanoseconds slept() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Instant now_;
+  std::chrono::system_clock::time_point wall_;
+  std::chrono::nanoseconds slept_{0};
+};
+
+}  // namespace kavro
