@@ -1,0 +1,33 @@
+// Small facts about the machine, read without a window.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavro {
+
+struct MemoryInfo {
+  std::uint64_t total_bytes = 0;
+  std::uint64_t available_bytes = 0;
+};
+
+// From /proc/meminfo; none when it cannot be read.
+std::optional<MemoryInfo> system_memory();
+// MemTotal and MemAvailable of a /proc/meminfo text; none when MemTotal is missing. A kernel without
+// MemAvailable reports MemFree instead.
+std::optional<MemoryInfo> parse_meminfo(std::string_view text);
+
+// Logical processors as the system reports them; 0 when it does not know.
+unsigned cpu_threads();
+
+// PRETTY_NAME of /etc/os-release (or /usr/lib/os-release); none when neither names one.
+std::optional<std::string> os_pretty_name();
+std::optional<std::string> parse_os_release_pretty_name(std::string_view text);
+
+// The running program's own file; none when it cannot be read.
+std::optional<std::filesystem::path> current_executable();
+
+}  // namespace kavro

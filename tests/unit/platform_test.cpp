@@ -1,0 +1,84 @@
+#include "core/platform/platform.hpp"
+#include "core/platform/system.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kavro;
+namespace fs = std::filesystem;
+
+TEST(PlatformProfile, LinuxValues) {
+  const Platform& p = linux_platform();
+  EXPECT_EQ(&host_platform(), &p);
+  EXPECT_EQ(p.os_name, "linux");
+  EXPECT_EQ(p.arch, "x86_64");
+  EXPECT_EQ(p.runtime_key, "linux");
+  EXPECT_EQ(p.java_executable, "java");
+  EXPECT_EQ(p.classpath_separator, ":");
+  EXPECT_TRUE(p.runtime_files_executable);
+  // The variables of the other profile play no part here.
+  const auto folders = java_search_folders(p, fixed_env({{"ProgramFiles", "/pf"}}));
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(folders.front(), fs::path("/usr/lib/jvm"));
+  for (const auto& folder : folders) EXPECT_TRUE(folder.is_absolute()) << folder;
+}
+
+TEST(PlatformProfile, WindowsValues) {
+  const Platform& p = windows_platform();
+  EXPECT_EQ(p.os_name, "windows");
+  EXPECT_EQ(p.arch, "x86_64");
+  EXPECT_EQ(p.runtime_key, "windows-x64");
+  EXPECT_EQ(p.java_executable, "javaw.exe");
+  EXPECT_EQ(p.classpath_separator, ";");
+  EXPECT_FALSE(p.runtime_files_executable);
+}
+
+TEST(PlatformProfile, WindowsJavaFoldersFollowVariables) {
+  const std::vector<std::string> vendors = {"Java", "Eclipse Adoptium", "Microsoft", "Zulu", "BellSoft",
+                                            "Amazon Corretto"};
+  const auto expected_for = [&](std::vector<std::string> bases) {
+    std::vector<fs::path> out;
+    for (const auto& base : bases)
+      for (const auto& vendor : vendors) out.push_back(fs::path(base) / vendor);
+    return out;
+  };
+  const Platform& p = windows_platform();
+  EXPECT_TRUE(java_search_folders(p, fixed_env({})).empty());
+  EXPECT_EQ(java_search_folders(p, fixed_env({{"ProgramFiles(x86)", "X"}, {"ProgramFiles", "P"}})),
+            expected_for({"P", "X"}));
+  EXPECT_EQ(java_search_folders(p, fixed_env({{"ProgramFiles(x86)", "X"}})), expected_for({"X"}));
+}
+
+TEST(SystemFacts, ParseMeminfo) {
+  const auto info = parse_meminfo(
+      "MemTotal:       16318908 kB\nMemFree:         1000000 kB\nMemAvailable:    8159454 kB\nBuffers: 1 kB\n");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->total_bytes, 16318908ull * 1024);
+  EXPECT_EQ(info->available_bytes, 8159454ull * 1024);
+  // Old kernels have no MemAvailable: free memory stands in.
+  EXPECT_EQ(parse_meminfo("MemTotal: 2048 kB\nMemFree: 1024 kB\n")->available_bytes, 1024u * 1024);
+  EXPECT_FALSE(parse_meminfo("MemFree: 1 kB\n").has_value());
+  EXPECT_FALSE(parse_meminfo("MemTotal: lots kB\n").has_value());
+}
+
+TEST(SystemFacts, ParseOsReleasePrettyName) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+       "Debian GNU/Linux 12 (bookworm)"},
+      {"PRETTY_NAME='Arch Linux'\n", "Arch Linux"},
+      {"PRETTY_NAME=Alpine\n", "Alpine"},
+      {"PRETTY_NAME=\"Say \\\"hi\\\"\"\n", "Say \"hi\""},
+      {"NAME=Debian\n", std::nullopt},
+      {"PRETTY_NAME=\"\"\n", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_os_release_pretty_name(text), expected) << text;
+}
+
+TEST(SystemFacts, HostFactsAreReadable) {
+  const auto memory = system_memory();
+  ASSERT_TRUE(memory.has_value());
+  EXPECT_GT(memory->total_bytes, 0u);
+  EXPECT_LE(memory->available_bytes, memory->total_bytes);
+  const auto exe = current_executable();
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_EQ(exe->filename(), "platform_test");
+}
