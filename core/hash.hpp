@@ -1,6 +1,7 @@
 // Digests of bytes and files, and the checks that decide whether a file on disk is the right one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
