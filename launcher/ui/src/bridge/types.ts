@@ -1,0 +1,139 @@
+// Records the page exchanges with the core (the fields the page reads).
+
+export interface ErrorPayload {
+  kind: string;
+  message: string;
+  code?: string | null;
+  auth_code?: string | null;
+  path?: string | null;
+}
+
+export interface ProgressSnapshot {
+  task: string;
+  stage: string;
+  message: string;
+  done_bytes: number;
+  total_bytes: number;
+  done_items: number;
+  total_items: number;
+  finished: boolean;
+}
+
+export interface TaskEvent {
+  id: string;
+  kind: string;
+  instance: string | null;
+  progress: ProgressSnapshot | null;
+  error: ErrorPayload | null;
+  result: unknown;
+}
+
+export interface Culprit {
+  mod_id: string;
+  name: string;
+  file: string | null;
+  key: string | null;
+  enabled: boolean;
+  reason: string;
+  confidence: "high" | "medium" | "low";
+}
+
+export interface CrashReport {
+  exit_code: number | null;
+  summary: string;
+  crash_report: string | null;
+  hints: string[];
+  culprits: Culprit[];
+  at: number;
+}
+
+export type GameEventBody =
+  | { event: "started"; pid: number }
+  | { event: "ready"; millis: number }
+  | { event: "log"; lines: string[] }
+  | { event: "exited"; code: number | null; crash: CrashReport | null; play_secs?: number };
+
+export interface GameEvent {
+  instance: string;
+  event: GameEventBody;
+}
+
+export interface BenchEvent {
+  instance: string;
+  phase: string;
+}
+
+export interface Settings {
+  msa_client_id: string | null;
+  java_path: string | null;
+  close_on_launch: boolean;
+  minimize_on_launch: boolean;
+  download_concurrency: number;
+  selected_instance: string | null;
+  refresh_rate_override: number | null;
+  show_snapshots: boolean;
+  reduce_motion: boolean;
+  curseforge_enabled: boolean;
+  accepted_terms: string | null;
+  update_url: string;
+  auto_update_check: boolean;
+  [key: string]: unknown;
+}
+
+export interface InstallState {
+  status: "new" | "installing" | "ready" | "incomplete" | "unsupported_loader";
+  reason?: string;
+  loader?: string;
+  version?: string;
+}
+
+export interface Instance {
+  id: string;
+  name: string;
+  minecraft: string;
+  loader: string;
+  loader_version?: string | null;
+  created_at?: number;
+  last_played?: number | null;
+  play_time_secs?: number;
+  memory_mb?: number | null;
+  icon?: string | null;
+  state?: InstallState;
+  perf_profiles?: string[];
+  companion?: boolean;
+  preset?: string | null;
+  account?: string | null;
+  [key: string]: unknown;
+}
+
+export interface Account {
+  uuid: string;
+  name: string;
+  xuid?: string;
+  added_at?: number;
+  token_expires_at?: number;
+  needs_sign_in: boolean;
+}
+
+export interface AccountsFile {
+  active: string | null;
+  accounts: Account[];
+}
+
+export interface Bootstrap {
+  settings: Settings;
+  system: { total_memory_mb: number; available_memory_mb: number; cpu_threads: number; os: string };
+  memory: { recommended_mb: number; max_safe_mb: number; reserved_for_system_mb: number; reason: string };
+  instances: Instance[];
+  accounts: AccountsFile;
+  targets: unknown[];
+  companions?: string[];
+  default_version: string | null;
+  curseforge_configured: boolean;
+  refresh_rate: number | null;
+  running: string[];
+  data_dir: string;
+  version: string;
+  start_page: string | null;
+  [key: string]: unknown;
+}

@@ -1,0 +1,180 @@
+// Shared page components: every view is built from these so the page looks and behaves alike.
+
+import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
+import { useEffect } from "preact/hooks";
+import { LoaderCircle, X } from "lucide-preact";
+import type { ProgressSnapshot } from "../bridge/types";
+import { progressCounts, progressMessage, progressPercent, providerLabel } from "../lib/format";
+import logoUrl from "../assets/logo.png";
+
+export type ButtonTone = "default" | "primary" | "ghost" | "danger";
+export type ButtonSize = "sm" | "md" | "lg";
+
+type ButtonProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "icon" | "label" | "size"> & {
+  tone?: ButtonTone;
+  size?: ButtonSize;
+  icon?: ComponentChildren;
+  label?: ComponentChildren;
+  disabled?: boolean;
+};
+
+export function cx(...names: Array<string | false | null | undefined>): string {
+  return names.filter(Boolean).join(" ");
+}
+
+export function Button({ tone = "default", size = "md", icon, label, class: extra, className, type, ...rest }: ButtonProps) {
+  return (
+    <button type={(type as "button" | undefined) ?? "button"} class={cx("btn", `btn-${tone}`, `btn-${size}`, extra as string, className as string)} {...rest}>
+      {icon}
+      {label !== undefined && label !== null && label !== "" ? <span>{label}</span> : null}
+    </button>
+  );
+}
+
+export function Toggle(props: { checked: boolean; onChange: (next: boolean) => void; disabled?: boolean; label?: string }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={props.checked}
+      aria-label={props.label}
+      disabled={props.disabled}
+      class={cx("toggle", props.checked && "on")}
+      onClick={() => props.onChange(!props.checked)}
+    >
+      <span class="toggle-knob" />
+    </button>
+  );
+}
+
+export type BadgeTone = "neutral" | "accent" | "success" | "warn" | "error";
+
+export function Badge(props: { text: ComponentChildren; tone?: BadgeTone; title?: string; icon?: ComponentChildren }) {
+  return (
+    <span class={cx("badge", `badge-${props.tone ?? "neutral"}`)} title={props.title}>
+      {props.icon}
+      {props.text}
+    </span>
+  );
+}
+
+export function ProviderBadge({ provider }: { provider: string }) {
+  return <span class={cx("provider-badge", `provider-${provider}`)}>{providerLabel(provider)}</span>;
+}
+
+export function ProgressBar({ progress, compact = false }: { progress?: ProgressSnapshot | null; compact?: boolean }) {
+  const pct = progressPercent(progress);
+  const indeterminate = !progress || pct === 0;
+  return (
+    <div class={cx("progress", compact && "compact")}>
+      <div class="progress-track">
+        <div class={cx("progress-fill", indeterminate && "indeterminate")} style={indeterminate ? undefined : { width: `${pct}%` }} />
+      </div>
+      {!compact && progress ? (
+        <div class="progress-text">
+          <span class="progress-message">{progressMessage(progress)}</span>
+          <span class="progress-counts">{progressCounts(progress)}</span>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function Spinner() {
+  return <LoaderCircle size={16} class="spinner" aria-hidden="true" />;
+}
+
+export function Dialog(props: {
+  title: ComponentChildren;
+  onClose: () => void;
+  children?: ComponentChildren;
+  footer?: ComponentChildren;
+  wide?: boolean;
+  class?: string;
+}) {
+  const { onClose } = props;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+  return (
+    <div
+      class="dialog-backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div class={cx("dialog", props.wide && "wide", props.class)} role="dialog" aria-modal="true">
+        <div class="dialog-head">
+          <h3>{props.title}</h3>
+          <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}>
+            <X size={16} />
+          </button>
+        </div>
+        <div class="dialog-body">{props.children}</div>
+        {props.footer ? <div class="dialog-foot">{props.footer}</div> : null}
+      </div>
+    </div>
+  );
+}
+
+export function EmptyState(props: { icon: ComponentChildren; heading: ComponentChildren; body?: ComponentChildren }) {
+  return (
+    <div class="empty-state">
+      <div class="empty-icon">{props.icon}</div>
+      <h3>{props.heading}</h3>
+      {props.body ? <p>{props.body}</p> : null}
+    </div>
+  );
+}
+
+export function Field(props: { label: ComponentChildren; children: ComponentChildren; hint?: ComponentChildren }) {
+  return (
+    <label class="field">
+      <span class="field-label">{props.label}</span>
+      {props.children}
+      {props.hint ? <span class="field-hint">{props.hint}</span> : null}
+    </label>
+  );
+}
+
+export function Segmented<T extends string>(props: {
+  value: T;
+  options: ReadonlyArray<{ value: T; label: ComponentChildren }>;
+  onChange: (value: T) => void;
+}) {
+  return (
+    <div class="segmented" role="group">
+      {props.options.map((o) => (
+        <button
+          type="button"
+          key={o.value}
+          class={cx("segmented-option", o.value === props.value && "on")}
+          aria-pressed={o.value === props.value}
+          onClick={() => props.onChange(o.value)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+const LOGO_SIZES = new Set([16, 28, 34, 46]);
+
+// Sizes the frame uses have their own class; others scale through CSSOM (never a style attribute).
+export function LogoMark({ size = 28, class: extra }: { size?: number; class?: string }) {
+  return (
+    <img
+      src={logoUrl}
+      alt=""
+      draggable={false}
+      width={size}
+      height={size}
+      class={cx("logo-mark", LOGO_SIZES.has(size) && `logo-${size}`, extra)}
+    />
+  );
+}

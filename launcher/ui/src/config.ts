@@ -1,0 +1,6 @@
+// Outside addresses the page builds itself; the shell's image policy lists the same hosts.
+export const AVATAR_BASE = "https://mc-heads.net";
+
+export function avatarUrl(uuid: string, size: number): string {
+  return `${AVATAR_BASE}/avatar/${encodeURIComponent(uuid)}/${size}`;
+}

@@ -1,0 +1,354 @@
+// The window's own frame: title bar, navigation rail, main area, task bar and the layers above.
+
+import { useSignalEffect } from "@preact/signals";
+import {
+  Boxes, Check, Compass, Download, Gauge, House, Info, Minus, Package, Puzzle, ScrollText,
+  Settings as Gear, Square, TriangleAlert, User, X,
+} from "lucide-preact";
+import type { ComponentChildren } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { invoke, listen, shell, type DragDropPayload } from "../bridge/bridge";
+import type { TaskEvent } from "../bridge/types";
+import { ErrorActions } from "../components/errors";
+import { Button, cx, LogoMark, ProgressBar, Spinner } from "../components/ui";
+import { avatarUrl } from "../config";
+import { commands } from "../state/commands";
+import { usePage } from "../state/context";
+import { taskLabel } from "../state/model";
+import { AccountsDialog, ImportPackDialog } from "../views/dialogs";
+import { LegalView, TermsGate } from "../views/legal";
+import {
+  DiscoverView, HomeView, InstancesView, LauncherView, LogsView, ModpacksView, ModsView, PerformanceView, SettingsView,
+} from "../views/placeholders";
+import { dropOverlayText, planDrop } from "./drop";
+
+export const NAV: ReadonlyArray<{ id: string; label: string; icon: ComponentChildren }> = [
+  { id: "home", label: "Home", icon: <House size={20} /> },
+  { id: "instances", label: "Instances", icon: <Boxes size={20} /> },
+  { id: "modpacks", label: "Modpacks", icon: <Package size={20} /> },
+  { id: "install", label: "Minecraft Launcher", icon: <Download size={20} /> },
+  { id: "discover", label: "Discover", icon: <Compass size={20} /> },
+  { id: "mods", label: "Mods", icon: <Puzzle size={20} /> },
+  { id: "performance", label: "Performance", icon: <Gauge size={20} /> },
+  { id: "settings", label: "Settings", icon: <Gear size={20} /> },
+  { id: "logs", label: "Logs", icon: <ScrollText size={20} /> },
+];
+
+function MainView({ page, onAccounts, onPack }: { page: string; onAccounts: () => void; onPack: (p: string) => void }) {
+  switch (page) {
+    case "install": return <LauncherView />;
+    case "legal": return <LegalView />;
+    case "home": return <HomeView onAccounts={onAccounts} />;
+    case "instances": return <InstancesView />;
+    case "discover": return <DiscoverView />;
+    case "modpacks": return <ModpacksView onPack={onPack} />;
+    case "mods": return <ModsView />;
+    case "performance": return <PerformanceView />;
+    case "settings": return <SettingsView />;
+    case "logs": return <LogsView />;
+    default: return null;
+  }
+}
+
+function StartupBlock() {
+  const page = usePage();
+  const error = page.loadError.value;
+  return (
+    <div class="startup">
+      {error ? (
+        <div class="startup-error">
+          <TriangleAlert size={28} class="startup-icon" />
+          <h2>Kavro Client could not start</h2>
+          <p class="selectable">{error.message}</p>
+          <Button tone="primary" label="Retry" onClick={() => void page.refresh()} />
+        </div>
+      ) : (
+        <Spinner />
+      )}
+    </div>
+  );
+}
+
+function TitleBar({ update, installing, onUpdate }: { update: string | null; installing: boolean; onUpdate: () => void }) {
+  const page = usePage();
+  const boot = page.boot.value;
+  const running = page.gameRunning.value;
+  return (
+    <div class="titlebar">
+      <div
+        class="titlebar-drag"
+        onMouseDown={(e) => {
+          if (e.button === 0 && e.detail === 1) void shell.startDrag().catch(() => undefined);
+        }}
+        onDblClick={() => void shell.toggleMaximize().catch(() => undefined)}
+      >
+        <LogoMark size={16} />
+        <span class="titlebar-name">KAVRO CLIENT</span>
+        <span class="titlebar-version">{boot?.version}</span>
+      </div>
+      {update ? (
+        <button
+          type="button"
+          class="update-pill"
+          disabled={installing || running}
+          title={running ? "Close Minecraft to update" : "Install and restart"}
+          onClick={onUpdate}
+        >
+          <Download size={13} />
+          <span>{installing ? "Updating…" : `Update to ${update}`}</span>
+        </button>
+      ) : null}
+      {running ? (
+        <div class="running-pill">
+          <span class="dot ok" />
+          <span>Minecraft running</span>
+        </div>
+      ) : null}
+      <div class="window-buttons">
+        <button type="button" class="window-btn" aria-label="Minimize" title="Minimize" onClick={() => void shell.minimize().catch(() => undefined)}>
+          <Minus size={15} />
+        </button>
+        <button type="button" class="window-btn" aria-label="Maximize" title="Maximize" onClick={() => void shell.toggleMaximize().catch(() => undefined)}>
+          <Square size={12} />
+        </button>
+        <button type="button" class="window-btn close" aria-label="Close" title="Close" onClick={() => void shell.close().catch(() => undefined)}>
+          <X size={16} />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function Rail() {
+  const page = usePage();
+  const boot = page.boot.value;
+  const current = page.page.value;
+  const active = boot?.accounts.accounts.find((a) => a.uuid === boot.accounts.active);
+  const [avatarFailed, setAvatarFailed] = useState(false);
+  useEffect(() => setAvatarFailed(false), [active?.uuid]);
+  const warn = !active || active.needs_sign_in;
+  return (
+    <nav class="rail">
+      <LogoMark size={46} class="rail-logo" />
+      {NAV.map((n) => (
+        <button
+          type="button"
+          key={n.id}
+          class={cx("rail-btn", current === n.id && "on")}
+          aria-label={n.label}
+          aria-current={current === n.id ? "page" : undefined}
+          data-tip={n.label}
+          onClick={() => page.setPage(n.id)}
+        >
+          {n.icon}
+          <span class="rail-tip">{n.label}</span>
+        </button>
+      ))}
+      <div class="rail-gap" />
+      <button
+        type="button"
+        class={cx("account-btn", warn && "warn")}
+        title={active ? active.name : "Sign in"}
+        aria-label={active ? active.name : "Sign in"}
+        onClick={() => page.setAccountsOpen(true)}
+      >
+        {active && !avatarFailed ? (
+          <img src={avatarUrl(active.uuid, 40)} alt="" draggable={false} onError={() => setAvatarFailed(true)} />
+        ) : active ? null : (
+          <User size={18} />
+        )}
+      </button>
+    </nav>
+  );
+}
+
+function TaskBar() {
+  const page = usePage();
+  const tasks = [...page.tasks.value.values()].slice(0, 3);
+  if (tasks.length === 0) return null;
+  const instances = page.boot.value?.instances ?? [];
+  return (
+    <div class="taskbar">
+      {tasks.map((t) => {
+        const name = t.instance ? (instances.find((i) => i.id === t.instance)?.name ?? t.instance) : null;
+        return (
+          <div class="task" key={t.id}>
+            <span class="task-label">
+              {taskLabel(t.kind)}
+              {name !== null ? ` · ${name}` : ""}
+            </span>
+            <ProgressBar progress={t.progress} compact />
+            <button type="button" class="icon-btn" title="Cancel" aria-label="Cancel" onClick={() => void commands.taskCancel(t.id).catch(() => undefined)}>
+              <X size={14} />
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function Toasts() {
+  const page = usePage();
+  const selectedId = page.selected.value?.id ?? null;
+  return (
+    <div class="toast-stack" aria-live="polite">
+      {page.toasts.value.map((t) => (
+        <div class={cx("toast", `toast-${t.tone}`)} key={t.id} role={t.tone === "error" ? "alert" : "status"}>
+          <div class="toast-icon">
+            {t.tone === "error" ? <TriangleAlert size={16} /> : t.tone === "success" ? <Check size={16} /> : <Info size={16} />}
+          </div>
+          <div class="toast-body">
+            <div class="toast-title">{t.title}</div>
+            {t.detail ? <div class="toast-detail">{t.detail}</div> : null}
+            {t.error ? <ErrorActions error={t.error} instanceId={selectedId} onSignIn={() => page.setAccountsOpen(true)} /> : null}
+          </div>
+          <button type="button" class="icon-btn" aria-label="Dismiss" title="Dismiss" onClick={() => page.dismiss(t.id)}>
+            <X size={14} />
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function Frame() {
+  const page = usePage();
+  const [dragging, setDragging] = useState(false);
+  const [update, setUpdate] = useState<string | null>(null);
+  const [installing, setInstalling] = useState(false);
+  const [packPath, setPackPath] = useState<string | null>(null);
+
+  // Re-check for a program update whenever the update settings change.
+  const [updateKey, setUpdateKey] = useState<string | null>(null);
+  useSignalEffect(() => {
+    const s = page.boot.value?.settings;
+    setUpdateKey(s ? JSON.stringify([s.update_url, s.auto_update_check]) : null);
+  });
+  useEffect(() => {
+    const s = page.boot.peek()?.settings;
+    if (!s || !s.auto_update_check || !s.update_url) return;
+    let live = true;
+    commands
+      .updateCheck()
+      .then((r) => {
+        if (live) setUpdate(r.available ?? null);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [updateKey]);
+
+  const importFiles = async (paths: string[]) => {
+    const inst = page.selected.peek();
+    if (!inst) {
+      page.toast({ tone: "error", title: "Select an instance first", detail: "Dropped files are added to the selected instance." });
+      return;
+    }
+    const name = inst.name;
+    let task: string;
+    try {
+      task = await commands.contentImportFiles(inst.id, paths);
+    } catch (err) {
+      page.fail("Import failed", err);
+      return;
+    }
+    page.onTaskDone(task, (ev: TaskEvent) => {
+      if (ev.error) return;
+      const result = (ev.result ?? {}) as { added?: unknown[]; identified?: unknown[] };
+      const added = result.added?.length ?? 0;
+      const identified = result.identified?.length ?? 0;
+      page.toast({
+        tone: "success",
+        title: `Imported ${added} file(s) into ${name}`,
+        ...(identified > 0 ? { detail: `${identified} matched to upstream projects` } : {}),
+      });
+    });
+  };
+
+  const onDrop = async (paths: string[]) => {
+    const plan = planDrop(paths);
+    if (plan.kind === "pack") setPackPath(plan.path);
+    else if (plan.kind === "inspect") {
+      try {
+        await commands.packInspect(plan.path);
+        setPackPath(plan.path);
+      } catch {
+        await importFiles([plan.path]);
+      }
+    } else if (plan.kind === "import") await importFiles(plan.paths);
+  };
+
+  useEffect(() => {
+    const stopNative = listen("drag_drop", (payload) => {
+      const p = payload as DragDropPayload;
+      if (p.type === "enter" || p.type === "over") setDragging(true);
+      else if (p.type === "leave") setDragging(false);
+      else if (p.type === "drop") {
+        setDragging(false);
+        void onDrop(p.paths ?? []);
+      }
+    });
+    // The page's own drag events show the overlay; the paths only come from the shell.
+    const hasFiles = (e: DragEvent) => !!e.dataTransfer && Array.from(e.dataTransfer.types).includes("Files");
+    const over = (e: DragEvent) => {
+      if (!hasFiles(e)) return;
+      e.preventDefault();
+      setDragging(true);
+    };
+    const leave = (e: DragEvent) => {
+      if (e.relatedTarget === null) setDragging(false);
+    };
+    const drop = (e: DragEvent) => {
+      if (!hasFiles(e)) return;
+      e.preventDefault();
+      setDragging(false);
+    };
+    window.addEventListener("dragenter", over);
+    window.addEventListener("dragover", over);
+    window.addEventListener("dragleave", leave);
+    window.addEventListener("drop", drop);
+    return () => {
+      stopNative();
+      window.removeEventListener("dragenter", over);
+      window.removeEventListener("dragover", over);
+      window.removeEventListener("dragleave", leave);
+      window.removeEventListener("drop", drop);
+    };
+  }, []);
+
+  const boot = page.boot.value;
+  if (!boot) return <StartupBlock />;
+
+  const startUpdate = async () => {
+    setInstalling(true);
+    try {
+      await invoke("update_install");
+    } catch (err) {
+      setInstalling(false);
+      page.fail("Update failed", err);
+    }
+  };
+
+  const selected = page.selected.value;
+  return (
+    <div class="shell">
+      <TitleBar update={update} installing={installing} onUpdate={startUpdate} />
+      <div class="app">
+        <Rail />
+        <main class="main">
+          <div class="main-view" key={page.page.value}>
+            <MainView page={page.page.value} onAccounts={() => page.setAccountsOpen(true)} onPack={setPackPath} />
+          </div>
+          <TaskBar />
+        </main>
+      </div>
+      <TermsGate />
+      {page.accountsOpen.value ? <AccountsDialog onClose={() => page.setAccountsOpen(false)} /> : null}
+      {packPath ? <ImportPackDialog path={packPath} onClose={() => setPackPath(null)} /> : null}
+      {dragging ? <div class="drop-overlay">{dropOverlayText(selected?.name)}</div> : null}
+      <Toasts />
+    </div>
+  );
+}

@@ -1,0 +1,80 @@
+// Commands that several views share, with their argument keys; other commands are called directly.
+
+import { invoke, shell } from "../bridge/bridge";
+import type { Settings } from "../bridge/types";
+import { OPEN_FAILED_EVENT } from "./store";
+
+export const commands = {
+  settingsSave: (settings: Settings) => invoke<Settings>("settings_save", { settings }),
+  memoryPlan: (workload: unknown) => invoke("memory_plan", { workload }),
+  instanceUpdate: (instance: unknown) => invoke("instance_update", { instance }),
+  instanceIconSet: (id: string, file: string | null) => invoke("instance_icon_set", { id, file }),
+  instanceInstall: (id: string) => invoke<string>("instance_install", { id }),
+  taskCancel: (id: string) => invoke("task_cancel", { id }),
+  launchGame: (id: string, demo = false, server: string | null = null) => invoke<string>("launch_game", { id, demo, server }),
+  stopGame: (id: string) => invoke("stop_game", { id }),
+  logStream: (enabled: boolean) => invoke("log_stream", { enabled }),
+  lastCrash: (id: string) => invoke("last_crash", { id }),
+  crashDismiss: (id: string) => invoke("crash_dismiss", { id }),
+  diagnostics: (id: string) => invoke<string>("diagnostics", { id }),
+  instancePaths: (id: string) => invoke<Record<string, string>>("instance_paths", { id }),
+  authCancel: () => invoke("auth_cancel"),
+  updateCheck: () =>
+    invoke<{ configured: boolean; current: string; available: string | null; notes: string | null }>("update_check"),
+  accountSelect: (uuid: string) => invoke("account_select", { uuid }),
+  contentView: (id: string) => invoke("content_view", { id }),
+  contentToggle: (id: string, key: string, enabled?: boolean, pinned?: boolean) =>
+    invoke<string>("content_toggle", { id, key, enabled, pinned }),
+  contentRepair: (id: string) => invoke<string>("content_repair", { id }),
+  contentImportFiles: (id: string, files: string[]) => invoke<string>("content_import_files", { id, files }),
+  search: (provider: string | null, query: unknown) => invoke("search", { provider, query }),
+  planInstall: (id: string, requests: unknown[], optional: string[]) => invoke("plan_install", { id, requests, optional }),
+  planUpdate: (id: string, keys: string[] | null) => invoke("plan_update", { id, keys }),
+  packInspect: (path: string) => invoke("pack_inspect", { path }),
+  performanceView: (id: string) => invoke("performance_view", { id }),
+  detectJava: () => invoke("detect_java"),
+};
+
+// Never fails: a refusal becomes the page-wide "kavro-open-failed" event (the page state toasts it).
+export async function openPath(path: string): Promise<void> {
+  try {
+    await invoke("open_path", { path });
+  } catch (err) {
+    const detail = err && typeof err === "object" && "message" in err ? String((err as { message: unknown }).message) : String(err);
+    window.dispatchEvent(new CustomEvent(OPEN_FAILED_EVENT, { detail }));
+  }
+}
+
+export function openUrl(url: string): Promise<unknown> {
+  return shell.openUrl(url);
+}
+
+export function revealPath(paths: string | string[]): Promise<unknown> {
+  return shell.reveal(Array.isArray(paths) ? paths : [paths]);
+}
+
+export function openFileDialog(options: {
+  multiple?: boolean;
+  filters?: Array<{ name: string; extensions: string[] }>;
+}): Promise<string | string[] | null> {
+  return shell.fileDialog(options);
+}
+
+// The page writes to the clipboard itself; a refused write (WebKit without clipboard access)
+// falls back to the document's copy command on a hidden field.
+export async function writeClipboard(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // fall through
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.className = "clipboard-sink";
+  document.body.appendChild(area);
+  area.select();
+  document.execCommand("copy");
+  area.remove();
+}

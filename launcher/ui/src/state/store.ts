@@ -1,0 +1,220 @@
+// The page state: one object for the life of the window. It alone calls `bootstrap` and listens to
+// the core's "task", "game", "bench" and "accounts" events; views read its signals.
+
+import { batch, computed, effect, signal } from "@preact/signals";
+import { invoke as bridgeInvoke, listen as bridgeListen, type Args } from "../bridge/bridge";
+import type { BenchEvent, Bootstrap, GameEvent, Instance, TaskEvent } from "../bridge/types";
+import {
+  addRunningGames,
+  anyGameRunning,
+  applyBench,
+  applyGameEvent,
+  applyTaskDone,
+  applyTaskProgress,
+  isDone,
+  normalizeError,
+  pageAfterCrash,
+  pushToast,
+  selectedInstance,
+  taskFor,
+  TOAST_MS,
+  type ErrorObject,
+  type GameEntry,
+  type TaskEntry,
+  type Toast,
+} from "./model";
+
+export const OPEN_FAILED_EVENT = "kavro-open-failed";
+
+export interface StoreDeps {
+  invoke: (cmd: string, args?: Args) => Promise<unknown>;
+  listen: (name: string, handler: (payload: unknown) => void) => () => void;
+  now: () => number;
+  setTimer: (fn: () => void, ms: number) => unknown;
+  target: EventTarget | null;
+  body: { classList: { toggle(name: string, on: boolean): unknown } } | null;
+}
+
+const defaultDeps = (): StoreDeps => ({
+  invoke: bridgeInvoke,
+  listen: bridgeListen,
+  now: () => performance.now(),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  target: typeof window !== "undefined" ? window : null,
+  body: typeof document !== "undefined" ? document.body : null,
+});
+
+export type TaskCallback = (ev: TaskEvent) => void;
+
+export class PageStore {
+  readonly boot = signal<Bootstrap | null>(null);
+  readonly loadError = signal<ErrorObject | null>(null);
+  readonly page = signal<string>("home");
+  readonly tasks = signal<ReadonlyMap<string, TaskEntry>>(new Map());
+  readonly games = signal<ReadonlyMap<string, GameEntry>>(new Map());
+  readonly bench = signal<ReadonlyMap<string, string>>(new Map());
+  readonly toasts = signal<readonly Toast[]>([]);
+  readonly revision = signal(0);
+  readonly discover = signal("mod");
+  readonly accountsOpen = signal(false);
+  readonly selected = computed<Instance | null>(() => selectedInstance(this.boot.value));
+  readonly gameRunning = computed(() => anyGameRunning(this.games.value));
+
+  private readonly deps: StoreDeps;
+  private readonly callbacks = new Map<string, TaskCallback>();
+  private nextToastId = 1;
+  private stops: Array<() => void> = [];
+
+  constructor(deps: Partial<StoreDeps> = {}) {
+    this.deps = { ...defaultDeps(), ...deps };
+  }
+
+  start(): void {
+    void this.refresh();
+    const { listen, target } = this.deps;
+    this.stops.push(
+      listen("task", (p) => this.onTask(p as TaskEvent)),
+      listen("game", (p) => this.onGame(p as GameEvent)),
+      listen("bench", (p) => this.onBench(p as BenchEvent)),
+      listen("accounts", () => this.bump()),
+    );
+    if (target) {
+      const onOpenFailed = (ev: Event) => {
+        const detail = (ev as CustomEvent<unknown>).detail;
+        this.toast({ tone: "error", title: "Could not open folder", detail: String(detail ?? "") });
+      };
+      target.addEventListener(OPEN_FAILED_EVENT, onOpenFailed);
+      this.stops.push(() => target.removeEventListener(OPEN_FAILED_EVENT, onOpenFailed));
+    }
+    // Each revision after the first brings a fresh bootstrap.
+    let first = true;
+    this.stops.push(
+      effect(() => {
+        void this.revision.value;
+        if (first) first = false;
+        else void this.refresh();
+      }),
+    );
+    const body = this.deps.body;
+    if (body) {
+      this.stops.push(
+        effect(() => {
+          body.classList.toggle("game-running", this.gameRunning.value);
+          body.classList.toggle("reduce-motion", this.boot.value?.settings.reduce_motion === true);
+        }),
+      );
+    }
+  }
+
+  stop(): void {
+    for (const s of this.stops.splice(0)) s();
+  }
+
+  async refresh(): Promise<void> {
+    try {
+      const result = (await this.deps.invoke("bootstrap", {})) as Bootstrap;
+      batch(() => {
+        const firstBoot = this.boot.peek() === null;
+        this.boot.value = result;
+        if (firstBoot && typeof result.start_page === "string" && result.start_page !== "") this.page.value = result.start_page;
+        this.loadError.value = null;
+        this.games.value = addRunningGames(this.games.peek(), result.running ?? []);
+      });
+    } catch (err) {
+      this.loadError.value = normalizeError(err);
+    }
+  }
+
+  setPage = (page: string): void => {
+    this.page.value = page;
+  };
+
+  browse = (kind: string): void => {
+    batch(() => {
+      this.discover.value = kind;
+      this.page.value = "discover";
+    });
+  };
+
+  setAccountsOpen = (open: boolean): void => {
+    this.accountsOpen.value = open;
+  };
+
+  select = (id: string): void => {
+    const boot = this.boot.peek();
+    if (!boot) return;
+    const settings = { ...boot.settings, selected_instance: id };
+    this.boot.value = { ...boot, settings };
+    this.deps.invoke("settings_save", { settings }).catch(() => undefined);
+  };
+
+  toast = (t: Omit<Toast, "id">): number => {
+    const id = this.nextToastId++;
+    this.toasts.value = pushToast(this.toasts.peek(), { ...t, id });
+    if (t.tone !== "error") this.deps.setTimer(() => this.dismiss(id), TOAST_MS);
+    return id;
+  };
+
+  dismiss = (id: number): void => {
+    this.toasts.value = this.toasts.peek().filter((t) => t.id !== id);
+  };
+
+  fail = (title: string, err: unknown): void => {
+    const error = normalizeError(err);
+    this.toast({ tone: "error", title, detail: error.message, error });
+  };
+
+  onTaskDone = (id: string, cb: TaskCallback): void => {
+    this.callbacks.set(id, cb);
+  };
+
+  taskFor = (instance: string): TaskEntry | undefined => taskFor(this.tasks.value, instance);
+
+  private bump(): void {
+    this.revision.value = this.revision.peek() + 1;
+  }
+
+  private onTask(ev: TaskEvent): void {
+    if (!isDone(ev.kind)) {
+      this.tasks.value = applyTaskProgress(this.tasks.peek(), ev, this.deps.now());
+      return;
+    }
+    const fx = applyTaskDone(this.tasks.peek(), ev);
+    this.tasks.value = fx.tasks;
+    const cb = this.callbacks.get(ev.id);
+    if (cb) {
+      this.callbacks.delete(ev.id);
+      try {
+        cb(ev);
+      } catch (err) {
+        console.error("task callback failed", err);
+      }
+    }
+    if (fx.toast) this.toast(fx.toast);
+    if (fx.exitedInstance) {
+      const games = new Map(this.games.peek());
+      games.set(fx.exitedInstance, { status: "exited", exitCode: null });
+      this.games.value = games;
+    }
+    this.bump();
+  }
+
+  private onGame(ev: GameEvent): void {
+    const games = applyGameEvent(this.games.peek(), ev);
+    if (!games) return;
+    batch(() => {
+      this.games.value = games;
+      if (ev.event.event !== "started" && ev.event.event !== "ready") {
+        const crash = (ev.event as { crash?: unknown }).crash;
+        if (crash) this.page.value = pageAfterCrash(this.page.peek());
+        this.bump();
+      }
+    });
+  }
+
+  private onBench(ev: BenchEvent): void {
+    const { bench, bump } = applyBench(this.bench.peek(), ev);
+    this.bench.value = bench;
+    if (bump) this.bump();
+  }
+}
