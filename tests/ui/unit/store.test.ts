@@ -1,0 +1,279 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PageStore, OPEN_FAILED_EVENT } from "@ui/state/store";
+import type { Bootstrap, TaskEvent } from "@ui/bridge/types";
+
+function makeBoot(over: Partial<Bootstrap> = {}): Bootstrap {
+  return {
+    settings: { selected_instance: null, reduce_motion: false, accepted_terms: "2026-10-31-2", update_url: "", auto_update_check: true } as Bootstrap["settings"],
+    system: { total_memory_mb: 16384, available_memory_mb: 8000, cpu_threads: 8, os: "Debian 12" },
+    memory: { recommended_mb: 4096, max_safe_mb: 8192, reserved_for_system_mb: 4096, reason: "" },
+    instances: [
+      { id: "a", name: "Alpha", minecraft: "1.21.11", loader: "fabric" },
+      { id: "b", name: "Beta", minecraft: "1.20.1", loader: "vanilla" },
+    ],
+    accounts: { active: null, accounts: [] },
+    targets: [],
+    default_version: "1.21.11",
+    curseforge_configured: false,
+    refresh_rate: null,
+    running: [],
+    data_dir: "/home/p/.local/share/ViderUzurav",
+    version: "1.0.0",
+    start_page: null,
+    ...over,
+  };
+}
+
+// A store wired to an in-memory bridge: scripted command answers, events pushed by the test.
+function harness(answers: Record<string, Array<unknown | Error>> = {}) {
+  const calls: Array<{ cmd: string; args: unknown }> = [];
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const target = new EventTarget();
+  const classes = new Set<string>();
+  let clock = 1000;
+  const store = new PageStore({
+    invoke: async (cmd, args) => {
+      calls.push({ cmd, args });
+      const queue = answers[cmd];
+      const next = queue && queue.length > 1 ? queue.shift() : queue?.[0];
+      if (next instanceof Error) throw { kind: "io", message: next.message, code: null, auth_code: null, path: null };
+      return next ?? null;
+    },
+    listen: (name, handler) => {
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name)!.add(handler);
+      return () => listeners.get(name)!.delete(handler);
+    },
+    now: () => clock,
+    setTimer: (fn, ms) => setTimeout(fn, ms),
+    target,
+    body: { classList: { toggle: (name: string, on: boolean) => (on ? classes.add(name) : classes.delete(name)) } },
+  });
+  const emit = (name: string, payload: unknown) => listeners.get(name)?.forEach((h) => h(payload));
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  const bootCalls = () => calls.filter((c) => c.cmd === "bootstrap").length;
+  return { store, calls, emit, flush, bootCalls, target, classes, listeners, tick: (ms: number) => (clock += ms) };
+}
+
+const task = (over: Partial<TaskEvent>): TaskEvent => ({ id: "t1", kind: "install", instance: "a", progress: null, error: null, result: null, ...over });
+const progress = (done: number) => ({ task: "t", stage: "s", message: "", done_bytes: done, total_bytes: 10, done_items: 0, total_items: 0, finished: false });
+
+describe("bootstrap", () => {
+  it("applies the start page only on the first successful bootstrap", async () => {
+    const h = harness({ bootstrap: [makeBoot({ start_page: "settings" }), makeBoot({ start_page: "logs" })] });
+    h.store.start();
+    await h.flush();
+    expect(h.store.page.value).toBe("settings");
+    h.store.setPage("mods");
+    await h.store.refresh();
+    expect(h.store.page.value).toBe("mods");
+  });
+
+  it.each([[""], [null]])("keeps home for start page %j", async (start) => {
+    const h = harness({ bootstrap: [makeBoot({ start_page: start })] });
+    h.store.start();
+    await h.flush();
+    expect(h.store.page.value).toBe("home");
+  });
+
+  it("keeps the last good record on a later failure and clears the error on success", async () => {
+    const h = harness({ bootstrap: [new Error("first"), makeBoot(), new Error("later"), makeBoot()] });
+    h.store.start();
+    await h.flush();
+    expect(h.store.boot.value).toBeNull();
+    expect(h.store.loadError.value).toMatchObject({ kind: "io", message: "first" });
+    await h.store.refresh();
+    expect(h.store.loadError.value).toBeNull();
+    const good = h.store.boot.value;
+    await h.store.refresh();
+    expect(h.store.boot.value).toBe(good);
+    expect(h.store.loadError.value?.message).toBe("later");
+  });
+
+  it("marks running instances only when they have no game entry yet", async () => {
+    const h = harness({ bootstrap: [makeBoot({ running: ["a", "b"] })] });
+    h.store.start();
+    h.emit("game", { instance: "b", event: { event: "exited", code: 0, crash: null, play_secs: 5 } });
+    await h.flush();
+    await h.flush();
+    expect(h.store.games.value.get("a")).toEqual({ status: "running" });
+    expect(h.store.games.value.get("b")?.status).toBe("exited");
+  });
+});
+
+describe("task events", () => {
+  it("lists tasks in first-report order, keeps their start time, and ends them with one callback", async () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    await h.flush();
+    h.emit("task", task({ id: "t1", progress: progress(1) }));
+    h.tick(500);
+    h.emit("task", task({ id: "t2", kind: "launch", instance: "b", progress: progress(2) }));
+    h.emit("task", task({ id: "t1", progress: progress(5) }));
+    expect([...h.store.tasks.value.keys()]).toEqual(["t1", "t2"]);
+    expect(h.store.tasks.value.get("t1")).toMatchObject({ started: 1000, progress: { done_bytes: 5 } });
+    expect(h.store.taskFor("b")?.id).toBe("t2");
+
+    const cb = vi.fn();
+    h.store.onTaskDone("t1", () => undefined);
+    h.store.onTaskDone("t1", cb);
+    const before = h.bootCalls();
+    h.emit("task", task({ id: "t1", kind: "install:done", result: { ok: 1 } }));
+    h.emit("task", task({ id: "t1", kind: "install:done" }));
+    expect(cb).toHaveBeenCalledTimes(1);
+    expect(cb.mock.calls[0]![0]).toMatchObject({ result: { ok: 1 } });
+    expect([...h.store.tasks.value.keys()]).toEqual(["t2"]);
+    expect(h.store.toasts.value).toHaveLength(0);
+    await h.flush();
+    expect(h.bootCalls()).toBe(before + 2);
+  });
+
+  it("toasts a failed task by its label, but not a cancelled one", async () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    const cb = vi.fn();
+    h.store.onTaskDone("t9", cb);
+    h.emit("task", task({ id: "t9", kind: "content:fix:done", error: { kind: "cancelled", message: "operation cancelled" } }));
+    expect(cb).toHaveBeenCalledOnce();
+    expect(h.store.toasts.value).toHaveLength(0);
+    h.emit("task", task({ id: "t3", kind: "content:import:done", error: { kind: "network", message: "offline" } }));
+    expect(h.store.toasts.value).toEqual([
+      { id: 1, tone: "error", title: "Importing files failed", detail: "offline", error: { kind: "network", message: "offline", code: null, auth_code: null, path: null } },
+    ]);
+    expect(h.store.revision.value).toBe(2);
+  });
+
+  it("marks a failed launch's instance as exited, cancelled or not", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    h.emit("game", { instance: "a", event: { event: "started", pid: 42 } });
+    h.emit("task", task({ id: "l1", kind: "launch:done", instance: "a", error: { kind: "cancelled", message: "operation cancelled" } }));
+    expect(h.store.games.value.get("a")).toEqual({ status: "exited", exitCode: null });
+    h.emit("task", task({ id: "l2", kind: "install:done", instance: "b", error: { kind: "io", message: "x" } }));
+    expect(h.store.games.value.has("b")).toBe(false);
+  });
+});
+
+describe("game and bench events", () => {
+  it("tracks start, ready and exit, and turns the body state on while a game runs", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    h.emit("game", { instance: "a", event: { event: "ready", millis: 900 } });
+    expect(h.store.games.value.get("a")).toEqual({ status: "running", readyMs: 900 });
+    expect(h.classes.has("game-running")).toBe(true);
+    h.emit("game", { instance: "a", event: { event: "log", lines: ["x"] } });
+    expect(h.store.revision.value).toBe(0);
+    h.emit("game", { instance: "a", event: { event: "exited", code: 1, crash: null, play_secs: 3 } });
+    expect(h.store.games.value.get("a")).toEqual({ status: "exited", exitCode: 1, crash: null });
+    expect(h.classes.has("game-running")).toBe(false);
+    expect(h.store.revision.value).toBe(1);
+  });
+
+  it.each([
+    ["settings", "home"],
+    ["mods", "home"],
+    ["logs", "logs"],
+    ["instances", "instances"],
+    ["performance", "performance"],
+  ])("a crash exit on %s shows %s", (from, to) => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    h.store.setPage(from);
+    const crash = { exit_code: 1, summary: "s", crash_report: null, hints: [], culprits: [], at: 1 };
+    h.emit("game", { instance: "a", event: { event: "exited", code: 1, crash, play_secs: 3 } });
+    expect(h.store.page.value).toBe(to);
+  });
+
+  it("keeps benchmark phases until exited and bumps the revision on saved and exited", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    h.emit("bench", { instance: "a", phase: "warmup" });
+    expect(h.store.bench.value.get("a")).toBe("warmup");
+    expect(h.store.revision.value).toBe(0);
+    h.emit("bench", { instance: "a", phase: "saved" });
+    h.emit("bench", { instance: "a", phase: "exited" });
+    expect(h.store.bench.value.has("a")).toBe(false);
+    expect(h.store.revision.value).toBe(2);
+    h.emit("accounts", null);
+    expect(h.store.revision.value).toBe(3);
+  });
+
+  it("stops listening when torn down", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    h.store.stop();
+    h.emit("accounts", null);
+    expect(h.store.revision.value).toBe(0);
+    expect([...h.listeners.values()].every((s) => s.size === 0)).toBe(true);
+  });
+});
+
+describe("toasts", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("closes non-error toasts after 4500 ms and keeps error toasts", () => {
+    const h = harness();
+    const ok = h.store.toast({ tone: "success", title: "Saved" });
+    h.store.fail("Could not save", "disk full");
+    vi.advanceTimersByTime(4499);
+    expect(h.store.toasts.value.map((t) => t.id)).toEqual([ok, 2]);
+    vi.advanceTimersByTime(1);
+    expect(h.store.toasts.value).toEqual([
+      { id: 2, tone: "error", title: "Could not save", detail: "disk full", error: { kind: "unknown", message: "disk full" } },
+    ]);
+  });
+
+  it("dismissing early is harmless and a fifth toast pushes out the oldest", () => {
+    const h = harness();
+    const first = h.store.toast({ tone: "error", title: "e1" });
+    const info = h.store.toast({ tone: "info", title: "i" });
+    h.store.dismiss(info);
+    vi.advanceTimersByTime(5000);
+    for (let i = 0; i < 4; i++) h.store.toast({ tone: "error", title: `n${i}` });
+    expect(h.store.toasts.value.map((t) => t.title)).toEqual(["n0", "n1", "n2", "n3"]);
+    expect(h.store.toasts.value.some((t) => t.id === first)).toBe(false);
+  });
+
+  it("turns a failed folder open into an error toast", () => {
+    const h = harness();
+    h.store.start();
+    h.target.dispatchEvent(Object.assign(new Event(OPEN_FAILED_EVENT), { detail: "/etc does not exist yet." }));
+    expect(h.store.toasts.value[0]).toMatchObject({ tone: "error", title: "Could not open folder", detail: "/etc does not exist yet." });
+    expect(h.store.toasts.value[0]!.error).toBeUndefined();
+  });
+});
+
+describe("select", () => {
+  it("does nothing before the bootstrap, then saves the whole settings and ignores failures", async () => {
+    const h = harness({ bootstrap: [makeBoot()], settings_save: [new Error("read-only")] });
+    h.store.select("b");
+    expect(h.calls).toHaveLength(0);
+    h.store.start();
+    await h.flush();
+    h.store.select("b");
+    await h.flush();
+    expect(h.store.selected.value?.id).toBe("b");
+    const save = h.calls.find((c) => c.cmd === "settings_save");
+    expect(save?.args).toMatchObject({ settings: { selected_instance: "b", reduce_motion: false } });
+    expect(h.store.toasts.value).toHaveLength(0);
+    expect(h.bootCalls()).toBe(1);
+  });
+
+  it("sets reduce-motion from the settings", async () => {
+    const boot = makeBoot();
+    boot.settings.reduce_motion = true;
+    const h = harness({ bootstrap: [boot] });
+    h.store.start();
+    await h.flush();
+    expect(h.classes.has("reduce-motion")).toBe(true);
+  });
+
+  it("browse shows Discover with the kind, which stays when other pages show", () => {
+    const h = harness();
+    h.store.browse("shaderpack");
+    expect([h.store.page.value, h.store.discover.value]).toEqual(["discover", "shaderpack"]);
+    h.store.setPage("home");
+    expect(h.store.discover.value).toBe("shaderpack");
+  });
+});
