@@ -286,6 +286,17 @@ std::string quote_debug(std::string_view s) {
 
 }  // namespace
 
+bool valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    const std::size_t len = utf8_length(p, end);
+    if (len == 0) return false;
+    p += len;
+  }
+  return true;
+}
+
 void append_double(std::string& out, double value) {
   if (std::isnan(value)) {
     out += "NaN";

@@ -178,6 +178,9 @@ std::string write_compact(const Value& value);
 // Two-space indent, `"key": value`, "[]" and "{}" when empty, no final line end.
 std::string write_pretty(const Value& value);
 
+// Whether the bytes are valid UTF-8 (no surrogates, no overlong forms).
+bool valid_utf8(std::string_view bytes);
+
 // The description of a value in reader messages: "null", "boolean `true`", "integer `5`",
 // "floating point `8.0`", "string \"x\"", "sequence", "map".
 std::string describe(const Value& value);
