@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash launcher/ui/test.sh
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600

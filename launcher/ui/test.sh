@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The page's test step: locked packages, type check and build (dist/ is what the program embeds),
+# unit tests, then the browser tests on Debian's chromium (installed when missing).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+npm ci --no-audit --no-fund --loglevel=error
+npm run --silent build
+npx vitest run
+
+if [ ! -x /usr/bin/chromium ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends chromium >/dev/null
+fi
+npx vitest run -c vitest.browser.config.ts

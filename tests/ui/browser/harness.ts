@@ -1,0 +1,100 @@
+// Browser-test harness: Debian's chromium through playwright-core, a fresh profile per test file,
+// and the mock bridge server with a default bootstrap.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { startMockServer, type MockServer } from "./mock-server";
+
+export const DIST = resolve(__dirname, "../../../launcher/ui/dist");
+export const SHOTS = resolve(__dirname, "../../../build-ui-screenshots");
+export const MIN_SIZE = { width: 960, height: 620 };
+export const DEFAULT_SIZE = { width: 1180, height: 740 };
+export const TERMS = "2026-10-31-2";
+
+export function bootstrapRecord(over: Record<string, unknown> = {}, settings: Record<string, unknown> = {}) {
+  return {
+    settings: {
+      msa_client_id: null, java_path: null, close_on_launch: false, minimize_on_launch: true, download_concurrency: 8,
+      selected_instance: "alpha", refresh_rate_override: null, show_snapshots: false, reduce_motion: false,
+      curseforge_enabled: true, accepted_terms: TERMS, update_url: "", auto_update_check: true, ...settings,
+    },
+    system: { total_memory_mb: 16000, available_memory_mb: 9000, cpu_threads: 8, os: "Debian GNU/Linux 12" },
+    memory: { recommended_mb: 4096, max_safe_mb: 9216, reserved_for_system_mb: 5600, reason: "" },
+    instances: [
+      { id: "alpha", name: "Alpha", minecraft: "1.21.11", loader: "fabric", icon: null },
+      { id: "beta", name: "Beta Survival", minecraft: "1.20.1", loader: "vanilla", icon: "builtin:gem" },
+    ],
+    accounts: { active: null, accounts: [] },
+    targets: [],
+    companions: [],
+    default_version: "1.21.11",
+    curseforge_configured: false,
+    refresh_rate: null,
+    running: [],
+    data_dir: "/home/player/.local/share/ViderUzurav",
+    version: "1.0.0",
+    start_page: null,
+    dev: false,
+    ...over,
+  };
+}
+
+export interface Session {
+  server: MockServer;
+  context: BrowserContext;
+  page: Page;
+  violations: string[];
+  errors: string[];
+  close(): Promise<void>;
+}
+
+export async function openSession(options: { size?: { width: number; height: number }; setup?: (s: MockServer) => void; fakeClock?: boolean } = {}): Promise<Session> {
+  const server = await startMockServer(DIST);
+  server.handlers.set("bootstrap", () => bootstrapRecord());
+  options.setup?.(server);
+  const profile = mkdtempSync(join(tmpdir(), "kavro-ui-test-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: options.size ?? DEFAULT_SIZE,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync",
+    ],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.setDefaultTimeout(5000);
+  const violations: string[] = [];
+  const errors: string[] = [];
+  await page.exposeFunction("__reportViolation", (v: string) => violations.push(v));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) =>
+      (window as unknown as { __reportViolation: (v: string) => void }).__reportViolation(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  if (options.fakeClock) await page.clock.install();
+  await page.goto(server.url);
+  return {
+    server, context, page, violations, errors,
+    async close() {
+      await context.close();
+      await server.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function shot(page: Page, name: string): Promise<void> {
+  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+}
+
+// Polls a condition on the test side (server calls); DOM conditions use page.waitForFunction.
+export async function until(cond: () => boolean, what: string, tries = 500): Promise<void> {
+  for (let i = 0; i < tries; i++) {
+    if (cond()) return;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
