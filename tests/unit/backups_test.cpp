@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
+#include "support/local_time.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace kavro;
@@ -17,20 +15,11 @@ using namespace std::chrono;
 namespace {
 
 // Stamps are local time; pin the zone before any test runs so the expected names are fixed.
-const bool kUtcZone = [] {
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
-  return true;
-}();
+const bool kUtcZone = test::pin_utc_local_time();
+constexpr const char* kStamp = test::kSampleStamp;
 
-// 2024-03-05 14:07:09 UTC.
-system_clock::time_point at(seconds offset = seconds(0)) {
-  return sys_days{year(2024) / March / 5} + hours(14) + minutes(7) + seconds(9) + offset;
-}
-
+system_clock::time_point at(seconds offset = seconds(0)) { return test::sample_wall_time(offset); }
 ManualClock clock_at(system_clock::time_point when) { return ManualClock(Clock::Instant{}, when); }
-
-constexpr const char* kStamp = "20240305-140709";
 
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
   std::vector<std::string> result;
