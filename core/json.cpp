@@ -64,23 +64,30 @@ bool Object::erase(std::string_view key) {
 }
 
 Object Object::from_members(std::vector<value_type> members) {
+  return from_members(std::span<value_type>(members));
+}
+
+Object Object::from_members(std::span<value_type> members) {
   Object object;
-  const auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
   bool strictly_sorted = true;
   for (std::size_t i = 1; i < members.size() && strictly_sorted; ++i)
     strictly_sorted = members[i - 1].first < members[i].first;
-  if (!strictly_sorted) {
-    std::stable_sort(members.begin(), members.end(), less);
-    // Of equal keys the last one (in document order) wins.
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-      if (out != i) members[out] = std::move(members[i]);
-      ++out;
-    }
-    members.resize(out);
+  object.members_.reserve(members.size());
+  if (strictly_sorted) {
+    for (auto& member : members) object.members_.push_back(std::move(member));
+    return object;
   }
-  object.members_ = std::move(members);
+  // Sort positions rather than members; of equal keys the last one in document order wins.
+  std::vector<std::uint32_t> order(members.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int c = members[a].first.compare(members[b].first);
+    return c < 0 || (c == 0 && a < b);
+  });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && members[order[i + 1]].first == members[order[i]].first) continue;
+    object.members_.push_back(std::move(members[order[i]]));
+  }
   return object;
 }
 
@@ -248,6 +255,25 @@ constexpr std::array<bool, 256> make_plain_table() {
 constexpr auto kPlain = make_plain_table();
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Skips plain string bytes eight at a time; stops at the first word holding a quote, a backslash, a control
+// character or a non-ASCII byte (the byte loop then takes over from there).
+const char* skip_plain_words(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t quote = v ^ (ones * '"');
+    const std::uint64_t backslash = v ^ (ones * '\\');
+    const std::uint64_t below_space = (v - ones * 0x20) & ~v;
+    const std::uint64_t is_quote = (quote - ones) & ~quote;
+    const std::uint64_t is_backslash = (backslash - ones) & ~backslash;
+    if (((below_space | is_quote | is_backslash | v) & highs) != 0) break;
+    p += 8;
+  }
+  return p;
+}
 
 // A text as the reader's messages quote it: between double quotes, with the usual debug escapes.
 std::string quote_debug(std::string_view s) {
@@ -670,6 +696,7 @@ bool Reader::scan_string(Keep keep, std::string* into, std::string_view* view) {
   bool bad_utf8 = false;
   if (keep == Keep::into) into->clear();
   for (;;) {
+    p_ = skip_plain_words(p_, end_);
     while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
     if (p_ == end_) return fail(Code::eof_string);
     const auto c = static_cast<unsigned char>(*p_);
@@ -846,7 +873,7 @@ bool Reader::value(Value& out) {
     }
     case '[': {
       if (!enter()) return false;
-      Array array;
+      const std::size_t base = element_stack_.size();
       bool first = true;
       bool ok = true;
       for (;;) {
@@ -856,20 +883,26 @@ bool Reader::value(Value& out) {
           break;
         }
         if (!has) break;
-        array.emplace_back();
-        if (!value(array.back())) {
+        Value element;
+        if (!value(element)) {
           ok = false;
           break;
         }
+        element_stack_.push_back(std::move(element));
       }
       leave();
-      if (!ok || !end_seq()) return false;
-      out = Value(std::move(array));
-      return true;
+      if (ok) ok = end_seq();
+      if (ok) {
+        Array array(std::make_move_iterator(element_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                    std::make_move_iterator(element_stack_.end()));
+        out = Value(std::move(array));
+      }
+      element_stack_.resize(base);
+      return ok;
     }
     case '{': {
       if (!enter()) return false;
-      std::vector<Object::value_type> members;
+      const std::size_t base = member_stack_.size();
       bool first = true;
       bool ok = true;
       for (;;) {
@@ -880,16 +913,20 @@ bool Reader::value(Value& out) {
           break;
         }
         if (!has) break;
-        members.emplace_back(std::string(k), Value());
-        if (!colon() || !value(members.back().second)) {
+        std::string key_text(k);
+        Value member;
+        if (!colon() || !value(member)) {
           ok = false;
           break;
         }
+        member_stack_.emplace_back(std::move(key_text), std::move(member));
       }
       leave();
-      if (!ok || !end_map()) return false;
-      out = Value(Object::from_members(std::move(members)));
-      return true;
+      if (ok) ok = end_map();
+      if (ok)
+        out = Value(Object::from_members(std::span<Object::value_type>(member_stack_).subspan(base)));
+      member_stack_.resize(base);
+      return ok;
     }
     default: break;
   }

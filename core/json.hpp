@@ -73,6 +73,8 @@ class Object {
 
   // Builds from members in any order; of a key given twice the later value wins.
   static Object from_members(std::vector<value_type> members);
+  // The same, moving the members out of the span.
+  static Object from_members(std::span<value_type> members);
 
   bool operator==(const Object& other) const;
 

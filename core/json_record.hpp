@@ -165,6 +165,9 @@ class Reader {
   Error error_;
   std::string scratch_;
   std::string frames_;
+  // Members and elements of the open containers while value() builds them, reused across containers.
+  std::vector<Object::value_type> member_stack_;
+  std::vector<Value> element_stack_;
 };
 
 // Writes values either as text (compact or pretty) or into a Value.
