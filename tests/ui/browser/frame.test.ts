@@ -64,6 +64,7 @@ describe("frame", () => {
       expect(await page.locator(".rail-btn.on").getAttribute("aria-label")).toBe(label);
     }
     await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await shot(page, "settings-hero-default");
     await page.getByRole("link", { name: "Terms & privacy" }).click();
     await page.getByRole("heading", { name: "Terms & policies" }).waitFor();
     await page.getByText("You accepted these terms (version 2026-10-31-2).").waitFor();
