@@ -180,12 +180,14 @@ describe("toasts", () => {
     await until(() => server.calls.some((c) => c.cmd === "content_import_files"), "import");
     expect(server.calls.find((c) => c.cmd === "content_import_files")?.args).toEqual({ id: "alpha", files: ["/d/sodium.jar", "/d/pack.mrpack"] });
     expect(await page.locator(".drop-overlay").count()).toBe(0);
+    // Stop the page clock so only runFor moves it, however slow the machine is.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     server.emit("task", { id: "task-import", kind: "content:import:done", instance: "alpha", progress: null, error: null, result: { added: [{}, {}], identified: [{}] } });
     await page.getByText("Imported 2 file(s) into Alpha").waitFor();
     await page.getByText("1 matched to upstream projects").waitFor();
-    await page.clock.runFor(4400);
+    await page.clock.runFor(4499);
     expect(await page.locator(".toast").count()).toBe(1);
-    await page.clock.runFor(200);
+    await page.clock.runFor(1);
     await page.waitForFunction(() => document.querySelectorAll(".toast").length === 0);
   });
 

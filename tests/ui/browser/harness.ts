@@ -64,7 +64,7 @@ export async function openSession(options: { size?: { width: number; height: num
     ],
   });
   const page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(15000);
   const violations: string[] = [];
   const errors: string[] = [];
   await page.exposeFunction("__reportViolation", (v: string) => violations.push(v));
@@ -91,7 +91,7 @@ export async function shot(page: Page, name: string): Promise<void> {
 }
 
 // Polls a condition on the test side (server calls); DOM conditions use page.waitForFunction.
-export async function until(cond: () => boolean, what: string, tries = 500): Promise<void> {
+export async function until(cond: () => boolean, what: string, tries = 1500): Promise<void> {
   for (let i = 0; i < tries; i++) {
     if (cond()) return;
     await new Promise((r) => setTimeout(r, 10));
