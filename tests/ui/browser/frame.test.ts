@@ -25,6 +25,22 @@ const NAV = [
 ] as const;
 
 describe("start-up", () => {
+  it("the CSP guard is live: a style attribute in markup is reported (the page itself makes none)", async () => {
+    s = await openSession();
+    const { page } = s;
+    await page.locator(".titlebar").waitFor();
+    expect(s.violations).toEqual([]);
+    await page.evaluate(() => {
+      const probe = document.createElement("div");
+      probe.setAttribute("style", "color: red");
+      document.body.append(probe);
+    });
+    await until(() => s!.violations.length > 0, "violation report");
+    expect(s.violations[0]).toMatch(/^style-src/);
+    s.violations.length = 0;
+  });
+
+
   it("shows 'could not start' with the core's message, and Retry brings the frame", async () => {
     let fail = true;
     s = await openSession({
