@@ -1,0 +1,62 @@
+// A kavro-fakes server for one test: started in a scratch home folder (which then holds its
+// endpoints.json), driven through its control interface, stopped at scope end.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+struct HttpClient;
+namespace fakes {
+class FakesProcess;
+}
+}  // namespace kavro
+
+namespace kavro::test {
+
+// One fault rule of the server (see tools/fakes/control.cpp): the path, or a prefix ending in "*".
+struct Fault {
+  std::string path{};
+  int times = 1;  // -1: every request
+  int status = 0;
+  std::string body{};
+  std::string retry_after{};
+  int stall_ms = 0;
+  std::int64_t stall_after = -1;
+  std::int64_t cut = -1;
+  bool corrupt = false;
+};
+
+class Fakes {
+ public:
+  Fakes();  // aborts the test process when the server cannot be started
+  ~Fakes();
+  Fakes(const Fakes&) = delete;
+  Fakes& operator=(const Fakes&) = delete;
+
+  // "http://127.0.0.1:PORT"
+  const std::string& base() const;
+  std::string url(std::string_view path) const { return base() + std::string(path); }
+  // The scratch home folder the server wrote endpoints.json into.
+  const std::filesystem::path& home() const { return dir_.path(); }
+
+  void add(const Fault& fault);
+  void reset();
+  // The requests the server saw whose path starts with the prefix: objects with method, path,
+  // query and headers (lowercase names, credential values masked).
+  json::Array requests(std::string_view prefix = "");
+  std::size_t count(std::string_view path);
+
+ private:
+  ScratchDir dir_;
+  std::unique_ptr<fakes::FakesProcess> process_;
+  std::shared_ptr<HttpClient> control_;
+};
+
+}  // namespace kavro::test

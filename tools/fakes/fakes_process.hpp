@@ -1,0 +1,97 @@
+// Starts kavro-fakes as a child process for tests and benchmarks, and stops it again (by closing its
+// standard input) when the handle goes away. Header-only, so benchmarks can use it without the test
+// support library.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+
+extern char** environ;
+
+namespace kavro::fakes {
+
+class FakesProcess {
+ public:
+  // Runs `exe --home home` and waits (up to 10 s) for its "ready <base address>" line.
+  static Result<std::unique_ptr<FakesProcess>> start(const std::filesystem::path& exe,
+                                                     const std::filesystem::path& home) {
+    int to_child[2];
+    int from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0) return fail(io_error_errno(exe));
+    if (pipe2(from_child, O_CLOEXEC) != 0) {
+      ::close(to_child[0]);
+      ::close(to_child[1]);
+      return fail(io_error_errno(exe));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    const std::string exe_text = exe.string();
+    const std::string home_text = home.string();
+    char* argv[] = {const_cast<char*>(exe_text.c_str()), const_cast<char*>("--home"),
+                    const_cast<char*>(home_text.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, exe_text.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    if (spawned != 0) {
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      return fail(CoreError::io(exe, std::error_code(spawned, std::system_category())));
+    }
+    auto process = std::unique_ptr<FakesProcess>(new FakesProcess(pid, to_child[1]));
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd readable{from_child[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[256];
+      const ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      line.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(from_child[0]);
+    constexpr std::string_view kReady = "ready ";
+    const auto end = line.find('\n');
+    if (end == std::string::npos || !line.starts_with(kReady))
+      return fail(CoreError::invalid("kavro-fakes did not report ready"));
+    process->base_url_ = line.substr(kReady.size(), end - kReady.size());
+    return process;
+  }
+
+  FakesProcess(const FakesProcess&) = delete;
+  FakesProcess& operator=(const FakesProcess&) = delete;
+
+  // The server exits as soon as its standard input closes.
+  ~FakesProcess() {
+    ::close(stdin_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // "http://127.0.0.1:PORT"
+  const std::string& base_url() const { return base_url_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  FakesProcess(pid_t pid, int stdin_fd) : pid_(pid), stdin_(stdin_fd) {}
+
+  pid_t pid_;
+  int stdin_;
+  std::string base_url_;
+};
+
+}  // namespace kavro::fakes

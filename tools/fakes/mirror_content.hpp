@@ -1,0 +1,73 @@
+// The bytes of the fake file mirror: deterministic content of any size under
+// "/mirror/<seed>/<size>/<name>", so tests and benchmarks can name thousands of files (and compute
+// their digests) without storing any. Header-only: the fake server, tests and benchmarks share it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/hash.hpp"
+
+namespace kavro::fakes {
+
+inline std::uint64_t mix64(std::uint64_t z) {
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// The content key of a file: its seed text and its size (files of one seed but another size differ).
+inline std::uint64_t mirror_key(std::string_view seed, std::uint64_t size) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+  for (unsigned char c : seed) hash = (hash ^ c) * 0x100000001B3ull;
+  return mix64(hash ^ mix64(size));
+}
+
+// Bytes [offset, offset + length) of the file with this key: word i is mix64(key + i), little-endian.
+inline void mirror_fill(std::uint64_t key, std::uint64_t offset, char* out, std::size_t length) {
+  std::uint64_t word_index = offset / 8;
+  std::size_t skip = static_cast<std::size_t>(offset % 8);
+  while (length > 0) {
+    const std::uint64_t word = mix64(key + word_index++);
+    unsigned char bytes[8];
+    for (int b = 0; b < 8; ++b) bytes[b] = static_cast<unsigned char>(word >> (8 * b));
+    const std::size_t take = std::min<std::size_t>(8 - skip, length);
+    std::memcpy(out, bytes + skip, take);
+    out += take;
+    length -= take;
+    skip = 0;
+  }
+}
+
+inline std::string mirror_bytes(std::string_view seed, std::uint64_t size) {
+  std::string bytes(size, '\0');
+  mirror_fill(mirror_key(seed, size), 0, bytes.data(), bytes.size());
+  return bytes;
+}
+
+// The digest of a mirror file, computed locally (no download).
+inline std::string mirror_digest(std::string_view seed, std::uint64_t size, HashAlgo algo = HashAlgo::sha1) {
+  const std::uint64_t key = mirror_key(seed, size);
+  Hasher hasher(algo);
+  std::string buffer(std::min<std::uint64_t>(size, 256 * 1024), '\0');
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    mirror_fill(key, offset, buffer.data(), take);
+    hasher.update(std::string_view(buffer.data(), take));
+    offset += take;
+  }
+  return hasher.hex_final();
+}
+
+// The path of a mirror file on the fake server (seed and name must be plain tokens: no "/").
+inline std::string mirror_path(std::string_view seed, std::uint64_t size, std::string_view name) {
+  return fmt::format("/mirror/{}/{}/{}", seed, size, name);
+}
+
+}  // namespace kavro::fakes
