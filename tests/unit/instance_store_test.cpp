@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "core/context.hpp"
 #include "core/paths.hpp"
@@ -68,6 +70,24 @@ TEST_F(InstanceStore, CreateChoosesFreeIdsAndMakesTheSkeleton) {
   EXPECT_EQ(create("My Pack").id, "my-pack-2");
   test::write_file(instances() / "other", "");
   EXPECT_EQ(create("Other").id, "other-2");
+}
+
+// Creations racing for one name each claim their own folder.
+TEST_F(InstanceStore, ConcurrentCreationsGetDistinctIds) {
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    threads.emplace_back([&, k] {
+      Instance record = default_instance();
+      record.name = "Same";
+      if (auto made = create_instance(context, record, clock)) ids[k] = made->id;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(ids.front(), "same");
+  EXPECT_EQ(list_instances(context).size(), ids.size());
 }
 
 TEST_F(InstanceStore, IdsComeFromTheNameAsGiven) {
