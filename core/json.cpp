@@ -1208,6 +1208,33 @@ bool Codec<std::string>::read(const Value& v, std::string& out, Error& e) {
   return false;
 }
 
+bool Codec<Object>::read(Reader& r, Object& out) {
+  const int c = r.peek_ws();
+  if (c != '{') return c < 0 ? r.fail_peek(Code::eof_value) : r.invalid_type("a map");
+  Value v;
+  if (!r.value(v)) return false;
+  out = std::move(*v.as_object());
+  return true;
+}
+
+bool Codec<Object>::read(const Value& v, Object& out, Error& e) {
+  if (const Object* object = v.as_object()) {
+    out = *object;
+    return true;
+  }
+  e = Error{message::invalid_type(describe(v), "a map")};
+  return false;
+}
+
+void Codec<Object>::write(Writer& w, const Object& v) {
+  w.begin_object();
+  for (const auto& [key, item] : v) {
+    w.key(key);
+    w.value(item);
+  }
+  w.end_object();
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Writer
 
@@ -1215,14 +1242,31 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Only the quote, the backslash and control characters are escaped. Bytes that are not valid UTF-8 (a std::string
+// may hold any bytes, a path for one) are written as U+FFFD, so the text always reads back.
 void append_escaped(std::string& out, std::string_view s) {
   out += '"';
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  for (; p != end; ++p) {
+  while (p != end) {
     const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++p;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t len = utf8_length(reinterpret_cast<const unsigned char*>(p),
+                                          reinterpret_cast<const unsigned char*>(end));
+      if (len != 0) {
+        p += len;
+        continue;
+      }
+      out.append(run, p);
+      out += "\xEF\xBF\xBD";
+      run = ++p;
+      continue;
+    }
     out.append(run, p);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -1237,7 +1281,7 @@ void append_escaped(std::string& out, std::string_view s) {
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
     }
-    run = p + 1;
+    run = ++p;
   }
   out.append(run, end);
   out += '"';

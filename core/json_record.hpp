@@ -344,6 +344,13 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
+template <>
+struct Codec<Object> {
+  static bool read(Reader& r, Object& out);
+  static bool read(const Value& v, Object& out, Error& e);
+  static void write(Writer& w, const Object& v);
+};
+
 template <class T>
 struct Codec<std::optional<T>> {
   static bool read(Reader& r, std::optional<T>& out) {
@@ -736,6 +743,17 @@ struct Codec<T> {
   static bool read(const Value& v, T& out, Error& e) { return detail::RecordInfo<T>::read(v, out, e); }
   static void write(Writer& w, const T& v) { detail::RecordInfo<T>::write(w, v); }
 };
+
+// For hand-written codecs whose text form is read through their value form: reads one whole value, then applies
+// Codec<T>::read(const Value&, ...); an error of that step gets the position just behind the value.
+template <class T>
+bool read_through_value(Reader& r, T& out) {
+  Value value;
+  if (!r.value(value)) return false;
+  Error error;
+  if (!Codec<T>::read(value, out, error)) return r.fail_here(std::move(error.message));
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Entry points.

@@ -176,13 +176,7 @@ struct Codec<State> {
     e = Error{message::unknown_variant(status->as_str().value_or(""), words)};
     return false;
   }
-  static bool read(Reader& r, State& out) {
-    Value v;
-    if (!r.value(v)) return false;
-    Error e;
-    if (!read(v, out, e)) return r.fail_here(std::move(e.message));
-    return true;
-  }
+  static bool read(Reader& r, State& out) { return read_through_value(r, out); }
   static void write(Writer& w, const State& s) {
     w.begin_object();
     w.key("status");
@@ -383,6 +377,17 @@ TEST(JsonWrite, OnlyQuotesBackslashesAndControlsAreEscaped) {
   auto back = json::parse(json::write_compact(json::Value(text)));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back->as_string(), text);
+}
+
+TEST(JsonWrite, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  const std::string bytes = "/home/p\xff\xfe/java\xC3";
+  const std::string text = json::write_compact(json::Value(bytes));
+  EXPECT_EQ(text, "\"/home/p\xEF\xBF\xBD\xEF\xBF\xBD/java\xEF\xBF\xBD\"");
+  auto back = json::parse(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back->as_string(), "/home/p\xEF\xBF\xBD\xEF\xBF\xBD/java\xEF\xBF\xBD");
+  Sparse s{"\xed\xa0\x80", std::nullopt, {}, json::Value()};
+  EXPECT_TRUE(json::read<Sparse>(json::write_pretty(s)).has_value());
 }
 
 TEST(JsonParse, EscapesAreResolved) {
@@ -658,6 +663,13 @@ TEST(JsonNumbers, IntegerTargetsAtTheirEdges) {
   EXPECT_EQ(value_error<std::int64_t>("2.0"), "invalid type: floating point `2.0`, expected i64");
 }
 
+TEST(JsonRecord, KeysAreComparedAfterEscapes) {
+  EXPECT_EQ(json::read<Resolution>(R"({"w\u0069dth":1,"\u0068eight":2})"), (Resolution{1, 2}));
+  EXPECT_EQ(text_error<Resolution>(R"({"width":1,"w\u0069dth":2})"), "duplicate field `width` at line 1 column 23");
+  EXPECT_EQ(text_error<Resolution>(R"({"Width":1,"height":2})"), "missing field `width` at line 1 column 22");
+  EXPECT_EQ(json::read<Loader>(R"("f\u0061bric")"), Loader::fabric);
+}
+
 TEST(JsonRecord, OtherTypesAtTopLevel) {
   EXPECT_EQ(text_error<bool>("null"), "invalid type: null, expected a boolean at line 1 column 4");
   EXPECT_EQ(text_error<std::string>("[1]"), "invalid type: sequence, expected a string at line 1 column 0");
@@ -670,6 +682,11 @@ TEST(JsonRecord, OtherTypesAtTopLevel) {
   EXPECT_EQ(text_error<std::optional<int>>("nul"), "EOF while parsing a value at line 1 column 3");
   EXPECT_EQ(text_error<json::Value>("[1,]"), "trailing comma at line 1 column 4");
   EXPECT_EQ(json::write_compact(std::vector<std::optional<int>>{1, std::nullopt}), "[1,null]");
+  auto object = json::read<json::Object>(R"({"b":1,"a":[]})");
+  ASSERT_TRUE(object);
+  EXPECT_EQ(json::write_compact(*object), R"({"a":[],"b":1})");
+  EXPECT_EQ(text_error<json::Object>("[]"), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(value_error<json::Object>("1"), "invalid type: integer `1`, expected a map");
 }
 
 TEST(JsonRecord, WriteRulesAndRoundTrips) {
