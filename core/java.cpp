@@ -75,7 +75,8 @@ std::optional<JavaRelease> read_java_release(const fs::path& java_home) {
 
 JavaSearch java_search(const Platform& platform, const EnvLookup& env, const fs::path& home) {
   JavaSearch search;
-  if (auto java_home = env("JAVA_HOME")) search.java_home = fs::path(*java_home);
+  // An empty JAVA_HOME would make the current folder a candidate.
+  if (auto java_home = env("JAVA_HOME"); java_home && !java_home->empty()) search.java_home = fs::path(*java_home);
   search.folders = java_search_folders(platform, env);
   // The Windows profile searches exactly JAVA_HOME and the vendor folders.
   if (platform.os_name == "windows") return search;

@@ -122,9 +122,10 @@ TEST(JavaSearchWindows, JavaHomeThenVendorFolders) {
   make_java(files / "Java/jdk-17-linux-style", "17", "java");  // no javaw.exe
   make_java(dir / "Program Files (x86)/Zulu/zulu-8", "1.8.0_382", "javaw.exe");
 
-  // No variables and no folders: nothing.
+  // No variables and no folders: nothing. An empty JAVA_HOME is no place either.
   EXPECT_TRUE(find_java_installations(java_search(windows_platform(), fixed_env({}), dir / "home"), windows_platform())
                   .empty());
+  EXPECT_FALSE(java_search(windows_platform(), fixed_env({{"JAVA_HOME", ""}}), dir / "home").java_home);
 
   const auto env = fixed_env({{"ProgramFiles", files.string()},
                               {"ProgramFiles(x86)", (dir / "Program Files (x86)").string()},
