@@ -34,6 +34,8 @@ constexpr std::size_t kErrorBodyCap = 64 * 1024;
 constexpr long kReceiveBuffer = 512 * 1024;
 // How often a batch looks at its cancellation token while transfers run.
 constexpr auto kPollSlice = 50ms;
+// Threads of one batch at most (each runs up to 4 transfers).
+constexpr std::size_t kBatchThreads = 4;
 
 std::error_code last_os_error() { return std::error_code(errno, std::system_category()); }
 
@@ -92,6 +94,7 @@ struct Job {
   EasyHandle easy;
   std::string url;  // the attempt's address (errors name it, not a redirect's)
   int redirects = 0;
+  std::chrono::steady_clock::time_point started{};  // the attempt's first send; its time limit counts from here
   int fd = -1;
   std::optional<Hasher> hasher;
   std::uint64_t written = 0;
@@ -165,50 +168,85 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
   return length;
 }
 
-// Runs the downloads of a list of items on one multi handle, at most `limit` at a time (a job waiting
-// for its retry keeps its place). Items whose target is busy elsewhere in the process wait their turn.
-class Batch {
+// What the workers of one batch share: the jobs not started yet, the first failure and the signal to stop.
+struct BatchState {
+  BatchState(const CancelToken& cancel_token, ByteCallback bytes, std::function<void()> item_done)
+      : cancel(cancel_token), on_bytes(std::move(bytes)), on_item_done(std::move(item_done)) {}
+
+  const CancelToken& cancel;
+  ByteCallback on_bytes;
+  std::function<void()> on_item_done;
+  std::vector<Job> jobs;
+
+  std::mutex mutex;
+  std::deque<Job*> queue;
+  std::optional<CoreError> failure;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> cancelled{false};
+
+  void record_failure(CoreError error) {
+    std::lock_guard lock(mutex);
+    if (!failure) failure = std::move(error);
+    stop = true;
+  }
+
+  // The first job in list order whose target this worker may claim, or null. `blocked` tells whether
+  // jobs remain whose target is held by another download.
+  Job* take(bool& blocked) {
+    std::lock_guard lock(mutex);
+    blocked = false;
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+      Job* job = *it;
+      if (part_claims().try_claim(job->key)) {
+        job->claimed = true;
+        queue.erase(it);
+        return job;
+      }
+      job->deferred = true;
+      blocked = true;
+    }
+    return nullptr;
+  }
+};
+
+// Runs downloads on one multi handle, at most `limit` at a time (a job waiting for its retry keeps its
+// place), taking jobs from the batch until none is left for it, the batch fails or is cancelled.
+class Worker {
  public:
-  Batch(HttpClient& client, const CancelToken& cancel, ByteCallback on_bytes, std::function<void()> on_item_done)
+  Worker(HttpClient& client, BatchState& batch, std::size_t limit)
       : client_(client),
         clock_(client_clock(client)),
         policy_(client_retry_policy(client)),
-        cancel_(cancel),
-        on_bytes_(std::move(on_bytes)),
-        on_item_done_(std::move(on_item_done)),
-        multi_(borrow_multi(client)) {}
+        batch_(batch),
+        limit_(limit),
+        multi_(borrow_multi(client, static_cast<long>(limit))) {}
 
-  ~Batch() {
+  ~Worker() {
     abandon_all(false);
     if (multi_) return_multi(client_, std::move(multi_));
   }
 
-  Result<void> run(const std::vector<const DownloadItem*>& items, std::size_t limit) {
-    if (!multi_) return fail(CoreError::network("", "the transfer could not be set up"));
-    limit = std::clamp<std::size_t>(limit, 1, kMaxParallelDownloads);
-    jobs_.resize(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      Job& job = jobs_[i];
-      job.item = items[i];
-      job.part = part_path(items[i]->target);
-      job.key = target_key(items[i]->target);
-      job.on_bytes = &on_bytes_;
-      queue_.push_back(&job);
+  void run() {
+    if (!multi_) {
+      batch_.record_failure(CoreError::network("", "the transfer could not be set up"));
+      return;
     }
     while (true) {
-      if (cancel_.cancelled()) {
+      if (batch_.cancel.cancelled()) {
+        batch_.cancelled = true;
+        batch_.stop = true;
         abandon_all(true);
-        return fail(CoreError::cancelled());
+        return;
       }
-      if (failure_) {
+      if (batch_.stop) {
         abandon_all(false);
-        return fail(std::move(*failure_));
+        return;
       }
-      start_queued(limit);
+      const bool blocked = start_new();
       start_due();
-      if (failure_) continue;
+      if (batch_.stop) continue;
       if (running_ == 0 && waiting_.empty()) {
-        if (queue_.empty()) return {};
+        if (!blocked) return;  // nothing left for this worker
         part_claims().wait_for_release(std::chrono::duration_cast<std::chrono::milliseconds>(kPollSlice));
         continue;
       }
@@ -237,26 +275,24 @@ class Batch {
   }
 
  private:
-  void start_queued(std::size_t limit) {
-    for (auto it = queue_.begin(); it != queue_.end() && active_ < limit && !failure_;) {
-      Job& job = **it;
-      if (!part_claims().try_claim(job.key)) {
-        job.deferred = true;
-        ++it;
-        continue;
-      }
-      job.claimed = true;
-      it = queue_.erase(it);
+  // Starts jobs while there is room; answers whether jobs remain that wait for a target held elsewhere.
+  bool start_new() {
+    bool blocked = false;
+    while (active_ < limit_ && !batch_.stop) {
+      Job* job = batch_.take(blocked);
+      if (!job) break;
+      mine_.push_back(job);
       // Another download just brought this target into place.
-      if (job.deferred && is_file_current(job.item->target, job.item->size, job.item->hash)) {
-        release(job);
-        if (on_bytes_ && job.item->size) on_bytes_(static_cast<std::int64_t>(*job.item->size));
-        if (on_item_done_) on_item_done_();
+      if (job->deferred && is_file_current(job->item->target, job->item->size, job->item->hash)) {
+        release(*job);
+        if (batch_.on_bytes && job->item->size) batch_.on_bytes(static_cast<std::int64_t>(*job->item->size));
+        if (batch_.on_item_done) batch_.on_item_done();
         continue;
       }
       ++active_;
-      begin(job);
+      begin(*job);
     }
+    return blocked;
   }
 
   void begin(Job& job) {
@@ -289,7 +325,7 @@ class Batch {
       return true;
     });
     for (Job* job : due) {
-      if (failure_) {
+      if (batch_.stop) {
         waiting_.push_back(job);
         continue;
       }
@@ -316,6 +352,7 @@ class Batch {
   void start_attempt(Job& job) {
     job.url = job.item->urls[job.url_index];
     job.redirects = 0;
+    job.started = std::chrono::steady_clock::now();
     job.attempt_bytes = 0;
     if (auto why = url_refusal(job.url)) {
       attempt_failed(job, network_error(job.url, *why));
@@ -337,6 +374,7 @@ class Batch {
     }
     CURL* easy = job.easy.get();
     set_easy_url(easy, url);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remaining_timeout_ms(client_, job.started));
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -425,11 +463,11 @@ class Batch {
     }
     --active_;
     release(job);
-    if (on_item_done_) on_item_done_();
+    if (batch_.on_item_done) batch_.on_item_done();
   }
 
   void attempt_failed(Job& job, CoreError error, std::chrono::nanoseconds extra_wait = {}) {
-    if (on_bytes_ && job.attempt_bytes != 0) on_bytes_(-job.attempt_bytes);
+    if (batch_.on_bytes && job.attempt_bytes != 0) batch_.on_bytes(-job.attempt_bytes);
     job.attempt_bytes = 0;
     const bool leave_now = error.kind == ErrorKind::http && !is_retried_status(error.number);
     job.last_error = std::move(error);
@@ -447,7 +485,7 @@ class Batch {
     remove_part(job);
     --active_;
     release(job);
-    if (!failure_) failure_ = std::move(error);
+    batch_.record_failure(std::move(error));
   }
 
   void release(Job& job) {
@@ -458,38 +496,61 @@ class Batch {
   // Stops everything still running or waiting and removes its part file; a cancellation also takes
   // back the bytes of the running attempts.
   void abandon_all(bool give_back_bytes) {
-    for (Job& job : jobs_) {
-      if (!job.claimed) continue;
-      if (job.easy) {
-        curl_multi_remove_handle(multi_.get(), job.easy.get());
-        job.easy.reset();
+    for (Job* job : mine_) {
+      if (!job->claimed) continue;
+      if (job->easy) {
+        curl_multi_remove_handle(multi_.get(), job->easy.get());
+        job->easy.reset();
       }
-      if (give_back_bytes && on_bytes_ && job.attempt_bytes != 0) on_bytes_(-job.attempt_bytes);
-      job.attempt_bytes = 0;
-      remove_part(job);
-      release(job);
+      if (give_back_bytes && batch_.on_bytes && job->attempt_bytes != 0) batch_.on_bytes(-job->attempt_bytes);
+      job->attempt_bytes = 0;
+      remove_part(*job);
+      release(*job);
     }
+    mine_.clear();
     running_ = 0;
     active_ = 0;
     waiting_.clear();
-    queue_.clear();
   }
 
   HttpClient& client_;
   Clock& clock_;
   const RetryPolicy& policy_;
-  const CancelToken& cancel_;
-  ByteCallback on_bytes_;
-  std::function<void()> on_item_done_;
+  BatchState& batch_;
+  const std::size_t limit_;
   MultiHandle multi_;
-  std::vector<Job> jobs_;
-  std::deque<Job*> queue_;
-  std::vector<Job*> waiting_;
+  std::vector<Job*> mine_;     // every job this worker took
+  std::vector<Job*> waiting_;  // jobs waiting for their next attempt
   std::size_t running_ = 0;
   std::size_t active_ = 0;  // running or waiting for a retry
-  std::optional<CoreError> failure_;
   std::unordered_set<std::string> created_dirs_;
 };
+
+// Transfers, hashing and writing of one batch spread over a few threads (each with its own multi
+// handle and a share of the limit): one thread alone cannot keep up with a fast disk and network.
+Result<void> run_batch(HttpClient& client, const std::vector<const DownloadItem*>& items, std::size_t limit,
+                       BatchState& batch, std::size_t max_workers) {
+  limit = std::clamp<std::size_t>(limit, 1, kMaxParallelDownloads);
+  batch.jobs.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Job& job = batch.jobs[i];
+    job.item = items[i];
+    job.part = part_path(items[i]->target);
+    job.key = target_key(items[i]->target);
+    job.on_bytes = &batch.on_bytes;
+    batch.queue.push_back(&job);
+  }
+  const std::size_t workers = std::clamp<std::size_t>((limit + 3) / 4, 1, max_workers);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 1; w < workers; ++w)
+      threads.emplace_back([&, w] { Worker(client, batch, limit / workers + (w < limit % workers)).run(); });
+    Worker(client, batch, limit / workers + (limit % workers > 0)).run();
+  }
+  if (batch.failure) return fail(std::move(*batch.failure));
+  if (batch.cancelled) return fail(CoreError::cancelled());
+  return {};
+}
 
 bool same_hash(const std::optional<ExpectedHash>& a, const std::optional<ExpectedHash>& b) {
   return a->algo == b->algo && digest_matches(a->hex, b->hex);
@@ -556,8 +617,8 @@ std::filesystem::path part_path(const std::filesystem::path& target) {
 
 Result<void> download_file(HttpClient& client, const DownloadItem& item, const ByteCallback& on_bytes,
                            const CancelToken& cancel) {
-  Batch batch(client, cancel, on_bytes, nullptr);
-  return batch.run({&item}, 1);
+  BatchState batch(cancel, on_bytes, nullptr);
+  return run_batch(client, {&item}, 1, batch, 1);
 }
 
 Result<void> download_all(HttpClient& client, std::vector<DownloadItem> items, const CancelToken& cancel,
@@ -568,10 +629,19 @@ Result<void> download_all(HttpClient& client, std::vector<DownloadItem> items, c
   for (const DownloadItem* item : missing) total_bytes += item->size.value_or(0);
   reporter.set_stage(stage, missing.size(), total_bytes);
   if (missing.empty()) return {};
-  Batch batch(
-      client, cancel, [&reporter](std::int64_t amount) { reporter.add_bytes(amount); },
-      [&reporter] { reporter.add_items(1); });
-  return batch.run(missing, limit);
+  // Workers report one at a time, so the sink sees counters in the order they changed.
+  std::mutex progress;
+  BatchState batch(
+      cancel,
+      [&](std::int64_t amount) {
+        std::lock_guard lock(progress);
+        reporter.add_bytes(amount);
+      },
+      [&] {
+        std::lock_guard lock(progress);
+        reporter.add_items(1);
+      });
+  return run_batch(client, missing, limit, batch, kBatchThreads);
 }
 
 }  // namespace kavro

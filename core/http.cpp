@@ -74,7 +74,7 @@ struct Hop {
   std::string location;  // absolute redirect target, when the response is a redirect
 };
 
-Hop perform_hop(HttpClient& client, const HttpRequest& request) {
+Hop perform_hop(HttpClient& client, const HttpRequest& request, std::chrono::steady_clock::time_point started) {
   Hop hop;
   EasyHandle easy = borrow_easy(client);
   if (!easy) {
@@ -89,6 +89,7 @@ Hop perform_hop(HttpClient& client, const HttpRequest& request) {
     ~GiveBack() { return_easy(client, std::move(easy)); }
   } give_back{client, easy};
   set_easy_url(handle, request.url);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, remaining_timeout_ms(client, started));
 
   HeaderList list;
   auto append = [&](const std::string& line) {
@@ -214,6 +215,7 @@ void configure_easy(HttpClient& client, CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);  // a pooled handle keeps one idle connection
 }
 
 }  // namespace
@@ -244,18 +246,23 @@ void return_easy(HttpClient& client, EasyHandle easy) {
   if (client.idle_easy.size() < kIdleEasyHandles) client.idle_easy.push_back(easy.release());
 }
 
-MultiHandle borrow_multi(HttpClient& client) {
+MultiHandle borrow_multi(HttpClient& client, long connections) {
+  MultiHandle multi;
   {
     std::lock_guard lock(client.pool_mutex);
     if (!client.idle_multi.empty()) {
-      MultiHandle multi(client.idle_multi.back());
+      multi.reset(client.idle_multi.back());
       client.idle_multi.pop_back();
-      return multi;
     }
   }
-  MultiHandle multi(curl_multi_init());
-  if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kBatchConnectionCache);
+  if (!multi) multi.reset(curl_multi_init());
+  if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, std::max(connections, kMinBatchConnections));
   return multi;
+}
+
+long remaining_timeout_ms(const HttpClient& client, std::chrono::steady_clock::time_point started) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  return std::max<long>(1, static_cast<long>((client.options.total_timeout - spent).count()));
 }
 
 void return_multi(HttpClient& client, MultiHandle multi) {
@@ -328,9 +335,10 @@ SendOutcome http_send_once(HttpClient& client, const HttpRequest& request) {
   if (refused_header(request.headers)) return SendOutcome{std::nullopt, "a request header was refused"};
   const bool keyed = carries_credential(request.headers);
   HttpRequest current = request;
+  const auto started = std::chrono::steady_clock::now();
   for (int hop = 0;; ++hop) {
     if (auto why = url_refusal(current.url)) return SendOutcome{std::nullopt, *why};
-    Hop result = perform_hop(client, current);
+    Hop result = perform_hop(client, current, started);
     if (result.location.empty()) return std::move(result.outcome);
     // Redirects that would leave the allowed addresses, or take a credential to another origin,
     // are not followed: the redirect itself is the answer.

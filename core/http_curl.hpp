@@ -48,21 +48,24 @@ struct SlistDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// Connections a download batch keeps (idle and busy together): above the widest batch, so that a
-// finished transfer hands its connection to the next one instead of closing it.
-inline constexpr long kBatchConnectionCache = 32;
-// Idle handles kept for reuse by single requests (each holding its open connections).
+// curl can bound only the whole cache of a handle, not the idle connections per host. Single requests
+// keep at most 8 idle handles of one connection each; download batches keep at most 2 idle multi
+// handles of at most 4 connections each.
 inline constexpr std::size_t kIdleEasyHandles = 8;
-inline constexpr std::size_t kIdleMultiHandles = 4;
+inline constexpr std::size_t kIdleMultiHandles = 2;
+inline constexpr long kMinBatchConnections = 4;
 
 // A new easy handle with the client's shared caches, timeouts, User-Agent, allowed protocols,
 // compressed bodies and no redirect following (redirects are checked and followed by hand).
 EasyHandle new_easy(HttpClient& client);
+// The time a transfer may still take: the total limit from its first send, across its redirects.
+long remaining_timeout_ms(const HttpClient& client, std::chrono::steady_clock::time_point started);
 // An idle easy handle of the pool (reset to the client's settings), or a new one.
 EasyHandle borrow_easy(HttpClient& client);
 void return_easy(HttpClient& client, EasyHandle easy);
-// An idle multi handle of the pool, or a new one.
-MultiHandle borrow_multi(HttpClient& client);
+// An idle multi handle of the pool, or a new one, keeping at most `connections` (at least 4) open:
+// enough for its transfers, so that a finished one hands its connection to the next.
+MultiHandle borrow_multi(HttpClient& client, long connections);
 void return_multi(HttpClient& client, MultiHandle multi);
 
 // Sets the address; loopback addresses never go through a proxy, others use the system's.

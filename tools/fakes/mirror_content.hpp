@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -29,20 +30,30 @@ inline std::uint64_t mirror_key(std::string_view seed, std::uint64_t size) {
   return mix64(hash ^ mix64(size));
 }
 
+inline void store_word(char* out, std::uint64_t word, std::size_t skip, std::size_t take) {
+  unsigned char bytes[8];
+  for (int b = 0; b < 8; ++b) bytes[b] = static_cast<unsigned char>(word >> (8 * b));
+  std::memcpy(out, bytes + skip, take);
+}
+
 // Bytes [offset, offset + length) of the file with this key: word i is mix64(key + i), little-endian.
 inline void mirror_fill(std::uint64_t key, std::uint64_t offset, char* out, std::size_t length) {
-  std::uint64_t word_index = offset / 8;
-  std::size_t skip = static_cast<std::size_t>(offset % 8);
-  while (length > 0) {
-    const std::uint64_t word = mix64(key + word_index++);
-    unsigned char bytes[8];
-    for (int b = 0; b < 8; ++b) bytes[b] = static_cast<unsigned char>(word >> (8 * b));
+  std::uint64_t index = offset / 8;
+  const std::size_t skip = static_cast<std::size_t>(offset % 8);
+  if (skip != 0 && length > 0) {
     const std::size_t take = std::min<std::size_t>(8 - skip, length);
-    std::memcpy(out, bytes + skip, take);
+    store_word(out, mix64(key + index++), skip, take);
     out += take;
     length -= take;
-    skip = 0;
   }
+  for (; length >= 8; out += 8, length -= 8) {
+    const std::uint64_t word = mix64(key + index++);
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(out, &word, 8);
+    else
+      store_word(out, word, 0, 8);
+  }
+  if (length > 0) store_word(out, mix64(key + index), 0, length);
 }
 
 inline std::string mirror_bytes(std::string_view seed, std::uint64_t size) {

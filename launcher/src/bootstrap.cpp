@@ -1,0 +1,123 @@
+#include "launcher/src/bootstrap.hpp"
+
+#include "core/platform/system.hpp"
+#include "core/version.hpp"
+#include "launcher/src/command_registration.hpp"
+#include "launcher/src/commands.hpp"
+
+namespace kavro {
+
+namespace {
+
+// The computer's facts, in the page's key order. Memory in MB (bytes shifted by 20), 4 threads when the system
+// reports none, and the system's name after "Linux".
+RawJson system_facts() {
+  const auto memory = system_memory().value_or(MemoryInfo{});
+  const unsigned threads = cpu_threads();
+  return RawObject()
+      .add("total_memory_mb", RawJson::of(json::Value(memory.total_bytes >> 20)))
+      .add("available_memory_mb", RawJson::of(json::Value(memory.available_bytes >> 20)))
+      .add("cpu_threads", RawJson::of(json::Value(threads == 0 ? 4u : threads)))
+      .add("os", RawJson::string("Linux " + os_pretty_name().value_or("")))
+      .done();
+}
+
+// The keys below belong to later subsystems; each carries its empty or default value until that subsystem
+// fills it in.
+
+// The memory advice for the total memory and the "optimized" workload.
+RawJson memory_plan() {
+  return RawObject()
+      .add("recommended_mb", RawJson{"0"})
+      .add("max_safe_mb", RawJson{"0"})
+      .add("reserved_for_system_mb", RawJson{"0"})
+      .add("reason", RawJson::string(""))
+      .done();
+}
+
+// Every instance in list order, each in its page form. Fails when the instances folder cannot be read.
+Result<RawJson> instances(AppState&) { return RawJson{"[]"}; }
+
+// The accounts file in its compact page form. Fails when it cannot be loaded (and no backup replaces it).
+Result<RawJson> accounts(AppState&) { return RawJson{R"({"active":null,"accounts":[]})"}; }
+
+// The versions file: its targets, the game versions with a companion mod, and its default version.
+struct VersionsView {
+  RawJson targets{"[]"};
+  RawJson companions{"[]"};
+  std::string default_version;
+};
+VersionsView versions_view(AppState&) { return {}; }
+
+// Whether a CurseForge key is found (environment first, then the credential store); a failing lookup is false.
+bool curseforge_configured(AppState&) { return false; }
+
+RawJson running_games(AppState& state) {
+  auto ids = state.games->with([](const GameMap& games) {
+    std::vector<std::string> out;
+    for (const auto& [id, game] : games) out.push_back(id);
+    return out;
+  });
+  RawArray array;
+  for (const auto& id : ids) array.add(RawJson::string(id));
+  return std::move(array).done();
+}
+
+template <class T>
+RawJson optional_json(const std::optional<T>& value) {
+  return value ? RawJson::of(json::Value(*value)) : RawJson::null();
+}
+
+}  // namespace
+
+std::optional<std::string> start_page(const std::vector<std::string>& process_args) {
+  constexpr std::string_view kPrefix = "--page=";
+  for (const auto& argument : process_args) {
+    if (!json::valid_utf8(argument)) continue;
+    if (argument.starts_with(kPrefix)) return argument.substr(kPrefix.size());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> refresh_rate(std::optional<std::uint32_t> override_hz,
+                                          std::optional<std::uint32_t> display_hz) {
+  if (override_hz) return override_hz;
+  if (display_hz && *display_hz >= 2) return display_hz;
+  return std::nullopt;
+}
+
+Result<RawJson> bootstrap(App& app, AppState& state) {
+  const Settings settings = settings_snapshot(state);
+  RawJson system = system_facts();
+  VersionsView versions = versions_view(state);
+  RawJson memory = memory_plan();
+  RawJson instance_list = TRY(instances(state));
+  RawJson accounts_file = TRY(accounts(state));
+  const bool curseforge = curseforge_configured(state);
+  const auto rate = refresh_rate(settings.refresh_rate_override, app.display_refresh_rate());
+  RawJson running = running_games(state);
+
+  return RawObject()
+      .add_text("settings", serialize_settings(settings))
+      .add("system", system)
+      .add("memory", memory)
+      .add("instances", instance_list)
+      .add("accounts", accounts_file)
+      .add("targets", versions.targets)
+      .add("companions", versions.companions)
+      .add("default_version", RawJson::string(versions.default_version))
+      .add("curseforge_configured", RawJson::boolean(curseforge))
+      .add("refresh_rate", optional_json(rate))
+      .add("running", running)
+      .add("data_dir", RawJson::string(path_display(state.core.home)))
+      .add("version", RawJson::string(APP_VERSION))
+      .add("start_page", optional_json(start_page(app.process_args())))
+      .add("dev", RawJson::boolean(false))
+      .done();
+}
+
+void register_bootstrap_commands(CommandTable& table) {
+  add_plain(table, "bootstrap", [](App& app, AppState& state) { return bootstrap(app, state); });
+}
+
+}  // namespace kavro

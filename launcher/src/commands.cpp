@@ -1,0 +1,13 @@
+// The command table: each subsystem adds its commands from its own source file.
+#include "launcher/src/commands.hpp"
+
+namespace kavro {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_bootstrap_commands(table);
+  register_task_commands(table);
+  return table;
+}
+
+}  // namespace kavro

@@ -1,0 +1,12 @@
+// The registration functions of the command table, one per subsystem. A new subsystem declares its function here
+// and calls it from build_command_table (commands.cpp).
+#pragma once
+
+#include "launcher/src/dispatcher.hpp"
+
+namespace kavro {
+
+void register_bootstrap_commands(CommandTable& table);  // bootstrap
+void register_task_commands(CommandTable& table);       // task_cancel
+
+}  // namespace kavro

@@ -1,0 +1,31 @@
+// The one-time preparation of the running application, up to the point where the window takes over.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/platform/env.hpp"
+
+namespace kavro {
+
+class App;
+
+struct SetupOptions {
+  EnvLookup env = process_env();
+  // The shell's folder of files installed with the program; its companion jars are searched first.
+  std::optional<std::filesystem::path> resource_dir;
+  // Lets the page's asset protocol read a folder and everything below it (the instances folder).
+  std::function<void(const std::filesystem::path&)> allow_asset_folder;
+};
+
+// Home folder and layout (a failure stops), upgrade backup (failure ignored), account bridge (failure leaves it
+// absent), settings (a failure stops), core context, asset access, and finally the managed AppState.
+Result<void> setup_app(App& app, const SetupOptions& options = {});
+
+// The text the shell prints when set-up fails: "Failed to setup app: {}".
+std::string setup_failure_text(const CoreError& error);
+
+}  // namespace kavro

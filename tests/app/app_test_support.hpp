@@ -1,0 +1,99 @@
+// Shared pieces of the application tests: a sink that records events and lets a test wait for them, and an App
+// with a managed state over a scratch home folder.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "launcher/src/app.hpp"
+#include "launcher/src/app_state.hpp"
+#include "launcher/src/events.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro::test {
+
+struct SentEvent {
+  std::string name;
+  json::Value payload;
+  std::string text;
+};
+
+class RecordingSink final : public EventSink {
+ public:
+  void emit(std::string_view name, std::string payload) override {
+    auto parsed = json::parse(payload);
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(name), parsed ? *parsed : json::Value(), std::move(payload)});
+    }
+    changed_.notify_all();
+  }
+  // Waits (bounded, for a hung task not to hang the suite) until at least `count` events arrived.
+  std::vector<SentEvent> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return events_.size() >= count; });
+    return events_;
+  }
+  std::vector<SentEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SentEvent> events_;
+};
+
+// A waiting point a test opens once (no sleeping: the work blocks until the test says so).
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+inline std::shared_ptr<AppState> make_state(const std::filesystem::path& home) {
+  auto state = std::make_shared<AppState>();
+  state->core.home = home;
+  state->settings.set(default_settings());
+  return state;
+}
+
+struct TestApp {
+  explicit TestApp(CommandTable table = build_command_table(), std::vector<std::string> process_args = {},
+                   std::function<std::optional<std::uint32_t>()> display = {})
+      : sink(std::make_shared<RecordingSink>()),
+        clock(std::make_shared<ManualClock>()),
+        app(AppOptions{sink, clock, std::move(process_args), std::move(display), 2}, std::move(table)),
+        state(make_state(home.path())) {
+    app.manage(state);
+  }
+
+  ScratchDir home;
+  std::shared_ptr<RecordingSink> sink;
+  std::shared_ptr<ManualClock> clock;
+  App app;
+  std::shared_ptr<AppState> state;
+};
+
+}  // namespace kavro::test

@@ -1,0 +1,65 @@
+// kavro-driver as a child process for end-to-end tests: JSON lines to its standard input, lines back from its
+// standard output, its standard error kept for failure checks. Killed at scope end if still running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace kavro::test {
+
+class DriverProcess {
+ public:
+  struct Options {
+    std::filesystem::path home;                                  // KAVRO_HOME
+    std::vector<std::string> args;                               // after the program's path
+    std::vector<std::pair<std::string, std::string>> env;        // added to (or replacing in) the test's own
+  };
+
+  explicit DriverProcess(const Options& options);  // fails the test process when it cannot start
+  ~DriverProcess();
+  DriverProcess(const DriverProcess&) = delete;
+  DriverProcess& operator=(const DriverProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  void send(std::string_view line);
+  // The next output line; none at the end of output or after the timeout.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends {"id":id,"cmd":cmd,"args":args} and reads lines until the answer with that id; the events read on the
+  // way are kept in `events`.
+  json::Value call(int id, std::string_view cmd, std::string_view args_json = "{}");
+  std::vector<json::Value> events;
+
+  void close_input();
+  // The exit code after the process ends (-1 when it did not end in time or was killed by a signal).
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Everything written to standard error so far (read once the process ended).
+  std::string error_output();
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int errors_ = -1;
+  std::string buffer_;
+  std::optional<int> status_;
+};
+
+// The listening TCP sockets of a process as "ADDRESS:PORT" texts from /proc/net/tcp (IPv4) and /proc/net/tcp6.
+struct ListeningSockets {
+  std::vector<std::pair<std::string, std::uint16_t>> ipv4;  // dotted address and port
+  std::size_t ipv6 = 0;
+};
+ListeningSockets listening_sockets(pid_t pid);
+
+}  // namespace kavro::test

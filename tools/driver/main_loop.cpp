@@ -1,0 +1,86 @@
+#include <cstdio>
+#include <iostream>
+
+#include "tools/driver/driver.hpp"
+
+namespace kavro::driver {
+
+void MainLoop::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void MainLoop::run(const std::function<bool()>& done) {
+  owner_ = std::this_thread::get_id();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (jobs_.empty()) {
+      if (done()) return;
+      wake_.wait(lock);
+    }
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+  }
+}
+
+void write_line(std::string_view line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::thread read_stdin_lines(std::function<void(std::string)> on_line, std::function<void()> on_end) {
+  return std::thread([on_line = std::move(on_line), on_end = std::move(on_end)] {
+    std::string line;
+    while (std::getline(std::cin, line)) on_line(std::move(line));
+    on_end();
+  });
+}
+
+}  // namespace kavro::driver
+
+#include "core/json_record.hpp"
+#include "launcher/src/app.hpp"
+
+namespace kavro::driver {
+
+std::expected<CommandRequest, std::string> parse_request(std::string text) {
+  auto outer = Args::parse(std::move(text));
+  if (!outer) return std::unexpected(outer.error().text());
+  CommandRequest request;
+  if (auto id = outer->raw("id")) request.id = std::string(*id);
+  auto cmd = outer->raw("cmd");
+  auto name = cmd ? json::read<std::string>(*cmd) : std::unexpected(json::Error{"missing field `cmd`"});
+  if (!name) return std::unexpected("invalid request: " + name.error().message);
+  request.cmd = std::move(*name);
+  if (auto args = outer->raw("args")) {
+    auto parsed = Args::parse(std::string(*args));
+    if (!parsed) return std::unexpected(parsed.error().text());
+    request.args = std::move(*parsed);
+  }
+  return request;
+}
+
+void dispatch(App& app, CommandRequest request, ReplyFn reply,
+              const std::function<void(const CommandRequest&)>& on_shell) {
+  if (request.cmd.starts_with("shell.")) {
+    if (on_shell) on_shell(request);
+    reply(Reply{true, RawJson::null()});
+    return;
+  }
+  const std::string name = request.cmd;
+  auto answer = reply;  // handle_command keeps `reply` only when it takes the call
+  if (!handle_command(app, name, std::move(request.args), std::move(reply)))
+    answer(Reply{false, RawJson::string(command_not_found_text(name))});
+}
+
+}  // namespace kavro::driver

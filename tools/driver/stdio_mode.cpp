@@ -1,0 +1,90 @@
+// JSON lines: one request per line in; answers and events out, in the order the page would see them.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "core/json_record.hpp"
+#include "launcher/src/app.hpp"
+#include "launcher/src/setup.hpp"
+#include "tools/driver/driver.hpp"
+
+namespace kavro::driver {
+
+namespace {
+
+std::string answer_line(std::string_view id, const Reply& reply) {
+  std::string line = "{\"id\":";
+  line += id;
+  line += reply.ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":";
+  line += reply.value.text;
+  line += '}';
+  return line;
+}
+
+std::string event_line(std::string_view name, std::string_view payload) {
+  std::string line = "{\"event\":";
+  line += json::write_compact(json::Value(name));
+  line += ",\"payload\":";
+  line += payload;
+  line += '}';
+  return line;
+}
+
+// Writes at once on the loop's thread (a plain command answering, or emitting while it runs); from any other
+// thread the line joins the loop's queue, as the window's events and late answers join its event loop.
+void output(MainLoop& loop, std::string line) {
+  if (loop.on_loop_thread())
+    write_line(line);
+  else
+    loop.post([line = std::move(line)] { write_line(line); });
+}
+
+class LoopEventSink final : public EventSink {
+ public:
+  explicit LoopEventSink(MainLoop& loop) : loop_(loop) {}
+  void emit(std::string_view name, std::string payload) override { output(loop_, event_line(name, payload)); }
+
+ private:
+  MainLoop& loop_;
+};
+
+}  // namespace
+
+int run_stdio(std::vector<std::string> process_args) {
+  MainLoop loop;
+  AppOptions options;
+  options.events = std::make_shared<LoopEventSink>(loop);
+  options.process_args = std::move(process_args);
+  App app(std::move(options));
+  app.activity().on_end = [&loop] { loop.post([] {}); };
+
+  if (auto ready = setup_app(app); !ready) {
+    std::fprintf(stderr, "%s\n", setup_failure_text(ready.error()).c_str());
+    return 1;
+  }
+
+  bool input_ended = false;
+  std::thread reader = read_stdin_lines(
+      [&](std::string line) {
+        loop.post([&app, &loop, line = std::move(line)]() mutable {
+          if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+          auto request = parse_request(std::move(line));
+          if (!request) {
+            write_line(answer_line("null", Reply{false, RawJson::string(request.error())}));
+            return;
+          }
+          std::string id = request->id;
+          dispatch(app, std::move(*request), [&loop, id](Reply reply) { output(loop, answer_line(id, reply)); });
+        });
+      },
+      [&] { loop.post([&] { input_ended = true; }); });
+
+  loop.run([&] { return input_ended && app.activity().idle(); });
+  reader.join();
+  std::fflush(stdout);
+  // Whatever still runs (the account bridge's service, a game's threads) ends with the process, as in the window.
+  _exit(0);
+}
+
+}  // namespace kavro::driver
