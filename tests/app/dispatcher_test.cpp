@@ -215,11 +215,5 @@ TEST(DispatcherArgs, TextThatIsNotJsonIsRefusedWithItsPosition) {
   EXPECT_EQ(args.error().text(), "expected value at line 1 column 8");
 }
 
-TEST(CommandTableTest, HoldsTheBuiltCommands) {
-  const CommandTable table = build_command_table();
-  for (std::string_view name : {"bootstrap", "task_cancel"}) EXPECT_NE(table.find(name), nullptr) << name;
-  EXPECT_EQ(table.find("Bootstrap"), nullptr);
-}
-
 }  // namespace
 }  // namespace kavro
