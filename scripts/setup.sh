@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev libssl-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libbrotli-dev
+  libfmt-dev libssl-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libbrotli-dev libicu-dev
   libasio-dev libcpp-httplib-dev libsodium-dev libtomlplusplus-dev
 )
 

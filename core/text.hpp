@@ -1,0 +1,36 @@
+// Unicode rules on UTF-8 text that the game's own files need: white space, trimming, lowercase for sorting.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kavro {
+
+// A character with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The next character of UTF-8 text at `pos`, advancing `pos`; a byte that starts no valid sequence reads as
+// U+FFFD and advances by one.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// The text without White_Space characters at either end.
+std::string_view trim_white_space(std::string_view text);
+// True when the text is empty or holds only White_Space characters.
+bool is_blank(std::string_view text);
+// True when some character of the text is White_Space.
+bool has_white_space(std::string_view text);
+
+// The full Unicode lowercase mapping of the whole text (context-aware: a final capital sigma becomes the final
+// sigma). Bytes that are not UTF-8 become U+FFFD first.
+std::string unicode_lowercase(std::string_view text);
+
+// The bytes as UTF-8 text, every byte that starts no valid sequence replaced by U+FFFD.
+std::string lossy_utf8_text(std::string_view bytes);
+
+// A file or folder name as text, with every ill-formed part replaced by U+FFFD.
+std::string name_text(const std::string& native_name);
+
+// Copy with the ASCII letters A to Z made lowercase.
+std::string ascii_lowercase(std::string_view text);
+
+}  // namespace kavro
