@@ -4,6 +4,7 @@
 #include "core/version.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
+#include "launcher/src/commands_instances.hpp"
 
 namespace kavro {
 
@@ -35,8 +36,8 @@ RawJson memory_plan() {
       .done();
 }
 
-// Every instance in list order, each in its page form. Fails when the instances folder cannot be read.
-Result<RawJson> instances(AppState&) { return RawJson{"[]"}; }
+// Every instance in list order, each in its page form. Unreadable instances are left out; listing never fails.
+Result<RawJson> instances(AppState& state) { return instances_list_json(state); }
 
 // The accounts file in its compact page form. Fails when it cannot be loaded (and no backup replaces it).
 Result<RawJson> accounts(AppState&) { return RawJson{R"({"active":null,"accounts":[]})"}; }

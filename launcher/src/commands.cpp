@@ -7,6 +7,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_bootstrap_commands(table);
   register_task_commands(table);
+  register_instance_commands(table);
   return table;
 }
 

@@ -1,5 +1,7 @@
 // The page's instance commands: list, create, update, duplicate, delete, paths and icon. All run on the main
 // thread and answer at once; the store does the file work.
+#include "launcher/src/commands_instances.hpp"
+
 #include <optional>
 #include <string>
 
@@ -46,15 +48,15 @@ Result<RawJson> remove(AppState& state, const std::string& id) {
 
 }  // namespace
 
-std::string instances_list_json(AppState& state) {
+RawJson instances_list_json(const AppState& state) {
   RawArray array;
   for (const Instance& instance : list_instances(state.core)) array.add_text(serialize_instance(instance));
-  return array.done().text;
+  return array.done();
 }
 
 void register_instance_commands(CommandTable& table) {
   add_plain(table, "instances_list", [](App&, AppState& state) -> Result<RawJson> {
-    return RawJson{instances_list_json(state)};
+    return instances_list_json(state);
   });
   add_plain(table, "instance_create", {"spec"}, [](App& app, AppState& state, NewInstance spec) {
     return create(app, state, spec);
