@@ -1,10 +1,10 @@
 #include "core/nbt.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 
+#include "support/archives.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -34,20 +34,6 @@ struct Bytes {
   // Root compound header with an empty name.
   Bytes& root() { return u8(10).str(""); }
 };
-
-std::string gzip(std::string_view data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 std::string error_of(std::string_view document) {
   auto parsed = parse_nbt(document);
@@ -228,7 +214,7 @@ TEST(Nbt, LongTextsAreCutAtACharacterBoundary) {
 
 TEST(Nbt, GunzipStopsAtItsCapAndRefusesWhatIsNotGzip) {
   const std::string zeros(2 << 20, '\0');
-  const auto packed = gzip(zeros);
+  const auto packed = test::gzip_bytes(zeros);
   EXPECT_FALSE(gunzip(packed, 1 << 20));
   ASSERT_TRUE(gunzip(packed, 2 << 20));
   EXPECT_EQ(gunzip(packed, 2 << 20)->size(), zeros.size());
@@ -238,7 +224,7 @@ TEST(Nbt, GunzipStopsAtItsCapAndRefusesWhatIsNotGzip) {
   corrupt[corrupt.size() - 6] ^= 0x55;  // inside the CRC
   EXPECT_FALSE(gunzip(corrupt, 4 << 20));
   // The first member only.
-  EXPECT_EQ(gunzip(gzip("one") + gzip("two"), 100), "one");
+  EXPECT_EQ(gunzip(test::gzip_bytes("one") + test::gzip_bytes("two"), 100), "one");
 }
 
 }  // namespace
