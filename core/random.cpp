@@ -60,8 +60,7 @@ std::string uuid_v4_hex() {
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
   // Keep the compiler from turning the loop into an early-exit comparison.
   volatile unsigned char result = difference;
   return result == 0;

@@ -43,6 +43,8 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   return {};
 }
 
-std::string setup_failure_text(const CoreError& error) { return fmt::format("Failed to setup app: {}", error.display()); }
+std::string setup_failure_text(const CoreError& error) {
+  return fmt::format("Failed to setup app: {}", error.display());
+}
 
 }  // namespace kavro

@@ -17,6 +17,7 @@
 #include "core/json_record.hpp"
 #include "core/random.hpp"
 #include "core/redact.hpp"
+#include "core/text.hpp"
 #include "launcher/src/runtime.hpp"
 
 namespace kavro {
@@ -25,52 +26,6 @@ namespace {
 
 constexpr std::string_view kBadRequest = "Bad request.";
 constexpr std::string_view kNotAllowed = "Not allowed.";
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting at text[i] and its code point (text is valid UTF-8).
-std::size_t decode_at(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  auto cont = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F); };
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c < 0xE0) {
-    cp = (static_cast<char32_t>(c & 0x1F) << 6) | cont(1);
-    return 2;
-  }
-  if (c < 0xF0) {
-    cp = (static_cast<char32_t>(c & 0x0F) << 12) | (cont(1) << 6) | cont(2);
-    return 3;
-  }
-  cp = (static_cast<char32_t>(c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-  return 4;
-}
-
-// Trims Unicode White_Space from both ends of valid UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t cp = 0;
-    const std::size_t length = decode_at(text, begin, cp);
-    if (!is_unicode_space(cp)) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t cp = 0;
-    decode_at(text, start, cp);
-    if (!is_unicode_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 json::Value failure(std::string_view text) {
   json::Object answer;
@@ -218,7 +173,7 @@ std::optional<std::string> switcher_answer(std::string_view line, std::string_vi
                                            const SwitcherHandler& handler) {
   if (!json::valid_utf8(line)) return std::nullopt;
   json::Value answer;
-  auto request = json::read<SwitcherRequest>(trim_unicode_space(line));
+  auto request = json::read<SwitcherRequest>(trim_white_space(line));
   if (!request) {
     answer = failure(kBadRequest);
   } else if (!constant_time_equal(request->key, key)) {

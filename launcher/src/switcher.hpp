@@ -37,8 +37,8 @@ class UniqueFd {
 };
 
 struct BridgeListener {
-  UniqueFd socket;   // bound to 127.0.0.1, listening, non-blocking
-  std::string key;   // 64 lowercase hexadecimal characters: two random version-4 UUIDs without hyphens
+  UniqueFd socket;  // bound to 127.0.0.1, listening, non-blocking
+  std::string key;  // 64 lowercase hexadecimal characters: two random version-4 UUIDs without hyphens
   std::uint16_t port = 0;
 };
 

@@ -73,8 +73,8 @@ RawJson serialize_error_payload(const CoreError& error) {
       error.kind == ErrorKind::provider ? json::Value(provider_code_word(error.provider_code)) : json::Value();
   payload["kind"] = json::Value(kind_word(error.kind));
   payload["message"] = json::Value(redact(error.display()));
-  payload["path"] = error.kind == ErrorKind::io || error.kind == ErrorKind::integrity ? json::Value(error.path())
-                                                                                       : json::Value();
+  payload["path"] =
+      error.kind == ErrorKind::io || error.kind == ErrorKind::integrity ? json::Value(error.path()) : json::Value();
   return RawJson::of(json::Value(std::move(payload)));
 }
 

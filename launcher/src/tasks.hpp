@@ -44,8 +44,7 @@ using TaskWork = std::function<Result<RawJson>(TaskContext&)>;
 // Registers a new task (random version-4 UUID, fresh token), spawns its work on the runtime and answers its id at
 // once. No event is sent at the start: each progress update becomes a "task" event, and when the work ends the id
 // leaves the registry and the last event (kind "{kind}:done") carries the result or the ErrorPayload.
-std::string start_task(App& app, AppState& state, std::string kind, std::optional<std::string> instance,
-                       TaskWork work);
+std::string start_task(App& app, AppState& state, std::string kind, std::optional<std::string> instance, TaskWork work);
 
 // Sets the token of a running task; unknown or ended ids change nothing.
 void cancel_task(AppState& state, std::string_view id);

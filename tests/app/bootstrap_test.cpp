@@ -47,8 +47,8 @@ TEST(Bootstrap, AnswersEveryKeyInOrder) {
   const std::string text = reply.value.text;
   EXPECT_EQ(top_level_keys(text),
             (std::vector<std::string>{"settings", "system", "memory", "instances", "accounts", "targets", "companions",
-                                      "default_version", "curseforge_configured", "refresh_rate", "running",
-                                      "data_dir", "version", "start_page", "dev"}));
+                                      "default_version", "curseforge_configured", "refresh_rate", "running", "data_dir",
+                                      "version", "start_page", "dev"}));
   const json::Value answer = *json::parse(text);
   EXPECT_EQ(top_level_keys(json::write_compact(*answer.find("system"))).size(), 4u);
   EXPECT_NE(text.find(R"("system":{"total_memory_mb":)"), std::string::npos);

@@ -40,10 +40,11 @@ CommandTable test_table() {
                   .add("server", server ? RawJson::string(*server) : RawJson::null())
                   .done();
             });
-  add_plain(table, "seconds", {"id", "seconds"}, [](App&, AppState&, std::string, std::uint32_t seconds) -> Result<RawJson> {
-    ++handler_runs;
-    return RawJson::of(json::Value(seconds));
-  });
+  add_plain(table, "seconds", {"id", "seconds"},
+            [](App&, AppState&, std::string, std::uint32_t seconds) -> Result<RawJson> {
+              ++handler_runs;
+              return RawJson::of(json::Value(seconds));
+            });
   add_plain(table, "size", {"size"}, [](App&, AppState&, Size size) -> Result<RawJson> { return raw_json(size); });
   add_plain(table, "settings", {"settings"},
             [](App&, AppState&, Settings settings) -> Result<RawJson> { return raw_json(settings); });
@@ -52,7 +53,8 @@ CommandTable test_table() {
   });
   add_plain(table, "stateless", [](App&) -> Result<RawJson> { return RawJson::string("done"); });
   add_plain(table, "fails", [](App&, AppState&) -> Result<RawJson> {
-    return fail(CoreError::io(std::filesystem::path("/tmp/x.json"), std::make_error_code(std::errc::permission_denied)));
+    return fail(
+        CoreError::io(std::filesystem::path("/tmp/x.json"), std::make_error_code(std::errc::permission_denied)));
   });
   add_plain(table, "not_utf8", [](App&) -> Result<RawJson> { return RawJson{"\"bad \xff byte\""}; });
   add_async(table, "async_text", {"id"}, [](App&, AppState&, std::string id) -> Result<RawJson> {
@@ -204,9 +206,9 @@ TEST(DispatcherArgs, ABytesPayloadIsRefusedForEveryArgument) {
   test::TestApp t(test_table());
   std::promise<Reply> promise;
   ASSERT_TRUE(handle_command(t.app, "flags", Args::bytes_payload(), [&](Reply r) { promise.set_value(r); }));
-  EXPECT_EQ(promise.get_future().get().value.text,
-            rejection("id", "flags",
-                      "command flags expected a value for key id but the IPC call used a bytes payload"));
+  EXPECT_EQ(
+      promise.get_future().get().value.text,
+      rejection("id", "flags", "command flags expected a value for key id but the IPC call used a bytes payload"));
 }
 
 TEST(DispatcherArgs, TextThatIsNotJsonIsRefusedWithItsPosition) {

@@ -59,7 +59,8 @@ TEST_F(Setup, AHomeThatCannotBeMadeStopsStartUp) {
   auto result = setup_app(app, options_for(scratch / "file" / "home"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::io);
-  EXPECT_TRUE(setup_failure_text(result.error()).starts_with("Failed to setup app: I/O error at ")) << setup_failure_text(result.error());
+  EXPECT_TRUE(setup_failure_text(result.error()).starts_with("Failed to setup app: I/O error at "))
+      << setup_failure_text(result.error());
   EXPECT_FALSE(app.state());
 }
 

@@ -2,11 +2,10 @@
 #include "launcher/src/switcher.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 
@@ -39,6 +38,7 @@ TEST(SwitcherAnswer, ChecksTheRequestAndTheKeyBeforeTheHandler) {
       {request("list", kKey), R"({"accounts":[],"ok":true})"},
       {request("list", kKey).insert(request("list", kKey).size() - 1, "\r"), R"({"accounts":[],"ok":true})"},
       {" \t" + request("list", kKey), R"({"accounts":[],"ok":true})"},
+      {"\u3000" + request("list", kKey) + "\u00a0", R"({"accounts":[],"ok":true})"},  // Unicode white space
       {request("echo", kKey, R"(,"uuid":"u1","extra":[1])"), R"({"ok":true,"value":"u1"})"},
       {"[\"echo\",null,\"" + kKey + "\"]", R"({"ok":true,"value":"none"})"},
       {request("LIST", kKey), R"({"error":"Unknown request.","ok":false})"},
@@ -81,10 +81,12 @@ std::string serve_once(std::string_view sent, bool close_sending) {
   UniqueFd client(pair[0]);
   EXPECT_EQ(write(client.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   if (close_sending) shutdown(client.get(), SHUT_WR);
-  serve_switcher_connection(UniqueFd(pair[1]), kKey, handler, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  serve_switcher_connection(UniqueFd(pair[1]), kKey, handler,
+                            std::chrono::steady_clock::now() + std::chrono::seconds(5));
   std::string received;
   char buffer[512];
-  for (ssize_t n; (n = read(client.get(), buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(client.get(), buffer, sizeof buffer)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(n));
   return received;
 }
 

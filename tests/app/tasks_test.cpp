@@ -45,13 +45,13 @@ class Tasks : public ::testing::Test {
 TEST_F(Tasks, ProgressIsThrottledAndTheLastEventCarriesTheResult) {
   auto clock = t.clock;
   const std::string id = start("install", "alpha", [clock](TaskContext& task) -> Result<RawJson> {
-    task.progress->tick();       // the first update goes out at once
+    task.progress->tick();  // the first update goes out at once
     clock->advance(50ms);
-    task.progress->tick();       // 50 ms: held back
+    task.progress->tick();  // 50 ms: held back
     clock->advance(70ms);
     task.progress->add_items(1);  // 120 ms: sent
     clock->advance(119ms);
-    task.progress->tick();  // held back
+    task.progress->tick();           // held back
     task.progress->emit("halfway");  // messages always go out
     return RawJson{R"({"files":3,"b":1})"};
   });
@@ -71,10 +71,11 @@ TEST_F(Tasks, ProgressIsThrottledAndTheLastEventCarriesTheResult) {
   }
   EXPECT_EQ(*events[1].payload.find("progress")->find("done_items")->as_u64(), 1u);
   EXPECT_EQ(text_of(events[2].payload.find("progress")->find("message")), "halfway");
-  EXPECT_EQ(events[0].text,
-            R"({"id":")" + id +
-                R"(","kind":"install","instance":"alpha","progress":{"task":"install","stage":"","message":"",)"
-                R"("done_bytes":0,"total_bytes":0,"done_items":0,"total_items":0,"finished":false},"error":null,"result":null})");
+  EXPECT_EQ(
+      events[0].text,
+      R"({"id":")" + id +
+          R"(","kind":"install","instance":"alpha","progress":{"task":"install","stage":"","message":"",)"
+          R"("done_bytes":0,"total_bytes":0,"done_items":0,"total_items":0,"finished":false},"error":null,"result":null})");
   EXPECT_EQ(events[3].text, R"({"id":")" + id +
                                 R"(","kind":"install:done","instance":"alpha","progress":null,"error":null,)"
                                 R"("result":{"files":3,"b":1}})");
@@ -94,8 +95,9 @@ TEST_F(Tasks, AFailedTaskEndsWithItsMaskedErrorPayload) {
   EXPECT_EQ(text_of(events[0].payload.find("kind")), "pack:done");
   EXPECT_TRUE(events[0].payload.find("instance")->is_null());
   EXPECT_TRUE(events[0].payload.find("result")->is_null());
-  EXPECT_EQ(json::write_compact(*events[0].payload.find("error")),
-            R"({"auth_code":null,"code":null,"kind":"invalid","message":"the service refused <mc_token>","path":null})");
+  EXPECT_EQ(
+      json::write_compact(*events[0].payload.find("error")),
+      R"({"auth_code":null,"code":null,"kind":"invalid","message":"the service refused <mc_token>","path":null})");
 }
 
 TEST_F(Tasks, TaskCancelEndsARunningTaskCancelled) {
@@ -153,9 +155,8 @@ TEST_F(Tasks, ConcurrentTasksKeepTheirOwnEventOrder) {
 
 TEST_F(Tasks, EveryTaskGetsAFreshId) {
   std::set<std::string> ids;
-  for (int n = 0; n < 20; ++n) ids.insert(start("install", std::nullopt, [](TaskContext&) -> Result<RawJson> {
-    return RawJson::null();
-  }));
+  for (int n = 0; n < 20; ++n)
+    ids.insert(start("install", std::nullopt, [](TaskContext&) -> Result<RawJson> { return RawJson::null(); }));
   EXPECT_EQ(ids.size(), 20u);
   t.app.activity().wait_idle();
 }
@@ -176,9 +177,9 @@ TEST(ErrorPayload, CarriesTheKindsOwnFields) {
        R"({"auth_code":null,"code":null,"kind":"cancelled","message":"operation cancelled","path":null})"},
   };
   for (const Case& c : cases) EXPECT_EQ(serialize_error_payload(c.error).text, c.json);
-  const auto io = json::parse(
-      serialize_error_payload(CoreError::io(std::filesystem::path("/data/x"), std::make_error_code(std::errc::io_error)))
-          .text);
+  const auto io = json::parse(serialize_error_payload(CoreError::io(std::filesystem::path("/data/x"),
+                                                                    std::make_error_code(std::errc::io_error)))
+                                  .text);
   EXPECT_EQ(text_of(io->find("kind")), "io");
   EXPECT_EQ(text_of(io->find("path")), "/data/x");
 }

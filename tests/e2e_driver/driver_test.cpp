@@ -1,12 +1,11 @@
 // kavro-driver end to end: the JSON-lines protocol, bootstrap, the account bridge's listener, and the loopback
 // page server with its bridge.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "support/driver_process.hpp"
 #include "support/scratch_dir.hpp"
@@ -53,9 +52,9 @@ TEST(Driver, AnswersBootstrapWithItsKeysInOrderThenExitsAtTheEndOfInput) {
   driver.send(R"({"id":2,"cmd":"bootstrap","args":{}})");
   const std::string line = driver.read_line().value_or("");
   std::size_t last = 0;
-  for (const char* key : {"settings", "system", "memory", "instances", "accounts", "targets", "companions",
-                          "default_version", "curseforge_configured", "refresh_rate", "running", "data_dir",
-                          "version", "start_page", "dev"}) {
+  for (const char* key :
+       {"settings", "system", "memory", "instances", "accounts", "targets", "companions", "default_version",
+        "curseforge_configured", "refresh_rate", "running", "data_dir", "version", "start_page", "dev"}) {
     const auto at = line.find("\"" + std::string(key) + "\":");
     ASSERT_NE(at, std::string::npos) << key;
     EXPECT_GT(at, last) << key;
@@ -71,8 +70,9 @@ TEST(Driver, AnswersBootstrapWithItsKeysInOrderThenExitsAtTheEndOfInput) {
   EXPECT_TRUE(fs::is_directory(home / "instances"));
 
   EXPECT_EQ(compact(driver.call(3, "Bootstrap")), R"({"error":"Command Bootstrap not found","id":3,"ok":false})");
-  EXPECT_EQ(compact(driver.call(4, "task_cancel")),
-            R"({"error":"invalid args `id` for command `task_cancel`: command task_cancel missing required key id","id":4,"ok":false})");
+  EXPECT_EQ(
+      compact(driver.call(4, "task_cancel")),
+      R"({"error":"invalid args `id` for command `task_cancel`: command task_cancel missing required key id","id":4,"ok":false})");
   EXPECT_EQ(compact(driver.call(5, "task_cancel", R"({"id":"nothing"})")), R"({"id":5,"ok":true,"result":null})");
   EXPECT_TRUE(driver.events.empty());
   driver.close_input();
@@ -100,7 +100,8 @@ TEST(Driver, TheAccountBridgeListensOnLoopbackOnlyAndRefusesAWrongKey) {
   const std::uint16_t port = sockets.ipv4[0].second;
 
   const std::string wrong_key(64, '0');
-  EXPECT_EQ(ask_bridge(port, R"({"op":"list","key":")" + wrong_key + "\"}\n"), R"({"error":"Not allowed.","ok":false})");
+  EXPECT_EQ(ask_bridge(port, R"({"op":"list","key":")" + wrong_key + "\"}\n"),
+            R"({"error":"Not allowed.","ok":false})");
   EXPECT_EQ(ask_bridge(port, "{\"op\":\"list\"}\r\n"), R"({"error":"Not allowed.","ok":false})");
   EXPECT_EQ(ask_bridge(port, "not json\n"), R"({"error":"Bad request.","ok":false})");
   driver.close_input();
@@ -149,8 +150,8 @@ TEST_F(DriverServe, ServesThePageFilesAndNothingOutsideTheirFolder) {
   auto script = client->Get("/assets/app.js");
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
-  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/assets/..%2f..%2fsecret.txt", "/assets/link.txt",
-                           "/missing.html"})
+  for (const char* path : {"/../secret.txt", "//etc/passwd", "/%2e%2e/secret.txt", "/assets/..%2f..%2fsecret.txt",
+                           "/assets/link.txt", "/missing.html"})
     EXPECT_EQ(client->Get(path)->status, 404) << path;
 }
 
@@ -162,8 +163,9 @@ TEST_F(DriverServe, TheBridgeNeedsTheTokenAndAnswersInEnvelopes) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(answer->body.starts_with(R"({"ok":true,"result":{"settings":)")) << answer->body;
   EXPECT_EQ(invoke(R"({"cmd":"nope","args":{}})", token)->body, R"({"ok":false,"error":"Command nope not found"})");
-  EXPECT_EQ(invoke(R"({"cmd":"task_cancel","args":{"id":1}})", token)->body,
-            R"({"ok":false,"error":"invalid args `id` for command `task_cancel`: invalid type: integer `1`, expected a string"})");
+  EXPECT_EQ(
+      invoke(R"({"cmd":"task_cancel","args":{"id":1}})", token)->body,
+      R"({"ok":false,"error":"invalid args `id` for command `task_cancel`: invalid type: integer `1`, expected a string"})");
   EXPECT_EQ(invoke(R"({"cmd":"shell.open_url","args":{"url":"https://example.org"}})", token)->body,
             R"({"ok":true,"result":null})");
   EXPECT_EQ(driver->read_line().value_or(""), R"({"shell":"shell.open_url","args":{"url":"https://example.org"}})");

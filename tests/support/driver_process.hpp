@@ -20,9 +20,9 @@ namespace kavro::test {
 class DriverProcess {
  public:
   struct Options {
-    std::filesystem::path home;                                  // KAVRO_HOME
-    std::vector<std::string> args;                               // after the program's path
-    std::vector<std::pair<std::string, std::string>> env;        // added to (or replacing in) the test's own
+    std::filesystem::path home;                            // KAVRO_HOME
+    std::vector<std::string> args;                         // after the program's path
+    std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the test's own
   };
 
   explicit DriverProcess(const Options& options);  // fails the test process when it cannot start

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <expected>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>

@@ -1,8 +1,7 @@
 // The page over loopback HTTP, with a bridge to the same dispatcher (protocol: launcher/ui/BRIDGE.md). For
 // browser tests against the real core; binds 127.0.0.1 only and guards the bridge with a random token.
-#include <unistd.h>
-
 #include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -176,11 +175,12 @@ int run_serve(std::vector<std::string> process_args, const fs::path& page_dir) {
     auto answer = answered->get_future();
     // Commands reach the dispatcher on the loop's thread, one at a time, as they would on the window's.
     loop.post([&app, call = std::move(*call), answered]() mutable {
-      dispatch(app, std::move(call), [answered](Reply reply) { answered->set_value(std::move(reply)); },
-               [](const CommandRequest& shell) {
-                 write_line("{\"shell\":" + json::write_compact(json::Value(shell.cmd)) + ",\"args\":" +
-                            std::string(shell.args.json_text()) + "}");
-               });
+      dispatch(
+          app, std::move(call), [answered](Reply reply) { answered->set_value(std::move(reply)); },
+          [](const CommandRequest& shell) {
+            write_line("{\"shell\":" + json::write_compact(json::Value(shell.cmd)) +
+                       ",\"args\":" + std::string(shell.args.json_text()) + "}");
+          });
     });
     response.set_content(envelope(answer.get()), "application/json");
   });
