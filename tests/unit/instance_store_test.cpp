@@ -8,6 +8,7 @@
 
 #include "core/context.hpp"
 #include "core/paths.hpp"
+#include "support/instance_texts.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -401,22 +402,8 @@ TEST_F(InstanceIcon, FailedCopyKeepsTheOldIconAndRecord) {
 TEST_F(InstanceStore, PathsNeedNoInstance) {
   auto paths = instance_paths(context, "ghost");
   ASSERT_TRUE(paths);
+  EXPECT_EQ(*paths, test::instance_paths_of(home.path(), "ghost"));
   const fs::path root = folder("ghost");
-  const json::Value expected(json::Object{
-      {"config", (root / "minecraft" / "config").string()},
-      {"crash_reports", (root / "minecraft" / "crash-reports").string()},
-      {"data", home.path().string()},
-      {"game", (root / "minecraft").string()},
-      {"launch_logs", (root / ".kavro" / "logs").string()},
-      {"logs", (root / "minecraft" / "logs").string()},
-      {"mods", (root / "minecraft" / "mods").string()},
-      {"resourcepacks", (root / "minecraft" / "resourcepacks").string()},
-      {"root", root.string()},
-      {"saves", (root / "minecraft" / "saves").string()},
-      {"screenshots", (root / "minecraft" / "screenshots").string()},
-      {"shaderpacks", (root / "minecraft" / "shaderpacks").string()},
-  });
-  EXPECT_EQ(*paths, expected);
   EXPECT_FALSE(fs::exists(root));
 }
 

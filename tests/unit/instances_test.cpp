@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/json_record.hpp"
+#include "support/instance_texts.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -250,34 +251,6 @@ TEST(InstanceRead, TwentyThreeValuesInTheValueFormAreRefused) {
   EXPECT_FALSE(instance_from_value(json::Value(values)));
 }
 
-const char kDefaultFile[] = R"({
-  "id": "",
-  "name": "",
-  "minecraft": "",
-  "loader": "fabric",
-  "loader_version": null,
-  "created_at": 0,
-  "last_played": null,
-  "play_time_secs": 0,
-  "memory_mb": null,
-  "gc": "zgc_generational",
-  "extra_jvm_args": [],
-  "java_path": null,
-  "preset": "competitive",
-  "perf_profiles": [
-    "base"
-  ],
-  "companion": true,
-  "resolution": null,
-  "pack": null,
-  "state": {
-    "status": "new"
-  },
-  "pending_manual": [],
-  "icon": null,
-  "perf_excluded": [],
-  "account": null
-})";
 
 const char kFullFile[] = R"({
   "id": "my-pack",
@@ -361,7 +334,7 @@ Instance full_instance() {
 }
 
 TEST(InstanceWrite, FileLayoutIsExactAndReadsBack) {
-  EXPECT_EQ(instance_file_text(default_instance()), kDefaultFile);
+  EXPECT_EQ(instance_file_text(default_instance()), test::fresh_instance_file("", "", "", 0));
   EXPECT_EQ(instance_file_text(full_instance()), kFullFile);
   auto back = parse_instance(kFullFile);
   ASSERT_TRUE(back);

@@ -1,0 +1,191 @@
+// The instance commands through kavro-driver on a temporary home folder: ids and folder skeletons, the exact
+// instance.json, list order, what an update keeps, duplicate, delete, icons and paths.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/instances.hpp"
+#include "support/driver_process.hpp"
+#include "support/instance_texts.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DriverProcess;
+
+class InstancesEndToEnd : public ::testing::Test {
+ protected:
+  // The answer's result; fails the test when the command was rejected.
+  json::Value result(std::string_view cmd, std::string_view args = "{}") {
+    const json::Value answer = driver.call(++id, cmd, args);
+    const json::Value* ok = answer.find("ok");
+    EXPECT_TRUE(ok && ok->as_bool() == true) << cmd << ": " << json::write_compact(answer);
+    const json::Value* value = answer.find("result");
+    return value ? *value : json::Value();
+  }
+  // The rejection's ErrorPayload.
+  json::Value error(std::string_view cmd, std::string_view args) {
+    const json::Value answer = driver.call(++id, cmd, args);
+    const json::Value* ok = answer.find("ok");
+    EXPECT_TRUE(ok && ok->as_bool() == false) << cmd << ": " << json::write_compact(answer);
+    const json::Value* value = answer.find("error");
+    return value ? *value : json::Value();
+  }
+  Instance instance(std::string_view cmd, std::string_view args) {
+    auto read = instance_from_value(result(cmd, args));
+    EXPECT_TRUE(read) << read.error().text();
+    return read.value_or(Instance{});
+  }
+  fs::path folder(std::string_view instance_id) const { return home / "instances" / instance_id; }
+  std::string record_file(std::string_view instance_id) const {
+    return test::read_file(folder(instance_id) / "instance.json");
+  }
+
+  test::ScratchDir home;
+  DriverProcess driver{{home.path(), {}, {}}};
+  int id = 0;
+};
+
+// One request per line: the arguments hold no line feed.
+constexpr char kMyPack[] = R"({"spec": {"name": "My Pack", "minecraft": "1.21.11", "loader": "fabric", )"
+                           R"("performance": true, "companion": true, "preset": "competitive"}})";
+
+
+// The record in the result of one answer line.
+std::optional<Instance> instance_of_line(const std::string& line) {
+  auto answer = json::parse(line);
+  const json::Value* value = answer ? answer->find("result") : nullptr;
+  if (!value) return std::nullopt;
+  auto read = instance_from_value(*value);
+  return read ? std::optional<Instance>(*read) : std::nullopt;
+}
+
+TEST_F(InstancesEndToEnd, CreateListUpdateDuplicateDelete) {
+  std::vector<Instance> made;
+  for (int k = 0; k < 3; ++k) made.push_back(instance("instance_create", kMyPack));
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made[0].id, "my-pack");
+  EXPECT_EQ(made[1].id, "my-pack-2");
+  EXPECT_EQ(made[2].id, "my-pack-3");
+  for (const Instance& i : made) {
+    SCOPED_TRACE(i.id);
+    EXPECT_EQ(record_file(i.id), test::fresh_instance_file(i.id, "My Pack", "1.21.11", i.created_at));
+    for (const char* sub : {"mods", "config", "resourcepacks", "shaderpacks", "screenshots", "logs", "saves"})
+      EXPECT_TRUE(fs::is_directory(folder(i.id) / "minecraft" / sub)) << sub;
+    EXPECT_TRUE(fs::is_directory(folder(i.id) / ".kavro"));
+  }
+  EXPECT_NE(test::read_file(home / "settings.json").find("\"selected_instance\": \"my-pack\","), std::string::npos);
+
+  // The answer's own text is the compact form in declaration order.
+  driver.send(R"({"id":100,"cmd":"instance_create","args":)" + std::string(kMyPack) + "}");
+  const std::string line = driver.read_line().value_or("");
+  auto fourth = instance_of_line(line);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(line, R"({"id":100,"ok":true,"result":)" + serialize_instance(*fourth) + "}");
+  EXPECT_EQ(fourth->id, "my-pack-4");
+  EXPECT_EQ(result("instance_delete", R"({"id": "my-pack-4"})"), json::Value());
+
+  // Recency orders the list: the last start when there is one, else the creation.
+  Instance old_one = made[0];
+  old_one.last_played = 1;
+  Instance recent = made[1];
+  recent.last_played = 4'000'000'000;
+  recent.play_time_secs = 3600;
+  result("instance_update", "{\"instance\": " + serialize_instance(old_one) + "}");
+  result("instance_update", "{\"instance\": " + serialize_instance(recent) + "}");
+  const json::Value listed = result("instances_list");
+  ASSERT_TRUE(listed.is_array());
+  std::vector<std::string> order;
+  for (const json::Value& entry : *listed.as_array()) order.emplace_back(*entry.find("id")->as_str());
+  EXPECT_EQ(order, (std::vector<std::string>{"my-pack-2", "my-pack-3", "my-pack"}));
+  const json::Value boot = result("bootstrap");
+  EXPECT_EQ(*boot.find("instances"), listed);
+
+  // An update stores the page's record but keeps the install state, creation time and manual downloads.
+  Instance page = made[2];
+  page.name = "Renamed";
+  page.loader = Loader::forge;
+  page.companion = true;
+  page.state = InstallState::of(InstallStatus::ready);
+  page.created_at = 5;
+  page.pending_manual = {ManualFile{"T", "f.jar", "u", std::nullopt, std::nullopt, "1", "2"}};
+  page.extra_jvm_args = {"-Xss2m"};
+  const Instance updated = instance("instance_update", "{\"instance\": " + serialize_instance(page) + "}");
+  Instance expected = page;
+  expected.state = made[2].state;
+  expected.created_at = made[2].created_at;
+  expected.pending_manual.clear();
+  EXPECT_EQ(updated, expected);
+  EXPECT_EQ(record_file("my-pack-3"), instance_file_text(expected));
+  EXPECT_FALSE(fs::exists(folder("renamed")));
+  EXPECT_EQ(*error("instance_update", R"({"instance": {"id": "ghost"}})").find("message"),
+            json::Value("instance ghost does not exist"));
+
+  // Duplicate: the tree is copied, the record is its own.
+  test::write_file(folder("my-pack-2") / "minecraft" / "saves" / "World" / "level.dat", "level");
+  test::write_file(folder("my-pack-2") / ".kavro" / "content.json", "{}");
+  test::write_file(folder("my-pack-2") / "minecraft" / "options.txt", "fov:1\n");
+  const Instance copy = instance("instance_duplicate", R"({"id": "my-pack-2", "name": "Copy"})");
+  EXPECT_EQ(copy.id, "copy");
+  EXPECT_EQ(copy.name, "Copy");
+  EXPECT_EQ(copy.last_played, std::nullopt);
+  EXPECT_EQ(copy.play_time_secs, 0u);
+  EXPECT_EQ(test::read_file(folder("copy") / "minecraft" / "saves" / "World" / "level.dat"), "level");
+  EXPECT_EQ(test::read_file(folder("copy") / ".kavro" / "content.json"), "{}");
+  EXPECT_EQ(test::read_file(folder("copy") / "minecraft" / "options.txt"), "fov:1\n");
+  EXPECT_EQ(record_file("copy"), instance_file_text(copy));
+  EXPECT_EQ(*error("instance_duplicate", R"({"id": "my-pack", "name": " "})").find("message"),
+            json::Value("instance name cannot be empty"));
+
+  // Delete: nothing running here, so it goes; a second call and an unknown id answer null; ".." is refused.
+  EXPECT_EQ(result("instance_delete", R"({"id": "my-pack-3"})"), json::Value());
+  EXPECT_FALSE(fs::exists(folder("my-pack-3")));
+  EXPECT_EQ(result("instance_delete", R"({"id": "my-pack-3"})"), json::Value());
+  const json::Value refused = error("instance_delete", R"({"id": ".."})");
+  EXPECT_EQ(*refused.find("kind"), json::Value("invalid"));
+  EXPECT_TRUE(fs::exists(home / "settings.json"));
+  EXPECT_EQ(result("instances_list").as_array()->size(), 3u);
+}
+
+TEST_F(InstancesEndToEnd, IconsAndPaths) {
+  instance("instance_create", kMyPack);
+  const auto picture = [&](const std::string& name, std::size_t size) {
+    const fs::path path = home / "pictures" / name;
+    test::write_file(path, std::string(size, 'x'));
+    return path.string();
+  };
+  const auto set = [&](const std::string& file) {
+    return "{\"id\": \"my-pack\", \"file\": " + json::write_compact(json::Value(file)) + "}";
+  };
+
+  const Instance with_png = instance("instance_icon_set", set(picture("a.png", 10)));
+  ASSERT_TRUE(with_png.icon);
+  EXPECT_TRUE(with_png.icon->starts_with("file:icon.png:"));
+  EXPECT_EQ(fs::file_size(folder("my-pack") / "icon.png"), 10u);
+
+  const Instance with_jpg = instance("instance_icon_set", set(picture("B.JPG", 5 * 1024 * 1024)));
+  ASSERT_TRUE(with_jpg.icon);
+  EXPECT_TRUE(with_jpg.icon->starts_with("file:icon.jpg:"));
+  EXPECT_FALSE(fs::exists(folder("my-pack") / "icon.png"));
+  EXPECT_EQ(record_file("my-pack"), instance_file_text(with_jpg));
+
+  const json::Value too_big = error("instance_icon_set", set(picture("c.gif", 5 * 1024 * 1024 + 1)));
+  EXPECT_EQ(*too_big.find("message"), json::Value("Icons must be 5 MB or smaller."));
+  const json::Value wrong = error("instance_icon_set", set(picture("d.bmp", 1)));
+  EXPECT_EQ(*wrong.find("message"), json::Value("Use a PNG, JPG, WebP or GIF image."));
+  EXPECT_EQ(record_file("my-pack"), instance_file_text(with_jpg));
+  EXPECT_TRUE(fs::exists(folder("my-pack") / "icon.jpg"));
+
+  const Instance cleared = instance("instance_icon_set", R"({"id": "my-pack", "file": null})");
+  EXPECT_EQ(cleared.icon, std::nullopt);
+  EXPECT_FALSE(fs::exists(folder("my-pack") / "icon.jpg"));
+
+  const json::Value paths = result("instance_paths", R"({"id": "my-pack"})");
+  EXPECT_EQ(paths, test::instance_paths_of(home.path(), "my-pack"));
+  EXPECT_EQ(*error("instance_paths", R"({"id": "a/b"})").find("message"), json::Value("a/b is not a valid name"));
+}
+
+}  // namespace
+}  // namespace kavro
