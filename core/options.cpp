@@ -28,26 +28,9 @@ const std::string* GameOptions::find(std::string_view key) const {
   return nullptr;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    auto line = text.substr(start, lf - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = lf + 1;
-  }
-  return lines;
-}
-
 GameOptions parse_game_options(std::string_view text) {
   GameOptions options;
-  for (const auto line : split_lines(text)) {
+  for (const auto line : split_text_lines(text)) {
     if (is_blank(line)) continue;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)

@@ -49,7 +49,4 @@ Result<GameOptions> read_game_options_for_rewrite(const std::filesystem::path& i
 // At most `limit` bytes of a file (links followed); none when it cannot be read or is longer.
 std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::uint64_t limit);
 
-// Lines of a text cut at LF, a CR right before the LF removed with it; a final LF starts no further line.
-std::vector<std::string_view> split_lines(std::string_view text);
-
 }  // namespace kavro

@@ -243,7 +243,7 @@ std::vector<std::string> active_resource_packs(const GameOptions& options) {
 
 std::vector<std::pair<std::string, std::string>> parse_properties(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto line : split_lines(text)) {
+  for (const auto line : split_text_lines(text)) {
     const auto content = trim_white_space(line);
     if (content.starts_with('#')) continue;
     const auto equals = line.find('=');
@@ -338,7 +338,7 @@ Result<void> set_shader_pack(const fs::path& instance, const std::optional<std::
   const auto path = iris_properties_path(instance);
   const auto text = TRY(read_settings_text_for_rewrite(path));
   std::string out;
-  for (const auto line : split_lines(text)) {
+  for (const auto line : split_text_lines(text)) {
     if (line.starts_with("shaderPack=") || line.starts_with("enableShaders=")) continue;
     out.append(line);
     out += '\n';

@@ -3,8 +3,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavro {
+
+// Lines of a text cut at LF, a CR right before the LF removed with it; a final LF starts no further line.
+std::vector<std::string_view> split_text_lines(std::string_view text);
 
 // A character with the Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -12,6 +12,7 @@
 #include "core/paths.hpp"
 #include "core/presets.hpp"
 #include "core/sanitize.hpp"
+#include "core/text.hpp"
 #include "support/archives.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -298,7 +299,7 @@ TEST_F(Shaders, ChoosingAShaderKeepsEveryOtherLine) {
 
   ASSERT_TRUE(set_shader_pack(instance(), std::string("Complementary")));
   std::string expected;
-  for (const auto line : split_lines(original))
+  for (const auto line : split_text_lines(original))
     if (!line.starts_with("shaderPack=") && !line.starts_with("enableShaders=")) expected += std::string(line) + "\n";
   expected += "shaderPack=Complementary\nenableShaders=true\n";
   EXPECT_EQ(test::read_file(iris()), expected);

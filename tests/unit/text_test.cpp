@@ -34,5 +34,13 @@ TEST(Text, BrokenBytesBecomeReplacementCharacters) {
   EXPECT_EQ(ascii_lowercase("SHOT.PNG é"), "shot.png é");
 }
 
+TEST(Text, LinesEndAtLineFeedsAndLoseOneCarriageReturn) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_text_lines("a\r\nb\n\nc"), (Lines{"a", "b", "", "c"}));
+  EXPECT_EQ(split_text_lines("a\r\r\nb\r"), (Lines{"a\r", "b\r"}));
+  EXPECT_EQ(split_text_lines("a\n"), (Lines{"a"}));
+  EXPECT_TRUE(split_text_lines("").empty());
+}
+
 }  // namespace
 }  // namespace kavro
