@@ -15,6 +15,7 @@
 #include "core/json_record.hpp"
 #include "core/paths.hpp"
 #include "core/sanitize.hpp"
+#include "core/text.hpp"
 
 namespace kavro {
 
@@ -32,23 +33,6 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 bool can_stat(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
-}
-
-// Whether the text holds nothing but Unicode White_Space (valid UTF-8 assumed; other bytes count as visible).
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
-    if (i + length > text.size()) return false;
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    const bool space = (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
-                       code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 ||
-                       code == 0x202F || code == 0x205F || code == 0x3000;
-    if (!space) return false;
-    i += length;
-  }
-  return true;
 }
 
 std::int64_t unix_seconds(const Clock& clock) {
