@@ -1,0 +1,51 @@
+// The diagnostics report: a masked plain text about the launcher, the machine, an instance, its last crash, the
+// command line of its running game and its content, for the player to copy.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/crash.hpp"
+#include "core/instances.hpp"
+
+namespace kavro {
+
+// The machine as the header shows it.
+struct MachineFacts {
+  std::string os;
+  std::uint64_t total_memory_mb = 0;
+  std::uint64_t cpu_threads = 0;
+};
+
+// A started program: its path and arguments.
+struct ProgramCall {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
+// One content item as the content section lists it.
+struct ContentLine {
+  bool enabled = true;
+  std::string title;
+  std::string version_name;
+  std::string provider;  // the provider's JSON word
+  bool pinned = false;
+};
+
+// The program and its arguments as one masked line; parts holding a blank (U+0020) stand between double quotes,
+// nothing inside them escaped.
+std::string quote_command_line(const std::filesystem::path& program, std::span<const std::string> args);
+
+// Header, then the crash section when a report is given and the command section when a running game's command is
+// given; masked.
+std::string diagnostics_report(const MachineFacts& machine, const Instance& instance,
+                               const std::optional<CrashReport>& crash, const std::optional<ProgramCall>& command);
+
+// "\nContent:\n", one line per item, then one "Issue: {}" line per problem (given in compact JSON). Not masked.
+std::string content_section(std::span<const ContentLine> items, std::span<const std::string> issues);
+
+}  // namespace kavro
