@@ -9,6 +9,7 @@ CommandTable build_command_table() {
   register_task_commands(table);
   register_instance_commands(table);
   register_game_data_commands(table);
+  register_diagnostics_commands(table);
   return table;
 }
 

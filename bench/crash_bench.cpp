@@ -1,0 +1,77 @@
+// Crash analysis over large logs: the culprit finder over a 50 MB crash text, and the after-the-fact analysis of an
+// instance whose latest.log is 50 MB (which reads only the end of it).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/crash.hpp"
+#include "core/paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kLogBytes = 50u << 20;
+
+// A game log of realistic lines: info lines, warnings, mixin messages, a loader message and stack traces.
+std::string make_log(std::size_t bytes) {
+  static const char* const kLines[] = {
+      "[12:16:23] [Render thread/INFO]: Loading Xaero's Minimap - Stage 1/2\n",
+      "[12:16:24] [Render thread/WARN]: Error loading class: net/minecraft/class_809$class_811 "
+      "(java.lang.ClassNotFoundException: net/minecraft/class_809$class_811)\n",
+      "\tat org.spongepowered.asm.mixin.transformer.MixinProcessor.applyMixins(MixinProcessor.java:363) "
+      "~[sponge-mixin-0.12.4+mixin.0.8.5.jar:0.12.4+mixin.0.8.5]\n",
+      "\tat xaero.map.misc.Internet.checkModVersion(Internet.java:51) ~[transformed-mod-xaeroworldmap.i0:0/:?]\n",
+      "[12:16:23] [Render thread/WARN]: Static binding violation: PRIVATE @Overwrite method method_23182 in "
+      "#sodium:sodium.mixins.json:features.item.MixinItemRenderer from mod sodium cannot reduce visibility\n",
+      "\t- Mod 'Alpha' (alpha) 1.0 requires version 2.0 of 'Cloth Config' (cloth-config), which is missing!\n",
+      "[12:16:24] [Server thread/INFO]: Preparing spawn area: 83%\n",
+      "\t\tsodium: Sodium 0.5.5\n",
+  };
+  std::string log;
+  log.reserve(bytes + 256);
+  std::size_t i = 0;
+  while (log.size() < bytes) log += kLines[i++ % std::size(kLines)];
+  return log;
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "kavro-crash-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+void BM_FindCulprits50MB(benchmark::State& state) {
+  const std::string log = make_log(kLogBytes);
+  Scratch instance;
+  for (auto _ : state) benchmark::DoNotOptimize(kavro::find_culprits(log, instance.path));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(log.size()));
+}
+BENCHMARK(BM_FindCulprits50MB)->Unit(benchmark::kMillisecond);
+
+void BM_AnalyzeCrashWith50MBLatestLog(benchmark::State& state) {
+  Scratch instance;
+  const fs::path logs = kavro::game_dir(instance.path) / "logs";
+  fs::create_directories(logs);
+  std::string log = make_log(kLogBytes);
+  log += "Exception in thread \"main\" java.lang.RuntimeException: boom\n";
+  std::ofstream(logs / "latest.log", std::ios::binary) << log;
+  // Time only: the analysis reads the last lines of the log, not its 50 MB.
+  for (auto _ : state) benchmark::DoNotOptimize(kavro::analyze_crash(instance.path));
+}
+BENCHMARK(BM_AnalyzeCrashWith50MBLatestLog)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
