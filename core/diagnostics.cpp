@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/launch.hpp"
 #include "core/redact.hpp"
 #include "core/version.hpp"
 
@@ -34,8 +35,12 @@ std::string quote_command_line(const std::filesystem::path& program, std::span<c
   return redact(line);
 }
 
-std::string diagnostics_report(const MachineFacts& machine, const Instance& instance,
-                               const std::optional<CrashReport>& crash, const std::optional<ProgramCall>& command) {
+std::string quote_command_line(const LaunchCommand& command) {
+  return quote_command_line(command.program, command.arguments);
+}
+
+std::string diagnostics_report(const SystemInfo& machine, const Instance& instance,
+                               const std::optional<CrashReport>& crash, const LaunchCommand* command) {
   std::string text = fmt::format(
       "Kavro Client {}\nOS: {}\nRAM: {} MB\nCPU threads: {}\nInstance: {} ({} {} {})\nMemory: {} MB, GC: {}\n",
       APP_VERSION, machine.os, machine.total_memory_mb, machine.cpu_threads, instance.name, instance.minecraft,
@@ -50,7 +55,7 @@ std::string diagnostics_report(const MachineFacts& machine, const Instance& inst
       text += '\n';
     }
   }
-  if (command) text += fmt::format("\nCommand: {}\n", quote_command_line(command->program, command->args));
+  if (command) text += fmt::format("\nCommand: {}\n", quote_command_line(*command));
   return redact(text);
 }
 

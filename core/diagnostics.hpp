@@ -2,7 +2,6 @@
 // command line of its running game and its content, for the player to copy.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -14,18 +13,8 @@
 
 namespace kavro {
 
-// The machine as the header shows it.
-struct MachineFacts {
-  std::string os;
-  std::uint64_t total_memory_mb = 0;
-  std::uint64_t cpu_threads = 0;
-};
-
-// A started program: its path and arguments.
-struct ProgramCall {
-  std::filesystem::path program;
-  std::vector<std::string> args;
-};
+struct LaunchCommand;
+struct SystemInfo;
 
 // One content item as the content section lists it.
 struct ContentLine {
@@ -40,10 +29,13 @@ struct ContentLine {
 // nothing inside them escaped.
 std::string quote_command_line(const std::filesystem::path& program, std::span<const std::string> args);
 
-// Header, then the crash section when a report is given and the command section when a running game's command is
-// given; masked.
-std::string diagnostics_report(const MachineFacts& machine, const Instance& instance,
-                               const std::optional<CrashReport>& crash, const std::optional<ProgramCall>& command);
+// The program and its arguments of a game's command.
+std::string quote_command_line(const LaunchCommand& command);
+
+// Header (the machine as probed), then the crash section when a report is given and the command section when a
+// running game's command is given (none: null); masked.
+std::string diagnostics_report(const SystemInfo& machine, const Instance& instance,
+                               const std::optional<CrashReport>& crash, const LaunchCommand* command);
 
 // "\nContent:\n", one line per item, then one "Issue: {}" line per problem (given in compact JSON). Not masked.
 std::string content_section(std::span<const ContentLine> items, std::span<const std::string> issues);

@@ -14,7 +14,7 @@
 #include "core/diagnostics.hpp"
 #include "core/instance_store.hpp"
 #include "core/logs.hpp"
-#include "core/platform/system.hpp"
+#include "core/launch.hpp"
 #include "core/redact.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
@@ -69,16 +69,8 @@ Result<RawJson> crash_dismiss(AppState& state, const std::string& id) {
   return RawJson::null();
 }
 
-// The machine as the diagnostics header shows it: the system's name after "Linux", memory in MB, 4 threads when
-// the system reports none.
-MachineFacts machine_facts() {
-  const auto memory = system_memory().value_or(MemoryInfo{});
-  const unsigned threads = cpu_threads();
-  return MachineFacts{"Linux " + os_pretty_name().value_or(""), memory.total_bytes >> 20, threads == 0 ? 4u : threads};
-}
-
-// The command line of the instance's running game. The game's record carries it once games are started.
-std::optional<ProgramCall> running_command(const GameMap&, const std::string&) { return std::nullopt; }
+// The command of the instance's running game. The game's record carries it once games are started.
+const LaunchCommand* running_command(const GameMap&, const std::string&) { return nullptr; }
 
 // The content lock's items and problems. The content records fill this in; until then an instance shows none.
 Result<std::string> content_text(const fs::path&) { return content_section({}, {}); }
@@ -95,9 +87,9 @@ Result<RawJson> diagnostics(AppState& state, const std::string& id) {
   });
   // The games lock stays held while the text is built, so a start or exit waits for the report.
   return state.games->with([&](const GameMap& games) -> Result<RawJson> {
-    const auto command = running_command(games, id);
+    const LaunchCommand* command = running_command(games, id);
     const std::string content = TRY(content_text(folder));
-    std::string text = diagnostics_report(machine_facts(), instance, crash, command);
+    std::string text = diagnostics_report(probe_system(), instance, crash, command);
     text += content;
     return RawJson::string(redact(text));
   });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/launch.hpp"
 #include "core/redact.hpp"
 
 namespace kavro {
@@ -26,11 +27,11 @@ class Diagnostics : public ::testing::Test {
     value.gc = Gc::zgc_generational;
     return value;
   }
-  const MachineFacts machine{"Linux Debian GNU/Linux 12 (bookworm)", 15890, 8};
+  const SystemInfo machine{"Linux Debian GNU/Linux 12 (bookworm)", 15890, 9000, 8};
 };
 
 TEST_F(Diagnostics, HeaderOnly) {
-  EXPECT_EQ(diagnostics_report(machine, instance(), std::nullopt, std::nullopt),
+  EXPECT_EQ(diagnostics_report(machine, instance(), std::nullopt, nullptr),
             "Kavro Client 1.0.0\nOS: Linux Debian GNU/Linux 12 (bookworm)\nRAM: 15890 MB\nCPU threads: 8\n"
             "Instance: My Pack (1.21.1 Fabric 0.16.10)\nMemory: Some(4096) MB, GC: ZgcGenerational\n");
 
@@ -39,7 +40,7 @@ TEST_F(Diagnostics, HeaderOnly) {
   vanilla.loader_version.reset();
   vanilla.memory_mb.reset();
   vanilla.gc = Gc::g1;
-  const std::string text = diagnostics_report(machine, vanilla, std::nullopt, std::nullopt);
+  const std::string text = diagnostics_report(machine, vanilla, std::nullopt, nullptr);
   EXPECT_NE(text.find("Instance: My Pack (1.21.1 Vanilla )\nMemory: None MB, GC: G1\n"), std::string::npos);
 }
 
@@ -52,11 +53,12 @@ TEST_F(Diagnostics, CrashAndCommandSections) {
   register_secret("diag-access-token-abcdef", "mc_token");
   const std::string bridge_key(64, 'c');
   register_secret(bridge_key, "bridge_key");
-  const ProgramCall command{"/home/player/My Java/bin/java",
-                            {"-Xmx4096m", "-Dkavro.accounts.key=" + bridge_key, "--username", "Steve", "--accessToken", "diag-access-token-abcdef",
-                             "--gameDir", "/games/with space", "tab\there"}};
+  LaunchCommand command;
+  command.program = "/home/player/My Java/bin/java";
+  command.arguments = {"-Xmx4096m", "-Dkavro.accounts.key=" + bridge_key, "--username", "Steve", "--accessToken",
+                       "diag-access-token-abcdef", "--gameDir", "/games/with space", "tab\there"};
 
-  const std::string text = diagnostics_report(machine, instance(), crash, command);
+  const std::string text = diagnostics_report(machine, instance(), crash, &command);
   const std::size_t crash_at = text.find("\nExit code: Some(1)\nSummary: Ticking entity\n");
   ASSERT_NE(crash_at, std::string::npos);
   EXPECT_EQ(text.substr(crash_at),
@@ -68,7 +70,7 @@ TEST_F(Diagnostics, CrashAndCommandSections) {
   crash.exit_code.reset();
   crash.suspects.clear();
   crash.log_tail.clear();
-  const std::string bare = diagnostics_report(machine, instance(), crash, std::nullopt);
+  const std::string bare = diagnostics_report(machine, instance(), crash, nullptr);
   EXPECT_TRUE(bare.ends_with("\nExit code: None\nSummary: Ticking entity\n\nLast log lines:\n")) << bare;
 }
 
