@@ -1,6 +1,7 @@
 // Crash analysis over large logs: the culprit finder over a 50 MB crash text, and the after-the-fact analysis of an
 // instance whose latest.log is 50 MB (which reads only the end of it).
 #include <benchmark/benchmark.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,33 @@ void BM_AnalyzeCrashWith50MBLatestLog(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kavro::analyze_crash(instance.path));
 }
 BENCHMARK(BM_AnalyzeCrashWith50MBLatestLog)->Unit(benchmark::kMillisecond);
+
+// The mod index of a large pack: 200 jars of 2000 classes each, every jar listed for its package prefixes.
+void BM_FindCulpritsWith200Jars(benchmark::State& state) {
+  Scratch instance;
+  const fs::path mods = kavro::mods_dir(instance.path);
+  fs::create_directories(mods);
+  for (int jar = 0; jar < 200; ++jar) {
+    int error = 0;
+    zip_t* archive = zip_open((mods / ("mod" + std::to_string(jar) + ".jar")).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) std::abort();
+    for (int entry = 0; entry < 2000; ++entry) {
+      const std::string name = "com/example/mod" + std::to_string(jar) + "/pkg" + std::to_string(entry % 7) + "/C" +
+                               std::to_string(entry) + ".class";
+      zip_source_t* source = zip_source_buffer(archive, "\xCA\xFE", 2, 0);
+      if (!source || zip_file_add(archive, name.c_str(), source, 0) < 0) std::abort();
+    }
+    if (zip_close(archive) < 0) std::abort();
+  }
+  kavro::ContentReaders readers = kavro::default_content_readers();
+  readers.jar_metadata = [](const fs::path& jar) {
+    const std::string id = jar.stem().string();
+    return std::optional<kavro::JarMods>(kavro::JarMods{id, {id}, id});
+  };
+  const std::string text = "\tat com.example.mod199.pkg3.C3.run(C3.java:1)\n";
+  for (auto _ : state) benchmark::DoNotOptimize(kavro::find_culprits(text, instance.path, readers));
+}
+BENCHMARK(BM_FindCulpritsWith200Jars)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

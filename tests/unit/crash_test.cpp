@@ -451,10 +451,14 @@ TEST_F(CulpritFinder, ModIndexFromJarsLockAndMetadata) {
   jar("delta.jar", "delta", "");
   content.add_lock_item({true, "ALPHA-1.0.jar", "Alpha From Lock", "modrinth:abc"});
   content.add_lock_item({false, "beta-2.0.jar", "Not a mod item", "curseforge:1"});
+  // A jar that is no zip archive is indexed without package prefixes.
+  jar("broken.jar", "broken", "Broken", {"broken/pkg/x/A.class"});
+  test::write_file(mods_dir(dir.path()) / "broken.jar", "PK but not really a zip archive");
   // A jar without metadata, and one whose metadata names no own id, are left out.
   content.add_jar(dir.path(), test::ModJar{"omega.jar", JarMods{std::nullopt, {"omega"}, "Omega"}, {}});
   test::write_file(mods_dir(dir.path()) / "plain.jar", "not a zip");
 
+  EXPECT_EQ(find("at broken.pkg.x.A.run()\nSuspected Mods:\n\tX (broken)\n").at(0).file, "broken.jar");
   const auto culprits = find(
       "Suspected Mods:\n\tA (alpha)\n\tB (beta-core)\n\tG (gamma)\n\tD (delta)\n\tO (omega)\n\tP (plain)\n");
   ASSERT_EQ(culprits.size(), 5u);
@@ -509,6 +513,12 @@ TEST_F(CulpritFinder, PackagePrefixesAreTheFiveMostFrequent) {
   jar("many.jar", "many", "Many", classes);
   EXPECT_EQ(ids(find("at p5.a.b.C0.x()")), std::vector<std::string>{"many:medium"});
   EXPECT_EQ(ids(find("at p6.a.b.C0.x()")), std::vector<std::string>{});
+
+  // A zip64 central directory (more than 65535 entries) is read as well.
+  std::vector<std::string> huge;
+  for (int i = 0; i < 66000; ++i) huge.push_back("huge/pkg/x/C" + std::to_string(i) + ".class");
+  jar("huge.jar", "huge", "Huge", huge);
+  EXPECT_EQ(ids(find("at huge.pkg.x.C1.run()")), std::vector<std::string>{"huge:medium"});
 
   // Only the first 4000 entries of a jar are looked at.
   std::vector<std::string> late(4000, "META-INF/versions/9/a/b/C.class");
