@@ -8,7 +8,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libssl-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libbrotli-dev libicu-dev
   libasio-dev libcpp-httplib-dev libsodium-dev libtomlplusplus-dev
-  libsecret-1-dev minisign gnome-keyring dbus
+  libsecret-1-dev minisign gnome-keyring dbus default-jdk-headless
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #include "launcher/src/bootstrap.hpp"
 
-#include "core/platform/system.hpp"
+#include <algorithm>
+
+#include "core/launch.hpp"
 #include "core/version.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
@@ -10,16 +12,13 @@ namespace kavro {
 
 namespace {
 
-// The computer's facts, in the page's key order. Memory in MB (bytes shifted by 20), 4 threads when the system
-// reports none, and the system's name after "Linux".
-RawJson system_facts() {
-  const auto memory = system_memory().value_or(MemoryInfo{});
-  const unsigned threads = cpu_threads();
+// The computer's facts, in the page's key order.
+RawJson system_facts(const SystemInfo& info) {
   return RawObject()
-      .add("total_memory_mb", RawJson::of(json::Value(memory.total_bytes >> 20)))
-      .add("available_memory_mb", RawJson::of(json::Value(memory.available_bytes >> 20)))
-      .add("cpu_threads", RawJson::of(json::Value(threads == 0 ? 4u : threads)))
-      .add("os", RawJson::string("Linux " + os_pretty_name().value_or("")))
+      .add("total_memory_mb", RawJson::of(json::Value(info.total_memory_mb)))
+      .add("available_memory_mb", RawJson::of(json::Value(info.available_memory_mb)))
+      .add("cpu_threads", RawJson::of(json::Value(info.cpu_threads)))
+      .add("os", RawJson::string(info.os))
       .done();
 }
 
@@ -27,13 +26,9 @@ RawJson system_facts() {
 // fills it in.
 
 // The memory advice for the total memory and the "optimized" workload.
-RawJson memory_plan() {
-  return RawObject()
-      .add("recommended_mb", RawJson{"0"})
-      .add("max_safe_mb", RawJson{"0"})
-      .add("reserved_for_system_mb", RawJson{"0"})
-      .add("reason", RawJson::string(""))
-      .done();
+RawJson memory_plan(const SystemInfo& info) {
+  const auto total = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.total_memory_mb, UINT32_MAX));
+  return RawJson{serialize_memory_plan(memory_advice(total, Workload{WorkloadKind::optimized, 0}))};
 }
 
 // Every instance in list order, each in its page form. Unreadable instances are left out; listing never fails.
@@ -89,9 +84,10 @@ std::optional<std::uint32_t> refresh_rate(std::optional<std::uint32_t> override_
 
 Result<RawJson> bootstrap(App& app, AppState& state) {
   const Settings settings = settings_snapshot(state);
-  RawJson system = system_facts();
+  const SystemInfo info = probe_system();
+  RawJson system = system_facts(info);
   VersionsView versions = versions_view(state);
-  RawJson memory = memory_plan();
+  RawJson memory = memory_plan(info);
   RawJson instance_list = TRY(instances(state));
   RawJson accounts_file = TRY(accounts(state));
   const bool curseforge = curseforge_configured(state);

@@ -9,6 +9,7 @@ namespace kavro {
 void register_bootstrap_commands(CommandTable& table);  // bootstrap
 void register_task_commands(CommandTable& table);       // task_cancel
 void register_instance_commands(CommandTable& table);   // instances_list, instance_create, ..., instance_icon_set
+void register_game_commands(CommandTable& table);       // launch_game, stop_game, game_log, log_stream, memory_plan
 void register_game_data_commands(CommandTable& table);  // worlds_*, world_*, screenshots, servers_*, packs, shaders
 void register_diagnostics_commands(CommandTable& table);  // log files, last crash, diagnostics, benchmark results
 

@@ -15,6 +15,7 @@
 #include "launcher/src/app_state.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
+#include "launcher/src/game.hpp"
 #include "launcher/src/tasks.hpp"
 
 namespace kavro {
@@ -52,15 +53,12 @@ Answer backup(App& app, AppState& state, const std::string& id, const std::strin
   return RawJson::string(archive->native());
 }
 
-// A game task of kind "launch" that opens the world. The launch itself belongs to the game launch; until it is
-// part of this program the task ends with an unsupported error, which the page shows like any failed launch.
+// A game task of kind "launch" that opens the world; the launch checks the folder name and reports every failure
+// through the task's last event.
 Result<RawJson> play(App& app, AppState& state, const std::string& id, const std::string& folder) {
-  const auto instance = TRY(checked_instance_dir(state.core, id));
-  const auto task = start_task(app, state, "launch", id, [instance, folder](TaskContext&) -> Result<RawJson> {
-    TRY(child_path(saves_dir(instance), folder));
-    return fail(CoreError::unsupported("Starting the game is not available in this version of Kavro Client."));
-  });
-  return RawJson::string(task);
+  LaunchRequest request;
+  request.world = folder;
+  return RawJson::string(start_game_task(app, state, id, std::move(request)));
 }
 
 }  // namespace

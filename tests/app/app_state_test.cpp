@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include "launcher/src/game.hpp"
 
 namespace kavro {
-
-struct RunningGame {};
 
 namespace {
 

@@ -6,10 +6,9 @@
 #include <future>
 
 #include "app_test_support.hpp"
+#include "launcher/src/game.hpp"
 
 namespace kavro {
-
-struct RunningGame {};
 
 namespace {
 

@@ -11,10 +11,9 @@
 #include "core/paths.hpp"
 #include "core/worlds.hpp"
 #include "support/archives.hpp"
+#include "launcher/src/game.hpp"
 
 namespace kavro {
-
-struct RunningGame {};
 
 namespace {
 
@@ -122,7 +121,8 @@ TEST_F(GameDataCommands, WorldPlayAnswersALaunchTaskThatEndsWithItsError) {
   EXPECT_EQ(*event.find("id")->as_str(), *id.as_str());
   EXPECT_EQ(*event.find("kind")->as_str(), "launch:done");
   EXPECT_EQ(*event.find("instance")->as_str(), "pack");
-  EXPECT_EQ(*event.find("error")->find("kind")->as_str(), "unsupported");
+  // No account can sign in yet, so a world start asks for one.
+  EXPECT_EQ(*event.find("error")->find("kind")->as_str(), "auth");
 
   ok("world_play", R"({"id":"pack","folder":"../elsewhere"})");
   const auto more = t.sink->wait_for(2);

@@ -9,10 +9,9 @@
 #include "core/paths.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/commands_instances.hpp"
+#include "launcher/src/game.hpp"
 
 namespace kavro {
-
-struct RunningGame {};
 
 namespace {
 

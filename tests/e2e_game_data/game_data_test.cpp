@@ -103,7 +103,8 @@ TEST_F(GameDataEndToEnd, WorldPlayEndsItsLaunchTaskWithAnError) {
   ASSERT_NE(payload, nullptr) << json::write_compact(driver.events.back());
   EXPECT_EQ(*payload->find("kind")->as_str(), "launch:done");
   EXPECT_EQ(*payload->find("id")->as_str(), *task.as_str());
-  EXPECT_EQ(*payload->find("error")->find("kind")->as_str(), "unsupported");
+  // No account can sign in yet, so a world start asks for one.
+  EXPECT_EQ(*payload->find("error")->find("kind")->as_str(), "auth");
 }
 
 TEST_F(GameDataEndToEnd, ChoosingPacksRewritesOnlyTheirSettings) {

@@ -45,7 +45,9 @@ TEST(BenchResults, ReadingRules) {
 
   const auto only_id = parse_bench_result(R"({"id": "x"})");
   ASSERT_TRUE(only_id);
-  EXPECT_EQ(*only_id, BenchResult{.id = "x"});
+  BenchResult expected;
+  expected.id = "x";
+  EXPECT_EQ(*only_id, expected);
   const auto series = parse_bench_result(R"({"series": [[0, 60], [1, 58.5]]})");
   EXPECT_EQ(series->series, (std::vector<BenchSample>{{0, 60}, {1, 58.5}}));
 }

@@ -1,0 +1,357 @@
+#include "launcher/src/game.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/benchmarks.hpp"
+#include "core/crash.hpp"
+#include "core/instance_store.hpp"
+#include "core/java.hpp"
+#include "core/json_file.hpp"
+#include "core/paths.hpp"
+#include "core/platform/platform.hpp"
+#include "core/redact.hpp"
+#include "core/sanitize.hpp"
+#include "core/text.hpp"
+#include "core/worlds.hpp"
+#include "launcher/src/command_registration.hpp"
+#include "launcher/src/events.hpp"
+#include "launcher/src/tasks.hpp"
+
+namespace kavro {
+
+namespace {
+
+constexpr std::size_t kGameLogLines = 4000;
+
+// ---------------------------------------------------------------------------------------------------------------
+// Events.
+
+class AppGameObserver final : public GameObserver {
+ public:
+  AppGameObserver(App& app, AppState& state, std::string instance_id, bool benchmark)
+      : app_(app),
+        instance_id_(std::move(instance_id)),
+        core_(state.core),
+        game_logs_(state.game_logs),
+        live_logs_(state.live_logs),
+        games_(state.games),
+        crashes_(state.crashes),
+        benchmark_(benchmark) {}
+
+  void on_event(GameEventKind event) override {
+    if (auto* log = std::get_if<GameLog>(&event)) {
+      if (benchmark_) {
+        for (const auto& line : log->lines) {
+          if (auto phase = parse_bench_phase(line))
+            emit_bench(*phase, std::nullopt);
+          else if (has_bench_result_marker(line))
+            emit_bench("saved", std::nullopt);
+        }
+      }
+      game_logs_->with([&](GameLogMap& logs) {
+        auto& lines = logs[instance_id_];
+        for (const auto& line : log->lines) {
+          if (lines.size() >= kGameLogLines) lines.pop_front();
+          lines.push_back(line);
+        }
+      });
+      if (!live_logs_->load()) return;
+    } else if (auto* exited = std::get_if<GameExited>(&event)) {
+      games_->with([&](GameMap& games) { games.erase(instance_id_); });
+      const auto folder = instance_dir(core_.home, instance_id_);
+      if (exited->crash) {
+        summarize_culprits(*exited->crash, folder);
+        write_crash_report(folder, *exited->crash);
+        auto stored = std::make_shared<const CrashReport>(clone_crash_report(*exited->crash));
+        crashes_->with([&](CrashMap& crashes) { crashes.insert_or_assign(instance_id_, std::move(stored)); });
+      }
+      if (auto instance = load_instance(core_, instance_id_)) {
+        instance->play_time_secs += exited->play_secs;
+        (void)save_instance(core_, *instance);
+      }
+      if (benchmark_) emit_bench("exited", exited->crash != nullptr);
+    }
+    app_.events().emit("game", game_event_json(instance_id_, event));
+  }
+
+ private:
+  void emit_bench(std::string_view phase, std::optional<bool> crashed) {
+    RawObject payload;
+    if (crashed) payload.add("crashed", RawJson::boolean(*crashed));
+    payload.add("instance", RawJson::string(instance_id_)).add("phase", RawJson::string(phase));
+    app_.events().emit("bench", payload.done().text);
+  }
+
+  App& app_;
+  std::string instance_id_;
+  CoreContext core_;
+  std::shared_ptr<Guarded<GameLogMap>> game_logs_;
+  std::shared_ptr<std::atomic<bool>> live_logs_;
+  std::shared_ptr<Guarded<GameMap>> games_;
+  std::shared_ptr<Guarded<CrashMap>> crashes_;
+  bool benchmark_;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// The installed game files.
+
+// What the install leaves for a launch.
+struct InstalledGame {
+  VersionJson version;
+  std::vector<ResolvedLibrary> libraries;
+  std::filesystem::path java;
+  std::uint32_t java_major = 0;
+};
+
+Result<VersionJson> read_installed_version(const CoreContext& core, std::string_view id) {
+  const auto path = TRY(version_json_path(core.home, id));
+  return parse_version_json(path);
+}
+
+// The Java of a launch: the settings' path, else the instance's, else the newest found on the machine that the
+// version accepts.
+Result<std::pair<std::filesystem::path, std::uint32_t>> choose_java(const CoreContext& core, const Instance& instance,
+                                                                    const VersionJson& version,
+                                                                    const std::optional<std::string>& java_path) {
+  const auto wanted = version.java_version ? version.java_version->major_version : 0;
+  for (const auto& given : {java_path, instance.java_path}) {
+    if (!given || is_blank(*given)) continue;
+    const std::filesystem::path program(*given);
+    const auto release = read_java_release(program.parent_path().parent_path());
+    return std::pair{program, release ? release->major : wanted};
+  }
+  std::optional<JavaInstallation> best;
+  for (auto& found : find_java_installations(core.home))
+    if (found.major >= wanted && (!best || found.major > best->major)) best = std::move(found);
+  if (!best) return fail(CoreError::invalid(fmt::format("Java {} or newer is needed", wanted)));
+  return std::pair{best->path, best->major};
+}
+
+// Reads what an earlier install put in place. The install driver takes this place once it exists.
+Result<InstalledGame> installed_game(const CoreContext& core, const Instance& instance,
+                                     const std::optional<std::string>& java_path) {
+  VersionJson version;
+  if (instance.loader == Loader::fabric && instance.loader_version) {
+    auto profile = TRY(read_installed_version(
+        core, fmt::format("fabric-loader-{}-{}", *instance.loader_version, instance.minecraft)));
+    if (profile.inherits_from) {
+      auto base = TRY(read_installed_version(core, *profile.inherits_from));
+      const std::string base_id = base.id;
+      version = merge_libraries(std::move(base), std::move(profile));
+      version.inherits_from = base_id;  // the client jar is the base version's
+    } else {
+      version = std::move(profile);
+    }
+  } else {
+    version = TRY(read_installed_version(core, instance.minecraft));
+  }
+  auto libraries = TRY(resolve_libraries(version, libraries_dir(core.home), rule_context(host_platform()),
+                                         core.endpoints.mojang_libraries));
+  const auto [java, major] = TRY(choose_java(core, instance, version, java_path));
+  return InstalledGame{std::move(version), std::move(libraries), java, major};
+}
+
+Result<void> check_ready(const Instance& instance) {
+  switch (instance.state.status) {
+    case InstallStatus::ready:
+      if (instance.loader == Loader::vanilla || instance.loader == Loader::fabric) return {};
+      break;
+    case InstallStatus::incomplete:
+      return fail(CoreError::invalid(fmt::format("Installation is incomplete: {}", instance.state.reason)));
+    case InstallStatus::unsupported_loader:
+      return fail(CoreError::invalid(
+          fmt::format("{} {} instances cannot be launched yet.", instance.state.loader, instance.state.version)));
+    default:
+      break;
+  }
+  return fail(CoreError::invalid("Instance is not ready"));
+}
+
+// Enabled items of every kind in the content lock; 0 without a readable lock.
+std::size_t enabled_content_items(const std::filesystem::path& instance) {
+  auto lock = read_json_file(content_lock_path(instance));
+  if (!lock) return 0;
+  const auto* root = lock->as_object();
+  const json::Value* items = root ? root->find("items") : nullptr;
+  const auto* list = items ? items->as_array() : nullptr;
+  std::size_t count = 0;
+  if (list)
+    for (const auto& item : *list)
+      if (const auto* object = item.as_object())
+        if (const auto* enabled = object->find("enabled"); enabled && enabled->as_bool().value_or(false)) ++count;
+  return count;
+}
+
+// Instances whose game task is between its running check and its registration: a second start is refused at once
+// instead of racing to two games for one instance.
+Guarded<std::set<std::string, std::less<>>>& starting_games() {
+  static Guarded<std::set<std::string, std::less<>>> starting;
+  return starting;
+}
+
+struct StartingClaim {
+  std::string key;
+  ~StartingClaim() {
+    starting_games().with([&](auto& ids) { ids.erase(key); });
+  }
+};
+
+struct TaskSettings {
+  std::string msa_client_id;
+  std::optional<std::string> java_path;
+};
+
+Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, const std::string& instance_id,
+                              const LaunchRequest& request, const TaskSettings& settings) {
+  const std::string key = state.core.home.string() + '\n' + instance_id;
+  const bool running = state.games->with([&](const GameMap& games) { return games.contains(instance_id); });
+  const bool claimed = !running && starting_games().with([&](auto& ids) { return ids.insert(key).second; });
+  if (!claimed) return fail(CoreError::invalid("This instance is already running."));
+  StartingClaim claim{key};
+  // The world is a folder name in saves: the game must not be pointed anywhere else.
+  if (request.world) TRY(child_path(saves_dir(instance_dir(state.core.home, instance_id)), *request.world));
+
+  if (!request.demo) {
+    // No account can be signed in yet, so only the placeholder session of a demo start exists.
+    return fail(CoreError::auth(SignInError::of(SignInCode::session_expired)));
+  }
+  const GameSession session = offline_session();
+
+  task.progress->set_stage("launch", 1, 0);
+  if (task.cancel.cancelled()) return fail(CoreError::cancelled());
+  auto instance = TRY(load_instance(state.core, instance_id));
+  TRY(check_ready(instance));
+  const auto installed = TRY(installed_game(state.core, instance, settings.java_path));
+  task.progress->add_items(1);
+  task.progress->tick();
+
+  const auto folder = instance_dir(state.core.home, instance_id);
+  const auto heap = recommended_heap_mb(instance, enabled_content_items(folder));
+
+  Instance launched = instance;
+  launched.extra_jvm_args.insert(launched.extra_jvm_args.end(), request.extra_jvm_args.begin(),
+                                 request.extra_jvm_args.end());
+  if (state.bridge && !session.demo) {
+    register_secret(state.bridge->key, "bridge_key");
+    for (auto& arg : account_service_jvm_args(state.bridge->port, state.bridge->key))
+      launched.extra_jvm_args.push_back(std::move(arg));
+  }
+  register_secret(session.access_token, "mc_token");
+
+  LaunchOptions options{settings.msa_client_id, request.world, std::nullopt};
+  if (request.server && !is_blank(*request.server)) options.server = request.server;
+
+  auto command = TRY(build_launch_command(state.core, launched, installed.version, installed.libraries,
+                                          installed.java, installed.java_major, session, heap, options,
+                                          host_platform()));
+  const auto log_path = instance_logs_dir(folder) / fmt::format("launch-{}.log", local_timestamp(*app.clock()));
+
+  auto observer = std::make_shared<AppGameObserver>(app, state, instance_id, request.benchmark);
+  // The running entry is in place before the game can report its exit, so the exit always removes it.
+  state.crashes->with([&](CrashMap& crashes) { crashes.erase(instance_id); });
+  remove_crash_report(folder);
+  state.game_logs->with([&](GameLogMap& logs) { logs.erase(instance_id); });
+
+  const ExitAnalyzer analyze = [](std::optional<std::int32_t> code, const std::filesystem::path& game_folder,
+                                  std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
+    auto report = analyze_exit(code, game_folder, start, lines);
+    return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
+  };
+  auto process = TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), analyze}));
+  state.games->with([&](GameMap& games) {
+    games.insert_or_assign(instance_id, std::make_shared<RunningGame>(RunningGame{command, process}));
+  });
+
+  // The game runs and is tracked whatever happens to this save; the task still reports its failure.
+  if (auto reloaded = load_instance(state.core, instance_id)) {
+    reloaded->last_played =
+        std::chrono::duration_cast<std::chrono::seconds>(app.clock()->wall_now().time_since_epoch()).count();
+    TRY(save_instance(state.core, *reloaded));
+  } else {
+    return fail(std::move(reloaded).error());
+  }
+
+  json::Object result;
+  result["demo"] = json::Value(request.demo);
+  result["java"] = json::Value(path_display(installed.java));
+  result["log"] = json::Value(path_display(log_path));
+  result["memory_mb"] = json::Value(heap);
+  result["pid"] = json::Value(process.pid);
+  return RawJson::of(json::Value(std::move(result)));
+}
+
+}  // namespace
+
+std::vector<std::string> account_service_jvm_args(std::uint16_t port, std::string_view key) {
+  return {fmt::format("-Dkavro.accounts.port={}", port), fmt::format("-Dkavro.accounts.key={}", key)};
+}
+
+std::string game_event_json(std::string_view instance_id, const GameEventKind& event) {
+  RawObject body;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, GameStarted>) {
+          body.add("event", RawJson::string("started")).add("pid", RawJson::of(json::Value(e.pid)));
+        } else if constexpr (std::is_same_v<E, GameReady>) {
+          body.add("event", RawJson::string("ready")).add("millis", RawJson::of(json::Value(e.millis)));
+        } else if constexpr (std::is_same_v<E, GameLog>) {
+          RawArray lines;
+          for (const auto& line : e.lines) lines.add(RawJson::string(line));
+          body.add("event", RawJson::string("log")).add("lines", lines.done());
+        } else {
+          body.add("event", RawJson::string("exited"))
+              .add("code", e.code ? RawJson::of(json::Value(*e.code)) : RawJson::null())
+              .add("crash", e.crash ? RawJson{crash_report_page_json(*e.crash)} : RawJson::null())
+              .add("play_secs", RawJson::of(json::Value(e.play_secs)));
+        }
+      },
+      event);
+  return RawObject().add("instance", RawJson::string(instance_id)).add("event", body.done()).done().text;
+}
+
+std::string start_game_task(App& app, AppState& state, std::string instance_id, LaunchRequest request) {
+  const auto snapshot = settings_snapshot(state);
+  TaskSettings settings{snapshot.msa_client_id, snapshot.java_path};
+  const std::string kind = request.benchmark ? "benchmark" : "launch";
+  return start_task(app, state, kind, instance_id,
+                    [&app, &state, instance_id, request = std::move(request), settings](TaskContext& task) {
+                      return run_game_task(app, state, task, instance_id, request, settings);
+                    });
+}
+
+void register_game_commands(CommandTable& table) {
+  add_plain(table, "launch_game", {"id", "demo", "server"},
+            [](App& app, AppState& state, std::string id, std::optional<bool> demo,
+               std::optional<std::string> server) -> Result<RawJson> {
+              LaunchRequest request;
+              request.server = std::move(server);
+              request.demo = demo.value_or(false);
+              return RawJson::string(start_game_task(app, state, std::move(id), std::move(request)));
+            });
+  add_plain(table, "stop_game", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+    state.games->with([&](GameMap& games) {
+      if (auto found = games.find(id); found != games.end()) kill_game(found->second->process);
+    });
+    return RawJson::null();
+  });
+  add_plain(table, "game_log", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+    RawArray lines;
+    state.game_logs->with([&](const GameLogMap& logs) {
+      if (auto found = logs.find(id); found != logs.end())
+        for (const auto& line : found->second) lines.add(RawJson::string(line));
+    });
+    return lines.done();
+  });
+  add_plain(table, "log_stream", {"enabled"}, [](App&, AppState& state, bool enabled) -> Result<RawJson> {
+    state.live_logs->store(enabled);
+    return RawJson::null();
+  });
+  add_plain(table, "memory_plan", {"workload"}, [](App&, Workload workload) -> Result<RawJson> {
+    return RawJson{serialize_memory_plan(memory_plan_for(workload))};
+  });
+}
+
+}  // namespace kavro

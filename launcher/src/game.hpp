@@ -1,0 +1,43 @@
+// The game task: from a request to play an instance to a running, watched game; the "game" events; and the
+// commands launch_game, stop_game, game_log, log_stream and memory_plan.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/launch.hpp"
+#include "core/launch_process.hpp"
+
+namespace kavro {
+
+class App;
+class CommandTable;
+struct AppState;
+
+struct LaunchRequest {
+  std::vector<std::string> extra_jvm_args;  // after the instance's own
+  std::optional<std::string> server;
+  std::optional<std::string> world;  // a folder in the game folder's saves
+  bool benchmark = false;
+  bool demo = false;
+};
+
+// What AppState.games holds for an instance while its game runs.
+struct RunningGame {
+  LaunchCommand command;
+  GameProcess process;
+};
+
+// Starts a game task ("launch", or "benchmark" for a benchmark request) and answers its id at once.
+std::string start_game_task(App& app, AppState& state, std::string instance_id, LaunchRequest request);
+
+// The payload of the "game" event: {"instance": ..., "event": {"event": "started"|"ready"|"log"|"exited", ...}}.
+std::string game_event_json(std::string_view instance_id, const GameEventKind& event);
+
+// The bridge properties of a launch with a real session: "-Dkavro.accounts.port={}", "-Dkavro.accounts.key={}".
+std::vector<std::string> account_service_jvm_args(std::uint16_t port, std::string_view key);
+
+void register_game_commands(CommandTable& table);
+
+}  // namespace kavro

@@ -1,0 +1,235 @@
+// Launching through kavro-driver: an instance installed directly on disk whose client jar is the fake game,
+// started in demo mode, watched to its end, stopped, and crashed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/context.hpp"
+#include "core/instance_store.hpp"
+#include "core/json.hpp"
+#include "support/driver_process.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DriverProcess;
+
+constexpr char kVersionFile[] = R"({
+  "id": "1.21.1",
+  "type": "release",
+  "mainClass": "FakeGame",
+  "minecraftArguments": "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --accessToken ${auth_access_token}",
+  "javaVersion": {"component": "java-runtime-delta", "majorVersion": 17},
+  "libraries": []
+})";
+
+std::string text_of(const json::Value* value) {
+  return value && value->as_string() ? std::string(*value->as_string()) : std::string();
+}
+
+class LaunchEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v javac >/dev/null 2>&1 && command -v jar >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "needs a JDK (javac, jar)";
+    const fs::path classes = scratch / "classes";
+    const fs::path jar = home / "versions" / "1.21.1" / "1.21.1.jar";
+    fs::create_directories(classes);
+    fs::create_directories(jar.parent_path());
+    const std::string build = "javac -d '" + classes.string() + "' '" KAVRO_FAKEGAME_SOURCE "' && jar cf '" +
+                              jar.string() + "' -C '" + classes.string() + "' .";
+    ASSERT_EQ(std::system(build.c_str()), 0) << build;
+    test::write_file(home / "versions" / "1.21.1" / "1.21.1.json", kVersionFile);
+
+    driver.emplace(DriverProcess::Options{
+        home.path(), {}, {{"_JAVA_OPTIONS", "-Dleaked=1"}, {"JAVA_TOOL_OPTIONS", "-Dleaked=2"}}});
+    const json::Value made = result("instance_create", R"({"spec": {"name": "Fake", "minecraft": "1.21.1", )"
+                                                       R"("loader": "vanilla", "performance": false, "companion": false}})");
+    instance_id = text_of(made.find("id"));
+    ASSERT_FALSE(instance_id.empty());
+
+    // What the install would leave behind.
+    CoreContext core;
+    core.home = home.path();
+    auto instance = load_instance(core, instance_id);
+    ASSERT_TRUE(instance) << instance.error().display();
+    instance->state = InstallState::of(InstallStatus::ready);
+    instance->java_path = "/usr/bin/java";
+    instance->memory_mb = 256;
+    ASSERT_TRUE(save_instance(core, *instance));
+  }
+
+  fs::path game_folder() const { return home / "instances" / instance_id / "minecraft"; }
+  void script(std::string_view properties) { test::write_file(game_folder() / "fakegame.properties", properties); }
+
+  json::Value result(std::string_view cmd, std::string_view args = "{}") {
+    const json::Value answer = driver->call(++id, cmd, args);
+    const json::Value* ok = answer.find("ok");
+    EXPECT_TRUE(ok && ok->as_bool() == true) << cmd << ": " << json::write_compact(answer);
+    const json::Value* value = answer.find("result");
+    return value ? *value : json::Value();
+  }
+
+  // Reads events until the predicate holds for one of them; answers every event read (including earlier ones).
+  template <class Pred>
+  const std::vector<json::Value>& events_until(Pred pred) {
+    for (const auto& e : driver->events)
+      if (pred(e)) return driver->events;
+    while (auto line = driver->read_line(std::chrono::seconds(60))) {
+      auto value = json::parse(*line);
+      if (!value || !value->find("event")) continue;
+      driver->events.push_back(std::move(*value));
+      if (pred(driver->events.back())) return driver->events;
+    }
+    ADD_FAILURE() << "event not seen";
+    return driver->events;
+  }
+
+  static const json::Value* game_event(const json::Value& e, std::string_view kind) {
+    if (text_of(e.find("event")) != "game") return nullptr;
+    const json::Value* inner = e.find("payload") ? e.find("payload")->find("event") : nullptr;
+    return inner && text_of(inner->find("event")) == kind ? inner : nullptr;
+  }
+  static bool task_done(const json::Value& e) {
+    const json::Value* payload = e.find("payload");
+    return text_of(e.find("event")) == "task" && payload && text_of(payload->find("kind")) == "launch:done";
+  }
+
+  std::vector<std::string> logged_lines() const {
+    std::vector<std::string> lines;
+    for (const auto& e : driver->events)
+      if (const json::Value* log = game_event(e, "log"))
+        for (const auto& line : *log->find("lines")->as_array()) lines.push_back(text_of(&line));
+    return lines;
+  }
+
+  test::ScratchDir scratch;
+  test::ScratchDir home;
+  std::optional<DriverProcess> driver;
+  std::string instance_id;
+  int id = 0;
+};
+
+bool has_line(const std::vector<std::string>& lines, std::string_view part) {
+  for (const auto& line : lines)
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(LaunchEndToEnd, DemoLaunchRunsToItsEnd) {
+  script("mode=exit\ncode=0\n");
+  result("log_stream", R"({"enabled": true})");
+  const json::Value task = result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");
+  ASSERT_TRUE(task.as_string());
+
+  const auto& events = events_until([&](const json::Value& e) { return game_event(e, "exited") != nullptr; });
+  events_until(task_done);
+
+  // Order: task progress, started, ready, logs, exited.
+  std::vector<std::string> order;
+  for (const auto& e : events) {
+    if (text_of(e.find("event")) == "task")
+      order.push_back(task_done(e) ? "done" : "progress");
+    else if (text_of(e.find("event")) == "game")
+      order.push_back(text_of(e.find("payload")->find("event")->find("event")));
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "progress");
+  const auto started = std::find(order.begin(), order.end(), "started");
+  const auto ready = std::find(order.begin(), order.end(), "ready");
+  const auto exited = std::find(order.begin(), order.end(), "exited");
+  EXPECT_TRUE(started < ready && ready < exited && exited != order.end());
+  EXPECT_EQ(std::count(order.begin(), order.end(), "exited"), 1);
+
+  json::Value done;
+  std::uint64_t pid = 0;
+  for (const auto& e : events) {
+    if (task_done(e)) done = *e.find("payload");
+    if (const json::Value* s = game_event(e, "started")) pid = s->find("pid")->as_u64().value_or(0);
+    if (const json::Value* x = game_event(e, "exited")) {
+      EXPECT_EQ(x->find("code")->as_i64(), 0);
+      EXPECT_TRUE(x->find("crash")->is_null());
+      EXPECT_TRUE(x->find("play_secs")->as_u64());
+    }
+  }
+  const json::Value* outcome = done.find("result");
+  ASSERT_TRUE(outcome && outcome->is_object()) << json::write_compact(done);
+  EXPECT_EQ(outcome->find("demo")->as_bool(), true);
+  EXPECT_EQ(text_of(outcome->find("java")), "/usr/bin/java");
+  EXPECT_EQ(outcome->find("memory_mb")->as_u64(), 256u);
+  EXPECT_EQ(outcome->find("pid")->as_u64(), pid);
+  const fs::path log = text_of(outcome->find("log"));
+  EXPECT_EQ(log.parent_path(), home / "instances" / instance_id / ".kavro" / "logs");
+  EXPECT_TRUE(log.filename().string().starts_with("launch-"));
+
+  const auto lines = logged_lines();
+  EXPECT_TRUE(has_line(lines, "FAKEGAME args version=1.21.1 demo=true gameDir=true")) << lines.size();
+  EXPECT_TRUE(has_line(lines, "FAKEGAME env _JAVA_OPTIONS=<unset> JAVA_TOOL_OPTIONS=<unset> KAVRO_INSTANCE=" +
+                                  instance_id));
+  EXPECT_TRUE(has_line(lines, "--accessToken <token>"));
+  EXPECT_TRUE(has_line(lines, "[Render thread/INFO] (SoundEngine) Sound engine started"));
+  EXPECT_TRUE(has_line(lines, "plain line on standard error"));
+  EXPECT_FALSE(has_line(lines, "log4j:"));
+
+  // The launch log holds the same lines.
+  std::string expected;
+  for (const auto& line : lines) expected += line + "\n";
+  const std::string written = test::read_file(log);
+  EXPECT_EQ(written.size(), expected.size());
+  for (const auto& line : lines) EXPECT_NE(written.find(line + "\n"), std::string::npos) << line;
+
+  // The recent lines stay for the page, and the play time was counted.
+  const json::Value recent = result("game_log", R"({"id": ")" + instance_id + R"("})");
+  EXPECT_EQ(recent.as_array()->size(), lines.size());
+  const json::Value boot = result("bootstrap");
+  EXPECT_TRUE(boot.find("running")->as_array()->empty()) << json::write_compact(*boot.find("running"));
+}
+
+TEST_F(LaunchEndToEnd, StopEndsAWaitingGame) {
+  script("mode=wait\n");
+  result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");
+  events_until([&](const json::Value& e) {
+    return text_of(e.find("event")) == "game" && game_event(e, "started") != nullptr;
+  });
+  events_until(task_done);
+  // A second start of a running game is refused.
+  result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");
+  std::size_t seen = driver->events.size();
+  const auto& after = events_until([&](const json::Value& e) {
+    return task_done(e) && (&e - driver->events.data()) >= static_cast<std::ptrdiff_t>(seen);
+  });
+  EXPECT_EQ(text_of(after.back().find("payload")->find("error")->find("message")), "This instance is already running.");
+
+  EXPECT_TRUE(result("stop_game", R"({"id": ")" + instance_id + R"("})").is_null());
+  const auto& events = events_until([&](const json::Value& e) { return game_event(e, "exited") != nullptr; });
+  const json::Value* exited = game_event(events.back(), "exited");
+  EXPECT_EQ(exited->find("code")->as_i64(), 1);
+  EXPECT_TRUE(exited->find("crash")->is_null());
+  EXPECT_TRUE(result("stop_game", R"({"id": ")" + instance_id + R"("})").is_null());
+}
+
+TEST_F(LaunchEndToEnd, CrashLeavesAStoredReport) {
+  script("mode=crash\ncode=3\n");
+  result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");
+  const auto& events = events_until([&](const json::Value& e) { return game_event(e, "exited") != nullptr; });
+  const json::Value* exited = game_event(events.back(), "exited");
+  EXPECT_EQ(exited->find("code")->as_i64(), 3);
+  const json::Value* crash = exited->find("crash");
+  ASSERT_TRUE(crash && crash->is_object());
+  EXPECT_NE(text_of(crash->find("crash_report")).find("crash-2030-01-01_00.00.00-client.txt"), std::string::npos);
+  EXPECT_TRUE(fs::exists(home / "instances" / instance_id / ".kavro" / "last-crash.json"));
+}
+
+TEST_F(LaunchEndToEnd, WithoutAnAccountTheLaunchNeedsSignIn) {
+  result("launch_game", R"({"id": ")" + instance_id + R"("})");
+  const auto& events = events_until(task_done);
+  const json::Value* error = events.back().find("payload")->find("error");
+  ASSERT_TRUE(error && error->is_object());
+  EXPECT_EQ(text_of(error->find("kind")), "auth");
+}
+
+}  // namespace
+}  // namespace kavro
