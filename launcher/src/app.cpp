@@ -9,6 +9,7 @@ App::App(AppOptions options, CommandTable commands)
       clock_(std::move(options.clock)),
       process_args_(std::move(options.process_args)),
       display_refresh_rate_(std::move(options.display_refresh_rate)),
+      desktop_(std::move(options.desktop)),
       commands_(std::move(commands)),
       runtime_(std::make_unique<Runtime>(options.io_threads)) {
   if (!events_) events_ = std::make_shared<NullEventSink>();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "launcher/src/desktop.hpp"
 #include "launcher/src/dispatcher.hpp"
 #include "launcher/src/events.hpp"
 #include "launcher/src/runtime.hpp"
@@ -27,6 +28,7 @@ struct AppOptions {
   // The display's refresh rate in Hz as the window system reports it; unset (headless) means none.
   std::function<std::optional<std::uint32_t>()> display_refresh_rate;
   std::size_t io_threads = 0;
+  DesktopServices desktop;
 };
 
 class App {
@@ -39,6 +41,7 @@ class App {
   EventSink& events() const { return *events_; }
   const std::shared_ptr<Clock>& clock() const { return clock_; }
   const std::vector<std::string>& process_args() const { return process_args_; }
+  const DesktopServices& desktop() const { return desktop_; }
   std::optional<std::uint32_t> display_refresh_rate() const;
   const CommandTable& commands() const { return commands_; }
   Activity& activity() { return activity_; }
@@ -54,6 +57,7 @@ class App {
   std::shared_ptr<Clock> clock_;
   std::vector<std::string> process_args_;
   std::function<std::optional<std::uint32_t>()> display_refresh_rate_;
+  DesktopServices desktop_;
   CommandTable commands_;
   Activity activity_;
   mutable std::mutex state_mutex_;

@@ -84,7 +84,9 @@ struct TestApp {
                    std::function<std::optional<std::uint32_t>()> display = {})
       : sink(std::make_shared<RecordingSink>()),
         clock(std::make_shared<ManualClock>()),
-        app(AppOptions{sink, clock, std::move(process_args), std::move(display), 2}, std::move(table)),
+        app(AppOptions{sink, clock, std::move(process_args), std::move(display), 2,
+                       DesktopServices{.credentials = std::make_shared<MemoryCredentialStore>()}},
+            std::move(table)),
         state(make_state(home.path())) {
     app.manage(state);
   }

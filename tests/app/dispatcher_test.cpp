@@ -189,7 +189,7 @@ TEST_F(Dispatcher, AnAnswerThatIsNotUtf8BecomesTheWritersRejection) {
 
 TEST(DispatcherState, CommandsNeedingTheStateAreRefusedUntilItIsManaged) {
   auto sink = std::make_shared<test::RecordingSink>();
-  App app(AppOptions{sink, std::make_shared<ManualClock>(), {}, {}, 1}, test_table());
+  App app(AppOptions{sink, std::make_shared<ManualClock>(), {}, {}, 1, {}}, test_table());
   auto refused = call(app, "text", R"({"id":"a"})");
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, (Reply{false, RawJson::string("state not managed for field `state` on command `text`. You must "

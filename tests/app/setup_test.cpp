@@ -21,7 +21,7 @@ class Setup : public ::testing::Test {
     return options;
   }
   test::ScratchDir scratch;
-  App app{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1}};
+  App app{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
 };
 
 TEST_F(Setup, PreparesTheHomeAndManagesTheState) {

@@ -1,0 +1,94 @@
+// The services of the user's desktop that commands reach through the App: the clipboard, the opener of folders,
+// the credential store and the self-update settings. The window's shell hands in its GTK clipboard and opener;
+// tests and kavro-driver keep the in-memory ones.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/secrets.hpp"
+#include "core/update.hpp"
+
+namespace kavro {
+
+class App;
+
+// Called on the main thread.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // The clipboard's text; none when it is empty, holds no text or cannot be read.
+  virtual std::optional<std::string> read_text() = 0;
+};
+
+// Shows the program's own folders and files in the file manager. Nothing is ever executed: a folder is opened as a
+// folder, a file is shown in its folder. Called on the main thread with absolute, existing paths; answers the
+// system's reason when it fails.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual std::optional<std::string> open_folder(const std::filesystem::path& folder) = 0;
+  virtual std::optional<std::string> show_file(const std::filesystem::path& file) = 0;
+};
+
+class MemoryClipboard final : public Clipboard {
+ public:
+  std::optional<std::string> read_text() override;
+  void set_text(std::optional<std::string> text);
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> text_;
+};
+
+// Records what would have been opened.
+class RecordingOpener final : public Opener {
+ public:
+  struct Opened {
+    bool folder = false;
+    std::filesystem::path path;
+    bool operator==(const Opened&) const = default;
+  };
+  std::optional<std::string> open_folder(const std::filesystem::path& folder) override;
+  std::optional<std::string> show_file(const std::filesystem::path& file) override;
+  std::vector<Opened> opened() const;
+  // Every later call fails with this reason (none: succeeds again).
+  void fail_with(std::optional<std::string> reason);
+
+ private:
+  std::optional<std::string> record(bool folder, const std::filesystem::path& path);
+  mutable std::mutex mutex_;
+  std::vector<Opened> opened_;
+  std::optional<std::string> failure_;
+};
+
+// Replaces the running program with the verified update's program; answers the reason when that fails (a real
+// hand-over never returns).
+using HandOver = std::function<std::optional<std::string>(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args)>;
+
+// The public key of updates this program was built with (the CMake setting KAVRO_UPDATE_PUBLIC_KEY).
+std::string_view builtin_update_public_key();
+
+struct DesktopServices {
+  std::shared_ptr<Clipboard> clipboard = std::make_shared<MemoryClipboard>();
+  std::shared_ptr<Opener> opener = std::make_shared<RecordingOpener>();
+  std::shared_ptr<CredentialStore> credentials = system_credential_store();
+  UpdaterOptions updater{std::string(builtin_update_public_key()), std::nullopt};
+  HandOver hand_over = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return std::optional<std::string>(exec_program(program, args));
+  };
+};
+
+// The credential store of the App as whole secrets.
+SecretStore app_secrets(const App& app);
+
+// Whether a CurseForge key is found (environment first, then the credential store); a failing lookup is false.
+bool curseforge_configured(const App& app);
+
+}  // namespace kavro
