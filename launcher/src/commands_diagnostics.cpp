@@ -18,6 +18,7 @@
 #include "core/redact.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
+#include "launcher/src/game.hpp"
 
 namespace kavro {
 
@@ -69,8 +70,10 @@ Result<RawJson> crash_dismiss(AppState& state, const std::string& id) {
   return RawJson::null();
 }
 
-// The command of the instance's running game. The game's record carries it once games are started.
-const LaunchCommand* running_command(const GameMap&, const std::string&) { return nullptr; }
+const LaunchCommand* running_command(const GameMap& games, const std::string& id) {
+  const auto found = games.find(id);
+  return found != games.end() && found->second ? &found->second->command : nullptr;
+}
 
 // The content lock's items and problems. The content records fill this in; until then an instance shows none.
 Result<std::string> content_text(const fs::path&) { return content_section({}, {}); }

@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 #include "core/redact.hpp"
 #include "launcher/src/commands.hpp"
+#include "launcher/src/game.hpp"
 
 namespace kavro {
 namespace {
@@ -133,6 +134,21 @@ TEST_F(DiagnosticsCommands, DiagnosticsText) {
   EXPECT_NE(text.find("\nExit code: Some(1)\nSummary: Boom\n\nLast log lines:\nlast line\n\nContent:\n"),
             std::string::npos)
       << text;
+
+  // A running game shows its command line, the access token and the bridge key masked.
+  const std::string key = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  t.state->bridge = AccountBridge{key, 40000};
+  auto game = std::make_shared<RunningGame>();
+  game->command.program = "/opt/java 21/bin/java";
+  game->command.arguments = {"-Dkavro.accounts.port=40000", "-Dkavro.accounts.key=" + key, "--accessToken",
+                             "eyJhbGciOi.not-a-registered-token"};
+  t.state->games->with([&](GameMap& games) { games.insert_or_assign(created.id, game); });
+  text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
+  EXPECT_NE(text.find("\nCommand: \"/opt/java 21/bin/java\" -Dkavro.accounts.port=40000 "
+                      "-Dkavro.accounts.key=<bridge_key> --accessToken <token>\n\nContent:\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(key), std::string::npos);
 }
 
 TEST_F(DiagnosticsCommands, BenchmarkResults) {
