@@ -1,0 +1,104 @@
+// The game commands through the dispatcher: the launch task's refusals before any process starts, the recent
+// lines and live-log switch, stop_game on a game that is not running, and memory_plan's argument.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "app_test_support.hpp"
+#include "core/instance_store.hpp"
+#include "launcher/src/game.hpp"
+
+namespace kavro {
+namespace {
+
+class GameCommands : public ::testing::Test {
+ protected:
+  Reply call(std::string_view name, std::string args) {
+    auto parsed = Args::parse(std::move(args));
+    EXPECT_TRUE(parsed);
+    std::promise<Reply> promise;
+    auto answer = promise.get_future();
+    EXPECT_TRUE(handle_command(t.app, name, std::move(*parsed), [&promise](Reply r) { promise.set_value(std::move(r)); }));
+    return answer.get();
+  }
+  json::Value ok(std::string_view name, std::string args) {
+    const Reply reply = call(name, std::move(args));
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.value.text;
+    return json::parse(reply.value.text).value_or(json::Value());
+  }
+  // Starts a demo launch and answers the ErrorPayload message its task ended with.
+  std::string launch_error(std::string_view id) {
+    const std::size_t before = t.sink->events().size();
+    ok("launch_game", R"({"id":")" + std::string(id) + R"(","demo":true})");
+    for (std::size_t want = before + 1;; ++want) {
+      const auto events = t.sink->wait_for(want);
+      if (events.size() < want) return "no task end";
+      const json::Value& payload = events.back().payload;
+      if (events.back().name == "task" && *payload.find("kind")->as_str() == "launch:done") {
+        const json::Value* error = payload.find("error");
+        return error && error->find("message") ? std::string(*error->find("message")->as_str()) : "no error";
+      }
+    }
+  }
+  void make(std::string id, InstallState state, Loader loader = Loader::vanilla) {
+    Instance instance = default_instance();
+    instance.id = id;
+    instance.name = id;
+    instance.minecraft = "1.21.1";
+    instance.loader = loader;
+    auto made = create_instance(t.state->core, instance);
+    ASSERT_TRUE(made) << made.error().display();
+    made->state = std::move(state);
+    ASSERT_TRUE(save_instance(t.state->core, *made));
+  }
+
+  test::TestApp t;
+};
+
+TEST_F(GameCommands, LaunchRefusalsEndTheTask) {
+  make("incomplete", InstallState::incomplete("Download OptiFine by hand."));
+  make("unsupported", InstallState{InstallStatus::unsupported_loader, {}, "Forge", "47.2.0"});
+  make("fresh", InstallState::of(InstallStatus::new_));
+  make("quilt", InstallState::of(InstallStatus::ready), Loader::quilt);
+  make("noversion", InstallState::of(InstallStatus::ready));
+  make("running", InstallState::of(InstallStatus::ready));
+  t.state->games->with([](GameMap& games) { games["running"] = std::make_shared<RunningGame>(); });
+
+  EXPECT_EQ(launch_error("incomplete"), "Installation is incomplete: Download OptiFine by hand.");
+  EXPECT_EQ(launch_error("unsupported"), "Forge 47.2.0 instances cannot be launched yet.");
+  EXPECT_EQ(launch_error("fresh"), "Instance is not ready");
+  EXPECT_EQ(launch_error("quilt"), "Instance is not ready");
+  EXPECT_EQ(launch_error("running"), "This instance is already running.");
+  EXPECT_NE(launch_error("noversion"), "no error");  // the version file is missing
+  EXPECT_EQ(launch_error("../x"), "../x is not a valid name");
+  // Nothing of a failed start stays behind.
+  EXPECT_EQ(t.state->games->with([](const GameMap& games) { return games.size(); }), 1u);
+  EXPECT_TRUE(t.state->tasks.with([](const auto& tasks) { return tasks.empty(); }));
+}
+
+TEST_F(GameCommands, LogsAndStops) {
+  EXPECT_EQ(json::write_compact(ok("game_log", R"({"id":"never"})")), "[]");
+  t.state->game_logs->with([](GameLogMap& logs) { logs["a"] = {"one", "two"}; });
+  EXPECT_EQ(json::write_compact(ok("game_log", R"({"id":"a"})")), R"(["one","two"])");
+
+  EXPECT_TRUE(ok("log_stream", R"({"enabled":true})").is_null());
+  EXPECT_TRUE(t.state->live_logs->load());
+  EXPECT_TRUE(ok("log_stream", R"({"enabled":false})").is_null());
+  EXPECT_FALSE(t.state->live_logs->load());
+
+  EXPECT_TRUE(ok("stop_game", R"({"id":"a"})").is_null());
+  EXPECT_TRUE(ok("stop_game", R"({"id":"a"})").is_null());
+}
+
+TEST_F(GameCommands, MemoryPlanArgument) {
+  const json::Value plan = ok("memory_plan", R"({"workload":{"kind":"modpack","mods":0}})");
+  ASSERT_TRUE(plan.is_object());
+  EXPECT_GE(plan.find("recommended_mb")->as_u64().value_or(0), 1024u);
+  EXPECT_TRUE(plan.find("reason")->as_string());
+  EXPECT_TRUE(ok("memory_plan", R"({"workload":{"kind":"optimized","mods":null}})").is_object());
+  EXPECT_FALSE(call("memory_plan", R"({"workload":{"kind":"modpack"}})").ok);
+}
+
+}  // namespace
+}  // namespace kavro
