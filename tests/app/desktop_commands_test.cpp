@@ -13,10 +13,9 @@
 #include "core/secrets.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/desktop.hpp"
+#include "launcher/src/game.hpp"
 
 namespace kavro {
-
-struct RunningGame {};
 
 namespace {
 
