@@ -248,7 +248,7 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
                                           host_platform()));
   const auto log_path = instance_logs_dir(folder) / fmt::format("launch-{}.log", local_timestamp(*app.clock()));
 
-  auto observer = std::make_shared<AppGameObserver>(app, state, instance_id, request.benchmark);
+  auto observer = make_game_observer(app, state, instance_id, request.benchmark);
   // The running entry is in place before the game can report its exit, so the exit always removes it.
   state.crashes->with([&](CrashMap& crashes) { crashes.erase(instance_id); });
   remove_crash_report(folder);
@@ -283,6 +283,10 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
 }
 
 }  // namespace
+
+std::shared_ptr<GameObserver> make_game_observer(App& app, AppState& state, std::string instance_id, bool benchmark) {
+  return std::make_shared<AppGameObserver>(app, state, std::move(instance_id), benchmark);
+}
 
 std::vector<std::string> account_service_jvm_args(std::uint16_t port, std::string_view key) {
   return {fmt::format("-Dkavro.accounts.port={}", port), fmt::format("-Dkavro.accounts.key={}", key)};

@@ -2,6 +2,7 @@
 // commands launch_game, stop_game, game_log, log_stream and memory_plan.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ std::string start_game_task(App& app, AppState& state, std::string instance_id, 
 
 // The payload of the "game" event: {"instance": ..., "event": {"event": "started"|"ready"|"log"|"exited", ...}}.
 std::string game_event_json(std::string_view instance_id, const GameEventKind& event);
+
+// The observer of one game run: "game" events, the instance's recent lines, benchmark phases as "bench" events,
+// and the bookkeeping of the exit (running entry, crash report, play time).
+std::shared_ptr<GameObserver> make_game_observer(App& app, AppState& state, std::string instance_id, bool benchmark);
 
 // The bridge properties of a launch with a real session: "-Dkavro.accounts.port={}", "-Dkavro.accounts.key={}".
 std::vector<std::string> account_service_jvm_args(std::uint16_t port, std::string_view key);

@@ -102,3 +102,62 @@ TEST_F(GameCommands, MemoryPlanArgument) {
 
 }  // namespace
 }  // namespace kavro
+
+namespace kavro {
+namespace {
+
+class GameObserverTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : t.sink->events()) out.push_back(e.name + ":" + e.text);
+    return out;
+  }
+  test::TestApp t;
+};
+
+TEST_F(GameObserverTest, BenchmarkPhasesComeBeforeTheirBatch) {
+  t.state->live_logs->store(true);
+  auto observer = make_game_observer(t.app, *t.state, "i", true);
+  observer->on_event(GameStarted{42});
+  observer->on_event(GameLog{{"x KAVRO_BENCH_PHASE  warmup done", "KAVRO_BENCH_RESULT saved", "plain",
+                              "KAVRO_BENCH_PHASE run KAVRO_BENCH_RESULT"}});
+  t.state->games->with([](GameMap& games) { games["i"] = std::make_shared<RunningGame>(); });
+  observer->on_event(GameExited{std::nullopt, nullptr, 7});
+  EXPECT_EQ(names(), (std::vector<std::string>{
+                         R"(game:{"instance":"i","event":{"event":"started","pid":42}})",
+                         R"(bench:{"instance":"i","phase":"warmup"})",
+                         R"(bench:{"instance":"i","phase":"saved"})",
+                         R"(bench:{"instance":"i","phase":"run"})",
+                         R"(game:{"instance":"i","event":{"event":"log","lines":["x KAVRO_BENCH_PHASE  warmup done","KAVRO_BENCH_RESULT saved","plain","KAVRO_BENCH_PHASE run KAVRO_BENCH_RESULT"]}})",
+                         R"(bench:{"crashed":false,"instance":"i","phase":"exited"})",
+                         R"(game:{"instance":"i","event":{"event":"exited","code":null,"crash":null,"play_secs":7}})",
+                     }));
+  EXPECT_TRUE(t.state->games->with([](const GameMap& games) { return games.empty(); }));
+}
+
+TEST_F(GameObserverTest, RecentLinesWithoutLiveLogAndPlayTime) {
+  Instance instance = default_instance();
+  instance.id = "i";
+  instance.name = "i";
+  instance.minecraft = "1.21.1";
+  ASSERT_TRUE(create_instance(t.state->core, instance));
+
+  auto observer = make_game_observer(t.app, *t.state, "i", false);
+  std::vector<std::string> batch;
+  for (int k = 1; k <= 4001; ++k) batch.push_back("line" + std::to_string(k));
+  observer->on_event(GameLog{batch});
+  observer->on_event(GameLog{{"KAVRO_BENCH_PHASE warmup"}});
+  const auto lines = t.state->game_logs->with([](const GameLogMap& logs) { return logs.at("i"); });
+  ASSERT_EQ(lines.size(), 4000u);
+  EXPECT_EQ(lines.front(), "line3");
+  EXPECT_EQ(lines.back(), "KAVRO_BENCH_PHASE warmup");
+  EXPECT_TRUE(names().empty());  // live log off, no benchmark
+
+  observer->on_event(GameExited{0, nullptr, 30});
+  observer->on_event(GameExited{0, nullptr, 12});
+  EXPECT_EQ(load_instance(t.state->core, "i")->play_time_secs, 42u);
+}
+
+}  // namespace
+}  // namespace kavro
