@@ -110,6 +110,12 @@ TEST_F(ProcessTest, SilentGameReportsStartAndExitOnly) {
   EXPECT_EQ(std::get<GameExited>(events[1]).code, 3);
 }
 
+TEST_F(ProcessTest, ExitWaitsForStreamsHeldByAChildOfTheGame) {
+  // The shell ends at once; its background child keeps the output open and writes after that end.
+  const auto events = run("(sleep 0.2; echo late) & echo early");
+  EXPECT_THAT(all_lines(events), ElementsAre("early", "late"));
+}
+
 TEST_F(ProcessTest, EnvironmentDropsJavaOptionsAndAddsInstance) {
   ::setenv("_JAVA_OPTIONS", "-Xmx1M", 1);
   auto command = shell(R"(echo "J=${_JAVA_OPTIONS-unset} T=${JAVA_TOOL_OPTIONS-unset} K=$KAVRO_INSTANCE")");
