@@ -590,7 +590,9 @@ std::string exec_program(const fs::path& program, const std::vector<std::string>
   std::vector<char*> argv;
   for (auto& arg : owned) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::fflush(nullptr);
+  // Not fflush(nullptr): that waits for standard input, which a reader thread may hold while it blocks.
+  std::fflush(stdout);
+  std::fflush(stderr);
   ::execv(owned.front().c_str(), argv.data());
   return fmt::format("the new program could not be started: {}", std::strerror(errno));
 }

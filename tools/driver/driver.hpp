@@ -17,6 +17,7 @@
 
 namespace kavro {
 class App;
+struct AppOptions;
 }
 
 namespace kavro::driver {
@@ -56,6 +57,10 @@ void write_line(std::string_view line);
 
 // Reads standard input to its end on a thread of its own, handing each line to `on_line`, then calls `on_end`.
 std::thread read_stdin_lines(std::function<void(std::string)> on_line, std::function<void()> on_end);
+
+// The self-update tests' certificate authority and key (KAVRO_TEST_UPDATE_CA, KAVRO_TEST_UPDATE_PUBLIC_KEY), in
+// builds with tests only.
+void apply_test_update_trust(AppOptions& options);
 
 int run_stdio(std::vector<std::string> process_args);
 int run_serve(std::vector<std::string> process_args, const std::filesystem::path& page_dir);

@@ -142,6 +142,7 @@ int run_serve(std::vector<std::string> process_args, const fs::path& page_dir) {
   AppOptions options;
   options.events = hub;
   options.process_args = std::move(process_args);
+  apply_test_update_trust(options);
   App app(std::move(options));
   app.activity().on_end = [&loop] { loop.post([] {}); };
 

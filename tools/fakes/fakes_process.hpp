@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -23,9 +24,10 @@ namespace kavro::fakes {
 
 class FakesProcess {
  public:
-  // Runs `exe --home home` and waits (up to 10 s) for its "ready <base address>" line.
+  // Runs `exe --home home [extra_args...]` and waits (up to 10 s) for its "ready <base address>" line.
   static Result<std::unique_ptr<FakesProcess>> start(const std::filesystem::path& exe,
-                                                     const std::filesystem::path& home) {
+                                                     const std::filesystem::path& home,
+                                                     const std::vector<std::string>& extra_args = {}) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) return fail(io_error_errno(exe));
@@ -40,10 +42,12 @@ class FakesProcess {
     posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
     const std::string exe_text = exe.string();
     const std::string home_text = home.string();
-    char* argv[] = {const_cast<char*>(exe_text.c_str()), const_cast<char*>("--home"),
-                    const_cast<char*>(home_text.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(exe_text.c_str()), const_cast<char*>("--home"),
+                               const_cast<char*>(home_text.c_str())};
+    for (const std::string& arg : extra_args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, exe_text.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, exe_text.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(to_child[0]);
     ::close(from_child[1]);
@@ -82,7 +86,7 @@ class FakesProcess {
     ::waitpid(pid_, nullptr, 0);
   }
 
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT" ("https://" with TLS)
   const std::string& base_url() const { return base_url_; }
   pid_t pid() const { return pid_; }
 

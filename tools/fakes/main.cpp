@@ -1,8 +1,8 @@
-// kavro-fakes --home DIR [--port N] [--fixtures DIR]
+// kavro-fakes --home DIR [--port N] [--fixtures DIR] [--tls-cert FILE --tls-key FILE]
 //
 // Serves every outside service on 127.0.0.1 (a free port unless --port), writes DIR/endpoints.json
 // pointing the launcher at itself, prints "ready http://127.0.0.1:PORT" and serves until its standard
-// input closes or it gets SIGINT / SIGTERM.
+// input closes or it gets SIGINT / SIGTERM. With a certificate and key it serves https instead.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "core/endpoints.hpp"
 #include "core/files.hpp"
 #include "tools/fakes/fake_server.hpp"
+#include "tools/fakes/tls_server.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace {
 constexpr std::size_t kServerThreads = 128;
 
 int usage() {
-  std::fputs("usage: kavro-fakes --home DIR [--port N] [--fixtures DIR]\n", stderr);
+  std::fputs("usage: kavro-fakes --home DIR [--port N] [--fixtures DIR] [--tls-cert FILE --tls-key FILE]\n", stderr);
   return 2;
 }
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   std::filesystem::path home;
   std::filesystem::path fixtures = KAVRO_FAKES_DEFAULT_FIXTURES;
   int port = 0;
+  std::string tls_cert, tls_key;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -45,11 +47,15 @@ int main(int argc, char** argv) {
       port = std::atoi(argv[++i]);
     } else if (arg == "--fixtures") {
       fixtures = argv[++i];
+    } else if (arg == "--tls-cert") {
+      tls_cert = argv[++i];
+    } else if (arg == "--tls-key") {
+      tls_key = argv[++i];
     } else {
       return usage();
     }
   }
-  if (home.empty()) return usage();
+  if (home.empty() || tls_cert.empty() != tls_key.empty()) return usage();
 
   // Signals are taken by one waiting thread; every other thread has them blocked.
   sigset_t stop_signals;
@@ -59,7 +65,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  httplib::Server server;
+  const bool tls = !tls_cert.empty();
+  std::unique_ptr<httplib::Server> owned_server =
+      tls ? fakes::make_tls_server(tls_cert, tls_key) : std::make_unique<httplib::Server>();
+  if (!owned_server) {
+    std::fputs("kavro-fakes: cannot load the TLS certificate and key\n", stderr);
+    return 1;
+  }
+  httplib::Server& server = *owned_server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_keep_alive_max_count(1000000);
   server.set_keep_alive_timeout(10);
@@ -71,7 +84,7 @@ int main(int argc, char** argv) {
     std::fputs("kavro-fakes: cannot listen on 127.0.0.1\n", stderr);
     return 1;
   }
-  const std::string base = fmt::format("http://127.0.0.1:{}", bound);
+  const std::string base = fmt::format("{}://127.0.0.1:{}", tls ? "https" : "http", bound);
   const Endpoints endpoints = endpoints_under(base);
 
   fakes::install_control(server);
