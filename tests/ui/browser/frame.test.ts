@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError } from "./mock-server";
-import { bootstrapRecord, DEFAULT_SIZE, MIN_SIZE, openSession, shot, until, type Session } from "./harness";
+import {
+  bootstrapRecord, DEFAULT_SIZE, MIN_SIZE, openSession, pressWindowControls, shot, until, walkRail, WINDOW_SHELL_CALLS, type Session,
+} from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -11,18 +13,6 @@ afterEach(async () => {
   }
   s = undefined;
 });
-
-const NAV = [
-  ["Home", "home"],
-  ["Instances", "instances"],
-  ["Modpacks", "modpacks"],
-  ["Minecraft Launcher", "install"],
-  ["Discover", "discover"],
-  ["Mods", "mods"],
-  ["Performance", "performance"],
-  ["Settings", "settings"],
-  ["Logs", "logs"],
-] as const;
 
 describe("start-up", () => {
   it("the CSP guard is live: a style attribute in markup is reported (the page itself makes none)", async () => {
@@ -74,11 +64,7 @@ describe("frame", () => {
     s = await openSession();
     const { page } = s;
     await page.locator(".titlebar").waitFor();
-    for (const [label, id] of NAV) {
-      await page.getByRole("button", { name: label, exact: true }).click();
-      await page.locator(`[data-view="${id}"]`).waitFor();
-      expect(await page.locator(".rail-btn.on").getAttribute("aria-label")).toBe(label);
-    }
+    await walkRail(page);
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     await shot(page, "settings-hero-default");
     await page.getByRole("link", { name: "Terms & privacy" }).click();
@@ -100,19 +86,10 @@ describe("frame", () => {
     s = await openSession();
     const { page, server } = s;
     await page.locator(".titlebar").waitFor();
-    await page.getByRole("button", { name: "Minimize" }).click();
-    await page.getByRole("button", { name: "Maximize" }).click();
-    await page.locator(".titlebar-drag").dblclick();
-    await page.getByRole("button", { name: "Close" }).click();
+    await pressWindowControls(page);
     await until(() => server.calls.some((c) => c.cmd === "shell.window_close"), "close");
     const shellCalls = server.calls.filter((c) => c.cmd.startsWith("shell.")).map((c) => c.cmd);
-    expect(shellCalls).toEqual([
-      "shell.window_minimize",
-      "shell.window_toggle_maximize",
-      "shell.window_start_drag",
-      "shell.window_toggle_maximize",
-      "shell.window_close",
-    ]);
+    expect(shellCalls).toEqual(WINDOW_SHELL_CALLS);
   });
 
   it("lists the first three tasks with their instance, cancels, and moves the fourth up", async () => {

@@ -65,15 +65,7 @@ export async function openSession(options: { size?: { width: number; height: num
   });
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(15000);
-  const violations: string[] = [];
-  const errors: string[] = [];
-  await page.exposeFunction("__reportViolation", (v: string) => violations.push(v));
-  await page.addInitScript(() => {
-    document.addEventListener("securitypolicyviolation", (e) =>
-      (window as unknown as { __reportViolation: (v: string) => void }).__reportViolation(`${e.violatedDirective} ${e.blockedURI}`),
-    );
-  });
-  page.on("pageerror", (e) => errors.push(String(e)));
+  const { violations, errors } = await watchPage(page);
   if (options.fakeClock) await page.clock.install();
   await page.goto(server.url);
   return {
@@ -85,6 +77,57 @@ export async function openSession(options: { size?: { width: number; height: num
     },
   };
 }
+
+// Collects CSP violations and uncaught page errors; call before the page loads.
+export async function watchPage(page: Page): Promise<{ violations: string[]; errors: string[] }> {
+  const violations: string[] = [];
+  const errors: string[] = [];
+  await page.exposeFunction("__reportViolation", (v: string) => violations.push(v));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) =>
+      (window as unknown as { __reportViolation: (v: string) => void }).__reportViolation(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  return { violations, errors };
+}
+
+// The rail's buttons and the views they open.
+const NAV = [
+  ["Home", "home"],
+  ["Instances", "instances"],
+  ["Modpacks", "modpacks"],
+  ["Minecraft Launcher", "install"],
+  ["Discover", "discover"],
+  ["Mods", "mods"],
+  ["Performance", "performance"],
+  ["Settings", "settings"],
+  ["Logs", "logs"],
+] as const;
+
+// Clicks every rail button in turn, checking the view it opens and the highlighted button.
+export async function walkRail(page: Page): Promise<void> {
+  for (const [label, id] of NAV) {
+    await page.getByRole("button", { name: label, exact: true }).click();
+    await page.locator(`[data-view="${id}"]`).waitFor();
+    if ((await page.locator(".rail-btn.on").getAttribute("aria-label")) !== label) throw new Error(`rail highlight is not on ${label}`);
+  }
+}
+
+// Every window control once, then the drag region's double-click; WINDOW_SHELL_CALLS is what the shell should hear.
+export async function pressWindowControls(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "Minimize" }).click();
+  await page.getByRole("button", { name: "Maximize" }).click();
+  await page.locator(".titlebar-drag").dblclick();
+  await page.getByRole("button", { name: "Close" }).click();
+}
+export const WINDOW_SHELL_CALLS = [
+  "shell.window_minimize",
+  "shell.window_toggle_maximize",
+  "shell.window_start_drag",
+  "shell.window_toggle_maximize",
+  "shell.window_close",
+];
 
 export async function shot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });

@@ -1,0 +1,110 @@
+// The page against the real core: kavro-driver's loopback mode on a fresh home folder. Faults the core cannot
+// produce on demand stay with the mock server (frame.test.ts).
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { DRIVER, haveDriver, launchBrowser, openCorePage, settledShot, startDriver, type CorePage, type Driver } from "./driver";
+import { MIN_SIZE, pressWindowControls, TERMS, until, walkRail, WINDOW_SHELL_CALLS } from "./harness";
+
+if (!haveDriver) console.warn(`core.test.ts skipped: ${DRIVER} is missing (build the C++ side first, or set KAVRO_DRIVER)`);
+
+describe.skipIf(!haveDriver)("with the real core", () => {
+  let browser: Browser;
+  let driver: Driver | undefined;
+  let p: CorePage | undefined;
+
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  afterEach(async () => {
+    try {
+      if (p) {
+        expect(p.violations, "CSP violations").toEqual([]);
+        expect(p.errors, "page errors").toEqual([]);
+      }
+    } finally {
+      await p?.context.close();
+      await driver?.close();
+      p = undefined;
+      driver = undefined;
+    }
+  });
+
+  const settingsFile = () => join(driver!.home, "settings.json");
+
+  // Accepts the terms through the core's own settings_save, as the gate does, so the page opens on the frame.
+  async function acceptedHome(): Promise<Driver> {
+    const d = await startDriver();
+    const boot = (await d.invoke("bootstrap")) as { settings: Record<string, unknown> };
+    await d.invoke("settings_save", { settings: { ...boot.settings, accepted_terms: TERMS } });
+    return d;
+  }
+
+  it("renders the frame from bootstrap behind the terms gate; Decline writes nothing, Accept persists the terms", async () => {
+    driver = await startDriver();
+    p = await openCorePage(browser, driver);
+    const { page } = p;
+    await page.locator(".titlebar").waitFor();
+    expect(await page.locator(".titlebar-version").textContent()).toBe("1.0.0");
+    const gate = page.getByRole("dialog", { name: "Welcome to Kavro Client" });
+    await gate.waitFor();
+    await settledShot(page, "core-terms-default");
+    const before = existsSync(settingsFile()) ? readFileSync(settingsFile(), "utf8") : null;
+
+    await page.getByRole("button", { name: "Decline" }).click();
+    await until(() => driver!.shellCalls.some((c) => c.shell === "shell.window_close"), "shell.window_close");
+    expect(driver.shellCalls).toEqual([{ shell: "shell.window_close", args: {} }]);
+    expect(existsSync(settingsFile()) ? readFileSync(settingsFile(), "utf8") : null).toBe(before);
+    expect(await gate.isVisible()).toBe(true);
+
+    // The gate stays until accepted, across a reload.
+    await page.reload();
+    await gate.waitFor();
+    await page.setViewportSize(MIN_SIZE);
+    await settledShot(page, "core-terms-min");
+    await page.getByRole("checkbox").check();
+    await page.getByRole("button", { name: "Accept and continue" }).click();
+    await gate.waitFor({ state: "detached" });
+    const saved = JSON.parse(readFileSync(settingsFile(), "utf8")) as Record<string, unknown>;
+    expect(saved.accepted_terms).toBe(TERMS);
+    await page.reload();
+    await page.locator(".titlebar").waitFor();
+    await page.locator('[data-view="home"]').waitFor();
+    expect(await gate.count()).toBe(0);
+  });
+
+  it("navigates with the rail, and takes screenshots at the default and minimum sizes", async () => {
+    driver = await acceptedHome();
+    p = await openCorePage(browser, driver);
+    const { page } = p;
+    await page.locator(".titlebar").waitFor();
+    await walkRail(page);
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("link", { name: "Terms & privacy" }).click();
+    await page.getByText(`You accepted these terms (version ${TERMS}).`).waitFor();
+    await page.getByRole("button", { name: "Home", exact: true }).click();
+    await page.locator('[data-view="home"]').waitFor();
+    await settledShot(page, "core-home-default");
+    await page.setViewportSize(MIN_SIZE);
+    await settledShot(page, "core-home-min");
+    expect(driver.shellCalls).toEqual([]);
+  });
+
+  // The core has instance_create, but the Instances view offers no way to create one yet.
+  it.todo("creates an instance from the Instances view and lists it");
+
+  it("window buttons and the drag region reach the shell", async () => {
+    driver = await acceptedHome();
+    p = await openCorePage(browser, driver);
+    const { page } = p;
+    await page.locator(".titlebar").waitFor();
+    await pressWindowControls(page);
+    await until(() => driver!.shellCalls.some((c) => c.shell === "shell.window_close"), "shell.window_close");
+    expect(driver.shellCalls.map((c) => c.shell)).toEqual(WINDOW_SHELL_CALLS);
+    expect(driver.shellCalls.every((c) => JSON.stringify(c.args) === "{}")).toBe(true);
+  });
+});

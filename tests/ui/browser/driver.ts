@@ -1,0 +1,120 @@
+// Browser tests against the real core: build/kavro-driver --serve on a fresh home folder, the page it serves,
+// and the shell calls it prints. KAVRO_DRIVER names another driver binary (a personal build folder).
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { DEFAULT_SIZE, DIST, SHOTS, watchPage } from "./harness";
+
+export const DRIVER = process.env.KAVRO_DRIVER || resolve(__dirname, "../../../build/kavro-driver");
+export const haveDriver = existsSync(DRIVER);
+
+export interface ShellCall {
+  shell: string;
+  args: Record<string, unknown>;
+}
+
+export interface Driver {
+  home: string;
+  url: string;
+  token: string;
+  shellCalls: ShellCall[];
+  stderr: string[];
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  close(): Promise<void>;
+}
+
+// Starts the driver on a new temporary home folder (removed on close) and waits for its ready line.
+export async function startDriver(): Promise<Driver> {
+  const home = mkdtempSync(join(tmpdir(), "kavro-ui-core-"));
+  const child: ChildProcessWithoutNullStreams = spawn(DRIVER, ["--serve", DIST], {
+    env: { ...process.env, KAVRO_HOME: home },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  const stderr: string[] = [];
+  createInterface({ input: child.stderr }).on("line", (l) => stderr.push(l));
+  const exited = new Promise<number | null>((r) => child.once("exit", (code) => r(code)));
+  const shellCalls: ShellCall[] = [];
+  const ready = await new Promise<{ url: string; token: string }>((resolveReady, reject) => {
+    let first = true;
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (first) {
+        first = false;
+        try {
+          resolveReady(JSON.parse(line));
+        } catch {
+          reject(new Error(`driver ready line is not JSON: ${line}`));
+        }
+        return;
+      }
+      try {
+        const record = JSON.parse(line) as Partial<ShellCall>;
+        if (typeof record.shell === "string") shellCalls.push(record as ShellCall);
+      } catch {
+        stderr.push(`stdout: ${line}`);
+      }
+    });
+    child.once("error", reject);
+    void exited.then((code) => reject(new Error(`driver ended (${code}) before its ready line: ${stderr.join("\n")}`)));
+  });
+  return {
+    home,
+    url: ready.url,
+    token: ready.token,
+    shellCalls,
+    stderr,
+    // The bridge as the page reaches it; a refusal becomes a rejected promise.
+    async invoke(cmd, args = {}) {
+      const res = await fetch(new URL("/bridge/invoke", ready.url), {
+        method: "POST",
+        headers: { "X-Kavro-Token": ready.token, "Content-Type": "application/json" },
+        body: JSON.stringify({ cmd, args }),
+      });
+      const reply = (await res.json()) as { ok: boolean; result?: unknown; error?: unknown };
+      if (!reply.ok) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
+      return reply.result ?? null;
+    },
+    // Closing standard input ends the driver; it is killed only if it outstays a grace period.
+    async close() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+      await exited;
+      clearTimeout(timer);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+}
+
+export interface CorePage {
+  context: BrowserContext;
+  page: Page;
+  violations: string[];
+  errors: string[];
+}
+
+// A fresh context on the shared browser, watching for CSP violations and page errors, opened at the driver's page.
+export async function openCorePage(browser: Browser, driver: Driver, size = DEFAULT_SIZE): Promise<CorePage> {
+  const context = await browser.newContext({ viewport: size });
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  const { violations, errors } = await watchPage(page);
+  await page.goto(driver.url);
+  return { context, page, violations, errors };
+}
+
+// A screenshot once the view's entrance animations have ended and no tooltip shows from the last click.
+export async function settledShot(page: Page, name: string): Promise<void> {
+  await page.mouse.move(page.viewportSize()!.width / 2, page.viewportSize()!.height - 2);
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
+  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+}
