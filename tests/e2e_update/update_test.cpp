@@ -13,14 +13,12 @@
 #include "core/sanitize.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/desktop.hpp"
+#include "launcher/src/game.hpp"
 #include "support/driver_process.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/fakes_process.hpp"
 
 namespace kavro {
-
-struct RunningGame {};
-
 namespace {
 
 namespace fs = std::filesystem;
