@@ -1,0 +1,126 @@
+// clipboard_text through the dispatcher with the window's GTK clipboard: text another program put on the
+// clipboard, an image (no text), and an empty clipboard. Runs under xvfb-run; the same binary, started with
+// "--own-clipboard", is the other program.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/secrets.hpp"
+#include "launcher/src/app.hpp"
+#include "launcher/src/dispatcher.hpp"
+#include "launcher/src/shell/gtk_desktop.hpp"
+
+extern char** environ;
+
+namespace kavro {
+namespace {
+
+// The other program: owns the clipboard with text (or an image) until its standard input closes.
+int own_clipboard(const std::string& what) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (what == "--image") {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+    gdk_pixbuf_fill(pixbuf, 0x336699ff);
+    gtk_clipboard_set_image(clipboard, pixbuf);
+    g_object_unref(pixbuf);
+  } else {
+    gtk_clipboard_set_text(clipboard, what.c_str(), -1);
+  }
+  GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                 [](GIOChannel*, GIOCondition, gpointer) -> gboolean {
+                   gtk_main_quit();
+                   return FALSE;
+                 },
+                 nullptr);
+  std::puts("owned");
+  std::fflush(stdout);
+  gtk_main();
+  return 0;
+}
+
+// Runs this binary as the clipboard's owner; it gives the clipboard up when destroyed.
+class Owner {
+ public:
+  explicit Owner(const std::string& what) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string flag = "--own-clipboard";
+    std::string value = what;
+    char* argv[] = {self.data(), flag.data(), value.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    char line[16] = {};
+    EXPECT_GT(::read(out[0], line, sizeof line - 1), 0);  // "owned": the clipboard is taken
+    EXPECT_STREQ(line, "owned\n");
+    ::close(out[0]);
+  }
+  ~Owner() {
+    ::close(input_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+class ClipboardText : public ::testing::Test {
+ protected:
+  ClipboardText() : app(options()) {}
+  static AppOptions options() {
+    AppOptions options;
+    options.desktop.credentials = std::make_shared<MemoryCredentialStore>();
+    options.desktop.clipboard = shell::make_gtk_clipboard();
+    return options;
+  }
+  std::string clipboard_text() {
+    std::optional<Reply> reply;
+    EXPECT_TRUE(handle_command(app, "clipboard_text", Args(), [&](Reply r) { reply = std::move(r); }));
+    EXPECT_TRUE(reply && reply->ok);
+    return reply ? reply->value.text : std::string();
+  }
+  App app;
+};
+
+TEST_F(ClipboardText, TextFromAnotherProgram) {
+  Owner owner("copied in another program ✓\nsecond line");
+  EXPECT_EQ(clipboard_text(), R"("copied in another program ✓\nsecond line")");
+}
+
+TEST_F(ClipboardText, AnImageIsNoText) {
+  Owner owner("--image");
+  EXPECT_EQ(clipboard_text(), "null");
+}
+
+TEST_F(ClipboardText, AnEmptyClipboardIsNull) { EXPECT_EQ(clipboard_text(), "null"); }
+
+}  // namespace
+}  // namespace kavro
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("desktop_gtk_test: no display (run it through xvfb-run)\n", stderr);
+    return 1;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--own-clipboard") == 0) return kavro::own_clipboard(argv[2]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
