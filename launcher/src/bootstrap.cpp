@@ -7,6 +7,7 @@
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/commands_instances.hpp"
+#include "launcher/src/desktop.hpp"
 
 namespace kavro {
 
@@ -45,8 +46,6 @@ struct VersionsView {
 };
 VersionsView versions_view(AppState&) { return {}; }
 
-// Whether a CurseForge key is found (environment first, then the credential store); a failing lookup is false.
-bool curseforge_configured(AppState&) { return false; }
 
 RawJson running_games(AppState& state) {
   auto ids = state.games->with([](const GameMap& games) {
@@ -90,7 +89,7 @@ Result<RawJson> bootstrap(App& app, AppState& state) {
   RawJson memory = memory_plan(info);
   RawJson instance_list = TRY(instances(state));
   RawJson accounts_file = TRY(accounts(state));
-  const bool curseforge = curseforge_configured(state);
+  const bool curseforge = curseforge_configured(app);
   const auto rate = refresh_rate(settings.refresh_rate_override, app.display_refresh_rate());
   RawJson running = running_games(state);
 

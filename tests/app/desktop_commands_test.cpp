@@ -153,6 +153,16 @@ TEST_F(DesktopCommands, CurseForgeKeyIsStoredReplacedAndClearedWithoutEverShowin
   EXPECT_EQ(redact("x-api-key " + second), "x-api-key <curseforge_key>");
 }
 
+TEST_F(DesktopCommands, BootstrapReportsWhetherAKeyIsFound) {
+  ScopedEnv variable("KAVRO_CURSEFORGE_KEY", std::nullopt);
+  const auto configured = [&] { return ok("bootstrap").find("curseforge_configured")->as_bool(); };
+  EXPECT_EQ(configured(), false);
+  ok("curseforge_key_set", R"({"key":"bootstrap-key-0123456789"})");
+  EXPECT_EQ(configured(), true);
+  ok("curseforge_key_set", R"({"key":null})");
+  EXPECT_EQ(configured(), false);
+}
+
 TEST_F(DesktopCommands, CurseForgeKeyFromTheEnvironmentStaysConfiguredWhenTheStoredOneIsCleared) {
   ScopedEnv variable("KAVRO_CURSEFORGE_KEY", " environment-key-123 ");
   EXPECT_EQ(ok("curseforge_key_set", R"({"key":"   "})"), json::Value(true));
