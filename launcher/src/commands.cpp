@@ -8,6 +8,7 @@ CommandTable build_command_table() {
   register_bootstrap_commands(table);
   register_task_commands(table);
   register_instance_commands(table);
+  register_install_commands(table);
   register_game_commands(table);
   register_game_data_commands(table);
   register_diagnostics_commands(table);

@@ -1,0 +1,389 @@
+// The install pipeline, the Fabric profiles and the Java runtime installer of the core against kavro-fakes (and,
+// for documents the fakes never serve, a small server of the test's own). The HTTP client waits on a manual
+// clock, so retries cost no time.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/cancel.hpp"
+#include "core/clock.hpp"
+#include "core/context.hpp"
+#include "core/fabric.hpp"
+#include "core/files.hpp"
+#include "core/http.hpp"
+#include "core/install.hpp"
+#include "core/instance_claims.hpp"
+#include "core/instance_store.hpp"
+#include "core/instances.hpp"
+#include "core/java_runtime.hpp"
+#include "core/paths.hpp"
+#include "core/platform/platform.hpp"
+#include "core/progress.hpp"
+#include "core/redact.hpp"
+#include "install_check.hpp"
+#include "support/fakes.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Fault;
+
+constexpr std::string_view kManifestPath = "/mojang/meta/mc/game/version_manifest_v2.json";
+
+// A context for a home folder that talks to the fakes, with retries on a manual clock.
+CoreContext context_for(const fs::path& home, const test::Fakes& fakes) {
+  test::write_file(home / "endpoints.json", test::read_file(fakes.home() / "endpoints.json"));
+  CoreContext context = make_core_context(home).value();
+  HttpClientOptions options;
+  options.clock = std::make_shared<ManualClock>();
+  context.http = build_http_client(options);
+  return context;
+}
+
+// Progress snapshots as a task's sink would get them.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<ProgressSnapshot> snapshots;
+  std::shared_ptr<ProgressReporter> reporter = ProgressReporter::create(
+      "install",
+      [this](const ProgressSnapshot& snapshot) {
+        std::lock_guard lock(mutex);
+        snapshots.push_back(snapshot);
+      },
+      std::make_shared<ManualClock>());
+};
+
+Instance vanilla(std::string id, std::optional<std::string> java_path) {
+  Instance instance = default_instance();
+  instance.id = std::move(id);
+  instance.name = instance.id;
+  instance.minecraft = "1.20.1";
+  instance.loader = Loader::vanilla;
+  instance.perf_profiles.clear();
+  instance.companion = false;
+  instance.java_path = std::move(java_path);
+  return instance;
+}
+
+template <class T>
+T value_of(Result<T> result) {
+  if (!result) {
+    ADD_FAILURE() << result.error().display();
+    return T{};
+  }
+  return std::move(*result);
+}
+
+std::string error_text(const Result<InstallOutcome>& outcome) {
+  return outcome ? std::string("<no error>") : outcome.error().display();
+}
+
+// One fakes server and one home folder with 1.20.1 installed for the whole suite: most tests then install warm.
+class InstallCore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fakes = new test::Fakes();
+    home = new test::ScratchDir();
+    java17 = new fs::path(test::fake_java(*home / "jdk17", "17.0.8"));
+    context = new CoreContext(context_for(home->path(), *fakes));
+    Recorder progress;
+    auto installed = install_instance(*context, vanilla("base", java17->string()), std::nullopt, CancelToken::never(),
+                                      *progress.reporter);
+    ASSERT_TRUE(installed) << installed.error().display();
+  }
+  static void TearDownTestSuite() {
+    delete context;
+    delete java17;
+    delete home;
+    delete fakes;
+  }
+  void SetUp() override { fakes->reset(); }
+
+  Result<InstallOutcome> install(const Instance& instance, std::optional<std::string> override_path = std::nullopt) {
+    return install_instance(*context, instance, override_path, CancelToken::never(), *progress.reporter);
+  }
+
+  static test::Fakes* fakes;
+  static test::ScratchDir* home;
+  static fs::path* java17;
+  static CoreContext* context;
+  Recorder progress;
+};
+
+test::Fakes* InstallCore::fakes = nullptr;
+test::ScratchDir* InstallCore::home = nullptr;
+fs::path* InstallCore::java17 = nullptr;
+CoreContext* InstallCore::context = nullptr;
+
+TEST_F(InstallCore, AReadableVersionFileIsUsedAsItIsAndABrokenOneIsFetchedAgain) {
+  test::ScratchDir fresh;
+  const CoreContext own = context_for(fresh.path(), *fakes);
+  test::write_file(fresh / "versions/1.20.1/1.20.1.json", "{");
+  const Instance instance = vanilla("broken", "/nowhere/bin/java");  // stops the install right after the version
+  auto first = install_instance(own, instance, std::nullopt, CancelToken::never(), *progress.reporter);
+  EXPECT_EQ(error_text(first), "Java executable not found: /nowhere/bin/java");
+  EXPECT_EQ(fakes->count(kManifestPath), 1u);
+  EXPECT_TRUE(parse_version_json(fresh / "versions/1.20.1/1.20.1.json")) << "replaced by the service's file";
+
+  fakes->reset();
+  auto second = install_instance(own, instance, std::nullopt, CancelToken::never(), *progress.reporter);
+  EXPECT_EQ(error_text(second), "Java executable not found: /nowhere/bin/java");
+  EXPECT_EQ(fakes->count(kManifestPath), 0u);
+  EXPECT_EQ(json::write_compact(json::Value(fakes->requests())), "[]");
+}
+
+TEST_F(InstallCore, WhatThePipelineRefuses) {
+  const fs::path java11 = test::fake_java(home->path() / "jdk11", "11.0.2");
+  struct Case {
+    std::string what;
+    Instance instance;
+    ErrorKind kind;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string what, auto change, ErrorKind kind, std::string message) {
+    Instance instance = vanilla("refused", java17->string());
+    change(instance);
+    cases.push_back({std::move(what), std::move(instance), kind, std::move(message)});
+  };
+  add("unknown version", [](Instance& i) { i.minecraft = "0.0-nope"; }, ErrorKind::invalid,
+      "Minecraft 0.0-nope is not in Mojang's version manifest");
+  add("version id that is no file name", [](Instance& i) { i.minecraft = "../1.20.1"; }, ErrorKind::invalid,
+      R"(version id "../1.20.1" cannot be used as a file name)");
+  add("quilt", [](Instance& i) { i.loader = Loader::quilt; }, ErrorKind::unsupported,
+      "Quilt instances cannot be installed yet. Kavro Client currently installs and launches Vanilla and Fabric only.");
+  add("neoforge", [](Instance& i) { i.loader = Loader::neoforge; }, ErrorKind::unsupported,
+      "NeoForge instances cannot be installed yet. Kavro Client currently installs and launches Vanilla and Fabric "
+      "only.");
+  add("fabric without a loader", [](Instance& i) { i.loader = Loader::fabric; }, ErrorKind::invalid,
+      "Fabric loader version not set");
+  add("unknown loader", [](Instance& i) { i.loader = Loader::fabric, i.loader_version = "9.9.9"; },
+      ErrorKind::unsupported, "Fabric loader 9.9.9 is not available for Minecraft 1.20.1");
+  add("loader version that is no file name", [](Instance& i) { i.loader = Loader::fabric, i.loader_version = "1/2"; },
+      ErrorKind::invalid, R"(version id "fabric-loader-1/2-1.20.1" cannot be used as a file name)");
+  add("old Java", [&](Instance& i) { i.java_path = java11.string(); }, ErrorKind::invalid,
+      fmt::format("Minecraft 1.20.1 needs Java 17, but {} is Java 11", java11.string()));
+  for (const Case& c : cases) {
+    auto outcome = install(c.instance);
+    ASSERT_FALSE(outcome) << c.what;
+    EXPECT_EQ(outcome.error().kind, c.kind) << c.what;
+    EXPECT_EQ(outcome.error().display(), c.message) << c.what;
+  }
+  EXPECT_EQ(fakes->count("/mojang/libraries/"), 0u) << "nothing was downloaded";
+}
+
+TEST_F(InstallCore, ANamedJavaIsTakenAsItsReleaseFileSaysAndAnEmptyOneMeansTheManagedRuntime) {
+  const fs::path no_release = test::fake_java(home->path() / "jdk-bare", std::nullopt);
+  const fs::path java21 = test::fake_java(home->path() / "jdk21", "21.0.2");
+  auto bare = install(vanilla("java", no_release.string()));
+  ASSERT_TRUE(bare) << bare.error().display();
+  EXPECT_EQ(bare->java, (JavaInstallation{no_release, 17, "", "custom"}));
+  EXPECT_EQ(install_result_json(*bare), R"({"content":null,"java":"","version":"1.20.1"})");
+
+  auto from_settings = install(vanilla("java", std::nullopt), java21.string());
+  ASSERT_TRUE(from_settings) << from_settings.error().display();
+  EXPECT_EQ(from_settings->java, (JavaInstallation{java21, 21, "21.0.2", "custom"}));
+  EXPECT_EQ(from_settings->version.id, "1.20.1");
+  EXPECT_EQ(from_settings->content, std::nullopt);
+  EXPECT_FALSE(from_settings->libraries.empty());
+
+  // The instance's empty path wins over the settings' Java: the managed runtime is asked for.
+  fakes->add({.path = "/mojang/runtimes/all.json", .times = -1, .status = 503});
+  auto managed = install(vanilla("java", ""), java21.string());
+  ASSERT_FALSE(managed);
+  EXPECT_EQ(managed.error().kind, ErrorKind::http);
+  EXPECT_EQ(managed.error().display(), fmt::format("{}/mojang/runtimes/all.json returned HTTP 503", fakes->base()));
+}
+
+TEST_F(InstallCore, ARuntimeIsInstalledOnceAndThenReusedFromItsMarker) {
+  test::ScratchDir fresh;
+  const CoreContext own = context_for(fresh.path(), *fakes);
+  auto runtime = [&](std::string_view component) {
+    return install_java_runtime(own, component, CancelToken::never(), *progress.reporter, host_platform());
+  };
+  const fs::path folder = fresh / "runtimes" / "jre-legacy";
+  auto installed = runtime("jre-legacy");
+  ASSERT_TRUE(installed) << installed.error().display();
+  EXPECT_EQ(*installed, (JavaInstallation{folder / "bin" / "java", 8, "8u202", "Mojang jre-legacy"}));
+  EXPECT_EQ(test::read_file(folder / ".kavro-runtime.json"), runtime_marker_text("jre-legacy", 8, "8u202"));
+  const test::FileCheck check = test::check_runtime(fresh.path(), "jre-legacy");
+  EXPECT_EQ(check.files, 300u);
+  EXPECT_TRUE(check.problems.empty()) << check.problems.front();
+
+  fakes->reset();
+  progress.snapshots.clear();
+  EXPECT_EQ(value_of(runtime("jre-legacy")), *installed);
+  EXPECT_EQ(json::write_compact(json::Value(fakes->requests())), "[]");
+  EXPECT_TRUE(progress.snapshots.empty());
+
+  test::write_file(folder / ".kavro-runtime.json", "[8, \"8u202\"]");
+  EXPECT_EQ(value_of(runtime("jre-legacy")), (JavaInstallation{folder / "bin" / "java", 0, "", "Mojang jre-legacy"}));
+  test::write_file(folder / ".kavro-runtime.json", "not json");
+  EXPECT_EQ(runtime("jre-legacy").error().kind, ErrorKind::json);
+
+  // Without its executable the runtime is resolved again: only what is missing is fetched.
+  fs::remove(folder / "bin" / "java");
+  EXPECT_EQ(value_of(runtime("jre-legacy")), *installed);
+  std::vector<std::string> paths;
+  for (const json::Value& request : fakes->requests()) paths.emplace_back(*request.find("path")->as_str());
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], "/mojang/runtimes/all.json");
+  EXPECT_TRUE(paths[1].ends_with("/java")) << paths[1];
+  EXPECT_EQ(test::read_file(folder / ".kavro-runtime.json"), runtime_marker_text("jre-legacy", 8, "8u202"));
+
+  auto missing = runtime("java-runtime-omega");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::unsupported);
+  EXPECT_EQ(missing.error().display(), "Mojang does not publish java-runtime-omega for linux");
+  EXPECT_EQ(runtime("../jre-legacy").error().kind, ErrorKind::invalid);
+}
+
+TEST_F(InstallCore, FabricProfilesAreStoredAsServedAndReusedWithoutARequest) {
+  auto profile = install_fabric_profile(*context, "1.20.1", "0.16.10");
+  ASSERT_TRUE(profile) << profile.error().display();
+  EXPECT_EQ(profile->id, "fabric-loader-0.16.10-1.20.1");
+  EXPECT_EQ(profile->inherits_from, "1.20.1");
+  auto served = get_bytes(*context->http, fakes->url("/fabric/v2/versions/loader/1.20.1/0.16.10/profile/json"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(test::read_file(home->path() / "versions/fabric-loader-0.16.10-1.20.1/fabric-loader-0.16.10-1.20.1.json"),
+            *served);
+
+  fakes->reset();
+  EXPECT_EQ(value_of(install_fabric_profile(*context, "1.20.1", "0.16.10")), *profile);
+  EXPECT_EQ(json::write_compact(json::Value(fakes->requests())), "[]");
+
+  auto legacy = install_fabric_profile(*context, "1.8.9", "0.0.1");
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error().display(), "Legacy Fabric loader 0.0.1 is not available for Minecraft 1.8.9");
+  EXPECT_EQ(fakes->count("/legacy-fabric/v2/versions/loader/1.8.9/0.0.1/profile/json"), 1u);
+}
+
+// A server answering fixed bodies, for documents the fakes never serve.
+class DocumentServer {
+ public:
+  explicit DocumentServer(std::map<std::string, std::pair<int, std::string>> answers) : answers_(std::move(answers)) {
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      auto found = answers_.find(request.path);
+      if (found == answers_.end()) {
+        response.status = 404;
+        return;
+      }
+      response.status = found->second.first;
+      response.set_content(found->second.second, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~DocumentServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+ private:
+  std::map<std::string, std::pair<int, std::string>> answers_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(InstallCore, FabricAnswersThatCannotBeUsed) {
+  DocumentServer server({
+      {"/v2/versions/loader/1.20.1/0.16.10/profile/json",
+       {200, R"({"id":"fabric-loader-0.16.10-1.20.1","inheritsFrom":"1.19","libraries":[]})"}},
+      {"/v2/versions/loader/1.20.1/0.16.9/profile/json", {500, "down"}},
+      {"/v2/versions/loader/1.20.1/0.16.8/profile/json", {200, R"({"libraries":[]})"}},
+      {"/v2/versions/loader/1.20.1", {200, "[]"}},
+      {"/v2/versions/loader/1.20.2", {200, R"([{"loader":{"version":"0.16.10"}}])"}},
+  });
+  test::ScratchDir fresh;
+  CoreContext own = context_for(fresh.path(), *fakes);
+  own.endpoints.fabric_meta = server.base() + "/v2";
+  const fs::path stored = fresh / "versions/fabric-loader-0.16.10-1.20.1/fabric-loader-0.16.10-1.20.1.json";
+
+  auto other_base = install_fabric_profile(own, "1.20.1", "0.16.10");
+  EXPECT_EQ(other_base.error().display(), R"(Fabric profile for 1.20.1 inherits from Some("1.19"))");
+  EXPECT_FALSE(fs::exists(stored));
+  auto failing = install_fabric_profile(own, "1.20.1", "0.16.9");
+  EXPECT_EQ(failing.error().kind, ErrorKind::http);
+  EXPECT_EQ(failing.error().http_status(), 500);
+  auto no_id = install_fabric_profile(own, "1.20.1", "0.16.8");
+  EXPECT_EQ(no_id.error().display(),
+            fmt::format("invalid JSON in {}/v2/versions/loader/1.20.1/0.16.8/profile/json: missing field `id` at "
+                        "line 1 column 16",
+                        server.base()));
+
+  EXPECT_EQ(fabric_loader_versions(own, "1.20.1").error().display(), "Fabric does not support Minecraft 1.20.1 yet");
+  auto unreadable = fabric_loader_versions(own, "1.20.2");
+  EXPECT_EQ(unreadable.error().kind, ErrorKind::json);
+  EXPECT_EQ(unreadable.error().target, server.base() + "/v2/versions/loader/1.20.2");
+}
+
+TEST_F(InstallCore, TheDriverRecordsHowAnInstallEnded) {
+  const auto saved = [&](Instance instance) {
+    EXPECT_TRUE(save_instance(*context, instance));
+    return instance;
+  };
+  const auto stored = [&](std::string_view id) { return load_instance(*context, id).value(); };
+
+  // Files that need a manual download leave the instance incomplete, yet the install succeeded.
+  Instance manual = vanilla("manual", java17->string());
+  manual.pending_manual.resize(2);
+  saved(manual);
+  auto outcome = ensure_installed(*context, "manual", std::nullopt, *progress.reporter, CancelToken::never());
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(stored("manual").state, InstallState::incomplete("2 file(s) need a manual download"));
+
+  // A failure is recorded masked and returned as it is; a chosen loader stays even so.
+  register_secret("hunter2-secret-token", "mc_token");
+  Instance failing = vanilla("failing", "/opt/hunter2-secret-token/bin/java");
+  failing.loader = Loader::fabric;
+  saved(failing);
+  outcome = ensure_installed(*context, "failing", std::nullopt, *progress.reporter, CancelToken::never());
+  EXPECT_EQ(error_text(outcome), "Java executable not found: /opt/hunter2-secret-token/bin/java");
+  const Instance after = stored("failing");
+  EXPECT_EQ(after.state, InstallState::incomplete("Java executable not found: /opt/<mc_token>/bin/java"));
+  EXPECT_EQ(after.loader_version, "0.19.3");
+
+  // An instance already being worked on is left alone.
+  saved(vanilla("busy", java17->string()));
+  const std::string before = test::read_file(home->path() / "instances/busy/instance.json");
+  {
+    const InstanceClaim claim = claim_instance("busy").value();
+    outcome = ensure_installed(*context, "busy", std::nullopt, *progress.reporter, CancelToken::never());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, ErrorKind::conflict);
+  }
+  EXPECT_EQ(test::read_file(home->path() / "instances/busy/instance.json"), before);
+  EXPECT_TRUE(ensure_installed(*context, "busy", std::nullopt, *progress.reporter, CancelToken::never()));
+  EXPECT_EQ(stored("busy").state, InstallState::of(InstallStatus::ready));
+}
+
+TEST_F(InstallCore, AnUnsupportedLoaderIsRefusedBeforeAnythingIsWritten) {
+  test::ScratchDir fresh;
+  const CoreContext own = context_for(fresh.path(), *fakes);
+  Instance pack = vanilla("pack", std::nullopt);
+  pack.state = InstallState::unsupported_loader("Forge", "47.2.0");
+  ASSERT_TRUE(save_instance(own, pack));
+  const std::string before = test::read_file(fresh / "instances/pack/instance.json");
+  auto outcome = ensure_installed(own, "pack", std::nullopt, *progress.reporter, CancelToken::never());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, ErrorKind::unsupported);
+  EXPECT_EQ(outcome.error().display(), "This pack needs Forge 47.2.0. Only Fabric and Vanilla can be installed right now.");
+  EXPECT_EQ(test::read_file(fresh / "instances/pack/instance.json"), before);
+  EXPECT_FALSE(fs::exists(fresh / "versions"));
+  EXPECT_EQ(json::write_compact(json::Value(fakes->requests())), "[]");
+}
+
+}  // namespace
+}  // namespace kavro
