@@ -1,5 +1,6 @@
 // The desktop commands of the page: settings and the CurseForge key, the clipboard, showing the program's own
 // folders, the Java list, self-update and the (absent) cosmetics store.
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -53,7 +54,8 @@ std::optional<fs::path> official_launcher_dir(const EnvLookup& env) {
 }
 
 bool has_extension(const fs::path& path) {
-  const std::string name = path.filename().string();
+  // "saves/" names the folder "saves", like "saves".
+  const std::string name = (path.has_filename() ? path : path.parent_path()).filename().string();
   return name != ".." && name.size() > 1 && name.find('.', 1) != std::string::npos;
 }
 
@@ -160,6 +162,9 @@ Result<RawJson> update_install(App& app, AppState& state) {
   const auto failed = [&](const std::string& reason) { return fail(CoreError::network(address, reason)); };
   const auto package = download_verified_package(updater, *release);
   if (!package) return failed(package.error());
+  // Two installs at once would replace each other's unpacked copy; the second waits its turn.
+  static std::mutex staging;
+  std::lock_guard lock(staging);
   const auto program = stage_update_package(*package, state.core.home / "updates", release->version);
   if (!program) return failed(program.error());
   const auto& args = app.process_args();

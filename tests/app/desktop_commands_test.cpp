@@ -218,6 +218,8 @@ TEST_F(DesktopCommands, OpenPathShowsTheProgramsOwnFoldersAndCreatesMissingOnes)
   EXPECT_TRUE(ok("open_path", R"({"path":")" + screenshots.string() + R"("})").is_null());
   EXPECT_TRUE(fs::is_directory(screenshots));
   EXPECT_TRUE(ok("open_path", R"({"path":")" + (official / ".minecraft-like").string() + R"("})").is_null());
+  EXPECT_TRUE(ok("open_path", R"({"path":")" + (official / "saves").string() + R"(/"})").is_null());
+  EXPECT_TRUE(fs::is_directory(official / "saves"));
   EXPECT_TRUE(fs::is_directory(official / ".minecraft-like"));  // a leading dot is no extension
   EXPECT_TRUE(ok("open_path", R"({"path":")" + (screenshots.parent_path() / "options.txt").string() + R"("})")
                   .is_null());
@@ -226,6 +228,7 @@ TEST_F(DesktopCommands, OpenPathShowsTheProgramsOwnFoldersAndCreatesMissingOnes)
                 {true, canonical_home / "instances"},
                 {true, canonical_home / "instances" / "pack" / "minecraft" / "screenshots"},
                 {true, fs::canonical(official) / ".minecraft-like"},
+                {true, fs::canonical(official) / "saves"},
                 {false, canonical_home / "instances" / "pack" / "minecraft" / "options.txt"},  // shown, not run
             }));
 }
@@ -246,6 +249,7 @@ TEST_F(DesktopCommands, OpenPathRefusesEverythingElse) {
   };
   const std::vector<Case> cases = {
       {latest, latest + " does not exist yet."},
+      {(home / "old.logs").string() + "/", (home / "old.logs").string() + "/ does not exist yet."},
       {(home / "instances" / ".." / ".." / "elsewhere").string(),
        not_ours((home / "instances" / ".." / ".." / "elsewhere").string())},
       {(home / "instances" / "link").string(), not_ours((home / "instances" / "link").string())},
@@ -262,6 +266,7 @@ TEST_F(DesktopCommands, OpenPathRefusesEverythingElse) {
     EXPECT_EQ(message(payload), c.message);
   }
   EXPECT_FALSE(fs::exists(home / "logs" / "latest.log"));
+  EXPECT_FALSE(fs::exists(home / "old.logs"));
   EXPECT_FALSE(fs::exists(outside / "made-through-link"));
   EXPECT_FALSE(fs::exists(missing_launcher));
   EXPECT_TRUE(opener->opened().empty());
