@@ -16,6 +16,7 @@
 #include "core/install.hpp"
 #include "core/json_file.hpp"
 #include "core/mojang.hpp"
+#include "core/named_locks.hpp"
 #include "core/paths.hpp"
 #include "core/platform/platform.hpp"
 #include "core/progress.hpp"
@@ -29,12 +30,8 @@ namespace {
 
 // One install of a component at a time: a second caller waits, then finds the runtime complete.
 std::shared_ptr<std::mutex> component_mutex(std::string_view component) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> registry;
-  std::lock_guard lock(registry_mutex);
-  auto found = registry.find(component);
-  if (found == registry.end()) found = registry.emplace(std::string(component), std::make_shared<std::mutex>()).first;
-  return found->second;
+  static NamedLocks locks;
+  return locks.get(component);
 }
 
 bool exists_quietly(const fs::path& path) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/named_locks.hpp"
+
 namespace kavro {
 
 namespace {
@@ -19,12 +21,8 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 // One mutex per secret name for the whole process; names are few (two per account and the CurseForge key).
 std::shared_ptr<std::mutex> name_lock(std::string_view name) {
-  static std::mutex table_mutex;
-  static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> table;
-  std::lock_guard lock(table_mutex);
-  auto found = table.find(name);
-  if (found == table.end()) found = table.emplace(std::string(name), std::make_shared<std::mutex>()).first;
-  return found->second;
+  static NamedLocks locks;
+  return locks.get(name);
 }
 
 // ---- the Secret Service ----
