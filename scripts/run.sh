@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Set-up, build, then start the launcher (once the window exists; until then the build is the whole job).
+# Set-up, build, then start the launcher's window (arguments are passed on, e.g. --page=settings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-if [ -x build/kavro ]; then
-  exec build/kavro "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "built build/kavro, but there is no display for its window (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
+  echo "Start it from a desktop session, or on a virtual display: xvfb-run -a build/kavro" >&2
+  exit 1
 fi
-echo "built: $(ls build/kavro* 2>/dev/null | tr '\n' ' ')"
+exec build/kavro "$@"

@@ -8,6 +8,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libssl-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libbrotli-dev libicu-dev
   libasio-dev libcpp-httplib-dev libsodium-dev libtomlplusplus-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   libsecret-1-dev minisign gnome-keyring dbus default-jdk-headless
 )
 

@@ -1,0 +1,405 @@
+#include "launcher/src/shell/test_control.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <tuple>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "launcher/src/shell/gtk_event_sink.hpp"
+#include "launcher/src/shell/gtk_shell.hpp"
+
+namespace kavro::shell {
+
+namespace {
+
+struct Control {
+  Shell& shell;
+  GtkEventSink& events;
+  std::chrono::steady_clock::time_point started;
+  std::vector<WebKitWebResource*> resources;
+};
+
+std::mutex output_mutex;
+
+void print(const json::Value& line) {
+  const std::string text = "kavro-test " + json::write_compact(line) + "\n";
+  std::lock_guard lock(output_mutex);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::int64_t millis_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+}
+
+json::Value answer(const json::Value& id) {
+  json::Value line = json::Value::object();
+  line["id"] = id;
+  return line;
+}
+
+void reply_error(const json::Value& id, std::string message) {
+  json::Value line = answer(id);
+  line["error"] = json::Value(std::move(message));
+  print(line);
+}
+
+std::string text_of(const json::Value& request, std::string_view key) {
+  const json::Value* value = request.find(key);
+  return value && value->is_string() ? *value->as_string() : std::string();
+}
+
+std::int64_t number_of(const json::Value& request, std::string_view key) {
+  const json::Value* value = request.find(key);
+  return value ? value->as_i64().value_or(0) : 0;
+}
+
+struct Pending {
+  Control* control;
+  json::Value id;
+};
+
+void run_js(Control& control, const json::Value& id, const std::string& body) {
+  webkit_web_view_call_async_javascript_function(
+      control.shell.main_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          reply_error(pending->id, error ? error->message : "script failed");
+          if (error) g_error_free(error);
+          return;
+        }
+        gchar* json_text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        auto parsed = json::parse(json_text ? json_text : "null");
+        g_free(json_text);
+        g_object_unref(value);
+        json::Value line = answer(pending->id);
+        line["value"] = parsed ? std::move(*parsed) : json::Value();
+        print(line);
+      },
+      new Pending{&control, id});
+}
+
+json::Value window_state(Control& control) {
+  json::Value state = json::Value::object();
+  GtkWindow* window = control.shell.main_window();
+  gint width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_get_position(window, &x, &y);
+  GtkAllocation view{};
+  gtk_widget_get_allocation(GTK_WIDGET(control.shell.main_view()), &view);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  state["width"] = json::Value(width);
+  state["height"] = json::Value(height);
+  state["x"] = json::Value(x);
+  state["y"] = json::Value(y);
+  state["view_width"] = json::Value(view.width);
+  state["view_height"] = json::Value(view.height);
+  state["frame_width"] = json::Value(gdk ? gdk_window_get_width(gdk) : 0);
+  state["frame_height"] = json::Value(gdk ? gdk_window_get_height(gdk) : 0);
+  state["maximized"] = json::Value(static_cast<bool>(gtk_window_is_maximized(window)));
+  state["title"] = json::Value(std::string(gtk_window_get_title(window)));
+  GdkScreen* screen = gtk_window_get_screen(window);
+  state["screen_width"] = json::Value(screen ? gdk_screen_get_width(screen) : 0);
+  state["screen_height"] = json::Value(screen ? gdk_screen_get_height(screen) : 0);
+  return state;
+}
+
+// Answers half a second later, once the window system has applied (or clamped) the new size.
+void resize(Control& control, const json::Value& id, int width, int height) {
+  struct Later {
+    Control* control;
+    json::Value id;
+  };
+  gtk_window_resize(control.shell.main_window(), width, height);
+  g_timeout_add(
+      500,
+      [](gpointer data) {
+        std::unique_ptr<Later> later(static_cast<Later*>(data));
+        json::Value line = answer(later->id);
+        line["value"] = window_state(*later->control);
+        print(line);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{&control, id});
+}
+
+// Size, distinct colours, bright pixels and a few sampled colours (#rrggbb) of a snapshot: enough to tell a drawn
+// page from an empty or unstyled one.
+json::Value pixel_summary(cairo_surface_t* surface) {
+  cairo_surface_t* image = cairo_surface_map_to_image(surface, nullptr);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const auto colour_at = [&](int x, int y) {
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4, 4);
+    return pixel & 0xFFFFFF;
+  };
+  std::set<std::uint32_t> colours;
+  std::uint64_t bright = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t rgb = colour_at(x, y);
+      colours.insert(rgb);
+      if (((rgb >> 16) & 0xFF) > 200 && ((rgb >> 8) & 0xFF) > 200 && (rgb & 0xFF) > 200) ++bright;
+    }
+  json::Value summary = json::Value::object();
+  summary["width"] = json::Value(width);
+  summary["height"] = json::Value(height);
+  summary["colours"] = json::Value(static_cast<std::uint64_t>(colours.size()));
+  summary["bright"] = json::Value(bright);
+  json::Value samples = json::Value::object();
+  for (const auto& [name, x, y] : {std::tuple{"left_middle", 2, height / 2}, std::tuple{"centre", width / 2, height / 2},
+                                   std::tuple{"bottom_right", width - 3, height - 3}}) {
+    if (width > x && height > y)
+      samples[name] = json::Value(fmt::format("#{:06x}", colour_at(x, y)));
+  }
+  summary["samples"] = std::move(samples);
+  cairo_surface_unmap_image(surface, image);
+  return summary;
+}
+
+void snapshot(Control& control, const json::Value& id, const std::string& path, bool whole_window) {
+  if (whole_window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(control.shell.main_window()));
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    if (!pixels || !gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr)) return reply_error(id, "snapshot failed");
+    g_object_unref(pixels);
+    print(answer(id));
+    return;
+  }
+  struct Shot {
+    json::Value id;
+    std::string path;
+  };
+  webkit_web_view_get_snapshot(
+      control.shell.main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Shot> shot(static_cast<Shot*>(data));
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!surface) return reply_error(shot->id, "snapshot failed");
+        const bool written = cairo_surface_write_to_png(surface, shot->path.c_str()) == CAIRO_STATUS_SUCCESS;
+        json::Value line = answer(shot->id);
+        line["value"] = pixel_summary(surface);
+        cairo_surface_destroy(surface);
+        if (!written) return reply_error(shot->id, "snapshot not written");
+        print(line);
+      },
+      new Shot{id, path});
+}
+
+void emit_events(Control& control, const json::Value& id, std::string name, std::int64_t count) {
+  // From another thread, as the core's workers do.
+  std::thread([&control, id, name = std::move(name), count] {
+    for (std::int64_t i = 0; i < count; ++i) control.events.emit(name, "{\"seq\":" + std::to_string(i) + "}");
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) {
+          std::unique_ptr<json::Value> id(static_cast<json::Value*>(data));
+          print(answer(*id));
+          return G_SOURCE_REMOVE;
+        },
+        new json::Value(id));
+  }).detach();
+}
+
+// Writes every resource the view loaded into the folder (by path) and answers their addresses and headers.
+void dump_resources(Control& control, const json::Value& id, const std::filesystem::path& folder) {
+  struct Dump {
+    json::Value id;
+    std::filesystem::path folder;
+    json::Value list = json::Value::array();
+    std::size_t waiting = 0;
+  };
+  auto dump = std::make_shared<Dump>(Dump{id, folder});
+  dump->waiting = control.resources.size();
+  if (dump->waiting == 0) return reply_error(id, "no resources recorded");
+  for (WebKitWebResource* resource : control.resources) {
+    struct One {
+      std::shared_ptr<Dump> dump;
+    };
+    webkit_web_resource_get_data(
+        resource, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<One> one(static_cast<One*>(data));
+          auto* resource = WEBKIT_WEB_RESOURCE(source);
+          gsize size = 0;
+          guchar* bytes = webkit_web_resource_get_data_finish(resource, result, &size, nullptr);
+          json::Value entry = json::Value::object();
+          const std::string uri = webkit_web_resource_get_uri(resource);
+          entry["uri"] = json::Value(uri);
+          entry["size"] = json::Value(static_cast<std::uint64_t>(size));
+          if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
+            const char* mime = webkit_uri_response_get_mime_type(response);
+            entry["mime"] = json::Value(std::string(mime ? mime : ""));
+            if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+              const char* csp = soup_message_headers_get_one(headers, "Content-Security-Policy");
+              if (csp) entry["csp"] = json::Value(std::string(csp));
+            }
+          }
+          const auto slash = uri.find('/', uri.find("://") + 3);
+          if (bytes && slash != std::string::npos) {
+            std::filesystem::path target = one->dump->folder / uri.substr(slash + 1);
+            std::filesystem::create_directories(target.parent_path());
+            std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+            entry["file"] = json::Value(target.string());
+          }
+          g_free(bytes);
+          one->dump->list.as_array()->push_back(std::move(entry));
+          if (--one->dump->waiting == 0) {
+            json::Value line = answer(one->dump->id);
+            line["value"] = std::move(one->dump->list);
+            print(line);
+          }
+        },
+        new One{dump});
+  }
+}
+
+// A pointer click as the window system would deliver it: the web process sees a user's click, not a script's.
+void click(Control& control, gint x, gint y, GdkModifierType modifiers) {
+  GtkWidget* view = GTK_WIDGET(control.shell.main_view());
+  GdkWindow* window = gtk_widget_get_window(view);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  gint root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(window, x, y, &root_x, &root_y);
+  const guint32 time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+  const auto send = [&](GdkEventType type, guint state) {
+    GdkEvent* event = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(window));
+      event->motion.time = time;
+      event->motion.x = x;
+      event->motion.y = y;
+      event->motion.x_root = root_x;
+      event->motion.y_root = root_y;
+      event->motion.state = state;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.time = time;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.x_root = root_x;
+      event->button.y_root = root_y;
+      event->button.state = state;
+      event->button.button = GDK_BUTTON_PRIMARY;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  };
+  send(GDK_MOTION_NOTIFY, modifiers);
+  send(GDK_BUTTON_PRESS, modifiers);
+  send(GDK_BUTTON_RELEASE, modifiers | GDK_BUTTON1_MASK);
+}
+
+void handle(Control& control, const std::string& line_text) {
+  auto request = json::parse(line_text);
+  if (!request || !request->is_object()) return reply_error(json::Value(), "bad request: " + line_text);
+  const json::Value id = request->find("id") ? *request->find("id") : json::Value();
+  const std::string op = text_of(*request, "op");
+  if (op == "js") return run_js(control, id, text_of(*request, "body"));
+  if (op == "window") {
+    json::Value line = answer(id);
+    line["value"] = window_state(control);
+    return print(line);
+  }
+  if (op == "resize")
+    return resize(control, id, static_cast<int>(number_of(*request, "width")),
+                  static_cast<int>(number_of(*request, "height")));
+  if (op == "snapshot") {
+    const json::Value* whole = request->find("window");
+    return snapshot(control, id, text_of(*request, "path"), whole && whole->as_bool().value_or(false));
+  }
+  if (op == "emit") return emit_events(control, id, text_of(*request, "name"), number_of(*request, "count"));
+  if (op == "resources") return dump_resources(control, id, text_of(*request, "dir"));
+  if (op == "click") {
+    click(control, static_cast<gint>(number_of(*request, "x")), static_cast<gint>(number_of(*request, "y")),
+          text_of(*request, "modifiers") == "ctrl" ? GDK_CONTROL_MASK : GdkModifierType(0));
+    return print(answer(id));
+  }
+  if (op == "quit") {
+    print(answer(id));
+    gtk_main_quit();
+    return;
+  }
+  reply_error(id, "unknown op " + op);
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto* control = static_cast<Control*>(data);
+  gchar* text = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &text, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    // The test went away: so does the window.
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  if (text) {
+    std::string line(text, length);
+    g_free(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) handle(*control, line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void start_test_control(Shell& shell, GtkEventSink& events, std::chrono::steady_clock::time_point started) {
+  auto* control = new Control{shell, events, started, {}};  // lives as long as the process
+  g_signal_connect(shell.main_view(), "resource-load-started",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+                     static_cast<Control*>(data)->resources.push_back(WEBKIT_WEB_RESOURCE(g_object_ref(resource)));
+                   }),
+                   control);
+  g_signal_connect(shell.main_view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     json::Value line = json::Value::object();
+                     line["event"] = json::Value("load_finished");
+                     line["ms"] = json::Value(millis_since(static_cast<Control*>(data)->started));
+                     print(line);
+                   }),
+                   control);
+  shell.set_observers(ShellObservers{
+      [control](std::string_view command) {
+        json::Value line = json::Value::object();
+        line["event"] = json::Value("call");
+        line["command"] = json::Value(std::string(command));
+        line["ms"] = json::Value(millis_since(control->started));
+        print(line);
+      },
+      [](std::string_view address) {
+        json::Value line = json::Value::object();
+        line["event"] = json::Value("navigation_refused");
+        line["uri"] = json::Value(std::string(address));
+        print(line);
+      }});
+  GIOChannel* channel = g_io_channel_unix_new(0);
+  g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, control);
+  g_io_channel_unref(channel);
+  json::Value ready = json::Value::object();
+  ready["event"] = json::Value("ready");
+  print(ready);
+}
+
+}  // namespace kavro::shell

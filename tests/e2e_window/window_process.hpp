@@ -1,0 +1,57 @@
+// The program (build/kavro) as a child process under test control: requests as JSON lines on its standard input,
+// "kavro-test {…}" lines back on its standard output; its standard error goes to a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace kavro::test {
+
+class WindowProcess {
+ public:
+  struct Options {
+    std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the test's own
+    std::filesystem::path error_log;                        // standard error of the program
+  };
+
+  explicit WindowProcess(const Options& options);
+  ~WindowProcess();
+  WindowProcess(const WindowProcess&) = delete;
+  WindowProcess& operator=(const WindowProcess&) = delete;
+
+  // Sends {"id": N, "op": op, …fields} and waits for the answer: its "value", or none (with a test failure) on an
+  // error answer or when none arrives in time.
+  std::optional<json::Value> request(std::string_view op, json::Value fields = json::Value::object(),
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Waits for an event line ({"event": …}) the predicate accepts, looking at the ones already seen first.
+  std::optional<json::Value> wait_event(const std::function<bool(const json::Value&)>& accept,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  const std::vector<json::Value>& events() const { return events_; }
+
+  // Asks the program to quit and waits for it; the exit status, or -1.
+  int quit();
+
+ private:
+  std::optional<json::Value> read_message(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+  int next_id_ = 1;
+  std::vector<json::Value> events_;
+  std::vector<json::Value> answers_;
+  bool ended_ = false;
+};
+
+}  // namespace kavro::test

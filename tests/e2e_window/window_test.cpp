@@ -1,0 +1,443 @@
+// The desktop program end to end under Xvfb: it starts, serves its page, the page bootstraps, and the shell keeps
+// its promises (events in order, image policy, asset protocol, served files, window size, navigation, opener).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "core/hash.hpp"
+#include "core/json.hpp"
+#include "core/sanitize.hpp"
+#include "support/scratch_dir.hpp"
+#include "window_process.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+using test::WindowProcess;
+
+// A loopback image host that counts what it was asked for.
+class ImageHost {
+ public:
+  explicit ImageHost(std::string png) : png_(std::move(png)) {
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+      ++requests;
+      response.set_content(png_, "image/png");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // Bound and listening already: connections wait in the backlog until the thread accepts them.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ImageHost() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> requests{0};
+
+ private:
+  std::string png_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string logo_png() {
+  for (const auto& entry : fs::directory_iterator(fs::path(KAVRO_PAGE_DIST) / "assets"))
+    if (entry.path().extension() == ".png") return test::read_file(entry.path());
+  return {};
+}
+
+std::string hex_to_bytes(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
+// Page-side helpers every probe script starts with.
+constexpr std::string_view kProbe = R"js(
+const call = (cmd, args = {}) => window.webkit.messageHandlers.kavro.postMessage({cmd, args});
+const img = (src) => new Promise((resolve) => {
+  const i = new Image();
+  i.onload = () => resolve(i.naturalWidth);
+  i.onerror = () => resolve(-1);
+  i.src = src;
+});
+const assetUrl = (path) => 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
+)js";
+
+struct Fixture {
+  ScratchDir scratch;
+  fs::path home = scratch / "home";
+  fs::path opened = scratch / "opened.fifo";
+  int opened_fd = -1;
+  std::unique_ptr<ImageHost> allowed;
+  std::unique_ptr<ImageHost> other;
+  std::unique_ptr<WindowProcess> program;
+};
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixture = new Fixture();
+    Fixture& f = *fixture;
+    const std::string png = logo_png();
+    ASSERT_FALSE(png.empty());
+    f.allowed = std::make_unique<ImageHost>(png);
+    f.other = std::make_unique<ImageHost>(png);
+
+    // Instance images, a file outside the instances folder and a link from inside to it.
+    test::write_file(f.home / "instances" / "alpha" / "icon.png", png);
+    test::write_file(f.home / "instances" / "alpha beta" / "minecraft" / "screenshots" / "shot 1.png", png);
+    test::write_file(f.home / "instances" / "alpha" / "notes.txt", "text");
+    test::write_file(f.scratch / "outside" / "secret.png", png);
+    fs::create_symlink(f.scratch / "outside" / "secret.png", f.home / "instances" / "alpha" / "escape.png");
+
+    // The system's default program for web and mail addresses: a script that writes the address to a pipe.
+    ASSERT_EQ(::mkfifo(f.opened.c_str(), 0600), 0);
+    f.opened_fd = ::open(f.opened.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const fs::path opener = f.scratch / "opener.sh";
+    test::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" > " + f.opened.string() + "\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    test::write_file(f.scratch / "data" / "applications" / "kavro-test-opener.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + opener.string() +
+                         " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n");
+    test::write_file(f.scratch / "config" / "mimeapps.list",
+                     "[Default Applications]\nx-scheme-handler/https=kavro-test-opener.desktop\n"
+                     "x-scheme-handler/http=kavro-test-opener.desktop\n"
+                     "x-scheme-handler/mailto=kavro-test-opener.desktop\n");
+
+    WindowProcess::Options options;
+    options.error_log = artifacts() / "kavro-stderr.log";
+    options.env = {{"KAVRO_HOME", f.home.string()},
+                   {"KAVRO_TEST_CONTROL", "1"},
+                   {"KAVRO_TEST_IMAGE_SOURCES", f.allowed->origin()},
+                   {"XDG_DATA_HOME", (f.scratch / "data").string()},
+                   {"XDG_CONFIG_HOME", (f.scratch / "config").string()},
+                   {"XDG_CACHE_HOME", (f.scratch / "cache").string()},
+                   {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                   {"NO_AT_BRIDGE", "1"}};
+    f.program = std::make_unique<WindowProcess>(options);
+    // The page's own first call is its bootstrap.
+    ASSERT_TRUE(f.program->wait_event([](const json::Value& e) { return e.find("command") != nullptr; }));
+  }
+
+  static void TearDownTestSuite() {
+    if (fixture->program) {
+      EXPECT_EQ(fixture->program->quit(), 0);
+    }
+    if (fixture->opened_fd >= 0) ::close(fixture->opened_fd);
+    delete fixture;
+    fixture = nullptr;
+  }
+
+  static fs::path artifacts() { return KAVRO_WINDOW_ARTIFACTS; }
+
+  static json::Value js(std::string_view body) {
+    json::Value fields = json::Value::object();
+    fields["body"] = json::Value(std::string(kProbe) + std::string(body));
+    auto value = fixture->program->request("js", std::move(fields));
+    return value ? std::move(*value) : json::Value();
+  }
+
+  static json::Value op(std::string_view name, json::Value fields = json::Value::object()) {
+    auto value = fixture->program->request(name, std::move(fields));
+    return value ? std::move(*value) : json::Value();
+  }
+
+  // The next address the system's default program was handed, or empty after the timeout.
+  static std::string next_opened(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (text.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd fd{fixture->opened_fd, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
+      char chunk[1024];
+      const ssize_t got = ::read(fixture->opened_fd, chunk, sizeof chunk);
+      if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+      if (got == 0 && (fd.revents & POLLHUP)) {
+        // The writer closed before anything came: keep waiting for the next writer.
+        continue;
+      }
+    }
+    return text.substr(0, text.find('\n'));
+  }
+
+  static std::string str(const json::Value& value, std::string_view key) {
+    const json::Value* member = value.find(key);
+    return member && member->is_string() ? *member->as_string() : std::string();
+  }
+  static std::optional<bool> flag(const json::Value& value, std::string_view key) {
+    const json::Value* member = value.find(key);
+    return member ? member->as_bool() : std::nullopt;
+  }
+  static std::int64_t num(const json::Value& value, std::string_view key) {
+    const json::Value* member = value.find(key);
+    return member ? member->as_i64().value_or(-99) : -99;
+  }
+
+  static inline Fixture* fixture = nullptr;
+};
+
+TEST_F(Window, PageDrawsTheFrameInItsFontOnItsBackground) {
+  const json::Value page = js(R"js(
+    await document.fonts.ready;
+    return {
+      frame: !!document.querySelector('.titlebar'),
+      title: document.title,
+      font: getComputedStyle(document.body).fontFamily,
+      background: getComputedStyle(document.body).backgroundColor,
+      inter: document.fonts.check('13px "Inter Variable"'),
+      loaded: [...document.fonts].filter((f) => f.family === 'Inter Variable' && f.status === 'loaded').length,
+    };)js");
+  EXPECT_EQ(flag(page, "frame"), true) << "the frame is drawn only after a successful bootstrap";
+  EXPECT_EQ(str(page, "title"), "Kavro Client");
+  EXPECT_TRUE(str(page, "font").starts_with("\"Inter Variable\"")) << str(page, "font");
+  EXPECT_EQ(str(page, "background"), "rgb(12, 12, 16)");
+  EXPECT_EQ(flag(page, "inter"), true);
+  EXPECT_GE(num(page, "loaded"), 1);
+
+  json::Value fields = json::Value::object();
+  fields["path"] = json::Value((artifacts() / "window.png").string());
+  const json::Value shot = op("snapshot", std::move(fields));
+  EXPECT_EQ(num(shot, "width"), 1180);
+  EXPECT_EQ(num(shot, "height"), 740);
+  // The rail's background at the left edge, text drawn in many shades.
+  ASSERT_TRUE(shot.find("samples"));
+  EXPECT_EQ(str(*shot.find("samples"), "left_middle"), "#0c0c10");
+  EXPECT_GT(num(shot, "colours"), 100);
+  EXPECT_GT(num(shot, "bright"), 200);
+}
+
+TEST_F(Window, BootstrapRoundTripFromThePage) {
+  const json::Value reply = js("return await call('bootstrap');");
+  EXPECT_EQ(flag(reply, "ok"), true) << json::write_compact(reply);
+  const json::Value* result = reply.find("result");
+  ASSERT_TRUE(result && result->is_object());
+  EXPECT_EQ(str(*result, "version"), "1.0.0");
+  EXPECT_EQ(str(*result, "data_dir"), fixture->home.string());
+}
+
+TEST_F(Window, BridgeRefusals) {
+  struct Case {
+    std::string_view call;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"call('no_such_command')", "Command no_such_command not found"},
+      {"call('shell.file_save', {})", "shell.file_save not allowed"},
+      {"call('shell.message', {message: 'x'})", "shell.message not allowed"},
+      {"call('shell.window_set_size', {width: 10, height: 10})", "shell.window_set_size not allowed"},
+      {"call('shell.open_url', {url: 'file:///etc/passwd'})", "opening file:///etc/passwd is not allowed"},
+      {"call('shell.open_url', {url: 'javascript:alert(1)'})", "opening javascript:alert(1) is not allowed"},
+      {"window.webkit.messageHandlers.kavro.postMessage('bootstrap')", "a call needs a command name"},
+  };
+  for (const auto& c : cases) {
+    const json::Value reply = js("return await " + std::string(c.call) + ";");
+    EXPECT_EQ(flag(reply, "ok"), false) << c.call;
+    EXPECT_EQ(str(reply, "error"), c.error) << c.call;
+  }
+}
+
+TEST_F(Window, EventsArriveInOrder) {
+  js(R"js(
+    window.__probeSeq = [];
+    const deliver = window.__kavroEvent;
+    window.__kavroEvent = (name, payload) => {
+      if (name === 'probe') window.__probeSeq.push(payload.seq);
+      return deliver(name, payload);
+    };
+    return null;)js");
+  json::Value fields = json::Value::object();
+  fields["name"] = json::Value("probe");
+  fields["count"] = json::Value(5000);
+  op("emit", std::move(fields));
+  const json::Value seen = js(R"js(
+    for (let i = 0; i < 600 && window.__probeSeq.length < 5000; i++) await new Promise((r) => setTimeout(r, 50));
+    const seq = window.__probeSeq;
+    return {count: seq.length, ordered: seq.every((v, i) => v === i)};)js");
+  EXPECT_EQ(num(seen, "count"), 5000);
+  EXPECT_EQ(flag(seen, "ordered"), true);
+}
+
+TEST_F(Window, ImagesLoadOnlyFromTheConfiguredHosts) {
+  const int other_before = fixture->other->requests;
+  const json::Value result = js(R"js(
+    const blocked = [];
+    document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
+    return {
+      allowed: await img(')js" + fixture->allowed->origin() + R"js(/a.png'),
+      other: await img(')js" + fixture->other->origin() + R"js(/a.png'),
+      remote: await img('https://example.invalid/a.png'),
+      data: await img('data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'),
+      // Violation reports are queued after the image's own error.
+      blocked: await new Promise((r) => setTimeout(() => r(blocked), 200)),
+    };)js");
+  EXPECT_EQ(num(result, "allowed"), 256);
+  EXPECT_EQ(num(result, "other"), -1);
+  EXPECT_EQ(num(result, "remote"), -1);
+  EXPECT_EQ(num(result, "data"), 1);
+  // Refused by the policy itself: the other host never saw a request.
+  EXPECT_EQ(fixture->other->requests, other_before);
+  EXPECT_GE(fixture->allowed->requests, 1);
+  ASSERT_TRUE(result.find("blocked") && result.find("blocked")->is_array());
+  EXPECT_EQ(result.find("blocked")->as_array()->size(), 2u);
+}
+
+TEST_F(Window, AssetProtocolServesOnlyTheInstancesFolder) {
+  const fs::path instances = fixture->home / "instances";
+  struct Case {
+    std::string what;
+    std::string url_expression;
+    int width;
+  };
+  const Case cases[] = {
+      {"icon", "assetUrl('" + (instances / "alpha" / "icon.png").string() + "') + '?v=17'", 256},
+      {"deep, with spaces", "assetUrl('" + (instances / "alpha beta" / "minecraft" / "screenshots" / "shot 1.png").string() + "')", 256},
+      {"outside", "assetUrl('" + (fixture->scratch / "outside" / "secret.png").string() + "')", -1},
+      {"..", "assetUrl('" + instances.string() + "') + '/%2e%2e/../outside/secret.png'", -1},
+      {"symbolic link out", "assetUrl('" + (instances / "alpha" / "escape.png").string() + "')", -1},
+      {"not an image", "assetUrl('" + (instances / "alpha" / "notes.txt").string() + "')", -1},
+      {"a folder", "assetUrl('" + instances.string() + "')", -1},
+  };
+  for (const auto& c : cases) {
+    const json::Value width = js("return await img(" + c.url_expression + ");");
+    EXPECT_EQ(width.as_i64(), c.width) << c.what;
+  }
+}
+
+TEST_F(Window, ServedFilesEqualTheBuildAndTheScriptHashMatches) {
+  // Every font subset loads once asked for; a refused image shows the policy as served.
+  const json::Value policy = js(R"js(
+    await Promise.all([...document.fonts].map((f) => f.load().catch(() => null)));
+    const policy = new Promise((r) => document.addEventListener('securitypolicyviolation', (e) => r(e.originalPolicy), {once: true}));
+    img('https://example.invalid/x.png');
+    return await policy;)js");
+  ASSERT_TRUE(policy.is_string());
+  json::Value fields = json::Value::object();
+  const fs::path dump = fixture->scratch / "served";
+  fields["dir"] = json::Value(dump.string());
+  const json::Value served = op("resources", std::move(fields));
+  ASSERT_TRUE(served.is_array());
+
+  std::map<std::string, std::string> mime;
+  for (const auto& entry : *served.as_array()) mime[str(entry, "uri")] = str(entry, "mime");
+  std::string script_name;
+  std::size_t compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(KAVRO_PAGE_DIST)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), KAVRO_PAGE_DIST).generic_string();
+    ASSERT_TRUE(fs::exists(dump / relative)) << relative << " was not served";
+    EXPECT_EQ(test::read_file(dump / relative), test::read_file(entry.path())) << relative;
+    EXPECT_FALSE(mime["kavro://localhost/" + relative].empty()) << relative;
+    if (relative.ends_with(".js")) script_name = relative;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 11u);
+  EXPECT_EQ(mime["kavro://localhost/index.html"], "text/html");
+  EXPECT_EQ(mime["kavro://localhost/" + script_name], "text/javascript");
+
+  const std::string hash = "'sha256-" + base64_encode(hex_to_bytes(sha256_hex(test::read_file(dump / script_name)))) + "'";
+  EXPECT_EQ(*policy.as_string(),
+            "default-src 'self'; img-src 'self' data: asset: " + fixture->allowed->origin() +
+                "; style-src 'self' 'unsafe-inline'; connect-src ipc:; script-src 'self' " + hash);
+}
+
+TEST_F(Window, OpensCentredAtItsSizeAndKeepsItsMinimum) {
+  const json::Value start = op("window");
+  EXPECT_EQ(str(start, "title"), "Kavro Client");
+  EXPECT_EQ(num(start, "view_width"), 1180);
+  EXPECT_EQ(num(start, "view_height"), 740);
+  // Centred (the frame's few pixels of border aside).
+  EXPECT_NEAR(num(start, "x"), (num(start, "screen_width") - num(start, "width")) / 2, 4);
+  EXPECT_NEAR(num(start, "y"), (num(start, "screen_height") - num(start, "height")) / 2, 4);
+
+  json::Value small = json::Value::object();
+  small["width"] = json::Value(200);
+  small["height"] = json::Value(150);
+  const json::Value shrunk = op("resize", std::move(small));
+  EXPECT_EQ(num(shrunk, "view_width"), 960);
+  EXPECT_EQ(num(shrunk, "view_height"), 620);
+
+  json::Value back = json::Value::object();
+  back["width"] = json::Value(1180);
+  back["height"] = json::Value(740);
+  const json::Value restored = op("resize", std::move(back));
+  EXPECT_EQ(num(restored, "view_width"), 1180);
+}
+
+TEST_F(Window, NavigationNeverLeavesThePage) {
+  const json::Value opened_window = js(R"js(
+    const w = window.open('https://example.com/popup');
+    location.href = 'https://example.com/elsewhere';
+    return w === null;)js");
+  EXPECT_EQ(opened_window.as_bool(), true);
+  EXPECT_TRUE(fixture->program->wait_event(
+      [](const json::Value& e) { return str(e, "uri") == "https://example.com/elsewhere"; }));
+  const json::Value address = js("return location.href;");
+  EXPECT_EQ(address.as_string() ? *address.as_string() : "", "kavro://localhost/index.html");
+}
+
+TEST_F(Window, AddressesGoToTheSystemAfterTheSchemeCheck) {
+  const json::Value reply = js("return await call('shell.open_url', {url: 'https://example.com/opened?a=1'});");
+  EXPECT_EQ(flag(reply, "ok"), true) << json::write_compact(reply);
+  EXPECT_EQ(next_opened(), "https://example.com/opened?a=1");
+
+  // Clicked links that the page lets through (its own rule stops link clicks in its document; a link in a shadow
+  // root escapes it): a plain click on an outside link stays put, a file link goes nowhere, a link with target
+  // _blank or clicked with Ctrl goes to the system. The pipe keeps the order, so the first address it shows is the
+  // first one opened.
+  const auto click_link = [](std::string_view href, std::string_view target, std::string_view modifiers) {
+    const json::Value hit = js("const host = document.createElement('div'); host.id = 'probe-link';"
+       "Object.assign(host.style, {position: 'fixed', left: '500px', top: '300px', zIndex: '100000'});"
+       "const a = document.createElement('a'); a.href = '" + std::string(href) + "'; a.target = '" +
+       std::string(target) + "'; a.textContent = 'link';"
+       "Object.assign(a.style, {display: 'block', width: '120px', height: '40px', background: '#fff'});"
+       "host.attachShadow({mode: 'open'}).appendChild(a); document.body.appendChild(host);"
+       "window.__probeClicked = false; a.addEventListener('click', () => { window.__probeClicked = true; });"
+       "return document.elementFromPoint(540, 320)?.id ?? null;");
+    EXPECT_EQ(hit.as_string() ? *hit.as_string() : json::write_compact(hit), "probe-link") << href;
+    json::Value fields = json::Value::object();
+    fields["x"] = json::Value(540);
+    fields["y"] = json::Value(320);
+    fields["modifiers"] = json::Value(std::string(modifiers));
+    op("click", std::move(fields));
+    // The click reaches the page after the control's answer: wait for it before the link goes.
+    js("for (let i = 0; i < 200 && !window.__probeClicked; i++) await new Promise((r) => setTimeout(r, 25));"
+       "document.getElementById('probe-link').remove(); return null;");
+  };
+  click_link("https://example.com/plain-click", "", "");
+  EXPECT_TRUE(fixture->program->wait_event(
+      [](const json::Value& e) { return str(e, "uri") == "https://example.com/plain-click"; }));
+  click_link("file:///etc/passwd", "_blank", "");
+  click_link("https://example.com/from-link", "_blank", "");
+  EXPECT_EQ(next_opened(), "https://example.com/from-link");
+  click_link("mailto:someone@example.com", "", "ctrl");
+  EXPECT_EQ(next_opened(), "mailto:someone@example.com");
+}
+
+TEST_F(Window, ClipboardTakesTextAfterAnAwaitedCommand) {
+  // The page's Copy: a write after an awaited command, read back through the program's own clipboard command.
+  const json::Value reply = js(R"js(
+    await call('bootstrap');
+    try { await navigator.clipboard.writeText('kavro clipboard check'); } catch (e) { return String(e); }
+    return await call('clipboard_text');)js");
+  EXPECT_EQ(flag(reply, "ok"), true) << json::write_compact(reply);
+  EXPECT_EQ(str(reply, "result"), "kavro clipboard check");
+}
+
+}  // namespace
+}  // namespace kavro
