@@ -128,24 +128,35 @@ std::optional<json::Value> WindowProcess::wait_event(const std::function<bool(co
   return std::nullopt;
 }
 
-int WindowProcess::quit() {
+void WindowProcess::send(std::string_view op, json::Value fields) {
+  fields["id"] = json::Value(next_id_++);
+  fields["op"] = json::Value(std::string(op));
+  const std::string line = json::write_compact(fields) + "\n";
+  if (input_ < 0 || ::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    ADD_FAILURE() << "cannot write to the program";
+}
+
+int WindowProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (pid_ <= 0 || ended_) return -1;
-  const std::string line = "{\"id\":0,\"op\":\"quit\"}\n";
-  (void)!::write(input_, line.data(), line.size());
-  ::close(input_);
-  input_ = -1;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    // Drain the output so the program never blocks on a full pipe while it ends.
+    // Drain the output while waiting, so the program never blocks on a full pipe as it ends.
     read_message(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       ended_ = true;
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
   }
   return -1;
+}
+
+int WindowProcess::quit() {
+  if (pid_ <= 0 || ended_) return -1;
+  send("quit");
+  ::close(input_);
+  input_ = -1;
+  return wait_exit();
 }
 
 }  // namespace kavro::test

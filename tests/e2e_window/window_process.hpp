@@ -38,7 +38,11 @@ class WindowProcess {
                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
   const std::vector<json::Value>& events() const { return events_; }
 
-  // Asks the program to quit and waits for it; the exit status, or -1.
+  // Sends a request without waiting for its answer (one that ends the program has none).
+  void send(std::string_view op, json::Value fields = json::Value::object());
+  // Waits for the program to end; its exit status, or -1 (not ended in time, or killed by a signal).
+  int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Asks the program to quit and waits for it.
   int quit();
 
  private:

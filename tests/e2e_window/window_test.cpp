@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -118,6 +119,9 @@ class Window : public ::testing::Test {
                      "x-scheme-handler/http=kavro-test-opener.desktop\n"
                      "x-scheme-handler/mailto=kavro-test-opener.desktop\n");
 
+    // Terms accepted, so the page shows its frame rather than the terms gate.
+    test::write_file(f.home / "settings.json", R"({"accepted_terms": "2026-10-31-2"})");
+
     WindowProcess::Options options;
     options.error_log = artifacts() / "kavro-stderr.log";
     options.env = {{"KAVRO_HOME", f.home.string()},
@@ -135,7 +139,11 @@ class Window : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (fixture->program) {
-      EXPECT_EQ(fixture->program->quit(), 0);
+      // The page's close button ends the program.
+      json::Value fields = json::Value::object();
+      fields["body"] = json::Value("window.webkit.messageHandlers.kavro.postMessage({cmd: 'shell.window_close', args: {}}); return null;");
+      fixture->program->send("js", std::move(fields));
+      EXPECT_EQ(fixture->program->wait_exit(), 0);
     }
     if (fixture->opened_fd >= 0) ::close(fixture->opened_fd);
     delete fixture;
@@ -195,6 +203,7 @@ class Window : public ::testing::Test {
 TEST_F(Window, PageDrawsTheFrameInItsFontOnItsBackground) {
   const json::Value page = js(R"js(
     await document.fonts.ready;
+    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)));
     return {
       frame: !!document.querySelector('.titlebar'),
       title: document.title,
@@ -379,6 +388,34 @@ TEST_F(Window, OpensCentredAtItsSizeAndKeepsItsMinimum) {
   EXPECT_EQ(num(restored, "view_width"), 1180);
 }
 
+// The frameless window moves from the page's title bar and resizes from its edge, with the real pointer.
+TEST_F(Window, MovesFromTheTitleBarAndResizesFromItsEdge) {
+  const json::Value start = op("window");
+  const std::int64_t view_x = num(start, "view_x"), view_y = num(start, "view_y");
+  json::Value move = json::Value::object();
+  move["from_x"] = json::Value(view_x + 300);
+  move["from_y"] = json::Value(view_y + 19);
+  move["to_x"] = json::Value(view_x + 300 - 80);
+  move["to_y"] = json::Value(view_y + 19 - 40);
+  const json::Value moved = op("pointer_drag", std::move(move));
+  EXPECT_EQ(num(moved, "view_x"), view_x - 80);
+  EXPECT_EQ(num(moved, "view_y"), view_y - 40);
+  EXPECT_EQ(num(moved, "view_width"), num(start, "view_width"));
+
+  // The bottom-right corner, just inside the frame.
+  const std::int64_t corner_x = num(moved, "frame_x") + num(moved, "frame_width") - 1;
+  const std::int64_t corner_y = num(moved, "frame_y") + num(moved, "frame_height") - 1;
+  json::Value resize = json::Value::object();
+  resize["from_x"] = json::Value(corner_x);
+  resize["from_y"] = json::Value(corner_y);
+  resize["to_x"] = json::Value(corner_x + 60);
+  resize["to_y"] = json::Value(corner_y + 40);
+  const json::Value resized = op("pointer_drag", std::move(resize));
+  EXPECT_EQ(num(resized, "view_width"), num(moved, "view_width") + 60);
+  EXPECT_EQ(num(resized, "view_height"), num(moved, "view_height") + 40);
+  EXPECT_EQ(num(resized, "view_x"), num(moved, "view_x"));
+}
+
 TEST_F(Window, NavigationNeverLeavesThePage) {
   const json::Value opened_window = js(R"js(
     const w = window.open('https://example.com/popup');
@@ -427,6 +464,52 @@ TEST_F(Window, AddressesGoToTheSystemAfterTheSchemeCheck) {
   EXPECT_EQ(next_opened(), "https://example.com/from-link");
   click_link("mailto:someone@example.com", "", "ctrl");
   EXPECT_EQ(next_opened(), "mailto:someone@example.com");
+}
+
+// File drops reach the page as "drag_drop" events: enter and drop carry the paths, the view's own drag events
+// still happen, and a drag that leaves again ends with leave instead of drop.
+TEST_F(Window, DroppedFilesReachThePageWithTheirPaths) {
+  const fs::path mod = fixture->scratch / "drops" / "sodium.jar";
+  const fs::path pack = fixture->scratch / "drops" / "my pack.mrpack";
+  test::write_file(mod, "jar");
+  test::write_file(pack, "pack");
+  js(R"js(
+    window.__drops = [];
+    window.__pageDrags = 0;
+    const deliver = window.__kavroEvent;
+    window.__kavroEvent = (name, payload) => {
+      if (name === 'drag_drop') window.__drops.push(payload);
+      return deliver(name, payload);
+    };
+    window.addEventListener('dragover', () => window.__pageDrags++, true);
+    return null;)js");
+  const auto drag = [&](bool leave) {
+    json::Value fields = json::Value::object();
+    json::Value paths = json::Value::array();
+    paths.as_array()->push_back(json::Value(mod.string()));
+    paths.as_array()->push_back(json::Value(pack.string()));
+    fields["paths"] = std::move(paths);
+    fields["x"] = json::Value(600);
+    fields["y"] = json::Value(400);
+    fields["leave"] = json::Value(leave);
+    op("drop", std::move(fields));
+    const json::Value seen = js(R"js(
+      for (let i = 0; i < 200 && !window.__drops.some((d) => d.type === 'drop' || d.type === 'leave'); i++)
+        await new Promise((r) => setTimeout(r, 25));
+      const seen = window.__drops.map((d) => d.type + (d.paths ? ' ' + d.paths.join('|') : ''));
+      window.__drops = [];
+      return seen;)js");
+    std::vector<std::string> types;
+    if (seen.is_array())
+      for (const auto& entry : *seen.as_array()) types.push_back(entry.as_string() ? *entry.as_string() : "");
+    // Consecutive "over" events count as one.
+    types.erase(std::unique(types.begin(), types.end()), types.end());
+    return types;
+  };
+  const std::string paths = mod.string() + "|" + pack.string();
+  EXPECT_EQ(drag(false), (std::vector<std::string>{"enter " + paths, "over", "drop " + paths}));
+  EXPECT_GT(js("return window.__pageDrags;").as_i64().value_or(0), 0);
+  EXPECT_EQ(drag(true), (std::vector<std::string>{"enter " + paths, "over", "leave"}));
 }
 
 TEST_F(Window, ClipboardTakesTextAfterAnAwaitedCommand) {

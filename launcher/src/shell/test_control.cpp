@@ -1,5 +1,7 @@
 #include "launcher/src/shell/test_control.hpp"
 
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -112,6 +114,14 @@ json::Value window_state(Control& control) {
   state["view_height"] = json::Value(view.height);
   state["frame_width"] = json::Value(gdk ? gdk_window_get_width(gdk) : 0);
   state["frame_height"] = json::Value(gdk ? gdk_window_get_height(gdk) : 0);
+  gint frame_x = 0, frame_y = 0, view_x = 0, view_y = 0;
+  if (gdk) gdk_window_get_origin(gdk, &frame_x, &frame_y);
+  if (GdkWindow* inner = gtk_widget_get_window(GTK_WIDGET(control.shell.main_view())))
+    gdk_window_get_root_coords(inner, 0, 0, &view_x, &view_y);
+  state["frame_x"] = json::Value(frame_x);
+  state["frame_y"] = json::Value(frame_y);
+  state["view_x"] = json::Value(view_x);
+  state["view_y"] = json::Value(view_y);
   state["maximized"] = json::Value(static_cast<bool>(gtk_window_is_maximized(window)));
   state["title"] = json::Value(std::string(gtk_window_get_title(window)));
   GdkScreen* screen = gtk_window_get_screen(window);
@@ -310,6 +320,125 @@ void click(Control& control, gint x, gint y, GdkModifierType modifiers) {
   send(GDK_BUTTON_RELEASE, modifiers | GDK_BUTTON1_MASK);
 }
 
+// Drags files from a small window of its own onto the page with the X server's test pointer, as a file manager
+// would: press on the source, move over the page in steps, release there (or, when leaving, back on the source).
+// Answers once the pointer is released.
+void drop_files(Control& control, const json::Value& id, std::vector<std::string> paths, gint to_x, gint to_y,
+                bool leave) {
+  struct Drag {
+    Control* control;
+    json::Value id;
+    std::vector<std::string> uris;
+    GtkWidget* source = nullptr;
+    int step = 0;
+    gint from_x = 30, from_y = 30, to_x = 0, to_y = 0;
+    bool leave = false;
+  };
+  auto* drag = new Drag{&control, id, {}};
+  drag->leave = leave;
+  for (const auto& path : paths) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri) drag->uris.emplace_back(uri);
+    g_free(uri);
+  }
+  gint view_x = 0, view_y = 0;
+  gdk_window_get_root_coords(gtk_widget_get_window(GTK_WIDGET(control.shell.main_view())), to_x, to_y, &view_x,
+                             &view_y);
+  drag->to_x = view_x;
+  drag->to_y = view_y;
+
+  drag->source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(drag->source), 0, 0);
+  gtk_window_set_default_size(GTK_WINDOW(drag->source), 60, 60);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(drag->source), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+                     auto* drag = static_cast<Drag*>(user);
+                     std::vector<gchar*> uris;
+                     for (auto& uri : drag->uris) uris.push_back(uri.data());
+                     uris.push_back(nullptr);
+                     gtk_selection_data_set_uris(data, uris.data());
+                   }),
+                   drag);
+  gtk_widget_show_all(drag->source);
+
+  // One pointer step every 40 ms once the source window is on screen.
+  g_timeout_add(40, [](gpointer data) -> gboolean {
+    auto* drag = static_cast<Drag*>(data);
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    constexpr int kMoves = 30;
+    const int step = drag->step++;
+    if (step < 10) return G_SOURCE_CONTINUE;  // let the source window map
+    if (step == 10) {
+      XTestFakeMotionEvent(display, -1, drag->from_x, drag->from_y, CurrentTime);
+    } else if (step == 11) {
+      XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    } else if (step < 12 + kMoves) {
+      const int i = step - 11;
+      XTestFakeMotionEvent(display, -1, drag->from_x + (drag->to_x - drag->from_x) * i / kMoves,
+                           drag->from_y + (drag->to_y - drag->from_y) * i / kMoves, CurrentTime);
+    } else if (step < 12 + kMoves + 5) {
+      XTestFakeMotionEvent(display, -1, drag->to_x + (step % 2), drag->to_y, CurrentTime);
+    } else if (step == 12 + kMoves + 5) {
+      if (drag->leave) XTestFakeMotionEvent(display, -1, drag->from_x, drag->from_y, CurrentTime);
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    } else if (step < 12 + kMoves + 20) {
+      XFlush(display);
+      return G_SOURCE_CONTINUE;  // give the drop time to arrive
+    } else {
+      gtk_widget_destroy(drag->source);
+      print(answer(drag->id));
+      delete drag;
+      return G_SOURCE_REMOVE;
+    }
+    XFlush(display);
+    return G_SOURCE_CONTINUE;
+  }, drag);
+}
+
+// Presses the primary button at one point of the screen, moves in steps to another and releases there, with the
+// X server's test pointer. Answers a moment after the release, with the window's state.
+void pointer_drag(Control& control, const json::Value& id, gint from_x, gint from_y, gint to_x, gint to_y) {
+  struct Drag {
+    Control* control;
+    json::Value id;
+    gint from_x, from_y, to_x, to_y;
+    int step = 0;
+  };
+  g_timeout_add(30, [](gpointer data) -> gboolean {
+    auto* drag = static_cast<Drag*>(data);
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    constexpr int kMoves = 20;
+    const int step = drag->step++;
+    if (step == 0) {
+      XTestFakeMotionEvent(display, -1, drag->from_x, drag->from_y, CurrentTime);
+    } else if (step == 1) {
+      XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    } else if (step < 4) {
+      // The page asks for the move only after its own press handler ran.
+    } else if (step < 4 + kMoves) {
+      const int i = step - 3;
+      XTestFakeMotionEvent(display, -1, drag->from_x + (drag->to_x - drag->from_x) * i / kMoves,
+                           drag->from_y + (drag->to_y - drag->from_y) * i / kMoves, CurrentTime);
+    } else if (step == 4 + kMoves) {
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    } else if (step < 4 + kMoves + 10) {
+      // settle
+    } else {
+      json::Value line = answer(drag->id);
+      line["value"] = window_state(*drag->control);
+      print(line);
+      delete drag;
+      return G_SOURCE_REMOVE;
+    }
+    XFlush(display);
+    return G_SOURCE_CONTINUE;
+  }, new Drag{&control, id, from_x, from_y, to_x, to_y});
+}
+
 void handle(Control& control, const std::string& line_text) {
   auto request = json::parse(line_text);
   if (!request || !request->is_object()) return reply_error(json::Value(), "bad request: " + line_text);
@@ -334,6 +463,20 @@ void handle(Control& control, const std::string& line_text) {
     click(control, static_cast<gint>(number_of(*request, "x")), static_cast<gint>(number_of(*request, "y")),
           text_of(*request, "modifiers") == "ctrl" ? GDK_CONTROL_MASK : GdkModifierType(0));
     return print(answer(id));
+  }
+  if (op == "drop") {
+    std::vector<std::string> paths;
+    if (const json::Value* list = request->find("paths"); list && list->is_array())
+      for (const auto& path : *list->as_array())
+        if (path.is_string()) paths.push_back(*path.as_string());
+    const json::Value* leave = request->find("leave");
+    return drop_files(control, id, std::move(paths), static_cast<gint>(number_of(*request, "x")),
+                      static_cast<gint>(number_of(*request, "y")), leave && leave->as_bool().value_or(false));
+  }
+  if (op == "pointer_drag") {
+    return pointer_drag(control, id, static_cast<gint>(number_of(*request, "from_x")),
+                        static_cast<gint>(number_of(*request, "from_y")), static_cast<gint>(number_of(*request, "to_x")),
+                        static_cast<gint>(number_of(*request, "to_y")));
   }
   if (op == "quit") {
     print(answer(id));
