@@ -40,7 +40,7 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
-// Direct children of a process with their command names.
+// Direct children of a process with their command names (cut at 15 characters by the kernel).
 std::map<pid_t, std::string> children_of(pid_t parent) {
   std::map<pid_t, std::string> children;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -148,8 +148,8 @@ void BM_WindowStartToFirstBootstrap(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     own += static_cast<double>(rss_kib(run.pid));
     for (const auto& [pid, name] : children_of(run.pid)) {
-      if (name.find("WebProcess") != std::string::npos) web += static_cast<double>(rss_kib(pid));
-      if (name.find("NetworkProcess") != std::string::npos) network += static_cast<double>(rss_kib(pid));
+      if (name.find("WebKitWebProc") != std::string::npos) web += static_cast<double>(rss_kib(pid));
+      if (name.find("WebKitNetwork") != std::string::npos) network += static_cast<double>(rss_kib(pid));
     }
     ++samples;
     stop(run);

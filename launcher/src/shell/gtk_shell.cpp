@@ -318,8 +318,14 @@ struct Shell::Impl {
   // ---- creation ----
 
   WebKitWebView* create_view(const WindowConfig& window_config) {
-    // Nothing of the page is kept on disk: no caches, no storage.
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // Not private: the web view's own data lives in the user's data and cache folders under the application's
+    // identifier. The page comes from memory, so no page cache is worth its memory.
+    const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config.identifier;
+    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identifier;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string page_scheme(kPageScheme);
     const std::string asset_scheme(kAssetScheme);
