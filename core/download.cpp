@@ -34,7 +34,8 @@ constexpr std::size_t kErrorBodyCap = 64 * 1024;
 constexpr long kReceiveBuffer = 512 * 1024;
 // How often a batch looks at its cancellation token while transfers run.
 constexpr auto kPollSlice = 50ms;
-// Threads of one batch at most (each runs up to 4 transfers).
+// Threads of one batch at most; the transfers are shared out among them (writing and hashing cost CPU time that
+// one thread alone cannot give even a few transfers on a fast link).
 constexpr std::size_t kBatchThreads = 4;
 
 std::error_code last_os_error() { return std::error_code(errno, std::system_category()); }
@@ -282,8 +283,10 @@ class Worker {
       Job* job = batch_.take(blocked);
       if (!job) break;
       mine_.push_back(job);
-      // Another download just brought this target into place.
-      if (job->deferred && is_file_current(job->item->target, job->item->size, job->item->hash)) {
+      // Another download may have brought this target into place: while this batch waited for it, or (another
+      // batch's, for a file with a digest) since this batch began. A missing file costs one failed stat here.
+      const DownloadItem& item = *job->item;
+      if ((job->deferred || item.hash) && is_file_current(item.target, item.size, item.hash)) {
         release(*job);
         if (batch_.on_bytes && job->item->size) batch_.on_bytes(static_cast<std::int64_t>(*job->item->size));
         if (batch_.on_item_done) batch_.on_item_done();
@@ -540,7 +543,7 @@ Result<void> run_batch(HttpClient& client, const std::vector<const DownloadItem*
     job.on_bytes = &batch.on_bytes;
     batch.queue.push_back(&job);
   }
-  const std::size_t workers = std::clamp<std::size_t>((limit + 3) / 4, 1, max_workers);
+  const std::size_t workers = std::clamp<std::size_t>(limit, 1, max_workers);
   {
     std::vector<std::jthread> threads;
     for (std::size_t w = 1; w < workers; ++w)
