@@ -109,16 +109,16 @@ Result<AssetIndex> asset_index(const CoreContext& context, const FileDownload& f
 Result<std::vector<DownloadItem>> game_downloads(const CoreContext& context, const VersionJson& version,
                                                  const std::vector<ResolvedLibrary>& libraries) {
   std::vector<DownloadItem> items;
-  if (auto client = TRY(client_jar_download(version, context.home))) items.push_back(to_download_item(*client));
+  if (auto client = TRY(client_jar_download(version, context.home))) items.push_back(to_download_item(std::move(*client)));
   for (const ResolvedLibrary& library : libraries)
     if (library.download) items.push_back(to_download_item(*library.download));
   if (auto index_file = TRY(asset_index_download(version, context.home))) {
     const AssetIndex index = TRY(asset_index(context, *index_file));
-    const auto objects = TRY(asset_object_downloads(index, context.home, context.endpoints.mojang_assets));
+    auto objects = TRY(asset_object_downloads(index, context.home, context.endpoints.mojang_assets));
     items.reserve(items.size() + objects.size() + 1);
-    for (const FileDownload& object : objects) items.push_back(to_download_item(object));
+    for (FileDownload& object : objects) items.push_back(to_download_item(std::move(object)));
   }
-  if (auto logging = TRY(logging_download(version, context.home))) items.push_back(to_download_item(*logging));
+  if (auto logging = TRY(logging_download(version, context.home))) items.push_back(to_download_item(std::move(*logging)));
   return items;
 }
 
@@ -132,9 +132,9 @@ Result<ApplySummary> ensure_performance_content(const Instance& instance, Progre
 
 }  // namespace
 
-DownloadItem to_download_item(const FileDownload& file) {
-  DownloadItem item{{file.url}, file.path, file.size, std::nullopt};
-  if (file.sha1 && !file.sha1->empty()) item.hash = ExpectedHash{HashAlgo::sha1, *file.sha1};
+DownloadItem to_download_item(FileDownload file) {
+  DownloadItem item{{std::move(file.url)}, std::move(file.path), file.size, std::nullopt};
+  if (file.sha1 && !file.sha1->empty()) item.hash = ExpectedHash{HashAlgo::sha1, std::move(*file.sha1)};
   return item;
 }
 

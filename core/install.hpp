@@ -32,7 +32,7 @@ struct InstallOutcome {
 };
 
 // A file named by a document as a download: its one address, its size, and its SHA-1 when the document gives one.
-DownloadItem to_download_item(const FileDownload& file);
+DownloadItem to_download_item(FileDownload file);
 
 // The version manifest from the service (the cache copy refreshed), else the cache copy when the service fails or
 // answers with something unreadable, else the request's error.

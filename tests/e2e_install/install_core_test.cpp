@@ -369,6 +369,37 @@ TEST_F(InstallCore, TheDriverRecordsHowAnInstallEnded) {
   EXPECT_EQ(stored("busy").state, InstallState::of(InstallStatus::ready));
 }
 
+TEST_F(InstallCore, TwoInstancesOfOneVersionInstallingAtOnceFetchEachSharedFileOnce) {
+  test::ScratchDir fresh;
+  const CoreContext own = context_for(fresh.path(), *fakes);
+  Result<InstallOutcome> outcomes[2];
+  {
+    std::jthread first([&] {
+      Recorder recorder;
+      outcomes[0] = install_instance(own, vanilla("one", java17->string()), std::nullopt, CancelToken::never(),
+                                     *recorder.reporter);
+    });
+    std::jthread second([&] {
+      Recorder recorder;
+      outcomes[1] = install_instance(own, vanilla("two", java17->string()), std::nullopt, CancelToken::never(),
+                                     *recorder.reporter);
+    });
+  }
+  ASSERT_TRUE(outcomes[0]) << outcomes[0].error().display();
+  ASSERT_TRUE(outcomes[1]) << outcomes[1].error().display();
+  auto version = test::installed_version(fresh.path(), "1.20.1");
+  ASSERT_TRUE(version);
+  const test::FileCheck check = test::check_version_files(fresh.path(), *version);
+  EXPECT_TRUE(check.problems.empty()) << check.problems.front();
+
+  std::map<std::string, int> fetched;
+  for (const json::Value& request : fakes->requests()) ++fetched[std::string(*request.find("path")->as_str())];
+  EXPECT_LE(fetched[std::string(kManifestPath)], 2);
+  fetched.erase(std::string(kManifestPath));
+  EXPECT_EQ(fetched.size(), check.files + 1) << "the version file and every file it names, nothing else";
+  for (const auto& [path, times] : fetched) EXPECT_EQ(times, 1) << path;
+}
+
 TEST_F(InstallCore, AnUnsupportedLoaderIsRefusedBeforeAnythingIsWritten) {
   test::ScratchDir fresh;
   const CoreContext own = context_for(fresh.path(), *fakes);
