@@ -512,6 +512,44 @@ TEST_F(Window, DroppedFilesReachThePageWithTheirPaths) {
   EXPECT_EQ(drag(true), (std::vector<std::string>{"enter " + paths, "over", "leave"}));
 }
 
+// The native open dialog answers the page a path, a list of paths (multiple), or null when cancelled.
+TEST_F(Window, OpenDialogAnswersPathsOrNull) {
+  const fs::path first = fixture->scratch / "picked" / "one.mrpack";
+  const fs::path second = fixture->scratch / "picked" / "two.zip";
+  test::write_file(first, "1");
+  test::write_file(second, "2");
+  const auto choose = [&](std::string_view options, std::vector<std::string> paths) {
+    js("window.__dialog = undefined; call('shell.file_dialog', " + std::string(options) +
+       ").then((r) => { window.__dialog = r; }); return null;");
+    json::Value fields = json::Value::object();
+    json::Value list = json::Value::array();
+    for (auto& path : paths) list.as_array()->push_back(json::Value(std::move(path)));
+    fields["paths"] = std::move(list);
+    op("dialog", std::move(fields));
+    return js("for (let i = 0; i < 200 && window.__dialog === undefined; i++) await new Promise((r) => setTimeout(r, 25));"
+              "return window.__dialog ?? 'no answer';");
+  };
+  // With `multiple` the answer is a list (even of one path), without it the path itself.
+  const json::Value several = choose("{multiple: true, filters: [{name: 'Packs', extensions: ['mrpack', 'zip']}]}",
+                                     {second.string()});
+  EXPECT_EQ(flag(several, "ok"), true) << json::write_compact(several);
+  ASSERT_TRUE(several.find("result") && several.find("result")->is_array()) << json::write_compact(several);
+  ASSERT_EQ(several.find("result")->as_array()->size(), 1u);
+  EXPECT_EQ(several.find("result")->as_array()->front().as_str().value_or(""), second.string());
+
+  const json::Value one = choose("{}", {first.string()});
+  EXPECT_EQ(str(one, "result"), first.string()) << json::write_compact(one);
+
+  const json::Value cancelled = choose("{multiple: true}", {});
+  EXPECT_EQ(flag(cancelled, "ok"), true);
+  ASSERT_TRUE(cancelled.find("result"));
+  EXPECT_TRUE(cancelled.find("result")->is_null());
+
+  // The page may only open: options it cannot use are refused before any dialog shows.
+  const json::Value bad = js("return await call('shell.file_dialog', {filters: 'all'});");
+  EXPECT_EQ(str(bad, "error"), "invalid dialog option `filters`");
+}
+
 TEST_F(Window, ClipboardTakesTextAfterAnAwaitedCommand) {
   // The page's Copy: a write after an awaited command, read back through the program's own clipboard command.
   const json::Value reply = js(R"js(

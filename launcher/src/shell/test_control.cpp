@@ -69,6 +69,14 @@ std::int64_t number_of(const json::Value& request, std::string_view key) {
   return value ? value->as_i64().value_or(0) : 0;
 }
 
+std::vector<std::string> strings_of(const json::Value& request, std::string_view key) {
+  std::vector<std::string> texts;
+  if (const json::Value* list = request.find(key); list && list->is_array())
+    for (const auto& item : *list->as_array())
+      if (item.is_string()) texts.push_back(*item.as_string());
+  return texts;
+}
+
 struct Pending {
   Control* control;
   json::Value id;
@@ -439,6 +447,45 @@ void pointer_drag(Control& control, const json::Value& id, gint from_x, gint fro
   }, new Drag{&control, id, from_x, from_y, to_x, to_y});
 }
 
+// Answers the open dialog the page asked for, as a person would: cancel, or choose the given files (once the
+// dialog shows them selected). Answers when the dialog has been answered.
+void answer_dialog(const json::Value& id, std::vector<std::string> paths) {
+  GtkFileChooser* chooser = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+      chooser = GTK_FILE_CHOOSER(item->data);
+  g_list_free(windows);
+  if (!chooser) return reply_error(id, "no open dialog");
+  if (paths.empty()) {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    return print(answer(id));
+  }
+  for (const auto& path : paths) gtk_file_chooser_select_filename(chooser, path.c_str());
+  struct Wait {
+    json::Value id;
+    GtkFileChooser* chooser;
+    std::vector<std::string> paths;
+    int rounds = 0;
+  };
+  // The dialog loads its folder in the background, and a selection made before that is lost: select again until
+  // the selection holds every file.
+  g_timeout_add(50, [](gpointer data) -> gboolean {
+    auto* wait = static_cast<Wait*>(data);
+    GSList* names = gtk_file_chooser_get_filenames(wait->chooser);
+    const std::size_t selected = g_slist_length(names);
+    g_slist_free_full(names, g_free);
+    if (selected < wait->paths.size() && ++wait->rounds < 200) {
+      for (const auto& path : wait->paths) gtk_file_chooser_select_filename(wait->chooser, path.c_str());
+      return G_SOURCE_CONTINUE;
+    }
+    gtk_dialog_response(GTK_DIALOG(wait->chooser), GTK_RESPONSE_ACCEPT);
+    print(answer(wait->id));
+    delete wait;
+    return G_SOURCE_REMOVE;
+  }, new Wait{id, chooser, std::move(paths)});
+}
+
 void handle(Control& control, const std::string& line_text) {
   auto request = json::parse(line_text);
   if (!request || !request->is_object()) return reply_error(json::Value(), "bad request: " + line_text);
@@ -465,10 +512,7 @@ void handle(Control& control, const std::string& line_text) {
     return print(answer(id));
   }
   if (op == "drop") {
-    std::vector<std::string> paths;
-    if (const json::Value* list = request->find("paths"); list && list->is_array())
-      for (const auto& path : *list->as_array())
-        if (path.is_string()) paths.push_back(*path.as_string());
+    std::vector<std::string> paths = strings_of(*request, "paths");
     const json::Value* leave = request->find("leave");
     return drop_files(control, id, std::move(paths), static_cast<gint>(number_of(*request, "x")),
                       static_cast<gint>(number_of(*request, "y")), leave && leave->as_bool().value_or(false));
@@ -477,6 +521,10 @@ void handle(Control& control, const std::string& line_text) {
     return pointer_drag(control, id, static_cast<gint>(number_of(*request, "from_x")),
                         static_cast<gint>(number_of(*request, "from_y")), static_cast<gint>(number_of(*request, "to_x")),
                         static_cast<gint>(number_of(*request, "to_y")));
+  }
+  if (op == "dialog") {
+    std::vector<std::string> paths = strings_of(*request, "paths");
+    return answer_dialog(id, std::move(paths));
   }
   if (op == "quit") {
     print(answer(id));
