@@ -264,41 +264,22 @@ double median(std::vector<double> values) {
 
 void measure(benchmark::State& state, bool cold) {
   Mirror& m = mirror();
-  if (!m.error.empty()) {
-    state.SkipWithError(m.error.c_str());
-    return;
-  }
-  if (!cold) {  // everything in place before the timed runs
-    if (auto prepared = m.prepare_home(); !prepared.empty()) {
-      state.SkipWithError(prepared.c_str());
-      return;
-    }
-    RunFigures first;
-    if (auto failed = m.run(first); !failed.empty()) {
-      state.SkipWithError(failed.c_str());
-      return;
-    }
-  }
+  // Ends the benchmark with the problem, when there is one.
+  const auto failed = [&](const std::string& problem) {
+    if (!problem.empty()) state.SkipWithError(problem.c_str());
+    return !problem.empty();
+  };
+  if (failed(m.error)) return;
+  RunFigures figures;
+  if (!cold && (failed(m.prepare_home()) || failed(m.run(figures)))) return;  // everything in place first
   std::vector<double> wall, task, cpu, rss;
   std::string traffic;
   for (auto _ : state) {
-    if (cold) {
-      if (auto prepared = m.prepare_home(); !prepared.empty()) {
-        state.SkipWithError(prepared.c_str());
-        return;
-      }
-    }
-    RunFigures figures;
-    if (auto failed = m.run(figures); !failed.empty()) {
-      state.SkipWithError(failed.c_str());
-      return;
-    }
+    if (cold && failed(m.prepare_home())) return;
+    if (failed(m.run(figures))) return;
     state.SetIterationTime(figures.wall_s);
     traffic = m.requests();
-    if (auto checked = m.verify(); !checked.empty()) {
-      state.SkipWithError(checked.c_str());
-      return;
-    }
+    if (failed(m.verify())) return;
     wall.push_back(figures.wall_s);
     task.push_back(figures.task_s);
     cpu.push_back(figures.cpu_s);
@@ -324,7 +305,7 @@ void BM_InstallWarm(benchmark::State& state) { measure(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_InstallCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_InstallWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_InstallCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_InstallWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 BENCHMARK_MAIN();

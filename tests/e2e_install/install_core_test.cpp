@@ -369,6 +369,29 @@ TEST_F(InstallCore, TheDriverRecordsHowAnInstallEnded) {
   EXPECT_EQ(stored("busy").state, InstallState::of(InstallStatus::ready));
 }
 
+TEST_F(InstallCore, ALegacyVersionGetsItsNativesUnpackedForTheInstance) {
+  const fs::path java8 = test::fake_java(home->path() / "jdk8", "1.8.0_292");
+  Instance legacy = vanilla("legacy", java8.string());
+  legacy.minecraft = "1.12.2";
+  auto outcome = install(legacy);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->java.major, 8u);
+  const auto natives = std::count_if(outcome->libraries.begin(), outcome->libraries.end(),
+                                     [](const ResolvedLibrary& library) { return library.native; });
+  EXPECT_EQ(natives, 3) << "lwjgl-platform 2.9.4, jinput-platform and text2speech for linux";
+
+  std::vector<std::string> unpacked;
+  for (const auto& entry : fs::recursive_directory_iterator(home->path() / "instances/legacy/.kavro/natives"))
+    unpacked.push_back(fs::relative(entry.path(), home->path() / "instances/legacy/.kavro/natives").string());
+  std::sort(unpacked.begin(), unpacked.end());
+  EXPECT_EQ(unpacked, (std::vector<std::string>{"libjinput-platform-2.0.5-natives-linux.so",
+                                                "liblwjgl-platform-2.9.4-nightly-20150209-natives-linux.so",
+                                                "libtext2speech-1.10.3-natives-linux.so"}));
+  auto version = test::installed_version(home->path(), "1.12.2");
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(test::check_version_files(home->path(), *version).problems.empty());
+}
+
 TEST_F(InstallCore, TwoInstancesOfOneVersionInstallingAtOnceFetchEachSharedFileOnce) {
   test::ScratchDir fresh;
   const CoreContext own = context_for(fresh.path(), *fakes);
