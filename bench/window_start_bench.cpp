@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,12 +32,12 @@ fs::path program_path() {
   return fs::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "kavro";
 }
 
-// Resident set size in KiB from /proc/<pid>/status.
-long rss_kib(pid_t pid) {
+// A size in KiB from /proc/<pid>/status ("VmRSS:" resident, "RssAnon:" resident and private to the process).
+long status_kib(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   return 0;
 }
 
@@ -133,7 +134,7 @@ void BM_WindowStartToFirstBootstrap(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no display: run under xvfb-run");
   if (!fs::exists(program_path())) return state.SkipWithError("build/kavro is missing");
   const fs::path home = fs::temp_directory_path() / ("kavro-window-bench-" + std::to_string(::getpid()));
-  double own = 0, web = 0, network = 0;
+  double own = 0, own_private = 0, web = 0, network = 0;
   int samples = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
@@ -146,10 +147,11 @@ void BM_WindowStartToFirstBootstrap(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     // Idle: the page has drawn and nothing is pending.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    own += static_cast<double>(rss_kib(run.pid));
+    own += static_cast<double>(status_kib(run.pid, "VmRSS:"));
+    own_private += static_cast<double>(status_kib(run.pid, "RssAnon:"));
     for (const auto& [pid, name] : children_of(run.pid)) {
-      if (name.find("WebKitWebProc") != std::string::npos) web += static_cast<double>(rss_kib(pid));
-      if (name.find("WebKitNetwork") != std::string::npos) network += static_cast<double>(rss_kib(pid));
+      if (name.find("WebKitWebProc") != std::string::npos) web += static_cast<double>(status_kib(pid, "VmRSS:"));
+      if (name.find("WebKitNetwork") != std::string::npos) network += static_cast<double>(status_kib(pid, "VmRSS:"));
     }
     ++samples;
     stop(run);
@@ -157,6 +159,7 @@ void BM_WindowStartToFirstBootstrap(benchmark::State& state) {
   fs::remove_all(home);
   if (samples == 0) return;
   state.counters["rss_program_mib"] = own / samples / 1024;
+  state.counters["rss_program_private_mib"] = own_private / samples / 1024;
   state.counters["rss_web_process_mib"] = web / samples / 1024;
   state.counters["rss_network_process_mib"] = network / samples / 1024;
 }
