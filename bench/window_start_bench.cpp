@@ -104,7 +104,8 @@ bool wait_for(const Run& run, std::string_view marker, std::chrono::seconds time
   std::string buffer;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (buffer.find(marker) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{run.output, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -164,7 +165,11 @@ void BM_WindowStartToFirstBootstrap(benchmark::State& state) {
   state.counters["rss_network_process_mib"] = network / samples / 1024;
 }
 // One start per repetition; the report's median is the figure to read.
-BENCHMARK(BM_WindowStartToFirstBootstrap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_WindowStartToFirstBootstrap)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7);
 
 }  // namespace
 

@@ -75,7 +75,8 @@ std::optional<json::Value> WindowProcess::read_message(std::chrono::steady_clock
       ADD_FAILURE() << "bad control line: " << line;
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || output_ < 0) return std::nullopt;
     pollfd fd{output_, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;

@@ -21,7 +21,7 @@ class WindowProcess {
  public:
   struct Options {
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the test's own
-    std::filesystem::path error_log;                        // standard error of the program
+    std::filesystem::path error_log;                       // standard error of the program
   };
 
   explicit WindowProcess(const Options& options);

@@ -141,7 +141,8 @@ class Window : public ::testing::Test {
     if (fixture->program) {
       // The page's close button ends the program.
       json::Value fields = json::Value::object();
-      fields["body"] = json::Value("window.webkit.messageHandlers.kavro.postMessage({cmd: 'shell.window_close', args: {}}); return null;");
+      fields["body"] = json::Value(
+          "window.webkit.messageHandlers.kavro.postMessage({cmd: 'shell.window_close', args: {}}); return null;");
       fixture->program->send("js", std::move(fields));
       EXPECT_EQ(fixture->program->wait_exit(), 0);
     }
@@ -169,7 +170,8 @@ class Window : public ::testing::Test {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (text.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return {};
       pollfd fd{fixture->opened_fd, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
@@ -288,8 +290,10 @@ TEST_F(Window, ImagesLoadOnlyFromTheConfiguredHosts) {
     const blocked = [];
     document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
     return {
-      allowed: await img(')js" + fixture->allowed->origin() + R"js(/a.png'),
-      other: await img(')js" + fixture->other->origin() + R"js(/a.png'),
+      allowed: await img(')js" + fixture->allowed->origin() +
+                                R"js(/a.png'),
+      other: await img(')js" + fixture->other->origin() +
+                                R"js(/a.png'),
       remote: await img('https://example.invalid/a.png'),
       data: await img('data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'),
       // Violation reports are queued after the image's own error.
@@ -315,7 +319,8 @@ TEST_F(Window, AssetProtocolServesOnlyTheInstancesFolder) {
   };
   const Case cases[] = {
       {"icon", "assetUrl('" + (instances / "alpha" / "icon.png").string() + "') + '?v=17'", 256},
-      {"deep, with spaces", "assetUrl('" + (instances / "alpha beta" / "minecraft" / "screenshots" / "shot 1.png").string() + "')", 256},
+      {"deep, with spaces",
+       "assetUrl('" + (instances / "alpha beta" / "minecraft" / "screenshots" / "shot 1.png").string() + "')", 256},
       {"outside", "assetUrl('" + (fixture->scratch / "outside" / "secret.png").string() + "')", -1},
       {"..", "assetUrl('" + instances.string() + "') + '/%2e%2e/../outside/secret.png'", -1},
       {"symbolic link out", "assetUrl('" + (instances / "alpha" / "escape.png").string() + "')", -1},
@@ -332,7 +337,8 @@ TEST_F(Window, ServedFilesEqualTheBuildAndTheScriptHashMatches) {
   // Every font subset loads once asked for; a refused image shows the policy as served.
   const json::Value policy = js(R"js(
     await Promise.all([...document.fonts].map((f) => f.load().catch(() => null)));
-    const policy = new Promise((r) => document.addEventListener('securitypolicyviolation', (e) => r(e.originalPolicy), {once: true}));
+    const policy = new Promise((r) =>
+      document.addEventListener('securitypolicyviolation', (e) => r(e.originalPolicy), {once: true}));
     img('https://example.invalid/x.png');
     return await policy;)js");
   ASSERT_TRUE(policy.is_string());
@@ -359,10 +365,10 @@ TEST_F(Window, ServedFilesEqualTheBuildAndTheScriptHashMatches) {
   EXPECT_EQ(mime["kavro://localhost/index.html"], "text/html");
   EXPECT_EQ(mime["kavro://localhost/" + script_name], "text/javascript");
 
-  const std::string hash = "'sha256-" + base64_encode(hex_to_bytes(sha256_hex(test::read_file(dump / script_name)))) + "'";
-  EXPECT_EQ(*policy.as_string(),
-            "default-src 'self'; img-src 'self' data: asset: " + fixture->allowed->origin() +
-                "; style-src 'self' 'unsafe-inline'; connect-src ipc:; script-src 'self' " + hash);
+  const std::string hash =
+      "'sha256-" + base64_encode(hex_to_bytes(sha256_hex(test::read_file(dump / script_name)))) + "'";
+  EXPECT_EQ(*policy.as_string(), "default-src 'self'; img-src 'self' data: asset: " + fixture->allowed->origin() +
+                                     "; style-src 'self' 'unsafe-inline'; connect-src ipc:; script-src 'self' " + hash);
 }
 
 TEST_F(Window, OpensCentredAtItsSizeAndKeepsItsMinimum) {
@@ -438,14 +444,16 @@ TEST_F(Window, AddressesGoToTheSystemAfterTheSchemeCheck) {
   // _blank or clicked with Ctrl goes to the system. The pipe keeps the order, so the first address it shows is the
   // first one opened.
   const auto click_link = [](std::string_view href, std::string_view target, std::string_view modifiers) {
-    const json::Value hit = js("const host = document.createElement('div'); host.id = 'probe-link';"
-       "Object.assign(host.style, {position: 'fixed', left: '500px', top: '300px', zIndex: '100000'});"
-       "const a = document.createElement('a'); a.href = '" + std::string(href) + "'; a.target = '" +
-       std::string(target) + "'; a.textContent = 'link';"
-       "Object.assign(a.style, {display: 'block', width: '120px', height: '40px', background: '#fff'});"
-       "host.attachShadow({mode: 'open'}).appendChild(a); document.body.appendChild(host);"
-       "window.__probeClicked = false; a.addEventListener('click', () => { window.__probeClicked = true; });"
-       "return document.elementFromPoint(540, 320)?.id ?? null;");
+    const json::Value hit =
+        js("const host = document.createElement('div'); host.id = 'probe-link';"
+           "Object.assign(host.style, {position: 'fixed', left: '500px', top: '300px', zIndex: '100000'});"
+           "const a = document.createElement('a'); a.href = '" +
+           std::string(href) + "'; a.target = '" + std::string(target) +
+           "'; a.textContent = 'link';"
+           "Object.assign(a.style, {display: 'block', width: '120px', height: '40px', background: '#fff'});"
+           "host.attachShadow({mode: 'open'}).appendChild(a); document.body.appendChild(host);"
+           "window.__probeClicked = false; a.addEventListener('click', () => { window.__probeClicked = true; });"
+           "return document.elementFromPoint(540, 320)?.id ?? null;");
     EXPECT_EQ(hit.as_string() ? *hit.as_string() : json::write_compact(hit), "probe-link") << href;
     json::Value fields = json::Value::object();
     fields["x"] = json::Value(540);
@@ -526,12 +534,13 @@ TEST_F(Window, OpenDialogAnswersPathsOrNull) {
     for (auto& path : paths) list.as_array()->push_back(json::Value(std::move(path)));
     fields["paths"] = std::move(list);
     op("dialog", std::move(fields));
-    return js("for (let i = 0; i < 200 && window.__dialog === undefined; i++) await new Promise((r) => setTimeout(r, 25));"
-              "return window.__dialog ?? 'no answer';");
+    return js(
+        "for (let i = 0; i < 200 && window.__dialog === undefined; i++) await new Promise((r) => setTimeout(r, 25));"
+        "return window.__dialog ?? 'no answer';");
   };
   // With `multiple` the answer is a list (even of one path), without it the path itself.
-  const json::Value several = choose("{multiple: true, filters: [{name: 'Packs', extensions: ['mrpack', 'zip']}]}",
-                                     {second.string()});
+  const json::Value several =
+      choose("{multiple: true, filters: [{name: 'Packs', extensions: ['mrpack', 'zip']}]}", {second.string()});
   EXPECT_EQ(flag(several, "ok"), true) << json::write_compact(several);
   ASSERT_TRUE(several.find("result") && several.find("result")->is_array()) << json::write_compact(several);
   ASSERT_EQ(several.find("result")->as_array()->size(), 1u);

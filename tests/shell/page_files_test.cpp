@@ -26,7 +26,8 @@ std::map<std::string, std::string> build_output() {
 
 std::string hex_to_bytes(std::string_view hex) {
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return bytes;
 }
 
@@ -65,8 +66,9 @@ TEST(ShellPageFiles, ContentTypesFitTheFiles) {
       EXPECT_EQ(file->content_type, "font/woff2");
     }
   }
-  EXPECT_EQ(types, (std::map<std::string, int>{{"font/woff2", 7}, {"image/png", 1}, {"text/css", 1},
-                                                {"text/html", 1}, {"text/javascript", 1}}));
+  EXPECT_EQ(types,
+            (std::map<std::string, int>{
+                {"font/woff2", 7}, {"image/png", 1}, {"text/css", 1}, {"text/html", 1}, {"text/javascript", 1}}));
 }
 
 TEST(ShellPageFiles, ScriptHashIsTheServedScriptsDigest) {
@@ -85,8 +87,8 @@ TEST(ShellPageFiles, ScriptHashIsTheServedScriptsDigest) {
 }
 
 TEST(ShellPageFiles, LookupIsByExactPath) {
-  for (const auto* path : {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/assets/", "/assets/../index.html",
-                           "/index.html?x=1"})
+  for (const auto* path :
+       {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/assets/", "/assets/../index.html", "/index.html?x=1"})
     EXPECT_EQ(find_page_file(path), nullptr) << path;
   // Lookups hand out the same decompressed bytes every time.
   EXPECT_EQ(find_page_file("/index.html"), find_page_file("/index.html"));

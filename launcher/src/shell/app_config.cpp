@@ -96,8 +96,9 @@ std::string content_security_policy(const AppConfig& config, std::span<const std
   for (const auto& source : config.image_sources) images += " " + source;
   std::string scripts = "'self'";
   for (const auto hash : script_hashes) scripts += fmt::format(" {}", hash);
-  return fmt::format("default-src 'self'; img-src {}; style-src 'self' 'unsafe-inline'; connect-src ipc:; script-src {}",
-                     images, scripts);
+  return fmt::format(
+      "default-src 'self'; img-src {}; style-src 'self' 'unsafe-inline'; connect-src ipc:; script-src {}", images,
+      scripts);
 }
 
 }  // namespace kavro::shell

@@ -50,7 +50,8 @@ struct WindowConfig {
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // none compiled in: the commands use the setting `update_url`
-  std::string public_key;  // minisign public key (base64 of the key file); the program fills in the one it was built with
+  std::string
+      public_key;  // minisign public key (base64 of the key file); the program fills in the one it was built with
   std::string install_mode = "passive";
 };
 

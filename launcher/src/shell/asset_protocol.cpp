@@ -135,7 +135,8 @@ Result<AssetFile> open_asset(std::string_view encoded_path, std::span<const fs::
 
   std::array<char, 16> head{};
   const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
-  const std::string_view type = sniff_image_type(std::string_view(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0));
+  const std::string_view type =
+      sniff_image_type(std::string_view(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0));
   if (type.empty()) return refuse(*path);
   // Back to blocking reads: the stream reader expects them.
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);

@@ -48,7 +48,8 @@ struct RevealRequest {
 };
 
 void reveal_fallback(std::unique_ptr<RevealRequest> request) {
-  launch_address(std::make_unique<LaunchRequest>(LaunchRequest{request->fallback_folder_uri, std::move(request->done)}));
+  launch_address(
+      std::make_unique<LaunchRequest>(LaunchRequest{request->fallback_folder_uri, std::move(request->done)}));
 }
 
 std::string to_uri(const std::string& path) {
@@ -277,8 +278,8 @@ Result<OpenDialogOptions> parse_open_dialog_options(std::string_view args_json) 
 void open_file_dialog(GtkWindow* parent, const OpenDialogOptions& options, std::function<void(std::string)> done) {
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.directory ? "Select Folder" : "Open", parent,
-                                                             action, "_Open", "_Cancel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(options.directory ? "Select Folder" : "Open", parent, action, "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -296,8 +297,7 @@ void open_file_dialog(GtkWindow* parent, const OpenDialogOptions& options, std::
     std::function<void(std::string)> done;
   };
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
         json::Value answer;  // null: cancelled
         if (response == GTK_RESPONSE_ACCEPT) {

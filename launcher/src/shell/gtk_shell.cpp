@@ -1,11 +1,11 @@
 #include "launcher/src/shell/gtk_shell.hpp"
 
+#include <fmt/format.h>
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <fmt/format.h>
 
 #include "core/json.hpp"
 #include "launcher/src/app.hpp"
@@ -48,6 +48,8 @@ void finish_refused(WebKitURISchemeRequest* request, const CoreError& error) {
   g_error_free(gerror);
 }
 
+// Once headers are set WebKit reads the type from them, not from the response's content type: without the header
+// the stylesheet would arrive typeless and be refused under nosniff.
 SoupMessageHeaders* response_headers(const std::string& content_type) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
@@ -88,9 +90,7 @@ struct Shell::Impl {
 
   bool page_is_ours() const { return view && starts_with(webkit_web_view_get_uri(view), page_prefix()); }
 
-  void update_refresh_rate() {
-    refresh_hz = monitor_refresh_rate(window ? GTK_WIDGET(window) : nullptr).value_or(0);
-  }
+  void update_refresh_rate() { refresh_hz = monitor_refresh_rate(window ? GTK_WIDGET(window) : nullptr).value_or(0); }
 
   // ---- the page's own origin ----
 
@@ -101,7 +101,9 @@ struct Shell::Impl {
       return finish_refused(request, CoreError::invalid("not the program's page"));
     const char* path = webkit_uri_scheme_request_get_path(request);
     const PageFile* file = find_page_file(path ? path : "");
-    if (!file) return finish_refused(request, CoreError::io(path ? path : "", std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (!file)
+      return finish_refused(
+          request, CoreError::io(path ? path : "", std::make_error_code(std::errc::no_such_file_or_directory)));
 
     GBytes* bytes = g_bytes_new_static(file->bytes.data(), file->bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -226,8 +228,7 @@ struct Shell::Impl {
         gtk_window_close(window);
         return;
       case ShellOperation::window_start_dragging:
-        if (press.held)
-          gtk_window_begin_move_drag(window, press.button, press.x_root, press.y_root, press.time);
+        if (press.held) gtk_window_begin_move_drag(window, press.button, press.x_root, press.y_root, press.time);
         return answer->ok("null");
       case ShellOperation::opener_open_url: {
         const json::Value* url = given.find("url");
@@ -346,8 +347,8 @@ struct Shell::Impl {
                  // Writes to the clipboard after an awaited command (the page's Copy actions).
                  "javascript-can-access-clipboard", TRUE, "javascript-can-open-windows-automatically", FALSE,
                  "enable-back-forward-navigation-gestures", FALSE, "enable-fullscreen", FALSE, "enable-webrtc", FALSE,
-                 "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
-                 "enable-page-cache", FALSE, "allow-modal-dialogs", FALSE, "zoom-text-only", FALSE, nullptr);
+                 "enable-media-stream", FALSE, "enable-encrypted-media", FALSE, "enable-page-cache", FALSE,
+                 "allow-modal-dialogs", FALSE, "zoom-text-only", FALSE, nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, nullptr));
@@ -361,12 +362,13 @@ struct Shell::Impl {
     webkit_web_view_set_zoom_level(view, 1.0);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                          WebKitHitTestResult*, gpointer) { return TRUE; }),
-                     nullptr);
-    g_signal_connect(view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
+    g_signal_connect(
+        view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }),
+        nullptr);
+    g_signal_connect(
+        view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
     g_signal_connect(view, "permission-request",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
                        webkit_permission_request_deny(request);

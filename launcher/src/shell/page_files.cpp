@@ -31,8 +31,8 @@ bool decompress(const EmbeddedPageFile& entry, std::string& out) {
   // A zero-length buffer has no valid pointer to hand over; a one-byte scratch covers the empty file.
   std::uint8_t scratch = 0;
   if (entry.size == 0) target = &scratch;
-  const bool ok = BrotliDecoderDecompress(entry.compressed_size, entry.compressed, &size, target) ==
-                  BROTLI_DECODER_RESULT_SUCCESS;
+  const bool ok =
+      BrotliDecoderDecompress(entry.compressed_size, entry.compressed, &size, target) == BROTLI_DECODER_RESULT_SUCCESS;
   return ok && size == entry.size;
 }
 

@@ -1,22 +1,21 @@
 #include "launcher/src/shell/test_control.hpp"
 
 #include <X11/extensions/XTest.h>
+#include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstring>
-#include <set>
-#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/json.hpp"
@@ -88,7 +87,8 @@ void run_js(Control& control, const json::Value& id, const std::string& body) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           reply_error(pending->id, error ? error->message : "script failed");
           if (error) g_error_free(error);
@@ -184,10 +184,10 @@ json::Value pixel_summary(cairo_surface_t* surface) {
   summary["colours"] = json::Value(static_cast<std::uint64_t>(colours.size()));
   summary["bright"] = json::Value(bright);
   json::Value samples = json::Value::object();
-  for (const auto& [name, x, y] : {std::tuple{"left_middle", 2, height / 2}, std::tuple{"centre", width / 2, height / 2},
-                                   std::tuple{"bottom_right", width - 3, height - 3}}) {
-    if (width > x && height > y)
-      samples[name] = json::Value(fmt::format("#{:06x}", colour_at(x, y)));
+  for (const auto& [name, x, y] :
+       {std::tuple{"left_middle", 2, height / 2}, std::tuple{"centre", width / 2, height / 2},
+        std::tuple{"bottom_right", width - 3, height - 3}}) {
+    if (width > x && height > y) samples[name] = json::Value(fmt::format("#{:06x}", colour_at(x, y)));
   }
   summary["samples"] = std::move(samples);
   cairo_surface_unmap_image(surface, image);
@@ -198,7 +198,8 @@ void snapshot(Control& control, const json::Value& id, const std::string& path, 
   if (whole_window) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(control.shell.main_window()));
     GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
-    if (!pixels || !gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr)) return reply_error(id, "snapshot failed");
+    if (!pixels || !gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr))
+      return reply_error(id, "snapshot failed");
     g_object_unref(pixels);
     print(answer(id));
     return;
@@ -276,7 +277,8 @@ void dump_resources(Control& control, const json::Value& id, const std::filesyst
           if (bytes && slash != std::string::npos) {
             std::filesystem::path target = one->dump->folder / uri.substr(slash + 1);
             std::filesystem::create_directories(target.parent_path());
-            std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+            std::ofstream(target, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
             entry["file"] = json::Value(target.string());
           }
           g_free(bytes);
@@ -374,37 +376,40 @@ void drop_files(Control& control, const json::Value& id, std::vector<std::string
   gtk_widget_show_all(drag->source);
 
   // One pointer step every 40 ms once the source window is on screen.
-  g_timeout_add(40, [](gpointer data) -> gboolean {
-    auto* drag = static_cast<Drag*>(data);
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    constexpr int kMoves = 30;
-    const int step = drag->step++;
-    if (step < 10) return G_SOURCE_CONTINUE;  // let the source window map
-    if (step == 10) {
-      XTestFakeMotionEvent(display, -1, drag->from_x, drag->from_y, CurrentTime);
-    } else if (step == 11) {
-      XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    } else if (step < 12 + kMoves) {
-      const int i = step - 11;
-      XTestFakeMotionEvent(display, -1, drag->from_x + (drag->to_x - drag->from_x) * i / kMoves,
-                           drag->from_y + (drag->to_y - drag->from_y) * i / kMoves, CurrentTime);
-    } else if (step < 12 + kMoves + 5) {
-      XTestFakeMotionEvent(display, -1, drag->to_x + (step % 2), drag->to_y, CurrentTime);
-    } else if (step == 12 + kMoves + 5) {
-      if (drag->leave) XTestFakeMotionEvent(display, -1, drag->from_x, drag->from_y, CurrentTime);
-      XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    } else if (step < 12 + kMoves + 20) {
-      XFlush(display);
-      return G_SOURCE_CONTINUE;  // give the drop time to arrive
-    } else {
-      gtk_widget_destroy(drag->source);
-      print(answer(drag->id));
-      delete drag;
-      return G_SOURCE_REMOVE;
-    }
-    XFlush(display);
-    return G_SOURCE_CONTINUE;
-  }, drag);
+  g_timeout_add(
+      40,
+      [](gpointer data) -> gboolean {
+        auto* drag = static_cast<Drag*>(data);
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        constexpr int kMoves = 30;
+        const int step = drag->step++;
+        if (step < 10) return G_SOURCE_CONTINUE;  // let the source window map
+        if (step == 10) {
+          XTestFakeMotionEvent(display, -1, drag->from_x, drag->from_y, CurrentTime);
+        } else if (step == 11) {
+          XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        } else if (step < 12 + kMoves) {
+          const int i = step - 11;
+          XTestFakeMotionEvent(display, -1, drag->from_x + (drag->to_x - drag->from_x) * i / kMoves,
+                               drag->from_y + (drag->to_y - drag->from_y) * i / kMoves, CurrentTime);
+        } else if (step < 12 + kMoves + 5) {
+          XTestFakeMotionEvent(display, -1, drag->to_x + (step % 2), drag->to_y, CurrentTime);
+        } else if (step == 12 + kMoves + 5) {
+          if (drag->leave) XTestFakeMotionEvent(display, -1, drag->from_x, drag->from_y, CurrentTime);
+          XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        } else if (step < 12 + kMoves + 20) {
+          XFlush(display);
+          return G_SOURCE_CONTINUE;  // give the drop time to arrive
+        } else {
+          gtk_widget_destroy(drag->source);
+          print(answer(drag->id));
+          delete drag;
+          return G_SOURCE_REMOVE;
+        }
+        XFlush(display);
+        return G_SOURCE_CONTINUE;
+      },
+      drag);
 }
 
 // Presses the primary button at one point of the screen, moves in steps to another and releases there, with the
@@ -416,35 +421,38 @@ void pointer_drag(Control& control, const json::Value& id, gint from_x, gint fro
     gint from_x, from_y, to_x, to_y;
     int step = 0;
   };
-  g_timeout_add(30, [](gpointer data) -> gboolean {
-    auto* drag = static_cast<Drag*>(data);
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    constexpr int kMoves = 20;
-    const int step = drag->step++;
-    if (step == 0) {
-      XTestFakeMotionEvent(display, -1, drag->from_x, drag->from_y, CurrentTime);
-    } else if (step == 1) {
-      XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    } else if (step < 4) {
-      // The page asks for the move only after its own press handler ran.
-    } else if (step < 4 + kMoves) {
-      const int i = step - 3;
-      XTestFakeMotionEvent(display, -1, drag->from_x + (drag->to_x - drag->from_x) * i / kMoves,
-                           drag->from_y + (drag->to_y - drag->from_y) * i / kMoves, CurrentTime);
-    } else if (step == 4 + kMoves) {
-      XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    } else if (step < 4 + kMoves + 10) {
-      // settle
-    } else {
-      json::Value line = answer(drag->id);
-      line["value"] = window_state(*drag->control);
-      print(line);
-      delete drag;
-      return G_SOURCE_REMOVE;
-    }
-    XFlush(display);
-    return G_SOURCE_CONTINUE;
-  }, new Drag{&control, id, from_x, from_y, to_x, to_y});
+  g_timeout_add(
+      30,
+      [](gpointer data) -> gboolean {
+        auto* drag = static_cast<Drag*>(data);
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        constexpr int kMoves = 20;
+        const int step = drag->step++;
+        if (step == 0) {
+          XTestFakeMotionEvent(display, -1, drag->from_x, drag->from_y, CurrentTime);
+        } else if (step == 1) {
+          XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        } else if (step < 4) {
+          // The page asks for the move only after its own press handler ran.
+        } else if (step < 4 + kMoves) {
+          const int i = step - 3;
+          XTestFakeMotionEvent(display, -1, drag->from_x + (drag->to_x - drag->from_x) * i / kMoves,
+                               drag->from_y + (drag->to_y - drag->from_y) * i / kMoves, CurrentTime);
+        } else if (step == 4 + kMoves) {
+          XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        } else if (step < 4 + kMoves + 10) {
+          // settle
+        } else {
+          json::Value line = answer(drag->id);
+          line["value"] = window_state(*drag->control);
+          print(line);
+          delete drag;
+          return G_SOURCE_REMOVE;
+        }
+        XFlush(display);
+        return G_SOURCE_CONTINUE;
+      },
+      new Drag{&control, id, from_x, from_y, to_x, to_y});
 }
 
 // Answers the open dialog the page asked for, as a person would: cancel, or choose the given files (once the
@@ -470,20 +478,23 @@ void answer_dialog(const json::Value& id, std::vector<std::string> paths) {
   };
   // The dialog loads its folder in the background, and a selection made before that is lost: select again until
   // the selection holds every file.
-  g_timeout_add(50, [](gpointer data) -> gboolean {
-    auto* wait = static_cast<Wait*>(data);
-    GSList* names = gtk_file_chooser_get_filenames(wait->chooser);
-    const std::size_t selected = g_slist_length(names);
-    g_slist_free_full(names, g_free);
-    if (selected < wait->paths.size() && ++wait->rounds < 200) {
-      for (const auto& path : wait->paths) gtk_file_chooser_select_filename(wait->chooser, path.c_str());
-      return G_SOURCE_CONTINUE;
-    }
-    gtk_dialog_response(GTK_DIALOG(wait->chooser), GTK_RESPONSE_ACCEPT);
-    print(answer(wait->id));
-    delete wait;
-    return G_SOURCE_REMOVE;
-  }, new Wait{id, chooser, std::move(paths)});
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        GSList* names = gtk_file_chooser_get_filenames(wait->chooser);
+        const std::size_t selected = g_slist_length(names);
+        g_slist_free_full(names, g_free);
+        if (selected < wait->paths.size() && ++wait->rounds < 200) {
+          for (const auto& path : wait->paths) gtk_file_chooser_select_filename(wait->chooser, path.c_str());
+          return G_SOURCE_CONTINUE;
+        }
+        gtk_dialog_response(GTK_DIALOG(wait->chooser), GTK_RESPONSE_ACCEPT);
+        print(answer(wait->id));
+        delete wait;
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{id, chooser, std::move(paths)});
 }
 
 void handle(Control& control, const std::string& line_text) {
@@ -519,8 +530,8 @@ void handle(Control& control, const std::string& line_text) {
   }
   if (op == "pointer_drag") {
     return pointer_drag(control, id, static_cast<gint>(number_of(*request, "from_x")),
-                        static_cast<gint>(number_of(*request, "from_y")), static_cast<gint>(number_of(*request, "to_x")),
-                        static_cast<gint>(number_of(*request, "to_y")));
+                        static_cast<gint>(number_of(*request, "from_y")),
+                        static_cast<gint>(number_of(*request, "to_x")), static_cast<gint>(number_of(*request, "to_y")));
   }
   if (op == "dialog") {
     std::vector<std::string> paths = strings_of(*request, "paths");
@@ -571,20 +582,19 @@ void start_test_control(Shell& shell, GtkEventSink& events, std::chrono::steady_
                      print(line);
                    }),
                    control);
-  shell.set_observers(ShellObservers{
-      [control](std::string_view command) {
-        json::Value line = json::Value::object();
-        line["event"] = json::Value("call");
-        line["command"] = json::Value(std::string(command));
-        line["ms"] = json::Value(millis_since(control->started));
-        print(line);
-      },
-      [](std::string_view address) {
-        json::Value line = json::Value::object();
-        line["event"] = json::Value("navigation_refused");
-        line["uri"] = json::Value(std::string(address));
-        print(line);
-      }});
+  shell.set_observers(ShellObservers{[control](std::string_view command) {
+                                       json::Value line = json::Value::object();
+                                       line["event"] = json::Value("call");
+                                       line["command"] = json::Value(std::string(command));
+                                       line["ms"] = json::Value(millis_since(control->started));
+                                       print(line);
+                                     },
+                                     [](std::string_view address) {
+                                       json::Value line = json::Value::object();
+                                       line["event"] = json::Value("navigation_refused");
+                                       line["uri"] = json::Value(std::string(address));
+                                       print(line);
+                                     }});
   GIOChannel* channel = g_io_channel_unix_new(0);
   g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, control);
   g_io_channel_unref(channel);

@@ -120,7 +120,8 @@ void check_layout(const std::vector<Entry>& entries, const Entry& script, const 
   if (entries.size() != 11 || count_type(entries, "text/javascript") != 1 || count_type(entries, "text/css") != 1 ||
       count_type(entries, "image/png") != 1 || count_type(entries, "font/woff2") != 7)
     fail("the page build must hold index.html, one script, one stylesheet, one PNG and seven WOFF2 fonts");
-  const auto document = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.path == "/index.html"; });
+  const auto document =
+      std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.path == "/index.html"; });
   const std::string& html = document->plain;
   if (html.find("src=\"" + script.path + "\"") == std::string::npos) fail("index.html does not load " + script.path);
   if (html.find("href=\"" + stylesheet.path + "\"") == std::string::npos)
@@ -159,7 +160,8 @@ int main(int argc, char** argv) {
     out << "  {" << cpp_string(entries[i].path) << ", " << cpp_string(entries[i].content_type) << ", kFile" << i
         << ", sizeof kFile" << i << ", " << entries[i].plain.size() << "},\n";
   }
-  out << "};\nconstexpr std::string_view kGlobalScriptHashes[] = {" << cpp_string(script_source_expression(script->plain))
+  out << "};\nconstexpr std::string_view kGlobalScriptHashes[] = {"
+      << cpp_string(script_source_expression(script->plain))
       << "};\n}  // namespace\n\n"
          "std::span<const EmbeddedPageFile> embedded_page_files() { return kFiles; }\n"
          "std::span<const std::string_view> embedded_global_script_hashes() { return kGlobalScriptHashes; }\n\n"
