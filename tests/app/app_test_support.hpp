@@ -4,15 +4,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/json.hpp"
 #include "launcher/src/app.hpp"
 #include "launcher/src/app_state.hpp"
+#include "launcher/src/dispatcher.hpp"
 #include "launcher/src/events.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -97,5 +101,21 @@ struct TestApp {
   App app;
   std::shared_ptr<AppState> state;
 };
+
+// Runs one command and waits for its answer, so plain and async commands read alike.
+inline Reply call_command(App& app, std::string_view name, std::string args) {
+  auto parsed = Args::parse(std::move(args));
+  EXPECT_TRUE(parsed);
+  std::promise<Reply> promise;
+  auto answer = promise.get_future();
+  EXPECT_TRUE(handle_command(app, name, std::move(*parsed), [&promise](Reply r) { promise.set_value(std::move(r)); }));
+  return answer.get();
+}
+
+// The answer of a command expected to succeed, parsed.
+inline json::Value expect_ok(const Reply& reply, std::string_view name) {
+  EXPECT_TRUE(reply.ok) << name << ": " << reply.value.text;
+  return json::parse(reply.value.text).value_or(json::Value());
+}
 
 }  // namespace kavro::test

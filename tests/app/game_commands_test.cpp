@@ -14,19 +14,8 @@ namespace {
 
 class GameCommands : public ::testing::Test {
  protected:
-  Reply call(std::string_view name, std::string args) {
-    auto parsed = Args::parse(std::move(args));
-    EXPECT_TRUE(parsed);
-    std::promise<Reply> promise;
-    auto answer = promise.get_future();
-    EXPECT_TRUE(handle_command(t.app, name, std::move(*parsed), [&promise](Reply r) { promise.set_value(std::move(r)); }));
-    return answer.get();
-  }
-  json::Value ok(std::string_view name, std::string args) {
-    const Reply reply = call(name, std::move(args));
-    EXPECT_TRUE(reply.ok) << name << ": " << reply.value.text;
-    return json::parse(reply.value.text).value_or(json::Value());
-  }
+  Reply call(std::string_view name, std::string args) { return test::call_command(t.app, name, std::move(args)); }
+  json::Value ok(std::string_view name, std::string args) { return test::expect_ok(call(name, std::move(args)), name); }
   // Starts a demo launch and answers the ErrorPayload message its task ended with.
   std::string launch_error(std::string_view id) {
     const std::size_t before = t.sink->events().size();

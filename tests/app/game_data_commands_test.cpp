@@ -22,19 +22,8 @@ namespace fs = std::filesystem;
 class GameDataCommands : public ::testing::Test {
  protected:
   // Waits for the answer, so plain and async commands read alike.
-  Reply call(std::string_view name, std::string args) {
-    auto parsed = Args::parse(std::move(args));
-    EXPECT_TRUE(parsed);
-    std::promise<Reply> promise;
-    auto answer = promise.get_future();
-    EXPECT_TRUE(handle_command(t.app, name, std::move(*parsed), [&promise](Reply r) { promise.set_value(std::move(r)); }));
-    return answer.get();
-  }
-  json::Value ok(std::string_view name, std::string args) {
-    const Reply reply = call(name, std::move(args));
-    EXPECT_TRUE(reply.ok) << name << ": " << reply.value.text;
-    return json::parse(reply.value.text).value_or(json::Value());
-  }
+  Reply call(std::string_view name, std::string args) { return test::call_command(t.app, name, std::move(args)); }
+  json::Value ok(std::string_view name, std::string args) { return test::expect_ok(call(name, std::move(args)), name); }
   // An ErrorPayload's message, or the plain text of a rejection.
   std::string refused(std::string_view name, std::string args) {
     const Reply reply = call(name, std::move(args));
