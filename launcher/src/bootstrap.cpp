@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/accounts.hpp"
 #include "core/launch.hpp"
 #include "core/version.hpp"
 #include "launcher/src/command_registration.hpp"
@@ -36,7 +37,9 @@ RawJson memory_plan(const SystemInfo& info) {
 Result<RawJson> instances(AppState& state) { return instances_list_json(state); }
 
 // The accounts file in its compact page form. Fails when it cannot be loaded (and no backup replaces it).
-Result<RawJson> accounts(AppState&) { return RawJson{R"({"active":null,"accounts":[]})"}; }
+Result<RawJson> accounts(const App& app, const AppState& state) {
+  return RawJson{serialize_accounts_file(TRY(load_accounts(state.core.home, *app.clock())))};
+}
 
 // The versions file: its targets, the game versions with a companion mod, and its default version.
 struct VersionsView {
@@ -88,7 +91,7 @@ Result<RawJson> bootstrap(App& app, AppState& state) {
   VersionsView versions = versions_view(state);
   RawJson memory = memory_plan(info);
   RawJson instance_list = TRY(instances(state));
-  RawJson accounts_file = TRY(accounts(state));
+  RawJson accounts_file = TRY(accounts(app, state));
   const bool curseforge = curseforge_configured(app);
   const auto rate = refresh_rate(settings.refresh_rate_override, app.display_refresh_rate());
   RawJson running = running_games(state);
