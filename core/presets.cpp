@@ -71,7 +71,7 @@ Result<std::string> backup_option_files(const fs::path& instance, std::string_vi
     const auto copy = folder / file.filename();
     TRY(copy_into(file, copy, copy));
   }
-  const auto state = meta_dir(instance) / "preset-state.json";
+  const auto state = preset_state_path(instance);
   if (present(state)) TRY(copy_into(state, folder / "preset-state.json", folder));
 
   fs::directory_iterator listing(backups, error);
@@ -87,6 +87,13 @@ Result<std::string> backup_option_files(const fs::path& instance, std::string_vi
     fs::remove_all(entries[i], ignored);
   }
   return name;
+}
+
+fs::path preset_state_path(const fs::path& instance) { return meta_dir(instance) / "preset-state.json"; }
+
+PresetState read_preset_state(const fs::path& instance) {
+  auto state = read_json_file_as<PresetState>(preset_state_path(instance));
+  return state ? std::move(*state) : PresetState{};
 }
 
 }  // namespace kavro

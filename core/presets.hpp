@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
 
 namespace kavro {
 
@@ -25,5 +28,24 @@ std::string preset_backup_stamp(std::chrono::system_clock::time_point when);
 // the entries with the smallest names until 30 remain. Answers the folder name.
 Result<std::string> backup_option_files(const std::filesystem::path& instance, std::string_view label,
                                         const Clock& clock = *system_clock());
+
+// What the last preset application wrote: the preset's id and, by state key ("options:renderDistance"), the value
+// text it set. Kept in .kavro/preset-state.json.
+struct PresetState {
+  std::optional<std::string> preset;
+  std::map<std::string, std::string> applied;
+  bool operator==(const PresetState&) const = default;
+};
+
+constexpr auto json_record(json::Of<PresetState>) {
+  using json::field;
+  return json::record("PresetState", field("preset", &PresetState::preset),
+                      field("applied", &PresetState::applied));
+}
+
+std::filesystem::path preset_state_path(const std::filesystem::path& instance);
+
+// The instance's preset state; a missing, unreadable or malformed file reads as the empty state.
+PresetState read_preset_state(const std::filesystem::path& instance);
 
 }  // namespace kavro

@@ -86,5 +86,35 @@ TEST_F(PresetBackups, KeepsTheThirtyLargestNames) {
   EXPECT_EQ(kept.front(), "20250101-000000001-old");
 }
 
+
+TEST(PresetState, ReadsTheStateOrNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    PresetState expected;
+  };
+  const PresetState empty{};
+  const Case cases[] = {
+      {"no file", std::nullopt, empty},
+      {"full", R"({"preset":"competitive","applied":{"sodium:a.b":"true","options:maxFps":"260"},"x":1})",
+       PresetState{"competitive", {{"options:maxFps", "260"}, {"sodium:a.b", "true"}}}},
+      {"preset missing", R"({"applied":{}})", empty},
+      {"preset null", R"({"preset":null,"applied":{"options:x":"1"}})", PresetState{std::nullopt, {{"options:x", "1"}}}},
+      {"applied missing", R"({"preset":"p"})", empty},
+      {"applied not an object", R"({"preset":"p","applied":[]})", empty},
+      {"a value not a string", R"({"preset":"p","applied":{"options:x":1}})", empty},
+      {"not JSON", "{", empty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    if (c.text) test::write_file(preset_state_path(dir.path()), *c.text);
+    EXPECT_EQ(read_preset_state(dir.path()), c.expected);
+  }
+  test::ScratchDir dir;
+  fs::create_directories(preset_state_path(dir.path()));
+  EXPECT_EQ(read_preset_state(dir.path()), empty);
+}
+
 }  // namespace
 }  // namespace kavro
