@@ -12,6 +12,7 @@ CommandTable build_command_table() {
   register_game_commands(table);
   register_game_data_commands(table);
   register_diagnostics_commands(table);
+  register_benchmark_commands(table);
   register_desktop_commands(table);
   return table;
 }

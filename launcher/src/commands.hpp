@@ -12,6 +12,7 @@ void register_instance_commands(CommandTable& table);   // instances_list, insta
 void register_game_commands(CommandTable& table);       // launch_game, stop_game, game_log, log_stream, memory_plan
 void register_game_data_commands(CommandTable& table);  // worlds_*, world_*, screenshots, servers_*, packs, shaders
 void register_diagnostics_commands(CommandTable& table);  // log files, last crash, diagnostics, benchmark results
+void register_benchmark_commands(CommandTable& table);  // benchmark_run
 void register_install_commands(CommandTable& table);    // instance_install, minecraft_versions, fabric_loaders
 void register_desktop_commands(CommandTable& table);    // settings, key, clipboard, open_path, Java, updates, store
 

@@ -1,0 +1,19 @@
+// How many items of an instance's content lock are enabled, read leniently: only the items' "enabled" flag and
+// "kind" are looked at, so a lock the full content records would refuse still counts.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace kavro {
+
+// Enabled items of the given kind ("mod", ...), or of every kind. A missing lock counts none; a lock that cannot
+// be read or is not JSON fails with the reader's error.
+Result<std::size_t> count_enabled_content(const std::filesystem::path& instance,
+                                          std::optional<std::string_view> kind = std::nullopt);
+
+}  // namespace kavro

@@ -1,0 +1,45 @@
+#include "launcher/src/commands_benchmark.hpp"
+
+#include "core/accounts.hpp"
+#include "core/benchmarks.hpp"
+#include "core/content_count.hpp"
+#include "core/instance_store.hpp"
+#include "core/launch.hpp"
+#include "core/paths.hpp"
+#include "core/presets.hpp"
+#include "launcher/src/command_registration.hpp"
+#include "launcher/src/commands.hpp"
+#include "launcher/src/game.hpp"
+
+namespace kavro {
+
+Result<LaunchRequest> benchmark_request(const CoreContext& core, const Clock& clock, std::string_view id,
+                                        std::uint32_t seconds, const std::optional<std::string>& label) {
+  const Instance instance = TRY(load_instance(core, id));
+  if (!benchmark_supported(instance)) return fail(CoreError::unsupported(std::string(kBenchmarkUnsupported)));
+  const auto folder = instance_dir(core.home, id);
+  const std::size_t mods = TRY(count_enabled_content(folder, "mod"));
+  const std::uint32_t heap = recommended_heap_mb(instance, mods);
+  const PresetState preset_state = read_preset_state(folder);
+  const BenchTags tags = benchmark_tags(instance, label, preset_state.preset, heap, mods);
+
+  // An accounts file that cannot be read makes a demo run rather than no run.
+  const auto accounts = load_accounts(core.home, clock);
+
+  LaunchRequest request;
+  request.extra_jvm_args = bench_jvm_args(clamp_bench_seconds(seconds), tags);
+  request.benchmark = true;
+  request.demo = !accounts || !accounts->active;
+  return request;
+}
+
+void register_benchmark_commands(CommandTable& table) {
+  add_plain(table, "benchmark_run", {"id", "seconds", "label"},
+            [](App& app, AppState& state, std::string id, std::uint32_t seconds,
+               std::optional<std::string> label) -> Result<RawJson> {
+              LaunchRequest request = TRY(benchmark_request(state.core, *app.clock(), id, seconds, label));
+              return RawJson::string(start_game_task(app, state, std::move(id), std::move(request)));
+            });
+}
+
+}  // namespace kavro
