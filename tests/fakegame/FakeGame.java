@@ -31,6 +31,46 @@ public final class FakeGame {
     System.out.println("</log4j:Event>");
   }
 
+  private static String quoted(String text) {
+    StringBuilder out = new StringBuilder("\"");
+    for (char c : text.toCharArray()) {
+      if (c == '"' || c == '\\') out.append('\\').append(c);
+      else if (c < 0x20) out.append(String.format("\\u%04x", (int) c));
+      else out.append(c);
+    }
+    return out.append('"').toString();
+  }
+
+  // What the companion mod does in a benchmark run: report the properties it was given, announce its phases, and
+  // write kavro-bench/result-{id}.json with the run's tags before the result marker.
+  private static void benchmark(String id, Properties script) throws IOException {
+    String create = System.getProperty("kavro.bench.create");
+    int seconds = Integer.parseInt(System.getProperty("kavro.bench.run"));
+    java.util.TreeMap<String, String> tags = new java.util.TreeMap<>();
+    String prefix = "kavro.bench.tag.";
+    for (String name : System.getProperties().stringPropertyNames()) {
+      if (name.startsWith(prefix)) tags.put(name.substring(prefix.length()), System.getProperty(name));
+    }
+    System.out.println("FAKEGAME bench create=" + create + " run=" + seconds + " tags=" + tags);
+    System.out.println("[Render thread/INFO]: KAVRO_BENCH_PHASE world creating");
+    System.out.println("KAVRO_BENCH_PHASE  measure " + seconds + "s");
+    StringBuilder tagJson = new StringBuilder();
+    for (java.util.Map.Entry<String, String> tag : tags.entrySet()) {
+      if (tagJson.length() > 0) tagJson.append(',');
+      tagJson.append(quoted(tag.getKey())).append(':').append(quoted(tag.getValue()));
+    }
+    String created = script.getProperty("bench.created", Long.toString(System.currentTimeMillis() / 1000));
+    String json = "{\"id\":" + quoted(id) + ",\"label\":" + quoted(tags.getOrDefault("label", "")) + ",\"created\":"
+        + created + ",\"seconds\":" + seconds + ",\"duration\":" + seconds + ".0,\"frames\":" + (seconds * 144)
+        + ",\"avg_fps\":144.0,\"low1_fps\":90.5,\"low01_fps\":60.25,\"series\":[[0,140.0],[1,148.0]],"
+        + "\"environment\":{\"java\":" + quoted(System.getProperty("java.version")) + "},\"tags\":{" + tagJson
+        + "}}";
+    Path folder = Paths.get("kavro-bench");
+    Files.createDirectories(folder);
+    Files.write(folder.resolve("result-" + id + ".json"), json.getBytes(StandardCharsets.UTF_8));
+    System.out.println("KAVRO_BENCH_RESULT " + id);
+  }
+
   public static void main(String[] argv) throws IOException, InterruptedException {
     Properties script = new Properties();
     Path file = Paths.get("fakegame.properties");
@@ -51,6 +91,8 @@ public final class FakeGame {
       System.out.println("KAVRO_BENCH_PHASE warmup");
       System.out.println("KAVRO_BENCH_RESULT result-1.json");
     }
+    String result = script.getProperty("bench.result");
+    if (result != null && System.getProperty("kavro.bench.run") != null) benchmark(result, script);
     System.out.flush();
 
     String mode = script.getProperty("mode", "exit");

@@ -1,0 +1,229 @@
+// Through kavro-driver with the fake game as the client jar of a Fabric instance installed on disk: a benchmark
+// run from its properties to its listed result files, and a crash report that outlives the driver process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "core/context.hpp"
+#include "core/instance_store.hpp"
+#include "core/json.hpp"
+#include "support/driver_process.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DriverProcess;
+
+constexpr char kGame[] = "1.21.1";
+constexpr char kLoader[] = "0.16.5";
+
+// Neither file names a download, so the install check before each start finds everything in place.
+constexpr char kVersionFile[] = R"({
+  "id": "1.21.1",
+  "type": "release",
+  "mainClass": "FakeGame",
+  "minecraftArguments": "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --accessToken ${auth_access_token}",
+  "javaVersion": {"component": "java-runtime-delta", "majorVersion": 17},
+  "libraries": []
+})";
+constexpr char kFabricProfile[] = R"({
+  "id": "fabric-loader-0.16.5-1.21.1",
+  "inheritsFrom": "1.21.1",
+  "type": "release",
+  "mainClass": "FakeGame",
+  "libraries": []
+})";
+
+std::string text_of(const json::Value* value) {
+  return value && value->as_string() ? std::string(*value->as_string()) : std::string();
+}
+
+class BenchEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v javac >/dev/null 2>&1 && command -v jar >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "needs a JDK (javac, jar)";
+    const fs::path classes = scratch / "classes";
+    const fs::path versions = home / "versions";
+    const fs::path jar = versions / kGame / (std::string(kGame) + ".jar");
+    fs::create_directories(classes);
+    fs::create_directories(jar.parent_path());
+    const std::string build = "javac -d '" + classes.string() + "' '" KAVRO_FAKEGAME_SOURCE "' && jar cf '" +
+                              jar.string() + "' -C '" + classes.string() + "' .";
+    ASSERT_EQ(std::system(build.c_str()), 0) << build;
+    test::write_file(versions / kGame / (std::string(kGame) + ".json"), kVersionFile);
+    const std::string profile = std::string("fabric-loader-") + kLoader + "-" + kGame;
+    test::write_file(versions / profile / (profile + ".json"), kFabricProfile);
+
+    CoreContext core;
+    core.home = home.path();
+    Instance record = default_instance();
+    record.name = "Bench";
+    record.minecraft = kGame;
+    record.loader = Loader::fabric;
+    record.companion = true;
+    auto made = create_instance(core, record);
+    ASSERT_TRUE(made) << made.error().display();
+    made->loader_version = kLoader;
+    made->state = InstallState::of(InstallStatus::ready);
+    made->java_path = java_of_the_jdk().string();
+    made->memory_mb = 256;
+    ASSERT_TRUE(save_instance(core, *made));
+    instance_id = made->id;
+    start_driver();
+  }
+
+  // The JDK's own java (its release file tells the install check the Java version).
+  static fs::path java_of_the_jdk() {
+    std::error_code error;
+    const fs::path found = fs::canonical("/usr/bin/java", error);
+    return error ? fs::path("/usr/bin/java") : found;
+  }
+
+  void start_driver() { driver.emplace(DriverProcess::Options{home.path(), {}, {}}); }
+
+  fs::path game_folder() const { return home / "instances" / instance_id / "minecraft"; }
+  fs::path instance_folder() const { return home / "instances" / instance_id; }
+  void script(std::string_view properties) { test::write_file(game_folder() / "fakegame.properties", properties); }
+  std::string id_args() const { return R"({"id": ")" + instance_id + R"("})"; }
+
+  json::Value result(std::string_view cmd, std::string_view args = "{}") {
+    const json::Value answer = driver->call(++request_id, cmd, args);
+    const json::Value* ok = answer.find("ok");
+    EXPECT_TRUE(ok && ok->as_bool() == true) << cmd << ": " << json::write_compact(answer);
+    const json::Value* value = answer.find("result");
+    return value ? *value : json::Value();
+  }
+
+  // Reads events (keeping them in driver->events) until one from index `from` on satisfies the predicate.
+  const json::Value* event_from(std::size_t from, const std::function<bool(const json::Value&)>& pred) {
+    for (std::size_t i = from;; ++i) {
+      while (i >= driver->events.size()) {
+        const auto line = driver->read_line(std::chrono::seconds(120));
+        if (!line) {
+          ADD_FAILURE() << "event not seen";
+          return nullptr;
+        }
+        auto value = json::parse(*line);
+        if (value && value->find("event")) driver->events.push_back(std::move(*value));
+      }
+      if (pred(driver->events[i])) return &driver->events[i];
+    }
+  }
+
+  // Runs one task to its end: answers the payload of its "{kind}:done" event and the events that came with it.
+  std::pair<json::Value, std::vector<json::Value>> run_task(std::string_view cmd, std::string_view args,
+                                                            std::string_view kind) {
+    const std::size_t from = driver->events.size();
+    const json::Value answer = result(cmd, args);
+    const std::string task = text_of(&answer);
+    const std::string done_kind = std::string(kind) + ":done";
+    bool exited = false;
+    std::optional<json::Value> done;
+    // The game's exit and the task's end come in either order; both are needed.
+    event_from(from, [&](const json::Value& e) {
+      const json::Value* payload = e.find("payload");
+      if (!payload) return false;
+      const std::string name = text_of(e.find("event"));
+      if (name == "game" && text_of(payload->find("event")->find("event")) == "exited") exited = true;
+      if (name == "task" && text_of(payload->find("id")) == task && text_of(payload->find("kind")) == done_kind)
+        done = *payload;
+      return exited && done;
+    });
+    if (!done) return {};
+    return {std::move(*done), std::vector<json::Value>(driver->events.begin() + static_cast<std::ptrdiff_t>(from),
+                                                       driver->events.end())};
+  }
+
+  test::ScratchDir scratch;
+  test::ScratchDir home;
+  std::optional<DriverProcess> driver;
+  std::string instance_id;
+  int request_id = 0;
+};
+
+TEST_F(BenchEndToEnd, RunsReportTheirPhasesAndLeaveResultFiles) {
+  result("log_stream", R"({"enabled": true})");
+  script("mode=exit\nbench.result=first\nbench.created=1700000000\n");
+  const auto [first, events] =
+      run_task("benchmark_run", R"({"id": ")" + instance_id + R"(", "seconds": 5, "label": "Quick \"run\""})",
+               "benchmark");
+  ASSERT_TRUE(first.find("error") && first.find("error")->is_null()) << json::write_compact(first);
+  EXPECT_EQ(first.find("result")->find("demo")->as_bool(), true);  // no account is signed in
+
+  std::vector<std::string> phases;
+  std::vector<std::string> lines;
+  for (const auto& e : events) {
+    const json::Value& payload = *e.find("payload");
+    if (text_of(e.find("event")) == "bench") {
+      EXPECT_EQ(text_of(payload.find("instance")), instance_id);
+      phases.push_back(text_of(payload.find("phase")));
+      if (phases.back() == "exited") {
+        EXPECT_EQ(payload.find("crashed")->as_bool(), false);
+      }
+    } else if (text_of(e.find("event")) == "game" && text_of(payload.find("event")->find("event")) == "log") {
+      for (const auto& line : *payload.find("event")->find("lines")->as_array()) lines.push_back(text_of(&line));
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"world", "measure", "saved", "exited"}));
+  const auto told = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l.starts_with("FAKEGAME bench "); });
+  ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(*told, "FAKEGAME bench create=Kavro Benchmark:20261031 run=10 tags={content=0, gc=zgcgenerational, "
+                   "label=Quick run, memory_mb=256, preset=competitive, profiles=base}");
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("demo=true") != std::string::npos; }),
+            lines.end());
+
+  script("mode=exit\nbench.result=second\nbench.created=1800000000\n");
+  const auto second = run_task("benchmark_run", R"({"id": ")" + instance_id + R"(", "seconds": 5000})", "benchmark");
+  ASSERT_TRUE(second.first.find("error") && second.first.find("error")->is_null());
+
+  const json::Value listed = result("benchmark_results", id_args());
+  ASSERT_TRUE(listed.as_array() && listed.as_array()->size() == 2) << json::write_compact(listed);
+  const json::Value& newest = (*listed.as_array())[0];
+  const json::Value& oldest = (*listed.as_array())[1];
+  EXPECT_EQ(text_of(newest.find("id")), "second");
+  EXPECT_EQ(newest.find("seconds")->as_u64(), 600u);
+  EXPECT_EQ(text_of(newest.find("tags")->find("label")), "competitive");  // no label: the preset
+  EXPECT_EQ(text_of(oldest.find("id")), "first");
+  EXPECT_EQ(oldest.find("created")->as_i64(), 1700000000);
+  EXPECT_EQ(text_of(oldest.find("label")), "Quick run");
+  EXPECT_EQ(json::write_compact(*oldest.find("series")), "[[0.0,140.0],[1.0,148.0]]");
+
+  EXPECT_TRUE(result("benchmark_delete", R"({"id": ")" + instance_id + R"(", "result": "first"})").is_null());
+  EXPECT_FALSE(fs::exists(game_folder() / "kavro-bench" / "result-first.json"));
+  const json::Value left = result("benchmark_results", id_args());
+  ASSERT_EQ(left.as_array()->size(), 1u);
+  EXPECT_EQ(text_of((*left.as_array())[0].find("id")), "second");
+}
+
+TEST_F(BenchEndToEnd, ACrashReportOutlivesTheDriverUntilDismissed) {
+  script("mode=crash\ncode=3\n");
+  const auto [done, events] = run_task("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})", "launch");
+  json::Value crash;
+  for (const auto& e : events)
+    if (text_of(e.find("event")) == "game" && text_of(e.find("payload")->find("event")->find("event")) == "exited")
+      crash = *e.find("payload")->find("event")->find("crash");
+  ASSERT_TRUE(crash.is_object());
+  EXPECT_NE(text_of(crash.find("crash_report")).find("crash-2030-01-01_00.00.00-client.txt"), std::string::npos);
+  ASSERT_TRUE(fs::exists(instance_folder() / ".kavro" / "last-crash.json"));
+
+  driver->close_input();
+  EXPECT_EQ(driver->wait(), 0);
+  start_driver();
+  const json::Value stored = result("last_crash", id_args());
+  EXPECT_EQ(json::write_compact(stored), json::write_compact(crash));
+
+  EXPECT_TRUE(result("crash_dismiss", id_args()).is_null());
+  EXPECT_FALSE(fs::exists(instance_folder() / ".kavro" / "last-crash.json"));
+  EXPECT_TRUE(result("last_crash", id_args()).is_null());
+}
+
+}  // namespace
+}  // namespace kavro
