@@ -2,7 +2,6 @@
 // run from its properties to its listed result files, and a crash report that outlives the driver process.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "core/instance_store.hpp"
 #include "core/json.hpp"
 #include "support/driver_process.hpp"
+#include "support/fake_game.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -22,15 +22,7 @@ using test::DriverProcess;
 constexpr char kGame[] = "1.21.1";
 constexpr char kLoader[] = "0.16.5";
 
-// Neither file names a download, so the install check before each start finds everything in place.
-constexpr char kVersionFile[] = R"({
-  "id": "1.21.1",
-  "type": "release",
-  "mainClass": "FakeGame",
-  "minecraftArguments": "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --accessToken ${auth_access_token}",
-  "javaVersion": {"component": "java-runtime-delta", "majorVersion": 17},
-  "libraries": []
-})";
+// The profile names no download either (see kFakeGameVersionFile).
 constexpr char kFabricProfile[] = R"({
   "id": "fabric-loader-0.16.5-1.21.1",
   "inheritsFrom": "1.21.1",
@@ -46,17 +38,11 @@ std::string text_of(const json::Value* value) {
 class BenchEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v javac >/dev/null 2>&1 && command -v jar >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "needs a JDK (javac, jar)";
-    const fs::path classes = scratch / "classes";
+    if (!test::jdk_available()) GTEST_SKIP() << "needs a JDK (javac, jar)";
     const fs::path versions = home / "versions";
-    const fs::path jar = versions / kGame / (std::string(kGame) + ".jar");
-    fs::create_directories(classes);
-    fs::create_directories(jar.parent_path());
-    const std::string build = "javac -d '" + classes.string() + "' '" KAVRO_FAKEGAME_SOURCE "' && jar cf '" +
-                              jar.string() + "' -C '" + classes.string() + "' .";
-    ASSERT_EQ(std::system(build.c_str()), 0) << build;
-    test::write_file(versions / kGame / (std::string(kGame) + ".json"), kVersionFile);
+    ASSERT_TRUE(test::build_fake_game_jar(KAVRO_FAKEGAME_SOURCE, scratch / "classes",
+                                          versions / kGame / (std::string(kGame) + ".jar")));
+    test::write_file(versions / kGame / (std::string(kGame) + ".json"), test::kFakeGameVersionFile);
     const std::string profile = std::string("fabric-loader-") + kLoader + "-" + kGame;
     test::write_file(versions / profile / (profile + ".json"), kFabricProfile);
 

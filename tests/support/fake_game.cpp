@@ -1,0 +1,25 @@
+#include "support/fake_game.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace kavro::test {
+
+bool jdk_available() {
+  return std::system("command -v javac >/dev/null 2>&1 && command -v jar >/dev/null 2>&1") == 0;
+}
+
+bool build_fake_game_jar(std::string_view source, const std::filesystem::path& classes,
+                         const std::filesystem::path& jar) {
+  std::filesystem::create_directories(classes);
+  std::filesystem::create_directories(jar.parent_path());
+  const std::string build = "javac -d '" + classes.string() + "' '" + std::string(source) + "' && jar cf '" +
+                            jar.string() + "' -C '" + classes.string() + "' .";
+  if (std::system(build.c_str()) == 0) return true;
+  ADD_FAILURE() << build;
+  return false;
+}
+
+}  // namespace kavro::test
