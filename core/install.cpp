@@ -21,6 +21,7 @@
 #include "core/progress.hpp"
 #include "core/redact.hpp"
 #include "core/url.hpp"
+#include "core/versions_file.hpp"
 
 namespace kavro {
 
@@ -187,10 +188,13 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, std::string_
                                                    instance.state.loader, instance.state.version)));
   TRY(ensure_layout(context.home));
 
-  // The built-in versions file names a preferred loader per game version once performance tuning exists; until
-  // then the service's first stable loader is taken.
+  // A supported game version comes with its own loader version; the service is asked only for the others.
   if (instance.loader == Loader::fabric && !instance.loader_version) {
-    instance.loader_version = preferred_loader(TRY(fabric_loader_versions(context, instance.minecraft)));
+    const VersionsFile versions = load_versions_file(context);
+    if (const Target* target = find_target(versions, instance.minecraft))
+      instance.loader_version = target->fabric_loader;
+    else
+      instance.loader_version = preferred_loader(TRY(fabric_loader_versions(context, instance.minecraft)));
   }
 
   const InstallStatus previous = instance.state.status;

@@ -369,6 +369,37 @@ TEST_F(InstallCore, TheDriverRecordsHowAnInstallEnded) {
   EXPECT_EQ(stored("busy").state, InstallState::of(InstallStatus::ready));
 }
 
+TEST_F(InstallCore, ASupportedVersionTakesItsOwnLoaderWithoutAskingTheFabricService) {
+  const auto choose = [&](const CoreContext& own, Instance instance) {
+    instance.loader = Loader::fabric;
+    instance.loader_version.reset();
+    EXPECT_TRUE(save_instance(own, instance));
+    (void)ensure_installed(own, instance.id, std::nullopt, *progress.reporter, CancelToken::never());
+    return load_instance(own, instance.id).value();
+  };
+
+  // The compiled-in list: whatever becomes of the install, the loader list is never fetched.
+  test::ScratchDir fresh;
+  Instance latest = vanilla("latest", java17->string());
+  latest.minecraft = "1.21.11";
+  EXPECT_EQ(choose(context_for(fresh.path(), *fakes), latest).loader_version, "0.20.1");
+  EXPECT_EQ(fakes->count("/fabric/v2/versions/loader/1.21.11"), 0u);
+
+  // A replacement list in the home folder, for a version the fakes can install in full.
+  const fs::path replacement = home->path() / "bundled/versions.json";
+  test::write_file(replacement, R"({"default": "1.20.1", "targets": [{"minecraft": "1.20.1", "label": "L",
+      "loaders": ["fabric"], "fabric_loader": "0.16.10", "perf_manifest": "p.json", "companion_jar": "c.jar",
+      "java_major": 17}]})");
+  struct Remove {
+    fs::path path;
+    ~Remove() { fs::remove(path); }
+  } remove{replacement};
+  const Instance chosen = choose(*context, vanilla("targeted", java17->string()));
+  EXPECT_EQ(chosen.loader_version, "0.16.10");
+  EXPECT_EQ(chosen.state, InstallState::of(InstallStatus::ready));
+  EXPECT_EQ(fakes->count("/fabric/v2/versions/loader/1.20.1"), 0u);
+}
+
 TEST_F(InstallCore, ALegacyVersionGetsItsNativesUnpackedForTheInstance) {
   const fs::path java8 = test::fake_java(home->path() / "jdk8", "1.8.0_292");
   Instance legacy = vanilla("legacy", java8.string());
