@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "core/json_record.hpp"
 #include "core/accounts.hpp"
 #include "core/launch.hpp"
 #include "core/version.hpp"
+#include "core/versions_file.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/commands_instances.hpp"
@@ -47,7 +49,14 @@ struct VersionsView {
   RawJson companions{"[]"};
   std::string default_version;
 };
-VersionsView versions_view(AppState&) { return {}; }
+VersionsView versions_view(AppState& state) {
+  const VersionsFile versions = load_versions_file(state.core);
+  RawArray companions;
+  for (const Target& target : versions.targets) companions.add(RawJson::string(target.minecraft));
+  for (const Companion& companion : versions.companions)
+    for (const std::string& minecraft : companion.minecraft) companions.add(RawJson::string(minecraft));
+  return {RawJson{json::write_compact(versions.targets)}, std::move(companions).done(), versions.default_version};
+}
 
 
 RawJson running_games(AppState& state) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "app_test_support.hpp"
 #include "launcher/src/game.hpp"
@@ -60,6 +61,45 @@ TEST(Bootstrap, AnswersEveryKeyInOrder) {
   EXPECT_TRUE(answer.find("start_page")->is_null());
   EXPECT_TRUE(answer.find("refresh_rate")->is_null());
   EXPECT_GE(*answer.find("system")->find("cpu_threads")->as_u64(), 1u);
+}
+
+TEST(Bootstrap, GivesTheSupportedVersionsOfTheVersionsFile) {
+  test::TestApp t;
+  // The members as written, keys in the order of the answer.
+  const auto members = [&] {
+    std::promise<Reply> promise;
+    EXPECT_TRUE(handle_command(t.app, "bootstrap", Args(), [&](Reply r) { promise.set_value(r); }));
+    const std::string text = promise.get_future().get().value.text;
+    const auto args = Args::parse(text);
+    std::map<std::string, std::string> out;
+    for (const char* key : {"targets", "companions", "default_version"}) out[key] = std::string(*args->raw(key));
+    return out;
+  };
+  auto answer = members();
+  EXPECT_EQ(answer["targets"],
+            R"([{"minecraft":"1.21.11","label":"Minecraft 1.21.11","loaders":["fabric","vanilla"],)"
+            R"("fabric_loader":"0.20.1","perf_manifest":"perf-1.21.11-fabric.json",)"
+            R"("companion_jar":"videruzurav-1.21.11.jar","java_major":21,"data_version":4671},)"
+            R"x({"minecraft":"1.8.9","label":"Minecraft 1.8.9 (Legacy Fabric)","loaders":["fabric","vanilla"],)x"
+            R"("fabric_loader":"0.20.1","perf_manifest":"perf-1.8.9-fabric.json",)"
+            R"("companion_jar":"videruzurav-1.8.9.jar","java_major":8,"data_version":null}])");
+  EXPECT_EQ(answer["companions"],
+            R"(["1.21.11","1.8.9","1.20","1.20.1","1.20.2","1.20.3","1.20.4","1.20.5","1.20.6","1.21","1.21.1",)"
+            R"("1.21.2","1.21.3","1.21.4","1.21.5","1.21.6","1.21.7","1.21.8","1.21.9","1.21.10"])");
+  EXPECT_EQ(answer["default_version"], R"("1.21.11")");
+
+  // A replacement file is taken whole; versions listed twice stay twice.
+  test::write_file(t.home / "bundled/versions.json",
+                   R"({"default": "0.1", "targets": [{"minecraft": "2.0", "label": "Two", "loaders": [],
+                       "fabric_loader": "1", "perf_manifest": "p", "companion_jar": "c", "java_major": 25}],
+                       "companions": [{"jar": "a.jar", "minecraft": ["2.0", "1.9"]}, {"jar": "b.jar", "minecraft": []},
+                                      {"jar": "c.jar", "minecraft": ["1.9"]}]})");
+  answer = members();
+  EXPECT_EQ(answer["targets"],
+            R"([{"minecraft":"2.0","label":"Two","loaders":[],"fabric_loader":"1","perf_manifest":"p",)"
+            R"("companion_jar":"c","java_major":25,"data_version":null}])");
+  EXPECT_EQ(answer["companions"], R"(["2.0","2.0","1.9","1.9"])");
+  EXPECT_EQ(answer["default_version"], R"("0.1")");
 }
 
 TEST(Bootstrap, RefreshRateTakesTheOverrideElseAUsableDisplayRate) {
