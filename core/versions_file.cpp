@@ -88,6 +88,8 @@ std::optional<std::string> companion_jar_for(const VersionsFile& versions, std::
 }
 
 std::optional<fs::path> find_companion_jar(const std::vector<fs::path>& folders, std::string_view jar) {
+  // An empty name would find the search folder itself.
+  if (jar.empty()) return std::nullopt;
   for (const fs::path& folder : folders) {
     fs::path candidate = folder / fs::path(jar);
     std::error_code error;

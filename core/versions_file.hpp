@@ -77,7 +77,7 @@ const Target* find_target(const VersionsFile& versions, std::string_view minecra
 std::optional<std::string> companion_jar_for(const VersionsFile& versions, std::string_view minecraft);
 
 // The jar name joined under each folder in turn; the first candidate that exists (of any kind) wins. Failures to
-// look a candidate up count as absence.
+// look a candidate up count as absence; an empty name finds nothing.
 std::optional<std::filesystem::path> find_companion_jar(const std::vector<std::filesystem::path>& folders,
                                                         std::string_view jar);
 

@@ -232,6 +232,7 @@ TEST(FindCompanionJar, TheEarliestFolderHoldingAnEntryOfThatNameWins) {
   EXPECT_EQ(find_companion_jar({c, b}, "mod.jar"), c / "mod.jar");
   EXPECT_EQ(find_companion_jar({missing, a}, "mod.jar"), std::nullopt);
   EXPECT_EQ(find_companion_jar({a}, "folder.jar"), a / "folder.jar");
+  EXPECT_EQ(find_companion_jar({a, b}, ""), std::nullopt);  // not the folder itself
   EXPECT_EQ(find_companion_jar({a, c}, "dangling.jar"), c / "dangling.jar");
   // An absolute name stands for itself, whatever the folder.
   EXPECT_EQ(find_companion_jar({missing}, (b / "mod.jar").string()), b / "mod.jar");
