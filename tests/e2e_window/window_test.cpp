@@ -520,12 +520,15 @@ TEST_F(Window, DroppedFilesReachThePageWithTheirPaths) {
   EXPECT_EQ(drag(true), (std::vector<std::string>{"enter " + paths, "over", "leave"}));
 }
 
-// The native open dialog answers the page a path, a list of paths (multiple), or null when cancelled.
+// The native open dialog answers the page a path, a list of every chosen path (multiple), or null when cancelled;
+// the page's filters decide what it lists.
 TEST_F(Window, OpenDialogAnswersPathsOrNull) {
   const fs::path first = fixture->scratch / "picked" / "one.mrpack";
   const fs::path second = fixture->scratch / "picked" / "two.zip";
+  const fs::path third = fixture->scratch / "picked" / "three pack.ZIP";
   test::write_file(first, "1");
   test::write_file(second, "2");
+  test::write_file(third, "3");
   const auto choose = [&](std::string_view options, std::vector<std::string> paths) {
     js("window.__dialog = undefined; call('shell.file_dialog', " + std::string(options) +
        ").then((r) => { window.__dialog = r; }); return null;");
@@ -538,13 +541,32 @@ TEST_F(Window, OpenDialogAnswersPathsOrNull) {
         "for (let i = 0; i < 200 && window.__dialog === undefined; i++) await new Promise((r) => setTimeout(r, 25));"
         "return window.__dialog ?? 'no answer';");
   };
-  // With `multiple` the answer is a list (even of one path), without it the path itself.
-  const json::Value several =
-      choose("{multiple: true, filters: [{name: 'Packs', extensions: ['mrpack', 'zip']}]}", {second.string()});
-  EXPECT_EQ(flag(several, "ok"), true) << json::write_compact(several);
-  ASSERT_TRUE(several.find("result") && several.find("result")->is_array()) << json::write_compact(several);
-  ASSERT_EQ(several.find("result")->as_array()->size(), 1u);
-  EXPECT_EQ(several.find("result")->as_array()->front().as_str().value_or(""), second.string());
+  // The answer's paths, in order of name (the dialog lists its folder sorted, not in the order of picking).
+  const auto listed = [](const json::Value& reply) {
+    std::vector<std::string> paths;
+    const json::Value* result = reply.find("result");
+    if (!result || !result->is_array()) return paths;
+    for (const auto& path : *result->as_array()) paths.emplace_back(path.as_str().value_or("(not a text)"));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const std::string packs = "{multiple: true, filters: [{name: 'Packs', extensions: ['mrpack', 'zip']}]}";
+
+  // With `multiple` every chosen file comes back, as a list even when only one was chosen.
+  // The upper-case extension must pass the filter too.
+  const std::vector<std::string> choices[] = {
+      {second.string()},
+      {first.string(), second.string()},
+      {third.string(), first.string(), second.string()},
+  };
+  for (const auto& chosen : choices) {
+    const json::Value several = choose(packs, chosen);
+    EXPECT_EQ(flag(several, "ok"), true) << json::write_compact(several);
+    ASSERT_TRUE(several.find("result") && several.find("result")->is_array()) << json::write_compact(several);
+    std::vector<std::string> expected = chosen;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed(several), expected) << json::write_compact(several);
+  }
 
   const json::Value one = choose("{}", {first.string()});
   EXPECT_EQ(str(one, "result"), first.string()) << json::write_compact(one);

@@ -455,8 +455,50 @@ void pointer_drag(Control& control, const json::Value& id, gint from_x, gint fro
       new Drag{&control, id, from_x, from_y, to_x, to_y});
 }
 
-// Answers the open dialog the page asked for, as a person would: cancel, or choose the given files (once the
-// dialog shows them selected). Answers when the dialog has been answered.
+// The column of a list's model that holds each row's file, or -1.
+gint file_column(GtkTreeModel* model) {
+  for (gint column = 0; model && column < gtk_tree_model_get_n_columns(model); ++column)
+    if (gtk_tree_model_get_column_type(model, column) == G_TYPE_FILE) return column;
+  return -1;
+}
+
+// The dialog's file list: the tree view whose model holds a file for each row.
+void find_file_list(GtkWidget* widget, gpointer data) {
+  auto** found = static_cast<GtkTreeView**>(data);
+  if (*found) return;
+  if (GTK_IS_TREE_VIEW(widget)) {
+    if (file_column(gtk_tree_view_get_model(GTK_TREE_VIEW(widget))) >= 0) *found = GTK_TREE_VIEW(widget);
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), find_file_list, data);
+}
+
+// Selects the rows of these files once the list shows every one of them, as a click on the first and Ctrl+click
+// on the others would (the dialog may have selected a row of its own by then); false while any is not listed.
+bool select_listed(GtkTreeView* list, const std::vector<std::string>& paths) {
+  GtkTreeModel* model = gtk_tree_view_get_model(list);
+  const gint column = file_column(model);
+  std::set<std::string> missing(paths.begin(), paths.end());
+  std::vector<GtkTreeIter> rows;
+  GtkTreeIter row;
+  for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more; more = gtk_tree_model_iter_next(model, &row)) {
+    GFile* file = nullptr;
+    gtk_tree_model_get(model, &row, column, &file, -1);
+    if (!file) continue;
+    gchar* path = g_file_get_path(file);
+    g_object_unref(file);
+    if (path && missing.erase(path) > 0) rows.push_back(row);
+    g_free(path);
+  }
+  if (!missing.empty()) return false;
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(list);
+  gtk_tree_selection_unselect_all(selection);
+  for (GtkTreeIter& chosen : rows) gtk_tree_selection_select_iter(selection, &chosen);
+  return true;
+}
+
+// Answers the open dialog the page asked for, as a person would: cancel, or choose the given files (all in one
+// folder) once the dialog lists them. Answers when the dialog has been answered.
 void answer_dialog(const json::Value& id, std::vector<std::string> paths) {
   GtkFileChooser* chooser = nullptr;
   GList* windows = gtk_window_list_toplevels();
@@ -469,28 +511,37 @@ void answer_dialog(const json::Value& id, std::vector<std::string> paths) {
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     return print(answer(id));
   }
-  for (const auto& path : paths) gtk_file_chooser_select_filename(chooser, path.c_str());
+  // Opens the files' folder, which the dialog lists in the background. (Selecting a file through the chooser
+  // would drop a filter that hides it, which a person cannot do.)
+  const std::string folder = std::filesystem::path(paths.front()).parent_path().string();
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   struct Wait {
     json::Value id;
     GtkFileChooser* chooser;
     std::vector<std::string> paths;
     int rounds = 0;
   };
-  // The dialog loads its folder in the background, and a selection made before that is lost: select again until
-  // the selection holds every file.
+  // The files are selected in the list itself: selecting through the chooser keeps only the last one.
   g_timeout_add(
       50,
       [](gpointer data) -> gboolean {
         auto* wait = static_cast<Wait*>(data);
-        GSList* names = gtk_file_chooser_get_filenames(wait->chooser);
-        const std::size_t selected = g_slist_length(names);
-        g_slist_free_full(names, g_free);
-        if (selected < wait->paths.size() && ++wait->rounds < 200) {
-          for (const auto& path : wait->paths) gtk_file_chooser_select_filename(wait->chooser, path.c_str());
-          return G_SOURCE_CONTINUE;
+        GtkTreeView* list = nullptr;
+        find_file_list(GTK_WIDGET(wait->chooser), &list);
+        bool listed = list && select_listed(list, wait->paths);
+        if (listed) {
+          GSList* names = gtk_file_chooser_get_filenames(wait->chooser);
+          listed = g_slist_length(names) >= wait->paths.size();
+          g_slist_free_full(names, g_free);
         }
-        gtk_dialog_response(GTK_DIALOG(wait->chooser), GTK_RESPONSE_ACCEPT);
-        print(answer(wait->id));
+        if (!listed && ++wait->rounds < 200) return G_SOURCE_CONTINUE;
+        if (!listed) {
+          reply_error(wait->id, "the dialog never listed every file");
+          gtk_dialog_response(GTK_DIALOG(wait->chooser), GTK_RESPONSE_CANCEL);
+        } else {
+          gtk_dialog_response(GTK_DIALOG(wait->chooser), GTK_RESPONSE_ACCEPT);
+          print(answer(wait->id));
+        }
         delete wait;
         return G_SOURCE_REMOVE;
       },
