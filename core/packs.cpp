@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "core/content.hpp"
 #include "core/files.hpp"
 #include "core/json_file.hpp"
 #include "core/json_record.hpp"
@@ -266,18 +267,13 @@ std::vector<std::pair<std::string, std::string>> parse_properties(std::string_vi
 }
 
 bool iris_installed(const fs::path& instance) {
-  // Read leniently: only the flags this view needs, and any failure counts as not installed.
-  const auto lock = read_json_file(content_lock_path(instance));
+  // A lock that cannot be read counts as no Iris; the view still shows the packs.
+  const auto lock = read_content_lock(instance);
   if (!lock) return false;
-  const auto* items = lock->find("items");
-  if (!items || !items->is_array()) return false;
-  for (const auto& item : *items->as_array()) {
-    const auto* enabled = item.find("enabled");
-    if (!enabled || enabled->as_bool() != true) continue;
-    if (const auto* slug = item.find("slug"); slug && slug->as_str() == "iris") return true;
-    if (const auto* ids = item.find("mod_ids"); ids && ids->is_array())
-      for (const auto& id : *ids->as_array())
-        if (id.as_str() == "iris") return true;
+  for (const auto& item : lock->items) {
+    if (!item.enabled) continue;
+    if (item.slug == "iris") return true;
+    if (std::find(item.mod_ids.begin(), item.mod_ids.end(), "iris") != item.mod_ids.end()) return true;
   }
   return false;
 }

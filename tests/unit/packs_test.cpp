@@ -1,5 +1,6 @@
 #include "core/packs.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -363,16 +364,27 @@ TEST_F(Shaders, TheFirstPairDecides) {
   EXPECT_EQ(list_packs(instance()).active_shader, "X");
 }
 
+// One content-lock item with the fields the Iris check looks at; the rest are the required minimum.
+std::string lock_item(std::string_view slug, bool enabled, std::string_view mod_ids) {
+  return fmt::format(R"({{"provider":"modrinth","kind":"mod","slug":"{}","title":"T","version_name":"1",)"
+                     R"("file_name":"{}.jar","sha1":"s","size":1,"enabled":{},"origin":"user","installed_at":0,)"
+                     R"("mod_ids":{}}})",
+                     slug, slug, enabled, mod_ids);
+}
+
 TEST_F(Packs, IrisCountsWhenAnEnabledItemNamesIt) {
   struct Case {
     std::string lock;
     bool installed;
   };
+  const auto lock_of = [](const std::string& item) { return R"({"schema":1,"items":[)" + item + "]}"; };
   const Case cases[] = {
-      {R"({"schema":1,"items":[{"slug":"iris","enabled":false,"mod_ids":[]}]})", false},
-      {R"({"schema":1,"items":[{"slug":"other","enabled":true,"mod_ids":["sodium","iris"]}]})", true},
-      {R"({"schema":1,"items":[{"slug":"iris","enabled":true,"mod_ids":[]}]})", true},
-      {R"({"schema":1,"items":[{"slug":"Iris","enabled":true,"mod_ids":["IRIS"]}]})", false},
+      {lock_of(lock_item("iris", false, "[]")), false},
+      {lock_of(lock_item("other", true, R"(["sodium","iris"])")), true},
+      {lock_of(lock_item("iris", true, "[]")), true},
+      {lock_of(lock_item("Iris", true, R"(["IRIS"])")), false},
+      // An item the lock reader refuses (no title) makes the whole lock unreadable: no Iris.
+      {R"({"schema":1,"items":[{"slug":"iris","enabled":true,"mod_ids":[]}]})", false},
       {"not json", false},
   };
   for (const auto& c : cases) {
