@@ -1,5 +1,7 @@
 #include "core/content.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json_file.hpp"
 #include "core/json_record.hpp"
 #include "core/paths.hpp"
@@ -7,6 +9,11 @@
 namespace kavro {
 
 namespace fs = std::filesystem;
+
+std::string content_item_key(const ContentItem& item) {
+  if (item.project_id) return fmt::format("{}:{}", json::word(item.provider), *item.project_id);
+  return fmt::format("file:{}", item.sha1);
+}
 
 Result<ContentLock> read_content_lock(const fs::path& instance) {
   const fs::path path = content_lock_path(instance);

@@ -126,6 +126,9 @@ constexpr auto json_record(json::Of<ContentLock>) {
 // no items; a file that cannot be read is an io error, one that is no valid lock a json error, both with the path.
 Result<ContentLock> read_content_lock(const std::filesystem::path& instance);
 
+// The key of an item across locks: "{provider}:{project id}", or "file:{sha1}" without a project id.
+std::string content_item_key(const ContentItem& item);
+
 // The lock as the whole value at the writer's place: in the pretty layout of the file with a pretty writer.
 void serialize_content_lock(json::Writer& writer, const ContentLock& lock);
 // The file's text: pretty, every key present, no line feed after the closing brace.

@@ -1,5 +1,4 @@
-// How many items of an instance's content lock are enabled, read leniently: only the items' "enabled" flag and
-// "kind" are looked at, so a lock the full content records would refuse still counts.
+// How many items of an instance's content lock are enabled.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +10,8 @@
 
 namespace kavro {
 
-// Enabled items of the given kind ("mod", ...), or of every kind. A missing lock counts none; a lock that cannot
-// be read or is not JSON fails with the reader's error.
+// Enabled items of the given kind ("mod", "resourcepack", ...), or of every kind. A missing lock counts none; a
+// lock that cannot be read or is no valid lock fails with the lock reader's error.
 Result<std::size_t> count_enabled_content(const std::filesystem::path& instance,
                                           std::optional<std::string_view> kind = std::nullopt);
 

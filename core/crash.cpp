@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/content.hpp"
 #include "core/json_file.hpp"
 #include "core/json_record.hpp"
 #include "core/logs.hpp"
@@ -604,7 +605,15 @@ std::string crash_report_page_json(const CrashReport& report) { return json::wri
 
 ContentReaders default_content_readers() {
   return ContentReaders{
-      [](const fs::path&) { return std::vector<LockedItem>{}; },
+      [](const fs::path& instance) {
+        std::vector<LockedItem> items;
+        auto lock = read_content_lock(instance);
+        if (!lock) return items;
+        for (auto& item : lock->items)
+          items.push_back(LockedItem{item.kind == ContentKind::mod, std::move(item.file_name), std::move(item.title),
+                                     content_item_key(item)});
+        return items;
+      },
       [](const fs::path&) { return std::optional<JarMods>{}; },
   };
 }

@@ -97,9 +97,8 @@ CrashReport clone_crash_report(const CrashReport& report);
 std::string crash_report_page_json(const CrashReport& report);
 
 // ---------------------------------------------------------------------------------------------------------------
-// What the culprit finder reads of an instance's content. The content records and the jar metadata reader plug in
-// here; until they exist the defaults find no lock items and no metadata, so only messages that name mods blame
-// them.
+// What the culprit finder reads of an instance's content. The defaults read the instance's content lock; the jar
+// metadata reader plugs in here once it exists (until then no jar gives metadata).
 
 // One item of the content lock, as far as the finder uses it.
 struct LockedItem {

@@ -472,6 +472,29 @@ TEST_F(CulpritFinder, ModIndexFromJarsLockAndMetadata) {
   EXPECT_EQ(culprits[4].name, "O");
 }
 
+TEST(DefaultContentReaders, LockItemsComeFromTheInstancesContentLock) {
+  test::ScratchDir dir;
+  const auto readers = default_content_readers();
+  EXPECT_TRUE(readers.lock_items(dir.path()).empty());  // no lock
+  test::write_file(content_lock_path(dir.path()),
+                   R"({"schema":1,"items":[)"
+                   R"({"provider":"modrinth","kind":"mod","project_id":"AANobbMI","title":"Sodium","version_name":"1",)"
+                   R"("file_name":"sodium.jar","sha1":"aa","size":1,"enabled":true,"origin":"user","installed_at":0},)"
+                   R"({"provider":"local","kind":"resourcepack","title":"Faithful","version_name":"1",)"
+                   R"("file_name":"f.zip","sha1":"bb","size":1,"enabled":false,"origin":"user","installed_at":0}]})");
+  const auto items = readers.lock_items(dir.path());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0].is_mod);
+  EXPECT_EQ(items[0].file_name, "sodium.jar");
+  EXPECT_EQ(items[0].title, "Sodium");
+  EXPECT_EQ(items[0].key, "modrinth:AANobbMI");
+  EXPECT_FALSE(items[1].is_mod);
+  EXPECT_EQ(items[1].key, "file:bb");
+  // A lock the reader refuses gives no items rather than an error.
+  test::write_file(content_lock_path(dir.path()), R"({"items":[{"kind":"mod"}]})");
+  EXPECT_TRUE(readers.lock_items(dir.path()).empty());
+}
+
 TEST_F(CulpritFinder, StackFrames) {
   jar("Alpha-1.0.jar", "alpha", "Alpha", {"com/alpha/Main.class", "com/alpha/Util.class", "META-INF/zz/yy/Q.class"});
   jar("googly.jar", "googly", "Googly", {"com/google/googly/A.class", "com/google/googly/B.class"});
