@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/benchmarks.hpp"
+#include "core/content.hpp"
 #include "core/crash.hpp"
 #include "core/diagnostics.hpp"
 #include "core/instance_store.hpp"
@@ -75,8 +76,16 @@ const LaunchCommand* running_command(const GameMap& games, const std::string& id
   return found != games.end() && found->second ? &found->second->command : nullptr;
 }
 
-// The content lock's items and problems. The content records fill this in; until then an instance shows none.
-Result<std::string> content_text(const fs::path&) { return content_section({}, {}); }
+// The content lock's items. Its problems come from the dependency resolver, which is not part of this build yet.
+Result<std::string> content_text(const fs::path& folder) {
+  const ContentLock lock = TRY(read_content_lock(folder));
+  std::vector<ContentLine> lines;
+  lines.reserve(lock.items.size());
+  for (const ContentItem& item : lock.items)
+    lines.push_back(ContentLine{item.enabled, item.title, item.version_name, std::string(json::word(item.provider)),
+                                item.pinned});
+  return content_section(lines, {});
+}
 
 Result<RawJson> diagnostics(AppState& state, const std::string& id) {
   const Instance instance = TRY(load_instance(state.core, id));

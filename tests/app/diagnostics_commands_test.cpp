@@ -149,6 +149,18 @@ TEST_F(DiagnosticsCommands, DiagnosticsText) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find(key), std::string::npos);
+
+  // The content section lists the lock's items in order; a lock that cannot be read is the command's error.
+  test::write_file(content_lock_path(folder(created.id)),
+                   R"({"schema":1,"items":[)"
+                   R"({"provider":"modrinth","kind":"mod","title":"Sodium","version_name":"0.6.0","file_name":"s.jar",)"
+                   R"("sha1":"a","size":1,"enabled":true,"pinned":true,"origin":"user","installed_at":0},)"
+                   R"({"provider":"local","kind":"resourcepack","title":"Pack","version_name":"1","file_name":"p.zip",)"
+                   R"("sha1":"b","size":1,"enabled":false,"origin":"user","installed_at":0}]})");
+  text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
+  EXPECT_TRUE(text.ends_with("\nContent:\n  [x] Sodium 0.6.0 (modrinth) pinned\n  [ ] Pack 1 (local)\n")) << text;
+  test::write_file(content_lock_path(folder(created.id)), "{");
+  EXPECT_NE(refused("diagnostics", id_args(created.id)).find("content.json"), std::string::npos);
 }
 
 TEST_F(DiagnosticsCommands, BenchmarkResults) {
