@@ -2,17 +2,84 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace kavro {
+
+// The option file a preset setting writes; the order is also the file order of the instance's tracked files.
+enum class PresetTarget { options, sodium, sodium_extra };
+
+constexpr auto json_vocabulary(json::Of<PresetTarget>) {
+  return json::vocabulary<PresetTarget>({{PresetTarget::options, "options"},
+                                         {PresetTarget::sodium, "sodium"},
+                                         {PresetTarget::sodium_extra, "sodium_extra"}});
+}
+
+// What a setting is mainly for.
+enum class PresetImpact { performance, latency, visual, clarity };
+
+constexpr auto json_vocabulary(json::Of<PresetImpact>) {
+  return json::vocabulary<PresetImpact>({{PresetImpact::performance, "performance"},
+                                         {PresetImpact::latency, "latency"},
+                                         {PresetImpact::visual, "visual"},
+                                         {PresetImpact::clarity, "clarity"}});
+}
+
+// One setting: an options.txt key, or a dotted path into a Sodium JSON file. The value's JSON type matters
+// (floating-point 0.0 and the string "false" are written differently from 0 and false).
+struct PresetSetting {
+  PresetTarget target = PresetTarget::options;
+  std::string key;
+  json::Value value;
+  std::string label;
+  std::string why;
+  PresetImpact impact = PresetImpact::performance;
+  bool reduces_visuals = false;
+  bool operator==(const PresetSetting&) const = default;
+};
+
+constexpr auto json_record(json::Of<PresetSetting>) {
+  using json::field;
+  return json::record("PresetSetting", field("target", &PresetSetting::target), field("key", &PresetSetting::key),
+                      field("value", &PresetSetting::value), field("label", &PresetSetting::label),
+                      field("why", &PresetSetting::why), field("impact", &PresetSetting::impact),
+                      field("reduces_visuals", &PresetSetting::reduces_visuals));
+}
+
+struct Preset {
+  std::string id;
+  std::string name;
+  std::string summary;
+  std::vector<PresetSetting> settings;  // in application order
+  std::vector<std::string> optional_profiles;
+  bool operator==(const Preset&) const = default;
+};
+
+constexpr auto json_record(json::Of<Preset>) {
+  using json::field;
+  return json::record("Preset", field("id", &Preset::id), field("name", &Preset::name),
+                      field("summary", &Preset::summary), field("settings", &Preset::settings),
+                      field("optional_profiles", &Preset::optional_profiles));
+}
+
+// The twelve settings every preset starts with, the two distances filled in.
+std::vector<PresetSetting> preset_base_settings(std::uint32_t render_distance, std::uint32_t simulation_distance);
+
+// "competitive", "balanced", "quality", built afresh on each call.
+std::vector<Preset> builtin_presets();
+
+// The preset whose id equals the text exactly.
+std::optional<Preset> find_preset(std::string_view id);
 
 // Backups kept in an instance's .kavro/backups.
 inline constexpr std::size_t kPresetBackupsKept = 30;
@@ -39,8 +106,7 @@ struct PresetState {
 
 constexpr auto json_record(json::Of<PresetState>) {
   using json::field;
-  return json::record("PresetState", field("preset", &PresetState::preset),
-                      field("applied", &PresetState::applied));
+  return json::record("PresetState", field("preset", &PresetState::preset), field("applied", &PresetState::applied));
 }
 
 std::filesystem::path preset_state_path(const std::filesystem::path& instance);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fmt/format.h>
 
+#include <filesystem>
+#include <set>
+
+#include "core/json_record.hpp"
 #include "core/paths.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -86,6 +90,176 @@ TEST_F(PresetBackups, KeepsTheThirtyLargestNames) {
   EXPECT_EQ(kept.front(), "20250101-000000001-old");
 }
 
+
+using Target = PresetTarget;
+using Impact = PresetImpact;
+
+TEST(Presets, ThreePresetsInOrderWithTheirSettingCounts) {
+  const auto presets = builtin_presets();
+  ASSERT_EQ(presets.size(), 3u);
+  const struct {
+    const char* id;
+    const char* name;
+    std::size_t settings;
+    std::vector<std::string> profiles;
+  } expected[] = {{"competitive", "Competitive", 30, {}},
+                  {"balanced", "Balanced", 23, {}},
+                  {"quality", "Quality", 23, {"quality-shaders"}}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].id);
+    EXPECT_EQ(presets[i].id, expected[i].id);
+    EXPECT_EQ(presets[i].name, expected[i].name);
+    EXPECT_EQ(presets[i].settings.size(), expected[i].settings);
+    EXPECT_EQ(presets[i].optional_profiles, expected[i].profiles);
+    std::set<std::pair<Target, std::string>> keys;
+    for (const auto& setting : presets[i].settings) keys.emplace(setting.target, setting.key);
+    EXPECT_EQ(keys.size(), presets[i].settings.size()) << "a key occurs twice";
+  }
+  EXPECT_EQ(presets[0].summary,
+            "Highest FPS, steady frame times and the lowest input delay. Trims effects that add clutter in fights.");
+  EXPECT_EQ(presets[1].summary, "Good visuals with every free performance option enabled.");
+  EXPECT_EQ(presets[2].summary, "Long view distance and full effects. Optional Iris shader support.");
+}
+
+TEST(Presets, SettingsAsTheTablesGiveThem) {
+  struct Case {
+    const char* preset;
+    std::size_t number;  // 1-based, as in the tables
+    PresetSetting expected;
+  };
+  const Case cases[] = {
+      {"competitive", 1,
+       {Target::options, "graphicsPreset", "custom", "Graphics preset",
+        "Marks the values below as custom so the game does not overwrite them with a built-in preset.",
+        Impact::performance, false}},
+      {"competitive", 2,
+       {Target::options, "renderDistance", 10, "Render distance",
+        "Chunks drawn around you. The largest single cost in chunk rendering and memory.", Impact::performance, true}},
+      {"competitive", 3,
+       {Target::options, "simulationDistance", 6, "Simulation distance",
+        "Chunks ticked in singleplayer. Servers decide this in multiplayer.", Impact::performance, false}},
+      {"competitive", 8,
+       {Target::sodium, "performance.chunk_build_defer_mode", "ALWAYS", "Defer chunk updates",
+        "Sodium builds chunk updates off the render thread.", Impact::performance, false}},
+      {"competitive", 15,
+       {Target::options, "particles", 1, "Particles",
+        "Decreased: keeps hit and potion feedback, cuts clutter in fights.", Impact::clarity, true}},
+      {"competitive", 16,
+       {Target::options, "renderClouds", "false", "Clouds",
+        "Off: removes a full-screen layer and a visual distraction.", Impact::performance, true}},
+      {"competitive", 22,
+       {Target::options, "chunkSectionFadeInTime", 0.0, "Chunk fade-in",
+        "Off: new chunks appear immediately instead of fading in.", Impact::clarity, false}},
+      {"competitive", 25,
+       {Target::options, "fovEffectScale", 0.0, "FOV effects",
+        "Off: sprinting and speed effects no longer change the field of view.", Impact::clarity, false}},
+      {"competitive", 27,
+       {Target::options, "inactivityFpsLimit", "minimized", "Reduce FPS when",
+        "Only when minimized, so a still camera never drops to 30 FPS.", Impact::latency, false}},
+      {"competitive", 28,
+       {Target::sodium, "advanced.cpu_render_ahead_limit", 2, "CPU render-ahead",
+        "2 frames instead of 3: lower input latency at a small FPS cost.", Impact::latency, false}},
+      {"competitive", 30,
+       {Target::sodium_extra, "extra_settings.toasts", false, "Toasts",
+        "Off: no advancement or recipe pop-ups during fights.", Impact::clarity, false}},
+      {"balanced", 2,
+       {Target::options, "renderDistance", 12, "Render distance",
+        "Chunks drawn around you. The largest single cost in chunk rendering and memory.", Impact::performance, false}},
+      {"balanced", 3,
+       {Target::options, "simulationDistance", 8, "Simulation distance",
+        "Chunks ticked in singleplayer. Servers decide this in multiplayer.", Impact::performance, false}},
+      {"balanced", 16,
+       {Target::options, "renderClouds", "fast", "Clouds", "Fast clouds: flat, cheaper than fancy.",
+        Impact::performance, true}},
+      {"balanced", 18,
+       {Target::options, "improvedTransparency", false, "Improved transparency",
+        "Off: experimental screen-shader pass.", Impact::performance, false}},
+      {"balanced", 21,
+       {Target::options, "chunkSectionFadeInTime", 0.75, "Chunk fade-in", "Default fade.", Impact::visual, false}},
+      {"balanced", 22,
+       {Target::options, "inactivityFpsLimit", "afk", "Reduce FPS when",
+        "AFK: drops to 30 FPS after a minute without input, saving power.", Impact::performance, false}},
+      {"balanced", 23,
+       {Target::sodium, "advanced.cpu_render_ahead_limit", 3, "CPU render-ahead", "Sodium default.",
+        Impact::performance, false}},
+      {"quality", 2,
+       {Target::options, "renderDistance", 16, "Render distance",
+        "Chunks drawn around you. The largest single cost in chunk rendering and memory.", Impact::performance, false}},
+      {"quality", 13,
+       {Target::options, "biomeBlendRadius", 3, "Biome blend", "Wider, smoother colour transitions.", Impact::visual,
+        false}},
+      {"quality", 16,
+       {Target::options, "renderClouds", "true", "Clouds", "Fancy volumetric clouds.", Impact::visual, false}},
+      {"quality", 17,
+       {Target::options, "cloudRange", 128, "Cloud distance", "Clouds drawn further out.", Impact::visual, false}},
+      {"quality", 22,
+       {Target::options, "inactivityFpsLimit", "afk", "Reduce FPS when",
+        "AFK: drops to 30 FPS after a minute without input.", Impact::performance, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} #{}", c.preset, c.number));
+    const auto preset = find_preset(c.preset);
+    ASSERT_TRUE(preset);
+    ASSERT_LE(c.number, preset->settings.size());
+    const PresetSetting& actual = preset->settings[c.number - 1];
+    EXPECT_EQ(actual, c.expected);
+    EXPECT_EQ(actual.value.type(), c.expected.value.type()) << "the JSON type is part of the setting";
+  }
+}
+
+TEST(Presets, WhichPresetsTouchWhichKeys) {
+  auto keys_of = [](const Preset& preset) {
+    std::set<std::string> keys;
+    for (const auto& setting : preset.settings) keys.insert(setting.key);
+    return keys;
+  };
+  const auto competitive = keys_of(*find_preset("competitive"));
+  const auto balanced = keys_of(*find_preset("balanced"));
+  const auto quality = keys_of(*find_preset("quality"));
+  for (const char* key : {"textureFiltering", "vignette", "bobView", "fovEffectScale", "menuBackgroundBlurriness",
+                          "particle_settings.rain_splash", "extra_settings.toasts"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(competitive.contains(key));
+    EXPECT_FALSE(balanced.contains(key));
+    EXPECT_FALSE(quality.contains(key));
+  }
+  EXPECT_TRUE(balanced.contains("improvedTransparency"));
+  EXPECT_FALSE(quality.contains("improvedTransparency"));
+  EXPECT_TRUE(quality.contains("cloudRange"));
+  EXPECT_FALSE(competitive.contains("cloudRange"));
+  EXPECT_FALSE(balanced.contains("cloudRange"));
+}
+
+TEST(Presets, FindIsExactAndTheBaseMarksShortRenderDistances) {
+  for (const char* id : {"Competitive", "", "competitive ", " quality", "balance"}) EXPECT_FALSE(find_preset(id)) << id;
+  EXPECT_EQ(find_preset("quality")->optional_profiles, std::vector<std::string>{"quality-shaders"});
+
+  const auto short_view = preset_base_settings(11, 5);
+  ASSERT_EQ(short_view.size(), 12u);
+  EXPECT_TRUE(short_view[1].reduces_visuals);
+  EXPECT_EQ(short_view[1].value, json::Value(11));
+  EXPECT_EQ(short_view[2].value, json::Value(5));
+  EXPECT_FALSE(preset_base_settings(12, 5)[1].reduces_visuals);
+  EXPECT_EQ(short_view[11].key, "performance.use_block_face_culling");
+}
+
+TEST(Presets, JsonFormKeepsKeyOrderAndValueTypes) {
+  const auto competitive = find_preset("competitive").value();
+  EXPECT_EQ(json::write_compact(competitive.settings[21]),
+            R"({"target":"options","key":"chunkSectionFadeInTime","value":0.0,"label":"Chunk fade-in",)"
+            R"("why":"Off: new chunks appear immediately instead of fading in.","impact":"clarity",)"
+            R"("reduces_visuals":false})");
+  EXPECT_EQ(json::write_compact(competitive.settings[29]),
+            R"({"target":"sodium_extra","key":"extra_settings.toasts","value":false,"label":"Toasts",)"
+            R"("why":"Off: no advancement or recipe pop-ups during fights.","impact":"clarity",)"
+            R"("reduces_visuals":false})");
+  const std::string text = json::write_compact(competitive);
+  EXPECT_TRUE(text.starts_with(R"({"id":"competitive","name":"Competitive","summary":"Highest FPS)")) << text;
+  EXPECT_TRUE(text.ends_with(R"(],"optional_profiles":[]})")) << text;
+  EXPECT_NE(text.find(R"("key":"renderClouds","value":"false")"), std::string::npos);
+  EXPECT_NE(text.find(R"("key":"fovEffectScale","value":0.0)"), std::string::npos);
+  EXPECT_TRUE(json::write_compact(*find_preset("quality")).ends_with(R"("optional_profiles":["quality-shaders"]})"));
+}
 
 TEST(PresetState, ReadsTheStateOrNothing) {
   struct Case {
