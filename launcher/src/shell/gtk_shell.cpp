@@ -420,6 +420,11 @@ struct Shell::Impl {
     const WindowConfig* main = find_window(config, "main");
     if (!main) return std::unexpected(CoreError::invalid("the configuration has no main window"));
 
+    // The page loads first: the load starts WebKit's web process, which starts up while the window is built.
+    view = create_view(*main);
+    const std::string address = page_prefix() + main->page;
+    webkit_web_view_load_uri(view, address.c_str());
+
     window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, main->title.c_str());
     gtk_window_set_default_size(window, main->width, main->height);
@@ -444,7 +449,6 @@ struct Shell::Impl {
     }
     set_window_icon();
 
-    view = create_view(*main);
     // The minimum size belongs to the page's area: the frame adds to it, never takes from it.
     gtk_widget_set_size_request(GTK_WIDGET(view), main->min_width, main->min_height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -463,8 +467,6 @@ struct Shell::Impl {
                      }),
                      this);
 
-    const std::string address = page_prefix() + main->page;
-    webkit_web_view_load_uri(view, address.c_str());
     if (main->visible) {
       gtk_widget_show_all(GTK_WIDGET(window));
       gtk_window_present(window);
