@@ -4,19 +4,17 @@ import "./styles/components.css";
 import "./styles/frame.css";
 import "./styles/views.css";
 import { render } from "preact";
-import { useEffect, useMemo } from "preact/hooks";
 import { installInputRules } from "./frame/input";
 import { ContextMenu } from "./frame/ContextMenu";
 import { Frame } from "./frame/Frame";
 import { PageContext } from "./state/context";
 import { PageStore } from "./state/store";
 
+// The store lives as long as the page and starts before the first render, so its `bootstrap` call goes out
+// while the first frame is still being drawn rather than after it.
+const store = new PageStore();
+
 function App() {
-  const store = useMemo(() => new PageStore(), []);
-  useEffect(() => {
-    store.start();
-    return () => store.stop();
-  }, [store]);
   return (
     <PageContext.Provider value={store}>
       <Frame />
@@ -26,4 +24,5 @@ function App() {
 }
 
 installInputRules();
+store.start();
 render(<App />, document.getElementById("root") as HTMLElement);
