@@ -1,6 +1,6 @@
 // The services of the user's desktop that commands reach through the App: the clipboard, the opener of folders,
-// the credential store and the self-update settings. The window's shell hands in its GTK clipboard and opener;
-// tests and kavro-driver keep the in-memory ones.
+// the main window, the credential store and the self-update settings. The window's shell hands in its GTK
+// clipboard, opener and main window; tests and kavro-driver keep the in-memory ones and have no main window.
 #pragma once
 
 #include <filesystem>
@@ -34,6 +34,16 @@ class Opener {
   virtual ~Opener() = default;
   virtual std::optional<std::string> open_folder(const std::filesystem::path& folder) = 0;
   virtual std::optional<std::string> show_file(const std::filesystem::path& file) = 0;
+};
+
+// The program's main window, as a game start uses it. Callable from any thread: the shell does the work on its own.
+class MainWindow {
+ public:
+  virtual ~MainWindow() = default;
+  // Iconifies the window; a window that cannot be minimised stays as it is.
+  virtual void minimize() = 0;
+  // Ends the program with the exit code.
+  virtual void exit(int code) = 0;
 };
 
 class MemoryClipboard final : public Clipboard {
@@ -78,6 +88,7 @@ std::string_view builtin_update_public_key();
 struct DesktopServices {
   std::shared_ptr<Clipboard> clipboard = std::make_shared<MemoryClipboard>();
   std::shared_ptr<Opener> opener = std::make_shared<RecordingOpener>();
+  std::shared_ptr<MainWindow> main_window = nullptr;  // none without a window
   std::shared_ptr<CredentialStore> credentials = system_credential_store();
   UpdaterOptions updater{std::string(builtin_update_public_key()), std::nullopt};
   HandOver hand_over = [](const std::filesystem::path& program, const std::vector<std::string>& args) {

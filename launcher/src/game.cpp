@@ -2,19 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
+#include "core/accounts.hpp"
 #include "core/benchmarks.hpp"
+#include "core/content_count.hpp"
 #include "core/crash.hpp"
+#include "core/install.hpp"
 #include "core/instance_store.hpp"
-#include "core/java.hpp"
-#include "core/json_file.hpp"
 #include "core/paths.hpp"
 #include "core/platform/platform.hpp"
 #include "core/redact.hpp"
 #include "core/sanitize.hpp"
 #include "core/text.hpp"
 #include "core/worlds.hpp"
+#include "launcher/src/app.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/events.hpp"
 #include "launcher/src/tasks.hpp"
@@ -40,6 +44,15 @@ class AppGameObserver final : public GameObserver {
         crashes_(state.crashes),
         benchmark_(benchmark) {}
 
+  // Opened once the task has recorded the run (or given up on it); the exit waits for it.
+  void open() {
+    {
+      std::lock_guard lock(recorded_mutex_);
+      recorded_ = true;
+    }
+    recorded_changed_.notify_all();
+  }
+
   void on_event(GameEventKind event) override {
     if (auto* log = std::get_if<GameLog>(&event)) {
       if (benchmark_) {
@@ -59,6 +72,10 @@ class AppGameObserver final : public GameObserver {
       });
       if (!live_logs_->load()) return;
     } else if (auto* exited = std::get_if<GameExited>(&event)) {
+      {
+        std::unique_lock lock(recorded_mutex_);
+        recorded_changed_.wait(lock, [&] { return recorded_; });
+      }
       games_->with([&](GameMap& games) { games.erase(instance_id_); });
       const auto folder = instance_dir(core_.home, instance_id_);
       if (exited->crash) {
@@ -92,66 +109,16 @@ class AppGameObserver final : public GameObserver {
   std::shared_ptr<Guarded<GameMap>> games_;
   std::shared_ptr<Guarded<CrashMap>> crashes_;
   bool benchmark_;
+  std::mutex recorded_mutex_;
+  std::condition_variable recorded_changed_;
+  bool recorded_ = false;
 };
 
-// ---------------------------------------------------------------------------------------------------------------
-// The installed game files.
-
-// What the install leaves for a launch.
-struct InstalledGame {
-  VersionJson version;
-  std::vector<ResolvedLibrary> libraries;
-  std::filesystem::path java;
-  std::uint32_t java_major = 0;
+// Opens the observer's latch when the task leaves the recording step, whichever way.
+struct RecordedLatch {
+  AppGameObserver& observer;
+  ~RecordedLatch() { observer.open(); }
 };
-
-Result<VersionJson> read_installed_version(const CoreContext& core, std::string_view id) {
-  const auto path = TRY(version_json_path(core.home, id));
-  return parse_version_json(path);
-}
-
-// The Java of a launch: the settings' path, else the instance's, else the newest found on the machine that the
-// version accepts.
-Result<std::pair<std::filesystem::path, std::uint32_t>> choose_java(const CoreContext& core, const Instance& instance,
-                                                                    const VersionJson& version,
-                                                                    const std::optional<std::string>& java_path) {
-  const auto wanted = version.java_version ? version.java_version->major_version : 0;
-  for (const auto& given : {java_path, instance.java_path}) {
-    if (!given || is_blank(*given)) continue;
-    const std::filesystem::path program(*given);
-    const auto release = read_java_release(program.parent_path().parent_path());
-    return std::pair{program, release ? release->major : wanted};
-  }
-  std::optional<JavaInstallation> best;
-  for (auto& found : find_java_installations(core.home))
-    if (found.major >= wanted && (!best || found.major > best->major)) best = std::move(found);
-  if (!best) return fail(CoreError::invalid(fmt::format("Java {} or newer is needed", wanted)));
-  return std::pair{best->path, best->major};
-}
-
-// Reads what an earlier install put in place. The install driver takes this place once it exists.
-Result<InstalledGame> installed_game(const CoreContext& core, const Instance& instance,
-                                     const std::optional<std::string>& java_path) {
-  VersionJson version;
-  if (instance.loader == Loader::fabric && instance.loader_version) {
-    auto profile = TRY(read_installed_version(
-        core, fmt::format("fabric-loader-{}-{}", *instance.loader_version, instance.minecraft)));
-    if (profile.inherits_from) {
-      auto base = TRY(read_installed_version(core, *profile.inherits_from));
-      const std::string base_id = base.id;
-      version = merge_libraries(std::move(base), std::move(profile));
-      version.inherits_from = base_id;  // the client jar is the base version's
-    } else {
-      version = std::move(profile);
-    }
-  } else {
-    version = TRY(read_installed_version(core, instance.minecraft));
-  }
-  auto libraries = TRY(resolve_libraries(version, libraries_dir(core.home), rule_context(host_platform()),
-                                         core.endpoints.mojang_libraries));
-  const auto [java, major] = TRY(choose_java(core, instance, version, java_path));
-  return InstalledGame{std::move(version), std::move(libraries), java, major};
-}
 
 Result<void> check_ready(const Instance& instance) {
   switch (instance.state.status) {
@@ -169,21 +136,6 @@ Result<void> check_ready(const Instance& instance) {
   return fail(CoreError::invalid("Instance is not ready"));
 }
 
-// Enabled items of every kind in the content lock; 0 without a readable lock.
-std::size_t enabled_content_items(const std::filesystem::path& instance) {
-  auto lock = read_json_file(content_lock_path(instance));
-  if (!lock) return 0;
-  const auto* root = lock->as_object();
-  const json::Value* items = root ? root->find("items") : nullptr;
-  const auto* list = items ? items->as_array() : nullptr;
-  std::size_t count = 0;
-  if (list)
-    for (const auto& item : *list)
-      if (const auto* object = item.as_object())
-        if (const auto* enabled = object->find("enabled"); enabled && enabled->as_bool().value_or(false)) ++count;
-  return count;
-}
-
 // Instances whose game task is between its running check and its registration: a second start is refused at once
 // instead of racing to two games for one instance.
 Guarded<std::set<std::string, std::less<>>>& starting_games() {
@@ -198,10 +150,38 @@ struct StartingClaim {
   }
 };
 
+// The settings a game task runs with: a snapshot taken when it starts.
 struct TaskSettings {
   std::string msa_client_id;
   std::optional<std::string> java_path;
+  bool close_on_launch = false;
+  bool minimize_on_launch = false;
 };
+
+// The session a launch plays with: the placeholder of a demo start; else the account the instance names while it
+// is still listed, otherwise the active one.
+Result<GameSession> launch_session(App& app, AppState& state, const std::string& instance_id,
+                                   const LaunchRequest& request) {
+  if (request.demo) return offline_session();
+  const SecretStore secrets = app_secrets(app);
+  const AccountContext accounts{state.core, secrets, *app.clock()};
+  std::optional<std::string> uuid;
+  if (auto instance = load_instance(state.core, instance_id); instance && instance->account)
+    if (auto file = load_accounts(accounts))
+      for (const Account& account : file->accounts)
+        if (account.uuid == *instance->account) uuid = account.uuid;
+  return account_session(accounts, uuid);
+}
+
+// After a start: the launcher closes 4 seconds later, or goes out of the game's way.
+void after_launch(App& app, const LaunchRequest& request, const TaskSettings& settings) {
+  const auto& window = app.desktop().main_window;
+  if (!window || request.benchmark) return;
+  if (settings.close_on_launch)
+    exit_after_launch(app);
+  else if (settings.minimize_on_launch)
+    window->minimize();
+}
 
 Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, const std::string& instance_id,
                               const LaunchRequest& request, const TaskSettings& settings) {
@@ -213,22 +193,14 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   // The world is a folder name in saves: the game must not be pointed anywhere else.
   if (request.world) TRY(child_path(saves_dir(instance_dir(state.core.home, instance_id)), *request.world));
 
-  if (!request.demo) {
-    // No account can be signed in yet, so only the placeholder session of a demo start exists.
-    return fail(CoreError::auth(SignInError::of(SignInCode::session_expired)));
-  }
-  const GameSession session = offline_session();
-
-  task.progress->set_stage("launch", 1, 0);
-  if (task.cancel.cancelled()) return fail(CoreError::cancelled());
+  const GameSession session = TRY(launch_session(app, state, instance_id, request));
+  const InstallOutcome installed =
+      TRY(ensure_installed(state.core, instance_id, settings.java_path, *task.progress, task.cancel));
   auto instance = TRY(load_instance(state.core, instance_id));
   TRY(check_ready(instance));
-  const auto installed = TRY(installed_game(state.core, instance, settings.java_path));
-  task.progress->add_items(1);
-  task.progress->tick();
 
   const auto folder = instance_dir(state.core.home, instance_id);
-  const auto heap = recommended_heap_mb(instance, enabled_content_items(folder));
+  const auto heap = recommended_heap_mb(instance, TRY(count_enabled_content(folder)));
 
   Instance launched = instance;
   launched.extra_jvm_args.insert(launched.extra_jvm_args.end(), request.extra_jvm_args.begin(),
@@ -244,12 +216,12 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   if (request.server && !is_blank(*request.server)) options.server = request.server;
 
   auto command = TRY(build_launch_command(state.core, launched, installed.version, installed.libraries,
-                                          installed.java, installed.java_major, session, heap, options,
+                                          installed.java.path, installed.java.major, session, heap, options,
                                           host_platform()));
   const auto log_path = instance_logs_dir(folder) / fmt::format("launch-{}.log", local_timestamp(*app.clock()));
 
-  auto observer = make_game_observer(app, state, instance_id, request.benchmark);
-  // The running entry is in place before the game can report its exit, so the exit always removes it.
+  auto observer = std::make_shared<AppGameObserver>(app, state, instance_id, request.benchmark);
+  // Cleared before the start, so nothing the new game reports is lost with the old run's traces.
   state.crashes->with([&](CrashMap& crashes) { crashes.erase(instance_id); });
   remove_crash_report(folder);
   state.game_logs->with([&](GameLogMap& logs) { logs.erase(instance_id); });
@@ -260,22 +232,25 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
     return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
   };
   auto process = TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), analyze}));
-  state.games->with([&](GameMap& games) {
-    games.insert_or_assign(instance_id, std::make_shared<RunningGame>(RunningGame{command, process}));
-  });
-
-  // The game runs and is tracked whatever happens to this save; the task still reports its failure.
-  if (auto reloaded = load_instance(state.core, instance_id)) {
-    reloaded->last_played =
+  {
+    // The game's exit waits for this block, so it always finds the running entry to remove, and its play time
+    // is added to the record that holds last_played.
+    const RecordedLatch recorded{*observer};
+    state.games->with([&](GameMap& games) {
+      games.insert_or_assign(instance_id, std::make_shared<RunningGame>(RunningGame{command, process}));
+    });
+    // The game runs and is tracked whatever happens to this save; the task still reports its failure.
+    auto reloaded = TRY(load_instance(state.core, instance_id));
+    reloaded.last_played =
         std::chrono::duration_cast<std::chrono::seconds>(app.clock()->wall_now().time_since_epoch()).count();
-    TRY(save_instance(state.core, *reloaded));
-  } else {
-    return fail(std::move(reloaded).error());
+    TRY(save_instance(state.core, reloaded));
   }
+
+  after_launch(app, request, settings);
 
   json::Object result;
   result["demo"] = json::Value(request.demo);
-  result["java"] = json::Value(path_display(installed.java));
+  result["java"] = json::Value(path_display(installed.java.path));
   result["log"] = json::Value(path_display(log_path));
   result["memory_mb"] = json::Value(heap);
   result["pid"] = json::Value(process.pid);
@@ -285,7 +260,20 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
 }  // namespace
 
 std::shared_ptr<GameObserver> make_game_observer(App& app, AppState& state, std::string instance_id, bool benchmark) {
-  return std::make_shared<AppGameObserver>(app, state, std::move(instance_id), benchmark);
+  auto observer = std::make_shared<AppGameObserver>(app, state, std::move(instance_id), benchmark);
+  observer->open();  // a run nobody records: its exit needs no wait
+  return observer;
+}
+
+void exit_after_launch(App& app) {
+  auto window = app.desktop().main_window;
+  if (!window) return;
+  app.activity().begin();
+  app.runtime().spawn_blocking([&app, window = std::move(window)] {
+    app.clock()->sleep_for(std::chrono::seconds(4));
+    window->exit(0);
+    app.activity().end();
+  });
 }
 
 std::vector<std::string> account_service_jvm_args(std::uint16_t port, std::string_view key) {
@@ -318,7 +306,8 @@ std::string game_event_json(std::string_view instance_id, const GameEventKind& e
 
 std::string start_game_task(App& app, AppState& state, std::string instance_id, LaunchRequest request) {
   const auto snapshot = settings_snapshot(state);
-  TaskSettings settings{snapshot.msa_client_id, snapshot.java_path};
+  const TaskSettings settings{snapshot.msa_client_id, snapshot.java_path, snapshot.close_on_launch,
+                              snapshot.minimize_on_launch};
   const std::string kind = request.benchmark ? "benchmark" : "launch";
   return start_task(app, state, kind, instance_id,
                     [&app, &state, instance_id, request = std::move(request), settings](TaskContext& task) {

@@ -33,6 +33,10 @@ struct RunningGame {
 // Starts a game task ("launch", or "benchmark" for a benchmark request) and answers its id at once.
 std::string start_game_task(App& app, AppState& state, std::string instance_id, LaunchRequest request);
 
+// Ends the program through the main window 4 seconds (on the App's clock) after it is called; nothing without a
+// main window.
+void exit_after_launch(App& app);
+
 // The payload of the "game" event: {"instance": ..., "event": {"event": "started"|"ready"|"log"|"exited", ...}}.
 std::string game_event_json(std::string_view instance_id, const GameEventKind& event);
 

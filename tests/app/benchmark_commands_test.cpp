@@ -12,6 +12,7 @@
 #include "core/launch.hpp"
 #include "core/paths.hpp"
 #include "core/presets.hpp"
+#include "launcher/src/game.hpp"
 
 namespace kavro {
 namespace {
@@ -185,10 +186,12 @@ TEST_F(BenchmarkRun, TheCommandStartsABenchmarkTask) {
   EXPECT_EQ(*json::parse(missing.value.text)->as_str(),
             "invalid args `seconds` for command `benchmark_run`: command benchmark_run missing required key seconds");
 
+  // A game of the instance runs already, so the task ends at once (before any install); what matters here is its
+  // kind.
+  t.state->games->with([](GameMap& games) { games["i"] = std::make_shared<RunningGame>(); });
   const json::Value task = test::expect_ok(
       test::call_command(t.app, "benchmark_run", R"({"id":"i","seconds":30,"label":null})"), "benchmark_run");
   ASSERT_TRUE(task.as_str());
-  // The instance was never installed, so the task ends at once; what matters here is its kind.
   for (std::size_t want = 1;; ++want) {
     const auto events = t.sink->wait_for(want);
     ASSERT_GE(events.size(), want) << "no task end";

@@ -1,6 +1,6 @@
 // clipboard_text through the dispatcher with the window's GTK clipboard: text another program put on the
-// clipboard, an image (no text), and an empty clipboard. Runs under xvfb-run; the same binary, started with
-// "--own-clipboard", is the other program.
+// clipboard, an image (no text), and an empty clipboard; and the main window as a game start uses it from a worker
+// thread. Runs under xvfb-run; the same binary, started with "--own-clipboard", is the other program.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/secrets.hpp"
 #include "launcher/src/app.hpp"
@@ -111,6 +113,39 @@ TEST_F(ClipboardText, AnImageIsNoText) {
 }
 
 TEST_F(ClipboardText, AnEmptyClipboardIsNull) { EXPECT_EQ(clipboard_text(), "null"); }
+
+// Minimise and exit come from the game task's thread; the window is reached on the GTK thread only, and the exit
+// ends the main loop with its code.
+TEST(GtkMainWindowTest, WorkHappensOnTheGtkThreadAndExitEndsTheLoopWithItsCode) {
+  const auto gtk_thread = std::this_thread::get_id();
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* current = GTK_WINDOW(widget);
+  std::vector<bool> looked_up_on_gtk_thread;
+  auto window = std::make_shared<shell::GtkMainWindow>([&]() -> GtkWindow* {
+    looked_up_on_gtk_thread.push_back(std::this_thread::get_id() == gtk_thread);
+    return current;
+  });
+  EXPECT_EQ(window->exit_code(), 0);
+
+  std::thread([window] {
+    window->minimize();
+    window->exit(0);
+  }).join();
+  gtk_main();  // returns through the exit
+  EXPECT_EQ(looked_up_on_gtk_thread, std::vector<bool>{true});
+  EXPECT_EQ(window->exit_code(), 0);
+
+  // A window already gone is left alone; the exit still ends the loop, with the code asked for.
+  gtk_widget_destroy(widget);
+  current = nullptr;
+  std::thread([window] {
+    window->minimize();
+    window->exit(3);
+  }).join();
+  gtk_main();
+  EXPECT_EQ(looked_up_on_gtk_thread, (std::vector<bool>{true, true}));
+  EXPECT_EQ(window->exit_code(), 3);
+}
 
 }  // namespace
 }  // namespace kavro

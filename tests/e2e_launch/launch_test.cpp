@@ -1,14 +1,16 @@
 // Launching through kavro-driver: an instance installed directly on disk whose client jar is the fake game,
-// started in demo mode, watched to its end, stopped, and crashed.
+// started in demo mode, watched to its end, stopped, and crashed; and an instance without its game files, which
+// the launch installs from kavro-fakes first.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/context.hpp"
 #include "core/instance_store.hpp"
 #include "core/json.hpp"
 #include "support/driver_process.hpp"
+#include "support/fake_game.hpp"
+#include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -17,15 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::DriverProcess;
 
-constexpr char kVersionFile[] = R"({
-  "id": "1.21.1",
-  "type": "release",
-  "mainClass": "FakeGame",
-  "minecraftArguments": "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --accessToken ${auth_access_token}",
-  "javaVersion": {"component": "java-runtime-delta", "majorVersion": 17},
-  "libraries": []
-})";
-
 std::string text_of(const json::Value* value) {
   return value && value->as_string() ? std::string(*value->as_string()) : std::string();
 }
@@ -33,16 +26,10 @@ std::string text_of(const json::Value* value) {
 class LaunchEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v javac >/dev/null 2>&1 && command -v jar >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "needs a JDK (javac, jar)";
-    const fs::path classes = scratch / "classes";
-    const fs::path jar = home / "versions" / "1.21.1" / "1.21.1.jar";
-    fs::create_directories(classes);
-    fs::create_directories(jar.parent_path());
-    const std::string build = "javac -d '" + classes.string() + "' '" KAVRO_FAKEGAME_SOURCE "' && jar cf '" +
-                              jar.string() + "' -C '" + classes.string() + "' .";
-    ASSERT_EQ(std::system(build.c_str()), 0) << build;
-    test::write_file(home / "versions" / "1.21.1" / "1.21.1.json", kVersionFile);
+    if (!test::jdk_available()) GTEST_SKIP() << "needs a JDK (javac, jar)";
+    ASSERT_TRUE(test::build_fake_game_jar(KAVRO_FAKEGAME_SOURCE, scratch / "classes",
+                                          home / "versions" / "1.21.1" / "1.21.1.jar"));
+    test::write_file(home / "versions" / "1.21.1" / "1.21.1.json", test::kFakeGameVersionFile);
 
     driver.emplace(DriverProcess::Options{
         home.path(), {}, {{"_JAVA_OPTIONS", "-Dleaked=1"}, {"JAVA_TOOL_OPTIONS", "-Dleaked=2"}}});
@@ -229,6 +216,75 @@ TEST_F(LaunchEndToEnd, WithoutAnAccountTheLaunchNeedsSignIn) {
   const json::Value* error = events.back().find("payload")->find("error");
   ASSERT_TRUE(error && error->is_object());
   EXPECT_EQ(text_of(error->find("kind")), "auth");
+}
+
+TEST(LaunchInstallsFirst, MissingGameFilesComeFromTheServicesBeforeTheGameStarts) {
+  test::Fakes fakes;
+  test::ScratchDir home;
+  test::ScratchDir scratch;
+  test::write_file(home / "endpoints.json", test::read_file(fakes.home() / "endpoints.json"));
+  // A Java that starts and ends at once: the test is about what comes before the start.
+  const fs::path java = scratch / "jdk" / "bin" / "java";
+  test::write_file(java, "#!/bin/sh\nexit 0\n");
+  fs::permissions(java, fs::perms::owner_exec, fs::perm_options::add);
+  test::write_file(scratch / "jdk" / "release", "JAVA_VERSION=\"17.0.8\"\n");
+
+  DriverProcess driver(DriverProcess::Options{home.path(), {}, {}});
+  int id = 0;
+  const auto result = [&](std::string_view cmd, const json::Value& args) {
+    const json::Value answer = driver.call(++id, cmd, json::write_compact(args));
+    EXPECT_EQ(json::write_compact(answer.find("ok") ? *answer.find("ok") : json::Value()), "true")
+        << cmd << ": " << json::write_compact(answer);
+    return answer.find("result") ? *answer.find("result") : json::Value();
+  };
+  json::Value record = result(
+      "instance_create", json::Object{{"spec", json::Object{{"name", "Missing"}, {"minecraft", "1.20.1"},
+                                                            {"loader", "vanilla"}, {"performance", false},
+                                                            {"companion", false}}}});
+  record["java_path"] = json::Value(java.string());
+  record["memory_mb"] = json::Value(512);
+  result("instance_update", json::Object{{"instance", record}});
+  const std::string instance = text_of(record.find("id"));
+  const json::Value answer = result("launch_game", json::Object{{"id", instance}, {"demo", true}});
+  const std::string task = text_of(&answer);
+
+  // The task's progress and the game's events, in the order they came, until the task ends.
+  std::vector<std::string> order;
+  std::uint64_t files = 0;
+  json::Value done;
+  while (done.is_null()) {
+    const auto line = driver.read_line(std::chrono::seconds(120));
+    ASSERT_TRUE(line) << "the launch did not end";
+    const auto event = json::parse(*line);
+    if (!event || !event->find("payload")) continue;
+    const json::Value& payload = *event->find("payload");
+    if (text_of(event->find("event")) == "game") {
+      order.push_back("game " + text_of(payload.find("event")->find("event")));
+    } else if (text_of(event->find("event")) == "task" && text_of(payload.find("id")) == task) {
+      if (text_of(payload.find("kind")) == "launch:done") {
+        done = payload;
+      } else if (const json::Value* progress = payload.find("progress"); progress && progress->is_object()) {
+        const std::string stage = text_of(progress->find("stage"));
+        if (order.empty() || order.back() != "stage " + stage) order.push_back("stage " + stage);
+        if (stage == "Minecraft files") files = progress->find("total_items")->as_u64().value_or(0);
+      }
+    }
+  }
+  ASSERT_TRUE(done.find("error")->is_null()) << json::write_compact(done);
+  EXPECT_EQ(text_of(done.find("result")->find("java")), java.string());
+  const auto downloads = std::find(order.begin(), order.end(), "stage Minecraft files");
+  const auto started = std::find(order.begin(), order.end(), "game started");
+  EXPECT_TRUE(downloads < started && started != order.end()) << ::testing::PrintToString(order);
+  EXPECT_GT(files, 1000u) << "the client jar, libraries and assets were fetched";
+  EXPECT_TRUE(fs::exists(home / "versions" / "1.20.1" / "1.20.1.jar"));
+  EXPECT_GE(fakes.count("/mojang/data/1.20.1/client/client.jar"), 1u);
+
+  CoreContext core;
+  core.home = home.path();
+  auto stored = load_instance(core, instance);
+  ASSERT_TRUE(stored) << stored.error().display();
+  EXPECT_EQ(stored->state, InstallState::of(InstallStatus::ready));
+  EXPECT_GT(stored->last_played, 0);
 }
 
 }  // namespace

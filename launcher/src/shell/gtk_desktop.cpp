@@ -69,4 +69,35 @@ std::shared_ptr<Clipboard> make_gtk_clipboard() { return std::make_shared<GtkCli
 
 std::shared_ptr<Opener> make_gtk_opener() { return std::make_shared<GtkOpener>(); }
 
+GtkMainWindow::GtkMainWindow(std::function<GtkWindow*()> window) : window_(std::move(window)) {}
+
+void GtkMainWindow::on_main_thread(std::function<void(GtkMainWindow&)> work) {
+  struct Job {
+    std::shared_ptr<GtkMainWindow> self;
+    std::function<void(GtkMainWindow&)> work;
+  };
+  // Always queued (never run in place, as an invoke may when the loop is not turning), so it runs on the GTK thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<Job*>(data);
+        job->work(*job->self);
+        return G_SOURCE_REMOVE;
+      },
+      new Job{shared_from_this(), std::move(work)}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+void GtkMainWindow::minimize() {
+  on_main_thread([](GtkMainWindow& self) {
+    if (GtkWindow* window = self.window_ ? self.window_() : nullptr) gtk_window_iconify(window);
+  });
+}
+
+void GtkMainWindow::exit(int code) {
+  exit_code_.store(code);
+  on_main_thread([](GtkMainWindow&) {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
 }  // namespace kavro::shell

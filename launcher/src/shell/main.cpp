@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
   };
   options.desktop.clipboard = kavro::shell::make_gtk_clipboard();
   options.desktop.opener = kavro::shell::make_gtk_opener();
+  auto main_window = std::make_shared<kavro::shell::GtkMainWindow>(
+      [&shell_ref]() -> GtkWindow* { return shell_ref ? shell_ref->main_window() : nullptr; });
+  options.desktop.main_window = main_window;
   kavro::App app(std::move(options));
   kavro::shell::Shell shell(**config, app, events);
   shell_ref = &shell;
@@ -144,8 +147,9 @@ int main(int argc, char** argv) {
   (void)started;
 
   gtk_main();
-  // Closing the main window ends the program; background work ends with the process, not before it.
+  // Closing the main window (or a close after a game start) ends the program; background work ends with the
+  // process, not before it.
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(0);
+  std::_Exit(main_window->exit_code());
 }
