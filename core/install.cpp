@@ -18,6 +18,7 @@
 #include "core/json_record.hpp"
 #include "core/paths.hpp"
 #include "core/platform/platform.hpp"
+#include "core/preset_apply.hpp"
 #include "core/progress.hpp"
 #include "core/redact.hpp"
 #include "core/url.hpp"
@@ -164,9 +165,9 @@ Result<InstallOutcome> install_instance(const CoreContext& context, const Instan
   const fs::path folder = TRY(checked_instance_dir(context, instance.id));
   TRY(extract_natives(outcome.libraries, natives_dir(folder)));
 
-  // An unfinished content change is replayed here, and the graphics preset applied after the content stage, once
-  // content management and presets exist.
+  // An unfinished content change is replayed here once content management exists.
   if (instance.loader == Loader::fabric) outcome.content = TRY(ensure_performance_content(instance, progress));
+  TRY(apply_preset_after_install(context, instance));
 
   progress.finish("Installed");
   return outcome;

@@ -423,6 +423,33 @@ TEST_F(InstallCore, ALegacyVersionGetsItsNativesUnpackedForTheInstance) {
   EXPECT_TRUE(test::check_version_files(home->path(), *version).problems.empty());
 }
 
+TEST_F(InstallCore, TheInstancesPresetIsWrittenByTheFirstInstallOnly) {
+  Instance instance = vanilla("tuned", java17->string());
+  instance.preset = "balanced";
+  ASSERT_TRUE(install(instance)) << "first install";
+  const fs::path folder = home->path() / "instances/tuned";
+  const std::string options = test::read_file(folder / "minecraft/options.txt");
+  // The fake client jar has no version.json, so there is no data version to start the file with.
+  EXPECT_TRUE(options.starts_with("graphicsPreset:\"custom\"\nrenderDistance:12\nsimulationDistance:8\n")) << options;
+  EXPECT_TRUE(options.ends_with("inactivityFpsLimit:\"afk\"\n")) << options;
+  EXPECT_TRUE(fs::exists(folder / "minecraft/config/sodium-options.json"));
+  EXPECT_FALSE(fs::exists(folder / "minecraft/config/sodium-extra-options.json"));
+  const std::string state = test::read_file(folder / ".kavro/preset-state.json");
+  EXPECT_TRUE(state.starts_with("{\n  \"preset\": \"balanced\",\n  \"applied\": {\n")) << state;
+  const auto backups = [&] {
+    return std::distance(fs::directory_iterator(folder / ".kavro/backups"), fs::directory_iterator());
+  };
+  EXPECT_EQ(backups(), 1);
+
+  // The player's own values survive a repair install: the preset is not applied again.
+  test::write_file(folder / "minecraft/options.txt", "renderDistance:20\n");
+  instance.preset = "competitive";
+  ASSERT_TRUE(install(instance)) << "second install";
+  EXPECT_EQ(test::read_file(folder / "minecraft/options.txt"), "renderDistance:20\n");
+  EXPECT_EQ(test::read_file(folder / ".kavro/preset-state.json"), state);
+  EXPECT_EQ(backups(), 1);
+}
+
 TEST_F(InstallCore, TwoInstancesOfOneVersionInstallingAtOnceFetchEachSharedFileOnce) {
   test::ScratchDir fresh;
   const CoreContext own = context_for(fresh.path(), *fakes);
