@@ -8,6 +8,7 @@
 
 #include "app_test_support.hpp"
 #include "core/accounts.hpp"
+#include "core/content.hpp"
 #include "core/instance_store.hpp"
 #include "core/launch.hpp"
 #include "core/paths.hpp"
@@ -134,8 +135,16 @@ TEST_F(BenchmarkRun, LabelAndPresetTags) {
 TEST_F(BenchmarkRun, CountsEnabledModsOnly) {
   Instance instance = save("i");
   const auto lock = content_lock_path(instance_dir(t.state->core.home, "i"));
-  test::write_file(lock, R"({"items":[{"kind":"mod","enabled":true},{"kind":"mod","enabled":false},)"
-                         R"({"kind":"resourcepack","enabled":true},{"kind":"mod","enabled":true}]})");
+  ContentLock written;
+  for (const auto& [kind, enabled] : {std::pair{ContentKind::mod, true}, std::pair{ContentKind::mod, false},
+                                      std::pair{ContentKind::resourcepack, true}, std::pair{ContentKind::mod, true}}) {
+    ContentItem item;
+    item.kind = kind;
+    item.enabled = enabled;
+    item.title = item.file_name = "item" + std::to_string(written.items.size());
+    written.items.push_back(item);
+  }
+  test::write_file(lock, content_lock_text(written));
   auto made = request("i", 30);
   ASSERT_TRUE(made);
   EXPECT_EQ(property(*made, "tag.content"), "2");

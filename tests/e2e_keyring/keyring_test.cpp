@@ -1,17 +1,26 @@
 // The credential store against a real gnome-keyring-daemon on a private session bus: whole secrets round-trip
 // (long ones in pieces), curseforge_key_set through kavro-driver stores, replaces and clears the key without it
-// showing up in anything the driver writes, and a bus that cannot be reached counts as no key when reading.
+// showing up in anything the driver writes, a signed-in launch whose access token and bridge key never show in
+// what the driver, the game's log or the diagnostics report write, and a bus that cannot be reached counts as no
+// key when reading.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "core/context.hpp"
 #include "core/curseforge_key.hpp"
+#include "core/instance_store.hpp"
 #include "core/secrets.hpp"
 #include "support/driver_process.hpp"
+#include "support/fake_game.hpp"
 #include "support/scratch_dir.hpp"
 
 extern char** environ;
@@ -116,6 +125,116 @@ TEST_F(Keyring, TheCurseForgeKeyIsStoredReplacedAndClearedWithoutShowingIt) {
   for (const std::string& text : written) {
     EXPECT_EQ(text.find("curseforge-key-"), std::string::npos) << text;
   }
+}
+
+std::string text_of(const json::Value* value) {
+  return value && value->as_string() ? std::string(*value->as_string()) : std::string();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST_F(Keyring, ASignedInLaunchNeverShowsItsTokenOrTheBridgeKey) {
+  if (!test::jdk_available()) GTEST_SKIP() << "needs a JDK (javac, jar)";
+  test::ScratchDir home;
+  test::ScratchDir scratch;
+  const fs::path versions = home / "versions" / "1.21.1";
+  ASSERT_TRUE(test::build_fake_game_jar(KAVRO_FAKEGAME_SOURCE, scratch / "classes", versions / "1.21.1.jar"));
+  test::write_file(versions / "1.21.1.json", test::kFakeGameVersionFile);
+
+  CoreContext core;
+  core.home = home.path();
+  Instance record = default_instance();
+  record.name = "Signed in";
+  record.minecraft = "1.21.1";
+  record.loader = Loader::vanilla;
+  auto made = create_instance(core, record);
+  ASSERT_TRUE(made) << made.error().display();
+  made->state = InstallState::of(InstallStatus::ready);
+  std::error_code error;
+  const fs::path java = fs::canonical("/usr/bin/java", error);
+  made->java_path = (error ? fs::path("/usr/bin/java") : java).string();
+  made->memory_mb = 256;
+  ASSERT_TRUE(save_instance(core, *made));
+  const std::string id = made->id;
+  const fs::path game = home / "instances" / id / "minecraft";
+  test::write_file(game / "fakegame.properties", "mode=wait\n");
+
+  // An account whose stored token is good for a day: the launch needs no request.
+  const std::string uuid = "3c5f0b8e2d1a4f6b9c7e5d3a1b2c4d6e";
+  const std::string token = "eyJhbGciOiJIUzI1NiJ9.signed-in-access-token-5f2c9a";
+  ASSERT_TRUE(secrets.store_secret("mc-access:" + uuid, token));
+  ASSERT_TRUE(secrets.store_secret("msa-refresh:" + uuid, "M.refresh-token-0a1b2c3d4e"));
+  const auto expires = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(24))
+                           .count();
+  test::write_file(home / "accounts.json",
+                   R"({"active":")" + uuid + R"(","accounts":[{"uuid":")" + uuid +
+                       R"(","name":"Steve","xuid":"2535400000000001","added_at":1700000000,"token_expires_at":)" +
+                       std::to_string(expires) + R"(,"needs_sign_in":false}]})");
+
+  test::DriverProcess driver(test::DriverProcess::Options{home.path(), {}, {}});
+  std::vector<std::string> written;
+  auto call = [&](int request, std::string_view cmd, std::string_view args) {
+    const json::Value answer = driver.call(request, cmd, args);
+    written.push_back(json::write_compact(answer));
+    EXPECT_EQ(json::write_compact(*answer.find("ok")), "true") << written.back();
+    const json::Value* result = answer.find("result");
+    return result ? *result : json::Value();
+  };
+  // Reads events until one satisfies the predicate.
+  auto wait_for = [&](const std::function<bool(const json::Value&)>& pred) {
+    for (std::size_t i = 0;; ++i) {
+      while (i >= driver.events.size()) {
+        const auto line = driver.read_line(std::chrono::seconds(120));
+        if (!line) return false;
+        auto value = json::parse(*line);
+        if (value && value->find("event")) driver.events.push_back(std::move(*value));
+      }
+      if (pred(driver.events[i])) return true;
+    }
+  };
+  auto game_event = [&](std::string_view name) {
+    return [name](const json::Value& e) {
+      const json::Value* payload = e.find("payload");
+      return text_of(e.find("event")) == "game" && payload &&
+             text_of(payload->find("event")->find("event")) == name;
+    };
+  };
+
+  const std::string args = R"({"id":")" + id + R"("})";
+  call(1, "launch_game", args);
+  ASSERT_TRUE(wait_for(game_event("ready"))) << driver.error_output();
+
+  const std::string report = text_of(&static_cast<const json::Value&>(call(2, "diagnostics", args)));
+  EXPECT_NE(report.find("\nCommand: "), std::string::npos) << report;
+  EXPECT_NE(report.find("-Dkavro.accounts.key=<bridge_key>"), std::string::npos) << report;
+  EXPECT_NE(report.find("--username Steve"), std::string::npos) << report;
+  EXPECT_EQ(report.find("--demo"), std::string::npos) << report;
+
+  call(3, "stop_game", args);
+  ASSERT_TRUE(wait_for(game_event("exited")));
+  driver.close_input();
+  EXPECT_EQ(driver.wait(), 0);
+
+  // The game was given the token (it echoes it into its launch log), yet no line written anywhere holds it.
+  for (const auto& event : driver.events) written.push_back(json::write_compact(event));
+  written.push_back(report);
+  written.push_back(driver.error_output());
+  bool echoed = false;
+  for (const auto& entry : fs::recursive_directory_iterator(home / "instances" / id / ".kavro" / "logs")) {
+    if (!entry.is_regular_file()) continue;
+    written.push_back(read_text(entry.path()));
+    if (written.back().find("Setting user: Player --accessToken") != std::string::npos) echoed = true;
+  }
+  EXPECT_TRUE(echoed);
+  for (const std::string& text : written) EXPECT_EQ(text.find("signed-in-access-token"), std::string::npos) << text;
+  EXPECT_TRUE(secrets.delete_secret("mc-access:" + uuid));
+  EXPECT_TRUE(secrets.delete_secret("msa-refresh:" + uuid));
 }
 
 // Run in a child process whose bus address leads nowhere (see the test below).
