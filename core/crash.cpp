@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/content.hpp"
+#include "core/jar_metadata.hpp"
 #include "core/json_file.hpp"
 #include "core/json_record.hpp"
 #include "core/logs.hpp"
@@ -614,7 +615,14 @@ ContentReaders default_content_readers() {
                                      content_item_key(item)});
         return items;
       },
-      [](const fs::path&) { return std::optional<JarMods>{}; },
+      [](const fs::path& jar) -> std::optional<JarMods> {
+        auto meta = read_jar_metadata_file(jar);
+        if (!meta) return std::nullopt;
+        std::vector<std::string> ids = jar_mod_ids(*meta);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        return JarMods{std::move(meta->id), std::move(ids), std::move(meta->name)};
+      },
   };
 }
 

@@ -88,14 +88,14 @@ fs::path shaderpacks_dir(const fs::path& instance) { return game_dir(instance) /
 fs::path screenshots_dir(const fs::path& instance) { return game_dir(instance) / "screenshots"; }
 fs::path iris_properties_path(const fs::path& instance) { return config_dir(instance) / "iris.properties"; }
 
-std::optional<std::string> read_zip_entry(zip_t* archive, std::string_view name) {
+std::optional<std::string> read_zip_entry(zip_t* archive, std::string_view name, std::uint64_t max_bytes) {
   const std::string wanted(name);
   const auto index = zip_name_locate(archive, wanted.c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) return std::nullopt;
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) < 0) return std::nullopt;
-  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > kPackEntryMaxBytes) return std::nullopt;
+  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > max_bytes) return std::nullopt;
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0),
                                                         &zip_fclose);
   if (!file) return std::nullopt;
@@ -107,7 +107,7 @@ std::optional<std::string> read_zip_entry(zip_t* archive, std::string_view name)
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
     // Counted by what the entry really gives, whatever its header says.
-    if (bytes.size() > kPackEntryMaxBytes) return std::nullopt;
+    if (bytes.size() > max_bytes) return std::nullopt;
   }
   return bytes;
 }

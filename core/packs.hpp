@@ -81,9 +81,10 @@ std::filesystem::path shaderpacks_dir(const std::filesystem::path& instance);
 std::filesystem::path screenshots_dir(const std::filesystem::path& instance);
 std::filesystem::path iris_properties_path(const std::filesystem::path& instance);
 
-// One entry of a pack archive by its exact name; none when it is absent, cannot be opened or read, or is larger
-// than kPackEntryMaxBytes (by its stated size or by the bytes it really gives).
-std::optional<std::string> read_zip_entry(::zip* archive, std::string_view name);
+// One entry of an archive by its exact name; none when it is absent, cannot be opened or read, or is larger
+// than `max_bytes` (by its stated size or by the bytes it really gives).
+std::optional<std::string> read_zip_entry(::zip* archive, std::string_view name,
+                                          std::uint64_t max_bytes = kPackEntryMaxBytes);
 
 struct PackMeta {
   std::string description;
