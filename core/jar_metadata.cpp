@@ -31,18 +31,16 @@ struct FabricModJson {
   std::vector<NestedJar> jars;
 };
 
-constexpr auto json_record(json::Of<NestedJar>) { return json::record("NestedJar", json::field("file", &NestedJar::file)); }
+constexpr auto json_record(json::Of<NestedJar>) {
+  return json::record("NestedJar", json::field("file", &NestedJar::file));
+}
 
 constexpr auto json_record(json::Of<FabricModJson>) {
   using json::field;
-  return json::record("FabricModJson",
-                      field("id", &FabricModJson::id, json::required),
-                      field("version", &FabricModJson::version),
-                      field("name", &FabricModJson::name),
-                      field("provides", &FabricModJson::provides),
-                      field("depends", &FabricModJson::depends),
-                      field("breaks", &FabricModJson::breaks),
-                      field("environment", &FabricModJson::environment),
+  return json::record("FabricModJson", field("id", &FabricModJson::id, json::required),
+                      field("version", &FabricModJson::version), field("name", &FabricModJson::name),
+                      field("provides", &FabricModJson::provides), field("depends", &FabricModJson::depends),
+                      field("breaks", &FabricModJson::breaks), field("environment", &FabricModJson::environment),
                       field("jars", &FabricModJson::jars))
       .defaults();
 }
@@ -108,8 +106,7 @@ void sort_unique(std::vector<std::string>& ids) {
 
 std::optional<JarMetadata> mod_info(zip_t* archive, std::uint8_t depth, Budget& budget);
 
-std::optional<JarMetadata> fabric_metadata(zip_t* archive, std::string_view text, std::uint8_t depth,
-                                           Budget& budget) {
+std::optional<JarMetadata> fabric_metadata(zip_t* archive, std::string_view text, std::uint8_t depth, Budget& budget) {
   auto record = json::read<FabricModJson>(without_bom(text));
   if (!record) return std::nullopt;
   JarMetadata meta;

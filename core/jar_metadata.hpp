@@ -25,7 +25,7 @@ struct JarMetadata {
   std::optional<std::string> id;      // may be empty (TOML)
   std::optional<std::string> name;
   std::optional<std::string> version;
-  std::vector<std::string> provides;  // sorted byte-wise, no repeats: provided ids and those of nested jars
+  std::vector<std::string> provides;           // sorted byte-wise, no repeats: provided ids and those of nested jars
   std::map<std::string, std::string> depends;  // mod id -> requirement text
   std::map<std::string, std::string> breaks;
   bool operator==(const JarMetadata&) const = default;

@@ -11,6 +11,7 @@
 #include "core/json_record.hpp"
 #include "core/paths.hpp"
 #include "core/redact.hpp"
+#include "support/archives.hpp"
 #include "support/mod_jars.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -493,6 +494,36 @@ TEST(DefaultContentReaders, LockItemsComeFromTheInstancesContentLock) {
   // A lock the reader refuses gives no items rather than an error.
   test::write_file(content_lock_path(dir.path()), R"({"items":[{"kind":"mod"}]})");
   EXPECT_TRUE(readers.lock_items(dir.path()).empty());
+}
+
+TEST_F(CulpritFinder, DefaultReadersNameAModFromItsJar) {
+  const fs::path jar_path = mods_dir(dir.path()) / "alpha-1.0.jar";
+  fs::create_directories(jar_path.parent_path());
+  test::write_zip(jar_path,
+                  {{"fabric.mod.json", R"({"id":"alpha","name":"Alpha Mod","provides":["zeta","alpha-api","zeta"]})"},
+                   {"com/alpha/core/Main.class", "\xCA\xFE\xBA\xBE"}});
+  const auto readers = default_content_readers();
+  const auto meta = readers.jar_metadata(jar_path);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->id, "alpha");
+  EXPECT_EQ(meta->ids, (std::vector<std::string>{"alpha", "alpha-api", "zeta"}));
+  EXPECT_EQ(meta->name, "Alpha Mod");
+
+  // Named through a provided id in a loader message and from its code in a frame.
+  const auto culprits = find_culprits(
+      "Mod 'Zeta' (zeta) 1.0 is incompatible with mod 'Beta' (beta) 2.0\n\tat com.alpha.core.Main.run(Main.java:1)\n",
+      dir.path(), readers);
+  ASSERT_EQ(culprits.size(), 3u);
+  EXPECT_EQ(culprits[0].mod_id, "zeta");
+  EXPECT_EQ(culprits[0].name, "Alpha Mod");
+  EXPECT_EQ(culprits[0].file, "alpha-1.0.jar");
+  EXPECT_EQ(culprits[1].mod_id, "beta");
+  EXPECT_EQ(culprits[1].name, "Beta");
+  EXPECT_FALSE(culprits[1].file);
+  EXPECT_EQ(culprits[2].mod_id, "alpha");
+  EXPECT_EQ(culprits[2].name, "Alpha Mod");
+  EXPECT_EQ(culprits[2].file, "alpha-1.0.jar");
+  EXPECT_EQ(culprits[2].reason, "Its code is in the crash stack trace");
 }
 
 TEST_F(CulpritFinder, StackFrames) {
