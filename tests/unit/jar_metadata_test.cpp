@@ -185,6 +185,18 @@ TEST(JarMetadata, NestedJarsAddTheirIdsDownToTwoLevels) {
             (std::vector<std::string>{"level2-extra", "level3", "level3-extra"}));
 }
 
+TEST(JarMetadata, OneReadOpensABoundedNumberOfNestedJars) {
+  const std::string inner = fabric_jar(R"({"id":"inner"})");
+  auto listing = [](std::size_t missing) {
+    std::string jars;
+    for (std::size_t i = 0; i < missing; ++i) jars += R"({"file":"gone.jar"},)";
+    return R"({"id":"outer","jars":[)" + jars + R"({"file":"inner.jar"}]})";
+  };
+  EXPECT_EQ(read_jar_metadata(fabric_jar(listing(kNestedJarsMax - 1), {{"inner.jar", inner}}))->provides,
+            std::vector<std::string>{"inner"});
+  EXPECT_TRUE(read_jar_metadata(fabric_jar(listing(kNestedJarsMax), {{"inner.jar", inner}}))->provides.empty());
+}
+
 TEST(JarMetadata, QuiltPaths) {
   struct Row {
     const char* text;
