@@ -97,8 +97,8 @@ CrashReport clone_crash_report(const CrashReport& report);
 std::string crash_report_page_json(const CrashReport& report);
 
 // ---------------------------------------------------------------------------------------------------------------
-// What the culprit finder reads of an instance's content. The defaults read the instance's content lock; the jar
-// metadata reader plugs in here once it exists (until then no jar gives metadata).
+// What the culprit finder reads of an instance's content: by default the instance's content lock and each jar's own
+// mod metadata; tests plug in their own.
 
 // One item of the content lock, as far as the finder uses it.
 struct LockedItem {
