@@ -11,6 +11,7 @@
 
 #include "core/benchmarks.hpp"
 #include "core/content.hpp"
+#include "core/content_issues.hpp"
 #include "core/crash.hpp"
 #include "core/diagnostics.hpp"
 #include "core/instance_store.hpp"
@@ -76,7 +77,7 @@ const LaunchCommand* running_command(const GameMap& games, const std::string& id
   return found != games.end() && found->second ? &found->second->command : nullptr;
 }
 
-// The content lock's items. Its problems come from the dependency resolver, which is not part of this build yet.
+// The content lock's items, then the problems found among them.
 Result<std::string> content_text(const fs::path& folder) {
   const ContentLock lock = TRY(read_content_lock(folder));
   std::vector<ContentLine> lines;
@@ -84,7 +85,9 @@ Result<std::string> content_text(const fs::path& folder) {
   for (const ContentItem& item : lock.items)
     lines.push_back(ContentLine{item.enabled, item.title, item.version_name, std::string(json::word(item.provider)),
                                 item.pinned});
-  return content_section(lines, {});
+  std::vector<std::string> issues;
+  for (const ContentIssue& issue : find_issues(lock)) issues.push_back(issue_json(issue));
+  return content_section(lines, issues);
 }
 
 Result<RawJson> diagnostics(AppState& state, const std::string& id) {

@@ -163,6 +163,34 @@ TEST_F(DiagnosticsCommands, DiagnosticsText) {
   EXPECT_NE(refused("diagnostics", id_args(created.id)).find("content.json"), std::string::npos);
 }
 
+TEST_F(DiagnosticsCommands, DiagnosticsTextEndsWithTheContentIssues) {
+  Instance record = default_instance();
+  record.name = "Modded";
+  record.minecraft = "1.20.1";
+  const auto made = create_instance(t.state->core, record);
+  ASSERT_TRUE(made) << made.error().display();
+  const Instance& created = *made;
+  test::write_file(content_lock_path(folder(created.id)),
+                   R"({"schema":1,"items":[)"
+                   R"({"provider":"modrinth","kind":"mod","title":"Sodium","version_name":"0.6.0","file_name":"s.jar",)"
+                   R"("sha1":"a","size":1,"enabled":true,"origin":"user","installed_at":0,"mod_ids":["sodium"],)"
+                   R"("depends":{"fabric-api":">=0.90","minecraft":"1.99"},"review":"Not from a catalogue"},)"
+                   R"({"provider":"local","kind":"mod","title":"Fabric API","version_name":"0.80.0","file_name":"f.jar",)"
+                   R"("sha1":"b","size":1,"enabled":true,"origin":"dependency","installed_at":0,)"
+                   R"("mod_ids":["fabric-api"],"mod_version":"0.80.0+1.20"},)"
+                   R"({"provider":"local","kind":"mod","title":"Off","version_name":"1","file_name":"o.jar",)"
+                   R"("sha1":"c","size":1,"enabled":false,"origin":"user","installed_at":0,"review":"ignored"}]})");
+  const std::string text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
+  EXPECT_TRUE(text.ends_with(
+      "\nContent:\n  [x] Sodium 0.6.0 (modrinth)\n  [x] Fabric API 0.80.0 (local)\n  [ ] Off 1 (local)\n"
+      R"(Issue: {"type":"wrong_dependency_version","item":"Sodium","dependency":"fabric-api",)"
+      R"("requirement":">=0.90","found":"0.80.0+1.20"})"
+      "\n"
+      R"(Issue: {"type":"needs_review","item":"Sodium","reason":"Not from a catalogue"})"
+      "\n"))
+      << text;
+}
+
 TEST_F(DiagnosticsCommands, BenchmarkResults) {
   const fs::path results = game_dir(folder("pack")) / "kavro-bench";
   test::write_file(results / "result-a.json", R"({"id": "a", "created": 1})");
