@@ -66,7 +66,8 @@ std::string_view issue_type(const ContentIssue& issue);
 // SHA-1), then per mod in lock order its dependency, breaks and review issues. Never fails.
 std::vector<ContentIssue> find_issues(const ContentLock& lock);
 
-// The issue as one object at the writer's place: "type" first, then the fields in declaration order.
+// The issue as one object at the writer's place: "type" first, then the fields in declaration order. The order
+// holds for text writers only; a value writer's objects sort their keys.
 void serialize_issue(json::Writer& writer, const ContentIssue& issue);
 // The compact JSON text of the issue, without white space.
 std::string issue_json(const ContentIssue& issue);
