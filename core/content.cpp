@@ -5,6 +5,7 @@
 #include "core/json_file.hpp"
 #include "core/json_record.hpp"
 #include "core/paths.hpp"
+#include "core/sanitize.hpp"
 
 namespace kavro {
 
@@ -13,6 +14,67 @@ namespace fs = std::filesystem;
 std::string content_item_key(const ContentItem& item) {
   if (item.project_id) return fmt::format("{}:{}", json::word(item.provider), *item.project_id);
   return fmt::format("file:{}", item.sha1);
+}
+
+std::string_view content_kind_folder(ContentKind kind) {
+  switch (kind) {
+    case ContentKind::mod:
+      return "mods";
+    case ContentKind::resourcepack:
+      return "resourcepacks";
+    case ContentKind::shaderpack:
+      return "shaderpacks";
+    case ContentKind::modpack:
+      return "modpacks";
+  }
+  return "mods";
+}
+
+fs::path installed_path(const ContentItem& item) {
+  fs::path path(content_kind_folder(item.kind));
+  if (item.enabled) return path / item.file_name;
+  return path / fmt::format("{}.disabled", item.file_name);
+}
+
+std::optional<std::string> content_item_names_problem(const ContentItem& item) {
+  if (!is_safe_component(item.file_name))
+    return fmt::format("content item \"{}\" has an unusable file name \"{}\"", item.title, item.file_name);
+  if (!is_sha1_hex(item.sha1))
+    return fmt::format("content item \"{}\" has an unusable SHA-1 \"{}\"", item.title, item.sha1);
+  return std::nullopt;
+}
+
+namespace {
+
+// Only A to Z are folded; every other byte must be equal.
+bool same_name_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void upsert_content_item(std::vector<ContentItem>& items, ContentItem item) {
+  const std::string key = content_item_key(item);
+  std::erase_if(items, [&](const ContentItem& old) {
+    return content_item_key(old) == key ||
+           (old.kind == item.kind && same_name_ignoring_ascii_case(old.file_name, item.file_name));
+  });
+  items.push_back(std::move(item));
+}
+
+std::optional<ContentItem> take_content_item(std::vector<ContentItem>& items, std::string_view key) {
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (content_item_key(*it) != key) continue;
+    ContentItem taken = std::move(*it);
+    items.erase(it);
+    return taken;
+  }
+  return std::nullopt;
 }
 
 Result<ContentLock> read_content_lock(const fs::path& instance) {

@@ -129,6 +129,24 @@ Result<ContentLock> read_content_lock(const std::filesystem::path& instance);
 // The key of an item across locks: "{provider}:{project id}", or "file:{sha1}" without a project id.
 std::string content_item_key(const ContentItem& item);
 
+// The folder below the game folder that holds items of the kind: mods, resourcepacks, shaderpacks, modpacks.
+std::string_view content_kind_folder(ContentKind kind);
+
+// Where the item's file lies below the game folder: its kind folder and file name, ".disabled" added when the
+// item is disabled. The name is used as it stands: callers check it with content_item_names_problem first.
+std::filesystem::path installed_path(const ContentItem& item);
+
+// Why the item's file name or SHA-1 cannot become a path (a lock is a file anyone may write), or none when both
+// can: the file name must be one safe component, the SHA-1 exactly 40 hexadecimal digits.
+std::optional<std::string> content_item_names_problem(const ContentItem& item);
+
+// Drops every item with the new item's key, or of its kind with its file name (ASCII letter case ignored), then
+// appends the new item; the other items keep their order.
+void upsert_content_item(std::vector<ContentItem>& items, ContentItem item);
+
+// Removes and answers the first item with the key; none (and the list unchanged) when no item has it.
+std::optional<ContentItem> take_content_item(std::vector<ContentItem>& items, std::string_view key);
+
 // The lock as the whole value at the writer's place: in the pretty layout of the file with a pretty writer.
 void serialize_content_lock(json::Writer& writer, const ContentLock& lock);
 // The file's text: pretty, every key present, no line feed after the closing brace.

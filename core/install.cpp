@@ -14,6 +14,7 @@
 #include "core/instance_store.hpp"
 #include "core/instances.hpp"
 #include "core/java_runtime.hpp"
+#include "core/journal.hpp"
 #include "core/json_file.hpp"
 #include "core/json_record.hpp"
 #include "core/paths.hpp"
@@ -165,7 +166,8 @@ Result<InstallOutcome> install_instance(const CoreContext& context, const Instan
   const fs::path folder = TRY(checked_instance_dir(context, instance.id));
   TRY(extract_natives(outcome.libraries, natives_dir(folder)));
 
-  // An unfinished content change is replayed here once content management exists.
+  // A content change an earlier run left unfinished is completed before the content stage builds on the lock.
+  if (journal_pending(folder)) TRY(replay_journal(context, *context.http, instance.id, cancel, progress));
   if (instance.loader == Loader::fabric) outcome.content = TRY(ensure_performance_content(instance, progress));
   TRY(apply_preset_after_install(context, instance));
 

@@ -69,5 +69,6 @@ fs::path instance_logs_dir(const fs::path& instance) { return meta_dir(instance)
 fs::path natives_dir(const fs::path& instance) { return meta_dir(instance) / "natives"; }
 fs::path pending_journal_path(const fs::path& instance) { return meta_dir(instance) / "pending.json"; }
 fs::path content_lock_path(const fs::path& instance) { return meta_dir(instance) / "content.json"; }
+fs::path history_dir(const fs::path& instance) { return meta_dir(instance) / "history"; }
 
 }  // namespace kavro

@@ -45,5 +45,6 @@ std::filesystem::path instance_logs_dir(const std::filesystem::path& instance);
 std::filesystem::path natives_dir(const std::filesystem::path& instance);
 std::filesystem::path pending_journal_path(const std::filesystem::path& instance);
 std::filesystem::path content_lock_path(const std::filesystem::path& instance);
+std::filesystem::path history_dir(const std::filesystem::path& instance);
 
 }  // namespace kavro
