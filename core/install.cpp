@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/cancel.hpp"
+#include "core/content_apply.hpp"
 #include "core/context.hpp"
 #include "core/download.hpp"
 #include "core/endpoints.hpp"
@@ -222,7 +223,8 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, std::string_
 
 std::string install_result_json(const InstallOutcome& outcome) {
   return fmt::format(R"({{"content":{},"java":{},"version":{}}})",
-                     outcome.content ? json::write_compact(*outcome.content) : std::string("null"),
+                     outcome.content ? json::write_compact(serialize_apply_summary(*outcome.content))
+                                     : std::string("null"),
                      json::write_compact(json::Value(outcome.java.version)),
                      json::write_compact(json::Value(outcome.version.id)));
 }

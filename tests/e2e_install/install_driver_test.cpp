@@ -159,7 +159,7 @@ TEST_F(InstallEndToEnd, FabricTakesTheFirstStableLoaderAndInstallsItsProfileOver
   const std::string instance = create("Fabric", "fabric", java);
   const json::Value done = install(instance);
   EXPECT_TRUE(last_line.ends_with(
-      R"("error":null,"result":{"content":{"added":[],"replaced":[],"removed":[],"repaired":[],"manual_required":[]},)"
+      R"("error":null,"result":{"content":{"added":[],"manual_required":[],"removed":[],"repaired":[],"replaced":[]},)"
       R"("java":"17.0.8","version":"fabric-loader-0.19.3-1.20.1"}}})"))
       << last_line;
   const Instance record = stored(instance);
