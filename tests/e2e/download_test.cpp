@@ -103,8 +103,9 @@ TEST_F(DownloadE2E, ABatchWithFaultsEndsWithEveryGoodFileInPlaceAndTheBadOneRepo
   fault(40, Fault{.times = 1, .cut = 1000});
   fault(50, Fault{.times = 3, .status = 500});
   fault(60, Fault{.times = 1, .status = 408});
-  // The last item always arrives with wrong bytes (late, so the rest of the batch is done first).
-  fault(1999, Fault{.times = -1, .stall_ms = 300, .corrupt = true});
+  // The last item always arrives with wrong bytes, each attempt late enough (4 × 1.5 s) that the rest of the batch
+  // is done first even on a loaded machine: the first error ends the batch.
+  fault(1999, Fault{.times = -1, .stall_ms = 1500, .corrupt = true});
   ASSERT_GT(size_of(40), 1000u);
 
   auto client = fast_client();
