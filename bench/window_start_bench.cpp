@@ -76,6 +76,9 @@ Run start(const fs::path& home) {
   variables["KAVRO_HOME"] = home.string();
   variables["KAVRO_TEST_CONTROL"] = "1";
   variables["NO_AT_BRIDGE"] = "1";
+  // Without a session bus GLib tries to autolaunch one at every start, which no desktop does; the window tests
+  // turn it off the same way.
+  variables.try_emplace("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   std::vector<std::string> env;
   for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -137,6 +140,16 @@ void BM_WindowStartToFirstBootstrap(benchmark::State& state) {
   const fs::path home = fs::temp_directory_path() / ("kavro-window-bench-" + std::to_string(::getpid()));
   double own = 0, own_private = 0, web = 0, network = 0;
   int samples = 0;
+  // One untimed start first: GDK probes GL once per display, which only the first start on a fresh display pays.
+  static bool warmed = false;
+  if (!warmed) {
+    warmed = true;
+    Run run = start(home);
+    if (run.pid >= 0) {
+      wait_for(run, "\"command\":\"bootstrap\"", std::chrono::seconds(60));
+      stop(run);
+    }
+  }
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     Run run = start(home);
