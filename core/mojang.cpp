@@ -20,10 +20,15 @@ namespace fs = std::filesystem;
 // Record declarations. Optional fields are `defaulted` so that a short array form leaves them absent; only
 // required fields make a short array fail.
 
-constexpr auto json_record(json::Of<Artifact>) {
+// A downloadable file: its own leading keys, then the three every such file is fetched and checked by.
+template <class T, class... Leading>
+constexpr auto download_record(std::string_view name, Leading... leading) {
   using json::field;
-  return json::record("Artifact", field("path", &Artifact::path, json::defaulted), field("sha1", &Artifact::sha1),
-                      field("size", &Artifact::size), field("url", &Artifact::url));
+  return json::record(name, leading..., field("sha1", &T::sha1), field("size", &T::size), field("url", &T::url));
+}
+
+constexpr auto json_record(json::Of<Artifact>) {
+  return download_record<Artifact>("Artifact", json::field("path", &Artifact::path, json::defaulted));
 }
 
 constexpr auto json_record(json::Of<LibraryDownloads>) {
@@ -72,9 +77,7 @@ constexpr auto json_record(json::Of<Arguments>) {
 }
 
 constexpr auto json_record(json::Of<AssetIndexRef>) {
-  using json::field;
-  return json::record("AssetIndexRef", field("id", &AssetIndexRef::id), field("sha1", &AssetIndexRef::sha1),
-                      field("size", &AssetIndexRef::size), field("url", &AssetIndexRef::url));
+  return download_record<AssetIndexRef>("AssetIndexRef", json::field("id", &AssetIndexRef::id));
 }
 
 constexpr auto json_record(json::Of<VersionDownloads>) {
@@ -88,9 +91,7 @@ constexpr auto json_record(json::Of<JavaVersionRef>) {
 }
 
 constexpr auto json_record(json::Of<LoggingFile>) {
-  using json::field;
-  return json::record("LoggingFile", field("id", &LoggingFile::id), field("sha1", &LoggingFile::sha1),
-                      field("size", &LoggingFile::size), field("url", &LoggingFile::url));
+  return download_record<LoggingFile>("LoggingFile", json::field("id", &LoggingFile::id));
 }
 
 constexpr auto json_record(json::Of<LoggingClient>) {
@@ -147,9 +148,7 @@ constexpr auto json_record(json::Of<AssetIndex>) {
 }
 
 constexpr auto json_record(json::Of<RuntimeManifestRef>) {
-  using json::field;
-  return json::record("RuntimeManifestRef", field("sha1", &RuntimeManifestRef::sha1),
-                      field("size", &RuntimeManifestRef::size), field("url", &RuntimeManifestRef::url));
+  return download_record<RuntimeManifestRef>("RuntimeManifestRef");
 }
 
 constexpr auto json_record(json::Of<RuntimeVersion>) {
@@ -163,9 +162,7 @@ constexpr auto json_record(json::Of<RuntimeEntry>) {
 }
 
 constexpr auto json_record(json::Of<RuntimeArtifact>) {
-  using json::field;
-  return json::record("RuntimeArtifact", field("sha1", &RuntimeArtifact::sha1), field("size", &RuntimeArtifact::size),
-                      field("url", &RuntimeArtifact::url));
+  return download_record<RuntimeArtifact>("RuntimeArtifact");
 }
 
 constexpr auto json_record(json::Of<RuntimeDownloads>) {
@@ -399,6 +396,11 @@ Result<void> mark_runtime_executables(const RuntimeLayout& layout) {
 
 namespace {
 
+template <class T>
+FileDownload download_of(const T& file, fs::path path) {
+  return FileDownload{file.url, std::move(path), file.size, file.sha1};
+}
+
 Result<void> check_name(std::string_view what, std::string_view name) {
   if (is_safe_component(name)) return {};
   return fail(CoreError::invalid(fmt::format("{} \"{}\" cannot be used as a file name", what, name)));
@@ -434,22 +436,19 @@ Result<fs::path> log_config_path(const fs::path& home, std::string_view file_id)
 Result<std::optional<FileDownload>> client_jar_download(const VersionJson& version, const fs::path& home) {
   if (!version.downloads) return std::nullopt;
   const Artifact& client = version.downloads->client;
-  fs::path path = TRY(client_jar_path(home, version.inherits_from.value_or(version.id)));
-  return FileDownload{client.url, std::move(path), client.size, client.sha1};
+  return download_of(client, TRY(client_jar_path(home, version.inherits_from.value_or(version.id))));
 }
 
 Result<std::optional<FileDownload>> asset_index_download(const VersionJson& version, const fs::path& home) {
   if (!version.asset_index) return std::nullopt;
   const AssetIndexRef& index = *version.asset_index;
-  fs::path path = TRY(asset_index_path(home, index.id));
-  return FileDownload{index.url, std::move(path), index.size, index.sha1};
+  return download_of(index, TRY(asset_index_path(home, index.id)));
 }
 
 Result<std::optional<FileDownload>> logging_download(const VersionJson& version, const fs::path& home) {
   if (!version.logging || !version.logging->client) return std::nullopt;
   const LoggingFile& file = version.logging->client->file;
-  fs::path path = TRY(log_config_path(home, file.id));
-  return FileDownload{file.url, std::move(path), file.size, file.sha1};
+  return download_of(file, TRY(log_config_path(home, file.id)));
 }
 
 Result<std::vector<FileDownload>> asset_object_downloads(const AssetIndex& index, const fs::path& home,
