@@ -1242,6 +1242,13 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+template <class I>
+void append_integer(std::string& out, I value) {
+  char buf[24];  // the longest 64-bit integer, sign included, is 20 characters
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
 // Only the quote, the backslash and control characters are escaped. Bytes that are not valid UTF-8 (a std::string
 // may hold any bytes, a path for one) are written as U+FFFD, so the text always reads back.
 void append_escaped(std::string& out, std::string_view s) {
@@ -1335,9 +1342,7 @@ void Writer::u64(std::uint64_t value) {
     return;
   }
   before_value();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out_->append(buf, res.ptr);
+  append_integer(*out_, value);
 }
 
 void Writer::i64(std::int64_t value) {
@@ -1346,9 +1351,7 @@ void Writer::i64(std::int64_t value) {
     return;
   }
   before_value();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out_->append(buf, res.ptr);
+  append_integer(*out_, value);
 }
 
 void Writer::f64(double value) {
