@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace kavro {
 
@@ -66,30 +67,6 @@ bool is_valid_utf8(std::string_view text) {
     text.remove_prefix(decoded.length);
   }
   return true;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t code) {
-  return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680 ||
-         (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F ||
-         code == 0x205F || code == 0x3000;
-}
-
-// Trims white space at both ends of valid UTF-8 text.
-std::string_view trim_unicode(std::string_view text) {
-  while (!text.empty()) {
-    const Decoded decoded = decode_utf8(text);
-    if (!is_unicode_space(decoded.code)) break;
-    text.remove_prefix(decoded.length);
-  }
-  while (!text.empty()) {
-    // Step back to the start of the last character.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_space(decode_utf8(text.substr(start)).code)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
@@ -169,7 +146,7 @@ std::string local_time_stamp(std::chrono::system_clock::time_point when) {
 std::optional<std::string> read_last_version(const fs::path& home) {
   auto content = read_whole_file(home / kLastVersionFile);
   if (!content || !is_valid_utf8(*content)) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*content);
+  const std::string_view trimmed = trim_white_space(*content);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace kavro {
 
 namespace {
@@ -101,12 +103,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
   constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (code < kSmallest[length]) return {kBrokenByte, 1};
   return {code, length};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // End of the value that starts at i: no white space, no '"', no ','.

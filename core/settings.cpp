@@ -6,6 +6,7 @@
 #include "core/files.hpp"
 #include "core/json_file.hpp"
 #include "core/json_record.hpp"
+#include "core/text.hpp"
 
 #ifndef KAVRO_BUILTIN_MSA_CLIENT_ID
 #define KAVRO_BUILTIN_MSA_CLIENT_ID ""
@@ -19,37 +20,6 @@ namespace {
 
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::uint64_t kMaxConcurrency = 16;
-
-// Unicode White_Space, the characters a blank client id may consist of.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Whether a (valid UTF-8) text is empty or only white space.
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) {
-      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < text.size()) {
-      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-      len = 3;
-    } else {
-      return false;
-    }
-    if (!is_unicode_space(cp)) return false;
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace
 
