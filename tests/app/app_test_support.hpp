@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,14 +103,23 @@ struct TestApp {
   std::shared_ptr<AppState> state;
 };
 
-// Runs one command and waits for its answer, so plain and async commands read alike.
-inline Reply call_command(App& app, std::string_view name, std::string args) {
+// Runs one call and waits for its answer, so plain and async commands read alike; none when the name is not a
+// command.
+inline std::optional<Reply> try_command(App& app, std::string_view name, std::string args) {
   auto parsed = Args::parse(std::move(args));
-  EXPECT_TRUE(parsed);
+  EXPECT_TRUE(parsed) << parsed.error().text();
   std::promise<Reply> promise;
   auto answer = promise.get_future();
-  EXPECT_TRUE(handle_command(app, name, std::move(*parsed), [&promise](Reply r) { promise.set_value(std::move(r)); }));
+  if (!handle_command(app, name, std::move(*parsed), [&promise](Reply r) { promise.set_value(std::move(r)); }))
+    return std::nullopt;
   return answer.get();
+}
+
+// Runs one command and waits for its answer.
+inline Reply call_command(App& app, std::string_view name, std::string args) {
+  std::optional<Reply> reply = try_command(app, name, std::move(args));
+  EXPECT_TRUE(reply) << "'" << name << "' is not a command";
+  return reply ? std::move(*reply) : Reply{false, {}};
 }
 
 // The answer of a command expected to succeed, parsed.

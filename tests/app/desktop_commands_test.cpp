@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <future>
 
 #include "app_test_support.hpp"
 #include "core/paths.hpp"
@@ -63,18 +62,12 @@ class DesktopCommands : public ::testing::Test {
   }
 
   Reply call(std::string_view name, std::string args = "{}") {
-    auto parsed = Args::parse(std::move(args));
-    EXPECT_TRUE(parsed);
-    std::promise<Reply> promise;
-    EXPECT_TRUE(handle_command(app, name, std::move(*parsed), [&](Reply r) { promise.set_value(std::move(r)); }));
-    Reply reply = promise.get_future().get();
+    Reply reply = test::call_command(app, name, std::move(args));
     answers.push_back(reply.value.text);
     return reply;
   }
   json::Value ok(std::string_view name, std::string args = "{}") {
-    const Reply reply = call(name, std::move(args));
-    EXPECT_TRUE(reply.ok) << name << ": " << reply.value.text;
-    return json::parse(reply.value.text).value_or(json::Value());
+    return test::expect_ok(call(name, std::move(args)), name);
   }
   json::Value refused(std::string_view name, std::string args = "{}") {
     const Reply reply = call(name, std::move(args));

@@ -64,17 +64,6 @@ CommandTable test_table() {
   return table;
 }
 
-// Runs one call and waits for its reply; none when the name is not a command.
-std::optional<Reply> call(App& app, std::string_view name, std::string args_json) {
-  auto args = Args::parse(std::move(args_json));
-  EXPECT_TRUE(args) << args.error().text();
-  std::promise<Reply> promise;
-  auto reply = promise.get_future();
-  if (!handle_command(app, name, std::move(*args), [&promise](Reply r) { promise.set_value(std::move(r)); }))
-    return std::nullopt;
-  return reply.get();
-}
-
 std::string rejection(std::string_view key, std::string_view command, std::string_view detail) {
   return json::write_compact(json::Value(invalid_args_text(key, command, detail)));
 }
@@ -136,7 +125,7 @@ TEST_F(Dispatcher, ReadsArgumentsOrRejectsWithTheExactTexts) {
        rejection("active", "list", "invalid type: integer `3`, expected a string")},
   };
   for (const Case& c : cases) {
-    auto reply = call(t.app, c.command, c.args);
+    auto reply = test::try_command(t.app, c.command, c.args);
     ASSERT_TRUE(reply) << c.command;
     EXPECT_EQ(reply->ok, c.ok) << c.command << " " << c.args;
     EXPECT_EQ(reply->value.text, c.value) << c.command << " " << c.args;
@@ -145,31 +134,31 @@ TEST_F(Dispatcher, ReadsArgumentsOrRejectsWithTheExactTexts) {
 
 TEST_F(Dispatcher, ARejectedArgumentRunsNoHandlerCode) {
   handler_runs = 0;
-  ASSERT_FALSE(call(t.app, "seconds", R"({"id":"a","seconds":-5})")->ok);
-  ASSERT_FALSE(call(t.app, "async_text", "{}")->ok);
+  ASSERT_FALSE(test::try_command(t.app, "seconds", R"({"id":"a","seconds":-5})")->ok);
+  ASSERT_FALSE(test::try_command(t.app, "async_text", "{}")->ok);
   EXPECT_EQ(handler_runs, 0);
-  ASSERT_TRUE(call(t.app, "seconds", R"({"id":"a","seconds":5})")->ok);
+  ASSERT_TRUE(test::try_command(t.app, "seconds", R"({"id":"a","seconds":5})")->ok);
   EXPECT_EQ(handler_runs, 1);
 }
 
 TEST_F(Dispatcher, NamesMatchWholeAndCaseSensitive) {
   for (std::string_view name : {"Text", "text ", " text", "tex", "texts", ""})
-    EXPECT_FALSE(call(t.app, name, R"({"id":"a"})")) << "'" << name << "'";
+    EXPECT_FALSE(test::try_command(t.app, name, R"({"id":"a"})")) << "'" << name << "'";
   EXPECT_EQ(command_not_found_text("Bootstrap"), "Command Bootstrap not found");
 }
 
 TEST_F(Dispatcher, AsyncCommandsReadTheirArgumentsAndAnswerFromTheRuntime) {
-  auto ok = call(t.app, "async_text", R"({"id":"x"})");
+  auto ok = test::try_command(t.app, "async_text", R"({"id":"x"})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (Reply{true, RawJson{R"("x!")"}}));
-  auto missing = call(t.app, "async_text", "{}");
+  auto missing = test::try_command(t.app, "async_text", "{}");
   EXPECT_EQ(*missing,
             (Reply{false, RawJson{rejection("id", "async_text", "command async_text missing required key id")}}));
   t.app.activity().wait_idle();
 }
 
 TEST_F(Dispatcher, AFailedCommandAnswersItsErrorPayload) {
-  auto reply = call(t.app, "fails", "{}");
+  auto reply = test::try_command(t.app, "fails", "{}");
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
   auto payload = json::parse(reply->value.text);
@@ -181,7 +170,7 @@ TEST_F(Dispatcher, AFailedCommandAnswersItsErrorPayload) {
 }
 
 TEST_F(Dispatcher, AnAnswerThatIsNotUtf8BecomesTheWritersRejection) {
-  auto reply = call(t.app, "not_utf8", "{}");
+  auto reply = test::try_command(t.app, "not_utf8", "{}");
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
   EXPECT_TRUE(json::parse(reply->value.text)->is_string());
@@ -190,16 +179,16 @@ TEST_F(Dispatcher, AnAnswerThatIsNotUtf8BecomesTheWritersRejection) {
 TEST(DispatcherState, CommandsNeedingTheStateAreRefusedUntilItIsManaged) {
   auto sink = std::make_shared<test::RecordingSink>();
   App app(AppOptions{sink, std::make_shared<ManualClock>(), {}, {}, 1, {}}, test_table());
-  auto refused = call(app, "text", R"({"id":"a"})");
+  auto refused = test::try_command(app, "text", R"({"id":"a"})");
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, (Reply{false, RawJson::string("state not managed for field `state` on command `text`. You must "
                                                     "call `.manage()` before using this command")}));
-  EXPECT_EQ(*call(app, "stateless", "{}"), (Reply{true, RawJson{R"("done")"}}));
+  EXPECT_EQ(*test::try_command(app, "stateless", "{}"), (Reply{true, RawJson{R"("done")"}}));
 
   test::ScratchDir home;
   EXPECT_TRUE(app.manage(test::make_state(home.path())));
   EXPECT_FALSE(app.manage(test::make_state(home.path())));  // the first state stays
-  EXPECT_TRUE(call(app, "text", R"({"id":"a"})")->ok);
+  EXPECT_TRUE(test::try_command(app, "text", R"({"id":"a"})")->ok);
 }
 
 TEST(DispatcherArgs, ABytesPayloadIsRefusedForEveryArgument) {
