@@ -39,12 +39,9 @@ class BenchEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::jdk_available()) GTEST_SKIP() << "needs a JDK (javac, jar)";
-    const fs::path versions = home / "versions";
-    ASSERT_TRUE(test::build_fake_game_jar(KAVRO_FAKEGAME_SOURCE, scratch / "classes",
-                                          versions / kGame / (std::string(kGame) + ".jar")));
-    test::write_file(versions / kGame / (std::string(kGame) + ".json"), test::kFakeGameVersionFile);
+    ASSERT_TRUE(test::install_fake_game(KAVRO_FAKEGAME_SOURCE, scratch / "classes", home.path()));
     const std::string profile = std::string("fabric-loader-") + kLoader + "-" + kGame;
-    test::write_file(versions / profile / (profile + ".json"), kFabricProfile);
+    test::write_file(home / "versions" / profile / (profile + ".json"), kFabricProfile);
 
     CoreContext core;
     core.home = home.path();

@@ -27,9 +27,7 @@ class LaunchEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::jdk_available()) GTEST_SKIP() << "needs a JDK (javac, jar)";
-    ASSERT_TRUE(test::build_fake_game_jar(KAVRO_FAKEGAME_SOURCE, scratch / "classes",
-                                          home / "versions" / "1.21.1" / "1.21.1.jar"));
-    test::write_file(home / "versions" / "1.21.1" / "1.21.1.json", test::kFakeGameVersionFile);
+    ASSERT_TRUE(test::install_fake_game(KAVRO_FAKEGAME_SOURCE, scratch / "classes", home.path()));
 
     driver.emplace(DriverProcess::Options{
         home.path(), {}, {{"_JAVA_OPTIONS", "-Dleaked=1"}, {"JAVA_TOOL_OPTIONS", "-Dleaked=2"}}});

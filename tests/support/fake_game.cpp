@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/scratch_dir.hpp"
+
 namespace kavro::test {
 
 bool jdk_available() {
@@ -20,6 +22,14 @@ bool build_fake_game_jar(std::string_view source, const std::filesystem::path& c
   if (std::system(build.c_str()) == 0) return true;
   ADD_FAILURE() << build;
   return false;
+}
+
+bool install_fake_game(std::string_view source, const std::filesystem::path& classes,
+                       const std::filesystem::path& home) {
+  const std::filesystem::path version = home / "versions" / "1.21.1";
+  if (!build_fake_game_jar(source, classes, version / "1.21.1.jar")) return false;
+  write_file(version / "1.21.1.json", kFakeGameVersionFile);
+  return true;
 }
 
 }  // namespace kavro::test

@@ -25,4 +25,9 @@ bool jdk_available();
 bool build_fake_game_jar(std::string_view source, const std::filesystem::path& classes,
                          const std::filesystem::path& jar);
 
+// Builds the fake game from `source` (compiling in `classes`) as version 1.21.1 of `home`: its client jar and
+// kFakeGameVersionFile. False, after adding a test failure, when the build fails.
+bool install_fake_game(std::string_view source, const std::filesystem::path& classes,
+                       const std::filesystem::path& home);
+
 }  // namespace kavro::test
