@@ -142,9 +142,7 @@ TEST_F(Keyring, ASignedInLaunchNeverShowsItsTokenOrTheBridgeKey) {
   if (!test::jdk_available()) GTEST_SKIP() << "needs a JDK (javac, jar)";
   test::ScratchDir home;
   test::ScratchDir scratch;
-  const fs::path versions = home / "versions" / "1.21.1";
-  ASSERT_TRUE(test::build_fake_game_jar(KAVRO_FAKEGAME_SOURCE, scratch / "classes", versions / "1.21.1.jar"));
-  test::write_file(versions / "1.21.1.json", test::kFakeGameVersionFile);
+  ASSERT_TRUE(test::install_fake_game(KAVRO_FAKEGAME_SOURCE, scratch / "classes", home.path()));
 
   CoreContext core;
   core.home = home.path();
