@@ -1,5 +1,7 @@
 #include "core/content.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/json_file.hpp"
@@ -10,6 +12,12 @@
 namespace kavro {
 
 namespace fs = std::filesystem;
+
+Result<std::size_t> count_enabled_content(const fs::path& instance, std::optional<ContentKind> kind) {
+  const ContentLock lock = TRY(read_content_lock(instance));
+  return static_cast<std::size_t>(std::ranges::count_if(
+      lock.items, [&](const ContentItem& item) { return item.enabled && (!kind || item.kind == *kind); }));
+}
 
 std::string content_item_key(const ContentItem& item) {
   if (item.project_id) return fmt::format("{}:{}", json::word(item.provider), *item.project_id);

@@ -126,6 +126,11 @@ constexpr auto json_record(json::Of<ContentLock>) {
 // no items; a file that cannot be read is an io error, one that is no valid lock a json error, both with the path.
 Result<ContentLock> read_content_lock(const std::filesystem::path& instance);
 
+// Enabled items of the instance's lock, of one kind or of every kind. A missing lock counts none; a lock that
+// cannot be read fails with the reader's error.
+Result<std::size_t> count_enabled_content(const std::filesystem::path& instance,
+                                          std::optional<ContentKind> kind = std::nullopt);
+
 // The key of an item across locks: "{provider}:{project id}", or "file:{sha1}" without a project id.
 std::string content_item_key(const ContentItem& item);
 

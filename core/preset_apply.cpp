@@ -22,18 +22,6 @@ namespace kavro {
 
 namespace fs = std::filesystem;
 
-fs::path option_file_path(PresetTarget kind, const fs::path& instance) {
-  switch (kind) {
-    case PresetTarget::options:
-      return game_dir(instance) / "options.txt";
-    case PresetTarget::sodium:
-      return config_dir(instance) / "sodium-options.json";
-    case PresetTarget::sodium_extra:
-      return config_dir(instance) / "sodium-extra-options.json";
-  }
-  return {};
-}
-
 std::string preset_state_key(const PresetSetting& setting) {
   // The state's file word for Sodium Extra has a hyphen, unlike the target's serialised word.
   std::string_view word = "options";

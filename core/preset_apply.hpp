@@ -57,9 +57,6 @@ constexpr auto json_record(json::Of<PresetApplyResult>) {
                       field("kept_overrides", &PresetApplyResult::kept_overrides));
 }
 
-// minecraft/options.txt, minecraft/config/sodium-options.json, minecraft/config/sodium-extra-options.json.
-std::filesystem::path option_file_path(PresetTarget kind, const std::filesystem::path& instance);
-
 // "options:renderDistance", "sodium:performance.use_entity_culling", "sodium-extra:extra_settings.toasts".
 std::string preset_state_key(const PresetSetting& setting);
 

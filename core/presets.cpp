@@ -215,10 +215,8 @@ Result<std::string> backup_option_files(const fs::path& instance, std::string_vi
   fs::create_directories(folder, error);
   if (error) return fail(CoreError::io(folder, error));
 
-  const auto game = game_dir(instance);
-  const fs::path option_files[] = {game / "options.txt", config_dir(instance) / "sodium-options.json",
-                                   config_dir(instance) / "sodium-extra-options.json"};
-  for (const auto& file : option_files) {
+  for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
+    const auto file = option_file_path(kind, instance);
     if (!present(file)) continue;
     const auto copy = folder / file.filename();
     TRY(copy_into(file, copy, copy));
@@ -242,6 +240,18 @@ Result<std::string> backup_option_files(const fs::path& instance, std::string_vi
 }
 
 fs::path preset_state_path(const fs::path& instance) { return meta_dir(instance) / "preset-state.json"; }
+
+fs::path option_file_path(PresetTarget kind, const fs::path& instance) {
+  switch (kind) {
+    case PresetTarget::options:
+      return game_dir(instance) / "options.txt";
+    case PresetTarget::sodium:
+      return config_dir(instance) / "sodium-options.json";
+    case PresetTarget::sodium_extra:
+      return config_dir(instance) / "sodium-extra-options.json";
+  }
+  return {};
+}
 
 PresetState read_preset_state(const fs::path& instance) {
   auto state = read_json_file_as<PresetState>(preset_state_path(instance));

@@ -111,6 +111,9 @@ constexpr auto json_record(json::Of<PresetState>) {
 
 std::filesystem::path preset_state_path(const std::filesystem::path& instance);
 
+// minecraft/options.txt, minecraft/config/sodium-options.json, minecraft/config/sodium-extra-options.json.
+std::filesystem::path option_file_path(PresetTarget kind, const std::filesystem::path& instance);
+
 // The instance's preset state; a missing, unreadable or malformed file reads as the empty state.
 PresetState read_preset_state(const std::filesystem::path& instance);
 

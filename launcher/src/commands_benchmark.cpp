@@ -2,7 +2,7 @@
 
 #include "core/accounts.hpp"
 #include "core/benchmarks.hpp"
-#include "core/content_count.hpp"
+#include "core/content.hpp"
 #include "core/instance_store.hpp"
 #include "core/launch.hpp"
 #include "core/paths.hpp"
@@ -18,7 +18,7 @@ Result<LaunchRequest> benchmark_request(const CoreContext& core, const Clock& cl
   const Instance instance = TRY(load_instance(core, id));
   if (!benchmark_supported(instance)) return fail(CoreError::unsupported(std::string(kBenchmarkUnsupported)));
   const auto folder = instance_dir(core.home, id);
-  const std::size_t mods = TRY(count_enabled_content(folder, "mod"));
+  const std::size_t mods = TRY(count_enabled_content(folder, ContentKind::mod));
   const std::uint32_t heap = recommended_heap_mb(instance, mods);
   const PresetState preset_state = read_preset_state(folder);
   const BenchTags tags = benchmark_tags(instance, label, preset_state.preset, heap, mods);

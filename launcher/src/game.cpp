@@ -8,7 +8,7 @@
 
 #include "core/accounts.hpp"
 #include "core/benchmarks.hpp"
-#include "core/content_count.hpp"
+#include "core/content.hpp"
 #include "core/crash.hpp"
 #include "core/install.hpp"
 #include "core/instance_store.hpp"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json_record.hpp"
+#include "core/paths.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -408,6 +409,55 @@ TEST(ContentLockWrite, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(json::read<ContentLock>(content_lock_text(lock)), lock);
   EXPECT_EQ(json::read<ContentLock>(json::write_compact(lock)), lock);
   EXPECT_EQ(json::from_value<ContentLock>(json::to_value(lock)), lock);
+}
+
+
+// A lock item of the given kind and state, with the required minimum of the rest.
+std::string count_item(std::string_view kind, bool enabled) {
+  return fmt::format(R"({{"provider":"local","kind":"{}","title":"T","version_name":"1","file_name":"f","sha1":"s",)"
+                     R"("size":1,"enabled":{},"origin":"user","installed_at":0}})",
+                     kind, enabled);
+}
+
+TEST(CountEnabledContent, CountsEnabledItemsOfAKindOrOfAll) {
+  struct Case {
+    const char* name;
+    std::string items;
+    std::size_t mods;
+    std::size_t all;
+  };
+  const Case cases[] = {
+      {"mixed kinds",
+       count_item("mod", true) + "," + count_item("mod", false) + "," + count_item("resourcepack", true) + "," +
+           count_item("mod", true) + "," + count_item("shaderpack", false) + "," + count_item("modpack", true),
+       2, 4},
+      {"no items", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(content_lock_path(dir.path()), R"({"schema":1,"items":[)" + c.items + "]}");
+    EXPECT_EQ(count_enabled_content(dir.path(), ContentKind::mod), c.mods);
+    EXPECT_EQ(count_enabled_content(dir.path()), c.all);
+  }
+}
+
+TEST(CountEnabledContent, AMissingLockIsNoneAndABrokenOneFails) {
+  ScratchDir dir;
+  EXPECT_EQ(count_enabled_content(dir.path(), ContentKind::mod), 0u);
+  const struct {
+    const char* text;
+    ErrorKind kind;
+  } broken[] = {{"{\"items\":[", ErrorKind::json}, {R"({"items":[{"kind":"mod","enabled":true}]})", ErrorKind::json}};
+  for (const auto& b : broken) {
+    write_file(content_lock_path(dir.path()), b.text);
+    const auto count = count_enabled_content(dir.path(), ContentKind::mod);
+    ASSERT_FALSE(count) << b.text;
+    EXPECT_EQ(count.error().kind, b.kind) << b.text;
+  }
+  std::filesystem::remove(content_lock_path(dir.path()));
+  std::filesystem::create_directory(content_lock_path(dir.path()));
+  EXPECT_EQ(count_enabled_content(dir.path()).error().kind, ErrorKind::io);
 }
 
 }  // namespace
