@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/crash.hpp"
-#include "core/paths.hpp"
+#include "core/report/crash.hpp"
+#include "core/app/paths.hpp"
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include <fmt/format.h>
 
-#include "core/cancel.hpp"
-#include "core/context.hpp"
-#include "core/download.hpp"
-#include "core/http.hpp"
-#include "core/json.hpp"
-#include "core/progress.hpp"
+#include "core/base/cancel.hpp"
+#include "core/app/context.hpp"
+#include "core/net/download.hpp"
+#include "core/net/http.hpp"
+#include "core/json/json.hpp"
+#include "core/base/progress.hpp"
 #include "tools/fakes/fakes_process.hpp"
 #include "tools/fakes/mirror_content.hpp"
 

@@ -28,13 +28,13 @@
 
 #include <fmt/format.h>
 
-#include "core/context.hpp"
-#include "core/files.hpp"
-#include "core/hash.hpp"
-#include "core/http.hpp"
-#include "core/instance_store.hpp"
-#include "core/instances.hpp"
-#include "core/json.hpp"
+#include "core/app/context.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
+#include "core/net/http.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/instances.hpp"
+#include "core/json/json.hpp"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/json_record.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_record.hpp"
 
 namespace bench {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/redact.hpp"
+#include "core/base/redact.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/libraries.hpp"
-#include "core/mojang.hpp"
+#include "core/game/libraries.hpp"
+#include "core/game/mojang.hpp"
 #include "core/platform/platform.hpp"
 
 namespace {

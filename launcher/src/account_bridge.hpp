@@ -1,8 +1,8 @@
 // The account bridge's operations ("list", "session", "add"), carried out for the companion mod in a running game.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
 #include "launcher/src/switcher.hpp"
 
 namespace kavro {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "core/base/clock.hpp"
 #include "launcher/src/desktop.hpp"
 #include "launcher/src/dispatcher.hpp"
 #include "launcher/src/events.hpp"

@@ -1,6 +1,6 @@
 #include "launcher/src/app_state.hpp"
 
-#include "core/backups.hpp"
+#include "core/app/backups.hpp"
 
 namespace kavro {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/cancel.hpp"
-#include "core/context.hpp"
-#include "core/error.hpp"
-#include "core/settings.hpp"
+#include "core/base/cancel.hpp"
+#include "core/app/context.hpp"
+#include "core/base/error.hpp"
+#include "core/app/settings.hpp"
 
 namespace kavro {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 #include "launcher/src/dispatcher.hpp"
 
 namespace kavro {

@@ -1,7 +1,7 @@
 // Args::read, which needs the record layer; included by command_registration.hpp.
 #pragma once
 
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 #include "launcher/src/args.hpp"
 
 namespace kavro {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/json_record.hpp"
-#include "core/accounts.hpp"
-#include "core/launch.hpp"
-#include "core/version.hpp"
-#include "core/versions_file.hpp"
+#include "core/json/json_record.hpp"
+#include "core/account/accounts.hpp"
+#include "core/launch/launch.hpp"
+#include "core/base/version.hpp"
+#include "core/game/versions_file.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/commands_instances.hpp"

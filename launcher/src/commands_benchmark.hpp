@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
-#include "core/context.hpp"
-#include "core/error.hpp"
+#include "core/base/clock.hpp"
+#include "core/app/context.hpp"
+#include "core/base/error.hpp"
 #include "launcher/src/game.hpp"
 
 namespace kavro {

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "core/instance_store.hpp"
-#include "core/json.hpp"
-#include "core/packs.hpp"
-#include "core/paths.hpp"
-#include "core/sanitize.hpp"
-#include "core/servers.hpp"
-#include "core/worlds.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/json/json.hpp"
+#include "core/content/content.hpp"
+#include "core/instance/packs.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/sanitize.hpp"
+#include "core/instance/servers.hpp"
+#include "core/instance/worlds.hpp"
 #include "launcher/src/app_state.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
@@ -38,7 +39,7 @@ Answer rows_json(const std::vector<Row>& rows) {
 
 Result<RawJson> servers_json(const fs::path& instance) { return raw_json(TRY(list_servers(game_dir(instance)))); }
 
-Result<RawJson> packs_json(const fs::path& instance) { return raw_json(list_packs(instance)); }
+Result<RawJson> packs_json(const fs::path& instance) { return raw_json(list_packs(instance, iris_installed(instance))); }
 
 Answer backup(App& app, AppState& state, const std::string& id, const std::string& folder) {
   const auto instance = TRY(checked_instance_dir(state.core, id));

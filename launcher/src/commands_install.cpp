@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "core/fabric.hpp"
-#include "core/install.hpp"
-#include "core/mojang.hpp"
-#include "core/settings.hpp"
+#include "core/game/fabric.hpp"
+#include "core/install/install.hpp"
+#include "core/game/mojang.hpp"
+#include "core/app/settings.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/tasks.hpp"

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "core/instance_store.hpp"
-#include "core/instances.hpp"
-#include "core/settings.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/instances.hpp"
+#include "core/app/settings.hpp"
 #include "launcher/src/command_registration.hpp"
 #include "launcher/src/commands.hpp"
 

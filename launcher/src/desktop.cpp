@@ -1,6 +1,6 @@
 #include "launcher/src/desktop.hpp"
 
-#include "core/curseforge_key.hpp"
+#include "core/catalogue/curseforge_key.hpp"
 #include "core/platform/env.hpp"
 #include "launcher/src/app.hpp"
 

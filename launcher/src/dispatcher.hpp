@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "launcher/src/args.hpp"
 #include "launcher/src/raw_json.hpp"
 

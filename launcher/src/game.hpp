@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/launch.hpp"
-#include "core/launch_process.hpp"
+#include "core/launch/launch.hpp"
+#include "core/launch/launch_process.hpp"
 
 namespace kavro {
 

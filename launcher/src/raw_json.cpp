@@ -1,6 +1,6 @@
 #include "launcher/src/raw_json.hpp"
 
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 
 namespace kavro {
 

@@ -1,7 +1,7 @@
 // raw_json for declared records; include in the .cpp files that answer with records.
 #pragma once
 
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 #include "launcher/src/raw_json.hpp"
 
 namespace kavro {

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/backups.hpp"
-#include "core/paths.hpp"
-#include "core/settings.hpp"
-#include "core/version.hpp"
+#include "core/app/backups.hpp"
+#include "core/app/paths.hpp"
+#include "core/app/settings.hpp"
+#include "core/base/version.hpp"
 #include "launcher/src/account_bridge.hpp"
 #include "launcher/src/app.hpp"
 #include "launcher/src/app_state.hpp"

@@ -14,10 +14,10 @@
 #include <memory>
 #include <sstream>
 
-#include "core/json_record.hpp"
-#include "core/random.hpp"
-#include "core/redact.hpp"
-#include "core/text.hpp"
+#include "core/json/json_record.hpp"
+#include "core/base/random.hpp"
+#include "core/base/redact.hpp"
+#include "core/base/text.hpp"
 #include "launcher/src/runtime.hpp"
 
 namespace kavro {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
 
 namespace kavro {
 

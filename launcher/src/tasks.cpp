@@ -1,8 +1,8 @@
 #include "launcher/src/tasks.hpp"
 
-#include "core/json_record.hpp"
-#include "core/random.hpp"
-#include "core/redact.hpp"
+#include "core/json/json_record.hpp"
+#include "core/base/random.hpp"
+#include "core/base/redact.hpp"
 #include "launcher/src/app.hpp"
 #include "launcher/src/app_state.hpp"
 #include "launcher/src/command_registration.hpp"

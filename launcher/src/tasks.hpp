@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/cancel.hpp"
-#include "core/error.hpp"
-#include "core/progress.hpp"
+#include "core/base/cancel.hpp"
+#include "core/base/error.hpp"
+#include "core/base/progress.hpp"
 #include "launcher/src/raw_json.hpp"
 
 namespace kavro {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "launcher/src/app.hpp"
 #include "launcher/src/app_state.hpp"
 #include "launcher/src/dispatcher.hpp"

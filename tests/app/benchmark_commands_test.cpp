@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "app_test_support.hpp"
-#include "core/accounts.hpp"
-#include "core/content.hpp"
-#include "core/instance_store.hpp"
-#include "core/launch.hpp"
-#include "core/paths.hpp"
-#include "core/presets.hpp"
+#include "core/account/accounts.hpp"
+#include "core/content/content.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/launch/launch.hpp"
+#include "core/app/paths.hpp"
+#include "core/instance/presets.hpp"
 #include "launcher/src/game.hpp"
 
 namespace kavro {

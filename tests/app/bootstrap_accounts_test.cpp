@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app_test_support.hpp"
-#include "core/accounts.hpp"
+#include "core/account/accounts.hpp"
 
 namespace kavro {
 

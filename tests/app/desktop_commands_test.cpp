@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "app_test_support.hpp"
-#include "core/paths.hpp"
-#include "core/redact.hpp"
-#include "core/secrets.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/redact.hpp"
+#include "core/platform/secrets.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/desktop.hpp"
 #include "launcher/src/game.hpp"

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "app_test_support.hpp"
-#include "core/crash.hpp"
-#include "core/instance_store.hpp"
-#include "core/paths.hpp"
-#include "core/redact.hpp"
+#include "core/report/crash.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/redact.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/game.hpp"
 

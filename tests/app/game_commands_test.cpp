@@ -7,9 +7,9 @@
 #include <future>
 
 #include "app_test_support.hpp"
-#include "core/accounts.hpp"
-#include "core/http.hpp"
-#include "core/instance_store.hpp"
+#include "core/account/accounts.hpp"
+#include "core/net/http.hpp"
+#include "core/instance/instance_store.hpp"
 #include "launcher/src/game.hpp"
 #include "launcher/src/tasks.hpp"
 #include "support/fake_game.hpp"

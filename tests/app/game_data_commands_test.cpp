@@ -6,10 +6,10 @@
 #include <future>
 
 #include "app_test_support.hpp"
-#include "core/options.hpp"
-#include "core/packs.hpp"
-#include "core/paths.hpp"
-#include "core/worlds.hpp"
+#include "core/instance/options.hpp"
+#include "core/instance/packs.hpp"
+#include "core/app/paths.hpp"
+#include "core/instance/worlds.hpp"
 #include "support/archives.hpp"
 #include "launcher/src/game.hpp"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "app_test_support.hpp"
-#include "core/instance_store.hpp"
-#include "core/paths.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/app/paths.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/commands_instances.hpp"
 #include "launcher/src/game.hpp"

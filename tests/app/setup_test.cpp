@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "app_test_support.hpp"
-#include "core/paths.hpp"
+#include "core/app/paths.hpp"
 
 namespace kavro {
 namespace {

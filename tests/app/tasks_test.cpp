@@ -8,7 +8,7 @@
 #include <set>
 
 #include "app_test_support.hpp"
-#include "core/redact.hpp"
+#include "core/base/redact.hpp"
 #include "launcher/src/command_registration.hpp"
 
 namespace kavro {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/secrets.hpp"
+#include "core/platform/secrets.hpp"
 #include "launcher/src/app.hpp"
 #include "launcher/src/dispatcher.hpp"
 #include "launcher/src/shell/gtk_desktop.hpp"

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <thread>
 
-#include "core/cancel.hpp"
-#include "core/clock.hpp"
-#include "core/download.hpp"
-#include "core/http.hpp"
-#include "core/progress.hpp"
-#include "core/url.hpp"
+#include "core/base/cancel.hpp"
+#include "core/base/clock.hpp"
+#include "core/net/download.hpp"
+#include "core/net/http.hpp"
+#include "core/base/progress.hpp"
+#include "core/base/url.hpp"
 #include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/mirror_content.hpp"

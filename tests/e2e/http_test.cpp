@@ -1,10 +1,10 @@
 // The request operations against kavro-fakes on loopback; retry waits go to a ManualClock.
 #include <gtest/gtest.h>
 
-#include "core/clock.hpp"
-#include "core/http.hpp"
-#include "core/http_json.hpp"
-#include "core/url.hpp"
+#include "core/base/clock.hpp"
+#include "core/net/http.hpp"
+#include "core/net/http_json.hpp"
+#include "core/base/url.hpp"
 #include "support/fakes.hpp"
 #include "tools/fakes/mirror_content.hpp"
 

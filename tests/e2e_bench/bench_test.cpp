@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "core/context.hpp"
-#include "core/instance_store.hpp"
-#include "core/json.hpp"
+#include "core/app/context.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/json/json.hpp"
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
 #include "support/scratch_dir.hpp"

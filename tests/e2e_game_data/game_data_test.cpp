@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/nbt.hpp"
+#include "core/instance/nbt.hpp"
 #include "support/archives.hpp"
 #include "support/driver_process.hpp"
 #include "support/scratch_dir.hpp"

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "core/files.hpp"
-#include "core/hash.hpp"
-#include "core/java_runtime.hpp"
-#include "core/json_file.hpp"
-#include "core/libraries.hpp"
-#include "core/paths.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
+#include "core/game/java_runtime.hpp"
+#include "core/json/json_file.hpp"
+#include "core/game/libraries.hpp"
+#include "core/app/paths.hpp"
 #include "core/platform/platform.hpp"
 #include "support/scratch_dir.hpp"
 

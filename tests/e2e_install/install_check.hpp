@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/mojang.hpp"
+#include "core/base/error.hpp"
+#include "core/game/mojang.hpp"
 
 namespace kavro::test {
 

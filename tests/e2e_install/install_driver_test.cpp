@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/instances.hpp"
+#include "core/instance/instances.hpp"
 #include "install_check.hpp"
 #include "support/driver_process.hpp"
 #include "support/fakes.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/instances.hpp"
+#include "core/instance/instances.hpp"
 #include "support/driver_process.hpp"
 #include "support/instance_texts.hpp"
 #include "support/scratch_dir.hpp"

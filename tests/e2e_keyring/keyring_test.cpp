@@ -15,10 +15,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/context.hpp"
-#include "core/curseforge_key.hpp"
-#include "core/instance_store.hpp"
-#include "core/secrets.hpp"
+#include "core/app/context.hpp"
+#include "core/catalogue/curseforge_key.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/platform/secrets.hpp"
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
 #include "support/scratch_dir.hpp"

@@ -10,7 +10,7 @@
 #include <future>
 
 #include "app/app_test_support.hpp"
-#include "core/sanitize.hpp"
+#include "core/base/sanitize.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/desktop.hpp"
 #include "launcher/src/game.hpp"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <thread>
 
-#include "core/hash.hpp"
-#include "core/json.hpp"
-#include "core/sanitize.hpp"
+#include "core/base/hash.hpp"
+#include "core/json/json.hpp"
+#include "core/base/sanitize.hpp"
 #include "support/scratch_dir.hpp"
 #include "window_process.hpp"
 

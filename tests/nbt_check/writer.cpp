@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/nbt.hpp"
+#include "core/json/json.hpp"
+#include "core/instance/nbt.hpp"
 
 namespace {
 

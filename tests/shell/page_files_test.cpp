@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "core/hash.hpp"
-#include "core/sanitize.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/sanitize.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro::shell {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/http.hpp"
-#include "core/url.hpp"
+#include "core/net/http.hpp"
+#include "core/base/url.hpp"
 #include "tools/fakes/fakes_process.hpp"
 
 namespace kavro::test {

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "core/clock.hpp"
+#include "core/base/clock.hpp"
 
 namespace kavro::test {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/paths.hpp"
+#include "core/app/paths.hpp"
 #include "support/archives.hpp"
 
 namespace kavro::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/crash.hpp"
+#include "core/report/crash.hpp"
 
 namespace kavro::test {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <sstream>
 
-#include "core/json_record.hpp"
-#include "core/paths.hpp"
-#include "core/random.hpp"
+#include "core/json/json_record.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/random.hpp"
 #include "launcher/src/app.hpp"
 #include "launcher/src/app_state.hpp"
 #include "launcher/src/setup.hpp"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 #include "launcher/src/app.hpp"
 #include "launcher/src/setup.hpp"
 #include "tools/driver/driver.hpp"

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <optional>
 
-#include "core/json.hpp"
-#include "core/url.hpp"
+#include "core/json/json.hpp"
+#include "core/base/url.hpp"
 #include "tools/fakes/fake_server.hpp"
 
 namespace kavro::fakes {

@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
-#include "core/legacy.hpp"
-#include "core/libraries.hpp"
+#include "core/json/json.hpp"
+#include "core/game/legacy.hpp"
+#include "core/game/libraries.hpp"
 #include "tools/fakes/fake_server.hpp"
 #include "tools/fakes/serve_generated.hpp"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/endpoints.hpp"
+#include "core/net/endpoints.hpp"
 
 namespace kavro::fakes {
 

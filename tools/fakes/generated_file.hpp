@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/hash.hpp"
+#include "core/base/hash.hpp"
 #include "tools/fakes/mirror_content.hpp"
 
 namespace kavro::fakes {

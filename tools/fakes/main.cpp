@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "core/endpoints.hpp"
-#include "core/files.hpp"
+#include "core/net/endpoints.hpp"
+#include "core/base/files.hpp"
 #include "tools/fakes/fake_server.hpp"
 #include "tools/fakes/tls_server.hpp"
 

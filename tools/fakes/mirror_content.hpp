@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/hash.hpp"
+#include "core/base/hash.hpp"
 
 namespace kavro::fakes {
 

@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "core/hash.hpp"
-#include "core/json.hpp"
+#include "core/base/hash.hpp"
+#include "core/json/json.hpp"
 #include "tools/fakes/fake_server.hpp"
 #include "tools/fakes/serve_generated.hpp"
 

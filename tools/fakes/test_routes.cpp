@@ -1,7 +1,7 @@
 // Routes for testing the client itself:
 //   GET  /redirect?to=URL[&status=302]  a redirect to any address
 //   ANY  /echo                          {"method", "query", "content_type", "body"} of the request
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tools/fakes/fake_server.hpp"
 
 namespace kavro::fakes {

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/json_record.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_record.hpp"
 
 namespace fuzz {
 

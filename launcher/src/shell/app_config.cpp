@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "core/version.hpp"
+#include "core/base/version.hpp"
 
 namespace kavro::shell {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "launcher/src/shell/permissions.hpp"
 
 namespace kavro::shell {

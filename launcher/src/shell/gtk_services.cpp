@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kavro::shell {
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "launcher/src/app.hpp"
 #include "launcher/src/dispatcher.hpp"
 #include "launcher/src/shell/app_config.hpp"

@@ -2,7 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kavro::shell {
 

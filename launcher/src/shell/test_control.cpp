@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "launcher/src/shell/gtk_event_sink.hpp"
 #include "launcher/src/shell/gtk_shell.hpp"
 

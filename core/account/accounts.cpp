@@ -1,0 +1,176 @@
+#include "core/account/accounts.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/app/backups.hpp"
+#include "core/base/files.hpp"
+#include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
+#include "core/base/redact.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Read-modify-write operations take turns inside the process, so a token refresh and a page command that change
+// the file at the same moment do not drop each other's change.
+std::mutex& file_turns() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::int64_t unix_seconds(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+}
+
+std::optional<AccountsFile> parse_accounts(std::string_view bytes) {
+  auto parsed = json::read<AccountsFile>(bytes);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// The first backup whose accounts.json parses, bytes and records.
+std::optional<std::pair<std::string, AccountsFile>> newest_usable_backup(const fs::path& home) {
+  for (const auto& folder : list_backups(home)) {
+    auto bytes = read_whole_file(accounts_file_path(folder));
+    if (!bytes) continue;
+    if (auto records = parse_accounts(*bytes)) return std::pair{std::move(*bytes), std::move(*records)};
+  }
+  return std::nullopt;
+}
+
+// A plain write: the recovered copy is best effort, the records are answered either way.
+void put_back(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void drop_records(AccountsFile& file, std::string_view uuid) {
+  std::erase_if(file.accounts, [&](const Account& account) { return account.uuid == uuid; });
+}
+
+Account* find_account(AccountsFile& file, std::string_view uuid) {
+  const auto it = std::ranges::find(file.accounts, uuid, &Account::uuid);
+  return it == file.accounts.end() ? nullptr : &*it;
+}
+
+// Valid for more than the margin; an expiry too close to the bottom of the range never is.
+bool reusable(std::int64_t now, std::int64_t expires_at) {
+  return expires_at >= std::numeric_limits<std::int64_t>::min() + kTokenReuseMarginSecs &&
+         now < expires_at - kTokenReuseMarginSecs;
+}
+
+CoreError session_expired() { return CoreError::auth(SignInError::of(SignInCode::session_expired)); }
+
+}  // namespace
+
+std::string refresh_token_entry(std::string_view uuid) { return fmt::format("msa-refresh:{}", uuid); }
+std::string access_token_entry(std::string_view uuid) { return fmt::format("mc-access:{}", uuid); }
+
+fs::path accounts_file_path(const fs::path& home) { return home / "accounts.json"; }
+
+Result<AccountsFile> load_accounts(const AccountContext& ctx) { return load_accounts(ctx.core.home, ctx.clock); }
+
+Result<AccountsFile> load_accounts(const fs::path& home, const Clock& clock) {
+  const fs::path path = accounts_file_path(home);
+  std::error_code error;
+  if (const auto status = fs::status(path, error); error || !fs::exists(status)) return AccountsFile{};
+  const std::string bytes = TRY(read_whole_file(path));
+  if (auto records = parse_accounts(bytes)) return std::move(*records);
+
+  auto backup = newest_usable_backup(home);
+  quarantine_broken_file(path, clock);
+  if (!backup) return AccountsFile{};
+  put_back(path, backup->first);
+  return std::move(backup->second);
+}
+
+Result<void> save_accounts(const fs::path& home, const AccountsFile& file) {
+  return write_atomic(accounts_file_path(home), json::write_pretty(file));
+}
+
+std::string serialize_accounts_file(const AccountsFile& file) { return json::write_compact(file); }
+
+Result<void> select_account(const AccountContext& ctx, std::string_view uuid) {
+  std::lock_guard turn(file_turns());
+  AccountsFile file = TRY(load_accounts(ctx));
+  if (!find_account(file, uuid)) return fail(CoreError::invalid(fmt::format("unknown account {}", uuid)));
+  file.active = std::string(uuid);
+  return save_accounts(ctx.core.home, file);
+}
+
+Result<Account> save_signed_in_account(const AccountContext& ctx, const MinecraftSession& login, bool make_active) {
+  TRY(ctx.secrets.store_secret(refresh_token_entry(login.uuid), login.refresh_token));
+  TRY(ctx.secrets.store_secret(access_token_entry(login.uuid), login.access_token));
+
+  std::lock_guard turn(file_turns());
+  AccountsFile file = TRY(load_accounts(ctx));
+  const Account* earlier = find_account(file, login.uuid);
+  Account record{
+      .uuid = login.uuid,
+      .name = login.name,
+      .xuid = login.xuid,
+      .added_at = earlier ? earlier->added_at : unix_seconds(ctx.clock),
+      .token_expires_at = login.expires_at,
+      .needs_sign_in = false,
+  };
+  drop_records(file, login.uuid);
+  file.accounts.push_back(record);
+  if (!file.active || make_active) file.active = login.uuid;
+  TRY(save_accounts(ctx.core.home, file));
+  return record;
+}
+
+Result<void> mark_needs_sign_in(const AccountContext& ctx, std::string_view uuid) {
+  std::lock_guard turn(file_turns());
+  AccountsFile file = TRY(load_accounts(ctx));
+  if (Account* account = find_account(file, uuid)) account->needs_sign_in = true;
+  return save_accounts(ctx.core.home, file);
+}
+
+Result<void> remove_account(const AccountContext& ctx, std::string_view uuid) {
+  TRY(ctx.secrets.delete_secret(refresh_token_entry(uuid)));
+  TRY(ctx.secrets.delete_secret(access_token_entry(uuid)));
+
+  std::lock_guard turn(file_turns());
+  AccountsFile file = TRY(load_accounts(ctx));
+  drop_records(file, uuid);
+  if (file.active == uuid) {
+    file.active = file.accounts.empty() ? std::nullopt : std::optional(file.accounts.front().uuid);
+  }
+  return save_accounts(ctx.core.home, file);
+}
+
+Result<LaunchSession> account_session(const AccountContext& ctx, const std::optional<std::string>& uuid) {
+  AccountsFile file = TRY(load_accounts(ctx));
+  const std::optional<std::string> chosen = uuid ? uuid : file.active;
+  if (!chosen) return fail(session_expired());
+  const Account* account = find_account(file, *chosen);
+  if (!account) return fail(CoreError::invalid(fmt::format("unknown account {}", *chosen)));
+
+  const auto access_token = TRY(ctx.secrets.load_secret(access_token_entry(account->uuid)));
+  const auto refresh_token = TRY(ctx.secrets.load_secret(refresh_token_entry(account->uuid)));
+  if (access_token) register_secret(*access_token, "mc_token");
+  if (refresh_token) register_secret(*refresh_token, "refresh_token");
+  const std::int64_t now = unix_seconds(ctx.clock);
+
+  if (account->needs_sign_in) return fail(session_expired());
+  if (access_token && reusable(now, account->token_expires_at)) {
+    return LaunchSession{account->uuid, account->name, account->xuid, *access_token, false};
+  }
+  if (!refresh_token) return fail(session_expired());
+  // The token refresh needs the Microsoft token chain, which sign-in brings; until then a stale token asks the
+  // player to sign in again, without flagging the account.
+  return fail(session_expired());
+}
+
+}  // namespace kavro

@@ -1,0 +1,123 @@
+// The saved Microsoft accounts (accounts.json in the home folder) and the game session made from one. The file
+// never holds a token: each account's tokens live in the credential store under names made from its uuid.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/app/context.hpp"
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/secrets.hpp"
+
+namespace kavro {
+
+struct Account {
+  std::string uuid;  // the Minecraft profile id; the account's key everywhere
+  std::string name;
+  std::string xuid;
+  std::int64_t added_at = 0;          // Unix seconds of the first save
+  std::int64_t token_expires_at = 0;  // Unix seconds when the stored access token expires
+  bool needs_sign_in = false;         // the refresh token was refused
+  bool operator==(const Account&) const = default;
+};
+
+struct AccountsFile {
+  std::optional<std::string> active;
+  std::vector<Account> accounts;
+  bool operator==(const AccountsFile&) const = default;
+};
+
+constexpr auto json_record(json::Of<Account>) {
+  using json::field;
+  return json::record("Account",
+                      field("uuid", &Account::uuid),
+                      field("name", &Account::name),
+                      field("xuid", &Account::xuid),
+                      field("added_at", &Account::added_at),
+                      field("token_expires_at", &Account::token_expires_at, json::defaulted),
+                      field("needs_sign_in", &Account::needs_sign_in, json::defaulted));
+}
+
+constexpr auto json_record(json::Of<AccountsFile>) {
+  using json::field;
+  return json::record("AccountsFile", field("active", &AccountsFile::active),
+                      field("accounts", &AccountsFile::accounts));
+}
+
+// The result of a sign-in or a token refresh: the identity and both tokens.
+struct MinecraftSession {
+  std::string uuid;
+  std::string name;
+  std::string xuid;
+  std::string access_token;   // Minecraft
+  std::string refresh_token;  // Microsoft
+  std::int64_t expires_at = 0;  // Unix seconds when the access token expires
+  bool operator==(const MinecraftSession&) const = default;
+};
+
+// The Minecraft session a game launch plays with.
+struct GameSession {
+  std::string uuid;
+  std::string name;
+  std::string xuid;
+  std::string access_token;
+  bool demo = false;
+  bool operator==(const GameSession&) const = default;
+};
+
+using LaunchSession = GameSession;
+
+// What every account operation takes; callers put it together on the spot.
+struct AccountContext {
+  const CoreContext& core;
+  const SecretStore& secrets;
+  const Clock& clock;
+};
+
+// Credential entry names of an account's tokens.
+std::string refresh_token_entry(std::string_view uuid);  // "msa-refresh:{}"
+std::string access_token_entry(std::string_view uuid);   // "mc-access:{}"
+
+// A stored access token is reused only while it is valid for more than this many seconds.
+inline constexpr std::int64_t kTokenReuseMarginSecs = 300;
+
+// "accounts.json" in the home folder.
+std::filesystem::path accounts_file_path(const std::filesystem::path& home);
+
+// The file as saved. A missing file is an empty list; a file that cannot be read is an io error; one that does not
+// parse is moved aside and replaced by the newest start-up backup that parses (or by nothing, giving an empty list),
+// so an unparsable file is never reported.
+Result<AccountsFile> load_accounts(const AccountContext& ctx);
+Result<AccountsFile> load_accounts(const std::filesystem::path& home, const Clock& clock = *system_clock());
+
+// Writes the file pretty-printed through write_atomic.
+Result<void> save_accounts(const std::filesystem::path& home, const AccountsFile& file);
+
+// The compact page form: {"active":…,"accounts":[…]}.
+std::string serialize_accounts_file(const AccountsFile& file);
+
+// Makes a saved account active; an unknown uuid is the invalid error "unknown account {}".
+Result<void> select_account(const AccountContext& ctx, std::string_view uuid);
+
+// Stores both tokens, then writes the account's fresh record at the end of the list (keeping its added_at).
+// The account becomes active when make_active is set or when none was active.
+Result<Account> save_signed_in_account(const AccountContext& ctx, const MinecraftSession& login, bool make_active);
+
+// Flags the first account with the uuid; the file is rewritten even when none matches.
+Result<void> mark_needs_sign_in(const AccountContext& ctx, std::string_view uuid);
+
+// Deletes the account's tokens, then every record with the uuid; an active account removed passes the role to the
+// first account left.
+Result<void> remove_account(const AccountContext& ctx, std::string_view uuid);
+
+// The session of the given account (the active one when none is given): the stored access token while it is valid
+// for more than kTokenReuseMarginSecs; otherwise the auth error session_expired.
+Result<LaunchSession> account_session(const AccountContext& ctx, const std::optional<std::string>& uuid);
+
+}  // namespace kavro

@@ -1,0 +1,84 @@
+#include "core/app/settings.hpp"
+
+#include <sys/stat.h>
+
+#include "core/app/backups.hpp"
+#include "core/base/files.hpp"
+#include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
+#include "core/base/text.hpp"
+
+#ifndef KAVRO_BUILTIN_MSA_CLIENT_ID
+#define KAVRO_BUILTIN_MSA_CLIENT_ID ""
+#endif
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSettingsFile = "settings.json";
+constexpr std::uint64_t kMaxConcurrency = 16;
+
+}  // namespace
+
+std::string_view builtin_msa_client_id() { return KAVRO_BUILTIN_MSA_CLIENT_ID; }
+
+Settings default_settings() {
+  Settings settings;
+  settings.msa_client_id = std::string(builtin_msa_client_id());
+  return settings;
+}
+
+std::expected<Settings, json::Error> parse_settings(std::string_view text) { return json::read<Settings>(text); }
+
+void complete_settings(Settings& settings, const EnvLookup& env) {
+  if (is_blank(settings.msa_client_id)) {
+    std::optional<std::string> from_env = env ? env("KAVRO_MSA_CLIENT_ID") : std::nullopt;
+    if (from_env && json::valid_utf8(*from_env))
+      settings.msa_client_id = std::move(*from_env);
+    else
+      settings.msa_client_id = std::string(builtin_msa_client_id());
+  }
+  if (settings.download_concurrency == 0) settings.download_concurrency = 1;
+  if (settings.download_concurrency > kMaxConcurrency) settings.download_concurrency = kMaxConcurrency;
+}
+
+Result<Settings> load_settings(const fs::path& home) { return load_settings(home, process_env(), *system_clock()); }
+
+Result<Settings> load_settings(const fs::path& home, const EnvLookup& env, const Clock& clock) {
+  const fs::path path = home / kSettingsFile;
+  Settings settings = default_settings();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    const std::string bytes = TRY(read_whole_file(path));
+    if (auto parsed = parse_settings(bytes)) {
+      settings = std::move(*parsed);
+    } else {
+      // Damaged: never reported. The newest backup copy that parses comes back unchanged, else the defaults.
+      std::optional<std::string> restored;
+      for (const fs::path& backup : list_backups(home)) {
+        auto copy = read_whole_file(backup / kSettingsFile);
+        if (!copy) continue;
+        auto copy_settings = parse_settings(*copy);
+        if (!copy_settings) continue;
+        settings = std::move(*copy_settings);
+        restored = std::move(*copy);
+        break;
+      }
+      quarantine_broken_file(path, clock);
+      if (restored) (void)write_atomic(path, *restored);
+    }
+  }
+  complete_settings(settings, env);
+  return settings;
+}
+
+Result<void> save_settings(const fs::path& home, const Settings& settings) {
+  return write_json_atomic(home / kSettingsFile, settings);
+}
+
+std::string serialize_settings(const Settings& settings) { return json::write_compact(settings); }
+
+}  // namespace kavro

@@ -1,0 +1,129 @@
+// Self-update: the release manifest of the update service, minisign signatures of the release package, and the
+// hand-over to a verified package. Nothing downloaded runs before its signature has been checked against the
+// public key the program was built with.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+
+namespace kavro {
+
+// ---- addresses ----
+
+struct ParsedUrl {
+  std::string scheme;  // lowercase
+  std::string host;    // lowercase; IPv6 literals keep their brackets
+  std::optional<std::uint16_t> port;
+};
+
+// An absolute address, or the reason it is not one ("relative URL without a base", "empty host",
+// "invalid port number", "invalid domain character", ...).
+std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
+
+// ---- versions ----
+
+// -1, 0 or 1 by semantic-version precedence ("MAJOR.MINOR.PATCH[-pre][+build]", an optional leading "v"); none
+// when either text is not such a version.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+// ---- minisign ----
+
+struct MinisignKey {
+  std::array<unsigned char, 8> key_id{};
+  std::array<unsigned char, 32> public_key{};
+};
+
+// The public key as the build carries it: the Base64 text of the whole key file (comment line and key line,
+// 152 characters for a standard file).
+std::expected<MinisignKey, std::string> parse_minisign_public_key(std::string_view base64_key_file);
+
+struct MinisignSignature {
+  bool prehashed = false;  // "ED": the signature covers the BLAKE2b-512 digest of the data
+  std::array<unsigned char, 8> key_id{};
+  std::array<unsigned char, 64> signature{};
+  std::string trusted_comment;
+  std::array<unsigned char, 64> global_signature{};
+};
+
+// A signature file's text, or that text in Base64 (the form release manifests carry).
+std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
+
+// Checks the key id, the signature of the data and the signature over the trusted comment. The reason when any
+// of them fails.
+std::expected<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
+                                                 std::string_view data);
+
+// The key id as minisign prints it (16 uppercase hexadecimal digits).
+std::string minisign_key_id_text(const std::array<unsigned char, 8>& key_id);
+
+// ---- the release manifest ----
+
+struct UpdateRelease {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string url;        // the release package
+  std::string signature;  // as the manifest gives it
+};
+
+// This system's entry in a manifest's "platforms" map.
+inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
+
+// Reads a manifest: `version`, optional `notes` and `pub_date`, and either `platforms` (this system's entry,
+// with `url` and `signature`) or `url` and `signature` directly.
+std::expected<UpdateRelease, std::string> parse_release_manifest(std::string_view text);
+
+// ---- the updater ----
+
+struct UpdaterOptions {
+  std::string public_key;  // Base64 of the minisign key file; empty when the build carries none
+  // A further certificate authority (PEM file) trusted beside the system's, for tests; never set by the program.
+  std::optional<std::filesystem::path> extra_authority;
+  std::size_t max_manifest_bytes = 1u << 20;
+  std::size_t max_package_bytes = 512u << 20;
+};
+
+struct Updater {
+  std::string endpoint;
+  MinisignKey key;
+  UpdaterOptions options;
+};
+
+// The address trimmed and parsed (invalid: "The update URL is not valid: {}"), then refused unless it uses https
+// and a public key is built in (invalid: "Updater: {}").
+Result<Updater> build_updater(std::string_view address, const UpdaterOptions& options);
+
+// Fetches the manifest: the release when it is newer than `current`, none when it is not (or the service answers
+// 204). The reason when the request or the manifest fails.
+std::expected<std::optional<UpdateRelease>, std::string> check_for_update(const Updater& updater,
+                                                                           std::string_view current);
+
+// Downloads the release package into memory over https and verifies its signature. The reason on any failure.
+std::expected<std::string, std::string> download_verified_package(const Updater& updater,
+                                                                  const UpdateRelease& release);
+
+// ---- the hand-over ----
+
+// The program a package must hold at its root.
+inline constexpr std::string_view kPackageProgram = "kavro";
+
+// Unpacks a verified package (a zip archive) into `<updates_dir>/<version>`, replacing an earlier copy, and
+// answers the path of its program. The files are first written to a fresh folder beside it, which is removed
+// again on failure. Links, absolute or climbing entry names and more than `max_bytes` unpacked are refused.
+std::expected<std::filesystem::path, std::string> stage_update_package(std::string_view package,
+                                                                       const std::filesystem::path& updates_dir,
+                                                                       std::string_view version,
+                                                                       std::uint64_t max_bytes = 2ull << 30);
+
+// Replaces the running process with the program (arguments after the program's own path as given), closing every
+// descriptor but the standard three. Returns only when that fails, with the reason.
+std::string exec_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace kavro

@@ -1,0 +1,134 @@
+#include "core/base/sanitize.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+}  // namespace
+
+std::string slugify(std::string_view text) {
+  constexpr std::size_t kMaxLength = 40;
+  std::string out;
+  // Byte by byte: every byte of a non-ASCII character is a separator, and a run of
+  // separators gives one '-', so this equals walking whole characters.
+  for (const char c : text) {
+    if (ascii_alpha(c)) {
+      out.push_back(static_cast<char>(c | 0x20));
+    } else if (ascii_digit(c)) {
+      out.push_back(c);
+    } else if (!out.empty() && out.back() != '-') {
+      out.push_back('-');
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  if (out.empty()) return "instance";
+  if (out.size() > kMaxLength) out.resize(kMaxLength);
+  return out;
+}
+
+std::optional<fs::path> safe_join(const fs::path& base, std::string_view entry) {
+  if (entry.empty()) return std::nullopt;
+  std::string normalized(entry);
+  for (auto& c : normalized)
+    if (c == '\\') c = '/';
+  if (normalized.front() == '/' || normalized.find(':') != std::string::npos ||
+      normalized.find('\0') != std::string::npos)
+    return std::nullopt;
+  fs::path joined = base;
+  bool appended = false;
+  std::string_view rest = normalized;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const auto component = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return std::nullopt;
+    joined /= component;
+    appended = true;
+  }
+  if (!appended) return std::nullopt;
+  return joined;
+}
+
+bool is_safe_component(std::string_view name) {
+  constexpr std::string_view kForbidden("/\\:\0", 4);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kForbidden) == std::string_view::npos;
+}
+
+bool is_sha1_hex(std::string_view text) {
+  if (text.size() != 40) return false;
+  for (const char c : text)
+    if (!hex_digit(c)) return false;
+  return true;
+}
+
+Result<fs::path> child_path(const fs::path& folder, std::string_view name) {
+  if (!is_safe_component(name)) return fail(CoreError::invalid(fmt::format("{} is not a valid name", name)));
+  return folder / name;
+}
+
+std::uint64_t dir_size(const fs::path& folder) {
+  std::uint64_t total = 0;
+  // Folders still to list; each is closed before the next is opened, so a deep tree
+  // never holds more than one descriptor.
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    DIR* listing = ::opendir(current.c_str());
+    if (!listing) continue;
+    const int listing_fd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat info {};
+      if (::fstatat(listing_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(info.st_mode))
+        pending.push_back(current / name);
+      else
+        total += static_cast<std::uint64_t>(info.st_size);
+    }
+    ::closedir(listing);
+  }
+  return total;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  const std::size_t left = bytes.size() - i;
+  if (left > 0) {
+    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (left == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(left == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+}  // namespace kavro

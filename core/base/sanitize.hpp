@@ -1,0 +1,40 @@
+// Names from outside made safe as paths, and small file helpers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+namespace kavro {
+
+// An identifier of 1 to 40 characters from [a-z0-9-], safe as a folder or file name;
+// "instance" when nothing usable is left.
+std::string slugify(std::string_view text);
+
+// Joins a relative entry path (from an archive or a manifest) under base, or none when it could
+// leave base: empty, absolute, with ':', NUL or "..", or naming no file. Backslashes count as '/'.
+std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view entry);
+
+// A single name that is safe as one path component: not empty, not "." or "..", and without
+// '/', '\\', ':' or NUL.
+bool is_safe_component(std::string_view name);
+
+// Exactly 40 hexadecimal digits (either case).
+bool is_sha1_hex(std::string_view text);
+
+// The folder joined with a single name from the page; kind invalid with "{} is not a valid name"
+// when the name is not a safe component.
+Result<std::filesystem::path> child_path(const std::filesystem::path& folder, std::string_view name);
+
+// Total size of the files below the folder; links are counted by their own size, not followed.
+// Unreadable parts count as 0.
+std::uint64_t dir_size(const std::filesystem::path& folder);
+
+// Standard Base64 (RFC 4648 section 4) with padding and no line breaks.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace kavro

@@ -1,0 +1,176 @@
+#include "core/base/url.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kavro {
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+std::optional<ParsedUrl> parse(std::string_view url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7F) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* out = nullptr;
+    if (curl_url_get(handle.get(), which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    CurlText owned(out);
+    return std::string(owned.get());
+  };
+  ParsedUrl parsed;
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  if (!scheme || !host) return std::nullopt;
+  parsed.scheme = lower(*scheme);
+  parsed.host = lower(*host);
+  if (auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT)) parsed.port = *port;
+  return parsed;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (is_unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string encode_path_segment(std::string_view segment) {
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
+  return percent_encode(segment);
+}
+
+std::string encode_query(std::span<const QueryParam> query) {
+  std::string out;
+  for (const auto& param : query) {
+    if (!out.empty()) out.push_back('&');
+    out += percent_encode(param.name);
+    out.push_back('=');
+    out += percent_encode(param.value);
+  }
+  return out;
+}
+
+std::string build_url(std::string_view base, std::span<const std::string_view> segments,
+                      std::span<const QueryParam> query) {
+  std::string out(base);
+  for (auto segment : segments) {
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out += encode_path_segment(segment);
+  }
+  if (!query.empty()) {
+    out.push_back('?');
+    out += encode_query(query);
+  }
+  return out;
+}
+
+std::string build_url(std::string_view base, std::initializer_list<std::string_view> segments,
+                      std::initializer_list<QueryParam> query) {
+  return build_url(base, std::span<const std::string_view>(segments.begin(), segments.size()),
+                   std::span<const QueryParam>(query.begin(), query.size()));
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string name = lower(host);
+  if (name == "localhost" || name == "localhost.") return true;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+    static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+    if (std::equal(std::begin(v6.s6_addr), std::end(v6.s6_addr), std::begin(loopback.s6_addr))) return true;
+    // An IPv4-mapped loopback address (::ffff:127.x.y.z).
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::equal(std::begin(mapped), std::end(mapped), v6.s6_addr) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::optional<std::string> url_refusal(std::string_view url) {
+  auto parsed = parse(url);
+  if (!parsed) return std::string("the address cannot be parsed");
+  if (parsed->scheme == "https") return std::nullopt;
+  if (parsed->scheme == "http") {
+    if (is_loopback_host(parsed->host)) return std::nullopt;
+    return std::string("plain http is allowed only to a loopback address");
+  }
+  return fmt::format("the scheme {} is not allowed", parsed->scheme);
+}
+
+std::string url_origin(std::string_view url) {
+  auto parsed = parse(url);
+  if (!parsed) return {};
+  return fmt::format("{}://{}:{}", parsed->scheme, parsed->host, parsed->port);
+}
+
+std::optional<std::string> header_refusal(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
+    return fmt::format("the header name \"{}\" is not a valid token", name);
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    return fmt::format("the value of header {} holds a line break or NUL", name);
+  return std::nullopt;
+}
+
+bool is_credential_header(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"authorization", "proxy-authorization", "cookie", "x-api-key"};
+  const std::string low = lower(name);
+  return std::find(std::begin(kNames), std::end(kNames), low) != std::end(kNames);
+}
+
+}  // namespace kavro

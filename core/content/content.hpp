@@ -1,0 +1,169 @@
+// The content records of an instance (its lock, the items, their dependencies) and the lock file
+// .kavro/content.json: its reader and the pretty (file) and compact (page) writers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
+
+namespace kavro {
+
+enum class Provider { modrinth, curseforge, local, kavro };
+enum class ContentKind { mod, resourcepack, shaderpack, modpack };
+enum class Origin { user, dependency, perf_stack, companion, modpack };
+enum class DepKind { required, optional, incompatible, embedded };
+
+constexpr auto json_vocabulary(json::Of<Provider>) {
+  return json::vocabulary<Provider>({{Provider::modrinth, "modrinth"},
+                                     {Provider::curseforge, "curseforge"},
+                                     {Provider::local, "local"},
+                                     {Provider::kavro, "kavro"}});
+}
+constexpr auto json_vocabulary(json::Of<ContentKind>) {
+  return json::vocabulary<ContentKind>({{ContentKind::mod, "mod"},
+                                        {ContentKind::resourcepack, "resourcepack"},
+                                        {ContentKind::shaderpack, "shaderpack"},
+                                        {ContentKind::modpack, "modpack"}});
+}
+constexpr auto json_vocabulary(json::Of<Origin>) {
+  return json::vocabulary<Origin>({{Origin::user, "user"},
+                                   {Origin::dependency, "dependency"},
+                                   {Origin::perf_stack, "perf_stack"},
+                                   {Origin::companion, "companion"},
+                                   {Origin::modpack, "modpack"}});
+}
+constexpr auto json_vocabulary(json::Of<DepKind>) {
+  return json::vocabulary<DepKind>({{DepKind::required, "required"},
+                                    {DepKind::optional, "optional"},
+                                    {DepKind::incompatible, "incompatible"},
+                                    {DepKind::embedded, "embedded"}});
+}
+
+// A dependency that the catalogue declares for an item's version.
+struct DepRef {
+  Provider provider = Provider::modrinth;
+  std::string project_id;
+  std::optional<std::string> version_id;
+  DepKind kind = DepKind::required;
+  bool operator==(const DepRef&) const = default;
+};
+
+// One installed file. Copies are deep: nothing is shared between two items.
+struct ContentItem {
+  Provider provider = Provider::modrinth;
+  ContentKind kind = ContentKind::mod;
+  std::optional<std::string> project_id;
+  std::optional<std::string> version_id;
+  std::optional<std::string> slug;
+  std::string title;
+  std::string version_name;
+  std::string file_name;
+  std::string sha1;  // any text: the readers check neither its length nor its digits
+  std::optional<std::string> sha512;
+  std::uint64_t size = 0;
+  std::vector<std::string> urls;
+  std::optional<std::string> manual_url;
+  bool enabled = false;
+  bool pinned = false;
+  Origin origin = Origin::user;
+  std::vector<DepRef> dependencies;
+  std::vector<std::string> mod_ids;
+  std::optional<std::string> mod_version;
+  std::map<std::string, std::string> depends;
+  std::map<std::string, std::string> breaks;
+  std::optional<std::string> review;
+  std::optional<std::string> icon_url;
+  std::int64_t installed_at = 0;  // Unix seconds
+  bool operator==(const ContentItem&) const = default;
+};
+
+struct ContentLock {
+  std::uint32_t schema = 1;  // carried unchanged: every writer writes the number the lock holds
+  std::vector<ContentItem> items;
+  bool operator==(const ContentLock&) const = default;
+};
+
+constexpr auto json_record(json::Of<DepRef>) {
+  using json::field;
+  return json::record("DepRef", field("provider", &DepRef::provider), field("project_id", &DepRef::project_id),
+                      field("version_id", &DepRef::version_id, json::defaulted), field("kind", &DepRef::kind));
+}
+
+// Ten required keys, three optional ones (none when absent, yet an element of their own in the array form) and
+// eleven defaulted ones.
+constexpr auto json_record(json::Of<ContentItem>) {
+  using json::defaulted;
+  using json::field;
+  using I = ContentItem;
+  return json::record("ContentItem", field("provider", &I::provider), field("kind", &I::kind),
+                      field("project_id", &I::project_id), field("version_id", &I::version_id),
+                      field("slug", &I::slug), field("title", &I::title), field("version_name", &I::version_name),
+                      field("file_name", &I::file_name), field("sha1", &I::sha1),
+                      field("sha512", &I::sha512, defaulted), field("size", &I::size),
+                      field("urls", &I::urls, defaulted), field("manual_url", &I::manual_url, defaulted),
+                      field("enabled", &I::enabled), field("pinned", &I::pinned, defaulted),
+                      field("origin", &I::origin), field("dependencies", &I::dependencies, defaulted),
+                      field("mod_ids", &I::mod_ids, defaulted), field("mod_version", &I::mod_version, defaulted),
+                      field("depends", &I::depends, defaulted), field("breaks", &I::breaks, defaulted),
+                      field("review", &I::review, defaulted), field("icon_url", &I::icon_url, defaulted),
+                      field("installed_at", &I::installed_at));
+}
+
+constexpr auto json_record(json::Of<ContentLock>) {
+  using json::field;
+  return json::record("ContentLock", field("schema", &ContentLock::schema, json::defaulted),
+                      field("items", &ContentLock::items));
+}
+
+// The lock of an instance folder. No lock file (or one whose metadata cannot be looked up) reads as schema 0 with
+// no items; a file that cannot be read is an io error, one that is no valid lock a json error, both with the path.
+Result<ContentLock> read_content_lock(const std::filesystem::path& instance);
+
+// Enabled items of the instance's lock, of one kind or of every kind. A missing lock counts none; a lock that
+// cannot be read fails with the reader's error.
+Result<std::size_t> count_enabled_content(const std::filesystem::path& instance,
+                                          std::optional<ContentKind> kind = std::nullopt);
+
+// The key of an item across locks: "{provider}:{project id}", or "file:{sha1}" without a project id.
+std::string content_item_key(const ContentItem& item);
+
+// The folder below the game folder that holds items of the kind: mods, resourcepacks, shaderpacks, modpacks.
+std::string_view content_kind_folder(ContentKind kind);
+
+// Where the item's file lies below the game folder: its kind folder and file name, ".disabled" added when the
+// item is disabled. The name is used as it stands: callers check it with content_item_names_problem first.
+std::filesystem::path installed_path(const ContentItem& item);
+
+// Why the item's file name or SHA-1 cannot become a path (a lock is a file anyone may write), or none when both
+// can: the file name must be one safe component, the SHA-1 exactly 40 hexadecimal digits.
+std::optional<std::string> content_item_names_problem(const ContentItem& item);
+
+// Drops every item with the new item's key, or of its kind with its file name (ASCII letter case ignored), then
+// appends the new item; the other items keep their order.
+void upsert_content_item(std::vector<ContentItem>& items, ContentItem item);
+
+// Removes and answers the first item with the key; none (and the list unchanged) when no item has it.
+std::optional<ContentItem> take_content_item(std::vector<ContentItem>& items, std::string_view key);
+
+// The lock as the whole value at the writer's place: in the pretty layout of the file with a pretty writer.
+void serialize_content_lock(json::Writer& writer, const ContentLock& lock);
+// The file's text: pretty, every key present, no line feed after the closing brace.
+std::string content_lock_text(const ContentLock& lock);
+
+// The member `key` of an object being written, holding the lock (compact with a compact writer, for the page).
+void serialize_lock_field(json::Writer& writer, std::string_view key, const ContentLock& lock);
+// The members "kind" and "provider" of an object being written, as their words.
+void serialize_kind_field(json::Writer& writer, ContentKind kind);
+void serialize_provider_field(json::Writer& writer, Provider provider);
+
+// Whether the instance's content lock holds an enabled Iris mod; false when it cannot be read.
+bool iris_installed(const std::filesystem::path& instance);
+
+}  // namespace kavro

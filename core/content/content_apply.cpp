@@ -1,0 +1,200 @@
+#include "core/content/content_apply.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/cancel.hpp"
+#include "core/base/clock.hpp"
+#include "core/app/context.hpp"
+#include "core/net/download.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
+#include "core/content/history.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/content/jar_metadata.hpp"
+#include "core/content/journal.hpp"
+#include "core/json/json_record.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/progress.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool verifies(const ContentItem& item, const fs::path& path) {
+  return verify_file_hash(ExpectedHash{HashAlgo::sha1, item.sha1}, path);
+}
+
+bool present(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return !error && fs::exists(status);
+}
+
+// The store copy counts when its length is the item's (any length for a size of 0) and its SHA-1 is right.
+bool store_copy_current(const ContentItem& item, const fs::path& store) {
+  std::error_code error;
+  const std::uintmax_t length = fs::file_size(store, error);
+  if (error || (item.size != 0 && length != item.size)) return false;
+  return verifies(item, store);
+}
+
+// The item's file as it lies with its enabled state inverted.
+fs::path other_form(const ContentItem& item) {
+  ContentItem flipped;
+  flipped.kind = item.kind;
+  flipped.file_name = item.file_name;
+  flipped.enabled = !item.enabled;
+  return installed_path(flipped);
+}
+
+// Copies through the temporary file beside the target, so the target is either absent, as it was, or whole.
+// A stale temporary file (or a link in its place) is removed first rather than written through.
+Result<void> copy_through_part(const fs::path& from, const fs::path& to, const fs::path& folder_error_path,
+                               const fs::path& copy_error_path) {
+  std::error_code error;
+  fs::create_directories(to.parent_path(), error);
+  if (error) return fail(CoreError::io(folder_error_path, error));
+  const fs::path temp = part_path(to);
+  fs::remove(temp, error);
+  if (!fs::copy_file(from, temp, fs::copy_options::overwrite_existing, error) || error) {
+    fs::remove(temp, error);
+    return fail(CoreError::io(copy_error_path, error ? error : std::make_error_code(std::errc::io_error)));
+  }
+  fs::rename(temp, to, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail(CoreError::io(to, error));
+  }
+  return {};
+}
+
+std::string join_titles(const std::vector<std::string>& titles) {
+  std::string joined;
+  for (const std::string& title : titles) {
+    if (!joined.empty()) joined += ", ";
+    joined += title;
+  }
+  return joined;
+}
+
+}  // namespace
+
+Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
+                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
+                                   ProgressReporter& progress, std::size_t download_limit, const Clock& clock) {
+  const fs::path instance = TRY(checked_instance_dir(context, instance_id));
+  const fs::path game = game_dir(instance);
+  // A lock is a file anyone may write: its names become paths only once they are known to be plain.
+  for (const ContentItem& item : target.items)
+    if (auto problem = content_item_names_problem(item)) return fail(CoreError::invalid(std::move(*problem)));
+  const ContentLock current = TRY(read_content_lock(instance));
+
+  // What the store lacks comes from the game folder when a copy there is right, else from the item's addresses.
+  std::vector<DownloadItem> downloads;
+  std::vector<std::string> manual;
+  for (const ContentItem& item : target.items) {
+    const fs::path store = store_path(context.home, item.sha1);
+    if (store_copy_current(item, store)) continue;
+    if (const fs::path installed = game / installed_path(item); verifies(item, installed)) {
+      TRY(copy_through_part(installed, store, store, store));
+    } else if (item.urls.empty()) {
+      manual.push_back(item.title);
+    } else {
+      downloads.push_back(DownloadItem{item.urls, store,
+                                       item.size == 0 ? std::nullopt : std::optional<std::uint64_t>(item.size),
+                                       ExpectedHash{HashAlgo::sha1, item.sha1}});
+    }
+  }
+  if (!manual.empty())
+    return fail(CoreError::provider("curseforge", fmt::format("manual download required for: {}", join_titles(manual)),
+                                    ProviderErrorCode::distribution_blocked));
+
+  if (!journal_pending(instance) && reason != "verify") TRY(write_history_snapshot(instance, reason, clock));
+  const auto started_at = std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+  TRY(write_journal(instance, Journal{std::string(reason), started_at, target}));
+
+  TRY(download_all(client, std::move(downloads), cancel, progress, "Downloading content", download_limit));
+
+  std::unordered_set<std::string> target_paths;
+  std::unordered_set<std::string> target_keys;
+  for (const ContentItem& item : target.items) {
+    target_paths.insert(installed_path(item).string());
+    target_keys.insert(content_item_key(item));
+  }
+  std::unordered_map<std::string, const ContentItem*> current_by_key;
+  for (const ContentItem& item : current.items) current_by_key.insert_or_assign(content_item_key(item), &item);
+
+  progress.set_stage("Installing files", target.items.size(), 0);
+  ApplySummary summary;
+  for (const ContentItem& item : target.items) {
+    if (cancel.cancelled()) return fail(CoreError::cancelled());
+    const fs::path installed = game / installed_path(item);
+    const fs::path other_relative = other_form(item);
+    const fs::path other = game / other_relative;
+    if (verifies(item, installed)) {
+      // Both forms at once would load the mod twice (or neither as the player chose): the stray one goes.
+      if (present(other) && !target_paths.contains(other_relative.string())) {
+        std::error_code ignored;
+        fs::remove(other, ignored);
+      }
+    } else if (verifies(item, other)) {
+      std::error_code error;
+      fs::rename(other, installed, error);
+      if (error) return fail(CoreError::io(installed, error));
+    } else {
+      TRY(copy_through_part(store_path(context.home, item.sha1), installed, installed, part_path(installed)));
+      const auto known = current_by_key.find(content_item_key(item));
+      if (known == current_by_key.end())
+        summary.added.push_back(item.title);
+      else if (known->second->sha1 != item.sha1)
+        summary.replaced.push_back(item.title);
+      else
+        summary.repaired.push_back(item.title);
+    }
+    progress.done_items.fetch_add(1);
+    progress.tick();
+  }
+
+  for (const ContentItem& item : current.items) {
+    if (target_paths.contains(installed_path(item).string())) continue;
+    // A current item whose names are not plain is never joined to a path; it just leaves the lock.
+    if (!content_item_names_problem(item)) {
+      const fs::path installed = game / installed_path(item);
+      if (verifies(item, installed)) {
+        std::error_code error;
+        fs::remove(installed, error);
+        if (error) return fail(CoreError::io(installed, error));
+      }
+    }
+    if (!target_keys.contains(content_item_key(item))) summary.removed.push_back(item.title);
+  }
+
+  for (ContentItem& item : target.items) {
+    if (item.kind != ContentKind::mod || (!item.mod_ids.empty() && item.mod_version)) continue;
+    if (auto metadata = read_jar_metadata_file(store_path(context.home, item.sha1))) apply_jar_metadata(item, *metadata);
+  }
+
+  TRY(write_atomic(content_lock_path(instance), content_lock_text(target)));
+  std::error_code ignored;
+  fs::remove(pending_journal_path(instance), ignored);
+  progress.finish("Content up to date");
+  return summary;
+}
+
+Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
+                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
+                                   ProgressReporter& progress, std::size_t download_limit) {
+  return apply_content(context, client, instance_id, std::move(target), reason, cancel, progress, download_limit,
+                       *system_clock());
+}
+
+json::Value serialize_apply_summary(const ApplySummary& summary) { return json::to_value(summary); }
+
+}  // namespace kavro

@@ -1,0 +1,67 @@
+#include "core/content/history.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/clock.hpp"
+#include "core/content/content.hpp"
+#include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
+#include "core/app/paths.hpp"
+#include "core/instance/presets.hpp"
+#include "core/base/sanitize.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+std::string snapshot_id(std::chrono::system_clock::time_point when, std::string_view reason) {
+  return fmt::format("{}-{}", preset_backup_stamp(when), slugify(reason));
+}
+
+namespace {
+
+// Every entry counts, whatever it is; the ones with the smallest names go first. A deletion that fails (a folder,
+// say) is dropped from this pass and tried again next time.
+Result<void> prune_history(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return fail(CoreError::io(folder, error));
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    names.push_back(it->path().filename().string());
+  }
+  if (names.size() <= kHistoryKept) return {};
+  std::sort(names.begin(), names.end());
+  for (std::size_t i = 0; i + kHistoryKept < names.size(); ++i) (void)::unlink((folder / names[i]).c_str());
+  return {};
+}
+
+}  // namespace
+
+Result<Snapshot> write_history_snapshot(const fs::path& instance, std::string_view reason, const Clock& clock) {
+  const ContentLock lock = TRY(read_content_lock(instance));
+  const auto now = clock.wall_now();
+  Snapshot snapshot;
+  snapshot.id = snapshot_id(now, reason);
+  snapshot.created_at = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  snapshot.reason = std::string(reason);
+  snapshot.item_count = lock.items.size();
+
+  const fs::path folder = history_dir(instance);
+  const json::Value file(json::Object{{"lock", json::to_value(lock)}, {"meta", json::to_value(snapshot)}});
+  TRY(write_json_atomic(folder / fmt::format("{}.json", snapshot.id), file));
+  TRY(prune_history(folder));
+  return snapshot;
+}
+
+Result<Snapshot> write_history_snapshot(const fs::path& instance, std::string_view reason) {
+  return write_history_snapshot(instance, reason, *system_clock());
+}
+
+}  // namespace kavro

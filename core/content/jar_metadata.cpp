@@ -1,0 +1,244 @@
+#include "core/content/jar_metadata.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "core/content/content.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_record.hpp"
+#include "core/instance/packs.hpp"
+#include "core/base/text.hpp"
+
+namespace kavro {
+
+namespace {
+
+struct NestedJar {
+  std::string file;
+};
+
+struct FabricModJson {
+  std::string id;
+  std::optional<std::string> version;
+  std::optional<std::string> name;
+  std::vector<std::string> provides;
+  std::map<std::string, json::Value> depends;
+  std::map<std::string, json::Value> breaks;
+  std::optional<std::string> environment;
+  std::vector<NestedJar> jars;
+};
+
+constexpr auto json_record(json::Of<NestedJar>) {
+  return json::record("NestedJar", json::field("file", &NestedJar::file));
+}
+
+constexpr auto json_record(json::Of<FabricModJson>) {
+  using json::field;
+  return json::record("FabricModJson", field("id", &FabricModJson::id, json::required),
+                      field("version", &FabricModJson::version), field("name", &FabricModJson::name),
+                      field("provides", &FabricModJson::provides), field("depends", &FabricModJson::depends),
+                      field("breaks", &FabricModJson::breaks), field("environment", &FabricModJson::environment),
+                      field("jars", &FabricModJson::jars))
+      .defaults();
+}
+
+constexpr std::uint8_t kDeepestNestedDepth = 2;
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ZipCloser>;
+
+// What one call may still decompress, shared by every level of nesting.
+struct Budget {
+  std::uint64_t bytes = kJarReadBudgetBytes;
+  std::size_t nested_jars = kNestedJarsMax;
+};
+
+// The content must outlive the archive: the source reads it in place.
+Archive open_archive(std::string_view content) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(content.data(), content.size(), 0, &error);
+  zip_error_fini(&error);
+  if (!source) return nullptr;
+  zip_error_init(&error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(source);
+    return nullptr;
+  }
+  return Archive(archive);
+}
+
+std::optional<std::string> read_entry(zip_t* archive, std::string_view name, std::uint64_t cap, Budget& budget) {
+  auto bytes = read_zip_entry(archive, name, std::min(cap, budget.bytes));
+  if (bytes) budget.bytes -= bytes->size();
+  return bytes;
+}
+
+// A descriptor that cannot be read as UTF-8 text counts as missing.
+std::optional<std::string> read_descriptor(zip_t* archive, std::string_view name, Budget& budget) {
+  auto text = read_entry(archive, name, kJarDescriptorMaxBytes, budget);
+  if (!text || !json::valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+std::string_view without_bom(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+std::map<std::string, std::string> requirement_texts(const std::map<std::string, json::Value>& values) {
+  std::map<std::string, std::string> out;
+  for (const auto& [id, value] : values) out.emplace_hint(out.end(), id, join_version_predicates(value));
+  return out;
+}
+
+void sort_unique(std::vector<std::string>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+std::optional<JarMetadata> mod_info(zip_t* archive, std::uint8_t depth, Budget& budget);
+
+std::optional<JarMetadata> fabric_metadata(zip_t* archive, std::string_view text, std::uint8_t depth, Budget& budget) {
+  auto record = json::read<FabricModJson>(without_bom(text));
+  if (!record) return std::nullopt;
+  JarMetadata meta;
+  meta.loader = "fabric";
+  meta.id = std::move(record->id);
+  meta.name = std::move(record->name);
+  meta.version = std::move(record->version);
+  meta.depends = requirement_texts(record->depends);
+  meta.breaks = requirement_texts(record->breaks);
+  meta.provides = std::move(record->provides);
+  if (depth < kDeepestNestedDepth) {
+    for (const NestedJar& jar : record->jars) {
+      if (budget.nested_jars == 0) break;
+      --budget.nested_jars;
+      const auto bytes = read_entry(archive, jar.file, kNestedJarMaxBytes, budget);
+      if (!bytes) continue;
+      const Archive nested_archive = open_archive(*bytes);
+      if (!nested_archive) continue;
+      if (const auto nested = mod_info(nested_archive.get(), static_cast<std::uint8_t>(depth + 1), budget)) {
+        auto ids = jar_mod_ids(*nested);
+        meta.provides.insert(meta.provides.end(), std::make_move_iterator(ids.begin()),
+                             std::make_move_iterator(ids.end()));
+      }
+    }
+  }
+  sort_unique(meta.provides);
+  return meta;
+}
+
+std::optional<std::string> quilt_text(const json::Value& root, std::initializer_list<std::string_view> path) {
+  const json::Value* value = &root;
+  for (std::string_view key : path) {
+    value = value->find(key);
+    if (!value) return std::nullopt;
+  }
+  if (const std::string* text = value->as_string()) return *text;
+  return std::nullopt;
+}
+
+std::optional<JarMetadata> mod_info(zip_t* archive, std::uint8_t depth, Budget& budget) {
+  if (const auto text = read_descriptor(archive, "fabric.mod.json", budget))
+    return fabric_metadata(archive, *text, depth, budget);
+  if (const auto text = read_descriptor(archive, "quilt.mod.json", budget)) {
+    const auto root = json::parse(without_bom(*text));
+    if (!root) return std::nullopt;
+    JarMetadata meta;
+    meta.loader = "quilt";
+    meta.id = quilt_text(*root, {"quilt_loader", "id"});
+    meta.version = quilt_text(*root, {"quilt_loader", "version"});
+    meta.name = quilt_text(*root, {"quilt_loader", "metadata", "name"});
+    return meta;
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kTomlDescriptors[] = {
+      {"META-INF/neoforge.mods.toml", "neoforge"}, {"META-INF/mods.toml", "forge"}};
+  for (const auto& [name, loader] : kTomlDescriptors) {
+    const auto text = read_descriptor(archive, name, budget);
+    if (!text) continue;
+    JarMetadata meta;
+    meta.loader = std::string(loader);
+    meta.id = toml_mod_id(*text);
+    return meta;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<JarMetadata> read_jar_metadata_file(const std::filesystem::path& path) {
+  // Opened in place rather than read whole: the result is the same and a large jar costs no memory.
+  int error = 0;
+  const Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+  if (!archive) return std::nullopt;
+  Budget budget;
+  return mod_info(archive.get(), 0, budget);
+}
+
+std::optional<JarMetadata> read_jar_metadata(std::string_view content) { return read_jar_mod_info(content, 0); }
+
+std::optional<JarMetadata> read_jar_mod_info(std::string_view content, std::uint8_t depth) {
+  const Archive archive = open_archive(content);
+  if (!archive) return std::nullopt;
+  Budget budget;
+  return mod_info(archive.get(), depth, budget);
+}
+
+std::string join_version_predicates(const json::Value& value) {
+  if (const std::string* text = value.as_string()) return *text;
+  const json::Array* list = value.as_array();
+  if (!list) return "*";
+  std::string joined;
+  bool first = true;
+  for (const json::Value& element : *list) {
+    const std::string* text = element.as_string();
+    if (!text) continue;
+    if (!first) joined += " || ";
+    joined += *text;
+    first = false;
+  }
+  return joined;
+}
+
+std::vector<std::string> jar_mod_ids(const JarMetadata& metadata) {
+  std::vector<std::string> ids;
+  ids.reserve(metadata.provides.size() + 1);
+  if (metadata.id) ids.push_back(*metadata.id);
+  ids.insert(ids.end(), metadata.provides.begin(), metadata.provides.end());
+  return ids;
+}
+
+void apply_jar_metadata(ContentItem& item, const JarMetadata& metadata) {
+  item.mod_ids = jar_mod_ids(metadata);
+  item.mod_version = metadata.version;
+  item.depends = metadata.depends;
+  item.breaks = metadata.breaks;
+}
+
+std::optional<std::string> toml_mod_id(std::string_view text) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = trim_white_space(text.substr(start, end - start));
+    if (line.starts_with("modId")) {
+      std::string_view rest = line.substr(5);
+      while (!rest.empty() && (rest.front() == '=' || rest.front() == ' ')) rest.remove_prefix(1);
+      rest = trim_white_space(rest);
+      while (rest.starts_with('"')) rest.remove_prefix(1);
+      while (rest.ends_with('"')) rest.remove_suffix(1);
+      return std::string(rest);
+    }
+    if (end == text.size()) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+}  // namespace kavro

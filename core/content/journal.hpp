@@ -1,0 +1,58 @@
+// The pending journal .kavro/pending.json: the content change an apply has started and not yet finished, kept so
+// that an interrupted apply can be run again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/content/apply_summary.hpp"
+#include "core/content/content.hpp"
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
+
+namespace kavro {
+
+struct CoreContext;
+struct HttpClient;
+class CancelToken;
+class Clock;
+class ProgressReporter;
+
+struct Journal {
+  std::string reason;
+  std::int64_t started_at = 0;  // Unix seconds, UTC
+  ContentLock target;           // as the caller of the apply handed it in
+  bool operator==(const Journal&) const = default;
+};
+
+constexpr auto json_record(json::Of<Journal>) {
+  using json::field;
+  return json::record("Journal", field("reason", &Journal::reason), field("started_at", &Journal::started_at),
+                      field("target", &Journal::target));
+}
+
+// Whether the instance's journal path exists (its file information can be read), whatever it is.
+bool journal_pending(const std::filesystem::path& instance);
+
+// The journal as pretty JSON through write_atomic.
+Result<void> write_journal(const std::filesystem::path& instance, const Journal& journal);
+
+// io error with the journal's path when it cannot be read; json error with that path when it is no Journal.
+Result<Journal> read_journal(const std::filesystem::path& instance);
+
+// Deletes the journal; nothing to do without one. A failed deletion is an io error with its path.
+Result<void> discard_journal(const std::filesystem::path& instance);
+
+// Runs the journal's change again through apply_content (download limit 8). None when there is no journal: then
+// no file is read or written. A journal that cannot be read stays on disk.
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
+                                                   std::string_view instance_id, const CancelToken& cancel,
+                                                   ProgressReporter& progress);
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
+                                                   std::string_view instance_id, const CancelToken& cancel,
+                                                   ProgressReporter& progress, const Clock& clock);
+
+}  // namespace kavro

@@ -1,0 +1,353 @@
+#include "core/game/libraries.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/json/json.hpp"
+#include "core/platform/platform.hpp"
+#include "core/base/sanitize.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+RuleContext rule_context(const Platform& platform, std::map<std::string, bool> features) {
+  return RuleContext{platform.os_name, platform.arch, std::move(features)};
+}
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::optional<std::string> maven_path(std::string_view coordinate) {
+  std::string_view extension = "jar";
+  if (const auto at = coordinate.find('@'); at != std::string_view::npos) {
+    extension = coordinate.substr(at + 1);
+    coordinate = coordinate.substr(0, at);
+  }
+  const auto parts = split(coordinate, ':');
+  if (parts.size() < 3) return std::nullopt;
+  std::string group(parts[0]);
+  for (char& c : group)
+    if (c == '.') c = '/';
+  const std::string classifier = parts.size() >= 4 ? fmt::format("-{}", parts[3]) : std::string();
+  return fmt::format("{}/{}/{}/{}-{}{}.{}", group, parts[1], parts[2], parts[1], parts[2], classifier, extension);
+}
+
+std::string library_key(std::string_view name) {
+  const auto parts = split(name.substr(0, name.find('@')), ':');
+  if (parts.size() >= 4) return fmt::format("{}:{}:{}", parts[0], parts[1], parts[3]);
+  if (parts.size() >= 2) return fmt::format("{}:{}", parts[0], parts[1]);
+  return std::string(name);
+}
+
+bool rules_allow(const std::vector<Rule>& rules, const RuleContext& context) {
+  if (rules.empty()) return true;
+  bool allowed = false;
+  for (const Rule& rule : rules) {
+    if (rule.os) {
+      if (rule.os->name && *rule.os->name != context.os_name) continue;
+      if (rule.os->arch && *rule.os->arch != context.arch) continue;
+    }
+    bool features_match = true;
+    if (rule.features) {
+      for (const auto& [feature, wanted] : *rule.features) {
+        const auto held = context.features.find(feature);
+        if ((held != context.features.end() && held->second) != wanted) {
+          features_match = false;
+          break;
+        }
+      }
+    }
+    if (!features_match) continue;
+    allowed = rule.action == RuleAction::allow;
+  }
+  return allowed;
+}
+
+namespace {
+
+Result<fs::path> library_file(const fs::path& libraries_folder, std::string_view relative) {
+  auto path = safe_join(libraries_folder, relative);
+  if (!path) return fail(CoreError::invalid(fmt::format("library path \"{}\" leaves the libraries folder", relative)));
+  return std::move(*path);
+}
+
+std::string repository_base(const Library& library, std::string_view library_service) {
+  std::string base = library.url ? *library.url : std::string(library_service);
+  if (base.empty() || base.back() != '/') base.push_back('/');
+  return base;
+}
+
+// The entry of an artifact named in downloads (main jar or natives archive).
+Result<ResolvedLibrary> artifact_entry(const Artifact& artifact, std::string_view relative, std::string name,
+                                       bool native, bool download_without_url, const fs::path& libraries_folder) {
+  ResolvedLibrary entry{std::nullopt, std::move(name), TRY(library_file(libraries_folder, relative)), native};
+  if (download_without_url || !artifact.url.empty())
+    entry.download = FileDownload{artifact.url, entry.path, artifact.size, artifact.sha1};
+  return entry;
+}
+
+Result<std::optional<ResolvedLibrary>> main_entry(const Library& library, const fs::path& libraries_folder,
+                                                  std::string_view library_service) {
+  if (library.downloads && library.downloads->artifact) {
+    const Artifact& artifact = *library.downloads->artifact;
+    const std::optional<std::string> relative = artifact.path ? artifact.path : maven_path(library.name);
+    if (!relative) return std::nullopt;
+    return TRY(artifact_entry(artifact, *relative, library.name, false, false, libraries_folder));
+  }
+  if (library.downloads || library.natives) return std::nullopt;
+  const auto relative = maven_path(library.name);
+  if (!relative) return std::nullopt;
+  ResolvedLibrary entry{std::nullopt, library.name, TRY(library_file(libraries_folder, *relative)), false};
+  entry.download = FileDownload{repository_base(library, library_service) + *relative, entry.path, library.size,
+                                library.sha1};
+  return entry;
+}
+
+Result<std::optional<ResolvedLibrary>> natives_entry(const Library& library, const fs::path& libraries_folder,
+                                                     const RuleContext& context, std::string_view library_service) {
+  if (!library.natives || library.natives->empty()) return std::nullopt;
+  const auto found = library.natives->find(context.os_name);
+  if (found == library.natives->end()) return std::nullopt;
+  std::string classifier = found->second;
+  replace_all(classifier, "${arch}", context.arch == "x86" ? "32" : "64");
+  std::string name = fmt::format("{}:{}", library.name, classifier);
+
+  if (!library.downloads) {
+    const auto relative = maven_path(name);
+    if (!relative) return std::nullopt;
+    ResolvedLibrary entry{std::nullopt, std::move(name), TRY(library_file(libraries_folder, *relative)), true};
+    entry.download =
+        FileDownload{repository_base(library, library_service) + *relative, entry.path, std::nullopt, std::nullopt};
+    return entry;
+  }
+  const auto& classifiers = library.downloads->classifiers;
+  if (!classifiers) return std::nullopt;
+  const auto artifact = classifiers->find(classifier);
+  if (artifact == classifiers->end()) return std::nullopt;
+  const std::optional<std::string> relative = artifact->second.path ? artifact->second.path : maven_path(name);
+  if (!relative) return std::nullopt;
+  return TRY(artifact_entry(artifact->second, *relative, std::move(name), true, true, libraries_folder));
+}
+
+}  // namespace
+
+Result<std::vector<ResolvedLibrary>> resolve_libraries(const VersionJson& version, const fs::path& libraries_folder,
+                                                       const RuleContext& context, std::string_view library_service) {
+  std::vector<ResolvedLibrary> resolved;
+  resolved.reserve(version.libraries.size());
+  for (const Library& library : version.libraries) {
+    if (library.rules && !rules_allow(*library.rules, context)) continue;
+    if (auto entry = TRY(main_entry(library, libraries_folder, library_service))) resolved.push_back(std::move(*entry));
+    if (auto entry = TRY(natives_entry(library, libraries_folder, context, library_service)))
+      resolved.push_back(std::move(*entry));
+  }
+  return resolved;
+}
+
+std::vector<fs::path> class_path(const std::vector<ResolvedLibrary>& libraries, const fs::path& client_jar) {
+  std::vector<fs::path> paths;
+  std::unordered_set<std::string> seen;
+  for (const ResolvedLibrary& library : libraries) {
+    if (library.native) continue;
+    if (seen.insert(library.path.native()).second) paths.push_back(library.path);
+  }
+  paths.push_back(client_jar);
+  return paths;
+}
+
+VersionJson merge_libraries(VersionJson base, VersionJson profile) {
+  VersionJson merged;
+  std::unordered_set<std::string> profile_keys;
+  for (const Library& library : profile.libraries) profile_keys.insert(library_key(library.name));
+  merged.libraries = std::move(profile.libraries);
+  for (Library& library : base.libraries)
+    if (!profile_keys.contains(library_key(library.name))) merged.libraries.push_back(std::move(library));
+
+  merged.id = std::move(profile.id);
+  merged.inherits_from.reset();
+  if (base.arguments && profile.arguments) {
+    Arguments arguments = std::move(*base.arguments);
+    for (Argument& argument : profile.arguments->game) arguments.game.push_back(std::move(argument));
+    for (Argument& argument : profile.arguments->jvm) arguments.jvm.push_back(std::move(argument));
+    merged.arguments = std::move(arguments);
+  } else {
+    merged.arguments = profile.arguments ? std::move(profile.arguments) : std::move(base.arguments);
+  }
+  const auto take = [](auto& from_profile, auto& from_base) {
+    return from_profile ? std::move(from_profile) : std::move(from_base);
+  };
+  merged.type = take(profile.type, base.type);
+  merged.assets = take(profile.assets, base.assets);
+  merged.minecraft_arguments = take(profile.minecraft_arguments, base.minecraft_arguments);
+  merged.main_class = take(profile.main_class, base.main_class);
+  merged.java_version = take(profile.java_version, base.java_version);
+  merged.asset_index = take(profile.asset_index, base.asset_index);
+  merged.logging = take(profile.logging, base.logging);
+  merged.downloads = take(profile.downloads, base.downloads);
+  return merged;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Natives.
+
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The zip reader's description of a fault, by its kind.
+std::string zip_fault_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string detail = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  switch (code) {
+    case ZIP_ER_NOENT: return "specified file not found in archive";
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD: return "provided password is incorrect";
+    case ZIP_ER_MULTIDISK:
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_OPNOTSUPP: return fmt::format("unsupported Zip archive: {}", detail);
+    case ZIP_ER_SEEK:
+    case ZIP_ER_READ:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_TELL:
+    case ZIP_ER_CLOSE:
+    case ZIP_ER_WRITE: return "i/o error";
+    default: return fmt::format("invalid Zip archive: {}", detail);
+  }
+}
+
+CoreError zip_fault(int code) { return CoreError::archive(zip_fault_text(code)); }
+
+// The first component of a member name that names something ('\' read as '/', empty and "." parts skipped).
+std::string_view first_component(std::string_view name) {
+  for (;;) {
+    const auto end = name.find_first_of("/\\");
+    const std::string_view part = name.substr(0, end);
+    if (end == std::string_view::npos || (!part.empty() && part != ".")) return part;
+    name.remove_prefix(end + 1);
+  }
+}
+
+Result<void> write_member(zip_t* archive, zip_uint64_t index, const fs::path& target, std::uint64_t& produced,
+                          std::uint64_t limit, const fs::path& archive_path) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
+  if (!member) return fail(zip_fault(zip_error_code_zip(zip_get_error(archive))));
+  FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (out.fd < 0) return fail(io_error_errno(target));
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      CoreError error = CoreError::io(target, std::make_error_code(std::errc::io_error));
+      error.detail = zip_fault_text(zip_error_code_zip(zip_file_get_error(member.get())));
+      return fail(std::move(error));
+    }
+    produced += static_cast<std::uint64_t>(got);
+    if (produced > limit)
+      return fail(CoreError::archive(
+          fmt::format("{} unpacks to more than {} bytes", path_display(archive_path), limit)));
+    for (zip_int64_t written = 0; written < got;) {
+      const ssize_t n = ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(got - written));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(io_error_errno(target));
+      }
+      written += n;
+    }
+  }
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    return fail(io_error_errno(target));
+  }
+  out.fd = -1;
+  return {};
+}
+
+Result<void> extract_archive(const fs::path& archive_path, const fs::path& folder, std::uint64_t limit) {
+  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_errno(archive_path));
+  int code = 0;
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd, 0, &code));
+  if (!archive) {
+    ::close(fd);
+    return fail(zip_fault(code));
+  }
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  std::uint64_t produced = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw_name = zip_get_name(archive.get(), index, 0);
+    if (!raw_name) return fail(zip_fault(zip_error_code_zip(zip_get_error(archive.get()))));
+    const std::string_view name(raw_name);
+    auto target = safe_join(folder, name);
+    if (!target) continue;
+    if (first_component(name) == "META-INF") continue;
+    if (name.ends_with('/') || name.ends_with('\\')) continue;
+    std::error_code error;
+    fs::create_directories(target->parent_path(), error);
+    if (error) return fail(CoreError::io(target->parent_path(), error));
+    TRY(write_member(archive.get(), index, *target, produced, limit, archive_path));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> extract_natives(const std::vector<ResolvedLibrary>& libraries, const fs::path& natives_folder,
+                             std::uint64_t max_archive_bytes) {
+  std::error_code error;
+  fs::create_directories(natives_folder, error);
+  if (error) return fail(CoreError::io(natives_folder, error));
+  for (const ResolvedLibrary& library : libraries)
+    if (library.native) TRY(extract_archive(library.path, natives_folder, max_archive_bytes));
+  return {};
+}
+
+std::string content_fingerprint(const std::vector<FingerprintEntry>& entries) {
+  json::Array rows;
+  rows.reserve(entries.size());
+  for (const FingerprintEntry& entry : entries) rows.push_back(json::Array{entry.key, entry.sha1, entry.enabled});
+  return json::write_compact(json::Value(std::move(rows)));
+}
+
+}  // namespace kavro

@@ -1,0 +1,226 @@
+#include "core/install/install.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/cancel.hpp"
+#include "core/content/content_apply.hpp"
+#include "core/app/context.hpp"
+#include "core/net/download.hpp"
+#include "core/net/endpoints.hpp"
+#include "core/game/fabric.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
+#include "core/net/http.hpp"
+#include "core/instance/instance_claims.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/instances.hpp"
+#include "core/game/java_runtime.hpp"
+#include "core/content/journal.hpp"
+#include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
+#include "core/app/paths.hpp"
+#include "core/platform/platform.hpp"
+#include "core/instance/preset_apply.hpp"
+#include "core/base/progress.hpp"
+#include "core/base/redact.hpp"
+#include "core/base/url.hpp"
+#include "core/game/versions_file.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Downloads that the pipeline does not let a cancellation stop (the version file, the asset index).
+Result<void> fetch_uncancellable(const CoreContext& context, const DownloadItem& item) {
+  return download_file(*context.http, item, {}, CancelToken::never());
+}
+
+// The vanilla version file: the copy in versions/ when it reads, else the manifest's entry downloaded over it.
+Result<VersionJson> vanilla_version(const CoreContext& context, const std::string& minecraft) {
+  const fs::path path = TRY(version_json_path(context.home, minecraft));
+  std::error_code error;
+  (void)fs::status(path, error);
+  if (!error)
+    if (auto stored = parse_version_json(path)) return std::move(*stored);
+
+  const VersionManifest manifest = TRY(fetch_version_manifest(context));
+  const ManifestEntry* entry = find_manifest_entry(manifest, minecraft);
+  if (!entry) return fail(CoreError::invalid(fmt::format("Minecraft {} is not in Mojang's version manifest", minecraft)));
+  DownloadItem item{{entry->url}, path, std::nullopt, std::nullopt};
+  if (!entry->sha1.empty()) item.hash = ExpectedHash{HashAlgo::sha1, entry->sha1};
+  TRY(fetch_uncancellable(context, item));
+  return parse_version_json(path);
+}
+
+Result<VersionJson> effective_version(const CoreContext& context, const Instance& instance, VersionJson vanilla) {
+  switch (instance.loader) {
+    case Loader::vanilla:
+      return vanilla;
+    case Loader::fabric: {
+      if (!instance.loader_version) return fail(CoreError::invalid("Fabric loader version not set"));
+      VersionJson profile = TRY(install_fabric_profile(context, instance.minecraft, *instance.loader_version));
+      VersionJson merged = merge_libraries(std::move(vanilla), std::move(profile));
+      merged.inherits_from = instance.minecraft;
+      return merged;
+    }
+    case Loader::quilt:
+    case Loader::forge:
+    case Loader::neoforge:
+      break;
+  }
+  return fail(CoreError::unsupported(
+      fmt::format("{} instances cannot be installed yet. Kavro Client currently installs and launches Vanilla and "
+                  "Fabric only.",
+                  loader_display_name(instance.loader))));
+}
+
+// The instance's own Java path (even an empty one) wins over the override; an empty choice means the managed runtime.
+Result<JavaInstallation> choose_java(const CoreContext& context, const Instance& instance, const VersionJson& version,
+                                     const std::optional<std::string>& java_override, const CancelToken& cancel,
+                                     ProgressReporter& progress, const Platform& platform) {
+  const std::uint32_t required = version.java_version ? version.java_version->major_version : 8;
+  const std::string candidate = instance.java_path ? *instance.java_path : java_override.value_or("");
+  if (candidate.empty()) {
+    const std::string component = version.java_version ? version.java_version->component : "jre-legacy";
+    return install_java_runtime(context, component, cancel, progress, platform);
+  }
+  std::error_code error;
+  const fs::file_status status = fs::status(candidate, error);
+  if (error || !fs::exists(status))
+    return fail(CoreError::invalid(fmt::format("Java executable not found: {}", candidate)));
+  const fs::path java_home = fs::path(candidate).parent_path().parent_path();
+  const auto release = read_java_release(java_home);
+  if (!release) return JavaInstallation{candidate, required, "", "custom"};
+  if (release->major < required)
+    return fail(CoreError::invalid(fmt::format("Minecraft {} needs Java {}, but {} is Java {}", instance.minecraft,
+                                               required, candidate, release->major)));
+  return JavaInstallation{candidate, release->major, release->version, "custom"};
+}
+
+// The asset index on disk when current, else downloaded; then read.
+Result<AssetIndex> asset_index(const CoreContext& context, const FileDownload& file) {
+  const DownloadItem item = to_download_item(file);
+  if (!is_file_current(item.target, item.size, item.hash)) TRY(fetch_uncancellable(context, item));
+  const std::string bytes = TRY(read_whole_file(item.target));
+  auto index = decode_asset_index(bytes);
+  if (!index) return fail(json::core_error(item.target, index.error()));
+  return std::move(*index);
+}
+
+// The game files of the effective version, in the order client jar, libraries, asset objects, logging.
+Result<std::vector<DownloadItem>> game_downloads(const CoreContext& context, const VersionJson& version,
+                                                 const std::vector<ResolvedLibrary>& libraries) {
+  std::vector<DownloadItem> items;
+  if (auto client = TRY(client_jar_download(version, context.home))) items.push_back(to_download_item(std::move(*client)));
+  for (const ResolvedLibrary& library : libraries)
+    if (library.download) items.push_back(to_download_item(*library.download));
+  if (auto index_file = TRY(asset_index_download(version, context.home))) {
+    const AssetIndex index = TRY(asset_index(context, *index_file));
+    auto objects = TRY(asset_object_downloads(index, context.home, context.endpoints.mojang_assets));
+    items.reserve(items.size() + objects.size() + 1);
+    for (FileDownload& object : objects) items.push_back(to_download_item(std::move(object)));
+  }
+  if (auto logging = TRY(logging_download(version, context.home))) items.push_back(to_download_item(std::move(*logging)));
+  return items;
+}
+
+// The performance content stage of a Fabric instance. The catalogue resolver and the content apply are not part
+// of this build yet, so the stage runs as it does for a version without a performance manifest whose projects
+// cannot be resolved: it says it looks, adds nothing and reports an apply that changed nothing.
+Result<ApplySummary> ensure_performance_content(const Instance& instance, ProgressReporter& progress) {
+  if (!instance.perf_profiles.empty()) progress.emit("Finding compatible performance mods");
+  return ApplySummary{};
+}
+
+}  // namespace
+
+Result<VersionManifest> fetch_version_manifest(const CoreContext& context) {
+  const std::string url = build_url(context.endpoints.mojang_meta, {"mc", "game", "version_manifest_v2.json"});
+  return settle_version_manifest(
+      request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, "Mojang"), url, context.home);
+}
+
+Result<InstallOutcome> install_instance(const CoreContext& context, const Instance& instance,
+                                        const std::optional<std::string>& java_override, const CancelToken& cancel,
+                                        ProgressReporter& progress, const Platform& platform) {
+  progress.emit("Resolving version metadata");
+  InstallOutcome outcome;
+  VersionJson vanilla = TRY(vanilla_version(context, instance.minecraft));
+  outcome.version = TRY(effective_version(context, instance, std::move(vanilla)));
+  outcome.java = TRY(choose_java(context, instance, outcome.version, java_override, cancel, progress, platform));
+
+  const RuleContext rules = rule_context(platform);
+  outcome.libraries = TRY(resolve_libraries(outcome.version, libraries_dir(context.home), rules,
+                                            context.endpoints.mojang_libraries));
+  std::vector<DownloadItem> items = TRY(game_downloads(context, outcome.version, outcome.libraries));
+  TRY(download_all(*context.http, std::move(items), cancel, progress, "Minecraft files",
+                   context.download_concurrency));
+
+  const fs::path folder = TRY(checked_instance_dir(context, instance.id));
+  TRY(extract_natives(outcome.libraries, natives_dir(folder)));
+
+  // A content change an earlier run left unfinished is completed before the content stage builds on the lock.
+  if (journal_pending(folder)) TRY(replay_journal(context, *context.http, instance.id, cancel, progress));
+  if (instance.loader == Loader::fabric) outcome.content = TRY(ensure_performance_content(instance, progress));
+  TRY(apply_preset_after_install(context, instance));
+
+  progress.finish("Installed");
+  return outcome;
+}
+
+Result<InstallOutcome> install_instance(const CoreContext& context, const Instance& instance,
+                                        const std::optional<std::string>& java_override, const CancelToken& cancel,
+                                        ProgressReporter& progress) {
+  return install_instance(context, instance, java_override, cancel, progress, host_platform());
+}
+
+Result<InstallOutcome> ensure_installed(const CoreContext& context, std::string_view instance_id,
+                                        const std::optional<std::string>& java_override, ProgressReporter& progress,
+                                        const CancelToken& cancel) {
+  const InstanceClaim claim = TRY(claim_instance(instance_id));
+  Instance instance = TRY(load_instance(context, instance_id));
+  if (instance.state.status == InstallStatus::unsupported_loader)
+    return fail(CoreError::unsupported(fmt::format("This pack needs {} {}. Only Fabric and Vanilla can be installed right now.",
+                                                   instance.state.loader, instance.state.version)));
+  TRY(ensure_layout(context.home));
+
+  // A supported game version comes with its own loader version; the service is asked only for the others.
+  if (instance.loader == Loader::fabric && !instance.loader_version) {
+    const VersionsFile versions = load_versions_file(context);
+    if (const Target* target = find_target(versions, instance.minecraft))
+      instance.loader_version = target->fabric_loader;
+    else
+      instance.loader_version = preferred_loader(TRY(fabric_loader_versions(context, instance.minecraft)));
+  }
+
+  const InstallStatus previous = instance.state.status;
+  instance.state = InstallState::of(InstallStatus::installing);
+  TRY(save_instance(context, instance));
+
+  auto outcome = install_instance(context, instance, java_override, cancel, progress);
+  if (outcome) {
+    instance.state = instance.pending_manual.empty()
+                         ? InstallState::of(InstallStatus::ready)
+                         : InstallState::incomplete(fmt::format("{} file(s) need a manual download",
+                                                                instance.pending_manual.size()));
+  } else if (outcome.error().kind == ErrorKind::cancelled) {
+    instance.state = InstallState::incomplete(previous == InstallStatus::ready ? "Update cancelled; run Repair to finish"
+                                                                               : "Installation cancelled");
+  } else {
+    instance.state = InstallState::incomplete(redact(outcome.error().display()));
+  }
+  TRY(save_instance(context, instance));
+  return outcome;
+}
+
+std::string install_result_json(const InstallOutcome& outcome) {
+  return fmt::format(R"({{"content":{},"java":{},"version":{}}})",
+                     outcome.content ? json::write_compact(serialize_apply_summary(*outcome.content))
+                                     : std::string("null"),
+                     json::write_compact(json::Value(outcome.java.version)),
+                     json::write_compact(json::Value(outcome.version.id)));
+}
+
+}  // namespace kavro

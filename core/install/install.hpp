@@ -1,0 +1,59 @@
+// Installing and repairing an instance: the version file (and Fabric profile), a Java that is new enough, the
+// client jar, libraries, natives, assets and logging configuration. ensure_installed is the one way in; it records
+// the outcome as the instance's install state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/content/apply_summary.hpp"
+#include "core/net/download.hpp"
+#include "core/base/error.hpp"
+#include "core/game/java.hpp"
+#include "core/game/libraries.hpp"
+#include "core/game/mojang.hpp"
+
+namespace kavro {
+
+struct CoreContext;
+struct Instance;
+struct Platform;
+class CancelToken;
+class ProgressReporter;
+
+// What a launch needs from an install.
+struct InstallOutcome {
+  VersionJson version;                       // the version file, or the Fabric profile merged over it
+  std::vector<ResolvedLibrary> libraries;    // every library that applies, in the version's order
+  JavaInstallation java;                     // the Java the game runs with
+  std::optional<ApplySummary> content;       // the content stage's apply; none for vanilla
+};
+
+
+// The version manifest from the service (the cache copy refreshed), else the cache copy when the service fails or
+// answers with something unreadable, else the request's error.
+Result<VersionManifest> fetch_version_manifest(const CoreContext& context);
+
+// The instance's game files brought up to date (see the header comment), on the given platform profile. Reads the
+// instance record, never writes it. Cancellation reaches the Java runtime and the game-file downloads.
+Result<InstallOutcome> install_instance(const CoreContext& context, const Instance& instance,
+                                        const std::optional<std::string>& java_override, const CancelToken& cancel,
+                                        ProgressReporter& progress, const Platform& platform);
+Result<InstallOutcome> install_instance(const CoreContext& context, const Instance& instance,
+                                        const std::optional<std::string>& java_override, const CancelToken& cancel,
+                                        ProgressReporter& progress);
+
+// Claims the instance (one install per instance at a time: kind conflict while another runs), refuses an
+// unsupported loader, chooses a Fabric loader version when none is set, marks the instance "installing", runs
+// install_instance and saves "ready" or "incomplete" with the reason. Returns the pipeline's result unchanged,
+// unless the final save fails.
+Result<InstallOutcome> ensure_installed(const CoreContext& context, std::string_view instance_id,
+                                        const std::optional<std::string>& java_override, ProgressReporter& progress,
+                                        const CancelToken& cancel);
+
+// The install task's result: {"content": summary or null, "java": the Java's version text, "version": the id}.
+std::string install_result_json(const InstallOutcome& outcome);
+
+}  // namespace kavro

@@ -1,0 +1,235 @@
+#include "core/instance/instance_store.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/app/context.hpp"
+#include "core/base/files.hpp"
+#include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/sanitize.hpp"
+#include "core/base/text.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRecordFile = "instance.json";
+constexpr std::array<std::string_view, 5> kIconExtensions = {"png", "jpg", "jpeg", "webp", "gif"};
+constexpr std::array<std::string_view, 7> kGameFolders = {"mods", "config", "resourcepacks", "shaderpacks",
+                                                          "screenshots", "logs", "saves"};
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+bool can_stat(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::int64_t unix_seconds(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+}
+
+// The recency that orders the list: the last start, else the creation.
+std::int64_t recency(const Instance& instance) { return instance.last_played.value_or(instance.created_at); }
+
+// Claims the first free id of base, base-2, base-3, ... by creating its folder.
+Result<std::string> claim_instance_folder(const fs::path& instances, const std::string& base) {
+  std::string candidate = base;
+  for (std::uint64_t counter = 2;; ++counter) {
+    const fs::path folder = instances / candidate;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+      if (::mkdir(folder.c_str(), 0777) == 0) return candidate;
+      if (errno != EEXIST) return fail(CoreError::io(folder, last_error()));
+    }
+    candidate = fmt::format("{}-{}", base, counter);
+  }
+}
+
+// The lowercase extension of a picture's file name when it is one of the accepted ones.
+std::optional<std::string> icon_extension(const fs::path& file) {
+  std::string extension = file.extension().string();
+  if (extension.size() < 2) return std::nullopt;
+  extension.erase(0, 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  if (std::find(kIconExtensions.begin(), kIconExtensions.end(), extension) == kIconExtensions.end())
+    return std::nullopt;
+  return extension;
+}
+
+void remove_icons_except(const fs::path& folder, std::string_view keep) {
+  for (const std::string_view extension : kIconExtensions) {
+    const std::string name = fmt::format("icon.{}", extension);
+    if (name == keep) continue;
+    std::error_code ignored;
+    fs::remove(folder / name, ignored);
+  }
+}
+
+}  // namespace
+
+Result<fs::path> checked_instance_dir(const CoreContext& context, std::string_view id) {
+  return child_path(instances_dir(context.home), id);
+}
+
+std::vector<Instance> list_instances(const CoreContext& context) {
+  std::vector<Instance> found;
+  std::error_code error;
+  fs::directory_iterator it(instances_dir(context.home), error);
+  if (error) return found;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path record = it->path() / kRecordFile;
+    if (!can_stat(record)) continue;
+    if (auto instance = read_instance_file(record)) found.push_back(std::move(*instance));
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Instance& a, const Instance& b) { return recency(a) > recency(b); });
+  return found;
+}
+
+Result<Instance> load_instance(const CoreContext& context, std::string_view id) {
+  const fs::path record = TRY(checked_instance_dir(context, id)) / kRecordFile;
+  if (!can_stat(record)) return fail(CoreError::invalid(fmt::format("instance {} does not exist", id)));
+  return read_instance_file(record);
+}
+
+Result<void> save_instance(const CoreContext& context, const Instance& instance) {
+  const fs::path folder = TRY(checked_instance_dir(context, instance.id));
+  return write_atomic(folder / kRecordFile, instance_file_text(instance));
+}
+
+Result<Instance> create_instance(const CoreContext& context, Instance instance, const Clock& clock) {
+  if (is_blank(instance.name)) return fail(CoreError::invalid("instance name cannot be empty"));
+  const fs::path instances = instances_dir(context.home);
+  std::error_code error;
+  fs::create_directories(instances, error);
+  if (error) return fail(CoreError::io(instances, error));
+  instance.id = TRY(claim_instance_folder(instances, slugify(instance.name)));
+  instance.created_at = unix_seconds(clock);
+  if (instance.loader != Loader::fabric) {
+    instance.companion = false;
+    instance.perf_profiles.clear();
+  }
+  if (instance.loader == Loader::quilt || instance.loader == Loader::forge || instance.loader == Loader::neoforge)
+    instance.state = InstallState::unsupported_loader(std::string(loader_display_name(instance.loader)),
+                                                      instance.loader_version.value_or(""));
+  const fs::path folder = instance_dir(context.home, instance.id);
+  std::vector<fs::path> made;
+  for (const std::string_view name : kGameFolders) made.push_back(game_dir(folder) / name);
+  made.push_back(meta_dir(folder));
+  for (const fs::path& path : made) {
+    fs::create_directories(path, error);
+    if (error) return fail(CoreError::io(path, error));
+  }
+  TRY(save_instance(context, instance));
+  return instance;
+}
+
+Result<void> delete_instance(const CoreContext& context, std::string_view id) {
+  const fs::path folder = TRY(checked_instance_dir(context, id));
+  if (!can_stat(folder / kRecordFile)) return {};
+  // remove_all takes links away without following them, so nothing outside the folder goes.
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (error) return fail(CoreError::io(folder, error));
+  return {};
+}
+
+Result<Instance> duplicate_instance(const CoreContext& context, std::string_view source_id, std::string_view name,
+                                    const Clock& clock) {
+  Instance copy = TRY(load_instance(context, source_id));
+  copy.name = std::string(name);
+  copy.last_played.reset();
+  copy.play_time_secs = 0;
+  Instance created = TRY(create_instance(context, std::move(copy), clock));
+  constexpr std::array<std::string_view, 1> skip = {kRecordFile};
+  TRY(copy_tree(instance_dir(context.home, source_id), instance_dir(context.home, created.id), skip));
+  TRY(save_instance(context, created));
+  return created;
+}
+
+Result<void> copy_tree(const fs::path& source, const fs::path& destination, std::span<const std::string_view> skip) {
+  std::error_code error;
+  fs::create_directories(destination, error);
+  if (error) return fail(CoreError::io(destination, error));
+  fs::directory_iterator it(source, error);
+  if (error) return fail(CoreError::io(source, error));
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path name = it->path().filename();
+    if (std::find(skip.begin(), skip.end(), name.native()) != skip.end()) continue;
+    const fs::path target = destination / name;
+    std::error_code status_error;
+    if (fs::is_directory(fs::status(it->path(), status_error))) {
+      TRY(copy_tree(it->path(), target));
+      continue;
+    }
+    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
+    if (error) return fail(CoreError::io(target, error));
+  }
+  return {};
+}
+
+Result<Instance> set_instance_icon(const CoreContext& context, std::string_view id,
+                                   const std::optional<std::string>& file, const Clock& clock) {
+  Instance instance = TRY(load_instance(context, id));
+  const fs::path folder = instance_dir(context.home, id);
+  if (!file) {
+    instance.icon.reset();
+    TRY(save_instance(context, instance));
+    remove_icons_except(folder, {});
+    return instance;
+  }
+
+  const std::optional<std::string> extension = icon_extension(fs::path(*file));
+  if (!extension) return fail(CoreError::invalid("Use a PNG, JPG, WebP or GIF image."));
+  struct stat info {};
+  if (::stat(file->c_str(), &info) != 0) return fail(io_error(*file, last_error()));
+  // Only a plain file is copied: a folder, a device or a pipe never is.
+  if (S_ISDIR(info.st_mode)) return fail(io_error(*file, std::make_error_code(std::errc::is_a_directory)));
+  if (!S_ISREG(info.st_mode)) return fail(io_error(*file, std::make_error_code(std::errc::not_supported)));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxIconBytes)
+    return fail(CoreError::invalid("Icons must be 5 MB or smaller."));
+
+  // The size is checked again on what was read, in case the file grew meanwhile.
+  const std::string bytes = TRY(read_whole_file(*file));
+  if (bytes.size() > kMaxIconBytes) return fail(CoreError::invalid("Icons must be 5 MB or smaller."));
+  const std::string name = fmt::format("icon.{}", *extension);
+  if (auto written = write_atomic(folder / name, bytes); !written)
+    return fail(io_error(*file, written.error().os_error));
+  instance.icon = fmt::format("file:{}:{}", name, unix_seconds(clock));
+  TRY(save_instance(context, instance));
+  remove_icons_except(folder, name);
+  return instance;
+}
+
+Result<json::Value> instance_paths(const CoreContext& context, std::string_view id) {
+  const fs::path root = TRY(checked_instance_dir(context, id));
+  const fs::path game = game_dir(root);
+  return json::Value(json::Object{
+      {"root", path_display(root)},
+      {"game", path_display(game)},
+      {"mods", path_display(mods_dir(root))},
+      {"config", path_display(config_dir(root))},
+      {"resourcepacks", path_display(game / "resourcepacks")},
+      {"shaderpacks", path_display(game / "shaderpacks")},
+      {"screenshots", path_display(game / "screenshots")},
+      {"saves", path_display(game / "saves")},
+      {"logs", path_display(game / "logs")},
+      {"crash_reports", path_display(game / "crash-reports")},
+      {"launch_logs", path_display(instance_logs_dir(root))},
+      {"data", path_display(context.home)},
+  });
+}
+
+}  // namespace kavro

@@ -1,0 +1,91 @@
+#include "core/instance/options.hpp"
+
+#include <fstream>
+#include <system_error>
+
+#include "core/json/json.hpp"
+#include "core/json/json_file.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/text.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+void GameOptions::set(std::string_view key, std::string_view value) {
+  for (auto& [k, v] : pairs) {
+    if (k == key) {
+      v = value;
+      return;
+    }
+  }
+  pairs.emplace_back(std::string(key), std::string(value));
+}
+
+const std::string* GameOptions::find(std::string_view key) const {
+  for (const auto& [k, v] : pairs)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+GameOptions parse_game_options(std::string_view text) {
+  GameOptions options;
+  for (const auto line : split_text_lines(text)) {
+    if (is_blank(line)) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+      options.pairs.emplace_back(std::string(line), std::string());
+    else
+      options.pairs.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)));
+  }
+  return options;
+}
+
+std::string render_game_options(const GameOptions& options) {
+  std::string out;
+  for (const auto& [key, value] : options.pairs) {
+    out += key;
+    out += ':';
+    out += value;
+    out += '\n';
+  }
+  return out;
+}
+
+fs::path options_file_path(const fs::path& instance) { return game_dir(instance) / "options.txt"; }
+
+std::optional<std::string> read_file_up_to(const fs::path& path, std::uint64_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > limit) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+GameOptions read_game_options(const fs::path& instance) {
+  auto text = read_whole_file(options_file_path(instance));
+  if (!text || !json::valid_utf8(*text)) return {};
+  return parse_game_options(*text);
+}
+
+Result<std::string> read_settings_text_for_rewrite(const fs::path& path) {
+  std::error_code error;
+  const auto status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) return std::string();
+  auto text = TRY(read_whole_file(path));
+  if (!json::valid_utf8(text)) return fail(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
+  return text;
+}
+
+Result<GameOptions> read_game_options_for_rewrite(const fs::path& instance) {
+  const auto text = TRY(read_settings_text_for_rewrite(options_file_path(instance)));
+  return parse_game_options(text);
+}
+
+}  // namespace kavro

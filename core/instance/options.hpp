@@ -1,0 +1,52 @@
+// The game's options.txt: an ordered list of key and value pairs, one line each, kept as the file has them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+
+namespace kavro {
+
+struct GameOptions {
+  // In file order; keys may repeat, nothing is trimmed.
+  std::vector<std::pair<std::string, std::string>> pairs;
+
+  // Replaces the value of the first pair with exactly this key, else appends the pair.
+  void set(std::string_view key, std::string_view value);
+  // The value of the first pair with exactly this key.
+  const std::string* find(std::string_view key) const;
+
+  bool operator==(const GameOptions&) const = default;
+};
+
+// Lines end at LF (a CR right before it goes too); blank lines are skipped; each other line splits at its first
+// ':' (no ':' gives the whole line as the key and an empty value).
+GameOptions parse_game_options(std::string_view text);
+
+// "key:value\n" for every pair; the empty list gives the empty text.
+std::string render_game_options(const GameOptions& options);
+
+// minecraft/options.txt of the instance folder.
+std::filesystem::path options_file_path(const std::filesystem::path& instance);
+
+// The options of the instance, for reading only: a file that is missing, unreadable or not UTF-8 gives no pairs.
+GameOptions read_game_options(const std::filesystem::path& instance);
+
+// Whole-file read of a settings file that is about to be rewritten: a missing file is the empty text; a file that
+// exists but cannot be read, or is not UTF-8, is an io error, so the caller never overwrites what it could not
+// read.
+Result<std::string> read_settings_text_for_rewrite(const std::filesystem::path& path);
+
+// The options of the instance for a rewrite, with the errors of read_settings_text_for_rewrite.
+Result<GameOptions> read_game_options_for_rewrite(const std::filesystem::path& instance);
+
+// At most `limit` bytes of a file (links followed); none when it cannot be read or is longer.
+std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::uint64_t limit);
+
+}  // namespace kavro

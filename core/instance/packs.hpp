@@ -1,0 +1,140 @@
+// Resource packs, shader packs and screenshots of an instance: the pack view built from the pack folders,
+// options.txt and config/iris.properties, the two writers that switch packs, and the screenshots listing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
+
+struct zip;
+
+namespace kavro {
+
+struct GameOptions;
+
+struct PackEntry {
+  std::string file;
+  std::string name;
+  std::string description;
+  std::optional<std::string> icon;
+  bool active = false;
+  std::uint64_t size = 0;
+  bool folder = false;
+  bool operator==(const PackEntry&) const = default;
+};
+
+constexpr auto json_record(json::Of<PackEntry>) {
+  return json::record("PackEntry", json::field("file", &PackEntry::file), json::field("name", &PackEntry::name),
+                      json::field("description", &PackEntry::description), json::field("icon", &PackEntry::icon),
+                      json::field("active", &PackEntry::active), json::field("size", &PackEntry::size),
+                      json::field("folder", &PackEntry::folder));
+}
+
+struct PacksView {
+  std::vector<PackEntry> resourcepacks;
+  std::vector<PackEntry> shaderpacks;
+  std::optional<std::string> active_shader;
+  bool shaders_enabled = false;
+  bool iris_installed = false;
+};
+
+constexpr auto json_record(json::Of<PacksView>) {
+  return json::record("PacksView", json::field("resourcepacks", &PacksView::resourcepacks),
+                      json::field("shaderpacks", &PacksView::shaderpacks),
+                      json::field("active_shader", &PacksView::active_shader),
+                      json::field("shaders_enabled", &PacksView::shaders_enabled),
+                      json::field("iris_installed", &PacksView::iris_installed));
+}
+
+struct ScreenshotEntry {
+  std::string name;
+  std::string path;
+  std::int64_t modified = 0;  // Unix seconds, never negative
+  std::uint64_t size = 0;
+  // Not sent: false when the path is not valid UTF-8 (its text above then holds U+FFFD).
+  bool path_is_utf8 = true;
+};
+
+constexpr auto json_record(json::Of<ScreenshotEntry>) {
+  return json::record("ScreenshotEntry", json::field("name", &ScreenshotEntry::name),
+                      json::field("path", &ScreenshotEntry::path),
+                      json::field("modified", &ScreenshotEntry::modified), json::field("size", &ScreenshotEntry::size));
+}
+
+enum class PackKind { resource, shader };
+
+// Largest pack.mcmeta or pack.png read from a pack.
+inline constexpr std::uint64_t kPackEntryMaxBytes = 1024 * 1024;
+// A pack.png of this many bytes or more gives no icon.
+inline constexpr std::uint64_t kPackIconMaxBytes = 409600;
+
+std::filesystem::path resourcepacks_dir(const std::filesystem::path& instance);
+std::filesystem::path shaderpacks_dir(const std::filesystem::path& instance);
+std::filesystem::path screenshots_dir(const std::filesystem::path& instance);
+std::filesystem::path iris_properties_path(const std::filesystem::path& instance);
+
+// One entry of an archive by its exact name; none when it is absent, cannot be opened or read, or is larger
+// than `max_bytes` (by its stated size or by the bytes it really gives).
+std::optional<std::string> read_zip_entry(::zip* archive, std::string_view name,
+                                          std::uint64_t max_bytes = kPackEntryMaxBytes);
+
+struct PackMeta {
+  std::string description;
+  std::optional<std::string> icon;
+};
+// The description and icon of a resource pack, a folder or a zip archive; never fails.
+PackMeta read_pack_meta(const std::filesystem::path& pack, bool folder);
+
+// The text of a text component: strings as they are, arrays joined, objects by "text" (else "translate") and then
+// "extra"; anything else is empty.
+std::string flatten_text_component(const json::Value& value);
+// Drops each '§' with the character after it, then trims white space.
+std::string strip_format_codes(std::string_view text);
+// The file name without every trailing ".zip", then every trailing ".ZIP", then without format codes.
+std::string pack_display_name(std::string_view file);
+
+// The rows of a pack folder, sorted by their lowercase display names (stable), none active.
+std::vector<PackEntry> scan_pack_folder(const std::filesystem::path& folder, PackKind kind);
+
+bool compare_pack_names(const PackEntry& a, const PackEntry& b);
+// Active rows first, the one listed last in `active` first; inactive rows after them.
+bool compare_resource_packs(const std::vector<std::string>& active, const PackEntry& a, const PackEntry& b);
+
+// The JSON array of texts under "resourcePacks"; ["vanilla"] when it is missing or not such an array.
+std::vector<std::string> active_resource_packs(const GameOptions& options);
+
+// The key and value pairs of a .properties text as iris.properties is read: '#' comments, "key=value" split at
+// the first '=', both trimmed, "\:" and "\ " unescaped.
+std::vector<std::pair<std::string, std::string>> parse_properties(std::string_view text);
+
+// The instance's resource and shader packs; `iris_installed` is what the content lock says of Iris.
+PacksView list_packs(const std::filesystem::path& instance, bool iris_installed);
+
+// Switches on the installed resource packs named, the first name with the highest priority, keeping the list's
+// entries of other origins; prunes incompatibleResourcePacks to what stays on. Backs the option files up first.
+// An options.txt that exists but cannot be read as UTF-8 text is left as it is (io error).
+Result<void> set_resource_packs(const std::filesystem::path& instance, const std::vector<std::string>& names,
+                                const Clock& clock = *system_clock());
+
+// Names the shader pack in iris.properties and switches shaders on (none: off). Every other line stays; an
+// iris.properties that exists but cannot be read as UTF-8 text is left as it is (io error).
+Result<void> set_shader_pack(const std::filesystem::path& instance, const std::optional<std::string>& file);
+
+// A screenshots-folder entry as a screenshot (.png or .jpg in any ASCII case), or none.
+std::optional<ScreenshotEntry> screenshot_from_entry(const std::filesystem::directory_entry& entry);
+
+// The screenshots of the instance, newest first (stable); never fails.
+std::vector<ScreenshotEntry> list_screenshots(const std::filesystem::path& instance);
+
+// Deletes one file of the screenshots folder by name (any extension; never a folder).
+Result<void> delete_screenshot(const std::filesystem::path& instance, std::string_view name);
+
+}  // namespace kavro

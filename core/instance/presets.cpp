@@ -1,0 +1,261 @@
+#include "core/instance/presets.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/files.hpp"
+#include "core/json/json_file.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/sanitize.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+std::vector<PresetSetting> preset_base_settings(std::uint32_t render_distance, std::uint32_t simulation_distance) {
+  return {
+      {PresetTarget::options, "graphicsPreset", json::Value("custom"), "Graphics preset",
+       "Marks the values below as custom so the game does not overwrite them with a built-in preset.",
+       PresetImpact::performance, false},
+      {PresetTarget::options, "renderDistance", json::Value(render_distance), "Render distance",
+       "Chunks drawn around you. The largest single cost in chunk rendering and memory.", PresetImpact::performance,
+       render_distance < 12},
+      {PresetTarget::options, "simulationDistance", json::Value(simulation_distance), "Simulation distance",
+       "Chunks ticked in singleplayer. Servers decide this in multiplayer.", PresetImpact::performance, false},
+      {PresetTarget::options, "enableVsync", json::Value(false), "VSync",
+       "Off: VSync caps FPS to the monitor and adds up to one frame of input delay.", PresetImpact::latency, false},
+      {PresetTarget::options, "maxFps", json::Value(260), "Max framerate",
+       "260 means unlimited. The 1.21.11 default of 120 is a hard cap.", PresetImpact::latency, false},
+      {PresetTarget::options, "prioritizeChunkUpdates", json::Value(0), "Chunk builder",
+       "Threaded: chunk rebuilds never block a frame, avoiding stutter when blocks change.", PresetImpact::performance,
+       false},
+      {PresetTarget::options, "rawMouseInput", json::Value(true), "Raw input",
+       "Reads the mouse directly, bypassing Windows acceleration.", PresetImpact::latency, false},
+      {PresetTarget::sodium, "performance.chunk_build_defer_mode", json::Value("ALWAYS"), "Defer chunk updates",
+       "Sodium builds chunk updates off the render thread.", PresetImpact::performance, false},
+      {PresetTarget::sodium, "performance.animate_only_visible_textures", json::Value(true),
+       "Animate visible textures only", "Skips animating textures that are off screen.", PresetImpact::performance,
+       false},
+      {PresetTarget::sodium, "performance.use_entity_culling", json::Value(true), "Entity culling",
+       "Skips entities in chunks that cannot be seen.", PresetImpact::performance, false},
+      {PresetTarget::sodium, "performance.use_fog_occlusion", json::Value(true), "Fog occlusion",
+       "Skips chunks fully hidden by fog.", PresetImpact::performance, false},
+      {PresetTarget::sodium, "performance.use_block_face_culling", json::Value(true), "Block face culling",
+       "Skips block faces pointing away from the camera.", PresetImpact::performance, false},
+  };
+}
+
+namespace {
+
+// A preset: the base settings with its distances, then its own settings.
+Preset make_preset(std::string id, std::string name, std::string summary, std::uint32_t render_distance,
+                   std::uint32_t simulation_distance, std::initializer_list<PresetSetting> own,
+                   std::vector<std::string> optional_profiles = {}) {
+  Preset preset{std::move(id), std::move(name), std::move(summary),
+                preset_base_settings(render_distance, simulation_distance), std::move(optional_profiles)};
+  preset.settings.insert(preset.settings.end(), own.begin(), own.end());
+  return preset;
+}
+
+}  // namespace
+
+std::vector<Preset> builtin_presets() {
+  std::vector<Preset> presets;
+  presets.push_back(make_preset(
+      "competitive", "Competitive",
+      "Highest FPS, steady frame times and the lowest input delay. Trims effects that add clutter in fights.", 10, 6,
+      {
+          {PresetTarget::options, "biomeBlendRadius", json::Value(0), "Biome blend",
+           "Off: blending costs chunk build time and is barely visible.", PresetImpact::performance, true},
+          {PresetTarget::options, "entityShadows", json::Value(false), "Entity shadows",
+           "Off: saves a draw per entity, noticeable in crowded fights.", PresetImpact::performance, true},
+          {PresetTarget::options, "particles", json::Value(1), "Particles",
+           "Decreased: keeps hit and potion feedback, cuts clutter in fights.", PresetImpact::clarity, true},
+          {PresetTarget::options, "renderClouds", json::Value("false"), "Clouds",
+           "Off: removes a full-screen layer and a visual distraction.", PresetImpact::performance, true},
+          {PresetTarget::options, "cutoutLeaves", json::Value(false), "See-through leaves",
+           "Off: Mojang's tooltip notes disabling improves performance.", PresetImpact::performance, true},
+          {PresetTarget::options, "improvedTransparency", json::Value(false), "Improved transparency",
+           "Off: experimental screen-shader pass.", PresetImpact::performance, false},
+          {PresetTarget::options, "mipmapLevels", json::Value(0), "Mipmap levels",
+           "Off: slightly faster texture sampling and crisper close-range textures.", PresetImpact::performance, true},
+          {PresetTarget::options, "textureFiltering", json::Value(0), "Texture filtering",
+           "None instead of the 1.21.11 default RGSS, a shader-based filter with a GPU cost.",
+           PresetImpact::performance, true},
+          {PresetTarget::options, "weatherRadius", json::Value(5), "Weather radius",
+           "Smaller rain and snow area: fewer particles, better visibility.", PresetImpact::clarity, true},
+          {PresetTarget::options, "chunkSectionFadeInTime", json::Value(0.0), "Chunk fade-in",
+           "Off: new chunks appear immediately instead of fading in.", PresetImpact::clarity, false},
+          {PresetTarget::options, "vignette", json::Value(false), "Vignette", "Off: no darkened screen edges.",
+           PresetImpact::clarity, true},
+          {PresetTarget::options, "bobView", json::Value(false), "View bobbing",
+           "Off: the crosshair stays still while moving.", PresetImpact::clarity, false},
+          {PresetTarget::options, "fovEffectScale", json::Value(0.0), "FOV effects",
+           "Off: sprinting and speed effects no longer change the field of view.", PresetImpact::clarity, false},
+          {PresetTarget::options, "menuBackgroundBlurriness", json::Value(0), "Menu blur",
+           "Off: removes the blur pass behind menus.", PresetImpact::performance, false},
+          {PresetTarget::options, "inactivityFpsLimit", json::Value("minimized"), "Reduce FPS when",
+           "Only when minimized, so a still camera never drops to 30 FPS.", PresetImpact::latency, false},
+          {PresetTarget::sodium, "advanced.cpu_render_ahead_limit", json::Value(2), "CPU render-ahead",
+           "2 frames instead of 3: lower input latency at a small FPS cost.", PresetImpact::latency, false},
+          {PresetTarget::sodium_extra, "particle_settings.rain_splash", json::Value(false), "Rain splash particles",
+           "Off: removes ground splashes in rain.", PresetImpact::clarity, true},
+          {PresetTarget::sodium_extra, "extra_settings.toasts", json::Value(false), "Toasts",
+           "Off: no advancement or recipe pop-ups during fights.", PresetImpact::clarity, false},
+      }));
+  presets.push_back(make_preset(
+      "balanced", "Balanced", "Good visuals with every free performance option enabled.", 12, 8,
+      {
+          {PresetTarget::options, "biomeBlendRadius", json::Value(2), "Biome blend",
+           "Default blend: smooth colour transitions at a small chunk-build cost.", PresetImpact::visual, false},
+          {PresetTarget::options, "entityShadows", json::Value(true), "Entity shadows", "On.", PresetImpact::visual,
+           false},
+          {PresetTarget::options, "particles", json::Value(0), "Particles", "All.", PresetImpact::visual, false},
+          {PresetTarget::options, "renderClouds", json::Value("fast"), "Clouds",
+           "Fast clouds: flat, cheaper than fancy.", PresetImpact::performance, true},
+          {PresetTarget::options, "cutoutLeaves", json::Value(true), "See-through leaves", "On.", PresetImpact::visual,
+           false},
+          {PresetTarget::options, "improvedTransparency", json::Value(false), "Improved transparency",
+           "Off: experimental screen-shader pass.", PresetImpact::performance, false},
+          {PresetTarget::options, "mipmapLevels", json::Value(4), "Mipmap levels",
+           "4: reduces shimmering on distant textures.", PresetImpact::visual, false},
+          {PresetTarget::options, "weatherRadius", json::Value(10), "Weather radius", "Default.", PresetImpact::visual,
+           false},
+          {PresetTarget::options, "chunkSectionFadeInTime", json::Value(0.75), "Chunk fade-in", "Default fade.",
+           PresetImpact::visual, false},
+          {PresetTarget::options, "inactivityFpsLimit", json::Value("afk"), "Reduce FPS when",
+           "AFK: drops to 30 FPS after a minute without input, saving power.", PresetImpact::performance, false},
+          {PresetTarget::sodium, "advanced.cpu_render_ahead_limit", json::Value(3), "CPU render-ahead",
+           "Sodium default.", PresetImpact::performance, false},
+      }));
+  presets.push_back(make_preset(
+      "quality", "Quality", "Long view distance and full effects. Optional Iris shader support.", 16, 10,
+      {
+          {PresetTarget::options, "biomeBlendRadius", json::Value(3), "Biome blend",
+           "Wider, smoother colour transitions.", PresetImpact::visual, false},
+          {PresetTarget::options, "entityShadows", json::Value(true), "Entity shadows", "On.", PresetImpact::visual,
+           false},
+          {PresetTarget::options, "particles", json::Value(0), "Particles", "All.", PresetImpact::visual, false},
+          {PresetTarget::options, "renderClouds", json::Value("true"), "Clouds", "Fancy volumetric clouds.",
+           PresetImpact::visual, false},
+          {PresetTarget::options, "cloudRange", json::Value(128), "Cloud distance", "Clouds drawn further out.",
+           PresetImpact::visual, false},
+          {PresetTarget::options, "cutoutLeaves", json::Value(true), "See-through leaves", "On.", PresetImpact::visual,
+           false},
+          {PresetTarget::options, "mipmapLevels", json::Value(4), "Mipmap levels",
+           "4: reduces shimmering on distant textures.", PresetImpact::visual, false},
+          {PresetTarget::options, "weatherRadius", json::Value(10), "Weather radius", "Default.", PresetImpact::visual,
+           false},
+          {PresetTarget::options, "chunkSectionFadeInTime", json::Value(0.75), "Chunk fade-in", "Default fade.",
+           PresetImpact::visual, false},
+          {PresetTarget::options, "inactivityFpsLimit", json::Value("afk"), "Reduce FPS when",
+           "AFK: drops to 30 FPS after a minute without input.", PresetImpact::performance, false},
+          {PresetTarget::sodium, "advanced.cpu_render_ahead_limit", json::Value(3), "CPU render-ahead",
+           "Sodium default.", PresetImpact::performance, false},
+      },
+      {"quality-shaders"}));
+  return presets;
+}
+
+std::optional<Preset> find_preset(std::string_view id) {
+  for (auto& preset : builtin_presets())
+    if (preset.id == id) return std::move(preset);
+  return std::nullopt;
+}
+
+fs::path preset_backups_dir(const fs::path& instance) { return meta_dir(instance) / "backups"; }
+
+std::string preset_backup_stamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto since_epoch = std::max(duration_cast<milliseconds>(when.time_since_epoch()), milliseconds(0));
+  const std::time_t seconds = static_cast<std::time_t>(since_epoch.count() / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+  return fmt::format("{}{:03}", text, since_epoch.count() % 1000);
+}
+
+namespace {
+
+// Whether the file's metadata can be read (links followed), as the backup decides what to copy.
+bool present(const fs::path& path) {
+  std::error_code error;
+  (void)fs::status(path, error);
+  return !error && fs::exists(path, error);
+}
+
+// A copy that replaces the destination in one step and never writes through a link placed there.
+Result<void> copy_into(const fs::path& source, const fs::path& destination, const fs::path& error_path) {
+  auto bytes = read_whole_file(source);
+  if (!bytes) {
+    auto error = bytes.error();
+    return fail(CoreError::io(error_path, error.os_error ? error.os_error : std::make_error_code(std::errc::io_error)));
+  }
+  auto written = write_atomic(destination, *bytes);
+  if (!written) {
+    auto error = written.error();
+    return fail(CoreError::io(error_path, error.os_error ? error.os_error : std::make_error_code(std::errc::io_error)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> backup_option_files(const fs::path& instance, std::string_view label, const Clock& clock) {
+  const auto name = fmt::format("{}-{}", preset_backup_stamp(clock.wall_now()), slugify(label));
+  const auto backups = preset_backups_dir(instance);
+  const auto folder = backups / name;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(CoreError::io(folder, error));
+
+  for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
+    const auto file = option_file_path(kind, instance);
+    if (!present(file)) continue;
+    const auto copy = folder / file.filename();
+    TRY(copy_into(file, copy, copy));
+  }
+  const auto state = preset_state_path(instance);
+  if (present(state)) TRY(copy_into(state, folder / "preset-state.json", folder));
+
+  fs::directory_iterator listing(backups, error);
+  if (error) return fail(CoreError::io(backups, error));
+  std::vector<fs::path> entries;
+  for (; listing != fs::directory_iterator(); listing.increment(error)) {
+    if (error) break;
+    entries.push_back(listing->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (std::size_t i = 0; i + kPresetBackupsKept < entries.size(); ++i) {
+    std::error_code ignored;
+    fs::remove_all(entries[i], ignored);
+  }
+  return name;
+}
+
+fs::path preset_state_path(const fs::path& instance) { return meta_dir(instance) / "preset-state.json"; }
+
+fs::path option_file_path(PresetTarget kind, const fs::path& instance) {
+  switch (kind) {
+    case PresetTarget::options:
+      return game_dir(instance) / "options.txt";
+    case PresetTarget::sodium:
+      return config_dir(instance) / "sodium-options.json";
+    case PresetTarget::sodium_extra:
+      return config_dir(instance) / "sodium-extra-options.json";
+  }
+  return {};
+}
+
+PresetState read_preset_state(const fs::path& instance) {
+  auto state = read_json_file_as<PresetState>(preset_state_path(instance));
+  return state ? std::move(*state) : PresetState{};
+}
+
+}  // namespace kavro

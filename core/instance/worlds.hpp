@@ -1,0 +1,92 @@
+// The worlds of an instance: the folders of minecraft/saves that hold a level.dat, their summary from the level
+// data, deletion, and zip backups into minecraft/backups.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
+
+namespace kavro {
+
+struct NbtCompound;
+
+struct WorldInfo {
+  std::string folder;
+  std::string name;
+  std::string path;
+  std::int64_t last_played = 0;
+  std::string mode = "Survival";
+  bool hardcore = false;
+  bool cheats = false;
+  std::optional<std::string> version;
+  std::optional<std::string> icon;
+  std::uint64_t size = 0;
+  // Not sent: false when the folder's path is not valid UTF-8 (its text above then holds U+FFFD).
+  bool path_is_utf8 = true;
+};
+
+constexpr auto json_record(json::Of<WorldInfo>) {
+  return json::record("WorldInfo", json::field("folder", &WorldInfo::folder), json::field("name", &WorldInfo::name),
+                      json::field("path", &WorldInfo::path), json::field("last_played", &WorldInfo::last_played),
+                      json::field("mode", &WorldInfo::mode), json::field("hardcore", &WorldInfo::hardcore),
+                      json::field("cheats", &WorldInfo::cheats), json::field("version", &WorldInfo::version),
+                      json::field("icon", &WorldInfo::icon), json::field("size", &WorldInfo::size));
+}
+
+// Largest level.dat taken in (compressed and after decompression); a larger one is read as no level data.
+inline constexpr std::size_t kLevelDataMaxBytes = 32 * 1024 * 1024;
+// An icon.png of this many bytes or more is left out.
+inline constexpr std::uint64_t kWorldIconMaxBytes = 512 * 1024;
+
+std::filesystem::path saves_dir(const std::filesystem::path& instance);
+std::filesystem::path world_backups_dir(const std::filesystem::path& instance);
+
+// The level data of a level.dat file: its gzip layer removed and the NBT root read; none on any failure.
+std::optional<NbtCompound> read_level_data(const std::filesystem::path& level_dat);
+
+// Fills the fields taken from the level data (name, last_played, mode, hardcore, cheats, version); `name` falls
+// back to the folder text.
+void apply_level_data(WorldInfo& world, const NbtCompound* level);
+
+// Every world of the instance, most recently played first (stable). Never fails: a saves folder that cannot be
+// listed gives no worlds, a world whose level data cannot be read keeps the defaults.
+std::vector<WorldInfo> list_worlds(const std::filesystem::path& instance);
+
+// The world folder of a name from the page: "{} is not a valid name" unless it is one safe name, "{} is not a
+// world" when it holds no level.dat (both kind invalid).
+Result<std::filesystem::path> check_world(const std::filesystem::path& instance, std::string_view folder);
+
+// Removes the world folder with everything in it (links inside are removed, never followed).
+Result<void> delete_world(const std::filesystem::path& instance, std::string_view folder);
+
+// "{local time %Y-%m-%d_%H-%M-%S}_{folder}.zip".
+std::string world_backup_name(std::chrono::system_clock::time_point when, std::string_view folder);
+
+// One file to pack: its name inside the archive and its place on disk.
+struct ArchiveFile {
+  std::string entry;
+  std::filesystem::path source;
+};
+
+// The regular files of the world, named "{folder}/{path inside}", in walk order: a folder's own files in listing
+// order, then its sub-folders, the one listed last first. Symbolic links, "session.lock" files and anything that
+// is not a regular file or folder are left out; a folder that cannot be listed is an io error with its path.
+Result<std::vector<ArchiveFile>> collect_world_files(const std::filesystem::path& world, std::string_view folder);
+
+// Packs the files into a zip at `archive` (deflate level 6, time 1980-01-01 00:00, Unix mode 0644, UTF-8 names).
+// The archive appears only when complete: on any failure nothing is left at its path (an older archive there
+// stays as it was). A file that cannot be opened or read is an io error with the file's path.
+Result<void> write_world_archive(const std::filesystem::path& archive, const std::vector<ArchiveFile>& files);
+
+// Zips the world into the instance's backups folder and answers the archive path.
+Result<std::filesystem::path> backup_world(const std::filesystem::path& instance, std::string_view folder,
+                                           const Clock& clock = *system_clock());
+
+}  // namespace kavro

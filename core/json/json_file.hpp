@@ -1,0 +1,37 @@
+// JSON files: whole-file reads into a value or a record, and pretty-printed atomic writes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_record.hpp"
+
+namespace kavro {
+
+// The whole content of a file; an io error carrying the path when it cannot be read (a folder included).
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The file parsed as one JSON value: io error when it cannot be read, json error (with the path) when it does not
+// parse.
+Result<json::Value> read_json_file(const std::filesystem::path& path);
+
+// The file read as one record (or any type with a JSON form), with the same errors.
+template <class T>
+Result<T> read_json_file_as(const std::filesystem::path& path) {
+  std::string bytes = TRY(read_whole_file(path));
+  auto parsed = json::read<T>(bytes);
+  if (!parsed) return fail(json::core_error(path, parsed.error()));
+  return std::move(*parsed);
+}
+
+// Writes pretty-printed JSON text through write_atomic.
+Result<void> write_json_text_atomic(const std::filesystem::path& path, std::string_view text);
+
+template <class T>
+Result<void> write_json_atomic(const std::filesystem::path& path, const T& value) {
+  return write_json_text_atomic(path, json::write_pretty(value));
+}
+
+}  // namespace kavro

@@ -1,0 +1,319 @@
+#include "core/launch/launch_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <deque>
+#include <thread>
+
+#include "core/base/redact.hpp"
+#include "core/base/text.hpp"
+
+extern char** environ;
+
+namespace kavro {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kDroppedVariables[] = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// What the threads of one run share; released with the last of them.
+struct RunState {
+  std::shared_ptr<GameObserver> observer;
+  std::shared_ptr<Clock> clock;
+  std::chrono::system_clock::time_point start_time;
+  Clock::Instant start_instant;
+
+  std::mutex log_mutex;
+  Fd log;
+  std::mutex tail_mutex;
+  std::deque<std::string> tail;
+  std::mutex pending_mutex;
+  std::vector<std::string> pending;
+  std::atomic<bool> ready{false};
+  std::atomic<bool> finished{false};
+};
+
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+bool dropped(std::string_view name) {
+  for (const auto d : kDroppedVariables)
+    if (name == d) return true;
+  return false;
+}
+
+void handle_line(RunState& run, std::string line) {
+  std::string text = line;
+  text.push_back('\n');
+  {
+    std::lock_guard lock(run.log_mutex);
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      const ssize_t n = ::write(run.log.get(), data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // a failed write leaves the line out of the log only
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  if (!run.ready.load()) {
+    for (const auto marker : kReadinessMarkers) {
+      if (line.find(marker) == std::string::npos) continue;
+      if (!run.ready.exchange(true)) {
+        const auto elapsed = run.clock->now() - run.start_instant;
+        const auto millis = elapsed.count() < 0
+                                ? 0
+                                : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        run.observer->on_event(GameReady{static_cast<std::uint64_t>(millis)});
+      }
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(run.tail_mutex);
+    if (run.tail.size() >= kExitTailLines) run.tail.pop_front();
+    run.tail.push_back(line);
+  }
+  std::lock_guard lock(run.pending_mutex);
+  run.pending.push_back(std::move(line));
+}
+
+void pump_game_output(std::shared_ptr<RunState> run, Fd stream) {
+  Log4jState log4j;
+  std::string partial;
+  char buffer[8192];
+  const auto emit = [&](std::string_view bytes) {
+    for (auto& line : log4j_to_text(log4j, clean_output_line(bytes))) handle_line(*run, std::move(line));
+  };
+  while (true) {
+    const ssize_t n = ::read(stream.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    std::size_t newline;
+    while ((newline = chunk.find('\n')) != std::string_view::npos) {
+      partial.append(chunk.substr(0, newline));
+      emit(partial);
+      partial.clear();
+      chunk.remove_prefix(newline + 1);
+    }
+    partial.append(chunk);
+  }
+  if (!partial.empty()) emit(partial);
+}
+
+void flush_output_batches(std::shared_ptr<RunState> run) {
+  while (true) {
+    run->clock->sleep_for(400ms);
+    const bool finished = run->finished.load();
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(run->pending_mutex);
+      lines.swap(run->pending);
+    }
+    if (!lines.empty()) run->observer->on_event(GameLog{std::move(lines)});
+    if (finished) return;
+  }
+}
+
+// The exit code as the page shows it: the process's own code; 1 for a player's stop (the code a terminated game
+// reports); 128 plus the signal for a game killed otherwise.
+std::optional<std::int32_t> exit_code_of(int status, bool stopped) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return stopped ? 1 : 128 + WTERMSIG(status);
+  return std::nullopt;
+}
+
+struct Watch {
+  std::shared_ptr<RunState> run;
+  std::thread out_reader;
+  std::thread err_reader;
+  std::thread batcher;
+  std::filesystem::path game_dir;
+  std::shared_ptr<ChildSlot> child;
+  std::shared_ptr<std::atomic<bool>> stopped;
+  ExitAnalyzer analyze_exit;
+};
+
+void watch_game_exit(Watch watch) {
+  auto& run = *watch.run;
+  std::optional<int> status;
+  while (true) {
+    {
+      std::lock_guard lock(watch.child->mutex);
+      if (!watch.child->pid) break;
+      int raw = 0;
+      const pid_t r = ::waitpid(*watch.child->pid, &raw, WNOHANG);
+      if (r < 0 && errno == EINTR) continue;
+      if (r != 0) {
+        if (r > 0) status = raw;
+        // Collected: the id may be reused from now on, so a later stop must not signal it.
+        watch.child->pid.reset();
+        break;
+      }
+    }
+    run.clock->sleep_for(250ms);
+  }
+  watch.out_reader.join();
+  watch.err_reader.join();
+  run.finished.store(true);
+  watch.batcher.join();
+
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(run.tail_mutex);
+    lines.assign(run.tail.begin(), run.tail.end());
+  }
+  const bool stopped = watch.stopped->load();
+  const auto code = status ? exit_code_of(*status, stopped) : std::nullopt;
+  std::shared_ptr<CrashReport> crash;
+  if (!stopped && watch.analyze_exit) crash = watch.analyze_exit(code, watch.game_dir, run.start_time, lines);
+
+  const auto elapsed = run.clock->now() - run.start_instant;
+  const auto secs = elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  run.observer->on_event(GameExited{code, std::move(crash), static_cast<std::uint64_t>(secs)});
+}
+
+}  // namespace
+
+std::vector<std::string> game_environment(const std::vector<std::string>& inherited,
+                                          const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> out;
+  for (const auto& entry : inherited) {
+    const auto name = variable_name(entry);
+    if (dropped(name)) continue;
+    bool replaced = false;
+    for (const auto& [key, value] : pairs) replaced = replaced || key == name;
+    if (!replaced) out.push_back(entry);
+  }
+  for (const auto& [key, value] : pairs) {
+    if (dropped(key)) continue;
+    std::erase_if(out, [&](const std::string& entry) { return variable_name(entry) == key; });
+    out.push_back(key + "=" + value);
+  }
+  return out;
+}
+
+std::string clean_output_line(std::string_view bytes) {
+  const std::string text = lossy_utf8_text(bytes);
+  std::size_t end = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!is_white_space(next_code_point(text, pos))) end = pos;
+  }
+  return redact(std::string_view(text).substr(0, end));
+}
+
+Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesystem::path& log_path,
+                               std::shared_ptr<GameObserver> observer, const SpawnOptions& options) {
+  std::error_code ec;
+  if (!std::filesystem::exists(command.program, ec))
+    return fail(CoreError::invalid(fmt::format("Java not found at {}", path_display(command.program))));
+  if (log_path.has_parent_path()) {
+    std::filesystem::create_directories(log_path.parent_path(), ec);
+    if (ec) return fail(CoreError::io(log_path.parent_path(), ec));
+  }
+  // The launch log is opened before the game starts, so a failure here never leaves a game nobody watches.
+  Fd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (log.get() < 0) return fail(io_error_errno(log_path));
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(io_error_errno(command.program));
+  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(io_error_errno(command.program));
+  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+  std::vector<std::string> inherited;
+  for (char** entry = environ; entry && *entry; ++entry) inherited.emplace_back(*entry);
+  const auto environment = game_environment(inherited, command.environment);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(command.program.string());
+  argv_text.insert(argv_text.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = environment;
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  posix_spawn_file_actions_addchdir_np(&actions, command.working_folder.c_str());
+
+  auto run = std::make_shared<RunState>();
+  run->observer = std::move(observer);
+  run->clock = options.clock ? options.clock : system_clock();
+  run->start_time = run->clock->wall_now();
+  run->start_instant = run->clock->now();
+
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0)
+    return fail(CoreError::io(command.program, std::error_code(spawned, std::generic_category())));
+  out_write.reset();
+  err_write.reset();
+
+  GameProcess process{std::make_shared<ChildSlot>(), std::make_shared<std::atomic<bool>>(false),
+                      static_cast<std::uint32_t>(pid)};
+  process.child->pid = pid;
+  run->observer->on_event(GameStarted{process.pid});
+  run->log = std::move(log);
+
+  Watch watch;
+  watch.run = run;
+  watch.out_reader = std::thread(pump_game_output, run, std::move(out_read));
+  watch.err_reader = std::thread(pump_game_output, run, std::move(err_read));
+  watch.batcher = std::thread(flush_output_batches, run);
+  watch.game_dir = command.working_folder;
+  watch.child = process.child;
+  watch.stopped = process.stopped;
+  watch.analyze_exit = options.analyze_exit;
+  std::thread(watch_game_exit, std::move(watch)).detach();
+  return process;
+}
+
+void kill_game(const GameProcess& process) {
+  if (process.stopped) process.stopped->store(true);
+  if (!process.child) return;
+  std::lock_guard lock(process.child->mutex);
+  if (process.child->pid) ::kill(*process.child->pid, SIGKILL);
+}
+
+}  // namespace kavro

@@ -1,0 +1,95 @@
+// Starting the game and following it to its end: the process with its output on pipes, one reader per stream
+// (masking, log4j conversion, the launch log, readiness), a batcher handing lines on every 400 ms, and an exit
+// watcher polling every 250 ms. Everything the run learns goes to a GameObserver.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/error.hpp"
+#include "core/launch/launch.hpp"
+
+namespace kavro {
+
+struct CrashReport;
+
+struct GameStarted {
+  std::uint32_t pid = 0;
+};
+struct GameReady {
+  std::uint64_t millis = 0;
+};
+struct GameLog {
+  std::vector<std::string> lines;
+};
+struct GameExited {
+  std::optional<std::int32_t> code;
+  std::shared_ptr<CrashReport> crash;  // none for a normal end or a stop
+  std::uint64_t play_secs = 0;
+};
+using GameEventKind = std::variant<GameStarted, GameReady, GameLog, GameExited>;
+
+// Called from the threads of a run, possibly at once; never while a lock of the run is held.
+class GameObserver {
+ public:
+  virtual ~GameObserver() = default;
+  virtual void on_event(GameEventKind event) = 0;
+};
+
+// The slot of the started process: its id while the exit watcher has not yet collected it.
+struct ChildSlot {
+  std::mutex mutex;
+  std::optional<int> pid;
+};
+
+// Copies share the process and the flag.
+struct GameProcess {
+  std::shared_ptr<ChildSlot> child;
+  std::shared_ptr<std::atomic<bool>> stopped;
+  std::uint32_t pid = 0;
+};
+
+// The crash analysis of a finished run: its exit code, the game folder, the wall time just before the start and
+// the last output lines. None when the run ended normally.
+using ExitAnalyzer = std::function<std::shared_ptr<CrashReport>(
+    std::optional<std::int32_t> code, const std::filesystem::path& game_dir,
+    std::chrono::system_clock::time_point start, std::span<const std::string> lines)>;
+
+struct SpawnOptions {
+  std::shared_ptr<Clock> clock = system_clock();
+  ExitAnalyzer analyze_exit;  // empty: no crash reports
+};
+
+inline constexpr std::string_view kReadinessMarkers[] = {"Sound engine started", "Created: 1024x",
+                                                         "Backend library: LWJGL"};
+inline constexpr std::size_t kExitTailLines = 200;
+
+// Starts the game and its threads, reports `started` on this thread and returns without waiting. Fails (invalid)
+// "Java not found at {}" when the program does not exist, (io) when the log folder, the process or the launch log
+// cannot be made; the last of these after `started` was reported, with the process stopped again.
+Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesystem::path& log_path,
+                               std::shared_ptr<GameObserver> observer, const SpawnOptions& options = {});
+
+// A player's stop: marks the run stopped (no crash analysis) and kills the process while it is held. Never fails.
+void kill_game(const GameProcess& process);
+
+// The environment a game starts with: the given one, then the command's pairs, without _JAVA_OPTIONS and
+// JAVA_TOOL_OPTIONS. Entries are "NAME=value".
+std::vector<std::string> game_environment(const std::vector<std::string>& inherited,
+                                          const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// One raw output line as the readers pass it on: invalid UTF-8 replaced, trailing white space removed, masked.
+std::string clean_output_line(std::string_view bytes);
+
+}  // namespace kavro

@@ -1,0 +1,57 @@
+// File downloads: one file, or a batch several at a time, each streamed into "<target>.part" while it is
+// hashed, checked for size and digest, and only then renamed into place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/hash.hpp"
+
+namespace kavro {
+
+struct HttpClient;
+class CancelToken;
+class ProgressReporter;
+
+struct DownloadItem {
+  std::vector<std::string> urls;       // tried in order
+  std::filesystem::path target;
+  std::optional<std::uint64_t> size;   // none: no size check
+  std::optional<ExpectedHash> hash;    // none: no digest check
+  bool operator==(const DownloadItem&) const = default;
+};
+
+// Downloads running at once in download_all never exceed this, whatever the caller asks for.
+inline constexpr std::size_t kMaxParallelDownloads = 16;
+// Presence checks running at once in download_all.
+inline constexpr std::size_t kPresenceCheckWidth = 16;
+
+// The temporary file beside the target: "client.jar" -> "client.jar.part".
+std::filesystem::path part_path(const std::filesystem::path& target);
+
+// Called with the bytes written (positive) or taken back after a failed attempt (negative).
+using ByteCallback = std::function<void(std::int64_t)>;
+
+// Brings one file to its target: each address in turn, 4 attempts each with growing waits (on the
+// client's clock), size and digest checked as the bytes arrive. Errors: network, http, integrity, io,
+// cancelled ("operation cancelled"; the .part file is removed) or invalid (no address at all).
+Result<void> download_file(HttpClient& client, const DownloadItem& item, const ByteCallback& on_bytes,
+                           const CancelToken& cancel);
+
+// Skips the items already in place (size and digest checked, kPresenceCheckWidth at a time), starts the
+// stage on the reporter with the remaining items and bytes, then downloads them with at most `limit`
+// running at once (0 counts as 1, more than kMaxParallelDownloads as that). The first failure ends the
+// batch and is returned; downloads still running are stopped and their .part files removed.
+// Items naming one target are downloaded once when they agree on size and digest; when they disagree
+// the batch is refused (invalid) before anything is downloaded.
+Result<void> download_all(HttpClient& client, std::vector<DownloadItem> items, const CancelToken& cancel,
+                          ProgressReporter& reporter, std::string_view stage, std::size_t limit);
+
+}  // namespace kavro

@@ -1,0 +1,310 @@
+#include "core/app/backups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/app/paths.hpp"
+#include "support/local_time.hpp"
+#include "support/scratch_dir.hpp"
+
+using namespace kavro;
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+// Stamps are local time; pin the zone before any test runs so the expected names are fixed.
+const bool kUtcZone = test::pin_utc_local_time();
+constexpr const char* kStamp = test::kSampleStamp;
+
+system_clock::time_point at(seconds offset = seconds(0)) { return test::sample_wall_time(offset); }
+ManualClock clock_at(system_clock::time_point when) { return ManualClock(Clock::Instant{}, when); }
+
+std::vector<std::string> names(const std::vector<fs::path>& paths) {
+  std::vector<std::string> result;
+  for (const auto& p : paths) result.push_back(p.filename().string());
+  return result;
+}
+
+// Every file below a folder, as relative paths.
+std::vector<std::string> files_below(const fs::path& folder) {
+  std::vector<std::string> result;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) result.push_back(fs::relative(entry.path(), folder).generic_string());
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+}  // namespace
+
+TEST(LocalTimeStamp, FixedWidthLocalTime) {
+  ASSERT_TRUE(kUtcZone);
+  EXPECT_EQ(local_time_stamp(at()), kStamp);
+  EXPECT_EQ(local_time_stamp(sys_days{year(2001) / January / 2} + hours(3) + minutes(4) + seconds(5)),
+            "20010102-030405");
+}
+
+TEST(ReadLastVersion, TrimsAndRejects) {
+  struct Case {
+    std::optional<std::string> content;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"1.0.0", "1.0.0"},
+      {"1.0.0\r\n", "1.0.0"},
+      {"\n\n  \n", std::nullopt},
+      {"", std::nullopt},
+      {"\t0.9.1 \xC2\xA0", "0.9.1"},       // no-break space is white space too
+      {"0.9\xFF", std::nullopt},            // not UTF-8
+      {"\xE3\x80\x80" "2.0\xE2\x80\x83", "2.0"},  // ideographic and em spaces
+  };
+  for (const auto& c : cases) {
+    test::ScratchDir home;
+    if (c.content) test::write_file(home / "last-version.txt", *c.content);
+    EXPECT_EQ(read_last_version(home.path()), c.expected) << c.content.value_or("<missing>");
+  }
+}
+
+TEST(CleanBackupLabel, OneUnderscorePerCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1.0.0-beta 2", "1.0.0_beta_2"},
+      {"a/b\\c", "a_b_c"},
+      {"v\xC3\xA9", "v_"},                       // é is one character
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "__"},         // two CJK characters
+      {"x\xFFy", "x_y"},                          // a malformed byte is one character
+      {"", ""},
+      {"AZaz09.", "AZaz09."},
+  };
+  for (const auto& [label, expected] : cases) EXPECT_EQ(clean_backup_label(label), expected) << label;
+}
+
+TEST(BackupOnUpgrade, DecidesByVersionAndState) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> last_version;
+    std::vector<std::string> files;    // files to create (relative to home)
+    std::vector<std::string> folders;  // folders to create
+    std::optional<std::string> backup_name;
+    std::string last_version_after;
+  };
+  const Case cases[] = {
+      {"same version with line end", "1.0.0\n", {"settings.json"}, {}, std::nullopt, "1.0.0\n"},
+      {"blank file counts as none", "\n\n", {"settings.json"}, {}, std::string(kStamp) + "-older", "1.0.0"},
+      {"no file at all", std::nullopt, {"accounts.json"}, {}, std::string(kStamp) + "-older", "1.0.0"},
+      {"label cleaned", "1.0.0-beta 2", {"app-approval.json"}, {}, std::string(kStamp) + "-1.0.0_beta_2", "1.0.0"},
+      {"empty home", std::nullopt, {}, {}, std::nullopt, "1.0.0"},
+      {"empty instances folder", "0.9", {}, {"instances"}, std::nullopt, "1.0.0"},
+      {"only an empty instance folder", "0.9", {}, {"instances/a"}, std::string(kStamp) + "-0.9", "1.0.0"},
+      {"a folder named settings.json counts", "0.9", {}, {"settings.json"}, std::string(kStamp) + "-0.9", "1.0.0"},
+      {"version differing by case", "1.0.0-RC", {"settings.json"}, {}, std::string(kStamp) + "-1.0.0_RC", "1.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir home;
+    if (c.last_version) test::write_file(home / "last-version.txt", *c.last_version);
+    for (const auto& f : c.files) test::write_file(home / f, "{}");
+    for (const auto& d : c.folders) fs::create_directories(home / d);
+    const ManualClock clock = clock_at(at());
+    auto result = backup_on_upgrade(home.path(), "1.0.0", clock);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    if (c.backup_name) {
+      ASSERT_TRUE(result->has_value());
+      EXPECT_EQ(**result, home.path() / "backups" / *c.backup_name);
+      EXPECT_TRUE(fs::is_directory(**result));
+    } else {
+      EXPECT_FALSE(result->has_value());
+      EXPECT_FALSE(fs::exists(home / "backups"));
+    }
+    EXPECT_EQ(test::read_file(home / "last-version.txt"), c.last_version_after);
+  }
+}
+
+TEST(BackupOnUpgrade, CopiesStateFilesByteForByte) {
+  test::ScratchDir home;
+  test::write_file(home / "last-version.txt", "0.9.0");
+  test::write_file(home / "settings.json", "{\"a\":1}");
+  test::write_file(home / "accounts.json", "acc");
+  test::write_file(home / "app-approval.json", "ok");
+  test::write_file(home / "other.json", "not state");
+  const char* instance_files[] = {"instance.json",         ".kavro/content.json",   ".kavro/pending.json",
+                                  "minecraft/config/videruzurav.json", "minecraft/options.txt",
+                                  "minecraft/servers.dat"};
+  for (const char* f : instance_files) test::write_file(home / "instances/full" / f, std::string("data of ") + f);
+  test::write_file(home / "instances/full/minecraft/mods/a.jar", "mod");
+  test::write_file(home / "instances/partial/instance.json", "partial");
+  test::write_file(home / "instances/stray-file", "x");
+  fs::create_directories(home / "instances/dir-named/instance.json");
+
+  const ManualClock clock = clock_at(at());
+  auto result = backup_on_upgrade(home.path(), "1.0.0", clock);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  const fs::path backup = **result;
+  EXPECT_EQ(backup.filename(), std::string(kStamp) + "-0.9.0");
+  EXPECT_EQ(files_below(backup), (std::vector<std::string>{
+                                     "accounts.json",
+                                     "app-approval.json",
+                                     "instances/full/.kavro/content.json",
+                                     "instances/full/.kavro/pending.json",
+                                     "instances/full/instance.json",
+                                     "instances/full/minecraft/config/videruzurav.json",
+                                     "instances/full/minecraft/options.txt",
+                                     "instances/full/minecraft/servers.dat",
+                                     "instances/partial/instance.json",
+                                     "settings.json",
+                                 }));
+  EXPECT_EQ(test::read_file(backup / "settings.json"), "{\"a\":1}");
+  EXPECT_EQ(test::read_file(backup / "instances/full/minecraft/servers.dat"), "data of minecraft/servers.dat");
+  EXPECT_EQ(test::read_file(home / "last-version.txt"), "1.0.0");
+  EXPECT_TRUE(fs::exists(home / "settings.json"));
+}
+
+TEST(BackupOnUpgrade, FailedCopyKeepsLastVersionAndPartialBackup) {
+  // A destination name beyond the system's path limit fails the copy even for root. The instance name is
+  // sized so its source paths fit the limit and only the backup's deeper copy of instance.json exceeds it.
+  test::ScratchDir scratch;
+  const std::string entry(200, 'i');
+  const std::size_t source_folder_length = 4060;  // length of <home>/instances/<entry>
+  const std::size_t home_length = source_folder_length - std::string("/instances/").size() - entry.size();
+  fs::path home = scratch.path();
+  while (home.native().size() < home_length) {
+    const std::size_t room = home_length - home.native().size() - 1;
+    home /= std::string(std::min<std::size_t>(room, 200), 'h');
+  }
+  ASSERT_EQ(home.native().size(), home_length);
+  test::write_file(home / "last-version.txt", "0.9");
+  test::write_file(home / "settings.json", "{}");
+  test::write_file(home / "instances" / entry / "instance.json", "{}");
+
+  const ManualClock clock = clock_at(at());
+  auto result = backup_on_upgrade(home, "1.0.0", clock);
+  ASSERT_FALSE(result.has_value());
+  const fs::path backup = home / "backups" / (std::string(kStamp) + "-0.9");
+  EXPECT_EQ(result.error().kind, ErrorKind::io);
+  EXPECT_EQ(result.error().path(), path_display(backup / "instances" / entry / "instance.json"));
+  EXPECT_EQ(test::read_file(home / "last-version.txt"), "0.9");
+  EXPECT_EQ(test::read_file(backup / "settings.json"), "{}");
+}
+
+TEST(CreateUpgradeBackup, KeepsEightNewestAndLeavesFilesAndLinkTargets) {
+  test::ScratchDir scratch;
+  const fs::path home = scratch / "home";
+  const fs::path backups = home / "backups";
+  // Eight older backups; the oldest by name is a link to a folder outside, which must survive its removal.
+  const fs::path outside = scratch / "outside";
+  test::write_file(outside / "settings.json", "keep me");
+  fs::create_directories(backups);
+  fs::create_directory_symlink(outside, backups / "20230101-000000-0.1");
+  for (int day = 2; day <= 8; ++day) fs::create_directories(backups / fmt::format("2023010{}-000000-0.1", day));
+  test::write_file(backups / "20230109-000000-0.1" / "settings.json", "x");  // a folder with content
+  test::write_file(backups / "00000000-000000-file", "a file is not a backup");
+  test::write_file(home / "settings.json", "{}");
+
+  const ManualClock clock = clock_at(at());
+  auto made = create_upgrade_backup(home, "0.9", clock);
+  ASSERT_TRUE(made.has_value()) << made.error().display();
+  EXPECT_EQ(names(list_backups(home)),
+            (std::vector<std::string>{std::string(kStamp) + "-0.9", "20230109-000000-0.1", "20230108-000000-0.1",
+                                      "20230107-000000-0.1", "20230106-000000-0.1", "20230105-000000-0.1",
+                                      "20230104-000000-0.1", "20230103-000000-0.1"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(backups / "20230101-000000-0.1")));
+  EXPECT_FALSE(fs::exists(backups / "20230102-000000-0.1"));
+  EXPECT_EQ(test::read_file(outside / "settings.json"), "keep me");
+  EXPECT_TRUE(fs::is_regular_file(backups / "00000000-000000-file"));
+}
+
+TEST(CreateUpgradeBackup, NewBackupSurvivesClockSetBack) {
+  test::ScratchDir home;
+  for (int day = 1; day <= 8; ++day) fs::create_directories(home / "backups" / fmt::format("2030010{}-000000-2.0", day));
+  const ManualClock clock = clock_at(at());
+  auto made = create_upgrade_backup(home.path(), "older", clock);
+  ASSERT_TRUE(made.has_value());
+  const auto kept = list_backups(home.path());
+  EXPECT_EQ(kept.size(), 8u);
+  EXPECT_TRUE(fs::is_directory(*made));
+  EXPECT_FALSE(fs::exists(home / "backups/20300101-000000-2.0"));
+}
+
+TEST(CreateUpgradeBackup, SameSecondGetsItsOwnFolder) {
+  test::ScratchDir home;
+  test::write_file(home / "settings.json", "first");
+  const ManualClock clock = clock_at(at());
+  auto first = create_upgrade_backup(home.path(), "0.9", clock);
+  test::write_file(home / "settings.json", "second");
+  auto second = create_upgrade_backup(home.path(), "0.9", clock);
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(test::read_file(*first / "settings.json"), "first");
+  EXPECT_EQ(test::read_file(*second / "settings.json"), "second");
+  EXPECT_EQ(list_backups(home.path()), (std::vector<fs::path>{*second, *first}));
+}
+
+TEST(CopyIfFile, Cases) {
+  test::ScratchDir dir;
+  test::write_file(dir / "file", "bytes");
+  fs::create_directories(dir / "folder");
+  fs::create_symlink(dir / "file", dir / "link-to-file");
+  fs::create_directory_symlink(dir / "folder", dir / "link-to-folder");
+  test::write_file(dir / "blocker", "x");
+  test::write_file(dir / "existing/out", "old");
+  struct Case {
+    const char* source;
+    const char* destination;
+    bool ok;
+    std::optional<std::string> copied;
+    const char* error_path;
+  };
+  const Case cases[] = {
+      {"missing", "out/missing", true, std::nullopt, nullptr},
+      {"folder", "out/folder", true, std::nullopt, nullptr},
+      {"link-to-folder", "out/link-to-folder", true, std::nullopt, nullptr},
+      {"link-to-file", "out/deep/er/link", true, "bytes", nullptr},
+      {"file", "existing/out", true, "bytes", nullptr},
+      {"file", "blocker/out", false, std::nullopt, "blocker"},
+      {"file", "folder", false, std::nullopt, "folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + std::string(" -> ") + c.destination);
+    auto result = copy_if_file(dir / c.source, dir / c.destination);
+    ASSERT_EQ(result.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(result.error().kind, ErrorKind::io);
+      EXPECT_EQ(result.error().path(), path_display(dir / c.error_path));
+    } else if (c.copied) {
+      EXPECT_EQ(test::read_file(dir / c.destination), *c.copied);
+      EXPECT_FALSE(fs::is_symlink(dir / c.destination));
+    } else {
+      EXPECT_FALSE(fs::exists(dir / c.destination));
+    }
+  }
+}
+
+TEST(ListBackups, NewestFirstFoldersOnly) {
+  test::ScratchDir home;
+  EXPECT_TRUE(list_backups(home.path()).empty());
+  const fs::path backups = home / "backups";
+  fs::create_directories(backups / "20240101-000000-0.9");
+  fs::create_directories(backups / "20240301-000000-0.9");
+  fs::create_directories(backups / "20240201-000000-older");
+  fs::create_directories(home / "elsewhere");
+  fs::create_directory_symlink(home / "elsewhere", backups / "20240401-000000-linked");
+  fs::create_symlink(home / "nowhere", backups / "20240501-000000-dangling");
+  test::write_file(backups / "20240601-000000-file", "x");
+  EXPECT_EQ(names(list_backups(home.path())),
+            (std::vector<std::string>{"20240401-000000-linked", "20240301-000000-0.9", "20240201-000000-older",
+                                      "20240101-000000-0.9"}));
+}
+
+TEST(QuarantineBrokenFile, RenamesWithLocalStamp) {
+  test::ScratchDir dir;
+  const ManualClock clock = clock_at(at());
+  quarantine_broken_file(dir / "settings.json", clock);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  test::write_file(dir / "settings.json", "new damage");
+  test::write_file(dir / (std::string("settings.json.broken-") + kStamp), "old damage");
+  quarantine_broken_file(dir / "settings.json", clock);
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+  EXPECT_EQ(test::read_file(dir / (std::string("settings.json.broken-") + kStamp)), "new damage");
+}

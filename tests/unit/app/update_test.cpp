@@ -1,0 +1,250 @@
+// Self-update pieces that need no network: addresses, versions, release manifests, minisign signatures made by the
+// minisign tool, the updater's refusals, and unpacking a package for the hand-over.
+#include "core/app/update.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/base/sanitize.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(KAVRO_TEST_FIXTURES) / "update";
+
+std::string fixture(std::string_view name) { return test::read_file(kFixtures / name); }
+std::string trusted_key() { return base64_encode(fixture("trusted.pub")); }
+
+TEST(UpdateUrl, AbsoluteAddressesParseAndOthersGiveTheReadersReason) {
+  struct Case {
+    std::string text;
+    std::string expected;  // "scheme host port" or "!reason"
+  };
+  const std::vector<Case> cases = {
+      {"https://updates.example.com/kavro/latest.json", "https updates.example.com -"},
+      {"HTTPS://User@Updates.Example.com:8443/x?y#z", "https updates.example.com 8443"},
+      {"https://[::1]:9/latest.json", "https [::1] 9"},
+      {"http://127.0.0.1:80", "http 127.0.0.1 80"},
+      {"ftp://mirror.example/latest.json", "ftp mirror.example -"},
+      {"", "!relative URL without a base"},
+      {"not a url", "!relative URL without a base"},
+      {"/kavro/latest.json", "!relative URL without a base"},
+      {"https://", "!empty host"},
+      {"https://:443/x", "!empty host"},
+      {"https://host:99999/", "!invalid port number"},
+      {"https://host:8x/", "!invalid port number"},
+      {"https://bad host/", "!invalid domain character"},
+      {"https://[zz]/", "!invalid IPv6 address"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_absolute_url(c.text);
+    const std::string got = parsed ? parsed->scheme + " " + parsed->host + " " +
+                                         (parsed->port ? std::to_string(*parsed->port) : std::string("-"))
+                                   : "!" + parsed.error();
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
+}
+
+TEST(UpdateVersions, SemanticVersionPrecedence) {
+  struct Case {
+    std::string a, b;
+    std::optional<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"1.0.1", "1.0.0", 1},
+      {"1.0.0", "1.0.0", 0},
+      {"v1.2.0", "1.10.0", -1},
+      {"2.0.0", "10.0.0", -1},
+      {"1.0.0-beta.2", "1.0.0", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-alpha.beta", "1.0.0-beta", -1},
+      {"1.0.0-beta.11", "1.0.0-beta.2", 1},
+      {"1.0.0-2", "1.0.0-alpha", -1},
+      {"1.0.0+build.7", "1.0.0", 0},
+      {"1.0", "1.0.0", std::nullopt},
+      {"01.0.0", "1.0.0", std::nullopt},
+      {"1.0.0-", "1.0.0", std::nullopt},
+      {"latest", "1.0.0", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+}
+
+TEST(UpdateManifest, ThePlatformEntryOrTheTopLevelPackage) {
+  auto platforms = parse_release_manifest(
+      R"({"version":"1.2.0","notes":"Faster installs","pub_date":"2025-01-01T00:00:00Z","platforms":{
+         "windows-x86_64":{"url":"https://x/win.exe","signature":"w"},
+         "linux-x86_64":{"url":"https://x/kavro-1.2.0.zip","signature":"s"}}})");
+  ASSERT_TRUE(platforms) << platforms.error();
+  EXPECT_EQ(platforms->version, "1.2.0");
+  EXPECT_EQ(platforms->notes, "Faster installs");
+  EXPECT_EQ(platforms->url, "https://x/kavro-1.2.0.zip");
+  EXPECT_EQ(platforms->signature, "s");
+
+  auto direct = parse_release_manifest(R"({"version":"1.3.0","url":"https://x/p.zip","signature":"t","notes":null})");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->notes, std::nullopt);
+  EXPECT_EQ(direct->url, "https://x/p.zip");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"[]", "the manifest is not a JSON object"},
+      {R"({"url":"u","signature":"s"})", "the manifest has no text `version`"},
+      {R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+       "the manifest has no release for the platform linux-x86_64"},
+      {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"u"}}})",
+       "the manifest has no text `signature` for linux-x86_64"},
+  };
+  for (const auto& [text, reason] : refused) EXPECT_EQ(parse_release_manifest(text).error(), reason) << text;
+  EXPECT_TRUE(parse_release_manifest("{").error().starts_with("the manifest is not JSON: "));
+}
+
+TEST(Minisign, BothSignatureFormsOfTheTrustedKeyVerify) {
+  const auto key = parse_minisign_public_key(trusted_key());
+  ASSERT_TRUE(key) << key.error();
+  const std::string package = fixture("package.bin");
+  for (const char* name : {"prehashed.minisig", "legacy.minisig"}) {
+    const std::string file = fixture(name);
+    // Manifests carry the signature file in Base64; the plain file text is read as well.
+    for (const std::string& form : {base64_encode(file), file}) {
+      const auto signature = parse_minisign_signature(form);
+      ASSERT_TRUE(signature) << name << ": " << signature.error();
+      EXPECT_EQ(signature->prehashed, std::string_view(name) == "prehashed.minisig");
+      EXPECT_EQ(signature->trusted_comment, "kavro 1.2.0");
+      EXPECT_TRUE(verify_minisign(*key, *signature, package)) << name;
+    }
+  }
+}
+
+TEST(Minisign, TamperedDataOtherKeysAndEditedCommentsAreRefused) {
+  const auto key = *parse_minisign_public_key(trusted_key());
+  const std::string package = fixture("package.bin");
+  const auto signature = *parse_minisign_signature(fixture("prehashed.minisig"));
+
+  std::string tampered = package;
+  tampered[0] ^= 1;
+  EXPECT_EQ(verify_minisign(key, signature, tampered).error(), "the signature does not match the package");
+  EXPECT_EQ(verify_minisign(key, *parse_minisign_signature(fixture("legacy.minisig")), package + "x").error(),
+            "the signature does not match the package");
+
+  const auto other = verify_minisign(key, *parse_minisign_signature(fixture("other-key.minisig")), package);
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().starts_with("the signature was made with key ")) << other.error();
+  EXPECT_NE(other.error().find(minisign_key_id_text(key.key_id)), std::string::npos);
+
+  // Same key id, different key: the id alone proves nothing.
+  MinisignKey impostor = key;
+  impostor.public_key[0] ^= 1;
+  EXPECT_FALSE(verify_minisign(impostor, signature, package));
+
+  MinisignSignature edited = signature;
+  edited.trusted_comment = "kavro 9.9.9";
+  EXPECT_EQ(verify_minisign(key, edited, package).error(), "the signature's trusted comment does not match");
+}
+
+TEST(Minisign, MalformedKeysAndSignaturesAreReported) {
+  EXPECT_EQ(parse_minisign_public_key("not base64!").error(), "the public key is not Base64 text");
+  EXPECT_EQ(parse_minisign_public_key(base64_encode("just one line\n")).error(),
+            "the public key is not a minisign key file");
+  EXPECT_EQ(parse_minisign_public_key(base64_encode("untrusted comment: x\nRWQAAA==\n")).error(),
+            "the public key is not a minisign Ed25519 key");
+  std::string file = fixture("prehashed.minisig");
+  EXPECT_EQ(parse_minisign_signature("garbage").error(), "the signature is not a minisign signature");
+  std::string unknown = file;
+  const auto line = unknown.find('\n') + 1;
+  unknown.replace(line, 4, "RXXX");  // algorithm bytes that are neither "Ed" nor "ED"
+  EXPECT_EQ(parse_minisign_signature(unknown).error(), "the signature uses an unknown algorithm");
+  EXPECT_FALSE(parse_minisign_signature(file.substr(0, file.rfind('\n', file.size() - 2))));  // no global signature
+}
+
+TEST(Updater, AddressesAndKeysAreCheckedWhenItIsBuilt) {
+  UpdaterOptions options{trusted_key(), std::nullopt};
+  auto built = build_updater("  https://updates.example.com/kavro/latest.json \n", options);
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_EQ(built->endpoint, "https://updates.example.com/kavro/latest.json");
+
+  struct Case {
+    std::string address;
+    std::string key;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", trusted_key(), "The update URL is not valid: relative URL without a base"},
+      {"   ", trusted_key(), "The update URL is not valid: relative URL without a base"},
+      {"updates.example.com/latest.json", trusted_key(), "The update URL is not valid: relative URL without a base"},
+      {"https://", trusted_key(), "The update URL is not valid: empty host"},
+      {"http://updates.example.com/latest.json", trusted_key(), "Updater: the update endpoint must use https"},
+      {"http://127.0.0.1:8080/latest.json", trusted_key(), "Updater: the update endpoint must use https"},
+      {"https://updates.example.com/latest.json", "", "Updater: no update public key is built into this program"},
+      {"https://updates.example.com/latest.json", "AAAA", "Updater: the public key is not a minisign key file"},
+  };
+  for (const auto& c : cases) {
+    auto refused = build_updater(c.address, UpdaterOptions{c.key, std::nullopt});
+    ASSERT_FALSE(refused) << c.address;
+    EXPECT_EQ(refused.error().kind, ErrorKind::invalid);
+    EXPECT_EQ(refused.error().display(), c.message) << c.address;
+  }
+}
+
+TEST(Updater, APackageAddressWithoutHttpsIsNeverFetched) {
+  const auto updater = *build_updater("https://127.0.0.1:1/latest.json", UpdaterOptions{trusted_key(), std::nullopt});
+  UpdateRelease release{"1.2.0", std::nullopt, "http://127.0.0.1:1/p.zip", base64_encode(fixture("prehashed.minisig"))};
+  EXPECT_EQ(download_verified_package(updater, release).error(), "the address does not use https");
+  release.url = "https://127.0.0.1:1/p.zip";
+  release.signature = "garbage";
+  EXPECT_EQ(download_verified_package(updater, release).error(), "the signature is not a minisign signature");
+}
+
+// ---- staging ----
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+TEST(UpdateStaging, APackageIsUnpackedBesideEarlierCopiesAndItsProgramMadeExecutable) {
+  test::ScratchDir dir;
+  const fs::path updates = dir / "updates";
+  test::write_file(updates / "1.2.0" / "stale.txt", "from an earlier attempt");
+  auto program = stage_update_package(fixture("package-ok.zip"), updates, "1.2.0");
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(*program, updates / "1.2.0" / "kavro");
+  EXPECT_EQ(mode_of(*program), 0755u);
+  EXPECT_EQ(mode_of(updates / "1.2.0" / "bin" / "helper"), 0755u);
+  EXPECT_EQ(mode_of(updates / "1.2.0" / "resources" / "versions.json"), 0644u);
+  EXPECT_EQ(test::read_file(updates / "1.2.0" / "resources" / "versions.json"), "{}\n");
+  EXPECT_FALSE(fs::exists(updates / "1.2.0" / "stale.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(updates), fs::directory_iterator()), 1);  // no staging folder left
+}
+
+TEST(UpdateStaging, UnsafePackagesAreRefusedAndLeaveNothingBehind) {
+  struct Case {
+    std::string package;
+    std::string version;
+    std::uint64_t max_bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {fixture("package-link.zip"), "1.2.0", 1u << 20, "the package entry resources/passwd is not a plain file"},
+      {fixture("package-climb.zip"), "1.2.0", 1u << 20, "the package entry ../outside.txt leaves its folder"},
+      {fixture("package-no-program.zip"), "1.2.0", 1u << 20, "the package has no program `kavro` at its root"},
+      {fixture("package-ok.zip"), "1.2.0", 100, "the package unpacks to more than 100 bytes"},
+      {"not a zip", "1.2.0", 1u << 20, "the package is not a zip archive"},
+      {fixture("package-ok.zip"), "../1.2.0", 1u << 20, "the version ../1.2.0 cannot name a folder"},
+      {fixture("package-ok.zip"), ".hidden", 1u << 20, "the version .hidden cannot name a folder"},
+  };
+  for (const auto& c : cases) {
+    test::ScratchDir dir;
+    const fs::path updates = dir / "updates";
+    auto staged = stage_update_package(c.package, updates, c.version, c.max_bytes);
+    ASSERT_FALSE(staged) << c.reason;
+    EXPECT_EQ(staged.error(), c.reason);
+    EXPECT_FALSE(fs::exists(dir / "outside.txt"));
+    EXPECT_TRUE(!fs::exists(updates) || fs::is_empty(updates)) << c.reason;
+  }
+}
+
+}  // namespace
+}  // namespace kavro

@@ -1,0 +1,135 @@
+#include "core/base/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "support/scratch_dir.hpp"
+
+using namespace kavro;
+using kavro::test::read_file;
+using kavro::test::ScratchDir;
+using kavro::test::write_file;
+namespace fs = std::filesystem;
+
+TEST(WriteAtomic, TemporaryNames) {
+  const struct {
+    const char* target;
+    const char* temp;
+  } cases[] = {
+      {"settings.json", "settings.json.tmp"},
+      {"servers.dat", "servers.dat.tmp"},
+      {"pack.tar.gz", "pack.tar.gz.tmp"},
+      {"options", "options..tmp"},
+      {".hidden", ".hidden..tmp"},
+      {".hidden.json", ".hidden.json.tmp"},
+      {"name.", "name..tmp"},
+      {"a.\xff\xfe", "a..tmp"},  // an extension that is not UTF-8 counts as none
+      {"dir.d/options", "dir.d/options..tmp"},
+      {"/abs/x/instance.json", "/abs/x/instance.json.tmp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(atomic_temp_path(c.target).native(), c.temp) << c.target;
+}
+
+TEST(WriteAtomic, CreatesParentsAndReplacesWholeContent) {
+  ScratchDir dir;
+  const auto target = dir / "instances/new-one/instance.json";
+  ASSERT_TRUE(write_atomic(target, "a long first content"));
+  EXPECT_EQ(read_file(target), "a long first content");
+  ASSERT_TRUE(write_atomic(target, "short"));
+  EXPECT_EQ(read_file(target), "short");
+  ASSERT_TRUE(write_atomic(dir / "options", ""));
+  EXPECT_EQ(read_file(dir / "options"), "");
+  EXPECT_FALSE(fs::exists(dir / "instances/new-one/instance.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "options..tmp"));
+  EXPECT_EQ(atomic_write_locks_in_use(), 0u);
+}
+
+TEST(WriteAtomic, ParentThatIsAFileNamesTheParent) {
+  ScratchDir dir;
+  write_file(dir / "blocker", "x");
+  const auto result = write_atomic(dir / "blocker/sub/settings.json", "{}");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::io);
+  EXPECT_EQ(result.error().path(), (dir / "blocker/sub").string());
+}
+
+TEST(WriteAtomic, UnwritableTemporaryKeepsTargetAndNamesTemporary) {
+  ScratchDir dir;
+  const auto target = dir / "settings.json";
+  write_file(target, "old");
+  fs::create_directory(dir / "settings.json.tmp");  // the temporary cannot be opened as a file
+  const auto result = write_atomic(target, "new");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::io);
+  EXPECT_EQ(result.error().path(), (dir / "settings.json.tmp").string());
+  EXPECT_EQ(read_file(target), "old");
+}
+
+TEST(WriteAtomic, FailedRenameNamesTargetAndLeavesTemporary) {
+  ScratchDir dir;
+  const auto target = dir / "servers";
+  write_file(target / "inside", "old");  // a non-empty folder cannot be replaced by a file
+  const auto result = write_atomic(target, "new");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::io);
+  EXPECT_EQ(result.error().path(), target.string());
+  EXPECT_EQ(read_file(target / "inside"), "old");
+  EXPECT_EQ(read_file(dir / "servers..tmp"), "new");
+
+  // Once the obstacle is gone the same temporary is reused and consumed.
+  fs::remove_all(target);
+  ASSERT_TRUE(write_atomic(target, "newer"));
+  EXPECT_EQ(read_file(target), "newer");
+  EXPECT_FALSE(fs::exists(dir / "servers..tmp"));
+}
+
+TEST(WriteAtomic, TargetWithoutFileNameIsRefused) {
+  ScratchDir dir;
+  const auto result = write_atomic(dir.path() / "", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::io);
+}
+
+// Each writer writes a file made of one repeated byte; a reader that ever sees mixed bytes or a
+// short file has caught two writers sharing the temporary file.
+TEST(WriteAtomic, ConcurrentWritersNeverTearTheTarget) {
+  ScratchDir dir;
+  const auto target = dir / "state" / "accounts.json";
+  constexpr std::size_t kSize = 256 * 1024;
+  constexpr int kThreads = 6;
+  constexpr int kWrites = 20;
+  ASSERT_TRUE(write_atomic(target, std::string(kSize, 'A')));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> torn{0};
+  auto uniform = [&](const std::string& text) {
+    return text.size() == kSize && text.find_first_not_of(text[0]) == std::string::npos;
+  };
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (!uniform(read_file(target))) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kWrites; ++i) {
+        const char fill = static_cast<char>('a' + (t * kWrites + i) % 26);
+        if (!write_atomic(target, std::string(kSize, fill))) ++failures;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_TRUE(uniform(read_file(target)));
+  EXPECT_FALSE(fs::exists(dir / "state/accounts.json.tmp"));
+  EXPECT_EQ(atomic_write_locks_in_use(), 0u);
+}

@@ -1,0 +1,46 @@
+#include "core/base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kavro {
+namespace {
+
+TEST(Text, WhiteSpaceIsTheUnicodeProperty) {
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
+                     U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
+    EXPECT_TRUE(is_white_space(c)) << static_cast<std::uint32_t>(c);
+  for (char32_t c : {U'a', U'\u200B', U'\uFEFF', U'\u180E', U'\0', U'\uFFFD'})
+    EXPECT_FALSE(is_white_space(c)) << static_cast<std::uint32_t>(c);
+}
+
+TEST(Text, TrimRemovesUnicodeBlanksAtBothEndsOnly) {
+  EXPECT_EQ(trim_white_space("\u3000\t a b \u00A0\r\n"), "a b");
+  EXPECT_EQ(trim_white_space(" \u2003 "), "");
+  EXPECT_EQ(trim_white_space("x"), "x");
+  // A broken byte is not white space, so trimming stops at it.
+  EXPECT_EQ(trim_white_space(" \xFF "), "\xFF");
+  EXPECT_TRUE(has_white_space("a\u2009b"));
+  EXPECT_FALSE(has_white_space("a\u200Bb"));
+}
+
+TEST(Text, LowercaseUsesTheFullContextAwareMapping) {
+  EXPECT_EQ(unicode_lowercase("ΟΔΟΣ"), "οδος");  // final sigma at the end of the word
+  EXPECT_EQ(unicode_lowercase("Alpha PACK"), "alpha pack");
+  EXPECT_EQ(unicode_lowercase("İ"), "i̇");  // one character becomes two
+}
+
+TEST(Text, BrokenBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(lossy_utf8_text("a\xFF" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(ascii_lowercase("SHOT.PNG é"), "shot.png é");
+}
+
+TEST(Text, LinesEndAtLineFeedsAndLoseOneCarriageReturn) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_text_lines("a\r\nb\n\nc"), (Lines{"a", "b", "", "c"}));
+  EXPECT_EQ(split_text_lines("a\r\r\nb\r"), (Lines{"a\r", "b\r"}));
+  EXPECT_EQ(split_text_lines("a\n"), (Lines{"a"}));
+  EXPECT_TRUE(split_text_lines("").empty());
+}
+
+}  // namespace
+}  // namespace kavro

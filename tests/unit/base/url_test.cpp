@@ -1,0 +1,101 @@
+#include "core/base/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kavro {
+namespace {
+
+TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("a b/c?d=e&f#g"), "a%20b%2Fc%3Fd%3De%26f%23g");
+  EXPECT_EQ(percent_encode("é"), "%C3%A9");
+  EXPECT_EQ(percent_encode(std::string("\r\n\0", 3)), "%0D%0A%00");
+  EXPECT_EQ(percent_encode("100%"), "100%25");
+}
+
+TEST(BuildUrl, EncodesSegmentsAndQueryValues) {
+  struct Case {
+    std::string base;
+    std::vector<std::string_view> segments;
+    std::vector<QueryParam> query;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.example/v2", {"project", "sodium"}, {}, "https://api.example/v2/project/sodium"},
+      {"https://api.example/v2/", {"project"}, {}, "https://api.example/v2/project"},
+      // An id from outside cannot add path levels, climb, or start a query.
+      {"https://api.example/v2", {"../../admin"}, {}, "https://api.example/v2/..%2F..%2Fadmin"},
+      {"https://api.example/v2", {".."}, {}, "https://api.example/v2/%2E%2E"},
+      {"https://api.example/v2", {"."}, {}, "https://api.example/v2/%2E"},
+      {"https://api.example/v2", {"a?b#c"}, {}, "https://api.example/v2/a%3Fb%23c"},
+      {"https://api.example/v2",
+       {"search"},
+       {{"query", "fast & light"}, {"facets", "[[\"x\"]]"}},
+       "https://api.example/v2/search?query=fast%20%26%20light&facets=%5B%5B%22x%22%5D%5D"},
+      {"https://api.example", {}, {{"a", "1"}}, "https://api.example?a=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_url(c.base, c.segments, c.query), c.expected) << c.expected;
+}
+
+TEST(UrlRefusal, AllowsHttpsAnywhereAndHttpOnlyOnLoopback) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.modrinth.com/v2/search", true},
+      {"HTTPS://Example.COM/x", true},
+      {"http://127.0.0.1:8080/x", true},
+      {"http://127.45.6.7/x", true},
+      {"http://localhost:1234/x", true},
+      {"http://LOCALHOST/x", true},
+      {"http://[::1]:9000/x", true},
+      {"http://example.com/x", false},
+      {"http://128.0.0.1/x", false},
+      {"http://10.0.0.1/x", false},
+      {"http://127.0.0.1.example.com/x", false},
+      {"http://localhost.example.com/x", false},
+      {"file:///etc/passwd", false},
+      {"ftp://example.com/x", false},
+      {"gopher://127.0.0.1/x", false},
+      {"not a url", false},
+      {"https://exa mple.com/", false},
+      {"https://example.com/a\nb", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!url_refusal(c.url).has_value(), c.allowed) << c.url;
+}
+
+TEST(UrlOrigin, ComparesSchemeHostAndPort) {
+  EXPECT_EQ(url_origin("https://Example.com/a?b"), "https://example.com:443");
+  EXPECT_EQ(url_origin("https://example.com:443/other"), url_origin("https://example.com/a"));
+  EXPECT_NE(url_origin("https://example.com/a"), url_origin("http://example.com/a"));
+  EXPECT_NE(url_origin("https://example.com/a"), url_origin("https://cdn.example.com/a"));
+  EXPECT_NE(url_origin("http://127.0.0.1:80/a"), url_origin("http://localhost:80/a"));
+  EXPECT_EQ(url_origin("::nonsense"), "");
+}
+
+TEST(HeaderRefusal, RefusesLineBreaksAndBadNames) {
+  EXPECT_FALSE(header_refusal("x-api-key", "abc123"));
+  EXPECT_FALSE(header_refusal("Authorization", "Bearer a.b.c"));
+  EXPECT_FALSE(header_refusal("X-Empty", ""));
+  EXPECT_TRUE(header_refusal("x-api-key", "abc\r\nX-Injected: 1"));
+  EXPECT_TRUE(header_refusal("x-api-key", "abc\nX-Injected: 1"));
+  EXPECT_TRUE(header_refusal("x-api-key", "abc\r"));
+  EXPECT_TRUE(header_refusal("x-api-key", std::string("abc\0def", 7)));
+  EXPECT_TRUE(header_refusal("Bad Name", "v"));
+  EXPECT_TRUE(header_refusal("Bad:Name", "v"));
+  EXPECT_TRUE(header_refusal("", "v"));
+}
+
+TEST(CredentialHeaders, AreRecognisedInAnyCase) {
+  for (const char* name : {"Authorization", "x-api-key", "X-API-KEY", "Cookie", "Proxy-Authorization"})
+    EXPECT_TRUE(is_credential_header(name)) << name;
+  for (const char* name : {"Accept", "Content-Type", "User-Agent", "x-api-keys"}) EXPECT_FALSE(is_credential_header(name)) << name;
+}
+
+}  // namespace
+}  // namespace kavro

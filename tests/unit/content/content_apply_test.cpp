@@ -1,0 +1,466 @@
+// The content apply engine against the fake file mirror on loopback, and the item helpers it builds on.
+#include "core/content/content_apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/cancel.hpp"
+#include "core/base/clock.hpp"
+#include "core/app/context.hpp"
+#include "core/net/download.hpp"
+#include "core/base/hash.hpp"
+#include "core/content/history.hpp"
+#include "core/net/http.hpp"
+#include "core/content/journal.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/progress.hpp"
+#include "support/archives.hpp"
+#include "support/fakes.hpp"
+#include "support/scratch_dir.hpp"
+#include "tools/fakes/mirror_content.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ScratchDir;
+
+ContentItem item_of(Provider provider, std::optional<std::string> project, ContentKind kind, std::string file_name,
+                    std::string sha1, bool enabled = true) {
+  ContentItem item;
+  item.provider = provider;
+  item.project_id = std::move(project);
+  item.kind = kind;
+  item.title = file_name;
+  item.file_name = std::move(file_name);
+  item.sha1 = std::move(sha1);
+  item.enabled = enabled;
+  return item;
+}
+
+TEST(ContentItemHelpers, KeysAndInstalledPaths) {
+  const std::string sha = "AbCdEf0123456789abcdef0123456789ABCDEF01";
+  const struct {
+    ContentItem item;
+    std::string key;
+    std::string path;
+  } cases[] = {
+      {item_of(Provider::modrinth, "AANobbMI", ContentKind::mod, "sodium.jar", sha), "modrinth:AANobbMI",
+       "mods/sodium.jar"},
+      {item_of(Provider::curseforge, "AANobbMI", ContentKind::resourcepack, "p.zip", sha, false),
+       "curseforge:AANobbMI", "resourcepacks/p.zip.disabled"},
+      {item_of(Provider::local, "", ContentKind::shaderpack, "s.zip", sha, false), "local:", "shaderpacks/s.zip.disabled"},
+      {item_of(Provider::kavro, std::nullopt, ContentKind::modpack, "pack.mrpack", sha), "file:" + sha,
+       "modpacks/pack.mrpack"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(content_item_key(c.item), c.key);
+    EXPECT_EQ(installed_path(c.item), fs::path(c.path));
+  }
+}
+
+TEST(ContentItemHelpers, NamesThatCannotBecomePaths) {
+  const std::string good_sha = "0123456789abcdef0123456789abcdef01234567";
+  const struct {
+    std::string file_name;
+    std::string sha1;
+    std::string problem;  // empty: usable
+  } cases[] = {
+      {"sodium.jar", good_sha, ""},
+      {"sodium.jar", "0123456789ABCDEF0123456789ABCDEF01234567", ""},
+      {"../escape.jar", good_sha, R"(content item "t" has an unusable file name "../escape.jar")"},
+      {"sub/x.jar", good_sha, R"(content item "t" has an unusable file name "sub/x.jar")"},
+      {R"(a\b.jar)", good_sha, R"(content item "t" has an unusable file name "a\b.jar")"},
+      {"..", good_sha, R"(content item "t" has an unusable file name "..")"},
+      {"", good_sha, R"(content item "t" has an unusable file name "")"},
+      {std::string("x\0.jar", 6), good_sha, std::string(R"(content item "t" has an unusable file name "x)") +
+                                                std::string("\0.jar\"", 6)},
+      {"x.jar", "../../../../etc/passwd", R"(content item "t" has an unusable SHA-1 "../../../../etc/passwd")"},
+      {"x.jar", "abc", R"(content item "t" has an unusable SHA-1 "abc")"},
+      {"x.jar", good_sha + "0", R"(content item "t" has an unusable SHA-1 ")" + good_sha + "0\""},
+      {"x.jar", "g123456789abcdef0123456789abcdef01234567",
+       R"(content item "t" has an unusable SHA-1 "g123456789abcdef0123456789abcdef01234567")"},
+  };
+  for (const auto& c : cases) {
+    ContentItem item = item_of(Provider::local, std::nullopt, ContentKind::mod, c.file_name, c.sha1);
+    item.title = "t";
+    EXPECT_EQ(content_item_names_problem(item).value_or(""), c.problem) << c.file_name << " " << c.sha1;
+  }
+}
+
+std::vector<std::string> titles(const std::vector<ContentItem>& items) {
+  std::vector<std::string> out;
+  for (const ContentItem& item : items) out.push_back(item.title);
+  return out;
+}
+
+TEST(ContentItemHelpers, UpsertReplacesBySameKeyOrSameFileOfTheKindAndAppends) {
+  const auto mod = [](std::string title, std::optional<std::string> project, std::string file,
+                      ContentKind kind = ContentKind::mod) {
+    ContentItem item = item_of(Provider::modrinth, std::move(project), kind, std::move(file), "s");
+    item.title = std::move(title);
+    return item;
+  };
+  const std::vector<ContentItem> list = {mod("a", "A", "a.jar"), mod("b", "B", "Sodium.jar"),
+                                         mod("c", "A", "c.jar"), mod("d", "D", "Sodium.JAR", ContentKind::resourcepack),
+                                         mod("e", "E", "e.jar")};
+  const struct {
+    std::string what;
+    ContentItem item;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"a new item goes last", mod("n", "N", "n.jar"), {"a", "b", "c", "d", "e", "n"}},
+      {"a key held twice loses both", mod("n", "A", "n.jar"), {"b", "d", "e", "n"}},
+      {"the same file name in another letter case of the same kind",
+       mod("n", "N", "sodium.jar"), {"a", "c", "d", "e", "n"}},
+      {"only A to Z fold", mod("n", "N", "Sodİum.jar"), {"a", "b", "c", "d", "e", "n"}},
+      {"a replaced early item still ends last", mod("n", "E", "x.jar"), {"a", "b", "c", "d", "n"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ContentItem> items = list;
+    upsert_content_item(items, c.item);
+    EXPECT_EQ(titles(items), c.after) << c.what;
+  }
+}
+
+TEST(ContentItemHelpers, TakeRemovesTheFirstItemWithTheKey) {
+  std::vector<ContentItem> items = {item_of(Provider::modrinth, "A", ContentKind::mod, "1.jar", "s"),
+                                    item_of(Provider::modrinth, "B", ContentKind::mod, "2.jar", "s"),
+                                    item_of(Provider::modrinth, "A", ContentKind::mod, "3.jar", "s")};
+  auto taken = take_content_item(items, "modrinth:A");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->file_name, "1.jar");
+  EXPECT_EQ(titles(items), (std::vector<std::string>{"2.jar", "3.jar"}));
+  EXPECT_EQ(take_content_item(items, "curseforge:A"), std::nullopt);
+  EXPECT_EQ(items.size(), 2u);
+}
+
+TEST(SerializeApplySummary, KeysInAscendingOrder) {
+  EXPECT_EQ(json::write_compact(serialize_apply_summary(ApplySummary{{"a"}, {"r1", "r2"}, {"x"}, {"p"}, {}})),
+            R"({"added":["a"],"manual_required":[],"removed":["x"],"repaired":["p"],"replaced":["r1","r2"]})");
+}
+
+// Progress as a task's sink would see it.
+struct Seen {
+  std::string stage, message;
+  std::uint64_t done_items = 0;
+  bool finished = false;
+  bool operator==(const Seen&) const = default;
+};
+
+class ApplyContent : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new test::Fakes(); }
+  static void TearDownTestSuite() { delete server; }
+
+  ApplyContent() {
+    context.home = home.path();
+    HttpClientOptions options;
+    options.clock = std::make_shared<ManualClock>();
+    context.http = build_http_client(options);
+  }
+  void SetUp() override { server->reset(); }
+
+  // A mod, resource pack or shader pack served by the fake mirror.
+  static ContentItem mirrored(std::string title, std::string seed, std::uint64_t size,
+                              ContentKind kind = ContentKind::mod, bool enabled = true) {
+    const std::string file_name = kind == ContentKind::mod ? seed + ".jar" : seed + ".zip";
+    ContentItem item = item_of(Provider::modrinth, seed, kind, file_name, fakes::mirror_digest(seed, size), enabled);
+    item.title = std::move(title);
+    item.size = size;
+    item.urls = {server->url(fakes::mirror_path(seed, size, file_name))};
+    return item;
+  }
+  // Whether the file holds the item's bytes.
+  static bool holds(const fs::path& file, const ContentItem& item) {
+    return verify_file_hash(ExpectedHash{HashAlgo::sha1, item.sha1}, file);
+  }
+
+  fs::path instance() const { return instance_dir(home.path(), "inst"); }
+  fs::path game() const { return game_dir(instance()); }
+  std::size_t snapshots() const {
+    std::error_code error;
+    auto it = fs::directory_iterator(history_dir(instance()), error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(it, fs::directory_iterator()));
+  }
+  std::size_t mirror_requests() { return server->requests("/mirror/").size(); }
+
+  Result<ApplySummary> apply(const ContentLock& target, std::string_view reason = "apply",
+                             const CancelToken& cancel = CancelToken::never()) {
+    clock.advance(1s);  // a snapshot id of its own for every apply
+    return apply_content(context, *context.http, "inst", target, reason, cancel, *reporter, 8, clock);
+  }
+  ApplySummary applied(const ContentLock& target, std::string_view reason = "apply") {
+    auto result = apply(target, reason);
+    if (!result) {
+      ADD_FAILURE() << result.error().display();
+      return {};
+    }
+    return *result;
+  }
+
+  static test::Fakes* server;
+  ScratchDir home;
+  CoreContext context;
+  ManualClock clock;
+  std::shared_ptr<ManualClock> progress_clock = std::make_shared<ManualClock>();
+  std::mutex seen_mutex;
+  std::vector<Seen> seen;
+  std::function<void(const ProgressSnapshot&)> on_progress;
+  std::shared_ptr<ProgressReporter> reporter = ProgressReporter::create(
+      "content:apply",
+      [this](const ProgressSnapshot& s) {
+        {
+          std::lock_guard lock(seen_mutex);
+          seen.push_back({s.stage, s.message, s.done_items, s.finished});
+        }
+        if (on_progress) on_progress(s);
+      },
+      progress_clock);
+};
+
+test::Fakes* ApplyContent::server = nullptr;
+
+TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
+  const ContentLock target{1, {mirrored("Alpha", "alpha", 3000), mirrored("Beta", "beta", 10, ContentKind::mod, false),
+                               mirrored("Gamma", "gamma", 77, ContentKind::resourcepack)}};
+  EXPECT_EQ(applied(target, "install"), (ApplySummary{{"Alpha", "Beta", "Gamma"}, {}, {}, {}, {}}));
+  EXPECT_EQ(mirror_requests(), 3u);
+  for (const char* path : {"mods/alpha.jar", "mods/beta.jar.disabled", "resourcepacks/gamma.zip"})
+    EXPECT_TRUE(fs::is_regular_file(game() / path)) << path;
+  EXPECT_TRUE(holds(game() / "mods/alpha.jar", target.items[0]));
+  for (const ContentItem& item : target.items)
+    EXPECT_TRUE(fs::is_regular_file(store_path(home.path(), item.sha1))) << item.title;
+  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(target));
+  EXPECT_FALSE(journal_pending(instance()));
+  EXPECT_FALSE(fs::exists(part_path(game() / "mods/alpha.jar")));
+
+  // The snapshot holds the lock from before: none yet.
+  ASSERT_EQ(snapshots(), 1u);
+  const fs::path snapshot = fs::directory_iterator(history_dir(instance()))->path();
+  EXPECT_TRUE(snapshot.filename().string().ends_with("-install.json")) << snapshot;
+  EXPECT_NE(test::read_file(snapshot).find("\"items\": [],\n    \"schema\": 0"), std::string::npos);
+
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front().stage, "Downloading content");
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.stage == "Installing files"; }));
+  EXPECT_EQ(seen.back(), (Seen{"Installing files", "Content up to date", 3, true}));
+}
+
+TEST_F(ApplyContent, TheSameLockAgainChangesNothingUnlessFilesWereLostOrDamaged) {
+  const ContentLock target{1, {mirrored("Alpha", "alpha", 300), mirrored("Beta", "beta", 10),
+                               mirrored("Gamma", "gamma", 77, ContentKind::shaderpack)}};
+  applied(target);
+  server->reset();
+  EXPECT_EQ(applied(target), ApplySummary{});
+
+  fs::remove(game() / "mods/alpha.jar");
+  test::write_file(game() / "shaderpacks/gamma.zip", "damaged");
+  test::write_file(game() / "mods/beta.jar.disabled", "a stray other form");
+  fs::remove(store_path(home.path(), target.items[1].sha1));  // the game folder's copy refills the store
+  EXPECT_EQ(applied(target, "repair"), (ApplySummary{{}, {}, {}, {"Alpha", "Gamma"}, {}}));
+  EXPECT_EQ(mirror_requests(), 0u) << "the store and the game folder had every file";
+  EXPECT_TRUE(holds(game() / "shaderpacks/gamma.zip", target.items[2]));
+  EXPECT_FALSE(fs::exists(game() / "mods/beta.jar.disabled")) << "only one form of an item stays";
+  EXPECT_TRUE(holds(store_path(home.path(), target.items[1].sha1), target.items[1]));
+  EXPECT_EQ(snapshots(), 3u);
+}
+
+TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
+  ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  ContentItem beta = mirrored("Beta", "beta", 200);
+  ContentItem gamma = mirrored("Gamma", "gamma", 300);
+  gamma.project_id.reset();  // a file item: key "file:{sha1}"
+  ContentItem delta = mirrored("Delta", "delta", 400, ContentKind::resourcepack);
+  applied(ContentLock{1, {alpha, beta, gamma, delta}});
+  test::write_file(game() / "mods/gamma.jar", "the player's own file now");
+
+  ContentItem disabled = alpha;
+  disabled.enabled = false;
+  ContentItem beta2 = mirrored("Beta", "beta2", 250);
+  beta2.project_id = "beta";  // same key, new file
+  ContentItem epsilon = mirrored("Epsilon", "epsilon", 500, ContentKind::resourcepack);
+  epsilon.file_name = "delta.zip";  // another key on Delta's exact path
+  const ContentLock target{1, {disabled, beta2, epsilon}};
+  EXPECT_EQ(applied(target, "toggle"), (ApplySummary{{"Epsilon"}, {"Beta"}, {"Gamma"}, {}, {}}));
+  EXPECT_FALSE(fs::exists(game() / "mods/alpha.jar"));
+  EXPECT_TRUE(holds(game() / "mods/alpha.jar.disabled", alpha));
+  EXPECT_FALSE(fs::exists(game() / "mods/beta.jar")) << "the old file of an updated item goes";
+  EXPECT_TRUE(holds(game() / "mods/beta2.jar", beta2));
+  EXPECT_EQ(test::read_file(game() / "mods/gamma.jar"), "the player's own file now");
+  EXPECT_TRUE(holds(game() / "resourcepacks/delta.zip", epsilon));
+
+  // An empty target removes everything that still verifies and lists every title.
+  EXPECT_EQ(applied(ContentLock{}), (ApplySummary{{}, {}, {"Alpha", "Beta", "Epsilon"}, {}, {}}));
+  for (const char* gone : {"mods/alpha.jar.disabled", "mods/beta2.jar", "resourcepacks/delta.zip"})
+    EXPECT_FALSE(fs::exists(game() / gone)) << gone;
+  EXPECT_TRUE(fs::exists(game() / "mods/gamma.jar"));
+  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(ContentLock{}));
+}
+
+TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseTheApplyStops) {
+  ContentItem copied = item_of(Provider::curseforge, "1", ContentKind::mod, "held.jar", sha1_hex("held"));
+  copied.title = "Held";
+  copied.size = 4;
+  test::write_file(game() / "mods/held.jar", "held");
+  ContentItem stored = item_of(Provider::curseforge, "2", ContentKind::mod, "stored.jar", sha1_hex("stored"));
+  stored.title = "Stored";  // size 0: the store copy counts on its digest alone
+  test::write_file(store_path(home.path(), stored.sha1), "stored");
+  const ContentLock first{1, {copied, stored}};
+  EXPECT_EQ(applied(first), (ApplySummary{{"Stored"}, {}, {}, {}, {}}));
+  EXPECT_EQ(test::read_file(store_path(home.path(), copied.sha1)), "held");
+
+  ContentItem missing1 = item_of(Provider::curseforge, "3", ContentKind::mod, "m1.jar", sha1_hex("m1"));
+  missing1.title = "Missing One";
+  ContentItem missing2 = item_of(Provider::curseforge, "4", ContentKind::shaderpack, "m2.zip", sha1_hex("m2"));
+  missing2.title = "Missing Two";
+  auto refused = apply(ContentLock{1, {missing1, copied, missing2}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::provider);
+  EXPECT_EQ(refused.error().provider_code, ProviderErrorCode::distribution_blocked);
+  EXPECT_EQ(refused.error().display(), "curseforge: manual download required for: Missing One, Missing Two");
+  EXPECT_FALSE(journal_pending(instance()));
+  EXPECT_EQ(snapshots(), 1u) << "no snapshot for a refused apply";
+  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(first));
+}
+
+TEST_F(ApplyContent, NamesFromTheLockThatWouldLeaveTheirFoldersAreRefused) {
+  ContentItem escape = mirrored("Escape", "escape", 10);
+  escape.file_name = "../../../escape.jar";
+  ContentItem bad_hash = mirrored("Bad hash", "badhash", 10);
+  bad_hash.sha1 = "../../instances/inst/x";
+  for (const ContentItem& item : {escape, bad_hash}) {
+    auto refused = apply(ContentLock{1, {mirrored("Fine", "fine", 5), item}});
+    ASSERT_FALSE(refused) << item.title;
+    EXPECT_EQ(refused.error().kind, ErrorKind::invalid);
+    EXPECT_EQ(refused.error().display(), *content_item_names_problem(item));
+    EXPECT_TRUE(fs::is_empty(home.path())) << "nothing written for " << item.title;
+  }
+  EXPECT_EQ(mirror_requests(), 0u);
+
+  // A lock on disk naming a file outside the game folder: that file is never deleted.
+  test::write_file(instance() / "victim.jar", "victim");
+  fs::create_directories(game() / "mods");  // so that "mods/../.." resolves
+  ContentItem outside = item_of(Provider::local, std::nullopt, ContentKind::mod, "../../victim.jar", sha1_hex("victim"));
+  outside.title = "Outside";
+  test::write_file(content_lock_path(instance()), content_lock_text(ContentLock{1, {outside}}));
+  EXPECT_EQ(applied(ContentLock{}), (ApplySummary{{}, {}, {"Outside"}, {}, {}}));
+  EXPECT_TRUE(fs::exists(instance() / "victim.jar"));
+}
+
+TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChange) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentLock before{1, {alpha}};
+  applied(before);
+  const ContentItem beta = mirrored("Beta", "beta", 5000);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60, ContentKind::resourcepack);
+  const ContentLock target{7, {alpha, beta, gamma}};
+  server->add({.path = fakes::mirror_path("beta", 5000, "beta.jar"), .times = -1, .status = 404});
+  auto failed = apply(target, "update");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::http);
+  auto journal = read_journal(instance());
+  ASSERT_TRUE(journal) << journal.error().display();
+  EXPECT_EQ(journal->reason, "update");
+  EXPECT_EQ(journal->target, target);
+  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(before));
+  EXPECT_EQ(snapshots(), 2u);
+
+  server->reset();
+  clock.advance(1s);
+  auto replayed = replay_journal(context, *context.http, "inst", CancelToken::never(), *reporter, clock);
+  ASSERT_TRUE(replayed) << replayed.error().display();
+  EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
+  EXPECT_FALSE(journal_pending(instance()));
+  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(target));
+  EXPECT_TRUE(holds(game() / "mods/beta.jar", beta));
+  EXPECT_EQ(snapshots(), 2u) << "the replay takes no snapshot";
+}
+
+TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFinishes) {
+  const ContentLock target{1, {mirrored("Alpha", "alpha", 10), mirrored("Beta", "beta", 20), mirrored("Gamma", "gamma", 30)}};
+  CancelToken cancel;
+  on_progress = [&](const ProgressSnapshot& s) {
+    if (s.stage != "Installing files") return;
+    if (s.done_items == 0) progress_clock->advance(1s);  // lets the first item's tick through
+    if (s.done_items == 1) cancel.cancel();
+  };
+  auto cancelled = apply(target, "apply", cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().display(), "operation cancelled");
+  EXPECT_TRUE(fs::exists(game() / "mods/alpha.jar")) << "what was placed stays";
+  EXPECT_FALSE(fs::exists(game() / "mods/beta.jar"));
+  EXPECT_TRUE(journal_pending(instance()));
+  EXPECT_FALSE(fs::exists(content_lock_path(instance())));
+
+  on_progress = nullptr;
+  auto replayed = replay_journal(context, *context.http, "inst", CancelToken::never(), *reporter, clock);
+  ASSERT_TRUE(replayed) << replayed.error().display();
+  EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
+  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(target));
+}
+
+TEST_F(ApplyContent, OnlyTheExactReasonVerifyOrAPendingJournalSkipsTheSnapshot) {
+  const ContentLock target{1, {mirrored("Alpha", "alpha", 10)}};
+  const struct {
+    std::string reason;
+    bool journal_first;
+    std::size_t new_snapshots;
+  } cases[] = {{"verify", false, 0}, {"Verify", false, 1}, {"toggle", true, 0}, {"toggle", false, 1}};
+  for (const auto& c : cases) {
+    const std::size_t before = snapshots();
+    if (c.journal_first) {
+      ASSERT_TRUE(write_journal(instance(), Journal{"earlier", 1, target}));
+    }
+    applied(target, c.reason);
+    EXPECT_EQ(snapshots() - before, c.new_snapshots) << c.reason << " " << c.journal_first;
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
+TEST_F(ApplyContent, MissingModIdentityIsReadFromTheStoredJar) {
+  const fs::path jar = home / "alpha.jar";
+  test::write_zip(jar, {{"fabric.mod.json", R"({"schemaVersion": 1, "id": "alpha", "version": "1.2.3",
+                                               "depends": {"minecraft": ">=1.20"}})"}});
+  const std::string bytes = test::read_file(jar);
+  test::write_file(store_path(home.path(), sha1_hex(bytes)), bytes);
+  const auto with = [&](std::string title, ContentKind kind, std::vector<std::string> ids,
+                        std::optional<std::string> version) {
+    ContentItem item = item_of(Provider::local, title, kind, title + ".jar", sha1_hex(bytes));
+    item.title = std::move(title);
+    item.mod_ids = std::move(ids);
+    item.mod_version = std::move(version);
+    return item;
+  };
+  const ContentLock target{1, {with("bare", ContentKind::mod, {}, std::nullopt),
+                               with("no-version", ContentKind::mod, {"old"}, std::nullopt),
+                               with("known", ContentKind::mod, {"kept"}, "9"),
+                               with("pack", ContentKind::resourcepack, {}, std::nullopt)}};
+  applied(target);
+  auto written = read_content_lock(instance());
+  ASSERT_TRUE(written) << written.error().display();
+  const struct {
+    std::vector<std::string> ids;
+    std::optional<std::string> version;
+    std::map<std::string, std::string> depends;
+  } expected[] = {{{"alpha"}, "1.2.3", {{"minecraft", ">=1.20"}}},
+                  {{"alpha"}, "1.2.3", {{"minecraft", ">=1.20"}}},
+                  {{"kept"}, "9", {}},
+                  {{}, std::nullopt, {}}};
+  ASSERT_EQ(written->items.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(written->items[i].mod_ids, expected[i].ids) << i;
+    EXPECT_EQ(written->items[i].mod_version, expected[i].version) << i;
+    EXPECT_EQ(written->items[i].depends, expected[i].depends) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kavro

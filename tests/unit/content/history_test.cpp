@@ -1,0 +1,189 @@
+#include "core/content/history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/clock.hpp"
+#include "core/content/content.hpp"
+#include "core/app/paths.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ScratchDir;
+
+// 2026-12-14 09:05:07.042 UTC.
+const std::chrono::system_clock::time_point kMoment = std::chrono::system_clock::time_point{} + 1797239107042ms;
+
+std::vector<std::string> history_names(const fs::path& instance) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(history_dir(instance))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SnapshotId, TimeToTheMillisecondThenTheReasonAsASlug) {
+  const struct {
+    std::chrono::system_clock::time_point when;
+    std::string reason;
+    std::string id;
+  } cases[] = {
+      {kMoment, "toggle", "20261214-090507042-toggle"},
+      {kMoment, "Add Sodium & Iris", "20261214-090507042-add-sodium-iris"},
+      {kMoment, "", "20261214-090507042-instance"},
+      {kMoment, "&& é !", "20261214-090507042-instance"},
+      {kMoment + 958ms, "repair", "20261214-090508000-repair"},
+      {std::chrono::system_clock::time_point{} + 5ms, "x", "19700101-000000005-x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snapshot_id(c.when, c.reason), c.id) << c.reason;
+}
+
+TEST(WriteHistorySnapshot, AnInstanceWithoutALockSavesSchemaZeroAndNoItems) {
+  ScratchDir instance;
+  ManualClock clock(ManualClock::Instant{}, kMoment);
+  auto snapshot = write_history_snapshot(instance.path(), "Add Sodium & Iris", clock);
+  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  EXPECT_EQ(*snapshot, (Snapshot{"20261214-090507042-add-sodium-iris", 1797239107, "Add Sodium & Iris", 0}));
+  EXPECT_EQ(test::read_file(history_dir(instance.path()) / "20261214-090507042-add-sodium-iris.json"),
+            R"({
+  "lock": {
+    "items": [],
+    "schema": 0
+  },
+  "meta": {
+    "created_at": 1797239107,
+    "id": "20261214-090507042-add-sodium-iris",
+    "item_count": 0,
+    "reason": "Add Sodium & Iris"
+  }
+})");
+}
+
+TEST(WriteHistorySnapshot, EveryItemKeyIsWrittenInAscendingOrderWithNullForAbsentValues) {
+  ScratchDir instance;
+  test::write_file(content_lock_path(instance.path()), R"({"schema": 3, "items": [
+    {"provider": "curseforge", "kind": "shaderpack", "title": "Shades", "version_name": "1", "file_name": "s.zip",
+     "sha1": "ab", "size": 7, "enabled": false, "origin": "dependency", "installed_at": 9,
+     "project_id": "42", "version_id": null, "slug": null, "depends": {"b": "2", "a": "1"},
+     "dependencies": [{"provider": "modrinth", "project_id": "p", "kind": "optional"}]}]})");
+  ManualClock clock(ManualClock::Instant{}, kMoment);
+  auto snapshot = write_history_snapshot(instance.path(), "pin", clock);
+  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  EXPECT_EQ(snapshot->item_count, 1u);
+  EXPECT_EQ(test::read_file(history_dir(instance.path()) / "20261214-090507042-pin.json"), R"({
+  "lock": {
+    "items": [
+      {
+        "breaks": {},
+        "dependencies": [
+          {
+            "kind": "optional",
+            "project_id": "p",
+            "provider": "modrinth",
+            "version_id": null
+          }
+        ],
+        "depends": {
+          "a": "1",
+          "b": "2"
+        },
+        "enabled": false,
+        "file_name": "s.zip",
+        "icon_url": null,
+        "installed_at": 9,
+        "kind": "shaderpack",
+        "manual_url": null,
+        "mod_ids": [],
+        "mod_version": null,
+        "origin": "dependency",
+        "pinned": false,
+        "project_id": "42",
+        "provider": "curseforge",
+        "review": null,
+        "sha1": "ab",
+        "sha512": null,
+        "size": 7,
+        "slug": null,
+        "title": "Shades",
+        "urls": [],
+        "version_id": null,
+        "version_name": "1"
+      }
+    ],
+    "schema": 3
+  },
+  "meta": {
+    "created_at": 1797239107,
+    "id": "20261214-090507042-pin",
+    "item_count": 1,
+    "reason": "pin"
+  }
+})");
+}
+
+TEST(WriteHistorySnapshot, AnUnreadableLockWritesNothing) {
+  ScratchDir instance;
+  test::write_file(content_lock_path(instance.path()), "{\"items\": 5}");
+  auto snapshot = write_history_snapshot(instance.path(), "toggle");
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().kind, ErrorKind::json);
+  EXPECT_FALSE(fs::exists(history_dir(instance.path())));
+}
+
+// A history folder filled beforehand, one more snapshot written at `when`, and what must remain.
+struct RetentionCase {
+  std::string what;
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  std::chrono::system_clock::time_point when;
+  std::vector<std::string> gone;       // names expected to be deleted (the new one included, when it goes)
+  std::size_t remaining;
+};
+
+TEST(WriteHistorySnapshot, KeepsTheTwentyFiveGreatestNames) {
+  std::vector<std::string> old;  // 25 snapshots, one a day in January 2026
+  for (int day = 1; day <= 25; ++day) old.push_back(fmt::format("202601{:02}-120000000-toggle.json", day));
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> files = old;
+    files.insert(files.end(), extra.begin(), extra.end());
+    return files;
+  };
+  const RetentionCase cases[] = {
+      {"the oldest goes", old, {}, kMoment, {old[0]}, 25},
+      {"a foreign file that sorts first goes first", with({"0-notes.txt"}), {}, kMoment, {"0-notes.txt", old[0]}, 25},
+      {"a foreign file that sorts last stays and leaves room for 24 snapshots", with({"zz.txt"}), {}, kMoment,
+       {old[0], old[1]}, 25},
+      {"a folder that sorts first cannot go and the pass moves on", old, {"0-folder"}, kMoment, {old[0]}, 26},
+      {"a clock set back makes the new snapshot the one deleted", old, {},
+       std::chrono::system_clock::time_point{} + 946684800s, {"20000101-000000000-toggle.json"}, 25},
+      {"fewer than 25 keep everything", {old.begin(), old.begin() + 3}, {}, kMoment, {}, 4},
+  };
+  for (const RetentionCase& c : cases) {
+    ScratchDir instance;
+    for (const std::string& name : c.files) test::write_file(history_dir(instance.path()) / name, "{}");
+    for (const std::string& name : c.folders) fs::create_directories(history_dir(instance.path()) / name / "x");
+    ManualClock clock(ManualClock::Instant{}, c.when);
+    auto snapshot = write_history_snapshot(instance.path(), "toggle", clock);
+    ASSERT_TRUE(snapshot) << c.what << ": " << snapshot.error().display();
+    const std::vector<std::string> names = history_names(instance.path());
+    EXPECT_EQ(names.size(), c.remaining) << c.what;
+    for (const std::string& name : c.gone)
+      EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << c.what << ": " << name;
+    const bool new_one_gone = std::count(c.gone.begin(), c.gone.end(), snapshot->id + ".json") > 0;
+    EXPECT_EQ(std::count(names.begin(), names.end(), snapshot->id + ".json"), new_one_gone ? 0 : 1) << c.what;
+    for (const std::string& name : c.folders)
+      EXPECT_TRUE(fs::is_directory(history_dir(instance.path()) / name)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kavro

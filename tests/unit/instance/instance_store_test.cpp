@@ -1,0 +1,411 @@
+#include "core/instance/instance_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/app/context.hpp"
+#include "core/app/paths.hpp"
+#include "support/instance_texts.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+class InstanceStore : public ::testing::Test {
+ protected:
+  InstanceStore() { context.home = home.path(); }
+
+  fs::path instances() const { return instances_dir(home.path()); }
+  fs::path folder(std::string_view id) const { return instances() / id; }
+  std::int64_t now() const {
+    return std::chrono::duration_cast<seconds>(clock.wall_now().time_since_epoch()).count();
+  }
+
+  Instance create(std::string name, Loader loader = Loader::fabric) {
+    Instance record = default_instance();
+    record.name = std::move(name);
+    record.minecraft = "1.21.11";
+    record.loader = loader;
+    auto created = create_instance(context, record, clock);
+    EXPECT_TRUE(created) << created.error().display();
+    return created ? *created : Instance{};
+  }
+
+  // An instance record written by hand (no folder skeleton).
+  void put(const Instance& record, std::string_view folder_name = {}) {
+    test::write_file(folder(folder_name.empty() ? std::string_view(record.id) : folder_name) / "instance.json",
+                     instance_file_text(record));
+  }
+
+  test::ScratchDir home;
+  CoreContext context;
+  ManualClock clock{ManualClock::Instant{}, system_clock::time_point{} + seconds(1'700'000'000)};
+};
+
+TEST_F(InstanceStore, CreateChoosesFreeIdsAndMakesTheSkeleton) {
+  const Instance first = create("My Pack");
+  clock.advance(seconds(5));
+  const Instance second = create("My Pack");
+  const Instance third = create("My Pack");
+  EXPECT_EQ(first.id, "my-pack");
+  EXPECT_EQ(second.id, "my-pack-2");
+  EXPECT_EQ(third.id, "my-pack-3");
+  EXPECT_EQ(first.created_at, 1'700'000'000);
+  EXPECT_EQ(second.created_at, 1'700'000'005);
+
+  for (const char* sub : {"mods", "config", "resourcepacks", "shaderpacks", "screenshots", "logs", "saves"})
+    EXPECT_TRUE(fs::is_directory(folder("my-pack") / "minecraft" / sub)) << sub;
+  EXPECT_TRUE(fs::is_directory(folder("my-pack") / ".kavro"));
+  EXPECT_TRUE(fs::is_empty(folder("my-pack") / ".kavro"));
+  EXPECT_EQ(test::read_file(folder("my-pack-2") / "instance.json"), instance_file_text(second));
+
+  // A gap is filled again; a plain file takes a name as well.
+  ASSERT_TRUE(delete_instance(context, "my-pack-2"));
+  EXPECT_EQ(create("My Pack").id, "my-pack-2");
+  test::write_file(instances() / "other", "");
+  EXPECT_EQ(create("Other").id, "other-2");
+}
+
+// Creations racing for one name each claim their own folder.
+TEST_F(InstanceStore, ConcurrentCreationsGetDistinctIds) {
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    threads.emplace_back([&, k] {
+      Instance record = default_instance();
+      record.name = "Same";
+      if (auto made = create_instance(context, record, clock)) ids[k] = made->id;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(ids.front(), "same");
+  EXPECT_EQ(list_instances(context).size(), ids.size());
+}
+
+TEST_F(InstanceStore, IdsComeFromTheNameAsGiven) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" My Pack ", "my-pack"}, {"!!!", "instance"}, {"\xC3\x9C" "ber Pack", "ber-pack"}, {"1.21 Fabric", "1-21-fabric"}};
+  for (const auto& [name, id] : cases) {
+    const Instance made = create(name);
+    EXPECT_EQ(made.id, id);
+    EXPECT_EQ(made.name, name);
+  }
+}
+
+TEST_F(InstanceStore, BlankNamesAreRefusedAndNothingIsWritten) {
+  for (const std::string name : {"", "   ", "\t\n", "\xE3\x80\x80"}) {
+    Instance record = default_instance();
+    record.name = name;
+    auto created = create_instance(context, record, clock);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind, ErrorKind::invalid);
+    EXPECT_EQ(created.error().display(), "instance name cannot be empty");
+  }
+  EXPECT_FALSE(fs::exists(instances()));
+}
+
+TEST_F(InstanceStore, CreateAppliesTheLoaderRules) {
+  Instance vanilla = default_instance();
+  vanilla.name = "V";
+  vanilla.loader = Loader::vanilla;
+  vanilla.state = InstallState::of(InstallStatus::ready);
+  auto stored = create_instance(context, vanilla, clock);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->companion);
+  EXPECT_TRUE(stored->perf_profiles.empty());
+  EXPECT_EQ(stored->state, InstallState::of(InstallStatus::ready));
+
+  Instance forge = default_instance();
+  forge.name = "F";
+  forge.loader = Loader::forge;
+  forge.loader_version = "47.2.0";
+  stored = create_instance(context, forge, clock);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->state, InstallState::unsupported_loader("Forge", "47.2.0"));
+  EXPECT_EQ(*load_instance(context, "f"), *stored);
+
+  EXPECT_EQ(create("Q", Loader::quilt).state, InstallState::unsupported_loader("Quilt", ""));
+  EXPECT_EQ(create("N", Loader::neoforge).state, InstallState::unsupported_loader("NeoForge", ""));
+  const Instance fabric = create("Fab");
+  EXPECT_TRUE(fabric.companion);
+  EXPECT_EQ(fabric.perf_profiles, std::vector<std::string>{"base"});
+  EXPECT_EQ(fabric.state, InstallState{});
+}
+
+TEST_F(InstanceStore, ListSkipsWhatCannotBeReadAndOrdersByRecency) {
+  EXPECT_TRUE(list_instances(context).empty());  // no instances folder at all
+
+  Instance a = default_instance();
+  a.id = "a";
+  a.created_at = 100;
+  Instance b = default_instance();
+  b.id = "b";
+  b.created_at = 50;
+  b.last_played = 200;
+  Instance c = default_instance();
+  c.id = "y";
+  c.created_at = 300;
+  put(a);
+  put(b);
+  put(c, "x");  // listed with the id inside the record
+  fs::create_directories(folder("empty"));
+  test::write_file(folder("broken") / "instance.json", "{\"loader\": \"Fabric\"}");
+  test::write_file(instances() / "plain-file", "{}");
+
+  const std::vector<Instance> listed = list_instances(context);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0], c);
+  EXPECT_EQ(listed[1], b);
+  EXPECT_EQ(listed[2], a);
+}
+
+TEST_F(InstanceStore, LoadAndSave) {
+  auto missing = load_instance(context, "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::invalid);
+  EXPECT_EQ(missing.error().display(), "instance x does not exist");
+
+  test::write_file(folder("bad") / "instance.json", "{} x");
+  auto broken = load_instance(context, "bad");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ErrorKind::json);
+  EXPECT_EQ(broken.error().path(), "");
+  EXPECT_EQ(broken.error().target, (folder("bad") / "instance.json").string());
+
+  // A record whose folder is gone gets a folder holding only instance.json.
+  const Instance made = create("Gone");
+  fs::remove_all(folder("gone"));
+  ASSERT_TRUE(save_instance(context, made));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder("gone")), fs::directory_iterator()), 1);
+  EXPECT_EQ(*load_instance(context, "gone"), made);
+}
+
+TEST_F(InstanceStore, FailedSaveLeavesTheOldRecord) {
+  Instance made = create("Keep");
+  const std::string before = test::read_file(folder("keep") / "instance.json");
+  fs::create_directories(folder("keep") / "instance.json.tmp");  // the temporary file cannot be written
+  made.name = "Changed";
+  auto saved = save_instance(context, made);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, ErrorKind::io);
+  EXPECT_EQ(test::read_file(folder("keep") / "instance.json"), before);
+}
+
+// An id from outside is one safe folder name or nothing is touched: ".." would otherwise name the home folder.
+TEST_F(InstanceStore, IdsThatAreNotOneFolderNameAreRefused) {
+  test::write_file(home / "instance.json", instance_file_text(default_instance()));
+  test::write_file(home / "instances" / "instance.json", instance_file_text(default_instance()));
+  fs::create_directories(home / "elsewhere");
+  test::write_file(home / "elsewhere" / "instance.json", instance_file_text(default_instance()));
+  const std::string ids[] = {"", ".", "..", "../elsewhere", "a/b", "a\\b", "a:b", std::string("a\0b", 3)};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    const auto refused = [&](const auto& result) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, ErrorKind::invalid);
+      EXPECT_EQ(result.error().detail, id + " is not a valid name");
+    };
+    refused(load_instance(context, id));
+    refused(delete_instance(context, id));
+    refused(duplicate_instance(context, id, "Copy", clock));
+    refused(set_instance_icon(context, id, std::nullopt, clock));
+    refused(instance_paths(context, id));
+    Instance record = default_instance();
+    record.id = id;
+    refused(save_instance(context, record));
+  }
+  EXPECT_TRUE(fs::exists(home / "instance.json"));
+  EXPECT_TRUE(fs::exists(home / "elsewhere" / "instance.json"));
+  EXPECT_EQ(test::read_file(home / "instances" / "instance.json"), instance_file_text(default_instance()));
+  EXPECT_FALSE(fs::exists(home / "instances" / "Copy"));
+}
+
+TEST_F(InstanceStore, DeleteRemovesTheFolderButNothingBehindItsLinks) {
+  EXPECT_TRUE(delete_instance(context, "nothing"));
+  fs::create_directories(folder("no-record") / "minecraft");
+  EXPECT_TRUE(delete_instance(context, "no-record"));
+  EXPECT_TRUE(fs::exists(folder("no-record") / "minecraft"));
+
+  create("Linked");
+  const fs::path outside = home / "outside";
+  test::write_file(outside / "keep.txt", "keep");
+  fs::create_directory_symlink(outside, folder("linked") / "minecraft" / "saves" / "world");
+  fs::create_symlink(outside / "keep.txt", folder("linked") / "note.txt");
+  ASSERT_TRUE(delete_instance(context, "linked"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder("linked"))));
+  EXPECT_EQ(test::read_file(outside / "keep.txt"), "keep");
+
+  // An instance folder that is itself a link: the link goes, its target stays.
+  test::write_file(outside / "instance.json", "{}");
+  fs::create_directory_symlink(outside, folder("via-link"));
+  ASSERT_TRUE(delete_instance(context, "via-link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder("via-link"))));
+  EXPECT_TRUE(fs::exists(outside / "instance.json"));
+}
+
+TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
+  Instance source = create("Source");
+  source.last_played = 1'600'000'000;
+  source.play_time_secs = 3600;
+  source.state = InstallState::of(InstallStatus::ready);
+  source.icon = "file:icon.png:1";
+  source.account = "uuid";
+  ASSERT_TRUE(save_instance(context, source));
+  test::write_file(folder("source") / "icon.png", "png");
+  test::write_file(folder("source") / "minecraft" / "instance.json", "inner");
+  test::write_file(folder("source") / "minecraft" / "saves" / "w" / "level.dat", "level");
+  test::write_file(folder("source") / ".kavro" / "content.json", "{}");
+  test::write_file(folder("source") / "Instance.json", "case");
+
+  clock.advance(seconds(60));
+  auto copy = duplicate_instance(context, "source", "Source", clock);
+  ASSERT_TRUE(copy) << copy.error().display();
+  Instance expected = source;
+  expected.id = "source-2";
+  expected.created_at = 1'700'000'060;
+  expected.last_played.reset();
+  expected.play_time_secs = 0;
+  EXPECT_EQ(*copy, expected);
+  EXPECT_EQ(test::read_file(folder("source-2") / "instance.json"), instance_file_text(expected));
+  EXPECT_EQ(test::read_file(folder("source-2") / "icon.png"), "png");
+  EXPECT_EQ(test::read_file(folder("source-2") / "minecraft" / "instance.json"), "inner");
+  EXPECT_EQ(test::read_file(folder("source-2") / "minecraft" / "saves" / "w" / "level.dat"), "level");
+  EXPECT_EQ(test::read_file(folder("source-2") / ".kavro" / "content.json"), "{}");
+  EXPECT_EQ(test::read_file(folder("source-2") / "Instance.json"), "case");
+  EXPECT_EQ(*load_instance(context, "source"), source);
+
+  auto blank = duplicate_instance(context, "source", "  ", clock);
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().display(), "instance name cannot be empty");
+  auto missing = duplicate_instance(context, "nope", "  ", clock);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "instance nope does not exist");
+  EXPECT_EQ(list_instances(context).size(), 2u);
+}
+
+TEST_F(InstanceStore, CopyTreeReportsThePathThatFailed) {
+  auto no_source = copy_tree(home / "missing", home / "to");
+  ASSERT_FALSE(no_source);
+  EXPECT_EQ(no_source.error().path(), (home / "missing").string());
+  test::write_file(home / "from" / "a", "x");
+  fs::create_directories(home / "to" / "a");  // a folder where the file should go
+  auto blocked = copy_tree(home / "from", home / "to");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().path(), (home / "to" / "a").string());
+}
+
+class InstanceIcon : public InstanceStore {
+ protected:
+  fs::path picture(const std::string& name, std::size_t size) {
+    const fs::path path = home / "pictures" / name;
+    test::write_file(path, std::string(size, 'p'));
+    return path;
+  }
+  Result<Instance> set(const std::optional<fs::path>& file) {
+    return set_instance_icon(context, "pack",
+                             file ? std::optional<std::string>(file->string()) : std::optional<std::string>(), clock);
+  }
+};
+
+TEST_F(InstanceIcon, StoresReplacesAndClears) {
+  create("Pack");
+  auto stored = set(picture("a.png", 10));
+  ASSERT_TRUE(stored) << stored.error().display();
+  EXPECT_EQ(stored->icon, "file:icon.png:1700000000");
+  EXPECT_EQ(test::read_file(folder("pack") / "icon.png"), std::string(10, 'p'));
+  EXPECT_EQ(*load_instance(context, "pack"), *stored);
+
+  clock.advance(seconds(7));
+  auto replaced = set(picture("B.JPEG", kMaxIconBytes));  // exactly the limit
+  ASSERT_TRUE(replaced) << replaced.error().display();
+  EXPECT_EQ(replaced->icon, "file:icon.jpeg:1700000007");
+  EXPECT_FALSE(fs::exists(folder("pack") / "icon.png"));
+  EXPECT_EQ(fs::file_size(folder("pack") / "icon.jpeg"), kMaxIconBytes);
+
+  // The current icon itself may be picked again.
+  auto same = set(folder("pack") / "icon.jpeg");
+  ASSERT_TRUE(same) << same.error().display();
+  EXPECT_EQ(fs::file_size(folder("pack") / "icon.jpeg"), kMaxIconBytes);
+
+  test::write_file(folder("pack") / "icon.gif", "stray");
+  auto cleared = set(std::nullopt);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->icon, std::nullopt);
+  for (const char* name : {"icon.png", "icon.jpg", "icon.jpeg", "icon.webp", "icon.gif"})
+    EXPECT_FALSE(fs::exists(folder("pack") / name)) << name;
+  EXPECT_EQ(load_instance(context, "pack")->icon, std::nullopt);
+}
+
+TEST_F(InstanceIcon, RefusalsChangeNothing) {
+  create("Pack");
+  ASSERT_TRUE(set(picture("a.webp", 3)));
+  const std::string record = test::read_file(folder("pack") / "instance.json");
+  struct Case {
+    fs::path file;
+    ErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {picture("big.gif", kMaxIconBytes + 1), ErrorKind::invalid, "Icons must be 5 MB or smaller."},
+      {picture("a.bmp", 3), ErrorKind::invalid, "Use a PNG, JPG, WebP or GIF image."},
+      {picture("noext", 3), ErrorKind::invalid, "Use a PNG, JPG, WebP or GIF image."},
+      {picture(".png", 3), ErrorKind::invalid, "Use a PNG, JPG, WebP or GIF image."},
+      {home / "pictures" / "absent.png", ErrorKind::io, ""},
+      {home / "pictures", ErrorKind::invalid, "Use a PNG, JPG, WebP or GIF image."},
+  };
+  fs::create_directories(home / "folder.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    auto refused = set(c.file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, c.kind);
+    if (c.kind == ErrorKind::io)
+      EXPECT_EQ(refused.error().path(), c.file.string());
+    else
+      EXPECT_EQ(refused.error().display(), c.message);
+  }
+  auto folder_picture = set(home / "folder.png");
+  ASSERT_FALSE(folder_picture);
+  EXPECT_EQ(folder_picture.error().path(), (home / "folder.png").string());
+
+  EXPECT_EQ(test::read_file(folder("pack") / "instance.json"), record);
+  EXPECT_EQ(test::read_file(folder("pack") / "icon.webp"), "ppp");
+
+  auto no_instance = set_instance_icon(context, "other", std::nullopt, clock);
+  ASSERT_FALSE(no_instance);
+  EXPECT_EQ(no_instance.error().display(), "instance other does not exist");
+}
+
+TEST_F(InstanceIcon, FailedCopyKeepsTheOldIconAndRecord) {
+  create("Pack");
+  ASSERT_TRUE(set(picture("a.png", 3)));
+  const std::string record = test::read_file(folder("pack") / "instance.json");
+  fs::create_directories(folder("pack") / "icon.gif.tmp");  // the copy cannot be written
+  const fs::path gif = picture("b.gif", 4);
+  auto failed = set(gif);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::io);
+  EXPECT_EQ(failed.error().path(), gif.string());
+  EXPECT_EQ(test::read_file(folder("pack") / "instance.json"), record);
+  EXPECT_EQ(test::read_file(folder("pack") / "icon.png"), "ppp");
+}
+
+TEST_F(InstanceStore, PathsNeedNoInstance) {
+  auto paths = instance_paths(context, "ghost");
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(*paths, test::instance_paths_of(home.path(), "ghost"));
+  const fs::path root = folder("ghost");
+  EXPECT_FALSE(fs::exists(root));
+}
+
+}  // namespace
+}  // namespace kavro

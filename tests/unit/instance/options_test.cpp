@@ -1,0 +1,88 @@
+#include "core/instance/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app/paths.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(GameOptions, ParsesLinesAsTheyStand) {
+  struct Case {
+    std::string text;
+    Pairs pairs;
+  };
+  const Case cases[] = {
+      {"maxFps:120\n", {{"maxFps", "120"}}},
+      {"a:1\r\nb:2\r\n", {{"a", "1"}, {"b", "2"}}},
+      {"a:1\n\n  \t\n\u3000\nb:2", {{"a", "1"}, {"b", "2"}}},
+      {"lastServer:mc.example.com:25565\n", {{"lastServer", "mc.example.com:25565"}}},
+      {"noColon\n", {{"noColon", ""}}},
+      {" key : value \n", {{" key ", " value "}}},
+      {"last:line", {{"last", "line"}}},
+      {"last:cr\r", {{"last", "cr\r"}}},
+      {"a:1\rb:2\n", {{"a", "1\rb:2"}}},
+      {"", {}},
+      {"\n\n\n", {}},
+      {":empty key\n", {{"", "empty key"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_game_options(c.text).pairs, c.pairs) << c.text;
+}
+
+TEST(GameOptions, RendersOneLineFeedPerPair) {
+  EXPECT_EQ(render_game_options(parse_game_options("a:1\r\n\r\nnoColon\r\nb:x:y")), "a:1\nnoColon:\nb:x:y\n");
+  EXPECT_EQ(render_game_options(GameOptions{}), "");
+}
+
+TEST(GameOptions, SetChangesTheFirstExactKeyOrAppends) {
+  auto options = parse_game_options("maxFps:60\n maxFps:1\nmaxFps:90\nother:x\n");
+  options.set("maxFps", "120");
+  options.set("newKey", "v");
+  EXPECT_EQ(render_game_options(options), "maxFps:120\n maxFps:1\nmaxFps:90\nother:x\nnewKey:v\n");
+}
+
+TEST(GameOptions, RealFileSurvivesRoundTripLineForLine) {
+  for (const char* name : {"options_1.12.2.txt", "options_fabric_modpack_full.txt"}) {
+    const auto text = test::read_file(std::filesystem::path(KAVRO_TEST_FIXTURES) / "game" / name);
+    EXPECT_EQ(render_game_options(parse_game_options(text)), text) << name;
+  }
+  // Written by 1.20 with CR LF: the same lines come back with LF alone.
+  const auto crlf = test::read_file(std::filesystem::path(KAVRO_TEST_FIXTURES) / "game" / "options_1.20.1.txt");
+  std::string lf;
+  for (char c : crlf)
+    if (c != '\r') lf += c;
+  EXPECT_EQ(render_game_options(parse_game_options(crlf)), lf);
+}
+
+TEST(GameOptions, ReadingForDisplayNeverFails) {
+  test::ScratchDir dir;
+  EXPECT_TRUE(read_game_options(dir.path()).pairs.empty());
+  test::write_file(options_file_path(dir.path()), "a:\xFF\n");
+  EXPECT_TRUE(read_game_options(dir.path()).pairs.empty());
+  test::write_file(options_file_path(dir.path()), "a:1\n");
+  EXPECT_EQ(read_game_options(dir.path()).pairs, (Pairs{{"a", "1"}}));
+}
+
+TEST(GameOptions, ReadingForRewriteRefusesWhatItCannotRead) {
+  test::ScratchDir dir;
+  auto missing = read_game_options_for_rewrite(dir.path());
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->pairs.empty());
+
+  test::write_file(options_file_path(dir.path()), "a:\xFF\n");
+  auto broken = read_game_options_for_rewrite(dir.path());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ErrorKind::io);
+
+  std::filesystem::remove(options_file_path(dir.path()));
+  std::filesystem::create_directories(options_file_path(dir.path()));
+  auto folder = read_game_options_for_rewrite(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, ErrorKind::io);
+}
+
+}  // namespace
+}  // namespace kavro

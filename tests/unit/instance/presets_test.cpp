@@ -1,0 +1,294 @@
+#include "core/instance/presets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <set>
+
+#include "core/json/json_record.hpp"
+#include "core/app/paths.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// 2026-03-05 07:08:09.0127 UTC.
+system_clock::time_point sample_time() {
+  return sys_days{year(2026) / March / 5} + hours(7) + minutes(8) + seconds(9) + microseconds(12700);
+}
+
+std::string fmt_two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class PresetBackups : public ::testing::Test {
+ protected:
+  fs::path instance() const { return dir_.path(); }
+  test::ScratchDir dir_;
+  ManualClock clock_{Clock::Instant{}, sample_time()};
+};
+
+TEST_F(PresetBackups, NamesCarryTheUtcStampAndTheSlug) {
+  EXPECT_EQ(preset_backup_stamp(sample_time()), "20260305-070809012");
+  EXPECT_EQ(preset_backup_stamp(system_clock::time_point{} - hours(5)), "19700101-000000000");
+  EXPECT_EQ(backup_option_files(instance(), "set-maxFps", clock_).value(), "20260305-070809012-set-maxfps");
+  clock_.advance(milliseconds(1));
+  EXPECT_EQ(backup_option_files(instance(), "", clock_).value(), "20260305-070809013-instance");
+  clock_.advance(milliseconds(1));
+  EXPECT_EQ(backup_option_files(instance(), "Before Restore!", clock_).value(), "20260305-070809014-before-restore");
+  clock_.advance(milliseconds(1));
+  EXPECT_EQ(backup_option_files(instance(), std::string(50, 'q'), clock_).value(),
+            "20260305-070809015-" + std::string(40, 'q'));
+}
+
+TEST_F(PresetBackups, CopiesTheOptionFilesThatExistFlat) {
+  test::write_file(game_dir(instance()) / "options.txt", "maxFps:120\n");
+  test::write_file(config_dir(instance()) / "sodium-options.json", "{}");
+  test::write_file(meta_dir(instance()) / "preset-state.json", "{\"preset\":\"x\"}");
+  const auto name = backup_option_files(instance(), "resource-packs", clock_);
+  ASSERT_TRUE(name) << name.error().display();
+  const auto folder = preset_backups_dir(instance()) / *name;
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"options.txt", "preset-state.json", "sodium-options.json"}));
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "maxFps:120\n");
+  EXPECT_EQ(test::read_file(folder / "preset-state.json"), "{\"preset\":\"x\"}");
+}
+
+TEST_F(PresetBackups, AnInstanceWithoutFilesGetsAnEmptyBackup) {
+  const auto name = backup_option_files(instance(), "auto-tune", clock_);
+  ASSERT_TRUE(name);
+  EXPECT_TRUE(entries(preset_backups_dir(instance()) / *name).empty());
+}
+
+TEST_F(PresetBackups, KeepsTheThirtyLargestNames) {
+  const auto backups = preset_backups_dir(instance());
+  fs::create_directories(backups / "00-notes");
+  fs::create_directories(backups / "zzz");
+  for (int i = 0; i < 28; ++i) fs::create_directories(backups / ("20250101-0000000" + fmt_two(i) + "-old"));
+  const auto name = backup_option_files(instance(), "new", clock_);
+  ASSERT_TRUE(name);
+  auto kept = entries(backups);
+  EXPECT_EQ(kept.size(), 30u);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "00-notes"), 0);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "zzz"), 1);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), *name), 1);
+  EXPECT_EQ(kept.front(), "20250101-000000000-old");
+
+  clock_.advance(seconds(1));
+  ASSERT_TRUE(backup_option_files(instance(), "newer", clock_));
+  kept = entries(backups);
+  EXPECT_EQ(kept.size(), 30u);
+  EXPECT_EQ(kept.front(), "20250101-000000001-old");
+}
+
+
+using Target = PresetTarget;
+using Impact = PresetImpact;
+
+TEST(Presets, ThreePresetsInOrderWithTheirSettingCounts) {
+  const auto presets = builtin_presets();
+  ASSERT_EQ(presets.size(), 3u);
+  const struct {
+    const char* id;
+    const char* name;
+    std::size_t settings;
+    std::vector<std::string> profiles;
+  } expected[] = {{"competitive", "Competitive", 30, {}},
+                  {"balanced", "Balanced", 23, {}},
+                  {"quality", "Quality", 23, {"quality-shaders"}}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].id);
+    EXPECT_EQ(presets[i].id, expected[i].id);
+    EXPECT_EQ(presets[i].name, expected[i].name);
+    EXPECT_EQ(presets[i].settings.size(), expected[i].settings);
+    EXPECT_EQ(presets[i].optional_profiles, expected[i].profiles);
+    std::set<std::pair<Target, std::string>> keys;
+    for (const auto& setting : presets[i].settings) keys.emplace(setting.target, setting.key);
+    EXPECT_EQ(keys.size(), presets[i].settings.size()) << "a key occurs twice";
+  }
+  EXPECT_EQ(presets[0].summary,
+            "Highest FPS, steady frame times and the lowest input delay. Trims effects that add clutter in fights.");
+  EXPECT_EQ(presets[1].summary, "Good visuals with every free performance option enabled.");
+  EXPECT_EQ(presets[2].summary, "Long view distance and full effects. Optional Iris shader support.");
+}
+
+TEST(Presets, SettingsAsTheTablesGiveThem) {
+  struct Case {
+    const char* preset;
+    std::size_t number;  // 1-based, as in the tables
+    PresetSetting expected;
+  };
+  const Case cases[] = {
+      {"competitive", 1,
+       {Target::options, "graphicsPreset", "custom", "Graphics preset",
+        "Marks the values below as custom so the game does not overwrite them with a built-in preset.",
+        Impact::performance, false}},
+      {"competitive", 2,
+       {Target::options, "renderDistance", 10, "Render distance",
+        "Chunks drawn around you. The largest single cost in chunk rendering and memory.", Impact::performance, true}},
+      {"competitive", 3,
+       {Target::options, "simulationDistance", 6, "Simulation distance",
+        "Chunks ticked in singleplayer. Servers decide this in multiplayer.", Impact::performance, false}},
+      {"competitive", 8,
+       {Target::sodium, "performance.chunk_build_defer_mode", "ALWAYS", "Defer chunk updates",
+        "Sodium builds chunk updates off the render thread.", Impact::performance, false}},
+      {"competitive", 15,
+       {Target::options, "particles", 1, "Particles",
+        "Decreased: keeps hit and potion feedback, cuts clutter in fights.", Impact::clarity, true}},
+      {"competitive", 16,
+       {Target::options, "renderClouds", "false", "Clouds",
+        "Off: removes a full-screen layer and a visual distraction.", Impact::performance, true}},
+      {"competitive", 22,
+       {Target::options, "chunkSectionFadeInTime", 0.0, "Chunk fade-in",
+        "Off: new chunks appear immediately instead of fading in.", Impact::clarity, false}},
+      {"competitive", 25,
+       {Target::options, "fovEffectScale", 0.0, "FOV effects",
+        "Off: sprinting and speed effects no longer change the field of view.", Impact::clarity, false}},
+      {"competitive", 27,
+       {Target::options, "inactivityFpsLimit", "minimized", "Reduce FPS when",
+        "Only when minimized, so a still camera never drops to 30 FPS.", Impact::latency, false}},
+      {"competitive", 28,
+       {Target::sodium, "advanced.cpu_render_ahead_limit", 2, "CPU render-ahead",
+        "2 frames instead of 3: lower input latency at a small FPS cost.", Impact::latency, false}},
+      {"competitive", 30,
+       {Target::sodium_extra, "extra_settings.toasts", false, "Toasts",
+        "Off: no advancement or recipe pop-ups during fights.", Impact::clarity, false}},
+      {"balanced", 2,
+       {Target::options, "renderDistance", 12, "Render distance",
+        "Chunks drawn around you. The largest single cost in chunk rendering and memory.", Impact::performance, false}},
+      {"balanced", 3,
+       {Target::options, "simulationDistance", 8, "Simulation distance",
+        "Chunks ticked in singleplayer. Servers decide this in multiplayer.", Impact::performance, false}},
+      {"balanced", 16,
+       {Target::options, "renderClouds", "fast", "Clouds", "Fast clouds: flat, cheaper than fancy.",
+        Impact::performance, true}},
+      {"balanced", 18,
+       {Target::options, "improvedTransparency", false, "Improved transparency",
+        "Off: experimental screen-shader pass.", Impact::performance, false}},
+      {"balanced", 21,
+       {Target::options, "chunkSectionFadeInTime", 0.75, "Chunk fade-in", "Default fade.", Impact::visual, false}},
+      {"balanced", 22,
+       {Target::options, "inactivityFpsLimit", "afk", "Reduce FPS when",
+        "AFK: drops to 30 FPS after a minute without input, saving power.", Impact::performance, false}},
+      {"balanced", 23,
+       {Target::sodium, "advanced.cpu_render_ahead_limit", 3, "CPU render-ahead", "Sodium default.",
+        Impact::performance, false}},
+      {"quality", 2,
+       {Target::options, "renderDistance", 16, "Render distance",
+        "Chunks drawn around you. The largest single cost in chunk rendering and memory.", Impact::performance, false}},
+      {"quality", 13,
+       {Target::options, "biomeBlendRadius", 3, "Biome blend", "Wider, smoother colour transitions.", Impact::visual,
+        false}},
+      {"quality", 16,
+       {Target::options, "renderClouds", "true", "Clouds", "Fancy volumetric clouds.", Impact::visual, false}},
+      {"quality", 17,
+       {Target::options, "cloudRange", 128, "Cloud distance", "Clouds drawn further out.", Impact::visual, false}},
+      {"quality", 22,
+       {Target::options, "inactivityFpsLimit", "afk", "Reduce FPS when",
+        "AFK: drops to 30 FPS after a minute without input.", Impact::performance, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} #{}", c.preset, c.number));
+    const auto preset = find_preset(c.preset);
+    ASSERT_TRUE(preset);
+    ASSERT_LE(c.number, preset->settings.size());
+    const PresetSetting& actual = preset->settings[c.number - 1];
+    EXPECT_EQ(actual, c.expected);
+    EXPECT_EQ(actual.value.type(), c.expected.value.type()) << "the JSON type is part of the setting";
+  }
+}
+
+TEST(Presets, WhichPresetsTouchWhichKeys) {
+  auto keys_of = [](const Preset& preset) {
+    std::set<std::string> keys;
+    for (const auto& setting : preset.settings) keys.insert(setting.key);
+    return keys;
+  };
+  const auto competitive = keys_of(*find_preset("competitive"));
+  const auto balanced = keys_of(*find_preset("balanced"));
+  const auto quality = keys_of(*find_preset("quality"));
+  for (const char* key : {"textureFiltering", "vignette", "bobView", "fovEffectScale", "menuBackgroundBlurriness",
+                          "particle_settings.rain_splash", "extra_settings.toasts"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(competitive.contains(key));
+    EXPECT_FALSE(balanced.contains(key));
+    EXPECT_FALSE(quality.contains(key));
+  }
+  EXPECT_TRUE(balanced.contains("improvedTransparency"));
+  EXPECT_FALSE(quality.contains("improvedTransparency"));
+  EXPECT_TRUE(quality.contains("cloudRange"));
+  EXPECT_FALSE(competitive.contains("cloudRange"));
+  EXPECT_FALSE(balanced.contains("cloudRange"));
+}
+
+TEST(Presets, FindIsExactAndTheBaseMarksShortRenderDistances) {
+  for (const char* id : {"Competitive", "", "competitive ", " quality", "balance"}) EXPECT_FALSE(find_preset(id)) << id;
+  EXPECT_EQ(find_preset("quality")->optional_profiles, std::vector<std::string>{"quality-shaders"});
+
+  const auto short_view = preset_base_settings(11, 5);
+  ASSERT_EQ(short_view.size(), 12u);
+  EXPECT_TRUE(short_view[1].reduces_visuals);
+  EXPECT_EQ(short_view[1].value, json::Value(11));
+  EXPECT_EQ(short_view[2].value, json::Value(5));
+  EXPECT_FALSE(preset_base_settings(12, 5)[1].reduces_visuals);
+  EXPECT_EQ(short_view[11].key, "performance.use_block_face_culling");
+}
+
+TEST(Presets, JsonFormKeepsKeyOrderAndValueTypes) {
+  const auto competitive = find_preset("competitive").value();
+  EXPECT_EQ(json::write_compact(competitive.settings[21]),
+            R"({"target":"options","key":"chunkSectionFadeInTime","value":0.0,"label":"Chunk fade-in",)"
+            R"("why":"Off: new chunks appear immediately instead of fading in.","impact":"clarity",)"
+            R"("reduces_visuals":false})");
+  EXPECT_EQ(json::write_compact(competitive.settings[29]),
+            R"({"target":"sodium_extra","key":"extra_settings.toasts","value":false,"label":"Toasts",)"
+            R"("why":"Off: no advancement or recipe pop-ups during fights.","impact":"clarity",)"
+            R"("reduces_visuals":false})");
+  const std::string text = json::write_compact(competitive);
+  EXPECT_TRUE(text.starts_with(R"({"id":"competitive","name":"Competitive","summary":"Highest FPS)")) << text;
+  EXPECT_TRUE(text.ends_with(R"(],"optional_profiles":[]})")) << text;
+  EXPECT_NE(text.find(R"("key":"renderClouds","value":"false")"), std::string::npos);
+  EXPECT_NE(text.find(R"("key":"fovEffectScale","value":0.0)"), std::string::npos);
+  EXPECT_TRUE(json::write_compact(*find_preset("quality")).ends_with(R"("optional_profiles":["quality-shaders"]})"));
+}
+
+TEST(PresetState, ReadsTheStateOrNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    PresetState expected;
+  };
+  const PresetState empty{};
+  const Case cases[] = {
+      {"no file", std::nullopt, empty},
+      {"full", R"({"preset":"competitive","applied":{"sodium:a.b":"true","options:maxFps":"260"},"x":1})",
+       PresetState{"competitive", {{"options:maxFps", "260"}, {"sodium:a.b", "true"}}}},
+      {"preset missing", R"({"applied":{}})", empty},
+      {"preset null", R"({"preset":null,"applied":{"options:x":"1"}})", PresetState{std::nullopt, {{"options:x", "1"}}}},
+      {"applied missing", R"({"preset":"p"})", empty},
+      {"applied not an object", R"({"preset":"p","applied":[]})", empty},
+      {"a value not a string", R"({"preset":"p","applied":{"options:x":1}})", empty},
+      {"not JSON", "{", empty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    if (c.text) test::write_file(preset_state_path(dir.path()), *c.text);
+    EXPECT_EQ(read_preset_state(dir.path()), c.expected);
+  }
+  test::ScratchDir dir;
+  fs::create_directories(preset_state_path(dir.path()));
+  EXPECT_EQ(read_preset_state(dir.path()), empty);
+}
+
+}  // namespace
+}  // namespace kavro

@@ -1,0 +1,327 @@
+#include "core/instance/worlds.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/instance/nbt.hpp"
+#include "core/app/paths.hpp"
+#include "support/archives.hpp"
+#include "support/local_time.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+const bool kUtc = test::pin_utc_local_time();
+
+std::string fixture(std::string_view name) { return test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "game" / name); }
+
+// A level.dat holding the given Data entries.
+std::string level(NbtCompound data) {
+  NbtCompound root;
+  root.append("Data", NbtTag{std::move(data)});
+  return test::gzip_bytes(write_nbt(root));
+}
+
+class Worlds : public ::testing::Test {
+ protected:
+  fs::path world(std::string_view name) const { return saves_dir(dir_.path()) / name; }
+  void make_world(std::string_view name, std::string_view level_dat) const {
+    test::write_file(world(name) / "level.dat", level_dat);
+  }
+  WorldInfo only_world() const {
+    auto worlds = list_worlds(dir_.path());
+    EXPECT_EQ(worlds.size(), 1u);
+    return worlds.empty() ? WorldInfo{} : worlds[0];
+  }
+  test::ScratchDir dir_;
+};
+
+TEST_F(Worlds, NoSavesFolderListsNothing) {
+  EXPECT_TRUE(list_worlds(dir_.path()).empty());
+  EXPECT_TRUE(list_worlds(dir_.path() / "no such instance").empty());
+}
+
+TEST_F(Worlds, ReadsGameWrittenLevelDataNewestFirst) {
+  make_world("BigBang", fixture("level_1.12.2_BigBang.dat"));
+  make_world("Sieu Tan Tinh", fixture("level_1.12.2_second.dat"));
+  test::write_file(world("BigBang") / "icon.png", "png bytes");
+  test::write_file(saves_dir(dir_.path()) / "notes.txt", "not a world");
+  fs::create_directories(world("empty folder"));
+
+  const auto worlds = list_worlds(dir_.path());
+  ASSERT_EQ(worlds.size(), 2u);
+  const auto& newest = worlds[0];
+  EXPECT_EQ(newest.folder, "Sieu Tan Tinh");
+  EXPECT_EQ(newest.name, "Sieu Tan Tinh");
+  EXPECT_EQ(newest.last_played, 1517736096);
+  EXPECT_EQ(newest.icon, std::nullopt);
+  const auto& older = worlds[1];
+  EXPECT_EQ(older.folder, "BigBang");
+  EXPECT_EQ(older.name, "BigBang");
+  EXPECT_EQ(older.path, path_display(world("BigBang")));
+  EXPECT_EQ(older.last_played, 1517111511);
+  EXPECT_EQ(older.mode, "Survival");
+  EXPECT_FALSE(older.hardcore);
+  EXPECT_FALSE(older.cheats);
+  EXPECT_EQ(older.version, "1.12.2");
+  EXPECT_EQ(older.icon, "cG5nIGJ5dGVz");
+  EXPECT_EQ(older.size, fixture("level_1.12.2_BigBang.dat").size() + 9);
+}
+
+TEST_F(Worlds, LevelFieldsFollowTheLookupRules) {
+  struct Case {
+    std::string name;
+    std::function<void(NbtCompound&)> fill;
+    std::function<void(const WorldInfo&)> check;
+  };
+  const auto version = [](std::string_view name) {
+    NbtCompound v;
+    v.append("Name", NbtTag::text(name));
+    return NbtTag{std::move(v)};
+  };
+  const Case cases[] = {
+      {"empty level name", [](NbtCompound& d) { d.append("LevelName", NbtTag::text("")); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.name, "w"); }},
+      {"empty version name", [&](NbtCompound& d) { d.append("Version", version("")); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.version, ""); }},
+      {"creative", [](NbtCompound& d) { d.append("GameType", NbtTag{std::int32_t{1}}); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.mode, "Creative"); }},
+      {"adventure", [](NbtCompound& d) { d.append("GameType", NbtTag{std::int8_t{2}}); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.mode, "Adventure"); }},
+      {"spectator", [](NbtCompound& d) { d.append("GameType", NbtTag{std::int16_t{3}}); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.mode, "Spectator"); }},
+      {"creative as long", [](NbtCompound& d) { d.append("GameType", NbtTag{std::int64_t{1}}); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.mode, "Creative"); }},
+      {"type 4", [](NbtCompound& d) { d.append("GameType", NbtTag{std::int32_t{4}}); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.mode, "Survival"); }},
+      {"type -1", [](NbtCompound& d) { d.append("GameType", NbtTag{std::int32_t{-1}}); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.mode, "Survival"); }},
+      {"type as float", [](NbtCompound& d) { d.append("GameType", NbtTag{NbtFloat::of(1.0f)}); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.mode, "Survival"); }},
+      {"1.5 s", [](NbtCompound& d) { d.append("LastPlayed", NbtTag{std::int64_t{1500}}); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.last_played, 1); }},
+      {"-1.5 s", [](NbtCompound& d) { d.append("LastPlayed", NbtTag{std::int64_t{-1500}}); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.last_played, -1); }},
+      {"999 ms", [](NbtCompound& d) { d.append("LastPlayed", NbtTag{std::int32_t{999}}); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.last_played, 0); }},
+      {"hardcore 2", [](NbtCompound& d) { d.append("hardcore", NbtTag{std::int8_t{2}}); },
+       [](const WorldInfo& w) { EXPECT_TRUE(w.hardcore); }},
+      {"hardcore as text", [](NbtCompound& d) { d.append("hardcore", NbtTag::text("1")); },
+       [](const WorldInfo& w) { EXPECT_FALSE(w.hardcore); }},
+      {"cheats", [](NbtCompound& d) { d.append("allowCommands", NbtTag{std::int8_t{1}}); },
+       [](const WorldInfo& w) { EXPECT_TRUE(w.cheats); }},
+      {"first of two names",
+       [](NbtCompound& d) {
+         d.append("LevelName", NbtTag::text("first"));
+         d.append("LevelName", NbtTag::text("second"));
+       },
+       [](const WorldInfo& w) { EXPECT_EQ(w.name, "first"); }},
+      {"emoji name", [](NbtCompound& d) { d.append("LevelName", NbtTag::text("Cave 😀")); },
+       [](const WorldInfo& w) { EXPECT_EQ(w.name, "Cave 😀"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(saves_dir(dir_.path()));
+    NbtCompound data;
+    c.fill(data);
+    make_world("w", level(std::move(data)));
+    SCOPED_TRACE(c.name);
+    c.check(only_world());
+  }
+}
+
+TEST_F(Worlds, UnreadableLevelDataKeepsTheDefaults) {
+  NbtCompound data;
+  data.append("LevelName", NbtTag::text("Named"));
+  data.append("GameType", NbtTag{std::int32_t{1}});
+  NbtCompound plain_root;
+  plain_root.append("Data", NbtTag{data});
+  NbtCompound second_data_root;
+  second_data_root.append("Data", NbtTag{std::int32_t{0}});
+  second_data_root.append("Data", NbtTag{data});
+  const std::string bad_levels[] = {write_nbt(plain_root), test::gzip_bytes("not nbt"),
+                                    test::gzip_bytes(write_nbt(second_data_root)), ""};
+  for (const auto& bytes : bad_levels) {
+    fs::remove_all(saves_dir(dir_.path()));
+    make_world("w", bytes);
+    const auto w = only_world();
+    EXPECT_EQ(w.name, "w");
+    EXPECT_EQ(w.mode, "Survival");
+    EXPECT_EQ(w.last_played, 0);
+    EXPECT_EQ(w.version, std::nullopt);
+  }
+}
+
+TEST_F(Worlds, IconsFromHalfAMebibyteOnAreLeftOut) {
+  make_world("w", level({}));
+  test::write_file(world("w") / "icon.png", std::string(524287, 'x'));
+  EXPECT_TRUE(only_world().icon);
+  test::write_file(world("w") / "icon.png", std::string(524288, 'x'));
+  EXPECT_FALSE(only_world().icon);
+}
+
+TEST_F(Worlds, EqualTimesKeepTheListingOrder) {
+  for (const char* name : {"a", "b", "c"}) make_world(name, "not gzip");
+  const auto worlds = list_worlds(dir_.path());
+  std::vector<std::string> listed;
+  for (const auto& w : worlds) listed.push_back(w.folder);
+  std::vector<std::string> raw;
+  for (const auto& entry : fs::directory_iterator(saves_dir(dir_.path())))
+    raw.push_back(entry.path().filename().string());
+  EXPECT_EQ(listed, raw);
+}
+
+TEST_F(Worlds, CheckRefusesUnsafeNamesAndFoldersWithoutLevelData) {
+  make_world("w", level({}));
+  fs::create_directories(world("plain"));
+  for (const char* name : {"", ".", "..", "a/b", "a\\b", "c:d"}) {
+    auto checked = check_world(dir_.path(), name);
+    ASSERT_FALSE(checked) << name;
+    EXPECT_EQ(checked.error().display(), std::string(name) + " is not a valid name");
+  }
+  EXPECT_EQ(check_world(dir_.path(), "plain").error().display(), "plain is not a world");
+  EXPECT_EQ(check_world(dir_.path(), "w").value(), world("w"));
+}
+
+TEST_F(Worlds, DeleteRemovesTheWorldButNothingALinkPointsTo) {
+  test::ScratchDir outside;
+  test::write_file(outside / "keep.txt", "keep");
+  make_world("w", level({}));
+  fs::create_directory_symlink(outside.path(), world("w") / "linked");
+  EXPECT_EQ(delete_world(dir_.path(), "..").error().display(), ".. is not a valid name");
+  fs::create_directories(world("plain"));
+  EXPECT_EQ(delete_world(dir_.path(), "plain").error().display(), "plain is not a world");
+  EXPECT_TRUE(fs::exists(world("plain")));
+  ASSERT_TRUE(delete_world(dir_.path(), "w"));
+  EXPECT_FALSE(fs::exists(world("w")));
+  EXPECT_EQ(test::read_file(outside / "keep.txt"), "keep");
+}
+
+class WorldBackup : public Worlds {
+ protected:
+  ManualClock clock_ = test::sample_wall_clock();
+};
+
+TEST_F(WorldBackup, WritesTheArchiveThePageExpects) {
+  const std::string level_dat = fixture("level_1.12.2_BigBang.dat");
+  make_world("Big Bang", level_dat);
+  test::write_file(world("Big Bang") / "session.lock", "lock");
+  test::write_file(world("Big Bang") / "region" / "r.0.0.mca", std::string(100000, 'r'));
+  test::write_file(world("Big Bang") / "region" / "session.lock" / "inside.dat", "kept");
+  test::write_file(world("Big Bang") / "data" / "Größe.dat", "utf8 name");
+  test::write_file(world("Big Bang") / "data" / "session.lock", "lock");
+  fs::create_directories(world("Big Bang") / "empty" / "deeper");
+
+  const auto archive = backup_world(dir_.path(), "Big Bang", clock_);
+  ASSERT_TRUE(archive) << archive.error().display();
+  EXPECT_EQ(*archive, world_backups_dir(dir_.path()) / "2024-03-05_14-07-09_Big Bang.zip");
+
+  const auto entries = test::central_directory(test::read_file(*archive));
+  std::vector<std::string> names;
+  for (const auto& e : entries) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.method, 8) << e.name;
+    EXPECT_EQ(e.dos_time, 0) << e.name;
+    EXPECT_EQ(e.dos_date, 0x21) << e.name;
+    EXPECT_EQ(e.made_by >> 8, 3) << e.name;
+    EXPECT_EQ(e.external >> 16, 0100644u) << e.name;
+    EXPECT_EQ((e.flags & 0x800) != 0, e.name.find("ö") != std::string::npos) << e.name;
+    EXPECT_EQ(e.flags & 1, 0) << e.name;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Big Bang/data/Größe.dat", "Big Bang/level.dat",
+                                             "Big Bang/region/r.0.0.mca", "Big Bang/region/session.lock/inside.dat"}));
+  EXPECT_EQ(test::zip_entry(*archive, "Big Bang/level.dat"), level_dat);
+  EXPECT_EQ(test::zip_entry(*archive, "Big Bang/region/r.0.0.mca"), std::string(100000, 'r'));
+}
+
+TEST_F(WorldBackup, WalksFilesFirstThenTheLastListedFolder) {
+  make_world("w", "level");
+  for (const char* folder : {"a", "b"}) test::write_file(world("w") / folder / "f", folder);
+  test::write_file(world("w") / "a" / "sub" / "g", "g");
+  auto files = collect_world_files(world("w"), "w");
+  ASSERT_TRUE(files);
+  std::vector<std::string> listing;
+  for (const auto& entry : fs::directory_iterator(world("w"))) listing.push_back(entry.path().filename().string());
+  const bool a_first = std::find(listing.begin(), listing.end(), "a") < std::find(listing.begin(), listing.end(), "b");
+  std::vector<std::string> names;
+  for (const auto& f : *files) names.push_back(f.entry);
+  const std::vector<std::string> a_part = {"w/a/f", "w/a/sub/g"};
+  std::vector<std::string> expected = {"w/level.dat"};
+  if (a_first) {
+    expected.push_back("w/b/f");
+    expected.insert(expected.end(), a_part.begin(), a_part.end());
+  } else {
+    expected.insert(expected.end(), a_part.begin(), a_part.end());
+    expected.push_back("w/b/f");
+  }
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(WorldBackup, LinksAreNeitherFollowedNorStored) {
+  test::ScratchDir outside;
+  test::write_file(outside / "secret.txt", "secret");
+  make_world("w", "level");
+  fs::create_symlink(outside / "secret.txt", world("w") / "file-link");
+  fs::create_directory_symlink(outside.path(), world("w") / "folder-link");
+  fs::create_directory_symlink(world("w"), world("w") / "loop");
+  const auto archive = backup_world(dir_.path(), "w", clock_);
+  ASSERT_TRUE(archive);
+  const auto entries = test::central_directory(test::read_file(*archive));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "w/level.dat");
+}
+
+TEST_F(WorldBackup, ALaterBackupInTheSameSecondReplacesTheFirst) {
+  make_world("w", "one");
+  const auto first = backup_world(dir_.path(), "w", clock_);
+  ASSERT_TRUE(first);
+  make_world("w", "two");
+  const auto second = backup_world(dir_.path(), "w", clock_);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(test::zip_entry(*second, "w/level.dat"), "two");
+}
+
+TEST_F(WorldBackup, RefusedNamesCreateNothing) {
+  make_world("w", "level");
+  for (const char* name : {"..", "w\\x", "missing"}) {
+    EXPECT_FALSE(backup_world(dir_.path(), name, clock_)) << name;
+    EXPECT_FALSE(fs::exists(world_backups_dir(dir_.path()))) << name;
+  }
+}
+
+TEST_F(WorldBackup, AFailedArchiveLeavesNothingBehind) {
+  make_world("w", "level");
+  const auto archive = dir_.path() / "out.zip";
+  const auto missing = world("w") / "gone.dat";
+  auto written = write_world_archive(archive, {{"w/level.dat", world("w") / "level.dat"}, {"w/gone.dat", missing}});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, ErrorKind::io);
+  EXPECT_EQ(written.error().path(), path_display(missing));
+  EXPECT_FALSE(fs::exists(archive));
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("out.zip")) << entry.path();
+
+  // An older archive of the same name stays whole.
+  test::write_file(archive, "older archive");
+  EXPECT_FALSE(write_world_archive(archive, {{"w/gone.dat", missing}}));
+  EXPECT_EQ(test::read_file(archive), "older archive");
+}
+
+TEST_F(WorldBackup, AWorldOfLinksOnlyGivesAnEmptyArchive) {
+  test::ScratchDir outside;
+  test::write_file(outside / "level.dat", "level");
+  fs::create_directories(world("w"));
+  fs::create_symlink(outside / "level.dat", world("w") / "level.dat");
+  const auto archive = backup_world(dir_.path(), "w", clock_);
+  ASSERT_TRUE(archive);
+  EXPECT_TRUE(test::central_directory(test::read_file(*archive)).empty());
+  EXPECT_EQ(test::read_file(*archive).size(), 22u);
+}
+
+}  // namespace
+}  // namespace kavro

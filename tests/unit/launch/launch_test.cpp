@@ -1,0 +1,424 @@
+#include "core/launch/launch.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/app/context.hpp"
+#include "core/json/json_record.hpp"
+#include "core/platform/platform.hpp"
+#include "support/local_time.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const bool kUtc = test::pin_utc_local_time();
+
+// ---------------------------------------------------------------------------------------------------------------
+// Memory advice.
+
+TEST(MemoryAdvice, WorkedTable) {
+  struct Row {
+    std::uint32_t total;
+    Workload workload;
+    std::uint32_t reserve, max_safe, recommended;
+    bool limited;
+  };
+  const Row rows[] = {
+      {2048, {WorkloadKind::vanilla, 0}, 1024, 1024, 1024, true},
+      {4096, {WorkloadKind::optimized, 0}, 3072, 1024, 1024, true},
+      {6144, {WorkloadKind::optimized, 0}, 4096, 2048, 2048, true},
+      {8192, {WorkloadKind::optimized, 0}, 4096, 4096, 4096, false},
+      {12288, {WorkloadKind::modpack, 100}, 4300, 7936, 5376, false},
+      {16384, {WorkloadKind::vanilla, 0}, 5734, 10496, 3072, false},
+      {16384, {WorkloadKind::modpack, 200}, 5734, 10496, 7936, false},
+      {32768, {WorkloadKind::modpack, 300}, 11468, 21248, 10240, false},
+      {512, {WorkloadKind::optimized, 0}, 0, 1024, 1024, true},
+      {65536, {WorkloadKind::modpack, 40}, 22937, 42496, 4096, false},
+      {65536, {WorkloadKind::modpack, 296}, 22937, 42496, 10240, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.total << " MB, mods " << row.workload.mods);
+    const auto plan = memory_advice(row.total, row.workload);
+    EXPECT_EQ(plan.reserved_for_system_mb, row.reserve);
+    EXPECT_EQ(plan.max_safe_mb, row.max_safe);
+    EXPECT_EQ(plan.recommended_mb, row.recommended);
+    EXPECT_EQ(plan.reason.find("Limited to") != std::string::npos, row.limited) << plan.reason;
+    EXPECT_EQ(plan.recommended_mb % 256, 0u);
+    EXPECT_LE(plan.recommended_mb, plan.max_safe_mb);
+  }
+}
+
+TEST(MemoryAdvice, LimitedReasonNamesHeapAndReserve) {
+  EXPECT_EQ(memory_advice(4096, {WorkloadKind::optimized, 0}).reason,
+            "The performance mods keep the heap small; 4 GB leaves headroom for high render distances. Limited to "
+            "1024 MB so the system keeps 3072 MB.");
+  EXPECT_EQ(memory_advice(8192, {WorkloadKind::optimized, 0}).reason,
+            "The performance mods keep the heap small; 4 GB leaves headroom for high render distances.");
+}
+
+TEST(MemoryAdvice, PageForm) {
+  EXPECT_EQ(serialize_memory_plan(MemoryPlan{4096, 4096, 4096, "r\"x"}),
+            R"({"recommended_mb":4096,"max_safe_mb":4096,"reserved_for_system_mb":4096,"reason":"r\"x"})");
+}
+
+TEST(MemoryAdvice, ProbeReadsThisMachine) {
+  const auto info = probe_system();
+  EXPECT_GT(info.total_memory_mb, 0u);
+  EXPECT_GT(info.cpu_threads, 0u);
+  EXPECT_TRUE(info.os.starts_with("Linux ")) << info.os;
+}
+
+TEST(WorkloadReader, Cases) {
+  struct Case {
+    std::string_view text;
+    std::optional<Workload> expected;  // none: refused
+    std::string_view message_part = "";
+  };
+  const Case cases[] = {
+      {R"({"kind":"optimized"})", Workload{WorkloadKind::optimized, 0}},
+      {R"({"kind":"optimized","mods":null})", Workload{WorkloadKind::optimized, 0}},
+      {R"({"mods":7,"kind":"modpack"})", Workload{WorkloadKind::modpack, 7}},
+      {R"({"kind":"modpack","mods":0,"other":1})", Workload{WorkloadKind::modpack, 0}},
+      {R"(["vanilla",null])", Workload{WorkloadKind::vanilla, 0}},
+      {R"(["modpack",12])", Workload{WorkloadKind::modpack, 12}},
+      {R"({"kind":"modpack"})", std::nullopt, "missing field `mods`"},
+      {R"({"mods":3})", std::nullopt, "missing field `kind`"},
+      {R"({"kind":"huge"})", std::nullopt, "unknown variant `huge`"},
+      {R"({"kind":"vanilla","kind":"vanilla"})", std::nullopt, "duplicate field `kind`"},
+      {R"({"kind":"modpack","mods":-1})", std::nullopt, ""},
+      {R"({"kind":"modpack","mods":1.5})", std::nullopt, ""},
+      {R"({"kind":"vanilla","mods":3})", std::nullopt, ""},
+      {R"(["modpack",1,2])", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = json::read<Workload>(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, *c.expected);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_NE(read.error().message.find(c.message_part), std::string::npos) << read.error().message;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Heap and collector.
+
+const std::vector<std::string> kG1 = {"-XX:+UnlockExperimentalVMOptions", "-XX:+UseG1GC", "-XX:G1NewSizePercent=20",
+                                      "-XX:G1ReservePercent=20",          "-XX:MaxGCPauseMillis=50",
+                                      "-XX:G1HeapRegionSize=32M"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(JvmMemoryArgs, CollectorTable) {
+  struct Row {
+    std::uint32_t java, heap;
+    Gc gc;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {17, 8192, Gc::zgc_generational, concat({"-Xmx8192M", "-Xms4096M"}, kG1)},
+      {21, 8192, Gc::zgc_generational,
+       {"-Xmx8192M", "-Xms4096M", "-XX:+UseZGC", "-XX:+ZGenerational", "-XX:+UseStringDeduplication"}},
+      {22, 4096, Gc::zgc_generational,
+       {"-Xmx4096M", "-Xms2048M", "-XX:+UseZGC", "-XX:+ZGenerational", "-XX:+UseStringDeduplication"}},
+      {23, 4096, Gc::zgc_generational, {"-Xmx4096M", "-Xms2048M", "-XX:+UseZGC", "-XX:+UseStringDeduplication"}},
+      {21, 8192, Gc::g1, concat(concat({"-Xmx8192M", "-Xms4096M"}, kG1), {"-XX:+UseStringDeduplication"})},
+      {21, 4095, Gc::zgc_generational, concat(concat({"-Xmx4095M", "-Xms2047M"}, kG1), {"-XX:+UseStringDeduplication"})},
+      {8, 1024, Gc::g1, concat({"-Xmx1024M", "-Xms512M"}, kG1)},
+      {8, 1026, Gc::g1, concat({"-Xmx1026M", "-Xms513M"}, kG1)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "java " << row.java << " heap " << row.heap);
+    EXPECT_EQ(jvm_memory_args(row.java, row.heap, row.gc), row.expected);
+  }
+}
+
+std::uint32_t megabytes(std::string_view argument) { return static_cast<std::uint32_t>(std::stoul(std::string(argument.substr(4)))); }
+
+TEST(JvmMemoryArgs, MinimumNeverAboveMaximum) {
+  // Every heap the advice produces, and small fixed heaps an instance may carry.
+  std::vector<std::uint32_t> heaps = {1, 256, 511, 512, 513};
+  for (std::uint32_t total = 0; total <= 131072; total += 512)
+    for (const auto& workload : {Workload{WorkloadKind::vanilla, 0}, Workload{WorkloadKind::optimized, 0},
+                                 Workload{WorkloadKind::modpack, 500}})
+      heaps.push_back(memory_advice(total, workload).recommended_mb);
+  for (const auto heap : heaps) {
+    const auto args = jvm_memory_args(21, heap, Gc::zgc_generational);
+    EXPECT_LE(megabytes(args[1]), megabytes(args[0])) << heap;
+  }
+}
+
+TEST(RecommendedHeap, InstanceHeapAndWorkloads) {
+  Instance fixed = default_instance();
+  fixed.memory_mb = 777;
+  EXPECT_EQ(recommended_heap_mb(fixed, 500, 65536), 777u);
+  EXPECT_EQ(recommended_heap_mb(fixed, 0), 777u);
+
+  Instance vanilla = default_instance();
+  vanilla.loader = Loader::vanilla;
+  EXPECT_EQ(recommended_heap_mb(vanilla, 200, 65536), 3072u);
+
+  Instance fabric = default_instance();
+  fabric.loader = Loader::fabric;
+  EXPECT_EQ(recommended_heap_mb(fabric, 40, 65536), 4096u);
+  EXPECT_EQ(recommended_heap_mb(fabric, 41, 65536), memory_advice(65536, {WorkloadKind::modpack, 41}).recommended_mb);
+  EXPECT_EQ(recommended_heap_mb(fabric, 100, 65536), 5376u);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Placeholders.
+
+TEST(ExpandPlaceholders, Cases) {
+  const PlaceholderTable table{{"a", "A"}, {"path", "${a}"}, {"", "EMPTY"}};
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain", "plain"},
+      {"${a}", "A"},
+      {"x${a}y${a}z", "xAyAz"},
+      {"${missing}", "${missing}"},
+      {"${a", "${a"},
+      {"${a}${a", "A${a"},
+      {"${path}", "${a}"},  // values are not scanned again
+      {"${}", "EMPTY"},
+      {"$a}", "$a}"},
+      {"${A}", "${A}"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(expand_placeholders(in, table), out) << in;
+  EXPECT_EQ(expand_placeholders("${}", {}), "${}");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The whole command.
+
+struct LaunchFixture : ::testing::Test {
+  test::ScratchDir scratch;
+  CoreContext context;
+  Instance instance = default_instance();
+  const Platform& windows = windows_platform();
+
+  LaunchFixture() {
+    context.home = scratch.path();
+    instance.id = "inst";
+    instance.gc = Gc::g1;
+  }
+
+  static VersionJson version(std::string_view name) {
+    auto read = decode_version_json(
+        test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "mojang" / (std::string(name) + ".json")));
+    EXPECT_TRUE(read) << read.error().text();
+    return std::move(*read);
+  }
+
+  std::vector<ResolvedLibrary> libraries(const VersionJson& v) {
+    auto resolved = resolve_libraries(v, context.home / "libraries", rule_context(windows), "https://l/");
+    EXPECT_TRUE(resolved);
+    return std::move(*resolved);
+  }
+
+  std::string text(const fs::path& path) const {
+    std::string t = path.string();
+    std::replace(t.begin(), t.end(), '/', '\\');
+    return t;
+  }
+
+  static std::ptrdiff_t index_of(const std::vector<std::string>& args, std::string_view value) {
+    const auto at = std::find(args.begin(), args.end(), value);
+    return at == args.end() ? -1 : at - args.begin();
+  }
+};
+
+TEST_F(LaunchFixture, ModernVersionDemo) {
+  const auto v = version("version_1.21.1");
+  const auto libs = libraries(v);
+  test::write_file(context.home / "assets" / "log_configs" / "client-1.12.xml", "<Configuration/>");
+  instance.extra_jvm_args = {"", "   ", " -Dspaced=1 ", "-Dx=y"};
+  const auto command = build_launch_command(context, instance, v, libs, "C:\\java\\javaw.exe", 21, offline_session(),
+                                            4096, LaunchOptions{"", std::nullopt, std::nullopt}, windows);
+  ASSERT_TRUE(command) << command.error().display();
+  const auto& args = command->arguments;
+
+  std::vector<std::string> head(args.begin(), args.begin() + 9);
+  EXPECT_EQ(head, concat(concat({"-Xmx4096M", "-Xms2048M"}, kG1), {"-XX:+UseStringDeduplication"}));
+  const auto natives = text(context.home / "instances" / "inst" / ".kavro" / "natives");
+  EXPECT_EQ(args[9], "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump");
+  EXPECT_EQ(args[10], "-Djava.library.path=" + natives);
+  EXPECT_GE(index_of(args, "-Dminecraft.launcher.brand=ViderUzurav"), 0);
+  EXPECT_GE(index_of(args, "-Dminecraft.launcher.version=1.0.0"), 0);
+  EXPECT_EQ(index_of(args, "-XstartOnFirstThread"), -1);
+
+  const auto cp = index_of(args, "-cp");
+  ASSERT_GT(cp, 0);
+  const std::string& classpath = args[cp + 1];
+  EXPECT_TRUE(classpath.ends_with(";" + text(context.home / "versions" / "1.21.1" / "1.21.1.jar"))) << classpath;
+  EXPECT_EQ(classpath.find('/'), std::string::npos);
+
+  EXPECT_EQ(args[cp + 2],
+            "-Dlog4j.configurationFile=" + text(context.home / "assets" / "log_configs" / "client-1.12.xml"));
+  EXPECT_EQ(args[cp + 3], " -Dspaced=1 ");
+  EXPECT_EQ(args[cp + 4], "-Dx=y");
+  EXPECT_EQ(args[cp + 5], "net.minecraft.client.main.Main");
+
+  const std::vector<std::string> game(args.begin() + cp + 6, args.end());
+  EXPECT_THAT(game, ::testing::IsSupersetOf({std::string("--demo"), std::string("Player")}));
+  EXPECT_EQ(game[index_of(game, "--clientId") + 1], "0");
+  EXPECT_EQ(game[index_of(game, "--assetIndex") + 1], v.asset_index->id);
+  EXPECT_EQ(game[index_of(game, "--gameDir") + 1], text(context.home / "instances" / "inst" / "minecraft"));
+  EXPECT_EQ(index_of(game, "--width"), -1);
+  EXPECT_EQ(index_of(game, "--quickPlaySingleplayer"), -1);
+
+  EXPECT_EQ(command->program, fs::path("C:\\java\\javaw.exe"));
+  EXPECT_EQ(command->working_folder, context.home / "instances" / "inst" / "minecraft");
+  EXPECT_THAT(command->environment, ElementsAre(std::pair<std::string, std::string>{"KAVRO_INSTANCE", "inst"}));
+}
+
+TEST_F(LaunchFixture, MissingLogConfigLeavesLoggingOut) {
+  const auto v = version("version_1.21.1");
+  const auto command = build_launch_command(context, instance, v, libraries(v), "java", 21, offline_session(), 2048,
+                                            {}, windows);
+  ASSERT_TRUE(command);
+  for (const auto& arg : command->arguments) EXPECT_FALSE(arg.starts_with("-Dlog4j.configurationFile")) << arg;
+}
+
+TEST_F(LaunchFixture, OlderVersionWithResolution) {
+  const auto v = version("version_1.12.2");
+  instance.resolution = Resolution{854, 480};
+  const auto command = build_launch_command(context, instance, v, libraries(v), "java", 8, offline_session(), 2048,
+                                            {}, windows);
+  ASSERT_TRUE(command) << command.error().display();
+  const auto& args = command->arguments;
+  ASSERT_GT(args.size(), 12u);
+  EXPECT_EQ(args[8], "-Djava.library.path=" + text(context.home / "instances" / "inst" / ".kavro" / "natives"));
+  EXPECT_EQ(args[9], "-Dminecraft.launcher.brand=ViderUzurav");
+  EXPECT_EQ(args[10], "-cp");
+  EXPECT_TRUE(args[11].ends_with(text(context.home / "versions" / "1.12.2" / "1.12.2.jar")));
+  EXPECT_EQ(args[12], "net.minecraft.client.main.Main");
+  EXPECT_THAT(std::vector<std::string>(args.end() - 5, args.end()),
+              ElementsAre("--demo", "--width", "854", "--height", "480"));
+  EXPECT_EQ(args[index_of(args, "--versionType") + 1], "release");
+  EXPECT_EQ(args[index_of(args, "--userType") + 1], "msa");
+}
+
+TEST_F(LaunchFixture, QuickPlayFlags) {
+  auto read = decode_version_json(R"({"id":"q","mainClass":"Main","arguments":{"game":[
+    {"rules":[{"action":"allow","features":{"is_quick_play_singleplayer":true}}],"value":["--w","${quickPlaySingleplayer}"]},
+    {"rules":[{"action":"allow","features":{"is_quick_play_multiplayer":true}}],"value":"--s"},
+    "${quickPlayMultiplayer}"],"jvm":[]}})");
+  ASSERT_TRUE(read) << read.error().text();
+  const VersionJson v = *read;
+  GameSession session{"u", "Steve", "x", "tok", false};
+  const auto both = build_launch_command(context, instance, v, {}, "java", 17, session, 2048,
+                                         LaunchOptions{"cid", "My World", "mc.example:25565"}, windows);
+  ASSERT_TRUE(both) << both.error().display();
+  EXPECT_THAT(std::vector<std::string>(both->arguments.end() - 3, both->arguments.end()),
+              ElementsAre("--w", "My World", "mc.example:25565"));
+
+  const auto server = build_launch_command(context, instance, v, {}, "java", 17, session, 2048,
+                                           LaunchOptions{"cid", std::nullopt, "mc.example"}, windows);
+  ASSERT_TRUE(server);
+  EXPECT_THAT(std::vector<std::string>(server->arguments.end() - 2, server->arguments.end()),
+              ElementsAre("--s", "mc.example"));
+  // Empty jvm list: the four older arguments.
+  EXPECT_EQ(server->arguments[8], "-Djava.library.path=" + text(context.home / "instances" / "inst" / ".kavro" / "natives"));
+}
+
+TEST_F(LaunchFixture, Failures) {
+  VersionJson v;
+  v.id = "f";
+  v.minecraft_arguments = "--a ${nope} --b ${auth_player_name}";
+  EXPECT_EQ(build_launch_command(context, instance, v, {}, "java", 17, offline_session(), 2048, {}, windows)
+                .error()
+                .display(),
+            "version has no main class");
+  v.main_class = "Main";
+  instance.extra_jvm_args = {"-Dk=${x\"\\}"};
+  const auto unresolved =
+      build_launch_command(context, instance, v, {}, "java", 17, offline_session(), 2048, {}, windows);
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().kind, ErrorKind::invalid);
+  EXPECT_EQ(unresolved.error().display(), R"(unresolved launch placeholders: ["-Dk=${x\"\\}", "${nope}"])");
+}
+
+TEST_F(LaunchFixture, ClasspathOnceEachThenBaseJar) {
+  VersionJson profile;
+  profile.id = "fabric-loader-1-1.21.4";
+  profile.inherits_from = "1.21.4";
+  const std::vector<ResolvedLibrary> libs = {
+      {std::nullopt, "a", "/l/a.jar", false},
+      {std::nullopt, "n", "/l/n.jar", true},
+      {std::nullopt, "b", "/l/b.jar", false},
+      {std::nullopt, "a2", "/l/a.jar", false},
+  };
+  EXPECT_THAT(classpath_entries("/h", profile, libs),
+              ElementsAre(fs::path("/l/a.jar"), fs::path("/l/b.jar"), fs::path("/h/versions/1.21.4/1.21.4.jar")));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Log4j events.
+
+std::vector<std::string> feed(Log4jState& state, const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    auto more = log4j_to_text(state, line);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+constexpr const char* kStart =
+    R"(<log4j:Event logger="net.minecraft.client.Minecraft" timestamp="1709647629000" level="INFO" thread="Render thread">)";
+
+TEST(Log4j, Events) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+  };
+  const std::string header = "[14:07:09] [Render thread/INFO] (Minecraft)";
+  const Case cases[] = {
+      {"plain lines pass", {"  hello <log4j:Event x", ""}, {"  hello <log4j:Event x", ""}},
+      {"one-line message",
+       {kStart, "  <log4j:Message><![CDATA[Sound engine started]]></log4j:Message>", "</log4j:Event>"},
+       {header + " Sound engine started"}},
+      {"no message", {kStart, "</log4j:Event>"}, {header + " "}},
+      {"message and throwable",
+       {kStart, "<log4j:Message><![CDATA[first", "  second", "", "third]]></log4j:Message>",
+        "<log4j:Throwable><![CDATA[java.lang.Error", "\tat x]]></log4j:Throwable>", "<log4j:Other/>",
+        "</log4j:Event>", "after"},
+       {header + " first", "  second", "", "third", "java.lang.Error", "\tat x", "after"}},
+      {"empty remainder", {kStart, "<log4j:Message><![CDATA[a", "]]></log4j:Message>", "</log4j:Event>"},
+       {header + " a"}},
+      {"unfinished event", {kStart, "<log4j:Message><![CDATA[lost"}, {}},
+      {"bad timestamp and dotless logger",
+       {R"(<log4j:Event logger="Root" timestamp="12x" level="WARN" thread="main">)", "</log4j:Event>"},
+       {"[00:00:00] [main/WARN] (Root) "}},
+      {"logger ending with a dot", {R"(<log4j:Event logger="a.b." timestamp="0">)", "</log4j:Event>"},
+       {"[00:00:00] [/] () "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log4jState state;
+    EXPECT_EQ(feed(state, c.lines), c.expected);
+  }
+}
+
+TEST(Log4j, Attribute) {
+  EXPECT_EQ(log4j_attribute(R"(a level="INFO" b)", "level"), "INFO");
+  EXPECT_EQ(log4j_attribute(R"(level="unterminated)", "level"), "unterminated");
+  EXPECT_EQ(log4j_attribute(R"(level=INFO)", "level"), "");
+  EXPECT_EQ(log4j_time_of_day(-1), "23:59:59");
+}
+
+}  // namespace
+}  // namespace kavro

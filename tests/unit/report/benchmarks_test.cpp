@@ -1,0 +1,203 @@
+// Benchmark result files (reading, listing, deleting) and what starts a run: tags, JVM properties and the phase
+// markers of the game's output.
+#include "core/report/benchmarks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json/json_record.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BenchResults, ReadingRules) {
+  struct Row {
+    std::string text;
+    bool readable;
+  };
+  const Row rows[] = {
+      {R"({"id": "a"})", true},
+      {R"({"id": "a", "unknown": {"x": [1]}})", true},
+      {R"({"id": "a", "label": null})", false},
+      {R"({"id": "a", "id": "b"})", false},
+      {R"({"id": "a"} {})", false},
+      {R"({"seconds": -1})", false},
+      {R"({"seconds": 4294967296})", false},
+      {R"({"frames": 1.5})", false},
+      {R"({"series": [[0, 60], [1, 58.5]]})", true},
+      {R"({"series": [[0, 60, 1]]})", false},
+      {R"({"series": [[0]]})", false},
+      {R"({"series": [["0", 1]]})", false},
+      {R"({"tags": {"label": 5}})", false},
+      {R"({"environment": {"gpu": {"name": "x"}, "fps_cap": null}})", true},
+      {R"(["id", "label", 5])", true},
+      {R"(["a","b",1,2,3.0,4,5,6,7,8,9,10,11,12,[],{},{}])", true},
+      {R"(["a","b",1,2,3.0,4,5,6,7,8,9,10,11,12,[],{},{},0])", false},
+      {"not json", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(parse_bench_result(row.text).has_value(), row.readable) << row.text;
+
+  const auto only_id = parse_bench_result(R"({"id": "x"})");
+  ASSERT_TRUE(only_id);
+  BenchResult expected;
+  expected.id = "x";
+  EXPECT_EQ(*only_id, expected);
+  const auto series = parse_bench_result(R"({"series": [[0, 60], [1, 58.5]]})");
+  EXPECT_EQ(series->series, (std::vector<BenchSample>{{0, 60}, {1, 58.5}}));
+}
+
+TEST(BenchResults, PageFormKeepsTheKeyOrderAndNumberKinds) {
+  BenchResult result;
+  result.id = "r1";
+  result.label = "smooth";
+  result.created = 1700000000;
+  result.seconds = 30;
+  result.duration = 30.5;
+  result.frames = 3600;
+  result.avg_fps = 120;
+  result.stutters = 2;
+  result.series = {{0, 60}, {1, 58.5}};
+  result.environment = json::Object{{"os", "Linux"}, {"cpu", 8}};
+  result.tags = {{"preset", "smooth"}, {"label", "smooth"}};
+  EXPECT_EQ(bench_results_page_json({result}),
+            R"([{"id":"r1","label":"smooth","created":1700000000,"seconds":30,"duration":30.5,"frames":3600,)"
+            R"("avg_fps":120.0,"low1_fps":0.0,"low01_fps":0.0,"p50_ms":0.0,"p95_ms":0.0,"p99_ms":0.0,"max_ms":0.0,)"
+            R"("stutters":2,"series":[[0.0,60.0],[1.0,58.5]],"environment":{"cpu":8,"os":"Linux"},)"
+            R"("tags":{"label":"smooth","preset":"smooth"}}])");
+}
+
+TEST(BenchResults, ListingNewestFirst) {
+  test::ScratchDir dir;
+  const fs::path instance = dir / "pack";
+  EXPECT_TRUE(read_bench_results(instance).empty());
+  const fs::path folder = bench_results_dir(instance);
+  EXPECT_EQ(folder, instance / "minecraft" / "kavro-bench");
+  test::write_file(folder / "result-old.json", R"({"id": "old", "created": 100})");
+  test::write_file(folder / "result-new.json", R"({"id": "new", "created": 300})");
+  test::write_file(folder / "result-zero.json", R"({"id": "zero"})");
+  test::write_file(folder / "result-.json", R"({"id": "empty-name", "created": 200})");
+  test::write_file(folder / "result-other-id.json", R"({"id": "named-differently", "created": 250})");
+  test::write_file(folder / "Result-cap.json", R"({"id": "cap", "created": 999})");
+  test::write_file(folder / "result-up.JSON", R"({"id": "up", "created": 999})");
+  test::write_file(folder / "result-x.json.bak", R"({"id": "bak", "created": 999})");
+  test::write_file(folder / "result-broken.json", R"({"id": "broken", "created": 999)");
+  test::write_file(folder / "result-latin1.json", "{\"id\": \"\xe9\", \"created\": 999}");
+  fs::create_directories(folder / "result-folder.json");
+
+  std::vector<std::string> ids;
+  for (const BenchResult& result : read_bench_results(instance)) ids.push_back(result.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"new", "named-differently", "empty-name", "old", "zero"}));
+}
+
+TEST(BenchResults, Deleting) {
+  test::ScratchDir dir;
+  const fs::path folder = bench_results_dir(dir.path());
+  test::write_file(folder / "result-Run-42.json", "{}");
+  ASSERT_TRUE(delete_bench_result(dir.path(), "Run-42"));
+  EXPECT_FALSE(fs::exists(folder / "result-Run-42.json"));
+
+  for (std::string_view bad : {"", "a_b", "a.b", "a b", "../x", "a/b", "a\\b"}) {
+    auto result = delete_bench_result(dir.path(), bad);
+    ASSERT_FALSE(result) << bad;
+    EXPECT_EQ(result.error().kind, ErrorKind::invalid);
+    EXPECT_EQ(result.error().display(), "bad benchmark id");
+  }
+  auto missing = delete_bench_result(dir.path(), "gone");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::io);
+  EXPECT_EQ(missing.error().path(), (folder / "result-gone.json").string());
+
+  fs::create_directories(folder / "result-dir.json");
+  EXPECT_FALSE(delete_bench_result(dir.path(), "dir"));
+  EXPECT_TRUE(fs::exists(folder / "result-dir.json"));
+}
+
+Instance fabric_instance() {
+  Instance instance = default_instance();
+  instance.id = "pack";
+  instance.minecraft = "1.21.1";
+  instance.loader = Loader::fabric;
+  instance.companion = true;
+  return instance;
+}
+
+TEST(BenchRun, WhichInstancesCanRunABenchmark) {
+  Instance instance = fabric_instance();
+  EXPECT_TRUE(benchmark_supported(instance));
+  instance.minecraft = "1.14";
+  EXPECT_TRUE(benchmark_supported(instance));
+  instance.minecraft = "1.13.2";
+  EXPECT_FALSE(benchmark_supported(instance));
+  instance = fabric_instance();
+  instance.companion = false;
+  EXPECT_FALSE(benchmark_supported(instance));
+  instance = fabric_instance();
+  instance.loader = Loader::quilt;
+  EXPECT_FALSE(benchmark_supported(instance));
+
+  EXPECT_EQ(clamp_bench_seconds(0), 10u);
+  EXPECT_EQ(clamp_bench_seconds(10), 10u);
+  EXPECT_EQ(clamp_bench_seconds(11), 11u);
+  EXPECT_EQ(clamp_bench_seconds(5000), 600u);
+}
+
+TEST(BenchRun, Tags) {
+  Instance instance = fabric_instance();
+  instance.preset = "competitive";
+  instance.gc = Gc::zgc_generational;
+  instance.perf_profiles = {"base", "shaders"};
+  EXPECT_EQ(benchmark_tags(instance, std::string("My run"), std::string("smooth"), 4096, 12),
+            (BenchTags{{"label", "My run"},
+                       {"preset", "smooth"},
+                       {"memory_mb", "4096"},
+                       {"gc", "zgcgenerational"},
+                       {"profiles", "base,shaders"},
+                       {"content", "12"}}));
+
+  instance.preset.reset();
+  instance.gc = Gc::g1;
+  instance.perf_profiles.clear();
+  const BenchTags blank = benchmark_tags(instance, std::string("  \t"), std::nullopt, 2048, 0);
+  EXPECT_EQ(blank[0], (std::pair<std::string, std::string>{"label", "none"}));
+  EXPECT_EQ(blank[1], (std::pair<std::string, std::string>{"preset", "none"}));
+  EXPECT_EQ(blank[3].second, "g1");
+  EXPECT_EQ(blank[4].second, "");
+  instance.preset = "competitive";
+  EXPECT_EQ(benchmark_tags(instance, std::nullopt, std::nullopt, 2048, 0)[0].second, "competitive");
+}
+
+TEST(BenchRun, JvmProperties) {
+  const BenchTags tags = {{"label", "say \"hi\"\nnow ${x}"}, {"preset", "a\x7f" "b\xc2\x85" "c d\xc3\xa9"}};
+  EXPECT_EQ(bench_jvm_args(30, tags), (std::vector<std::string>{"-Dkavro.bench.create=Kavro Benchmark:20261031",
+                                                                "-Dkavro.bench.run=30",
+                                                                "-Dkavro.bench.tag.label=say hinow ${x}",
+                                                                "-Dkavro.bench.tag.preset=abc d\xc3\xa9"}));
+}
+
+TEST(BenchRun, PhaseMarkers) {
+  struct Row {
+    std::string line;
+    std::optional<std::string> phase;
+  };
+  const Row rows[] = {
+      {"[12:00:00] [Render thread/INFO]: KAVRO_BENCH_PHASE warmup done", "warmup"},
+      {"KAVRO_BENCH_PHASE    measure", "measure"},
+      {"text KAVRO_BENCH_PHASE \xe3\x80\x80run\tnext", "run"},
+      {"ends with the marker KAVRO_BENCH_PHASE ", std::nullopt},
+      {"KAVRO_BENCH_PHASE KAVRO_BENCH_PHASE late", std::nullopt},
+      {"KAVRO_BENCH_PHASEwarmup", std::nullopt},
+      {"no marker", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(parse_bench_phase(row.line), row.phase) << row.line;
+  EXPECT_TRUE(has_bench_result_marker("[Render thread/INFO]: KAVRO_BENCH_RESULT /x/result-1.json"));
+  EXPECT_FALSE(has_bench_result_marker("KAVRO_BENCH_PHASE saved"));
+}
+
+}  // namespace
+}  // namespace kavro
