@@ -1,6 +1,6 @@
-// Whole-process start of the desktop program: from spawning build/kavro to the page's first `bootstrap` call, and
-// the resident memory at idle of the program and of WebKit's processes. Needs a display (run under xvfb-run) and a
-// build with test hooks; skipped otherwise.
+// Whole-process start of the desktop program: from spawning build/kavro-window-test (build/kavro's run plus the
+// test control that reports the page's calls) to the page's first `bootstrap` call, and the resident memory at idle
+// of the program and of WebKit's processes. Needs a display (run under xvfb-run); skipped otherwise.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 fs::path program_path() {
   std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "kavro";
+  return fs::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "kavro-window-test";
 }
 
 // A size in KiB from /proc/<pid>/status ("VmRSS:" resident, "RssAnon:" resident and private to the process).
@@ -136,7 +136,7 @@ void stop(Run& run) {
 
 void BM_WindowStartToFirstBootstrap(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no display: run under xvfb-run");
-  if (!fs::exists(program_path())) return state.SkipWithError("build/kavro is missing");
+  if (!fs::exists(program_path())) return state.SkipWithError("build/kavro-window-test is missing");
   const fs::path home = fs::temp_directory_path() / ("kavro-window-bench-" + std::to_string(::getpid()));
   double own = 0, own_private = 0, web = 0, network = 0;
   int samples = 0;
@@ -153,10 +153,10 @@ void BM_WindowStartToFirstBootstrap(benchmark::State& state) {
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     Run run = start(home);
-    if (run.pid < 0) return state.SkipWithError("cannot start build/kavro");
+    if (run.pid < 0) return state.SkipWithError("cannot start build/kavro-window-test");
     if (!wait_for(run, "\"command\":\"bootstrap\"", std::chrono::seconds(60))) {
       stop(run);
-      return state.SkipWithError("no bootstrap call (is the program built with test hooks?)");
+      return state.SkipWithError("no bootstrap call from build/kavro-window-test");
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     // Idle: the page has drawn and nothing is pending.

@@ -1,5 +1,5 @@
-// The program (build/kavro) as a child process under test control: requests as JSON lines on its standard input,
-// "kavro-test {…}" lines back on its standard output; its standard error goes to a file.
+// The program's test variant (build/kavro-window-test) as a child process under test control: requests as JSON
+// lines on its standard input, "kavro-test {…}" lines back on its standard output; its standard error goes to a file.
 #pragma once
 
 #include <sys/types.h>

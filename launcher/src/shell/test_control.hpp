@@ -1,6 +1,6 @@
-// Test builds only: the end-to-end tests drive the running window through standard input, one JSON request per
-// line, and read "kavro-test {…}" lines on standard output (answers, page calls, refused navigations). It is on
-// only when the program was built with test hooks and KAVRO_TEST_CONTROL=1 is set; the page cannot reach it.
+// Test variant only (kavro-window-test, never build/kavro): the end-to-end tests drive the running window through
+// standard input, one JSON request per line, and read "kavro-test {…}" lines on standard output (answers, page
+// calls, refused navigations). It is on only when KAVRO_TEST_CONTROL=1 is set; the page cannot reach it.
 #pragma once
 
 #include <chrono>

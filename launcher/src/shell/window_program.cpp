@@ -1,0 +1,126 @@
+#include "launcher/src/shell/window_program.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/src/app.hpp"
+#include "launcher/src/desktop.hpp"
+#include "launcher/src/setup.hpp"
+#include "launcher/src/shell/app_config.hpp"
+#include "launcher/src/shell/asset_protocol.hpp"
+#include "launcher/src/shell/gtk_desktop.hpp"
+#include "launcher/src/shell/gtk_event_sink.hpp"
+#include "launcher/src/shell/gtk_shell.hpp"
+
+namespace kavro::shell {
+
+namespace {
+
+constexpr std::size_t kConfigStackBytes = 8u << 20;
+
+struct ConfigJob {
+  std::optional<kavro::Result<AppConfig>> result;
+};
+
+// The configuration is built on its own thread with an 8 MiB stack, joined at once.
+std::optional<kavro::Result<AppConfig>> build_config_on_large_stack() {
+  ConfigJob job;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return std::nullopt;
+  pthread_attr_setstacksize(&attributes, kConfigStackBytes);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<ConfigJob*>(data)->result = kavro::shell::build_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+std::optional<std::filesystem::path> resource_dir() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return self.parent_path();
+}
+
+}  // namespace
+
+int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> process_args(argv, argv + argc);
+
+  auto config = build_config_on_large_stack();
+  if (!config) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return 1;
+  }
+  if (!*config) {
+    std::fprintf(stderr, "internal error: %s\n", (*config).error().display().c_str());
+    return 1;
+  }
+  (*config)->updater.public_key = std::string(kavro::builtin_update_public_key());
+  if (hooks.configure) hooks.configure(**config);
+
+  g_set_prgname("kavro");
+  g_set_application_name((*config)->product_name.c_str());
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("error while running Kavro Client: cannot open the display\n", stderr);
+    return 1;
+  }
+
+  auto events = std::make_shared<kavro::shell::GtkEventSink>();
+  kavro::shell::Shell* shell_ref = nullptr;
+  kavro::AppOptions options;
+  options.events = events;
+  options.process_args = process_args;
+  options.display_refresh_rate = [&shell_ref]() -> std::optional<std::uint32_t> {
+    return shell_ref ? shell_ref->refresh_rate() : std::nullopt;
+  };
+  options.desktop.clipboard = kavro::shell::make_gtk_clipboard();
+  options.desktop.opener = kavro::shell::make_gtk_opener();
+  auto main_window = std::make_shared<kavro::shell::GtkMainWindow>(
+      [&shell_ref]() -> GtkWindow* { return shell_ref ? shell_ref->main_window() : nullptr; });
+  options.desktop.main_window = main_window;
+  kavro::App app(std::move(options));
+  kavro::shell::Shell shell(**config, app, events);
+  shell_ref = &shell;
+
+  if (auto created = shell.create_windows(); !created) {
+    std::fprintf(stderr, "error while running Kavro Client: %s\n", created.error().display().c_str());
+    return 1;
+  }
+  // Set-up runs before the loop turns, so no page call can arrive before the state is managed.
+  kavro::SetupOptions setup;
+  setup.resource_dir = resource_dir();
+  setup.allow_asset_folder = [&shell](const std::filesystem::path& folder) { shell.assets().allow_folder(folder); };
+  if (auto prepared = kavro::setup_app(app, setup); !prepared) {
+    std::fprintf(stderr, "%s\n", kavro::setup_failure_text(prepared.error()).c_str());
+    return 1;
+  }
+  if (hooks.before_loop) hooks.before_loop(shell, *events, started);
+
+  gtk_main();
+  // Closing the main window (or a close after a game start) ends the program; background work ends with the
+  // process, not before it.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(main_window->exit_code());
+}
+
+}  // namespace kavro::shell

@@ -1,0 +1,29 @@
+// The desktop program's run, shared by build/kavro and its test variant (kavro-window-test): builds the
+// compiled-in configuration, opens the main window with the embedded page, prepares the application (set-up) and
+// runs the GTK event loop until the main window closes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace kavro::shell {
+
+struct AppConfig;
+class Shell;
+class GtkEventSink;
+
+// Where a variant of the program joins the start; an empty hook is skipped. The product passes none, so its
+// binary holds no test code.
+struct WindowHooks {
+  // Called once with the built configuration, before GTK starts.
+  std::function<void(AppConfig& config)> configure;
+  // Called once after set-up succeeded, before the event loop turns; `started` is when the run began.
+  std::function<void(Shell& shell, GtkEventSink& events, std::chrono::steady_clock::time_point started)> before_loop;
+};
+
+// Runs the program. When the event loop ends the process exits with the main window's exit code, so it never
+// returns then. Returns 1 after writing the reason to standard error when the start fails: no configuration, no
+// display, no main window or a failed set-up (the hooks after the failing step are not called).
+[[nodiscard]] int run_window_program(int argc, char** argv, const WindowHooks& hooks);
+
+}  // namespace kavro::shell
