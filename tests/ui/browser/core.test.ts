@@ -84,7 +84,7 @@ describe.skipIf(!haveDriver)("with the real core", () => {
     await page.locator(".titlebar").waitFor();
     await walkRail(page);
     await page.getByRole("button", { name: "Settings", exact: true }).click();
-    await page.getByRole("link", { name: "Terms & privacy" }).click();
+    await page.getByRole("button", { name: "Terms & privacy" }).click();
     await page.getByText(`You accepted these terms (version ${TERMS}).`).waitFor();
     await page.getByRole("button", { name: "Home", exact: true }).click();
     await page.locator('[data-view="home"]').waitFor();

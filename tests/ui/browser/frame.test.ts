@@ -28,6 +28,10 @@ describe("start-up", () => {
     await until(() => s!.violations.length > 0, "violation report");
     expect(s.violations[0]).toMatch(/^style-src/);
     s.violations.length = 0;
+    // The browser also logs the refusal to the console.
+    await until(() => s!.errors.length > 0, "console report");
+    expect(s.errors).toEqual([expect.stringMatching(/^console: .*Content Security Policy/)]);
+    s.errors.length = 0;
   });
 
 
@@ -67,7 +71,7 @@ describe("frame", () => {
     await walkRail(page);
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     await shot(page, "settings-hero-default");
-    await page.getByRole("link", { name: "Terms & privacy" }).click();
+    await page.getByRole("button", { name: "Terms & privacy" }).click();
     await page.getByRole("heading", { name: "Terms & policies" }).waitFor();
     await page.getByText("You accepted these terms (version 2026-10-31-2).").waitFor();
     await page.getByRole("button", { name: "Privacy Policy" }).click();
