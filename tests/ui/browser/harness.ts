@@ -64,6 +64,8 @@ export async function openSession(options: { size?: { width: number; height: num
       "--disable-component-update", "--disable-sync",
     ],
   });
+  // Player heads: a local picture instead of the avatar service.
+  await context.route("https://mc-heads.net/**", (route) => route.fulfill({ contentType: "image/png", body: pngImage(8, 8, [120, 90, 200]) }));
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(15000);
   const { violations, errors } = await watchPage(page);
