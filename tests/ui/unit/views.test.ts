@@ -259,47 +259,29 @@ describe("log lines", () => {
 });
 
 describe("log box blocks", () => {
-  const lines = 10 * BLOCK_LINES + 50; // eleven blocks, the last one half full
+  const lines = 10 * BLOCK_LINES + BLOCK_LINES / 2; // eleven blocks, the last one half full
+  const perLine = 1000 / BLOCK_LINES; // a full block is 1000 px high
 
   it("draws only the blocks near the view, with spacers for the rest", () => {
-    const layout = blockLayout(lines, [], 10, 5000, 600, 600);
-    // 1000 px per block: the view 5000..5600 with 600 around it (4400..6200) touches blocks 4 to 6.
-    expect(layout).toEqual({
-      first: 4,
-      last: 6,
-      before: 4000,
-      after: 10 * 1000 + 500 - 7000,
-      total: 10500,
-    });
+    // The view 5000..5600 with 600 around it (4400..6200) touches blocks 4 to 6.
+    expect(blockLayout(lines, [], perLine, 5000, 600, 600)).toEqual({ first: 4, last: 6, before: 4000, after: 3500, total: 10500 });
+  });
+
+  it("following puts the view at the end, wherever the box was", () => {
+    expect(blockLayout(lines, [], perLine, null, 600, 300)).toEqual({ first: 9, last: 10, before: 9000, after: 0, total: 10500 });
   });
 
   it("uses measured heights where it has them", () => {
     const heights: Array<number | undefined> = [];
     heights[0] = 3000;
-    const layout = blockLayout(lines, heights, 10, 0, 600, 600);
-    expect(layout).toMatchObject({
-      first: 0,
-      last: 0,
-      before: 0,
-      total: 12500,
-    });
+    const layout = blockLayout(lines, heights, perLine, 0, 600, 600);
+    expect(layout).toMatchObject({ first: 0, last: 0, before: 0, total: 12500 });
     expect(layout.before + 3000 + layout.after).toBe(layout.total);
   });
 
   it("draws the last block when scrolled past a list that got shorter, and nothing for no lines", () => {
-    expect(blockLayout(150, [], 10, 99999, 600, 600)).toMatchObject({
-      first: 1,
-      last: 1,
-      before: 1000,
-      after: 0,
-    });
-    expect(blockLayout(0, [], 10, 0, 600, 600)).toEqual({
-      first: -1,
-      last: -2,
-      before: 0,
-      after: 0,
-      total: 0,
-    });
+    expect(blockLayout(1.5 * BLOCK_LINES, [], perLine, 99999, 600, 600)).toMatchObject({ first: 1, last: 1, before: 1000, after: 0 });
+    expect(blockLayout(0, [], perLine, 0, 600, 600)).toEqual({ first: -1, last: -2, before: 0, after: 0, total: 0 });
   });
 });
 

@@ -49,7 +49,7 @@ export function nearEnd(scrollHeight: number, scrollTop: number, clientHeight: n
 
 // The log box draws lines in blocks and only the blocks near the visible part; the rest are spacers whose
 // height is measured once drawn, else estimated from the lines measured so far.
-export const BLOCK_LINES = 100;
+export const BLOCK_LINES = 50;
 
 export interface BlockLayout {
   first: number; // first block drawn
@@ -67,16 +67,22 @@ export function linesInBlock(lineCount: number, block: number): number {
   return Math.min(BLOCK_LINES, lineCount - block * BLOCK_LINES);
 }
 
+// `scrollTop` null means the view sits at the end (following), wherever the box was scrolled before.
 export function blockLayout(
   lineCount: number,
   heights: ReadonlyArray<number | undefined>,
   perLine: number,
-  scrollTop: number,
+  scrollTop: number | null,
   viewport: number,
   overscan: number,
 ): BlockLayout {
   const blocks = blockCount(lineCount);
   const heightOf = (b: number) => heights[b] ?? linesInBlock(lineCount, b) * perLine;
+  if (scrollTop === null) {
+    let total = 0;
+    for (let b = 0; b < blocks; b++) total += heightOf(b);
+    scrollTop = Math.max(0, total - viewport);
+  }
   const top = Math.max(0, scrollTop - overscan);
   const bottom = scrollTop + viewport + overscan;
   let y = 0;

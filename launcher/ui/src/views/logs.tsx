@@ -84,7 +84,7 @@ export function LogBox(props: {
     measuredLines += Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES);
   });
   const perLine = measuredLines > 0 ? measuredPx / measuredLines : LINE_PX;
-  const layout = blockLayout(lines.length, heights.current, perLine, view.top, view.height, view.height);
+  const layout = blockLayout(lines.length, heights.current, perLine, following ? null : view.top, view.height, view.height / 2);
 
   useLayoutEffect(() => {
     const el = box.current;
