@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the page and runs its unit tests where the only node is Debian 12's own (18): the page steps must fetch the
-# pinned Node through scripts/node-env.sh and build with it. Debian's nodejs deb is unpacked into
-# build/old-node-check (not installed) and run in a private mount namespace, where its files appear under
-# /usr/share/nodejs and it also stands in for /usr/bin/node, so no newer node is reachable but the fetched one.
-# The page is copied, so the checkout's node_modules and dist stay as they are. Needs root or user namespaces.
+# Builds the page and runs its unit tests where the only node is Debian 12's own (18), with Debian's npm: the page
+# steps must fetch the pinned Node through scripts/node-env.sh and build with it. The debs are unpacked into
+# build/old-node-check (nothing is installed) and run in a private mount namespace, where their files appear under
+# /usr/share/nodejs and the old node also stands in for /usr/bin/node, so no newer node is reachable but the fetched
+# one. The page is copied, so the checkout's node_modules and dist stay as they are. Needs root or user namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,7 +22,8 @@ if [ "${1:-}" = --inside ]; then
   hash -r
   [ "$(command -v node)" = "$work/bin/node" ] || fail "node resolves to $(command -v node)"
   [[ "$(node --version)" == v18.* ]] || fail "the old node says $(node --version)"
-  echo "check-old-node: node on PATH is $(node --version)"
+  [ "$(command -v npm)" = "$work/bin/npm" ] || fail "npm resolves to $(command -v npm)"
+  echo "check-old-node: node on PATH is $(node --version), Debian's npm $(npm --version)"
 
   export KAVRO_TOOLS_DIR=$work/tools KAVRO_DOWNLOADS_DIR=$downloads
   fetched=$work/tools/node/bin/node
@@ -31,7 +32,6 @@ if [ "${1:-}" = --inside ]; then
 
   # What CMake runs at configure time, then the CMake page step from a shell where node 18 still comes first.
   [ "$(bash "$work/src/scripts/node-env.sh" --print-node)" = "$fetched" ] || fail "CMake would get another node"
-  rm -rf "$work/page-dist"
   cmake -DUI_DIR="$work/src/launcher/ui" -DOUT_DIR="$work/page-dist" -DNODE="$fetched" -DNPM="$(command -v npm)" \
     -DNPX="$(command -v npx)" -P "$root/launcher/src/shell/build_page.cmake"
   [ -f "$work/page-dist/index.html" ] || fail "the CMake page step wrote no index.html"
@@ -39,8 +39,8 @@ if [ "${1:-}" = --inside ]; then
   exit 0
 fi
 
-# Debian 12's own nodejs (18.x) and what its node needs beside the system: libnode, and the JavaScript packages
-# libnode loads from /usr/share/nodejs at start.
+# What `apt-get install npm` would add to this machine, with Debian 12's own nodejs (18.x) and libnode rather than
+# whatever nodejs the machine has.
 version=$(apt-cache madison nodejs | awk '$3 ~ /^18\./ { print $3; exit }')
 if [ -z "$version" ]; then
   apt-get update -qq || true
@@ -50,33 +50,49 @@ fi
 libnode=$(apt-cache depends "nodejs=$version" | awk '/Depends: libnode/ { print $2; exit }')
 [ -n "$libnode" ] || fail "nodejs $version names no libnode"
 packages=("nodejs=$version" "$libnode=$version")
-for dep in $(apt-cache depends "$libnode=$version" | awk '/Depends: [a-z]/ { print $2 }'); do
-  dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" || packages+=("$dep")
-done
+while read -r pkg; do
+  case $pkg in nodejs | "$libnode") ;; *) packages+=("$pkg") ;; esac
+done < <(comm -23 <({
+  apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+    --no-enhances npm
+  apt-cache depends "$libnode=$version"
+} | awk '/^[a-z0-9]/ { print $1 } /Depends: [a-z0-9]/ { print $2 }' | sort -u) \
+  <(dpkg-query -W -f='${Package} ${Status}\n' | awk '$NF == "installed" { print $1 }' | sort -u))
 
 debs=$downloads/debian-node18
 mkdir -p "$debs"
+fetch=()
 for pkg in "${packages[@]}"; do
-  name=${pkg%%=*}
-  compgen -G "$debs/${name}_*.deb" >/dev/null && continue
-  # apt's download sandbox user must be able to write here.
-  (cd "$debs" && apt-get download -qq -o APT::Sandbox::User=root "$pkg")
+  compgen -G "$debs/${pkg%%=*}_*.deb" >/dev/null || fetch+=("$pkg")
 done
+if ((${#fetch[@]})); then
+  echo "check-old-node: downloading ${#fetch[@]} Debian packages" >&2
+  # As root apt drops to its sandbox user, which cannot write here.
+  (cd "$debs" && apt-get download -qq -o APT::Sandbox::User=root "${fetch[@]}")
+fi
 
-rm -rf "$work"
-mkdir -p "$work/debian" "$work/bin" "$work/src"
-for deb in "$debs"/*.deb; do
-  dpkg -x "$deb" "$work/debian"
-done
-cat >"$work/bin/node" <<EOF
-#!/bin/sh
-LD_LIBRARY_PATH=$work/debian/usr/lib/x86_64-linux-gnu exec $work/debian/usr/bin/node "\$@"
-EOF
+# The unpacked debs are kept while their set is the same; the page copy and the fetched node are not.
+listing=$(ls "$debs")
+if [ "$(cat "$work/debian/.debs" 2>/dev/null)" != "$listing" ]; then
+  rm -rf "$work/debian"
+  mkdir -p "$work/debian"
+  for deb in "$debs"/*.deb; do
+    dpkg -x "$deb" "$work/debian"
+  done
+  printf '%s\n' "$listing" >"$work/debian/.debs"
+fi
+rm -rf "$work/bin" "$work/src" "$work/tools" "$work/page-dist"
+mkdir -p "$work/bin" "$work/src"
+printf '#!/bin/sh\nLD_LIBRARY_PATH=%s exec %s "$@"\n' "$work/debian/usr/lib/x86_64-linux-gnu" \
+  "$work/debian/usr/bin/node" >"$work/bin/node"
 chmod +x "$work/bin/node"
-tar -C "$root" --exclude=node_modules --exclude=dist -cf - scripts/node-env.sh launcher/ui tests/ui/unit | tar -C "$work/src" -xf -
+ln -s /usr/share/nodejs/npm/bin/npm-cli.js "$work/bin/npm"
+ln -s /usr/share/nodejs/npm/bin/npx-cli.js "$work/bin/npx"
+tar -C "$root" --exclude=node_modules --exclude=dist -cf - scripts/node-env.sh launcher/ui tests/ui/unit |
+  tar -C "$work/src" -xf -
 
 if [ "$(id -u)" -eq 0 ]; then
-  unshare --mount --propagation private bash "$0" --inside
+  unshare --mount --propagation private bash "$root/scripts/check-old-node.sh" --inside
 else
-  unshare --map-root-user --mount --propagation private bash "$0" --inside
+  unshare --map-root-user --mount --propagation private bash "$root/scripts/check-old-node.sh" --inside
 fi
