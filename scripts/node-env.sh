@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by every step that builds or tests the page (setup.sh, launcher/ui/test.sh, and CMake through
 # --print-node): leaves a Node.js new enough for the page's tools first on PATH, with npm.
 # The first node on PATH is used when it is 20.19 or newer and npm is there. Otherwise (Debian 12's own nodejs is 18)
