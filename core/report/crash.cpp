@@ -1,11 +1,6 @@
 #include "core/report/crash.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -21,6 +16,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
+#include "core/base/zip.hpp"
 
 namespace kavro {
 
@@ -261,99 +257,11 @@ struct InstalledMod {
 
 using ModIndex = std::unordered_map<std::string, InstalledMod>;
 
-std::uint32_t little_endian(std::string_view bytes, std::size_t at, int size) {
-  std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return value;
-}
-
-std::uint64_t little_endian64(std::string_view bytes, std::size_t at) {
-  return little_endian(bytes, at, 4) | (static_cast<std::uint64_t>(little_endian(bytes, at + 4, 4)) << 32);
-}
-
-bool read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
-  out.assign(length, '\0');
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// The names of the first `limit` entries of a zip archive's central directory, in archive order; empty when the
-// file is no readable zip. Only the directory is read: opening an archive through libzip converts every entry's
-// time through the local time zone, which costs a file-system lookup per entry.
-std::vector<std::string> zip_entry_names(const fs::path& path, std::size_t limit) {
-  constexpr std::size_t kEndRecord = 22;
-  constexpr std::size_t kMaxComment = 0xFFFF;
-  constexpr std::uint64_t kMaxDirectoryRead = 64u << 20;
-  std::vector<std::string> names;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return names;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return names;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size < kEndRecord) return names;
-
-  std::string tail;
-  const std::uint64_t tail_length = std::min<std::uint64_t>(size, kEndRecord + kMaxComment);
-  if (!read_at(fd, size - tail_length, static_cast<std::size_t>(tail_length), tail)) return names;
-  std::size_t end = std::string::npos;
-  for (std::size_t at = tail.size() - kEndRecord + 1; at-- > 0;) {
-    if (tail.compare(at, 4, "PK\x05\x06") == 0) {
-      end = at;
-      break;
-    }
-  }
-  if (end == std::string::npos) return names;
-  std::uint64_t entries = little_endian(tail, end + 10, 2);
-  std::uint64_t directory_size = little_endian(tail, end + 12, 4);
-  std::uint64_t directory_offset = little_endian(tail, end + 16, 4);
-  if (entries == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
-    // Zip64: the locator stands right before the end record and points at the zip64 end record.
-    const std::uint64_t end_at = size - tail_length + end;
-    std::string locator;
-    std::string record;
-    if (end_at < 20 || !read_at(fd, end_at - 20, 20, locator) || locator.compare(0, 4, "PK\x06\x07") != 0)
-      return names;
-    const std::uint64_t record_at = little_endian64(locator, 8);
-    if (record_at > size || size - record_at < 56 || !read_at(fd, record_at, 56, record) ||
-        record.compare(0, 4, "PK\x06\x06") != 0)
-      return names;
-    entries = little_endian64(record, 32);
-    directory_size = little_endian64(record, 40);
-    directory_offset = little_endian64(record, 48);
-  }
-  if (directory_offset > size) return names;
-  std::string directory;
-  const std::uint64_t readable = std::min({directory_size, size - directory_offset, kMaxDirectoryRead});
-  if (!read_at(fd, directory_offset, static_cast<std::size_t>(readable), directory)) return names;
-
-  std::size_t at = 0;
-  while (names.size() < limit && names.size() < entries && at + 46 <= directory.size()) {
-    if (directory.compare(at, 4, "PK\x01\x02") != 0) break;
-    const std::size_t name_length = little_endian(directory, at + 28, 2);
-    const std::size_t extra_length = little_endian(directory, at + 30, 2);
-    const std::size_t comment_length = little_endian(directory, at + 32, 2);
-    if (at + 46 + name_length > directory.size()) break;
-    names.push_back(directory.substr(at + 46, name_length));
-    at += 46 + name_length + extra_length + comment_length;
-  }
-  return names;
-}
-
 // The five most frequent package prefixes of the jar's classes (among its first 4000 entries).
 std::vector<std::string> jar_packages(const fs::path& jar) {
   std::map<std::string, std::size_t> counts;
-  for (const std::string& entry : zip_entry_names(jar, kMaxJarEntries)) {
+  // A jar that cannot be listed has no prefixes.
+  for (const std::string& entry : read_zip_names(jar, kMaxJarEntries).value_or(std::vector<std::string>{})) {
     const std::string_view name(entry);
     if (!name.ends_with(".class") || name.starts_with("META-INF/")) continue;
     std::vector<std::string_view> parts;
