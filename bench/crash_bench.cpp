@@ -7,7 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/zip.hpp"
 
