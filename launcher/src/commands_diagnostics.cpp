@@ -13,6 +13,8 @@
 #include "core/content/content.hpp"
 #include "core/content/content_issues.hpp"
 #include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
 #include "core/report/diagnostics.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/logs.hpp"

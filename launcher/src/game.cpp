@@ -10,6 +10,8 @@
 #include "core/report/benchmarks.hpp"
 #include "core/content/content.hpp"
 #include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
 #include "core/install/install.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/app/paths.hpp"
