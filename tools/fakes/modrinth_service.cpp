@@ -376,6 +376,31 @@ void search(const Catalogue& catalogue, const httplib::Request& request, httplib
                                      {"total_hits", json::Value(static_cast<std::uint64_t>(found.size()))}});
 }
 
+// The project that the route's first match names (by id or slug); a 404 answer when there is none.
+const json::Value* named_project(const Catalogue& catalogue, const httplib::Request& request,
+                                 httplib::Response& response) {
+  const json::Value* project = catalogue.project(request.matches[1].str());
+  if (!project) answer_error(response, 404, "not_found", "the requested project was not found");
+  return project;
+}
+
+void project(const Catalogue& catalogue, const httplib::Request& request, httplib::Response& response) {
+  if (const json::Value* found = named_project(catalogue, request, response)) answer_json(response, *found);
+}
+
+void project_members(const Catalogue& catalogue, const httplib::Request& request, httplib::Response& response) {
+  const json::Value* found = named_project(catalogue, request, response);
+  if (!found) return;
+  const auto members = catalogue.members.find(text_of(found->find("id")));
+  answer_json(response, members != catalogue.members.end() ? members->second : json::Value::array());
+}
+
+void version(const Catalogue& catalogue, const httplib::Request& request, httplib::Response& response) {
+  const json::Value* found = catalogue.version(request.matches[1].str());
+  if (!found) return answer_error(response, 404, "not_found", "the requested version was not found");
+  answer_json(response, *found);
+}
+
 void project_versions(const Catalogue& catalogue, const httplib::Request& request, httplib::Response& response) {
   const std::string key = request.matches[1].str();
   const json::Value* project = catalogue.project(key);
@@ -430,6 +455,10 @@ void projects_by_ids(const Catalogue& catalogue, const httplib::Request& request
   answer_json(response, json::Value(std::move(list)));
 }
 
+void categories(const Catalogue& catalogue, const httplib::Request&, httplib::Response& response) {
+  answer_json(response, catalogue.categories);
+}
+
 class ModrinthData {
  public:
   ModrinthData(std::string base, fs::path fixtures) : base_(std::move(base)), fixtures_(std::move(fixtures)) {}
@@ -459,32 +488,13 @@ void setup_modrinth(FakeContext& context) {
     };
   };
   context.server.Get(prefix + "/search", serve(search));
-  context.server.Get(prefix + "/project/([^/]+)", serve([](const Catalogue& c, const httplib::Request& request,
-                                                           httplib::Response& response) {
-                       const json::Value* project = c.project(request.matches[1].str());
-                       if (!project) return answer_error(response, 404, "not_found", "the requested project was not found");
-                       answer_json(response, *project);
-                     }));
-  context.server.Get(prefix + "/project/([^/]+)/members", serve([](const Catalogue& c, const httplib::Request& request,
-                                                                   httplib::Response& response) {
-                       const json::Value* project = c.project(request.matches[1].str());
-                       if (!project) return answer_error(response, 404, "not_found", "the requested project was not found");
-                       const auto members = c.members.find(text_of(project->find("id")));
-                       answer_json(response, members != c.members.end() ? members->second : json::Value::array());
-                     }));
+  context.server.Get(prefix + "/project/([^/]+)", serve(project));
+  context.server.Get(prefix + "/project/([^/]+)/members", serve(project_members));
   context.server.Get(prefix + "/project/([^/]+)/version", serve(project_versions));
-  context.server.Get(prefix + "/version/([^/]+)", serve([](const Catalogue& c, const httplib::Request& request,
-                                                           httplib::Response& response) {
-                       const json::Value* version = c.version(request.matches[1].str());
-                       if (!version) return answer_error(response, 404, "not_found", "the requested version was not found");
-                       answer_json(response, *version);
-                     }));
+  context.server.Get(prefix + "/version/([^/]+)", serve(version));
   context.server.Get(prefix + "/projects", serve(projects_by_ids));
   context.server.Post(prefix + "/version_files", serve(versions_by_hashes));
-  context.server.Get(prefix + "/tag/category",
-                     serve([](const Catalogue& c, const httplib::Request&, httplib::Response& response) {
-                       answer_json(response, c.categories);
-                     }));
+  context.server.Get(prefix + "/tag/category", serve(categories));
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 
 #include "core/base/url.hpp"
 #include "core/json/json_record.hpp"
+#include "support/read_cases.hpp"
 
 namespace kavro {
 namespace {
 
 namespace fs = std::filesystem;
+using test::check_reads;
+using test::ReadCase;
 
 std::string fixture(std::string_view name) {
   std::ifstream in(fs::path(KAVRO_TEST_FIXTURES) / "modrinth" / name, std::ios::binary);
@@ -28,30 +31,6 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   const auto at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
-// One reader case: the text and either the record expected or the reader's message.
-template <class T>
-struct ReadCase {
-  std::string name;
-  std::string text;
-  std::function<T()> expect;  // null: refused with `error`
-  std::string error{};
-};
-
-template <class T>
-void check_reads(std::span<const ReadCase<T>> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto read = json::read<T>(c.text);
-    if (c.expect) {
-      ASSERT_TRUE(read) << read.error().text();
-      EXPECT_EQ(*read, c.expect());
-    } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().message, c.error);
-    }
-  }
 }
 
 TEST(ModrinthErrorMessage, TranslatesUnreachableMissingAndOutagesOnly) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json/json_record.hpp"
+#include "support/read_cases.hpp"
 
 namespace kavro {
 namespace {
@@ -22,65 +23,51 @@ TEST(SearchQueryRead, ObjectAndArrayForms) {
       return query;
     };
   };
-  struct Case {
-    std::string text;
-    std::function<SearchQuery()> expect;  // null: refused with `error`
-    std::string error{};
-  } cases[] = {
-      {R"({"kind": "mod"})", mods},
-      {R"({"kind": "mod", "loader": null, "minecraft": null, "category": null})", mods},
-      {R"({"kind": {"mod": null}, "unknown": [1, 2]})", mods},
-      {R"({"query": "sodium", "kind": "shaderpack", "minecraft": "1.21.1", "loader": "fabric", "category": "4k",
+  const test::ReadCase<SearchQuery> cases[] = {
+      {"", R"({"kind": "mod"})", mods},
+      {"", R"({"kind": "mod", "loader": null, "minecraft": null, "category": null})", mods},
+      {"", R"({"kind": {"mod": null}, "unknown": [1, 2]})", mods},
+      {"", R"({"query": "sodium", "kind": "shaderpack", "minecraft": "1.21.1", "loader": "fabric", "category": "4k",
           "sort": "downloads", "offset": 40, "limit": 0})",
        [] {
          return SearchQuery{"sodium", ContentKind::shaderpack, "1.21.1", Loader::fabric, "4k", SearchSort::downloads,
                             40, 0};
        }},
-      {R"({"kind": "modpack", "loader": {"neoforge": null}, "minecraft": ""})",
+      {"", R"({"kind": "modpack", "loader": {"neoforge": null}, "minecraft": ""})",
        edited([](SearchQuery& q) {
          q.kind = ContentKind::modpack;
          q.loader = Loader::neoforge;
          q.minecraft = "";
        })},
-      {R"({"kind": "mod", "limit": 4294967295})", edited([](SearchQuery& q) { q.limit = 4294967295u; })},
-      {R"({"query": null, "kind": "mod"})", nullptr, "invalid type: null, expected a string"},
-      {R"({"query": "sodium"})", nullptr, "missing field `kind`"},
-      {R"({"kind": "mod", "kind": "mod"})", nullptr, "duplicate field `kind`"},
-      {R"({"kind": "Mod"})", nullptr,
+      {"", R"({"kind": "mod", "limit": 4294967295})", edited([](SearchQuery& q) { q.limit = 4294967295u; })},
+      {"", R"({"query": null, "kind": "mod"})", nullptr, "invalid type: null, expected a string"},
+      {"", R"({"query": "sodium"})", nullptr, "missing field `kind`"},
+      {"", R"({"kind": "mod", "kind": "mod"})", nullptr, "duplicate field `kind`"},
+      {"", R"({"kind": "Mod"})", nullptr,
        "unknown variant `Mod`, expected one of `mod`, `resourcepack`, `shaderpack`, `modpack`"},
-      {R"({"kind": "mod", "sort": "Downloads"})", nullptr, "unknown variant `Downloads`, expected " + kSortWords},
-      {R"({"kind": "mod", "sort": null})", nullptr, "expected value"},
-      {R"({"kind": "mod", "loader": "legacy-fabric"})", nullptr,
+      {"", R"({"kind": "mod", "sort": "Downloads"})", nullptr, "unknown variant `Downloads`, expected " + kSortWords},
+      {"", R"({"kind": "mod", "sort": null})", nullptr, "expected value"},
+      {"", R"({"kind": "mod", "loader": "legacy-fabric"})", nullptr,
        "unknown variant `legacy-fabric`, expected one of `vanilla`, `fabric`, `quilt`, `forge`, `neoforge`"},
-      {R"({"kind": "mod", "limit": -1})", nullptr, "invalid value: integer `-1`, expected u32"},
-      {R"({"kind": "mod", "limit": 2.5})", nullptr, "invalid type: floating point `2.5`, expected u32"},
-      {R"({"kind": "mod", "limit": 2.0})", nullptr, "invalid type: floating point `2.0`, expected u32"},
-      {R"({"kind": "mod", "limit": 2e1})", nullptr, "invalid type: floating point `20.0`, expected u32"},
-      {R"({"kind": "mod", "offset": 4294967296})", nullptr, "invalid value: integer `4294967296`, expected u32"},
-      {R"({"kind": "mod", "offset": null})", nullptr, "invalid type: null, expected u32"},
-      {R"({"kind": "mod", "minecraft": 1.21})", nullptr, "invalid type: floating point `1.21`, expected a string"},
-      {R"(["sodium", "mod"])", edited([](SearchQuery& q) { q.query = "sodium"; })},
-      {R"(["", "resourcepack", "1.8.9", null, "16x", "newest", 5, 50])",
+      {"", R"({"kind": "mod", "limit": -1})", nullptr, "invalid value: integer `-1`, expected u32"},
+      {"", R"({"kind": "mod", "limit": 2.5})", nullptr, "invalid type: floating point `2.5`, expected u32"},
+      {"", R"({"kind": "mod", "limit": 2.0})", nullptr, "invalid type: floating point `2.0`, expected u32"},
+      {"", R"({"kind": "mod", "limit": 2e1})", nullptr, "invalid type: floating point `20.0`, expected u32"},
+      {"", R"({"kind": "mod", "offset": 4294967296})", nullptr, "invalid value: integer `4294967296`, expected u32"},
+      {"", R"({"kind": "mod", "offset": null})", nullptr, "invalid type: null, expected u32"},
+      {"", R"({"kind": "mod", "minecraft": 1.21})", nullptr, "invalid type: floating point `1.21`, expected a string"},
+      {"", R"(["sodium", "mod"])", edited([](SearchQuery& q) { q.query = "sodium"; })},
+      {"", R"(["", "resourcepack", "1.8.9", null, "16x", "newest", 5, 50])",
        [] {
          return SearchQuery{"", ContentKind::resourcepack, "1.8.9", std::nullopt, "16x", SearchSort::newest, 5, 50};
        }},
-      {R"(["sodium"])", nullptr, "invalid length 1, expected struct SearchQuery with 8 elements"},
-      {R"([])", nullptr, "invalid length 1, expected struct SearchQuery with 8 elements"},
-      {R"(["", "mod", null, null, null, "relevance", 0, 20, "more"])", nullptr, "trailing characters"},
-      {R"("mod")", nullptr, "invalid type: string \"mod\", expected struct SearchQuery"},
-      {"null", nullptr, "invalid type: null, expected struct SearchQuery"},
+      {"", R"(["sodium"])", nullptr, "invalid length 1, expected struct SearchQuery with 8 elements"},
+      {"", R"([])", nullptr, "invalid length 1, expected struct SearchQuery with 8 elements"},
+      {"", R"(["", "mod", null, null, null, "relevance", 0, 20, "more"])", nullptr, "trailing characters"},
+      {"", R"("mod")", nullptr, "invalid type: string \"mod\", expected struct SearchQuery"},
+      {"", "null", nullptr, "invalid type: null, expected struct SearchQuery"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto read = json::read<SearchQuery>(c.text);
-    if (c.expect) {
-      ASSERT_TRUE(read) << read.error().text();
-      EXPECT_EQ(*read, c.expect());
-    } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().message, c.error);
-    }
-  }
+  test::check_reads<SearchQuery>(cases);
 }
 
 // The page's argument arrives as a parsed value; the same rules hold there.
