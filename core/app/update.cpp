@@ -1,6 +1,5 @@
 #include "core/app/update.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -8,7 +7,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -24,7 +22,7 @@
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/base/url.hpp"
-#include "core/base/version.hpp"
+#include "core/net/http.hpp"
 
 namespace kavro {
 
@@ -32,73 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 }  // namespace
-
-// ---- addresses ----
-
-std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) {
-  constexpr std::string_view kRelative = "relative URL without a base";
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::unexpected(std::string(kRelative));
-  for (char c : text.substr(0, colon))
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::unexpected(std::string(kRelative));
-  ParsedUrl url;
-  url.scheme = lowercase(text.substr(0, colon));
-  std::string_view rest = text.substr(colon + 1);
-  for (char c : rest)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::unexpected(std::string("invalid character"));
-  if (!rest.starts_with("//")) {
-    if (url.scheme == "http" || url.scheme == "https") return std::unexpected(std::string("empty host"));
-    return url;  // an address without an authority ("mailto:...")
-  }
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("invalid IPv6 address"));
-    host = authority.substr(0, close + 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (!after.starts_with(':')) return std::unexpected(std::string("invalid IPv6 address"));
-      port = after.substr(1);
-    }
-    for (char c : host.substr(1, host.size() - 2))
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
-        return std::unexpected(std::string("invalid IPv6 address"));
-  } else if (const auto last = authority.rfind(':'); last != std::string_view::npos) {
-    host = authority.substr(0, last);
-    port = authority.substr(last + 1);
-  }
-  if (host.empty()) return std::unexpected(std::string("empty host"));
-  if (!host.starts_with('[')) {
-    for (char c : host)
-      if (c == ' ' || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '@' ||
-          c == '[' || c == '\\' || c == ']' || c == '^' || c == '|')
-        return std::unexpected(std::string("invalid domain character"));
-  }
-  if (!port.empty()) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (error != std::errc() || end != port.data() + port.size() || value > 65535)
-      return std::unexpected(std::string("invalid port number"));
-    url.port = static_cast<std::uint16_t>(value);
-  }
-  url.host = lowercase(host);
-  return url;
-}
 
 // ---- versions ----
 
@@ -234,55 +169,55 @@ std::string minisign_key_id_text(const std::array<unsigned char, 8>& key_id) {
   return text;
 }
 
-std::expected<MinisignKey, std::string> parse_minisign_public_key(std::string_view base64_key_file) {
+Result<MinisignKey> parse_minisign_public_key(std::string_view base64_key_file) {
   const auto file = base64_decode(trim_white_space(base64_key_file));
-  if (!file) return std::unexpected(std::string("the public key is not Base64 text"));
+  if (!file) return fail(CoreError::invalid("the public key is not Base64 text"));
   const auto lines = text_lines(*file);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix))
-    return std::unexpected(std::string("the public key is not a minisign key file"));
+    return fail(CoreError::invalid("the public key is not a minisign key file"));
   const auto key = base64_decode(lines[1]);
   if (!key || key->size() != 42 || !key->starts_with("Ed"))
-    return std::unexpected(std::string("the public key is not a minisign Ed25519 key"));
+    return fail(CoreError::invalid("the public key is not a minisign Ed25519 key"));
   MinisignKey parsed;
   copy_bytes(parsed.key_id, std::string_view(*key).substr(2, 8));
   copy_bytes(parsed.public_key, std::string_view(*key).substr(10, 32));
   return parsed;
 }
 
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
+Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   std::string file(trim_white_space(text));
   if (!file.starts_with(kUntrustedPrefix)) {
     auto decoded = base64_decode(file);
-    if (!decoded) return std::unexpected(std::string("the signature is not a minisign signature"));
+    if (!decoded) return fail(CoreError::invalid("the signature is not a minisign signature"));
     file = std::move(*decoded);
   }
   const auto lines = text_lines(file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
-    return std::unexpected(std::string("the signature is not a minisign signature"));
+    return fail(CoreError::invalid("the signature is not a minisign signature"));
   const auto signature = base64_decode(lines[1]);
   if (!signature || signature->size() != 74)
-    return std::unexpected(std::string("the signature is not a minisign signature"));
+    return fail(CoreError::invalid("the signature is not a minisign signature"));
   MinisignSignature parsed;
   if (signature->starts_with("ED")) {
     parsed.prehashed = true;
   } else if (!signature->starts_with("Ed")) {
-    return std::unexpected(std::string("the signature uses an unknown algorithm"));
+    return fail(CoreError::invalid("the signature uses an unknown algorithm"));
   }
   copy_bytes(parsed.key_id, std::string_view(*signature).substr(2, 8));
   copy_bytes(parsed.signature, std::string_view(*signature).substr(10, 64));
   parsed.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
   const auto global = base64_decode(lines[3]);
-  if (!global || global->size() != 64) return std::unexpected(std::string("the signature is not a minisign signature"));
+  if (!global || global->size() != 64) return fail(CoreError::invalid("the signature is not a minisign signature"));
   copy_bytes(parsed.global_signature, *global);
   return parsed;
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
-                                                 std::string_view data) {
-  if (!sodium_ready()) return std::unexpected(std::string("the signature check could not start"));
+Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, std::string_view data) {
+  if (!sodium_ready()) return fail(CoreError::invalid("the signature check could not start"));
   if (signature.key_id != key.key_id)
-    return std::unexpected(fmt::format("the signature was made with key {}, not with the trusted key {}",
-                                       minisign_key_id_text(signature.key_id), minisign_key_id_text(key.key_id)));
+    return fail(CoreError::invalid(fmt::format("the signature was made with key {}, not with the trusted key {}",
+                                               minisign_key_id_text(signature.key_id),
+                                               minisign_key_id_text(key.key_id))));
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
   const auto* message = reinterpret_cast<const unsigned char*>(data.data());
   unsigned long long message_size = data.size();
@@ -292,13 +227,13 @@ std::expected<void, std::string> verify_minisign(const MinisignKey& key, const M
     message_size = digest.size();
   }
   if (crypto_sign_verify_detached(signature.signature.data(), message, message_size, key.public_key.data()) != 0)
-    return std::unexpected(std::string("the signature does not match the package"));
+    return fail(CoreError::invalid("the signature does not match the package"));
   std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   global_message += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
                                   key.public_key.data()) != 0)
-    return std::unexpected(std::string("the signature's trusted comment does not match"));
+    return fail(CoreError::invalid("the signature's trusted comment does not match"));
   return {};
 }
 
@@ -306,20 +241,20 @@ std::expected<void, std::string> verify_minisign(const MinisignKey& key, const M
 
 namespace {
 
-std::expected<std::string, std::string> text_member(const json::Value& object, std::string_view key,
-                                                    std::string_view where) {
+Result<std::string> text_member(const json::Value& object, std::string_view key, std::string_view where) {
   const json::Value* value = object.find(key);
-  if (!value || !value->as_str()) return std::unexpected(fmt::format("the manifest has no text `{}`{}", key, where));
+  if (!value || !value->as_str())
+    return fail(CoreError::invalid(fmt::format("the manifest has no text `{}`{}", key, where)));
   return std::string(*value->as_str());
 }
 
 }  // namespace
 
-std::expected<UpdateRelease, std::string> parse_release_manifest(std::string_view text) {
+Result<UpdateRelease> parse_release_manifest(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(fmt::format("the manifest is not JSON: {}", parsed.error().text()));
+  if (!parsed) return fail(CoreError::invalid(fmt::format("the manifest is not JSON: {}", parsed.error().text())));
   const json::Value& manifest = *parsed;
-  if (!manifest.as_object()) return std::unexpected(std::string("the manifest is not a JSON object"));
+  if (!manifest.as_object()) return fail(CoreError::invalid("the manifest is not a JSON object"));
   UpdateRelease release;
   release.version = TRY(text_member(manifest, "version", ""));
   if (const json::Value* notes = manifest.find("notes"); notes && notes->as_str())
@@ -327,10 +262,11 @@ std::expected<UpdateRelease, std::string> parse_release_manifest(std::string_vie
   const json::Value* entry = &manifest;
   std::string where;
   if (const json::Value* platforms = manifest.find("platforms"); platforms && !platforms->is_null()) {
-    if (!platforms->as_object()) return std::unexpected(std::string("the manifest's `platforms` is not an object"));
+    if (!platforms->as_object()) return fail(CoreError::invalid("the manifest's `platforms` is not an object"));
     entry = platforms->find(kUpdatePlatform);
     if (!entry || !entry->as_object())
-      return std::unexpected(fmt::format("the manifest has no release for the platform {}", kUpdatePlatform));
+      return fail(
+          CoreError::invalid(fmt::format("the manifest has no release for the platform {}", kUpdatePlatform)));
     where = fmt::format(" for {}", kUpdatePlatform);
   }
   release.url = TRY(text_member(*entry, "url", where));
@@ -342,130 +278,84 @@ std::expected<UpdateRelease, std::string> parse_release_manifest(std::string_vie
 
 namespace {
 
-struct Download {
-  std::string body;
-  std::size_t limit = 0;
-  bool too_large = false;
-};
-
-size_t receive(char* data, size_t size, size_t count, void* context) {
-  auto* download = static_cast<Download*>(context);
-  const size_t length = size * count;
-  if (download->body.size() + length > download->limit) {
-    download->too_large = true;
-    return 0;
-  }
-  download->body.append(data, length);
-  return length;
+// Every failure of a check or a download is shown as a failed request to the update address, whichever step
+// it came from.
+CoreError update_failure(const Updater& updater, std::string reason) {
+  return CoreError::network(updater.endpoint, std::move(reason));
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-// The system's authorities followed by the extra one, as one PEM bundle.
-std::expected<std::string, std::string> authority_bundle(const fs::path& extra) {
-  std::string bundle;
-  if (const char* system = curl_version_info(CURLVERSION_NOW)->cainfo) {
-    std::ifstream in(system, std::ios::binary);
-    bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    bundle += '\n';
-  }
-  std::ifstream in(extra, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read the certificate authority {}", path_display(extra)));
-  bundle.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return bundle;
+Result<std::string> read_authority(const Updater& updater, const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    return fail(update_failure(updater, fmt::format("cannot read the certificate authority {}", path_display(file))));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct Fetched {
-  long status = 0;
-  std::string body;
-};
-
-// One GET over https only (redirects too), with the updater's trust.
-std::expected<Fetched, std::string> fetch(const Updater& updater, const std::string& url, std::string_view accept,
-                                          std::size_t limit) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return std::unexpected(std::string("the network library could not start"));
-  if (auto why = url_refusal(url)) return std::unexpected(*why);
-  if (!lowercase(url).starts_with("https://")) return std::unexpected(std::string("the address does not use https"));
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(std::string("the transfer could not be set up"));
-  CURL* handle = easy.get();
-  Download download{{}, limit, false};
-  if (updater.options.extra_authority) {
-    std::string bundle = TRY(authority_bundle(*updater.options.extra_authority));
-    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-  }
-  std::unique_ptr<curl_slist, ListDeleter> headers(
-      curl_slist_append(nullptr, fmt::format("Accept: {}", accept).c_str()));
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, fmt::format("ViderUzurav/{}", APP_VERSION).c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 15L);
-  // A stalled transfer ends; a slow but moving one may take as long as it needs.
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
-  if (const auto parsed = parse_absolute_url(url); parsed && is_loopback_host(parsed->host))
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
-  const CURLcode code = curl_easy_perform(handle);
-  if (download.too_large) return std::unexpected(fmt::format("the response is larger than {} bytes", limit));
-  if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
-  Fetched fetched;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &fetched.status);
-  fetched.body = std::move(download.body);
-  return fetched;
+// One GET through the shared client over https only (redirects too), with the updater's trust and a cap on
+// the body; the response whatever its status.
+Result<HttpResponse> fetch(HttpClient& client, const Updater& updater, const std::string& url,
+                           std::string_view accept, std::size_t limit) {
+  if (auto why = https_url_refusal(url)) return fail(update_failure(updater, *why));
+  HttpRequest request;
+  request.url = url;
+  request.headers.emplace_back("Accept", std::string(accept));
+  request.https_only = true;
+  request.max_body_bytes = limit;
+  if (updater.options.extra_authority)
+    request.extra_authorities = TRY(read_authority(updater, *updater.options.extra_authority));
+  SendOutcome outcome = send_with_retry(client_clock(client), client_retry_policy(client),
+                                        [&] { return http_send_once(client, request); });
+  if (outcome.failure) return fail(update_failure(updater, *outcome.failure));
+  return std::move(*outcome.response);
 }
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
 Result<Updater> build_updater(std::string_view address, const UpdaterOptions& options) {
   const std::string_view trimmed = trim_white_space(address);
-  const auto parsed = parse_absolute_url(trimmed);
-  if (!parsed) return fail(CoreError::invalid(fmt::format("The update URL is not valid: {}", parsed.error())));
+  const auto parsed = parse_url(trimmed);
+  if (!parsed)
+    return fail(CoreError::invalid(fmt::format("The update URL is not valid: {}", parsed.error().display())));
   auto refuse = [](std::string_view reason) { return fail(CoreError::invalid(fmt::format("Updater: {}", reason))); };
   if (parsed->scheme != "https") return refuse("the update endpoint must use https");
   if (auto why = url_refusal(trimmed)) return refuse(*why);
   if (trim_white_space(options.public_key).empty()) return refuse("no update public key is built into this program");
   auto key = parse_minisign_public_key(options.public_key);
-  if (!key) return refuse(key.error());
+  if (!key) return refuse(key.error().display());
   return Updater{std::string(trimmed), *key, options};
 }
 
-std::expected<std::optional<UpdateRelease>, std::string> check_for_update(const Updater& updater,
-                                                                           std::string_view current) {
-  const Fetched fetched = TRY(fetch(updater, updater.endpoint, "application/json", updater.options.max_manifest_bytes));
-  if (fetched.status == 204) return std::optional<UpdateRelease>();
-  if (fetched.status < 200 || fetched.status > 299)
-    return std::unexpected(fmt::format("the update service answered HTTP {}", fetched.status));
-  UpdateRelease release = TRY(parse_release_manifest(fetched.body));
-  const auto order = compare_versions(release.version, current);
-  if (!order) return std::unexpected(fmt::format("the manifest's version {} is not a semantic version", release.version));
+Result<std::optional<UpdateRelease>> check_for_update(HttpClient& client, const Updater& updater,
+                                                      std::string_view current) {
+  const HttpResponse response =
+      TRY(fetch(client, updater, updater.endpoint, "application/json", updater.options.max_manifest_bytes));
+  if (response.status == 204) return std::optional<UpdateRelease>();
+  if (!is_success(response.status))
+    return fail(update_failure(updater, fmt::format("the update service answered HTTP {}", response.status)));
+  auto release = parse_release_manifest(response.body);
+  if (!release) return fail(update_failure(updater, release.error().display()));
+  const auto order = compare_versions(release->version, current);
+  if (!order)
+    return fail(
+        update_failure(updater, fmt::format("the manifest's version {} is not a semantic version", release->version)));
   if (*order <= 0) return std::optional<UpdateRelease>();
-  return std::optional<UpdateRelease>(std::move(release));
+  return std::optional<UpdateRelease>(std::move(*release));
 }
 
-std::expected<std::string, std::string> download_verified_package(const Updater& updater,
-                                                                  const UpdateRelease& release) {
+Result<std::string> download_verified_package(HttpClient& client, const Updater& updater,
+                                              const UpdateRelease& release) {
   // Checked before any byte is fetched: a signature that cannot be read makes the download pointless.
-  const MinisignSignature signature = TRY(parse_minisign_signature(release.signature));
-  Fetched fetched = TRY(fetch(updater, release.url, "application/octet-stream", updater.options.max_package_bytes));
-  if (fetched.status < 200 || fetched.status > 299)
-    return std::unexpected(fmt::format("the package download answered HTTP {}", fetched.status));
-  TRY(verify_minisign(updater.key, signature, fetched.body));
-  return std::move(fetched.body);
+  const auto signature = parse_minisign_signature(release.signature);
+  if (!signature) return fail(update_failure(updater, signature.error().display()));
+  HttpResponse response =
+      TRY(fetch(client, updater, release.url, "application/octet-stream", updater.options.max_package_bytes));
+  if (!is_success(response.status))
+    return fail(update_failure(updater, fmt::format("the package download answered HTTP {}", response.status)));
+  if (auto verified = verify_minisign(updater.key, *signature, response.body); !verified)
+    return fail(update_failure(updater, verified.error().display()));
+  return std::move(response.body);
 }
 
 // ---- the hand-over ----

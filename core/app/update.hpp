@@ -16,17 +16,7 @@
 
 namespace kavro {
 
-// ---- addresses ----
-
-struct ParsedUrl {
-  std::string scheme;  // lowercase
-  std::string host;    // lowercase; IPv6 literals keep their brackets
-  std::optional<std::uint16_t> port;
-};
-
-// An absolute address, or the reason it is not one ("relative URL without a base", "empty host",
-// "invalid port number", "invalid domain character", ...).
-std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
+struct HttpClient;
 
 // ---- versions ----
 
@@ -42,8 +32,8 @@ struct MinisignKey {
 };
 
 // The public key as the build carries it: the Base64 text of the whole key file (comment line and key line,
-// 152 characters for a standard file).
-std::expected<MinisignKey, std::string> parse_minisign_public_key(std::string_view base64_key_file);
+// 152 characters for a standard file). An invalid error with the reason when it is not one.
+Result<MinisignKey> parse_minisign_public_key(std::string_view base64_key_file);
 
 struct MinisignSignature {
   bool prehashed = false;  // "ED": the signature covers the BLAKE2b-512 digest of the data
@@ -53,13 +43,13 @@ struct MinisignSignature {
   std::array<unsigned char, 64> global_signature{};
 };
 
-// A signature file's text, or that text in Base64 (the form release manifests carry).
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
+// A signature file's text, or that text in Base64 (the form release manifests carry). An invalid error with the
+// reason when it is neither.
+Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// Checks the key id, the signature of the data and the signature over the trusted comment. The reason when any
-// of them fails.
-std::expected<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
-                                                 std::string_view data);
+// Checks the key id, the signature of the data and the signature over the trusted comment, in that order. An
+// invalid error with the reason when any of them fails.
+Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, std::string_view data);
 
 // The key id as minisign prints it (16 uppercase hexadecimal digits).
 std::string minisign_key_id_text(const std::array<unsigned char, 8>& key_id);
@@ -77,8 +67,9 @@ struct UpdateRelease {
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 
 // Reads a manifest: `version`, optional `notes` and `pub_date`, and either `platforms` (this system's entry,
-// with `url` and `signature`) or `url` and `signature` directly.
-std::expected<UpdateRelease, std::string> parse_release_manifest(std::string_view text);
+// with `url` and `signature`) or `url` and `signature` directly. An invalid error with the reason when a part
+// is missing or of the wrong type.
+Result<UpdateRelease> parse_release_manifest(std::string_view text);
 
 // ---- the updater ----
 
@@ -100,14 +91,16 @@ struct Updater {
 // and a public key is built in (invalid: "Updater: {}").
 Result<Updater> build_updater(std::string_view address, const UpdaterOptions& options);
 
-// Fetches the manifest: the release when it is newer than `current`, none when it is not (or the service answers
-// 204). The reason when the request or the manifest fails.
-std::expected<std::optional<UpdateRelease>, std::string> check_for_update(const Updater& updater,
-                                                                           std::string_view current);
+// Fetches the manifest through the shared client (its retries, with the updater's trust, https only): the
+// release when it is newer than `current`, none when it is not (or the service answers 204). Any failure of the
+// request or the manifest is a network error naming the updater's endpoint, with the reason as its detail.
+Result<std::optional<UpdateRelease>> check_for_update(HttpClient& client, const Updater& updater,
+                                                      std::string_view current);
 
-// Downloads the release package into memory over https and verifies its signature. The reason on any failure.
-std::expected<std::string, std::string> download_verified_package(const Updater& updater,
-                                                                  const UpdateRelease& release);
+// Reads the release's signature, then downloads the package into memory the same way and verifies it. Any
+// failure is a network error naming the updater's endpoint (not the package's), with the reason as its detail.
+Result<std::string> download_verified_package(HttpClient& client, const Updater& updater,
+                                              const UpdateRelease& release);
 
 // ---- the hand-over ----
 

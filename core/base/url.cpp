@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <vector>
 
@@ -40,37 +41,52 @@ struct CurlTextDeleter {
 };
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
-struct ParsedUrl {
-  std::string scheme;
-  std::string host;
-  std::string port;
-};
+// Each way curl refuses an address, in the words of the URL standard's parser (the settings page shows them).
+std::string refusal_reason(CURLUcode code) {
+  switch (code) {
+    case CURLUE_BAD_SCHEME: return "relative URL without a base";
+    case CURLUE_NO_HOST: return "empty host";
+    case CURLUE_BAD_PORT_NUMBER: return "invalid port number";
+    case CURLUE_BAD_HOSTNAME: return "invalid domain character";
+    case CURLUE_BAD_IPV6: return "invalid IPv6 address";
+    case CURLUE_BAD_SLASHES: return "invalid slashes after the scheme";
+    case CURLUE_BAD_LOGIN:
+    case CURLUE_BAD_USER:
+    case CURLUE_BAD_PASSWORD: return "invalid user information";
+    case CURLUE_BAD_PATH: return "invalid path";
+    case CURLUE_BAD_QUERY: return "invalid query";
+    case CURLUE_BAD_FRAGMENT: return "invalid fragment";
+    default: return "the address cannot be parsed";
+  }
+}
 
-std::optional<ParsedUrl> parse(std::string_view url) {
+}  // namespace
+
+Result<UrlParts> parse_url(std::string_view url) {
+  // curl refuses spaces itself but would take some other control bytes as they are.
   for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7F) return std::nullopt;
+    if (c < 0x20 || c == 0x7F) return fail(CoreError::invalid("invalid character"));
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-  if (!handle) return std::nullopt;
+  if (!handle) return fail(CoreError::invalid("the address cannot be parsed"));
   const std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
+  if (const auto code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK)
+    return fail(CoreError::invalid(refusal_reason(code)));
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* out = nullptr;
     if (curl_url_get(handle.get(), which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
     CurlText owned(out);
     return std::string(owned.get());
   };
-  ParsedUrl parsed;
-  auto scheme = part(CURLUPART_SCHEME, 0);
-  auto host = part(CURLUPART_HOST, 0);
-  if (!scheme || !host) return std::nullopt;
-  parsed.scheme = lower(*scheme);
-  parsed.host = lower(*host);
-  if (auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT)) parsed.port = *port;
-  return parsed;
+  const auto scheme = part(CURLUPART_SCHEME, 0);
+  const auto host = part(CURLUPART_HOST, 0);
+  if (!scheme) return fail(CoreError::invalid("relative URL without a base"));
+  if (!host) return fail(CoreError::invalid("empty host"));
+  UrlParts parts{lower(*scheme), lower(*host), 0};
+  if (const auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT))
+    std::from_chars(port->data(), port->data() + port->size(), parts.port);  // curl has checked its range
+  return parts;
 }
-
-}  // namespace
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -162,7 +178,7 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::optional<std::string> url_refusal(std::string_view url) {
-  auto parsed = parse(url);
+  auto parsed = parse_url(url);
   if (!parsed) return std::string("the address cannot be parsed");
   if (parsed->scheme == "https") return std::nullopt;
   if (parsed->scheme == "http") {
@@ -172,10 +188,18 @@ std::optional<std::string> url_refusal(std::string_view url) {
   return fmt::format("the scheme {} is not allowed", parsed->scheme);
 }
 
+std::optional<std::string> https_url_refusal(std::string_view url) {
+  if (auto why = url_refusal(url)) return why;
+  if (parse_url(url)->scheme != "https") return std::string("the address does not use https");
+  return std::nullopt;
+}
+
 std::string url_origin(std::string_view url) {
-  auto parsed = parse(url);
+  auto parsed = parse_url(url);
   if (!parsed) return {};
-  return fmt::format("{}://{}:{}", parsed->scheme, parsed->host, parsed->port);
+  // A scheme without a default port leaves the port empty, as curl names none.
+  const std::string port = parsed->port != 0 ? std::to_string(parsed->port) : std::string();
+  return fmt::format("{}://{}:{}", parsed->scheme, parsed->host, port);
 }
 
 std::optional<std::string> header_refusal(std::string_view name, std::string_view value) {

@@ -2,13 +2,28 @@
 // from outside values.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/base/error.hpp"
+
 namespace kavro {
+
+// The parts of an absolute address that decide where it goes.
+struct UrlParts {
+  std::string scheme;  // lowercase
+  std::string host;    // lowercase; IPv6 literals keep their brackets
+  std::uint16_t port = 0;  // as written, else the scheme's default; 0 when the scheme has none
+};
+
+// An absolute address split into its parts. An address that is not one is an invalid error whose message is
+// the reason ("relative URL without a base", "empty host", "invalid port number", "invalid domain character",
+// "invalid IPv6 address", "invalid character", ...).
+Result<UrlParts> parse_url(std::string_view url);
 
 // Percent-encodes every byte except the unreserved characters A-Z a-z 0-9 - . _ ~.
 std::string percent_encode(std::string_view text);
@@ -42,6 +57,10 @@ bool is_loopback_host(std::string_view host);
 // Why this address may not be requested, or nothing when it may: https to any host, or http to a
 // loopback host; no other scheme, no control characters or spaces.
 std::optional<std::string> url_refusal(std::string_view url);
+
+// Why this address may not be requested when only https will do: the refusal of url_refusal, else "the
+// address does not use https" for any other scheme.
+std::optional<std::string> https_url_refusal(std::string_view url);
 
 // "scheme://host:port" in lowercase with the default port filled in; empty when the address
 // cannot be parsed. Two addresses are of one origin when these texts are equal.

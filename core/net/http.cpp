@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -42,11 +44,14 @@ void unlock_share(CURL*, curl_lock_data data, void* client) { static_cast<HttpCl
   std::abort();
 }
 
-// The body of one response: whole for 2xx, bounded for other statuses, dropped for redirects.
+// The body of one response: whole for 2xx (up to the request's limit), bounded for other statuses,
+// dropped for redirects.
 struct BodyReceiver {
   CURL* easy = nullptr;
+  std::optional<std::size_t> limit;
   std::string body;
   bool capped = false;
+  bool too_large = false;
 };
 
 size_t receive_body(char* data, size_t size, size_t count, void* context) {
@@ -55,6 +60,10 @@ size_t receive_body(char* data, size_t size, size_t count, void* context) {
   long status = 0;
   curl_easy_getinfo(receiver->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 200 && status <= 299) {
+    if (receiver->limit && receiver->body.size() + length > *receiver->limit) {
+      receiver->too_large = true;
+      return 0;
+    }
     receiver->body.append(data, length);
     return length;
   }
@@ -67,6 +76,19 @@ size_t receive_body(char* data, size_t size, size_t count, void* context) {
   }
   receiver->body.append(data, length);
   return length;
+}
+
+// The system's authorities followed by the request's own, as one PEM bundle: curl reads a bundle given in
+// memory instead of its default file, not beside it.
+std::string authority_bundle(std::string_view extra) {
+  std::string bundle;
+  if (const char* system = curl_version_info(CURLVERSION_NOW)->cainfo) {
+    std::ifstream in(system, std::ios::binary);
+    bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bundle += '\n';
+  }
+  bundle += extra;
+  return bundle;
 }
 
 struct Hop {
@@ -90,6 +112,11 @@ Hop perform_hop(HttpClient& client, const HttpRequest& request, std::chrono::ste
   } give_back{client, easy};
   set_easy_url(handle, request.url);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, remaining_timeout_ms(client, started));
+  if (!request.extra_authorities.empty()) {
+    std::string bundle = authority_bundle(request.extra_authorities);
+    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+  }
 
   HeaderList list;
   auto append = [&](const std::string& line) {
@@ -121,7 +148,7 @@ Hop perform_hop(HttpClient& client, const HttpRequest& request, std::chrono::ste
   }
 
   HttpHeaders headers;
-  BodyReceiver receiver{handle, {}, false};
+  BodyReceiver receiver{handle, request.max_body_bytes, {}, false, false};
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collect_header_line);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &headers);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive_body);
@@ -138,7 +165,9 @@ Hop perform_hop(HttpClient& client, const HttpRequest& request, std::chrono::ste
   response.status = static_cast<std::uint16_t>(status);
   response.headers = std::move(headers);
   response.body = std::move(receiver.body);
-  if (code != CURLE_OK && !receiver.capped) {
+  if (receiver.too_large) {
+    hop.outcome.failure = fmt::format("the response is larger than {} bytes", *receiver.limit);
+  } else if (code != CURLE_OK && !receiver.capped) {
     if (is_success(response.status)) {
       hop.outcome.failure = transport_failure_text(handle, code);
     } else {
@@ -273,11 +302,8 @@ void return_multi(HttpClient& client, MultiHandle multi) {
 void set_easy_url(CURL* easy, const std::string& url) {
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   // An empty proxy switches the environment's proxy off; null restores the default.
-  const std::string origin = url_origin(url);
-  const auto host_start = origin.find("://");
-  const auto host_end = origin.rfind(':');
-  const bool loopback = host_start != std::string::npos && host_end > host_start + 3 &&
-                        is_loopback_host(std::string_view(origin).substr(host_start + 3, host_end - host_start - 3));
+  const auto parts = parse_url(url);
+  const bool loopback = parts && is_loopback_host(parts->host);
   curl_easy_setopt(easy, CURLOPT_PROXY, loopback ? "" : nullptr);
 }
 
@@ -334,15 +360,16 @@ std::string_view method_word(HttpMethod method) {
 SendOutcome http_send_once(HttpClient& client, const HttpRequest& request) {
   if (refused_header(request.headers)) return SendOutcome{std::nullopt, "a request header was refused"};
   const bool keyed = carries_credential(request.headers);
+  auto refusal = [&](std::string_view url) { return request.https_only ? https_url_refusal(url) : url_refusal(url); };
   HttpRequest current = request;
   const auto started = std::chrono::steady_clock::now();
   for (int hop = 0;; ++hop) {
-    if (auto why = url_refusal(current.url)) return SendOutcome{std::nullopt, *why};
+    if (auto why = refusal(current.url)) return SendOutcome{std::nullopt, *why};
     Hop result = perform_hop(client, current, started);
     if (result.location.empty()) return std::move(result.outcome);
     // Redirects that would leave the allowed addresses, or take a credential to another origin,
     // are not followed: the redirect itself is the answer.
-    if (url_refusal(result.location) || (keyed && url_origin(result.location) != url_origin(current.url)))
+    if (refusal(result.location) || (keyed && url_origin(result.location) != url_origin(current.url)))
       return std::move(result.outcome);
     if (hop + 1 > kMaxRedirects) return SendOutcome{std::nullopt, "too many redirects"};
     const auto status = result.outcome.response->status;

@@ -58,6 +58,12 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;               // after the client's own; an "Accept" here replaces the default "*/*"
   std::optional<std::string> body;   // sent as given; name its type in `headers`
+  // Certificate authorities (PEM) trusted beside the system's for this request and its redirects.
+  std::string extra_authorities;
+  // This address and every redirect must use https (plain http to loopback is refused too).
+  bool https_only = false;
+  // A 2xx body longer than this ends the transfer with a failure ("the response is larger than N bytes").
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct HttpResponse {
@@ -74,7 +80,8 @@ struct SendOutcome {
 
 // One send: checks the address and headers, follows redirects (at most 10) as long as every hop is an
 // allowed address and, for a request that carries a credential header, stays on the same origin; a
-// redirect that is not followed is returned as the response. Never waits, never retries.
+// redirect that is not followed is returned as the response. A body over the request's limit is a
+// failure beside the response, as a body that broke off is. Never waits, never retries.
 SendOutcome http_send_once(HttpClient& client, const HttpRequest& request);
 
 // The retry policy around any send: sends again after a transport failure or a status of 408, 429 or

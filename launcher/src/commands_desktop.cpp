@@ -139,33 +139,26 @@ RawJson update_status(bool configured, const std::optional<UpdateRelease>& relea
       .done();
 }
 
-Result<std::optional<UpdateRelease>> check(const Updater& updater, const std::string& address) {
-  auto checked = check_for_update(updater, APP_VERSION);
-  if (!checked) return fail(CoreError::network(address, checked.error()));
-  return std::move(*checked);
-}
-
 Result<RawJson> update_check(App& app, AppState& state) {
   const std::string address = settings_snapshot(state).update_url;
   if (is_blank(address)) return update_status(false, std::nullopt);
   const Updater updater = TRY(build_updater(address, app.desktop().updater));
-  return update_status(true, TRY(check(updater, address)));
+  return update_status(true, TRY(check_for_update(*state.core.http, updater, APP_VERSION)));
 }
 
 Result<RawJson> update_install(App& app, AppState& state) {
   const std::string address = settings_snapshot(state).update_url;
   const Updater updater = TRY(build_updater(address, app.desktop().updater));
-  const auto release = TRY(check(updater, address));
+  const auto release = TRY(check_for_update(*state.core.http, updater, APP_VERSION));
   if (!release) return fail(CoreError::invalid("Kavro Client is already up to date."));
   if (!state.games->with([](const GameMap& games) { return games.empty(); }))
     return fail(CoreError::invalid("Close Minecraft before updating."));
-  const auto failed = [&](const std::string& reason) { return fail(CoreError::network(address, reason)); };
-  const auto package = download_verified_package(updater, *release);
-  if (!package) return failed(package.error());
+  const auto failed = [&](const std::string& reason) { return fail(CoreError::network(updater.endpoint, reason)); };
+  const std::string package = TRY(download_verified_package(*state.core.http, updater, *release));
   // Two installs at once would replace each other's unpacked copy; the second waits its turn.
   static std::mutex staging;
   std::lock_guard lock(staging);
-  const auto program = stage_update_package(*package, state.core.home / "updates", release->version);
+  const auto program = stage_update_package(package, state.core.home / "updates", release->version);
   if (!program) return failed(program.error());
   const auto& args = app.process_args();
   const std::vector<std::string> passed(args.empty() ? args.end() : args.begin() + 1, args.end());

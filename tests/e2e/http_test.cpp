@@ -133,6 +133,31 @@ TEST_F(HttpE2E, ABodyThatBreaksOffIsANetworkErrorWithoutAnotherSend) {
   EXPECT_EQ(fakes.count(path), 1u);
 }
 
+TEST_F(HttpE2E, ABodyOverTheRequestsLimitIsAFailureWithoutAnotherSend) {
+  const std::string path = fakes::mirror_path("capped", 70000, "a.bin");
+  HttpRequest request;
+  request.url = fakes.url(path);
+  request.max_body_bytes = 70000;
+  const SendOutcome whole = http_send_once(*client, request);
+  ASSERT_FALSE(whole.failure) << *whole.failure;
+  EXPECT_EQ(whole.response->body, fakes::mirror_bytes("capped", 70000));
+
+  request.max_body_bytes = 69999;
+  const SendOutcome over =
+      send_with_retry(*clock, client_retry_policy(*client), [&] { return http_send_once(*client, request); });
+  EXPECT_EQ(over.failure, "the response is larger than 69999 bytes");
+  EXPECT_EQ(fakes.count(path), 2u);
+  EXPECT_EQ(clock->slept(), 0ms);
+}
+
+TEST_F(HttpE2E, AnHttpsOnlyRequestIsNeverSentOverPlainHttp) {
+  HttpRequest request;
+  request.url = fakes.url("/echo");
+  request.https_only = true;
+  EXPECT_EQ(http_send_once(*client, request).failure, "the address does not use https");
+  EXPECT_EQ(fakes.requests("/echo").size(), 0u);
+}
+
 TEST_F(HttpE2E, RedirectsAreFollowedOnlyWhereTheRulesAllow) {
   const std::string target_path = fakes::mirror_path("moved", 100, "x");
   // 127.0.0.1 and localhost are two origins on the same server.

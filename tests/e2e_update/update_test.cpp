@@ -10,7 +10,10 @@
 #include <future>
 
 #include "app/app_test_support.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/base/url.hpp"
+#include "core/net/http.hpp"
 #include "launcher/src/commands.hpp"
 #include "launcher/src/desktop.hpp"
 #include "launcher/src/game.hpp"
@@ -120,6 +123,10 @@ class Updates : public ::testing::Test {
   void SetUp() override {
     if (!service->skip_reason.empty()) GTEST_SKIP() << service->skip_reason;
     ASSERT_TRUE(service->fakes);
+    // The shared client's retries wait on a clock that does not sleep.
+    HttpClientOptions options;
+    options.clock = std::make_shared<ManualClock>();
+    state->core.http = build_http_client(options);
     app = make_app(service->ca());
   }
 
@@ -225,6 +232,23 @@ TEST_F(Updates, PackagesThatAreNotVerifiedAreNeverHandedOver) {
   }
   EXPECT_TRUE(handed_over.empty());
   EXPECT_FALSE(fs::exists(home / "updates" / "1.2.0"));
+}
+
+TEST_F(Updates, RedirectsAreFollowedOverHttpsOnly) {
+  auto redirect_to = [](const std::string& to) {
+    return build_url(service->fakes->base_url() + "/redirect", {}, {{"to", to}});
+  };
+  use(redirect_to(service->url("latest.json")));
+  EXPECT_EQ(answer("update_check"),
+            R"({"configured":true,"current":"1.0.0","available":"1.2.0","notes":"Faster installs."})");
+  std::string plain_http = service->url("latest.json");
+  plain_http.replace(0, 5, "http");
+  const std::string address = redirect_to(plain_http);
+  use(address);
+  const json::Value payload = refusal("update_check");
+  EXPECT_EQ(text(payload, "kind"), "network");
+  EXPECT_EQ(text(payload, "message"),
+            "network request to " + address + " failed: the update service answered HTTP 302");
 }
 
 TEST_F(Updates, InstallWhileAGameRunsDownloadsNothing) {

@@ -1,11 +1,13 @@
-// Self-update pieces that need no network: addresses, versions, release manifests, minisign signatures made by the
-// minisign tool, the updater's refusals, and unpacking a package for the hand-over.
+// Self-update pieces that need no network: versions, release manifests, minisign signatures made by the minisign
+// tool, the updater's refusals, and unpacking a package for the hand-over.
 #include "core/app/update.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/base/clock.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/net/http.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -17,36 +19,6 @@ const fs::path kFixtures = fs::path(KAVRO_TEST_FIXTURES) / "update";
 
 std::string fixture(std::string_view name) { return test::read_file(kFixtures / name); }
 std::string trusted_key() { return base64_encode(fixture("trusted.pub")); }
-
-TEST(UpdateUrl, AbsoluteAddressesParseAndOthersGiveTheReadersReason) {
-  struct Case {
-    std::string text;
-    std::string expected;  // "scheme host port" or "!reason"
-  };
-  const std::vector<Case> cases = {
-      {"https://updates.example.com/kavro/latest.json", "https updates.example.com -"},
-      {"HTTPS://User@Updates.Example.com:8443/x?y#z", "https updates.example.com 8443"},
-      {"https://[::1]:9/latest.json", "https [::1] 9"},
-      {"http://127.0.0.1:80", "http 127.0.0.1 80"},
-      {"ftp://mirror.example/latest.json", "ftp mirror.example -"},
-      {"", "!relative URL without a base"},
-      {"not a url", "!relative URL without a base"},
-      {"/kavro/latest.json", "!relative URL without a base"},
-      {"https://", "!empty host"},
-      {"https://:443/x", "!empty host"},
-      {"https://host:99999/", "!invalid port number"},
-      {"https://host:8x/", "!invalid port number"},
-      {"https://bad host/", "!invalid domain character"},
-      {"https://[zz]/", "!invalid IPv6 address"},
-  };
-  for (const auto& c : cases) {
-    const auto parsed = parse_absolute_url(c.text);
-    const std::string got = parsed ? parsed->scheme + " " + parsed->host + " " +
-                                         (parsed->port ? std::to_string(*parsed->port) : std::string("-"))
-                                   : "!" + parsed.error();
-    EXPECT_EQ(got, c.expected) << c.text;
-  }
-}
 
 TEST(UpdateVersions, SemanticVersionPrecedence) {
   struct Case {
@@ -77,7 +49,7 @@ TEST(UpdateManifest, ThePlatformEntryOrTheTopLevelPackage) {
       R"({"version":"1.2.0","notes":"Faster installs","pub_date":"2025-01-01T00:00:00Z","platforms":{
          "windows-x86_64":{"url":"https://x/win.exe","signature":"w"},
          "linux-x86_64":{"url":"https://x/kavro-1.2.0.zip","signature":"s"}}})");
-  ASSERT_TRUE(platforms) << platforms.error();
+  ASSERT_TRUE(platforms) << platforms.error().display();
   EXPECT_EQ(platforms->version, "1.2.0");
   EXPECT_EQ(platforms->notes, "Faster installs");
   EXPECT_EQ(platforms->url, "https://x/kavro-1.2.0.zip");
@@ -96,20 +68,25 @@ TEST(UpdateManifest, ThePlatformEntryOrTheTopLevelPackage) {
       {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"u"}}})",
        "the manifest has no text `signature` for linux-x86_64"},
   };
-  for (const auto& [text, reason] : refused) EXPECT_EQ(parse_release_manifest(text).error(), reason) << text;
-  EXPECT_TRUE(parse_release_manifest("{").error().starts_with("the manifest is not JSON: "));
+  for (const auto& [text, reason] : refused) {
+    const auto manifest = parse_release_manifest(text);
+    ASSERT_FALSE(manifest) << text;
+    EXPECT_EQ(manifest.error().kind, ErrorKind::invalid) << text;
+    EXPECT_EQ(manifest.error().display(), reason) << text;
+  }
+  EXPECT_TRUE(parse_release_manifest("{").error().display().starts_with("the manifest is not JSON: "));
 }
 
 TEST(Minisign, BothSignatureFormsOfTheTrustedKeyVerify) {
   const auto key = parse_minisign_public_key(trusted_key());
-  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(key) << key.error().display();
   const std::string package = fixture("package.bin");
   for (const char* name : {"prehashed.minisig", "legacy.minisig"}) {
     const std::string file = fixture(name);
     // Manifests carry the signature file in Base64; the plain file text is read as well.
     for (const std::string& form : {base64_encode(file), file}) {
       const auto signature = parse_minisign_signature(form);
-      ASSERT_TRUE(signature) << name << ": " << signature.error();
+      ASSERT_TRUE(signature) << name << ": " << signature.error().display();
       EXPECT_EQ(signature->prehashed, std::string_view(name) == "prehashed.minisig");
       EXPECT_EQ(signature->trusted_comment, "kavro 1.2.0");
       EXPECT_TRUE(verify_minisign(*key, *signature, package)) << name;
@@ -124,14 +101,14 @@ TEST(Minisign, TamperedDataOtherKeysAndEditedCommentsAreRefused) {
 
   std::string tampered = package;
   tampered[0] ^= 1;
-  EXPECT_EQ(verify_minisign(key, signature, tampered).error(), "the signature does not match the package");
-  EXPECT_EQ(verify_minisign(key, *parse_minisign_signature(fixture("legacy.minisig")), package + "x").error(),
+  EXPECT_EQ(verify_minisign(key, signature, tampered).error().display(), "the signature does not match the package");
+  EXPECT_EQ(verify_minisign(key, *parse_minisign_signature(fixture("legacy.minisig")), package + "x").error().display(),
             "the signature does not match the package");
 
   const auto other = verify_minisign(key, *parse_minisign_signature(fixture("other-key.minisig")), package);
   ASSERT_FALSE(other);
-  EXPECT_TRUE(other.error().starts_with("the signature was made with key ")) << other.error();
-  EXPECT_NE(other.error().find(minisign_key_id_text(key.key_id)), std::string::npos);
+  EXPECT_TRUE(other.error().display().starts_with("the signature was made with key ")) << other.error().display();
+  EXPECT_NE(other.error().display().find(minisign_key_id_text(key.key_id)), std::string::npos);
 
   // Same key id, different key: the id alone proves nothing.
   MinisignKey impostor = key;
@@ -140,21 +117,21 @@ TEST(Minisign, TamperedDataOtherKeysAndEditedCommentsAreRefused) {
 
   MinisignSignature edited = signature;
   edited.trusted_comment = "kavro 9.9.9";
-  EXPECT_EQ(verify_minisign(key, edited, package).error(), "the signature's trusted comment does not match");
+  EXPECT_EQ(verify_minisign(key, edited, package).error().display(), "the signature's trusted comment does not match");
 }
 
 TEST(Minisign, MalformedKeysAndSignaturesAreReported) {
-  EXPECT_EQ(parse_minisign_public_key("not base64!").error(), "the public key is not Base64 text");
-  EXPECT_EQ(parse_minisign_public_key(base64_encode("just one line\n")).error(),
+  EXPECT_EQ(parse_minisign_public_key("not base64!").error().display(), "the public key is not Base64 text");
+  EXPECT_EQ(parse_minisign_public_key(base64_encode("just one line\n")).error().display(),
             "the public key is not a minisign key file");
-  EXPECT_EQ(parse_minisign_public_key(base64_encode("untrusted comment: x\nRWQAAA==\n")).error(),
+  EXPECT_EQ(parse_minisign_public_key(base64_encode("untrusted comment: x\nRWQAAA==\n")).error().display(),
             "the public key is not a minisign Ed25519 key");
   std::string file = fixture("prehashed.minisig");
-  EXPECT_EQ(parse_minisign_signature("garbage").error(), "the signature is not a minisign signature");
+  EXPECT_EQ(parse_minisign_signature("garbage").error().display(), "the signature is not a minisign signature");
   std::string unknown = file;
   const auto line = unknown.find('\n') + 1;
   unknown.replace(line, 4, "RXXX");  // algorithm bytes that are neither "Ed" nor "ED"
-  EXPECT_EQ(parse_minisign_signature(unknown).error(), "the signature uses an unknown algorithm");
+  EXPECT_EQ(parse_minisign_signature(unknown).error().display(), "the signature uses an unknown algorithm");
   EXPECT_FALSE(parse_minisign_signature(file.substr(0, file.rfind('\n', file.size() - 2))));  // no global signature
 }
 
@@ -188,12 +165,28 @@ TEST(Updater, AddressesAndKeysAreCheckedWhenItIsBuilt) {
 }
 
 TEST(Updater, APackageAddressWithoutHttpsIsNeverFetched) {
-  const auto updater = *build_updater("https://127.0.0.1:1/latest.json", UpdaterOptions{trusted_key(), std::nullopt});
+  const auto clock = std::make_shared<ManualClock>();
+  HttpClientOptions options;
+  options.clock = clock;
+  const auto client = build_http_client(options);
+  const std::string endpoint = "https://127.0.0.1:1/latest.json";
+  const auto updater = *build_updater(endpoint, UpdaterOptions{trusted_key(), std::nullopt});
+  // Failures name the update address, not the package's.
+  auto refused = [&](const UpdateRelease& release) -> std::string {
+    const auto package = download_verified_package(*client, updater, release);
+    if (package) return "(downloaded)";
+    EXPECT_EQ(package.error().kind, ErrorKind::network);
+    EXPECT_EQ(package.error().target, endpoint);
+    return package.error().detail;
+  };
   UpdateRelease release{"1.2.0", std::nullopt, "http://127.0.0.1:1/p.zip", base64_encode(fixture("prehashed.minisig"))};
-  EXPECT_EQ(download_verified_package(updater, release).error(), "the address does not use https");
+  EXPECT_EQ(refused(release), "the address does not use https");
+  release.url = "http://updates.example.com/p.zip";
+  EXPECT_EQ(refused(release), "plain http is allowed only to a loopback address");
   release.url = "https://127.0.0.1:1/p.zip";
   release.signature = "garbage";
-  EXPECT_EQ(download_verified_package(updater, release).error(), "the signature is not a minisign signature");
+  EXPECT_EQ(refused(release), "the signature is not a minisign signature");
+  EXPECT_EQ(clock->slept(), std::chrono::nanoseconds(0));  // refused before any send
 }
 
 // ---- staging ----

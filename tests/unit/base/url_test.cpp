@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace kavro {
 namespace {
 
@@ -84,6 +86,50 @@ TEST(UrlRefusal, AllowsHttpsAnywhereAndHttpOnlyOnLoopback) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(!url_refusal(c.url).has_value(), c.allowed) << c.url;
+}
+
+TEST(ParseUrl, AbsoluteAddressesParseAndOthersGiveTheReadersReason) {
+  struct Case {
+    std::string text;
+    std::string expected;  // "scheme host port" or "!reason"
+  };
+  const std::vector<Case> cases = {
+      {"https://updates.example.com/kavro/latest.json", "https updates.example.com 443"},
+      {"HTTPS://User@Updates.Example.com:8443/x?y#z", "https updates.example.com 8443"},
+      {"https://[::1]:9/latest.json", "https [::1] 9"},
+      {"http://127.0.0.1:80", "http 127.0.0.1 80"},
+      {"ftp://mirror.example/latest.json", "ftp mirror.example 21"},
+      {"", "!relative URL without a base"},
+      {"not a url", "!relative URL without a base"},
+      {"/kavro/latest.json", "!relative URL without a base"},
+      {"updates.example.com/latest.json", "!relative URL without a base"},
+      {"https://", "!empty host"},
+      {"https://:443/x", "!empty host"},
+      {"https://host:99999/", "!invalid port number"},
+      {"https://host:8x/", "!invalid port number"},
+      {"https://bad host/", "!invalid domain character"},
+      {"https://[zz]/", "!invalid IPv6 address"},
+      {"https://host/a b", "!invalid path"},
+      {"https://host/a\x01b", "!invalid character"},
+      {"https://host/a\x7F", "!invalid character"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_url(c.text);
+    const std::string got = parsed ? fmt::format("{} {} {}", parsed->scheme, parsed->host, parsed->port)
+                                   : "!" + parsed.error().display();
+    EXPECT_EQ(got, c.expected) << c.text;
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().kind, ErrorKind::invalid) << c.text;
+    }
+  }
+}
+
+TEST(HttpsUrlRefusal, OnlyHttpsPassesAndOtherRefusalsKeepTheirReason) {
+  EXPECT_EQ(https_url_refusal("https://updates.example.com/latest.json"), std::nullopt);
+  EXPECT_EQ(https_url_refusal("http://127.0.0.1:8080/p.zip"), "the address does not use https");
+  EXPECT_EQ(https_url_refusal("http://updates.example.com/p.zip"), url_refusal("http://updates.example.com/p.zip"));
+  EXPECT_EQ(https_url_refusal("ftp://127.0.0.1/p.zip"), "the scheme ftp is not allowed");
+  EXPECT_EQ(https_url_refusal("not a url"), "the address cannot be parsed");
 }
 
 TEST(UrlOrigin, ComparesSchemeHostAndPort) {
