@@ -420,6 +420,19 @@ TEST(ModrinthMembers, OwnersFirstInAnyCaseThenTheRest) {
   ASSERT_FALSE(without_user);
   EXPECT_EQ(without_user.error().message, "missing field `user`");
   EXPECT_FALSE(json::read<std::vector<modrinth::Member>>(R"({"role": "Owner", "user": {"username": "A"}})"));
+
+  const auto owner_a = [] { return modrinth::Member{"Owner", {"A"}}; };
+  const ReadCase<modrinth::Member> cases[] = {
+      {"array form", R"(["Owner", ["A"]])", owner_a},
+      {"user as an object in an array", R"(["Owner", {"username": "A", "bio": null}])", owner_a},
+      {"username null", R"({"role": "Owner", "user": {"username": null}})", nullptr,
+       "invalid type: null, expected a string"},
+      {"user null", R"({"role": "Owner", "user": null})", nullptr, "invalid type: null, expected struct User"},
+      {"role twice", R"({"role": "Owner", "role": "Member", "user": {"username": "A"}})", nullptr,
+       "duplicate field `role`"},
+      {"array of one", R"(["Owner"])", nullptr, "invalid length 1, expected struct Member with 2 elements"},
+  };
+  check_reads<modrinth::Member>(cases);
 }
 
 TEST(ModrinthProjectConversion, KindLinkAndEveryField) {
