@@ -56,9 +56,9 @@ std::string search_page(int hits) {
         R"("date_modified":"2025-0{}-2{}T12:30:00.{}Z","latest_version":"{}","license":"LGPL-3.0-only",)"
         R"("client_side":"required","server_side":"optional","gallery":["https://cdn.modrinth.com/data/{}/images/{}.png"],)"
         R"("featured_gallery":null,"color":{}}})",
-        i ? "," : "", project, i, i, i, i, game_versions(state), next(state) % 100000000, next(state) % 100000,
-        project, 1 + i % 9, i % 10, hex(state, 6), 1 + i % 9, i % 10, hex(state, 6), id(state), project,
-        hex(state, 40), next(state) % 16777216);
+        i ? "," : "", project, i, i, i, i, game_versions(state), next(state) % 100000000, next(state) % 100000, project,
+        1 + i % 9, i % 10, hex(state, 6), 1 + i % 9, i % 10, hex(state, 6), id(state), project, hex(state, 40),
+        next(state) % 16777216);
   }
   return out + fmt::format("],\"offset\":0,\"limit\":{},\"total_hits\":{}}}", hits, hits * 37);
 }
@@ -82,7 +82,8 @@ std::string version(std::uint64_t& state, const std::string& version_id) {
 std::string hash_lookup(int entries) {
   std::uint64_t state = 11;
   std::string out = "{";
-  for (int i = 0; i < entries; ++i) out += fmt::format("{}\"{}\":{}", i ? "," : "", hex(state, 40), version(state, id(state)));
+  for (int i = 0; i < entries; ++i)
+    out += fmt::format("{}\"{}\":{}", i ? "," : "", hex(state, 40), version(state, id(state)));
   return out + "}";
 }
 
@@ -121,7 +122,8 @@ void BM_SearchPageReadAndConvert(benchmark::State& state) {
     if (!response) state.SkipWithError("read failed");
     std::vector<SearchHit> hits;
     hits.reserve(response->hits.size());
-    for (modrinth::Hit& hit : response->hits) hits.push_back(modrinth_to_search_hit(std::move(hit), "https://modrinth.com"));
+    for (modrinth::Hit& hit : response->hits)
+      hits.push_back(modrinth_to_search_hit(std::move(hit), "https://modrinth.com"));
     benchmark::DoNotOptimize(hits);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));

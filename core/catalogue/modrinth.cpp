@@ -45,28 +45,37 @@ Result<T> modrinth_get(HttpClient& http, std::string_view base, std::string_view
 // The facet word of a project type, and the word of the project's page address.
 std::string_view kind_word(ContentKind kind) {
   switch (kind) {
-    case ContentKind::mod: return "mod";
-    case ContentKind::resourcepack: return "resourcepack";
-    case ContentKind::shaderpack: return "shader";
-    case ContentKind::modpack: return "modpack";
+    case ContentKind::mod:
+      return "mod";
+    case ContentKind::resourcepack:
+      return "resourcepack";
+    case ContentKind::shaderpack:
+      return "shader";
+    case ContentKind::modpack:
+      return "modpack";
   }
   return "mod";
 }
 
 std::string_view loader_word(Loader loader, const std::optional<std::string>& minecraft) {
   switch (loader) {
-    case Loader::vanilla: return "minecraft";
-    case Loader::fabric: return minecraft && is_legacy_minecraft(*minecraft) ? "legacy-fabric" : "fabric";
-    case Loader::quilt: return "quilt";
-    case Loader::forge: return "forge";
-    case Loader::neoforge: return "neoforge";
+    case Loader::vanilla:
+      return "minecraft";
+    case Loader::fabric:
+      return minecraft && is_legacy_minecraft(*minecraft) ? "legacy-fabric" : "fabric";
+    case Loader::quilt:
+      return "quilt";
+    case Loader::forge:
+      return "forge";
+    case Loader::neoforge:
+      return "neoforge";
   }
   return "minecraft";
 }
 
 bool is_loader_word(std::string_view word) {
-  static constexpr std::string_view kLoaderWords[] = {"fabric",  "quilt",    "forge",    "neoforge",
-                                                      "iris",    "optifine", "minecraft"};
+  static constexpr std::string_view kLoaderWords[] = {"fabric", "quilt",    "forge",    "neoforge",
+                                                      "iris",   "optifine", "minecraft"};
   return std::ranges::find(kLoaderWords, word) != std::end(kLoaderWords);
 }
 
@@ -138,7 +147,8 @@ CoreError modrinth_error_message(CoreError error) {
             fmt::format("Modrinth is having problems (HTTP {}). Try again later.", error.http_status()),
             ProviderErrorCode::outage);
       return error;
-    default: return error;
+    default:
+      return error;
   }
 }
 
@@ -185,8 +195,8 @@ SearchHit modrinth_to_search_hit(modrinth::Hit hit, std::string_view site) {
 }
 
 Result<SearchPage> modrinth_search(const ProviderClient& client, const SearchQuery& query) {
-  auto response = TRY(modrinth_get<modrinth::SearchResponse>(*client.http, client.endpoints.modrinth_api,
-                                                              modrinth_search_path(query)));
+  auto response = TRY(
+      modrinth_get<modrinth::SearchResponse>(*client.http, client.endpoints.modrinth_api, modrinth_search_path(query)));
   SearchPage page;
   page.total = response.total_hits;
   page.hits.reserve(response.hits.size());
@@ -274,7 +284,7 @@ Result<ProjectInfo> modrinth_project(const ProviderClient& client, std::string_v
 Result<ProviderVersion> modrinth_version(const ProviderClient& client, std::string_view version_id) {
   const std::string segment = TRY(id_segment(version_id, "version"));
   auto version = TRY(modrinth_get<modrinth::Version>(*client.http, client.endpoints.modrinth_api,
-                                                      fmt::format("/version/{}", segment)));
+                                                     fmt::format("/version/{}", segment)));
   return modrinth_to_provider_version(std::move(version));
 }
 
@@ -300,12 +310,13 @@ Result<std::vector<ProviderVersion>> modrinth_project_versions(const ProviderCli
 }
 
 Result<std::map<std::string, ProjectBrief>> modrinth_projects_by_ids(const CoreContext& core,
-                                                                      std::span<const std::string> ids) {
+                                                                     std::span<const std::string> ids) {
   std::map<std::string, ProjectBrief> found;
   for (std::size_t start = 0; start < ids.size(); start += kModrinthIdsPerRequest) {
     const auto batch = ids.subspan(start, std::min(kModrinthIdsPerRequest, ids.size() - start));
     auto projects = TRY(modrinth_get<std::vector<modrinth::Project>>(
-        *core.http, core.endpoints.modrinth_api, fmt::format("/projects?ids={}", form_encode(json_array(batch, false)))));
+        *core.http, core.endpoints.modrinth_api,
+        fmt::format("/projects?ids={}", form_encode(json_array(batch, false)))));
     for (modrinth::Project& project : projects) {
       const ContentKind kind = modrinth_kind(project.project_type);
       found.insert_or_assign(std::move(project.id), ProjectBrief{std::move(project.title), std::move(project.slug),
@@ -325,7 +336,8 @@ Result<std::map<std::string, ProviderVersion>> modrinth_versions_by_hashes(const
     auto versions =
         request_json<std::map<std::string, modrinth::Version>>(*core.http, HttpMethod::post, url, {}, body, kLabel);
     if (!versions) return fail(modrinth_error_message(std::move(versions).error()));
-    for (auto& [hash, version] : *versions) found.insert_or_assign(hash, modrinth_to_provider_version(std::move(version)));
+    for (auto& [hash, version] : *versions)
+      found.insert_or_assign(hash, modrinth_to_provider_version(std::move(version)));
   }
   return found;
 }

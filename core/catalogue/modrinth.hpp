@@ -46,14 +46,13 @@ struct Hit {
 constexpr auto json_record(json::Of<Hit>) {
   using json::defaulted;
   using json::field;
-  return json::record("Hit", field("project_id", &Hit::project_id), field("slug", &Hit::slug),
-                      field("title", &Hit::title), field("description", &Hit::description),
-                      field("author", &Hit::author), field("icon_url", &Hit::icon_url),
-                      field("downloads", &Hit::downloads),
-                      field("display_categories", &Hit::display_categories, defaulted),
-                      field("categories", &Hit::categories, defaulted), field("versions", &Hit::versions, defaulted),
-                      field("date_modified", &Hit::date_modified), field("gallery", &Hit::gallery, defaulted),
-                      field("project_type", &Hit::project_type));
+  return json::record(
+      "Hit", field("project_id", &Hit::project_id), field("slug", &Hit::slug), field("title", &Hit::title),
+      field("description", &Hit::description), field("author", &Hit::author), field("icon_url", &Hit::icon_url),
+      field("downloads", &Hit::downloads), field("display_categories", &Hit::display_categories, defaulted),
+      field("categories", &Hit::categories, defaulted), field("versions", &Hit::versions, defaulted),
+      field("date_modified", &Hit::date_modified), field("gallery", &Hit::gallery, defaulted),
+      field("project_type", &Hit::project_type));
 }
 
 struct SearchResponse {
@@ -93,8 +92,7 @@ struct File {
 constexpr auto json_record(json::Of<File>) {
   using json::field;
   return json::record("File", field("hashes", &File::hashes), field("url", &File::url),
-                      field("filename", &File::filename), field("primary", &File::primary),
-                      field("size", &File::size));
+                      field("filename", &File::filename), field("primary", &File::primary), field("size", &File::size));
 }
 
 struct Version {
@@ -116,12 +114,12 @@ constexpr auto json_record(json::Of<Version>) {
   using json::defaulted;
   using json::field;
   using V = Version;
-  return json::record("Version", field("id", &V::id), field("project_id", &V::project_id),
-                      field("name", &V::name), field("version_number", &V::version_number),
-                      field("changelog", &V::changelog), field("dependencies", &V::dependencies, defaulted),
-                      field("game_versions", &V::game_versions, defaulted),
-                      field("version_type", &V::version_type), field("loaders", &V::loaders, defaulted),
-                      field("date_published", &V::date_published), field("files", &V::files));
+  return json::record("Version", field("id", &V::id), field("project_id", &V::project_id), field("name", &V::name),
+                      field("version_number", &V::version_number), field("changelog", &V::changelog),
+                      field("dependencies", &V::dependencies, defaulted),
+                      field("game_versions", &V::game_versions, defaulted), field("version_type", &V::version_type),
+                      field("loaders", &V::loaders, defaulted), field("date_published", &V::date_published),
+                      field("files", &V::files));
 }
 
 struct License {
@@ -166,14 +164,13 @@ constexpr auto json_record(json::Of<Project>) {
   using json::defaulted;
   using json::field;
   using P = Project;
-  return json::record("Project", field("id", &P::id), field("slug", &P::slug), field("title", &P::title),
-                      field("description", &P::description), field("body", &P::body, defaulted),
-                      field("project_type", &P::project_type), field("icon_url", &P::icon_url),
-                      field("downloads", &P::downloads), field("categories", &P::categories, defaulted),
-                      field("game_versions", &P::game_versions, defaulted),
-                      field("loaders", &P::loaders, defaulted), field("license", &P::license),
-                      field("source_url", &P::source_url), field("issues_url", &P::issues_url),
-                      field("gallery", &P::gallery, defaulted), field("updated", &P::updated));
+  return json::record(
+      "Project", field("id", &P::id), field("slug", &P::slug), field("title", &P::title),
+      field("description", &P::description), field("body", &P::body, defaulted),
+      field("project_type", &P::project_type), field("icon_url", &P::icon_url), field("downloads", &P::downloads),
+      field("categories", &P::categories, defaulted), field("game_versions", &P::game_versions, defaulted),
+      field("loaders", &P::loaders, defaulted), field("license", &P::license), field("source_url", &P::source_url),
+      field("issues_url", &P::issues_url), field("gallery", &P::gallery, defaulted), field("updated", &P::updated));
 }
 
 struct User {
@@ -265,7 +262,7 @@ Result<std::vector<ProviderVersion>> modrinth_project_versions(const ProviderCli
 // list order, duplicates kept, at most 200 per request, one request after another. Any failed request fails the
 // whole call: nothing found before it is returned and no later request is sent. No ids send nothing.
 Result<std::map<std::string, ProjectBrief>> modrinth_projects_by_ids(const CoreContext& core,
-                                                                      std::span<const std::string> ids);
+                                                                     std::span<const std::string> ids);
 
 // The versions that the SHA-1 digests belong to, keyed by digest as the catalogue answers; unknown digests
 // simply have no entry. The digests go out as given, at most 500 per POST, one request after another; any

@@ -58,9 +58,8 @@ constexpr auto json_record(json::Of<SearchQuery>) {
   using json::field;
   using Q = SearchQuery;
   return json::record("SearchQuery", field("query", &Q::query), field("kind", &Q::kind, json::required),
-                      field("minecraft", &Q::minecraft), field("loader", &Q::loader),
-                      field("category", &Q::category), field("sort", &Q::sort), field("offset", &Q::offset),
-                      field("limit", &Q::limit))
+                      field("minecraft", &Q::minecraft), field("loader", &Q::loader), field("category", &Q::category),
+                      field("sort", &Q::sort), field("offset", &Q::offset), field("limit", &Q::limit))
       .defaults();
 }
 
@@ -87,13 +86,12 @@ struct SearchHit {
 constexpr auto json_record(json::Of<SearchHit>) {
   using json::field;
   using H = SearchHit;
-  return json::record("SearchHit", field("provider", &H::provider), field("kind", &H::kind),
-                      field("project_id", &H::project_id), field("slug", &H::slug), field("title", &H::title),
-                      field("description", &H::description), field("author", &H::author),
-                      field("icon_url", &H::icon_url), field("downloads", &H::downloads),
-                      field("categories", &H::categories), field("game_versions", &H::game_versions),
-                      field("loaders", &H::loaders), field("updated", &H::updated),
-                      field("project_url", &H::project_url), field("gallery", &H::gallery));
+  return json::record(
+      "SearchHit", field("provider", &H::provider), field("kind", &H::kind), field("project_id", &H::project_id),
+      field("slug", &H::slug), field("title", &H::title), field("description", &H::description),
+      field("author", &H::author), field("icon_url", &H::icon_url), field("downloads", &H::downloads),
+      field("categories", &H::categories), field("game_versions", &H::game_versions), field("loaders", &H::loaders),
+      field("updated", &H::updated), field("project_url", &H::project_url), field("gallery", &H::gallery));
 }
 
 // One catalogue that failed during a search.
@@ -122,8 +120,8 @@ struct SearchResults {
 constexpr auto json_record(json::Of<SearchResults>) {
   using json::field;
   using R = SearchResults;
-  return json::record("SearchResults", field("hits", &R::hits), field("total", &R::total),
-                      field("offset", &R::offset), field("limit", &R::limit), field("errors", &R::errors));
+  return json::record("SearchResults", field("hits", &R::hits), field("total", &R::total), field("offset", &R::offset),
+                      field("limit", &R::limit), field("errors", &R::errors));
 }
 
 // One catalogue's page of a search: its rows in its order and the number of matches it reports.
@@ -173,16 +171,15 @@ struct ProjectInfo {
 constexpr auto json_record(json::Of<ProjectInfo>) {
   using json::field;
   using P = ProjectInfo;
-  return json::record("ProjectInfo", field("provider", &P::provider), field("kind", &P::kind),
-                      field("project_id", &P::project_id), field("slug", &P::slug), field("title", &P::title),
-                      field("description", &P::description), field("body", &P::body),
-                      field("body_format", &P::body_format), field("authors", &P::authors),
-                      field("icon_url", &P::icon_url), field("gallery", &P::gallery),
-                      field("downloads", &P::downloads), field("categories", &P::categories),
-                      field("game_versions", &P::game_versions), field("loaders", &P::loaders),
-                      field("license", &P::license), field("project_url", &P::project_url),
-                      field("source_url", &P::source_url), field("issues_url", &P::issues_url),
-                      field("distribution_allowed", &P::distribution_allowed), field("updated", &P::updated));
+  return json::record(
+      "ProjectInfo", field("provider", &P::provider), field("kind", &P::kind), field("project_id", &P::project_id),
+      field("slug", &P::slug), field("title", &P::title), field("description", &P::description),
+      field("body", &P::body), field("body_format", &P::body_format), field("authors", &P::authors),
+      field("icon_url", &P::icon_url), field("gallery", &P::gallery), field("downloads", &P::downloads),
+      field("categories", &P::categories), field("game_versions", &P::game_versions), field("loaders", &P::loaders),
+      field("license", &P::license), field("project_url", &P::project_url), field("source_url", &P::source_url),
+      field("issues_url", &P::issues_url), field("distribution_allowed", &P::distribution_allowed),
+      field("updated", &P::updated));
 }
 
 struct ProviderFile {
@@ -226,13 +223,12 @@ struct ProviderVersion {
 constexpr auto json_record(json::Of<ProviderVersion>) {
   using json::field;
   using V = ProviderVersion;
-  return json::record("ProviderVersion", field("provider", &V::provider), field("project_id", &V::project_id),
-                      field("version_id", &V::version_id), field("name", &V::name),
-                      field("version_number", &V::version_number), field("game_versions", &V::game_versions),
-                      field("loaders", &V::loaders), field("release_type", &V::release_type),
-                      field("published", &V::published), field("files", &V::files),
-                      field("dependencies", &V::dependencies), field("changelog", &V::changelog),
-                      field("manual_url", &V::manual_url));
+  return json::record(
+      "ProviderVersion", field("provider", &V::provider), field("project_id", &V::project_id),
+      field("version_id", &V::version_id), field("name", &V::name), field("version_number", &V::version_number),
+      field("game_versions", &V::game_versions), field("loaders", &V::loaders), field("release_type", &V::release_type),
+      field("published", &V::published), field("files", &V::files), field("dependencies", &V::dependencies),
+      field("changelog", &V::changelog), field("manual_url", &V::manual_url));
 }
 
 struct CategoryInfo {

@@ -40,12 +40,13 @@ constexpr std::string_view kCdn = "https://cdn.modrinth.com";
 constexpr std::size_t kMaxLimit = 100;
 
 const char* const kProjectCaptures[] = {"project_fabric-api.json", "project_griefprevention.json",
-                                        "projects_by_ids_fabric-api_cloth-config.json",
-                                        "projects_by_ids_lithium.json"};
-const char* const kVersionCaptures[] = {
-    "project_versions_cloth-config_fabric_1.19.2.json", "project_versions_discordsrv.json",
-    "project_versions_entityculling_forge_1.12.2.json", "project_versions_fabric-api_fabric_1.19.2.json",
-    "project_versions_griefprevention.json",           "project_versions_only_beta.json"};
+                                        "projects_by_ids_fabric-api_cloth-config.json", "projects_by_ids_lithium.json"};
+const char* const kVersionCaptures[] = {"project_versions_cloth-config_fabric_1.19.2.json",
+                                        "project_versions_discordsrv.json",
+                                        "project_versions_entityculling_forge_1.12.2.json",
+                                        "project_versions_fabric-api_fabric_1.19.2.json",
+                                        "project_versions_griefprevention.json",
+                                        "project_versions_only_beta.json"};
 
 std::string text_of(const json::Value* value) {
   const auto text = value ? value->as_str() : std::nullopt;
@@ -71,8 +72,8 @@ std::string lower(std::string_view text) {
 struct Catalogue {
   std::string error;  // why the data could not be built
   std::vector<json::Value> projects;
-  std::vector<json::Value> versions;  // every project's, newest first
-  std::map<std::string, json::Value> members;  // project id -> members
+  std::vector<json::Value> versions;                      // every project's, newest first
+  std::map<std::string, json::Value> members;             // project id -> members
   std::map<std::string, std::size_t> by_sha1, by_sha512;  // digest -> version index
   json::Value categories;
 
@@ -154,8 +155,12 @@ void load(Catalogue& out, const fs::path& folder, const std::string& base_url) {
     if (!files || !files->as_array()) continue;
     for (std::size_t f = 0; f < files->as_array()->size(); ++f) {
       const json::Value& file = (*files->as_array())[f];
-      jobs.push_back(FileJob{v, f, fmt::format("modrinth-{}-{}", text_of(out.versions[v].find("id")), f),
-                             number_of(file.find("size")), {}, {}});
+      jobs.push_back(FileJob{v,
+                             f,
+                             fmt::format("modrinth-{}-{}", text_of(out.versions[v].find("id")), f),
+                             number_of(file.find("size")),
+                             {},
+                             {}});
     }
   }
   parallel_for(jobs.size(), [&](std::size_t i) {
@@ -166,8 +171,8 @@ void load(Catalogue& out, const fs::path& folder, const std::string& base_url) {
   for (const FileJob& job : jobs) {
     json::Value& file = (*out.versions[job.version].find("files")->as_array())[job.file];
     const std::string name = text_of(file.find("filename"));
-    file["url"] = json::Value(fmt::format("{}/mirror/{}/{}/{}", base_url, job.seed, job.size,
-                                          encode_path_segment(name)));
+    file["url"] =
+        json::Value(fmt::format("{}/mirror/{}/{}/{}", base_url, job.seed, job.size, encode_path_segment(name)));
     file["hashes"] = json::Value(json::Object{{"sha1", json::Value(job.sha1)}, {"sha512", json::Value(job.sha512)}});
     out.by_sha1.emplace(job.sha1, job.version);
     out.by_sha512.emplace(job.sha512, job.version);
@@ -417,7 +422,8 @@ void project_versions(const Catalogue& catalogue, const httplib::Request& reques
     known = true;
     const auto overlaps = [&](const std::optional<std::vector<std::string>>& wanted, const char* field) {
       if (!wanted) return true;
-      return std::ranges::any_of(texts_of(version.find(field)), [&](const std::string& w) { return contains(*wanted, w); });
+      return std::ranges::any_of(texts_of(version.find(field)),
+                                 [&](const std::string& w) { return contains(*wanted, w); });
     };
     if (!overlaps(loaders, "loaders") || !overlaps(game_versions, "game_versions")) continue;
     json::Value copy = version;

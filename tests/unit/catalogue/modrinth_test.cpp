@@ -57,7 +57,8 @@ TEST(ModrinthErrorMessage, TranslatesUnreachableMissingAndOutagesOnly) {
       {CoreError::json(std::string("https://api.modrinth.com/v2/search"), "missing field `hits` at line 1 column 2"),
        CoreError::json(std::string("https://api.modrinth.com/v2/search"), "missing field `hits` at line 1 column 2")},
       {CoreError::cancelled(), CoreError::cancelled()},
-      {CoreError::invalid("The Modrinth project id is empty."), CoreError::invalid("The Modrinth project id is empty.")},
+      {CoreError::invalid("The Modrinth project id is empty."),
+       CoreError::invalid("The Modrinth project id is empty.")},
   };
   for (const Case& c : cases) {
     const CoreError out = modrinth_error_message(c.in);
@@ -88,7 +89,8 @@ TEST(ModrinthSearchPath, FacetsEncodingSortAndPaging) {
   } cases[] = {
       {SearchQuery{}, path("", kMods, "index=relevance&offset=0&limit=20")},
       {SearchQuery{.limit = 0}, path("", kMods, "index=relevance&offset=0&limit=1")},
-      {SearchQuery{.offset = 4000000000u, .limit = 250}, path("", kMods, "index=relevance&offset=4000000000&limit=100")},
+      {SearchQuery{.offset = 4000000000u, .limit = 250},
+       path("", kMods, "index=relevance&offset=4000000000&limit=100")},
       {SearchQuery{.limit = 100}, path("", kMods, "index=relevance&offset=0&limit=100")},
       {SearchQuery{.query = "fabric api & more", .sort = SearchSort::follows},
        path("fabric+api+%26+more", kMods, "index=follows&offset=0&limit=20")},
@@ -105,7 +107,9 @@ TEST(ModrinthSearchPath, FacetsEncodingSortAndPaging) {
        path("", facets(R"(["project_type:modpack"],["categories:minecraft"])"), "index=downloads&offset=0&limit=20")},
       {SearchQuery{.kind = ContentKind::shaderpack, .loader = Loader::fabric, .sort = SearchSort::newest},
        path("", facets(R"(["project_type:shader"])"), "index=newest&offset=0&limit=20")},
-      {SearchQuery{.kind = ContentKind::resourcepack, .minecraft = "1.8.9", .loader = Loader::forge,
+      {SearchQuery{.kind = ContentKind::resourcepack,
+                   .minecraft = "1.8.9",
+                   .loader = Loader::forge,
                    .sort = SearchSort::updated},
        path("", facets(R"(["project_type:resourcepack"],["versions:1.8.9"])"), "index=updated&offset=0&limit=20")},
       {SearchQuery{.category = "423"}, path("", kMods, "index=relevance&offset=0&limit=20")},
@@ -115,8 +119,8 @@ TEST(ModrinthSearchPath, FacetsEncodingSortAndPaging) {
       {SearchQuery{.minecraft = "", .loader = Loader::neoforge, .category = "a\"b"},
        path("", facets(R"(["project_type:mod"],["versions:"],["categories:neoforge"],["categories:a\"b"])"),
             "index=relevance&offset=0&limit=20")},
-      {SearchQuery{.kind = ContentKind::modpack, .minecraft = "1.7.10", .loader = Loader::quilt,
-                   .category = "adventure"},
+      {SearchQuery{
+           .kind = ContentKind::modpack, .minecraft = "1.7.10", .loader = Loader::quilt, .category = "adventure"},
        path("", facets(R"(["project_type:modpack"],["versions:1.7.10"],["categories:quilt"],["categories:adventure"])"),
             "index=relevance&offset=0&limit=20")},
   };
@@ -131,9 +135,19 @@ const std::string kHit =
         "gallery": ["https://cdn/1.png"], "license": "LGPL-3.0-only"})";
 
 modrinth::Hit full_hit() {
-  return modrinth::Hit{"AANobbMI", "sodium", "Sodium", "Fast", "jellysquid3", "https://cdn/icon.png", 100,
-                       {"optimization"}, {"fabric", "optimization", "iris", "quilt"}, {"1.20.1", "1.21.1"},
-                       "2024-05-01T10:00:00.123Z", {"https://cdn/1.png"}, "mod"};
+  return modrinth::Hit{"AANobbMI",
+                       "sodium",
+                       "Sodium",
+                       "Fast",
+                       "jellysquid3",
+                       "https://cdn/icon.png",
+                       100,
+                       {"optimization"},
+                       {"fabric", "optimization", "iris", "quilt"},
+                       {"1.20.1", "1.21.1"},
+                       "2024-05-01T10:00:00.123Z",
+                       {"https://cdn/1.png"},
+                       "mod"};
 }
 
 TEST(ModrinthHitRead, RequiredOptionalNullDuplicateAndArrayForms) {
@@ -150,8 +164,8 @@ TEST(ModrinthHitRead, RequiredOptionalNullDuplicateAndArrayForms) {
        R"({"project_id": "p", "slug": "s", "title": "t", "description": "d", "author": "", "downloads": 0,
            "project_type": "datapack"})",
        [] { return modrinth::Hit{"p", "s", "t", "d", "", std::nullopt, 0, {}, {}, {}, std::nullopt, {}, "datapack"}; }},
-      {"icon and date null", replaced(replaced(kHit, R"("https://cdn/icon.png")", "null"),
-                                      R"("2024-05-01T10:00:00.123Z")", "null"),
+      {"icon and date null",
+       replaced(replaced(kHit, R"("https://cdn/icon.png")", "null"), R"("2024-05-01T10:00:00.123Z")", "null"),
        edited([](modrinth::Hit& h) { h.icon_url = h.date_modified = std::nullopt; })},
       {"categories null", replaced(kHit, R"(["fabric", "optimization", "iris", "quilt"])", "null"), nullptr,
        "invalid type: null, expected a sequence"},
@@ -182,7 +196,8 @@ TEST(ModrinthHitRead, RequiredOptionalNullDuplicateAndArrayForms) {
     ASSERT_FALSE(read) << c.name;
     EXPECT_EQ(read.error().message, c.error) << c.name;
   }
-  const auto page = json::read<modrinth::SearchResponse>(R"({"hits": [)" + kHit + R"(], "total_hits": 9, "offset": 0})");
+  const auto page =
+      json::read<modrinth::SearchResponse>(R"({"hits": [)" + kHit + R"(], "total_hits": 9, "offset": 0})");
   ASSERT_TRUE(page) << page.error().text();
   EXPECT_EQ(page->total_hits, 9u);
   EXPECT_EQ(page->hits, std::vector<modrinth::Hit>{full_hit()});
@@ -190,10 +205,21 @@ TEST(ModrinthHitRead, RequiredOptionalNullDuplicateAndArrayForms) {
 
 TEST(ModrinthHitConversion, CategoriesLoadersKindAndLink) {
   const SearchHit hit = modrinth_to_search_hit(full_hit(), "https://modrinth.com");
-  EXPECT_EQ(hit, (SearchHit{Provider::modrinth, ContentKind::mod, "AANobbMI", "sodium", "Sodium", "Fast",
-                            "jellysquid3", "https://cdn/icon.png", 100, {"optimization"}, {"1.20.1", "1.21.1"},
-                            {"fabric", "iris", "quilt"}, "2024-05-01T10:00:00.123Z",
-                            "https://modrinth.com/mod/sodium", {"https://cdn/1.png"}}));
+  EXPECT_EQ(hit, (SearchHit{Provider::modrinth,
+                            ContentKind::mod,
+                            "AANobbMI",
+                            "sodium",
+                            "Sodium",
+                            "Fast",
+                            "jellysquid3",
+                            "https://cdn/icon.png",
+                            100,
+                            {"optimization"},
+                            {"1.20.1", "1.21.1"},
+                            {"fabric", "iris", "quilt"},
+                            "2024-05-01T10:00:00.123Z",
+                            "https://modrinth.com/mod/sodium",
+                            {"https://cdn/1.png"}}));
 
   modrinth::Hit shader = full_hit();
   shader.project_type = "shader";
@@ -213,9 +239,11 @@ TEST(ModrinthHitConversion, CategoriesLoadersKindAndLink) {
     std::string type;
     ContentKind kind;
     std::string word;
-  } kinds[] = {{"mod", ContentKind::mod, "mod"},           {"modpack", ContentKind::modpack, "modpack"},
+  } kinds[] = {{"mod", ContentKind::mod, "mod"},
+               {"modpack", ContentKind::modpack, "modpack"},
                {"resourcepack", ContentKind::resourcepack, "resourcepack"},
-               {"datapack", ContentKind::mod, "mod"},      {"Shader", ContentKind::mod, "mod"},
+               {"datapack", ContentKind::mod, "mod"},
+               {"Shader", ContentKind::mod, "mod"},
                {"plugin", ContentKind::mod, "mod"}};
   for (const auto& k : kinds) {
     modrinth::Hit typed = full_hit();
@@ -238,24 +266,22 @@ const std::string kVersion =
         "changelog": "Fixes", "dependencies": [{"project_id": "P7dR8mSH", "version_id": null,
         "dependency_type": "required", "file_name": null}], "game_versions": ["1.21", "1.21.1", "1.21"],
         "version_type": "release", "loaders": ["fabric", "quilt"], "date_published": "2024-09-01T12:00:00.5+02:00",
-        "featured": true, "files": )" + kFiles + "}";
+        "featured": true, "files": )" +
+    kFiles + "}";
 
 modrinth::Version full_version() {
-  return modrinth::Version{"IZskON6d",
-                           "AANobbMI",
-                           "Sodium 0.6.0",
-                           "mc1.21.1-0.6.0",
-                           "Fixes",
-                           {modrinth::Dependency{"P7dR8mSH", std::nullopt, "required"}},
-                           {"1.21", "1.21.1", "1.21"},
-                           "release",
-                           {"fabric", "quilt"},
-                           "2024-09-01T12:00:00.5+02:00",
-                           {modrinth::File{{{"md5", "cc"}, {"sha1", "aa"}, {"sha512", "bb"}},
-                                           "https://cdn/s.jar",
-                                           "s.jar",
-                                           true,
-                                           1024}}};
+  return modrinth::Version{
+      "IZskON6d",
+      "AANobbMI",
+      "Sodium 0.6.0",
+      "mc1.21.1-0.6.0",
+      "Fixes",
+      {modrinth::Dependency{"P7dR8mSH", std::nullopt, "required"}},
+      {"1.21", "1.21.1", "1.21"},
+      "release",
+      {"fabric", "quilt"},
+      "2024-09-01T12:00:00.5+02:00",
+      {modrinth::File{{{"md5", "cc"}, {"sha1", "aa"}, {"sha512", "bb"}}, "https://cdn/s.jar", "s.jar", true, 1024}}};
 }
 
 TEST(ModrinthVersionRead, RequiredDefaultedNullAndSizeRules) {
@@ -297,14 +323,16 @@ TEST(ModrinthVersionRead, RequiredDefaultedNullAndSizeRules) {
       {"dependency without a type", replaced(kVersion, R"("dependency_type": "required",)", ""), nullptr,
        "missing field `dependency_type`"},
       {"dependency as an array", replaced(kVersion, kDeps, R"([[null, "v", "embedded"]])"),
-       edited([](modrinth::Version& v) { v.dependencies = {{std::nullopt, "v", "embedded"}}; })},
+       edited([](modrinth::Version& v) {
+         v.dependencies = {{std::nullopt, "v", "embedded"}};
+       })},
       {"size 0", replaced(kVersion, "1024", "0"), edited([](modrinth::Version& v) { v.files[0].size = 0; })},
       {"size -1", replaced(kVersion, "1024", "-1"), nullptr, "invalid value: integer `-1`, expected u64"},
       {"size 1.5", replaced(kVersion, "1024", "1.5"), nullptr, "invalid type: floating point `1.5`, expected u64"},
-      {"size 1e3", replaced(kVersion, "1024", "1e3"), nullptr,
-       "invalid type: floating point `1000.0`, expected u64"},
-      {"a digest name twice", replaced(kVersion, R"("md5": "cc")", R"("sha1": "dd")"),
-       edited([](modrinth::Version& v) { v.files[0].hashes = {{"sha1", "dd"}, {"sha512", "bb"}}; })},
+      {"size 1e3", replaced(kVersion, "1024", "1e3"), nullptr, "invalid type: floating point `1000.0`, expected u64"},
+      {"a digest name twice", replaced(kVersion, R"("md5": "cc")", R"("sha1": "dd")"), edited([](modrinth::Version& v) {
+         v.files[0].hashes = {{"sha1", "dd"}, {"sha512", "bb"}};
+       })},
       {"a digest that is no text", replaced(kVersion, R"("cc")", "null"), nullptr,
        "invalid type: null, expected a string"},
       {"file without primary", replaced(kVersion, R"("primary": true,)", ""), nullptr, "missing field `primary`"},
@@ -317,9 +345,9 @@ TEST(ModrinthVersionRead, RequiredDefaultedNullAndSizeRules) {
 TEST(ModrinthVersionConversion, FilesDigestsAndDependencies) {
   modrinth::Version version = full_version();
   version.version_type = "Nightly build";
-  version.dependencies = {{std::nullopt, "VERSION1", "required"}, {"A", std::nullopt, "Required"},
-                          {"B", "v2", "incompatible"},           {"C", std::nullopt, "embedded"},
-                          {"D", std::nullopt, ""},               {"E", std::nullopt, "optional"}};
+  version.dependencies = {
+      {std::nullopt, "VERSION1", "required"}, {"A", std::nullopt, "Required"}, {"B", "v2", "incompatible"},
+      {"C", std::nullopt, "embedded"},        {"D", std::nullopt, ""},         {"E", std::nullopt, "optional"}};
   modrinth::File second = version.files[0];
   second.hashes = {{"sha512", "only512"}};
   second.filename = "s-sources.jar";
@@ -342,11 +370,10 @@ TEST(ModrinthVersionConversion, FilesDigestsAndDependencies) {
   EXPECT_EQ(out.published, "2024-09-01T12:00:00.5+02:00");
   EXPECT_EQ(out.changelog, "Fixes");
   EXPECT_EQ(out.manual_url, std::nullopt);
-  EXPECT_EQ(out.files,
-            (std::vector<ProviderFile>{
-                {std::nullopt, "s.jar", "https://cdn/s.jar", "aa", "bb", 1024, true},
-                {std::nullopt, "s-sources.jar", "https://cdn/s.jar", std::nullopt, "only512", 1024, true},
-                {std::nullopt, "s-sources.jar", "https://cdn/s.jar", std::nullopt, std::nullopt, 0, true}}));
+  EXPECT_EQ(out.files, (std::vector<ProviderFile>{
+                           {std::nullopt, "s.jar", "https://cdn/s.jar", "aa", "bb", 1024, true},
+                           {std::nullopt, "s-sources.jar", "https://cdn/s.jar", std::nullopt, "only512", 1024, true},
+                           {std::nullopt, "s-sources.jar", "https://cdn/s.jar", std::nullopt, std::nullopt, 0, true}}));
   EXPECT_EQ(out.dependencies, (std::vector<DepRef>{{Provider::modrinth, "A", std::nullopt, DepKind::optional},
                                                    {Provider::modrinth, "B", "v2", DepKind::incompatible},
                                                    {Provider::modrinth, "C", std::nullopt, DepKind::embedded},
@@ -362,11 +389,22 @@ const std::string kProject =
         "title": "One", "featured": false}], "updated": "2024-01-01T00:00:00Z", "team": "x"})";
 
 modrinth::Project full_project() {
-  return modrinth::Project{"AANobbMI",        "sodium",    "Sodium",     "Fast",     "# Sodium",
-                           "mod",             "https://cdn/icon.png",   5,          {"optimization"},
-                           {"1.21.1"},        {"fabric"},  modrinth::License{"LGPL-3.0-only"},
-                           "https://src",     std::nullopt,
-                           {modrinth::Gallery{"https://g/1.png", "One"}}, "2024-01-01T00:00:00Z"};
+  return modrinth::Project{"AANobbMI",
+                           "sodium",
+                           "Sodium",
+                           "Fast",
+                           "# Sodium",
+                           "mod",
+                           "https://cdn/icon.png",
+                           5,
+                           {"optimization"},
+                           {"1.21.1"},
+                           {"fabric"},
+                           modrinth::License{"LGPL-3.0-only"},
+                           "https://src",
+                           std::nullopt,
+                           {modrinth::Gallery{"https://g/1.png", "One"}},
+                           "2024-01-01T00:00:00Z"};
 }
 
 TEST(ModrinthProjectRead, BodyLicenceGalleryAndDownloads) {
@@ -384,7 +422,8 @@ TEST(ModrinthProjectRead, BodyLicenceGalleryAndDownloads) {
       {"body null", replaced(kProject, R"("# Sodium")", "null"), nullptr, "invalid type: null, expected a string"},
       {"licence null",
        replaced(kProject, R"({"id": "LGPL-3.0-only", "name": "LGPL",
-        "url": null})", "null"),
+        "url": null})",
+                "null"),
        edited([](modrinth::Project& p) { p.license.reset(); })},
       {"licence without id", replaced(kProject, R"("id": "LGPL-3.0-only", )", ""), nullptr, "missing field `id`"},
       {"gallery title null", replaced(kProject, R"("One")", "null"),
@@ -396,8 +435,10 @@ TEST(ModrinthProjectRead, BodyLicenceGalleryAndDownloads) {
       {"fractional downloads", replaced(kProject, R"("downloads": 5)", R"("downloads": 5.5)"), nullptr,
        "invalid type: floating point `5.5`, expected u64"},
       {"without slug", replaced(kProject, R"("slug": "sodium",)", ""), nullptr, "missing field `slug`"},
-      {"a licence that is a text", replaced(kProject, R"({"id": "LGPL-3.0-only", "name": "LGPL",
-        "url": null})", R"("MIT")"),
+      {"a licence that is a text",
+       replaced(kProject, R"({"id": "LGPL-3.0-only", "name": "LGPL",
+        "url": null})",
+                R"("MIT")"),
        nullptr, "invalid type: string \"MIT\", expected struct License"},
   };
   check_reads<modrinth::Project>(cases);
@@ -507,7 +548,8 @@ TEST(ModrinthCaptures, ReadAndConvert) {
     ASSERT_TRUE(versions) << name << ": " << versions.error().text();
     EXPECT_FALSE(versions->empty()) << name;
   }
-  auto culling = json::read<std::vector<modrinth::Version>>(fixture("project_versions_entityculling_forge_1.12.2.json"));
+  auto culling =
+      json::read<std::vector<modrinth::Version>>(fixture("project_versions_entityculling_forge_1.12.2.json"));
   ASSERT_TRUE(culling) << culling.error().text();
   ASSERT_EQ(culling->size(), 1u);
   const ProviderVersion version = modrinth_to_provider_version((*culling)[0]);

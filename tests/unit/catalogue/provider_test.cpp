@@ -30,11 +30,10 @@ TEST(SearchQueryRead, ObjectAndArrayForms) {
       {"", R"({"query": "sodium", "kind": "shaderpack", "minecraft": "1.21.1", "loader": "fabric", "category": "4k",
           "sort": "downloads", "offset": 40, "limit": 0})",
        [] {
-         return SearchQuery{"sodium", ContentKind::shaderpack, "1.21.1", Loader::fabric, "4k", SearchSort::downloads,
-                            40, 0};
+         return SearchQuery{"sodium", ContentKind::shaderpack, "1.21.1", Loader::fabric,
+                            "4k",     SearchSort::downloads,   40,       0};
        }},
-      {"", R"({"kind": "modpack", "loader": {"neoforge": null}, "minecraft": ""})",
-       edited([](SearchQuery& q) {
+      {"", R"({"kind": "modpack", "loader": {"neoforge": null}, "minecraft": ""})", edited([](SearchQuery& q) {
          q.kind = ContentKind::modpack;
          q.loader = Loader::neoforge;
          q.minecraft = "";
@@ -133,9 +132,21 @@ TEST(ProviderRecordsWrite, EveryKeyInOrderAbsentValuesAsNull) {
 
 TEST(ProviderRecordsWrite, SearchResultsAndTheSmallRecords) {
   SearchResults results;
-  results.hits.push_back(SearchHit{Provider::modrinth, ContentKind::mod, "AANobbMI", "sodium", "Sodium", "Fast",
-                                   "jellysquid3", std::nullopt, 42, {"optimization"}, {"1.21.1"}, {"fabric"},
-                                   "2024-01-01T00:00:00Z", "https://modrinth.com/mod/sodium", {}});
+  results.hits.push_back(SearchHit{Provider::modrinth,
+                                   ContentKind::mod,
+                                   "AANobbMI",
+                                   "sodium",
+                                   "Sodium",
+                                   "Fast",
+                                   "jellysquid3",
+                                   std::nullopt,
+                                   42,
+                                   {"optimization"},
+                                   {"1.21.1"},
+                                   {"fabric"},
+                                   "2024-01-01T00:00:00Z",
+                                   "https://modrinth.com/mod/sodium",
+                                   {}});
   results.total = 7;
   results.limit = 20;
   results.errors.push_back(SearchError{Provider::curseforge, "provider", "curseforge: no key"});
