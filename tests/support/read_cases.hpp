@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "core/json/json_record.hpp"
 
@@ -19,6 +20,16 @@ struct ReadCase {
   std::function<T()> expect;  // null: refused with `error`
   std::string error{};        // the message, without its position
 };
+
+// The record `make` gives, changed by `edit`: what a case that differs in one place reads as.
+template <class T>
+std::function<T()> edited(T (*make)(), std::type_identity_t<std::function<void(T&)>> edit) {
+  return [make, edit] {
+    T record = make();
+    edit(record);
+    return record;
+  };
+}
 
 template <class T>
 void check_reads(std::span<const ReadCase<T>> cases) {

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::check_reads;
+using test::edited;
 using test::ReadCase;
 
 std::string fixture(std::string_view name) {
@@ -151,13 +152,6 @@ modrinth::Hit full_hit() {
 }
 
 TEST(ModrinthHitRead, RequiredOptionalNullDuplicateAndArrayForms) {
-  const auto edited = [](std::function<void(modrinth::Hit&)> edit) {
-    return [edit] {
-      modrinth::Hit hit = full_hit();
-      edit(hit);
-      return hit;
-    };
-  };
   const ReadCase<modrinth::Hit> cases[] = {
       {"every key", kHit, full_hit},
       {"required keys only",
@@ -166,7 +160,7 @@ TEST(ModrinthHitRead, RequiredOptionalNullDuplicateAndArrayForms) {
        [] { return modrinth::Hit{"p", "s", "t", "d", "", std::nullopt, 0, {}, {}, {}, std::nullopt, {}, "datapack"}; }},
       {"icon and date null",
        replaced(replaced(kHit, R"("https://cdn/icon.png")", "null"), R"("2024-05-01T10:00:00.123Z")", "null"),
-       edited([](modrinth::Hit& h) { h.icon_url = h.date_modified = std::nullopt; })},
+       edited(full_hit, [](modrinth::Hit& h) { h.icon_url = h.date_modified = std::nullopt; })},
       {"categories null", replaced(kHit, R"(["fabric", "optimization", "iris", "quilt"])", "null"), nullptr,
        "invalid type: null, expected a sequence"},
       {"title null", replaced(kHit, R"("Sodium")", "null"), nullptr, "invalid type: null, expected a string"},
@@ -285,13 +279,6 @@ modrinth::Version full_version() {
 }
 
 TEST(ModrinthVersionRead, RequiredDefaultedNullAndSizeRules) {
-  const auto edited = [](std::function<void(modrinth::Version&)> edit) {
-    return [edit] {
-      modrinth::Version version = full_version();
-      edit(version);
-      return version;
-    };
-  };
   const std::string kDeps = R"([{"project_id": "P7dR8mSH", "version_id": null,
         "dependency_type": "required", "file_name": null}])";
   const ReadCase<modrinth::Version> cases[] = {
@@ -300,22 +287,24 @@ TEST(ModrinthVersionRead, RequiredDefaultedNullAndSizeRules) {
        replaced(replaced(replaced(kVersion, R"("dependencies": )" + kDeps + ",", ""),
                          R"("game_versions": ["1.21", "1.21.1", "1.21"],)", ""),
                 R"("loaders": ["fabric", "quilt"],)", ""),
-       edited([](modrinth::Version& v) {
-         v.dependencies.clear();
-         v.game_versions.clear();
-         v.loaders.clear();
-       })},
+       edited(full_version,
+              [](modrinth::Version& v) {
+                v.dependencies.clear();
+                v.game_versions.clear();
+                v.loaders.clear();
+              })},
       {"changelog null", replaced(kVersion, R"("Fixes")", "null"),
-       edited([](modrinth::Version& v) { v.changelog.reset(); })},
+       edited(full_version, [](modrinth::Version& v) { v.changelog.reset(); })},
       {"without changelog", replaced(kVersion, R"("changelog": "Fixes",)", ""),
-       edited([](modrinth::Version& v) { v.changelog.reset(); })},
+       edited(full_version, [](modrinth::Version& v) { v.changelog.reset(); })},
       {"dependencies null", replaced(kVersion, kDeps, "null"), nullptr, "invalid type: null, expected a sequence"},
       {"loaders null", replaced(kVersion, R"(["fabric", "quilt"])", "null"), nullptr,
        "invalid type: null, expected a sequence"},
       {"a loader that is no text", replaced(kVersion, R"(["fabric", "quilt"])", R"(["fabric", 1])"), nullptr,
        "invalid type: integer `1`, expected a string"},
       {"without files", replaced(kVersion, R"(, "files": )" + kFiles, ""), nullptr, "missing field `files`"},
-      {"files empty", replaced(kVersion, kFiles, "[]"), edited([](modrinth::Version& v) { v.files.clear(); })},
+      {"files empty", replaced(kVersion, kFiles, "[]"),
+       edited(full_version, [](modrinth::Version& v) { v.files.clear(); })},
       {"version_type null", replaced(kVersion, R"("release")", "null"), nullptr,
        "invalid type: null, expected a string"},
       {"id twice", replaced(kVersion, R"("id": "IZskON6d",)", R"("id": "a", "id": "b",)"), nullptr,
@@ -323,16 +312,20 @@ TEST(ModrinthVersionRead, RequiredDefaultedNullAndSizeRules) {
       {"dependency without a type", replaced(kVersion, R"("dependency_type": "required",)", ""), nullptr,
        "missing field `dependency_type`"},
       {"dependency as an array", replaced(kVersion, kDeps, R"([[null, "v", "embedded"]])"),
-       edited([](modrinth::Version& v) {
-         v.dependencies = {{std::nullopt, "v", "embedded"}};
-       })},
-      {"size 0", replaced(kVersion, "1024", "0"), edited([](modrinth::Version& v) { v.files[0].size = 0; })},
+       edited(full_version,
+              [](modrinth::Version& v) {
+                v.dependencies = {{std::nullopt, "v", "embedded"}};
+              })},
+      {"size 0", replaced(kVersion, "1024", "0"),
+       edited(full_version, [](modrinth::Version& v) { v.files[0].size = 0; })},
       {"size -1", replaced(kVersion, "1024", "-1"), nullptr, "invalid value: integer `-1`, expected u64"},
       {"size 1.5", replaced(kVersion, "1024", "1.5"), nullptr, "invalid type: floating point `1.5`, expected u64"},
       {"size 1e3", replaced(kVersion, "1024", "1e3"), nullptr, "invalid type: floating point `1000.0`, expected u64"},
-      {"a digest name twice", replaced(kVersion, R"("md5": "cc")", R"("sha1": "dd")"), edited([](modrinth::Version& v) {
-         v.files[0].hashes = {{"sha1", "dd"}, {"sha512", "bb"}};
-       })},
+      {"a digest name twice", replaced(kVersion, R"("md5": "cc")", R"("sha1": "dd")"),
+       edited(full_version,
+              [](modrinth::Version& v) {
+                v.files[0].hashes = {{"sha1", "dd"}, {"sha512", "bb"}};
+              })},
       {"a digest that is no text", replaced(kVersion, R"("cc")", "null"), nullptr,
        "invalid type: null, expected a string"},
       {"file without primary", replaced(kVersion, R"("primary": true,)", ""), nullptr, "missing field `primary`"},
@@ -408,26 +401,19 @@ modrinth::Project full_project() {
 }
 
 TEST(ModrinthProjectRead, BodyLicenceGalleryAndDownloads) {
-  const auto edited = [](std::function<void(modrinth::Project&)> edit) {
-    return [edit] {
-      modrinth::Project project = full_project();
-      edit(project);
-      return project;
-    };
-  };
   const ReadCase<modrinth::Project> cases[] = {
       {"every key", kProject, full_project},
       {"without body", replaced(kProject, R"("body": "# Sodium",)", ""),
-       edited([](modrinth::Project& p) { p.body.clear(); })},
+       edited(full_project, [](modrinth::Project& p) { p.body.clear(); })},
       {"body null", replaced(kProject, R"("# Sodium")", "null"), nullptr, "invalid type: null, expected a string"},
       {"licence null",
        replaced(kProject, R"({"id": "LGPL-3.0-only", "name": "LGPL",
         "url": null})",
                 "null"),
-       edited([](modrinth::Project& p) { p.license.reset(); })},
+       edited(full_project, [](modrinth::Project& p) { p.license.reset(); })},
       {"licence without id", replaced(kProject, R"("id": "LGPL-3.0-only", )", ""), nullptr, "missing field `id`"},
       {"gallery title null", replaced(kProject, R"("One")", "null"),
-       edited([](modrinth::Project& p) { p.gallery[0].title.reset(); })},
+       edited(full_project, [](modrinth::Project& p) { p.gallery[0].title.reset(); })},
       {"gallery null", replaced(kProject, R"("gallery": [)", R"("gallery": null, "x": [)"), nullptr,
        "invalid type: null, expected a sequence"},
       {"negative downloads", replaced(kProject, R"("downloads": 5)", R"("downloads": -5)"), nullptr,

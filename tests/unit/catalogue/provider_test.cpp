@@ -16,13 +16,6 @@ const std::string kSortWords = "one of `relevance`, `downloads`, `updated`, `new
 SearchQuery mods() { return SearchQuery{}; }
 
 TEST(SearchQueryRead, ObjectAndArrayForms) {
-  const auto edited = [](std::function<void(SearchQuery&)> edit) {
-    return [edit] {
-      SearchQuery query = mods();
-      edit(query);
-      return query;
-    };
-  };
   const test::ReadCase<SearchQuery> cases[] = {
       {"", R"({"kind": "mod"})", mods},
       {"", R"({"kind": "mod", "loader": null, "minecraft": null, "category": null})", mods},
@@ -33,12 +26,15 @@ TEST(SearchQueryRead, ObjectAndArrayForms) {
          return SearchQuery{"sodium", ContentKind::shaderpack, "1.21.1", Loader::fabric,
                             "4k",     SearchSort::downloads,   40,       0};
        }},
-      {"", R"({"kind": "modpack", "loader": {"neoforge": null}, "minecraft": ""})", edited([](SearchQuery& q) {
-         q.kind = ContentKind::modpack;
-         q.loader = Loader::neoforge;
-         q.minecraft = "";
-       })},
-      {"", R"({"kind": "mod", "limit": 4294967295})", edited([](SearchQuery& q) { q.limit = 4294967295u; })},
+      {"", R"({"kind": "modpack", "loader": {"neoforge": null}, "minecraft": ""})",
+       test::edited(mods,
+                    [](SearchQuery& q) {
+                      q.kind = ContentKind::modpack;
+                      q.loader = Loader::neoforge;
+                      q.minecraft = "";
+                    })},
+      {"", R"({"kind": "mod", "limit": 4294967295})",
+       test::edited(mods, [](SearchQuery& q) { q.limit = 4294967295u; })},
       {"", R"({"query": null, "kind": "mod"})", nullptr, "invalid type: null, expected a string"},
       {"", R"({"query": "sodium"})", nullptr, "missing field `kind`"},
       {"", R"({"kind": "mod", "kind": "mod"})", nullptr, "duplicate field `kind`"},
@@ -55,7 +51,7 @@ TEST(SearchQueryRead, ObjectAndArrayForms) {
       {"", R"({"kind": "mod", "offset": 4294967296})", nullptr, "invalid value: integer `4294967296`, expected u32"},
       {"", R"({"kind": "mod", "offset": null})", nullptr, "invalid type: null, expected u32"},
       {"", R"({"kind": "mod", "minecraft": 1.21})", nullptr, "invalid type: floating point `1.21`, expected a string"},
-      {"", R"(["sodium", "mod"])", edited([](SearchQuery& q) { q.query = "sodium"; })},
+      {"", R"(["sodium", "mod"])", test::edited(mods, [](SearchQuery& q) { q.query = "sodium"; })},
       {"", R"(["", "resourcepack", "1.8.9", null, "16x", "newest", 5, 50])",
        [] {
          return SearchQuery{"", ContentKind::resourcepack, "1.8.9", std::nullopt, "16x", SearchSort::newest, 5, 50};
