@@ -151,6 +151,19 @@ modrinth::Hit full_hit() {
                        "mod"};
 }
 
+// A project type, the kind it reads as and the word of its page address: exact words only.
+const struct KindCase {
+  std::string type;
+  ContentKind kind;
+  std::string word;
+} kKinds[] = {{"mod", ContentKind::mod, "mod"},
+              {"modpack", ContentKind::modpack, "modpack"},
+              {"resourcepack", ContentKind::resourcepack, "resourcepack"},
+              {"shader", ContentKind::shaderpack, "shader"},
+              {"Shader", ContentKind::mod, "mod"},
+              {"datapack", ContentKind::mod, "mod"},
+              {"plugin", ContentKind::mod, "mod"}};
+
 TEST(ModrinthHitRead, RequiredOptionalNullDuplicateAndArrayForms) {
   const ReadCase<modrinth::Hit> cases[] = {
       {"every key", kHit, full_hit},
@@ -229,17 +242,7 @@ TEST(ModrinthHitConversion, CategoriesLoadersKindAndLink) {
   EXPECT_EQ(converted.icon_url, std::nullopt);
   EXPECT_EQ(converted.updated, "");
 
-  const struct {
-    std::string type;
-    ContentKind kind;
-    std::string word;
-  } kinds[] = {{"mod", ContentKind::mod, "mod"},
-               {"modpack", ContentKind::modpack, "modpack"},
-               {"resourcepack", ContentKind::resourcepack, "resourcepack"},
-               {"datapack", ContentKind::mod, "mod"},
-               {"Shader", ContentKind::mod, "mod"},
-               {"plugin", ContentKind::mod, "mod"}};
-  for (const auto& k : kinds) {
+  for (const auto& k : kKinds) {
     modrinth::Hit typed = full_hit();
     typed.project_type = k.type;
     const SearchHit out = modrinth_to_search_hit(typed, "https://site");
@@ -487,23 +490,13 @@ TEST(ModrinthProjectConversion, KindLinkAndEveryField) {
   expected.updated = "2024-01-01T00:00:00Z";
   EXPECT_EQ(info, expected);
 
-  const struct {
-    std::string type;
-    ContentKind kind;
-    std::string link;
-  } kinds[] = {{"modpack", ContentKind::modpack, "https://site/modpack/sodium"},
-               {"shader", ContentKind::shaderpack, "https://site/shader/sodium"},
-               {"resourcepack", ContentKind::resourcepack, "https://site/resourcepack/sodium"},
-               {"plugin", ContentKind::mod, "https://site/mod/sodium"},
-               {"datapack", ContentKind::mod, "https://site/mod/sodium"},
-               {"Shader", ContentKind::mod, "https://site/mod/sodium"}};
-  for (const auto& k : kinds) {
+  for (const auto& k : kKinds) {
     modrinth::Project project = full_project();
     project.project_type = k.type;
     project.license.reset();
     const ProjectInfo out = modrinth_to_project_info(project, {}, "https://site");
     EXPECT_EQ(out.kind, k.kind) << k.type;
-    EXPECT_EQ(out.project_url, k.link) << k.type;
+    EXPECT_EQ(out.project_url, "https://site/" + k.word + "/sodium") << k.type;
     EXPECT_EQ(out.license, std::nullopt);
   }
 }
