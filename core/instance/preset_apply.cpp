@@ -11,7 +11,7 @@
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json_file.hpp"
-#include "core/game/legacy.hpp"
+#include "core/base/legacy.hpp"
 #include "core/game/mojang.hpp"
 #include "core/instance/packs.hpp"
 #include "core/app/paths.hpp"
