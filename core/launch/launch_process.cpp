@@ -15,6 +15,7 @@
 
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
+#include "core/launch/log4j.hpp"
 
 extern char** environ;
 

@@ -12,6 +12,7 @@
 #include "core/report/crash.hpp"
 #include "core/install/install.hpp"
 #include "core/instance/instance_store.hpp"
+#include "core/launch/memory.hpp"
 #include "core/app/paths.hpp"
 #include "core/platform/platform.hpp"
 #include "core/base/redact.hpp"
