@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/random.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
@@ -517,12 +518,8 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
     fs::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path_display(path->parent_path()), ec.message()));
     const mode_t mode = (unix_mode & 0111) || name == kPackageProgram ? 0755 : 0644;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
     std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     if (!file) return std::unexpected(fmt::format("the package entry {} cannot be read", name));
     while (true) {
@@ -532,7 +529,7 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
       written += static_cast<std::uint64_t>(n);
       if (written > max_bytes) return std::unexpected(fmt::format("the package unpacks to more than {} bytes", max_bytes));
       for (zip_int64_t done = 0; done < n;) {
-        const ssize_t put = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
+        const ssize_t put = ::write(fd.get(), buffer.data() + done, static_cast<size_t>(n - done));
         if (put < 0) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
         done += put;
       }

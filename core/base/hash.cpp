@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/base/fd.hpp"
+
 namespace kavro {
 
 namespace {
@@ -114,8 +116,9 @@ bool digest_matches(std::string_view expected_hex, std::string_view found_hex) {
 }
 
 Result<std::string> file_digest(const std::filesystem::path& path, HashAlgo algo) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io(path, last_error()));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(CoreError::io(path, last_error()));
+  const int fd = file.get();
   struct stat info {};
   std::size_t buffer_size = kMaxReadBuffer;
   // A small file gets a small buffer: verifying thousands of assets should not map 1 MiB each time.
@@ -129,13 +132,10 @@ Result<std::string> file_digest(const std::filesystem::path& path, HashAlgo algo
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      const auto error = last_error();
-      ::close(fd);
-      return fail(CoreError::io(path, error));
+      return fail(CoreError::io(path, last_error()));
     }
     hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
   }
-  ::close(fd);
   return hasher.hex_final();
 }
 

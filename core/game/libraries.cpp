@@ -14,6 +14,7 @@
 
 #include "core/json/json.hpp"
 #include "core/platform/platform.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/sanitize.hpp"
 
 namespace kavro {
@@ -224,12 +225,6 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The zip reader's description of a fault, by its kind.
 std::string zip_fault_text(int code) {
@@ -271,8 +266,8 @@ Result<void> write_member(zip_t* archive, zip_uint64_t index, const fs::path& ta
                           std::uint64_t limit, const fs::path& archive_path) {
   std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
   if (!member) return fail(zip_fault(zip_error_code_zip(zip_get_error(archive))));
-  FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (out.fd < 0) return fail(io_error_errno(target));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return fail(io_error_errno(target));
   std::array<char, 64 * 1024> buffer;
   for (;;) {
     const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
@@ -287,7 +282,7 @@ Result<void> write_member(zip_t* archive, zip_uint64_t index, const fs::path& ta
       return fail(CoreError::archive(
           fmt::format("{} unpacks to more than {} bytes", path_display(archive_path), limit)));
     for (zip_int64_t written = 0; written < got;) {
-      const ssize_t n = ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(got - written));
+      const ssize_t n = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(got - written));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(io_error_errno(target));
@@ -295,23 +290,17 @@ Result<void> write_member(zip_t* archive, zip_uint64_t index, const fs::path& ta
       written += n;
     }
   }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return fail(io_error_errno(target));
-  }
-  out.fd = -1;
+  if (const auto error = out.close()) return fail(CoreError::io(target, error));
   return {};
 }
 
 Result<void> extract_archive(const fs::path& archive_path, const fs::path& folder, std::uint64_t limit) {
-  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error_errno(archive_path));
+  UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(io_error_errno(archive_path));
   int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd, 0, &code));
-  if (!archive) {
-    ::close(fd);
-    return fail(zip_fault(code));
-  }
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd.get(), 0, &code));
+  if (!archive) return fail(zip_fault(code));
+  fd.release();  // the archive closes it from now on
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   std::uint64_t produced = 0;
   for (zip_int64_t i = 0; i < count; ++i) {

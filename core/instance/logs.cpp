@@ -11,6 +11,7 @@
 
 #include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
 
@@ -102,12 +103,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 Result<std::string> read_last_lines(const fs::path& file, std::size_t max_lines) {
   // Non-blocking open: a named pipe in a log folder must not hang the caller; only regular files are read.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(io_error_errno(file));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd owner(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!owner) return fail(io_error_errno(file));
+  const int fd = owner.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(io_error_errno(file));
   if (!S_ISREG(info.st_mode))

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "core/base/fd.hpp"
 #include "core/base/files.hpp"
 #include "core/json/json_record.hpp"
 #include "core/instance/nbt.hpp"
@@ -176,7 +177,7 @@ struct SourceFailure {
 struct FileSource {
   fs::path path;
   SourceFailure* failure = nullptr;
-  int fd = -1;
+  UniqueFd fd{};
   zip_error_t error{};
 
   zip_int64_t fail_with(int zip_code) {
@@ -193,19 +194,18 @@ struct FileSource {
     auto* self = static_cast<FileSource*>(self_pointer);
     switch (command) {
       case ZIP_SOURCE_OPEN:
-        self->fd = ::open(self->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (self->fd < 0) return self->fail_with(ZIP_ER_OPEN);
+        self->fd.reset(::open(self->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!self->fd) return self->fail_with(ZIP_ER_OPEN);
         return 0;
       case ZIP_SOURCE_READ: {
         for (;;) {
-          const auto n = ::read(self->fd, data, length);
+          const auto n = ::read(self->fd.get(), data, length);
           if (n >= 0) return n;
           if (errno != EINTR) return self->fail_with(ZIP_ER_READ);
         }
       }
       case ZIP_SOURCE_CLOSE:
-        if (self->fd >= 0) ::close(self->fd);
-        self->fd = -1;
+        self->fd.reset();
         return 0;
       case ZIP_SOURCE_STAT: {
         auto* stat = static_cast<zip_stat_t*>(data);
@@ -214,7 +214,6 @@ struct FileSource {
       }
       case ZIP_SOURCE_ERROR: return zip_error_to_data(&self->error, data, length);
       case ZIP_SOURCE_FREE:
-        if (self->fd >= 0) ::close(self->fd);
         zip_error_fini(&self->error);
         delete self;
         return 0;

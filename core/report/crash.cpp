@@ -19,6 +19,7 @@
 #include "core/json/json_record.hpp"
 #include "core/instance/logs.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
 
@@ -292,12 +293,9 @@ std::vector<std::string> zip_entry_names(const fs::path& path, std::size_t limit
   constexpr std::size_t kMaxComment = 0xFFFF;
   constexpr std::uint64_t kMaxDirectoryRead = 64u << 20;
   std::vector<std::string> names;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return names;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return names;
+  const int fd = file.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return names;
   const auto size = static_cast<std::uint64_t>(info.st_size);
