@@ -33,15 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
 
 }  // namespace
 
@@ -54,7 +47,7 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
   for (char c : text.substr(0, colon))
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::unexpected(std::string(kRelative));
   ParsedUrl url;
-  url.scheme = lowercase(text.substr(0, colon));
+  url.scheme = ascii_lowercase(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   for (char c : rest)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::unexpected(std::string("invalid character"));
@@ -97,7 +90,7 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
       return std::unexpected(std::string("invalid port number"));
     url.port = static_cast<std::uint16_t>(value);
   }
-  url.host = lowercase(host);
+  url.host = ascii_lowercase(host);
   return url;
 }
 
@@ -392,7 +385,7 @@ std::expected<Fetched, std::string> fetch(const Updater& updater, const std::str
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return std::unexpected(std::string("the network library could not start"));
   if (auto why = url_refusal(url)) return std::unexpected(*why);
-  if (!lowercase(url).starts_with("https://")) return std::unexpected(std::string("the address does not use https"));
+  if (!ascii_lowercase(url).starts_with("https://")) return std::unexpected(std::string("the address does not use https"));
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(std::string("the transfer could not be set up"));
   CURL* handle = easy.get();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/base/fd.hpp"
+#include "core/base/text.hpp"
 
 namespace kavro {
 
@@ -38,8 +39,6 @@ std::string to_hex(const unsigned char* bytes, std::size_t length) {
   }
   return out;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 constexpr std::size_t kMaxReadBuffer = 1 << 20;
 
@@ -110,9 +109,7 @@ std::string sha256_hex(std::string_view bytes) { return digest_hex(HashAlgo::sha
 std::string sha512_hex(std::string_view bytes) { return digest_hex(HashAlgo::sha512, bytes); }
 
 bool digest_matches(std::string_view expected_hex, std::string_view found_hex) {
-  return expected_hex.size() == found_hex.size() &&
-         std::equal(expected_hex.begin(), expected_hex.end(), found_hex.begin(),
-                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return ascii_iequal(expected_hex, found_hex);
 }
 
 Result<std::string> file_digest(const std::filesystem::path& path, HashAlgo algo) {

@@ -117,7 +117,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& clien
                                     ProviderErrorCode::distribution_blocked));
 
   if (!journal_pending(instance) && reason != "verify") TRY(write_history_snapshot(instance, reason, clock));
-  const auto started_at = std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+  const auto started_at = unix_seconds(clock);
   TRY(write_journal(instance, Journal{std::string(reason), started_at, target}));
 
   TRY(download_all(client, std::move(downloads), cancel, progress, "Downloading content", download_limit));

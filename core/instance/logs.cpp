@@ -11,6 +11,7 @@
 
 #include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
@@ -21,10 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t unix_seconds(fs::file_time_type time) {
-  const auto system = std::chrono::file_clock::to_sys(time);
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(system).time_since_epoch().count();
-  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+// Unix seconds of a modification time; a time before 1970 counts as 1970.
+std::int64_t modified_seconds(fs::file_time_type time) {
+  return std::max<std::int64_t>(unix_seconds(std::chrono::file_clock::to_sys(time)), 0);
 }
 
 void add_folder(const fs::path& folder, std::vector<LogFileEntry>& out) {
@@ -40,7 +40,7 @@ void add_folder(const fs::path& folder, std::vector<LogFileEntry>& out) {
     if (error) continue;
     const fs::file_time_type modified = it->last_write_time(error);
     if (error) continue;
-    out.push_back({name_text(it->path().filename().native()), path_display(it->path()), unix_seconds(modified), size});
+    out.push_back({name_text(it->path().filename().native()), path_display(it->path()), modified_seconds(modified), size});
   }
 }
 

@@ -19,6 +19,7 @@
 #include "core/json/json_record.hpp"
 #include "core/instance/logs.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
@@ -62,18 +63,6 @@ std::string_view trim(std::string_view text) {
 }
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string join_lines(std::span<const std::string> lines) {
   std::string out;
@@ -245,7 +234,7 @@ std::optional<CrashReport> analyze_exit_since(std::optional<std::int32_t> exit_c
   const std::size_t tail_from = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
   report.log_tail.assign(lines.begin() + static_cast<std::ptrdiff_t>(tail_from), lines.end());
   report.hints = crash_hints(crash_text, lines, jvm_log.has_value());
-  report.at = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+  report.at = unix_seconds(clock);
   return report;
 }
 
