@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/random.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
@@ -385,12 +386,8 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
     fs::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path_display(path->parent_path()), ec.message()));
     const mode_t mode = (unix_mode & 0111) || name == kPackageProgram ? 0755 : 0644;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
     auto file = archive->open_entry(i);
     if (!file) return std::unexpected(fmt::format("the package entry {} cannot be read", name));
     while (true) {
@@ -400,7 +397,7 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
       written += chunk->size();
       if (written > max_bytes) return std::unexpected(fmt::format("the package unpacks to more than {} bytes", max_bytes));
       for (std::size_t done = 0; done < chunk->size();) {
-        const ssize_t put = ::write(fd, chunk->data() + done, chunk->size() - done);
+        const ssize_t put = ::write(fd.get(), chunk->data() + done, chunk->size() - done);
         if (put < 0) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
         done += static_cast<std::size_t>(put);
       }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/fd.hpp"
 #include "core/base/files.hpp"
 
 namespace kavro {
@@ -74,15 +75,12 @@ void ZipArchive::Closer::operator()(zip_t* archive) const { zip_discard(archive)
 ZipArchive::ZipArchive(zip_t* archive) : archive_(archive) {}
 
 Result<ZipArchive> ZipArchive::open(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error_errno(path));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(io_error_errno(path));
   int code = 0;
-  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
-  // On success the archive owns the descriptor; on failure it is still ours.
-  if (!archive) {
-    ::close(fd);
-    return fail(fault(code));
-  }
+  zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
+  if (!archive) return fail(fault(code));
+  fd.release();  // the archive closes it from now on
   return ZipArchive(archive);
 }
 
@@ -201,12 +199,9 @@ Result<std::vector<std::string>> read_zip_names(const fs::path& path, std::size_
   constexpr std::size_t kMaxComment = 0xFFFF;
   constexpr std::uint64_t kMaxDirectoryRead = 64u << 20;
   // Not blocking: a pipe in the folder must not hold the caller up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(io_error_errno(path));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return fail(io_error_errno(path));
+  const int fd = file.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(io_error_errno(path));
   if (!S_ISREG(info.st_mode)) return fail(fault(ZIP_ER_NOZIP));
@@ -278,7 +273,7 @@ struct FileSource {
   fs::path path;
   fs::path* failed_path = nullptr;
   std::error_code* failed_error = nullptr;
-  int fd = -1;
+  UniqueFd fd;
   zip_error_t error{};
 
   zip_int64_t fail_with(int zip_code) {
@@ -295,19 +290,18 @@ struct FileSource {
     auto* self = static_cast<FileSource*>(self_pointer);
     switch (command) {
       case ZIP_SOURCE_OPEN:
-        self->fd = ::open(self->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (self->fd < 0) return self->fail_with(ZIP_ER_OPEN);
+        self->fd.reset(::open(self->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!self->fd) return self->fail_with(ZIP_ER_OPEN);
         return 0;
       case ZIP_SOURCE_READ: {
         for (;;) {
-          const auto n = ::read(self->fd, data, length);
+          const auto n = ::read(self->fd.get(), data, length);
           if (n >= 0) return n;
           if (errno != EINTR) return self->fail_with(ZIP_ER_READ);
         }
       }
       case ZIP_SOURCE_CLOSE:
-        if (self->fd >= 0) ::close(self->fd);
-        self->fd = -1;
+        self->fd.reset();
         return 0;
       case ZIP_SOURCE_STAT: {
         auto* stat = static_cast<zip_stat_t*>(data);
@@ -316,7 +310,7 @@ struct FileSource {
       }
       case ZIP_SOURCE_ERROR: return zip_error_to_data(&self->error, data, length);
       case ZIP_SOURCE_FREE:
-        if (self->fd >= 0) ::close(self->fd);
+        self->fd.reset();
         zip_error_fini(&self->error);
         delete self;
         return 0;

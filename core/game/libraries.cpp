@@ -11,6 +11,7 @@
 
 #include "core/json/json.hpp"
 #include "core/platform/platform.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/zip.hpp"
 
@@ -216,13 +217,6 @@ VersionJson merge_libraries(VersionJson base, VersionJson profile) {
 
 namespace {
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The first component of a member name that names something ('\' read as '/', empty and "." parts skipped).
 std::string_view first_component(std::string_view name) {
   for (;;) {
@@ -236,8 +230,8 @@ std::string_view first_component(std::string_view name) {
 Result<void> write_member(ZipArchive& archive, std::uint64_t index, const fs::path& target, std::uint64_t& produced,
                           std::uint64_t limit, const fs::path& archive_path) {
   ZipEntryReader member = TRY(archive.open_entry(index));
-  FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (out.fd < 0) return fail(io_error_errno(target));
+  const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return fail(io_error_errno(target));
   for (;;) {
     const auto got = member.next();
     if (!got) {
@@ -251,7 +245,7 @@ Result<void> write_member(ZipArchive& archive, std::uint64_t index, const fs::pa
       return fail(CoreError::archive(
           fmt::format("{} unpacks to more than {} bytes", path_display(archive_path), limit)));
     for (std::size_t written = 0; written < got->size();) {
-      const ssize_t n = ::write(out.fd, got->data() + written, got->size() - written);
+      const ssize_t n = ::write(out.get(), got->data() + written, got->size() - written);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(io_error_errno(target));
@@ -259,11 +253,7 @@ Result<void> write_member(ZipArchive& archive, std::uint64_t index, const fs::pa
       written += static_cast<std::size_t>(n);
     }
   }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return fail(io_error_errno(target));
-  }
-  out.fd = -1;
+  if (const auto error = out.close()) return fail(CoreError::io(target, error));
   return {};
 }
 

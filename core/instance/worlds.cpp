@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/fd.hpp"
 #include "core/base/files.hpp"
 #include "core/json/json_record.hpp"
 #include "core/instance/nbt.hpp"

@@ -30,18 +30,6 @@ constexpr std::size_t kMaxPackages = 5;
 constexpr std::size_t kMaxFrames = 80;
 constexpr std::size_t kMaxCulprits = 5;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 template <class Lines>
 void append_lines(std::string& out, const Lines& lines) {
   bool first = true;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/app/paths.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
 #include "core/instance/logs.hpp"
@@ -167,7 +168,7 @@ std::optional<CrashReport> analyze_exit_since(std::optional<std::int32_t> exit_c
   const std::size_t tail_from = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
   report.log_tail.assign(lines.begin() + static_cast<std::ptrdiff_t>(tail_from), lines.end());
   report.hints = crash_hints(crash_text, lines, jvm_log.has_value());
-  report.at = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+  report.at = unix_seconds(clock);
   return report;
 }
 

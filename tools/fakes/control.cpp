@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/json/json.hpp"
+#include "core/base/text.hpp"
 #include "core/base/url.hpp"
 #include "tools/fakes/fake_server.hpp"
 
@@ -106,8 +107,7 @@ void record(const httplib::Request& request) {
   const auto question = request.target.find('?');
   if (question != std::string::npos) entry.query = request.target.substr(question + 1);
   for (const auto& [name, value] : request.headers) {
-    std::string lower = name;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = ascii_lowercase(name);
     // httplib adds these itself; they are not what the client sent.
     if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port") continue;
     entry.headers.emplace_back(lower, is_credential_header(lower) ? "***" : value);
