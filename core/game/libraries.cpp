@@ -230,7 +230,7 @@ std::string_view first_component(std::string_view name) {
 Result<void> write_member(ZipArchive& archive, std::uint64_t index, const fs::path& target, std::uint64_t& produced,
                           std::uint64_t limit, const fs::path& archive_path) {
   ZipEntryReader member = TRY(archive.open_entry(index));
-  const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out) return fail(io_error_errno(target));
   for (;;) {
     const auto got = member.next();
