@@ -91,7 +91,7 @@ std::string page_url(std::string_view site, ContentKind kind, std::string_view s
 // A JSON array of one-text arrays, or of texts, without spaces.
 std::string json_array(std::span<const std::string> texts, bool grouped) {
   std::string out;
-  json::Writer writer(out, false);
+  json::CompactWriter writer(out);
   writer.begin_array();
   for (const std::string& text : texts) {
     if (grouped) writer.begin_array();

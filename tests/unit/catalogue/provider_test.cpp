@@ -110,7 +110,7 @@ TEST(ProviderRecordsWrite, EveryKeyInOrderAbsentValuesAsNull) {
 
   // The named field writer gives the member the record writes.
   std::string dependencies;
-  json::Writer dependency_writer(dependencies, false);
+  json::CompactWriter dependency_writer(dependencies);
   dependency_writer.begin_object();
   serialize_dependencies_field(dependency_writer, version.dependencies);
   dependency_writer.end_object();
@@ -118,7 +118,7 @@ TEST(ProviderRecordsWrite, EveryKeyInOrderAbsentValuesAsNull) {
   EXPECT_EQ(dependencies, "{" + text.substr(at, text.find(",\"changelog\"") - at) + "}");
 
   std::string gallery;
-  json::Writer gallery_writer(gallery, false);
+  json::CompactWriter gallery_writer(gallery);
   gallery_writer.begin_object();
   serialize_gallery_field(gallery_writer,
                           std::vector<GalleryImage>{{"https://g/1.png", std::nullopt}, {"https://g/2.png", "Two"}});
