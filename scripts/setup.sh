@@ -24,11 +24,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's build tools need a newer Node.js than Debian 12's own package.
-if ! command -v npm >/dev/null || ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-  echo "Node.js 20.19 or newer with npm must be on PATH to build the page (Debian 12's nodejs package is too old)." >&2
-  exit 1
-fi
+# The page's build tools need Node.js 20.19 or newer: the one on PATH, or a pinned release fetched into build/tools
+# (Debian 12's own nodejs is 18). CMake's page step asks the same script, so it finds the same node.
+source scripts/node-env.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --parallel "$(nproc)"

@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash launcher/ui/test.sh
+# The page's build must still come up where the only node is Debian 12's own.
+bash scripts/check-old-node.sh
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600

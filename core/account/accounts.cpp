@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/app/backups.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/files.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
@@ -26,10 +27,6 @@ namespace {
 std::mutex& file_turns() {
   static std::mutex mutex;
   return mutex;
-}
-
-std::int64_t unix_seconds(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
 }
 
 std::optional<AccountsFile> parse_accounts(std::string_view bytes) {

@@ -28,6 +28,10 @@ Result<UrlParts> parse_url(std::string_view url);
 // Percent-encodes every byte except the unreserved characters A-Z a-z 0-9 - . _ ~.
 std::string percent_encode(std::string_view text);
 
+// A form value (application/x-www-form-urlencoded, byte by byte): A-Z a-z 0-9 * - . _ stay, a space becomes
+// "+", every other byte "%XX" in upper case. Query values that the services read as forms use this.
+std::string form_encode(std::string_view text);
+
 // One path segment taken from outside: percent-encoded, and "." or ".." written as "%2E" / "%2E%2E"
 // so that it can never climb out of the base's path.
 std::string encode_path_segment(std::string_view segment);

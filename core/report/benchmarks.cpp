@@ -9,7 +9,7 @@
 
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
-#include "core/game/legacy.hpp"
+#include "core/base/legacy.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/text.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/json/json_record.hpp"
 #include "core/account/accounts.hpp"
-#include "core/launch/launch.hpp"
+#include "core/launch/memory.hpp"
 #include "core/base/version.hpp"
 #include "core/game/versions_file.hpp"
 #include "launcher/src/command_registration.hpp"

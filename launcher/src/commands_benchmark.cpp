@@ -4,7 +4,7 @@
 #include "core/report/benchmarks.hpp"
 #include "core/content/content.hpp"
 #include "core/instance/instance_store.hpp"
-#include "core/launch/launch.hpp"
+#include "core/launch/memory.hpp"
 #include "core/app/paths.hpp"
 #include "core/instance/presets.hpp"
 #include "launcher/src/command_registration.hpp"

@@ -10,8 +10,11 @@
 #include "core/report/benchmarks.hpp"
 #include "core/content/content.hpp"
 #include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
 #include "core/install/install.hpp"
 #include "core/instance/instance_store.hpp"
+#include "core/launch/memory.hpp"
 #include "core/app/paths.hpp"
 #include "core/platform/platform.hpp"
 #include "core/base/redact.hpp"
@@ -241,8 +244,7 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
     });
     // The game runs and is tracked whatever happens to this save; the task still reports its failure.
     auto reloaded = TRY(load_instance(state.core, instance_id));
-    reloaded.last_played =
-        std::chrono::duration_cast<std::chrono::seconds>(app.clock()->wall_now().time_since_epoch()).count();
+    reloaded.last_played = unix_seconds(*app.clock());
     TRY(save_instance(state.core, reloaded));
   }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/launch/launch.hpp"
+#include "core/launch/command_line.hpp"
 #include "core/launch/launch_process.hpp"
 
 namespace kavro {

@@ -126,18 +126,6 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<BridgeListener> switcher_listener() {
   auto os_error = [](int code) {
     return CoreError::io(std::filesystem::path("127.0.0.1"), std::error_code(code, std::system_category()));

@@ -14,27 +14,12 @@
 #include <utility>
 
 #include "core/base/error.hpp"
+#include "core/base/fd.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
 
 class Runtime;
-
-// A file descriptor closed when the owner goes away.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 struct BridgeListener {
   UniqueFd socket;  // bound to 127.0.0.1, listening, non-blocking

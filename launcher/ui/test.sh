@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The page's test step: locked packages, type check and build (dist/ is what the program embeds),
 # unit tests, then the browser tests on Debian's chromium (installed when missing).
+# --no-browser stops after the unit tests.
 set -euo pipefail
 cd "$(dirname "$0")"
+# npm ci runs on this node too, so its engine checks see the node the build uses.
+source ../../scripts/node-env.sh
 
 npm ci --no-audit --no-fund --loglevel=error
 npm run --silent build
 npx vitest run
+[ "${1:-}" = --no-browser ] && exit 0
 
 if [ ! -x /usr/bin/chromium ]; then
   SUDO=""

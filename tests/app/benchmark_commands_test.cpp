@@ -10,7 +10,7 @@
 #include "core/account/accounts.hpp"
 #include "core/content/content.hpp"
 #include "core/instance/instance_store.hpp"
-#include "core/launch/launch.hpp"
+#include "core/launch/memory.hpp"
 #include "core/app/paths.hpp"
 #include "core/instance/presets.hpp"
 #include "launcher/src/game.hpp"

@@ -1,10 +1,14 @@
 # Builds the page (launcher/ui) into OUT_DIR: npm ci when node_modules is missing or older than the lock file,
-# then the type check and the Vite build. Run by the build with -P; every failure stops it.
-foreach(var UI_DIR OUT_DIR NPM NPX)
+# then the type check and the Vite build, all on NODE (put first on PATH, since npm and the tools start `node` from
+# PATH, which may hold an older one when the build runs outside setup.sh). Run by the build with -P; every failure
+# stops it.
+foreach(var UI_DIR OUT_DIR NODE NPM NPX)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_page.cmake needs -D${var}=")
   endif()
 endforeach()
+get_filename_component(node_dir ${NODE} DIRECTORY)
+set(ENV{PATH} "${node_dir}:$ENV{PATH}")
 
 set(marker ${UI_DIR}/node_modules/.package-lock.json)
 if(NOT EXISTS ${marker} OR ${UI_DIR}/package-lock.json IS_NEWER_THAN ${marker})

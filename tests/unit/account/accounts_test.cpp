@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "core/json/json_record.hpp"
-#include "core/launch/launch.hpp"
 #include "core/base/redact.hpp"
 #include "support/local_time.hpp"
 #include "support/scratch_dir.hpp"

@@ -1,4 +1,4 @@
-#include "core/game/legacy.hpp"
+#include "core/base/legacy.hpp"
 
 #include <cstdint>
 #include <optional>
