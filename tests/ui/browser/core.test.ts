@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, onTestFinished } 
 import {
   DRIVER, haveDriver, launchBrowser, openCorePage, settledShot, startDriver, startFakes, type CorePage, type Driver, type DriverOptions, type Fakes,
 } from "./driver";
-import { MIN_SIZE, pressWindowControls, TERMS, until, walkRail, WINDOW_SHELL_CALLS } from "./harness";
+import { expectCleanPage, MIN_SIZE, pressWindowControls, TERMS, until, walkRail, WINDOW_SHELL_CALLS } from "./harness";
 
 if (!haveDriver) console.warn(`core.test.ts skipped: ${DRIVER} is missing (build the C++ side first, or set KAVRO_DRIVER)`);
 
@@ -25,8 +25,7 @@ describe.skipIf(!haveDriver)("with the real core", () => {
   afterEach(async () => {
     try {
       if (p) {
-        expect(p.violations, "CSP violations").toEqual([]);
-        expect(p.errors, "page errors").toEqual([]);
+        expectCleanPage(p);
       }
     } finally {
       await p?.context.close();

@@ -1,14 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError } from "./mock-server";
 import {
-  bootstrapRecord, DEFAULT_SIZE, MIN_SIZE, openSession, pressWindowControls, shot, until, walkRail, WINDOW_SHELL_CALLS, type Session,
+  bootstrapRecord, DEFAULT_SIZE, expectCleanPage, MIN_SIZE, openSession, pressWindowControls, shot, until, walkRail, WINDOW_SHELL_CALLS,
+  type Session,
 } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
   if (s) {
-    expect(s.violations, "CSP violations").toEqual([]);
-    expect(s.errors, "page errors").toEqual([]);
+    expectCleanPage(s);
     await s.close();
   }
   s = undefined;

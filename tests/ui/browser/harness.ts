@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { expect } from "vitest";
 import { startMockServer, type MockServer } from "./mock-server";
 
 export const DIST = resolve(__dirname, "../../../launcher/ui/dist");
@@ -79,6 +80,12 @@ export async function openSession(options: { size?: { width: number; height: num
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Every browser test ends this way: no CSP violation, no uncaught error, no console error.
+export function expectCleanPage(watched: { violations: string[]; errors: string[] }): void {
+  expect(watched.violations, "CSP violations").toEqual([]);
+  expect(watched.errors, "page errors").toEqual([]);
 }
 
 // Collects CSP violations, uncaught page errors and console errors; call before the page loads.

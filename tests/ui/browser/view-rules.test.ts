@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError } from "./mock-server";
 import {
   bootstrapRecord,
+  expectCleanPage,
   openSession,
   shot,
   until,
@@ -14,8 +15,7 @@ import {
 let s: Session | undefined;
 afterEach(async () => {
   if (s) {
-    expect(s.violations, "CSP violations").toEqual([]);
-    expect(s.errors, "page errors").toEqual([]);
+    expectCleanPage(s);
     await s.close();
   }
   s = undefined;

@@ -25,7 +25,14 @@ import {
   type Driver,
   type Fakes,
 } from "./driver";
-import { DEFAULT_SIZE, MIN_SIZE, pngImage, TERMS, until } from "./harness";
+import {
+  DEFAULT_SIZE,
+  expectCleanPage,
+  MIN_SIZE,
+  pngImage,
+  TERMS,
+  until,
+} from "./harness";
 
 const FIXTURES = join(__dirname, "../../fixtures");
 const ACCOUNT = { uuid: "8667ba71b85a4004af54457a9734eed7", name: "Steve" };
@@ -53,8 +60,7 @@ describe.skipIf(!haveDriver || !haveJdk)(
     afterEach(async () => {
       try {
         if (p) {
-          expect(p.violations, "CSP violations").toEqual([]);
-          expect(p.errors, "page errors").toEqual([]);
+          expectCleanPage(p);
         }
       } finally {
         await p?.context.close();

@@ -2,6 +2,8 @@
 
 import { Play, Square } from "lucide-preact";
 import type { Instance } from "../bridge/types";
+import { commands } from "../state/commands";
+import type { PageStore } from "../state/store";
 import { Badge, cx } from "./ui";
 
 export function PlayButton(props: {
@@ -39,5 +41,13 @@ export function InstallStateBadge({ instance, running }: { instance: Instance; r
       return <Badge text={`${state.loader ?? ""} unsupported`} tone="error" />;
     default:
       return <Badge text="Not installed" />;
+  }
+}
+
+export async function stopGame(page: Pick<PageStore, "fail">, id: string): Promise<void> {
+  try {
+    await commands.stopGame(id);
+  } catch (err) {
+    page.fail("Could not stop the game", err);
   }
 }

@@ -2,7 +2,7 @@
 
 import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
 import { useId, useLayoutEffect } from "preact/hooks";
-import { LoaderCircle, X } from "lucide-preact";
+import { LoaderCircle, Search, X } from "lucide-preact";
 import type { ProgressSnapshot } from "../bridge/types";
 import { progressCounts, progressMessage, progressPercent, providerLabel } from "../lib/format";
 import logoUrl from "../assets/logo.png";
@@ -151,6 +151,22 @@ export function Field(props: { label: ComponentChildren; children: ComponentChil
     );
   }
   return <label class="field">{inner}</label>;
+}
+
+// A text box with the search icon inside; its placeholder also names it.
+export function SearchBox(props: { value: string; onInput: (text: string) => void; placeholder: string; class?: string }) {
+  return (
+    <div class={cx("search-box", props.class)}>
+      <Search size={15} />
+      <input
+        type="search"
+        placeholder={props.placeholder}
+        aria-label={props.placeholder}
+        value={props.value}
+        onInput={(e) => props.onInput(e.currentTarget.value)}
+      />
+    </div>
+  );
 }
 
 export function Segmented<T extends string>(props: {

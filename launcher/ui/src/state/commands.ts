@@ -64,9 +64,26 @@ export async function openPath(path: string): Promise<void> {
   try {
     await invoke("open_path", { path });
   } catch (err) {
-    const detail = err && typeof err === "object" && "message" in err ? String((err as { message: unknown }).message) : String(err);
-    window.dispatchEvent(new CustomEvent(OPEN_FAILED_EVENT, { detail }));
+    openFailed(err);
   }
+}
+
+function openFailed(err: unknown): void {
+  const detail = err && typeof err === "object" && "message" in err ? String((err as { message: unknown }).message) : String(err);
+  window.dispatchEvent(new CustomEvent(OPEN_FAILED_EVENT, { detail }));
+}
+
+// One of an instance's folders by its key in `instance_paths` ("game", "saves", "resourcepacks", ...); never fails,
+// like openPath.
+export async function openInstanceFolder(id: string, key: string): Promise<void> {
+  let paths: Record<string, string>;
+  try {
+    paths = await commands.instancePaths(id);
+  } catch (err) {
+    openFailed(err);
+    return;
+  }
+  if (paths[key]) await openPath(paths[key]);
 }
 
 export function openUrl(url: string): Promise<unknown> {

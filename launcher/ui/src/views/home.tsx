@@ -24,7 +24,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { Account, CrashReport, Instance, PerformanceSummary, Server, TaskEvent } from "../bridge/types";
 import { InstanceCover, Scenery } from "../components/art";
 import { CrashCard } from "../components/errors";
-import { PlayButton } from "../components/play";
+import { PlayButton, stopGame } from "../components/play";
 import { Badge, Button, cx, LogoMark, ProgressBar } from "../components/ui";
 import { avatarUrl } from "../config";
 import { formatAgo, loaderLabel } from "../lib/format";
@@ -71,6 +71,18 @@ function Avatar({ account, size, class: extra }: { account: Account; size: numbe
       draggable={false}
       onError={() => setFailed(true)}
     />
+  );
+}
+
+// The last row of a picker: an action rather than a choice.
+function PickerAction({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <button type="button" role="menuitem" class="picker-item" onClick={onClick}>
+      <span class="picker-plus">
+        <Plus size={15} />
+      </span>
+      <span>{label}</span>
+    </button>
   );
 }
 
@@ -290,11 +302,7 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
       return;
     }
     if (running) {
-      try {
-        await commands.stopGame(instance.id);
-      } catch (err) {
-        page.fail("Could not stop the game", err);
-      }
+      await stopGame(page, instance.id);
       return;
     }
     if (!player) {
@@ -395,20 +403,13 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
                             {a.uuid === player?.uuid ? <Check size={15} class="picker-check" /> : null}
                           </button>
                         ))}
-                        <button
-                          type="button"
-                          role="menuitem"
-                          class="picker-item"
+                        <PickerAction
+                          label="Add or manage accounts"
                           onClick={() => {
                             setMenuOpen(false);
                             onAccounts();
                           }}
-                        >
-                          <span class="picker-plus">
-                            <Plus size={15} />
-                          </span>
-                          <span>Add or manage accounts</span>
-                        </button>
+                        />
                       </div>
                     ) : null}
                   </div>
@@ -469,20 +470,13 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
                         ) : null}
                       </button>
                     ))}
-                    <button
-                      type="button"
-                      role="menuitem"
-                      class="picker-item"
+                    <PickerAction
+                      label="New instance"
                       onClick={() => {
                         setPickerOpen(false);
                         setCreating(true);
                       }}
-                    >
-                      <span class="picker-plus">
-                        <Plus size={15} />
-                      </span>
-                      <span>New instance</span>
-                    </button>
+                    />
                   </div>
                 ) : null}
               </div>

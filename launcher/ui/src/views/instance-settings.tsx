@@ -8,6 +8,7 @@ import { Button, Field, Segmented } from "../components/ui";
 import { gigabytes, jvmArgsFromText, resolutionWith } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
+import { JavaChoices } from "./settings";
 
 export function memoryWorkload(instance: Pick<Instance, "pack" | "loader">): Record<string, unknown> {
   if (instance.pack) return { kind: "modpack", mods: 120 };
@@ -144,11 +145,7 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
             }
           >
             <option value="">Automatic (Mojang runtime)</option>
-            {javas.map((j) => (
-              <option key={j.path} value={j.path}>
-                {`Java ${j.version} · ${j.source}`}
-              </option>
-            ))}
+            <JavaChoices javas={javas} />
           </select>
         </Field>
         <div class="form-pair">

@@ -12,7 +12,6 @@ import {
   Pencil,
   Plus,
   Puzzle,
-  Search,
   ShieldCheck,
   SlidersHorizontal,
   Trash2,
@@ -22,11 +21,11 @@ import type { CrashReport, Instance, TaskEvent } from "../bridge/types";
 import { InstanceCover } from "../components/art";
 import { CrashCard } from "../components/errors";
 import { PageTabs } from "../components/header";
-import { InstallStateBadge, PlayButton } from "../components/play";
-import { Badge, Button, cx, Dialog, EmptyState, ProgressBar } from "../components/ui";
+import { InstallStateBadge, PlayButton, stopGame } from "../components/play";
+import { Badge, Button, cx, Dialog, EmptyState, ProgressBar, SearchBox } from "../components/ui";
 import { formatAgo, loaderLabel } from "../lib/format";
 import { hoursPlayed, matchesFilter } from "../lib/instances";
-import { commands, openPath } from "../state/commands";
+import { commands, openInstanceFolder } from "../state/commands";
 import { usePage } from "../state/context";
 import { gameRuns, instancePlayLabel, playLocked } from "../state/play";
 import { InstanceIconDialog } from "./icon-dialog";
@@ -172,15 +171,6 @@ function OverviewTab({ instance }: { instance: Instance }) {
       page.toast({ tone: "success", title: "No crash found", detail: "The latest log and crash reports look clean." });
   };
 
-  const openFolder = async (key: "game" | "screenshots" | "saves") => {
-    try {
-      const paths = await commands.instancePaths(instance.id);
-      if (paths[key]) await openPath(paths[key]);
-    } catch (err) {
-      page.fail("Could not open folder", err);
-    }
-  };
-
   const duplicate = async () => {
     try {
       await commands.instanceDuplicate(instance.id, `${instance.name} copy`);
@@ -218,9 +208,21 @@ function OverviewTab({ instance }: { instance: Instance }) {
         </div>
         <div class="action-group">
           <div class="action-group-title">Folders</div>
-          <Button icon={<Folder size={15} />} label="Game folder" onClick={() => void openFolder("game")} />
-          <Button icon={<Camera size={15} />} label="Screenshots" onClick={() => void openFolder("screenshots")} />
-          <Button icon={<Globe size={15} />} label="Worlds" onClick={() => void openFolder("saves")} />
+          <Button
+            icon={<Folder size={15} />}
+            label="Game folder"
+            onClick={() => void openInstanceFolder(instance.id, "game")}
+          />
+          <Button
+            icon={<Camera size={15} />}
+            label="Screenshots"
+            onClick={() => void openInstanceFolder(instance.id, "screenshots")}
+          />
+          <Button
+            icon={<Globe size={15} />}
+            label="Worlds"
+            onClick={() => void openInstanceFolder(instance.id, "saves")}
+          />
         </div>
         <div class="action-group">
           <div class="action-group-title">Instance</div>
@@ -269,11 +271,7 @@ function InstanceDetail({
 
   const play = async () => {
     if (running) {
-      try {
-        await commands.stopGame(instance.id);
-      } catch (err) {
-        page.fail("Could not stop the game", err);
-      }
+      await stopGame(page, instance.id);
       return;
     }
     const name = instance.name;
@@ -366,16 +364,7 @@ export function InstancesView() {
             <Plus size={17} />
           </button>
         </div>
-        <div class="search-box library-search">
-          <Search size={15} />
-          <input
-            type="search"
-            placeholder="Filter"
-            aria-label="Filter"
-            value={filter}
-            onInput={(e) => setFilter(e.currentTarget.value)}
-          />
-        </div>
+        <SearchBox placeholder="Filter" class="library-search" value={filter} onInput={setFilter} />
         <div class="library-items">
           {listed.map((i) => {
             const runs = gameRuns(games.get(i.id));

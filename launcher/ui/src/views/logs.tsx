@@ -1,16 +1,17 @@
 // The Logs page: the live output of the selected instance's game or one of its log files, filtered, followed
 // and coloured, with the masked diagnostics report and the log folders one click away.
 
-import { ArrowDownToLine, Copy, FolderOpen, ScrollText, Search } from "lucide-preact";
+import { ArrowDownToLine, Copy, FolderOpen, ScrollText } from "lucide-preact";
 import { Component } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { listen } from "../bridge/bridge";
 import type { GameEvent, LogFile } from "../bridge/types";
 import { PageHero } from "../components/header";
-import { Button, EmptyState } from "../components/ui";
+import { Button, EmptyState, SearchBox } from "../components/ui";
 import { formatAgo, formatSize } from "../lib/format";
 import { appendLive, BLOCK_LINES, blockLayout, lineFilter, lineKind, nearEnd, splitLog } from "../lib/logs";
-import { commands, openPath, writeClipboard } from "../state/commands";
+import { copyDiagnostics } from "../components/errors";
+import { commands, openInstanceFolder } from "../state/commands";
 import { usePage } from "../state/context";
 import { normalizeError } from "../state/model";
 
@@ -84,7 +85,14 @@ export function LogBox(props: {
     measuredLines += Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES);
   });
   const perLine = measuredLines > 0 ? measuredPx / measuredLines : LINE_PX;
-  const layout = blockLayout(lines.length, heights.current, perLine, following ? null : view.top, view.height, view.height / 2);
+  const layout = blockLayout(
+    lines.length,
+    heights.current,
+    perLine,
+    following ? null : view.top,
+    view.height,
+    view.height / 2,
+  );
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -207,25 +215,6 @@ export function LogsView() {
     );
   }
 
-  const copyDiagnostics = async () => {
-    try {
-      const text = await commands.diagnostics(instance.id);
-      await writeClipboard(text);
-      page.toast({ tone: "success", title: "Sanitized diagnostics copied" });
-    } catch {
-      // Nothing copied, nothing shown.
-    }
-  };
-
-  const openFolder = async (key: "logs" | "crash_reports") => {
-    try {
-      const paths = await commands.instancePaths(instance.id);
-      if (paths[key]) await openPath(paths[key]);
-    } catch {
-      // The folders stay closed.
-    }
-  };
-
   return (
     <div class="page full-bleed logs-page" data-view="logs">
       <PageHero
@@ -261,16 +250,7 @@ export function LogsView() {
       />
       <div class="page-body logs-body">
         <div class="filter-row logs-controls">
-          <div class="search-box">
-            <Search size={15} />
-            <input
-              type="search"
-              placeholder="Filter lines"
-              aria-label="Filter lines"
-              value={filter}
-              onInput={(e) => setFilter(e.currentTarget.value)}
-            />
-          </div>
+          <SearchBox placeholder="Filter lines" value={filter} onInput={setFilter} />
           <Button
             size="sm"
             tone={following ? "primary" : "default"}
@@ -278,18 +258,23 @@ export function LogsView() {
             label={following ? "Following" : "Follow"}
             onClick={() => setFollowing(!following)}
           />
-          <Button size="sm" icon={<Copy size={14} />} label="Copy diagnostics" onClick={copyDiagnostics} />
+          <Button
+            size="sm"
+            icon={<Copy size={14} />}
+            label="Copy diagnostics"
+            onClick={() => void copyDiagnostics(page, instance.id)}
+          />
           <Button
             size="sm"
             icon={<FolderOpen size={14} />}
             label="Logs folder"
-            onClick={() => void openFolder("logs")}
+            onClick={() => void openInstanceFolder(instance.id, "logs")}
           />
           <Button
             size="sm"
             icon={<FolderOpen size={14} />}
             label="Crash reports"
-            onClick={() => void openFolder("crash_reports")}
+            onClick={() => void openInstanceFolder(instance.id, "crash_reports")}
           />
         </div>
         <LogBox

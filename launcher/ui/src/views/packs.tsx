@@ -17,7 +17,7 @@ import type { Instance, PackEntry, PacksView, TaskEvent } from "../bridge/types"
 import { Badge, Button, cx, EmptyState, Spinner, Toggle } from "../components/ui";
 import { formatSize, isLegacyMinecraft } from "../lib/format";
 import { rendererProfiles, shaderProfiles, usesVulkan, type Renderer } from "../lib/instances";
-import { commands, openPath } from "../state/commands";
+import { commands, openInstanceFolder } from "../state/commands";
 import { usePage } from "../state/context";
 import { gameRuns } from "../state/play";
 
@@ -33,6 +33,40 @@ export function activeAfter(active: readonly string[], file: string, change: "on
   return rest;
 }
 
+function PackCardHead(props: {
+  instance: string;
+  title: string;
+  desc: string;
+  folder: string;
+  browse: string;
+  kind: string;
+}) {
+  const page = usePage();
+  return (
+    <div class="card-head">
+      <div>
+        <h3>{props.title}</h3>
+        <div class="card-desc">{props.desc}</div>
+      </div>
+      <div class="button-row">
+        <Button
+          size="sm"
+          icon={<Folder size={14} />}
+          label="Folder"
+          onClick={() => void openInstanceFolder(props.instance, props.folder)}
+        />
+        <Button
+          size="sm"
+          tone="primary"
+          icon={<Search size={14} />}
+          label={props.browse}
+          onClick={() => page.browse(props.kind)}
+        />
+      </div>
+    </div>
+  );
+}
+
 function PackIcon({ pack }: { pack: PackEntry }) {
   return pack.icon ? (
     <img class="pack-icon" src={`data:image/png;base64,${pack.icon}`} alt="" draggable={false} />
@@ -41,19 +75,6 @@ function PackIcon({ pack }: { pack: PackEntry }) {
       <ImageIcon size={18} />
     </div>
   );
-}
-
-async function openInstanceFolder(
-  id: string,
-  key: "resourcepacks" | "shaderpacks",
-  fail: (title: string, err: unknown) => void,
-) {
-  try {
-    const paths = await commands.instancePaths(id);
-    if (paths[key]) await openPath(paths[key]);
-  } catch (err) {
-    fail("Could not open folder", err);
-  }
 }
 
 export function PacksTab({ instance }: { instance: Instance }) {
@@ -173,27 +194,14 @@ export function PacksTab({ instance }: { instance: Instance }) {
         </div>
       ) : null}
       <section class="card">
-        <div class="card-head">
-          <div>
-            <h3>Resource packs</h3>
-            <div class="card-desc">Packs higher in the list win. Changes apply the next time the game starts.</div>
-          </div>
-          <div class="button-row">
-            <Button
-              size="sm"
-              icon={<Folder size={14} />}
-              label="Folder"
-              onClick={() => void openInstanceFolder(instance.id, "resourcepacks", page.fail)}
-            />
-            <Button
-              size="sm"
-              tone="primary"
-              icon={<Search size={14} />}
-              label="Browse packs"
-              onClick={() => page.browse("resourcepack")}
-            />
-          </div>
-        </div>
+        <PackCardHead
+          instance={instance.id}
+          title="Resource packs"
+          desc="Packs higher in the list win. Changes apply the next time the game starts."
+          folder="resourcepacks"
+          browse="Browse packs"
+          kind="resourcepack"
+        />
         {view.resourcepacks.length === 0 ? (
           <EmptyState
             icon={<ImageIcon size={26} />}
@@ -210,29 +218,14 @@ export function PacksTab({ instance }: { instance: Instance }) {
         )}
       </section>
       <section class="card">
-        <div class="card-head">
-          <div>
-            <h3>Shaders</h3>
-            <div class="card-desc">
-              One shader pack runs at a time through Iris. Shaders cost a lot of FPS; keep them off for PvP.
-            </div>
-          </div>
-          <div class="button-row">
-            <Button
-              size="sm"
-              icon={<Folder size={14} />}
-              label="Folder"
-              onClick={() => void openInstanceFolder(instance.id, "shaderpacks", page.fail)}
-            />
-            <Button
-              size="sm"
-              tone="primary"
-              icon={<Search size={14} />}
-              label="Browse shaders"
-              onClick={() => page.browse("shaderpack")}
-            />
-          </div>
-        </div>
+        <PackCardHead
+          instance={instance.id}
+          title="Shaders"
+          desc="One shader pack runs at a time through Iris. Shaders cost a lot of FPS; keep them off for PvP."
+          folder="shaderpacks"
+          browse="Browse shaders"
+          kind="shaderpack"
+        />
         {!view.iris_installed ? (
           <div class="callout info shader-callout">
             <Info size={16} />

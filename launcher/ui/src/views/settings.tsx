@@ -32,6 +32,19 @@ const SECTIONS = [
   { id: "about", label: "About", icon: <Info size={16} /> },
 ] as const;
 
+// The Java installations found, one choice each, their path as value.
+export function JavaChoices({ javas }: { javas: readonly JavaInstall[] }) {
+  return (
+    <>
+      {javas.map((j) => (
+        <option key={j.path} value={j.path}>
+          {`Java ${j.version} · ${j.source}`}
+        </option>
+      ))}
+    </>
+  );
+}
+
 function SettingRow(props: { title: string; desc: string; children: ComponentChildren }) {
   return (
     <div class="setting-row">
@@ -240,11 +253,7 @@ export function SettingsView() {
                     onChange={(e) => set({ java_path: e.currentTarget.value === "" ? null : e.currentTarget.value })}
                   >
                     <option value="">Automatic (recommended)</option>
-                    {javas.map((j) => (
-                      <option key={j.path} value={j.path}>
-                        {`Java ${j.version} · ${j.source}`}
-                      </option>
-                    ))}
+                    <JavaChoices javas={javas} />
                   </select>
                 </Field>
                 <Field label="Parallel downloads" hint="1–16. Higher is faster on fast connections.">

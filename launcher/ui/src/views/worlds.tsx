@@ -20,22 +20,9 @@ import { Badge, Button, Dialog, EmptyState, Spinner } from "../components/ui";
 import { formatAgo, formatDateTime, formatSize } from "../lib/format";
 import { countOf, fileNameOf } from "../lib/instances";
 import { dayGroups, viewerAfterDelete } from "../lib/media";
-import { commands, openPath, revealPath } from "../state/commands";
+import { commands, openInstanceFolder, openPath, revealPath } from "../state/commands";
 import { usePage } from "../state/context";
 import { gameRuns } from "../state/play";
-
-async function openInstanceFolder(
-  id: string,
-  key: "saves" | "screenshots",
-  fail: (title: string, err: unknown) => void,
-) {
-  try {
-    const paths = await commands.instancePaths(id);
-    if (paths[key]) await openPath(paths[key]);
-  } catch (err) {
-    fail("Could not open folder", err);
-  }
-}
 
 // A list that starts empty (a spinner) on open, on another instance and after every task end; a failure reads
 // as empty. `reload` keeps the shown list until the new one arrives, so an open viewer stays open.
@@ -114,7 +101,7 @@ export function WorldsTab({ instance }: { instance: Instance }) {
           size="sm"
           icon={<FolderOpen size={14} />}
           label="Saves folder"
-          onClick={() => void openInstanceFolder(instance.id, "saves", page.fail)}
+          onClick={() => void openInstanceFolder(instance.id, "saves")}
         />
       </div>
       {worlds.length === 0 ? (
@@ -331,7 +318,7 @@ export function ScreenshotsTab({ instance }: { instance: Instance }) {
           size="sm"
           icon={<FolderOpen size={14} />}
           label="Screenshots folder"
-          onClick={() => void openInstanceFolder(instance.id, "screenshots", page.fail)}
+          onClick={() => void openInstanceFolder(instance.id, "screenshots")}
         />
       </div>
       {shots.length === 0 ? (
