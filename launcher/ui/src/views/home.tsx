@@ -58,19 +58,25 @@ function Stars() {
   );
 }
 
-function Avatar({ account, size, class: extra }: { account: Account; size: number; class?: string }) {
-  const [failed, setFailed] = useState(false);
-  useEffect(() => setFailed(false), [account.uuid]);
+// A player head from the avatar service, shown once it has loaded; until then, or when it cannot load, the
+// fallback stands in its place.
+function Avatar(props: { account: Account; size: number; class: string; fallback: ComponentChildren }) {
+  const [loaded, setLoaded] = useState(false);
+  useEffect(() => setLoaded(false), [props.account.uuid]);
   return (
-    <img
-      class={cx("home-avatar", extra, failed && "failed")}
-      src={avatarUrl(account.uuid, size)}
-      alt=""
-      width={size}
-      height={size}
-      draggable={false}
-      onError={() => setFailed(true)}
-    />
+    <>
+      <img
+        class={cx(props.class, !loaded && "pending")}
+        src={avatarUrl(props.account.uuid, props.size)}
+        alt=""
+        width={props.size}
+        height={props.size}
+        draggable={false}
+        onLoad={() => setLoaded(true)}
+        onError={() => setLoaded(false)}
+      />
+      {loaded ? null : props.fallback}
+    </>
   );
 }
 
@@ -340,9 +346,11 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   return (
     <div class="page full-bleed home" data-view="home">
       <section class="home-stage">
-        <Scenery seed={11} mascot class="home-scenery" />
-        <div class="home-shade" />
-        <Stars />
+        <div class="home-art">
+          <Scenery seed={11} mascot class="home-scenery" />
+          <div class="home-shade" />
+          <Stars />
+        </div>
         <div class="home-stage-grid">
           <div class="home-left">
             <div class="wordmark">
@@ -372,7 +380,11 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
                       aria-expanded={menuOpen}
                       onClick={() => (accounts.accounts.length > 0 ? setMenuOpen(!menuOpen) : onAccounts())}
                     >
-                      {player ? <Avatar account={player} size={16} class="chip-avatar" /> : <User size={14} />}
+                      {player ? (
+                        <Avatar account={player} size={16} class="chip-avatar" fallback={<User size={14} />} />
+                      ) : (
+                        <User size={14} />
+                      )}
                       <span>{player?.name ?? "Sign in"}</span>
                       {accounts.accounts.length > 0 ? (
                         <ChevronDown size={13} class={cx("chevron", menuOpen && "open")} />
@@ -389,7 +401,12 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
                             class={cx("picker-item", a.uuid === player?.uuid && "on")}
                             onClick={() => void chooseAccount(a.uuid)}
                           >
-                            <Avatar account={a} size={28} class="menu-avatar" />
+                            <Avatar
+                              account={a}
+                              size={28}
+                              class="menu-avatar"
+                              fallback={<span class="menu-avatar blank" />}
+                            />
                             <span class="title-cell">
                               <span class="title">{a.name}</span>
                               <span class="subtitle">
