@@ -13,20 +13,12 @@ function realLog(): string[] {
   const source = readdirSync(FIXTURES)
     .filter((n) => n.endsWith(".log") || n.startsWith("crash"))
     .flatMap((n) => readFileSync(join(FIXTURES, n), "utf8").split("\n"));
-  return Array.from(
-    { length: LINES },
-    (_, i) => source[i % source.length] as string,
-  );
+  return Array.from({ length: LINES }, (_, i) => source[i % source.length] as string);
 }
 
 const stats = (ms: number[]) => {
   const sorted = [...ms].sort((a, b) => a - b);
-  const at = (q: number) =>
-    (
-      sorted[
-        Math.min(sorted.length - 1, Math.floor(q * sorted.length))
-      ] as number
-    ).toFixed(1);
+  const at = (q: number) => (sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] as number).toFixed(1);
   return `median ${at(0.5)} ms, p90 ${at(0.9)} ms, max ${(sorted[sorted.length - 1] as number).toFixed(1)} ms (${ms.length} samples)`;
 };
 
@@ -44,26 +36,19 @@ it("filters and scrolls a 100,000-line log", async () => {
       const w = window as unknown as { keyTimes: number[] };
       w.keyTimes = [];
       let start = 0;
-      const box = document.querySelector<HTMLInputElement>(
-        'input[aria-label="Filter lines"]',
-      )!;
+      const box = document.querySelector<HTMLInputElement>('input[aria-label="Filter lines"]')!;
       box.addEventListener("keydown", () => (start = performance.now()), true);
       box.addEventListener("input", () =>
-        requestAnimationFrame(() =>
-          setTimeout(() => w.keyTimes.push(performance.now() - start)),
-        ),
+        requestAnimationFrame(() => setTimeout(() => w.keyTimes.push(performance.now() - start))),
       );
     });
     const filter = page.getByLabel("Filter lines");
     for (let round = 0; round < 3; round++) {
       await filter.pressSequentially("render thread", { delay: 120 });
-      for (let i = 0; i < "render thread".length; i++)
-        await filter.press("Backspace", { delay: 120 });
+      for (let i = 0; i < "render thread".length; i++) await filter.press("Backspace", { delay: 120 });
     }
     await page.waitForTimeout(300);
-    const keys = await page.evaluate(
-      () => (window as unknown as { keyTimes: number[] }).keyTimes,
-    );
+    const keys = await page.evaluate(() => (window as unknown as { keyTimes: number[] }).keyTimes);
 
     // Scrolling, each step timed to its drawn frame: wheel-sized steps of 120 px up from the end, then jumps
     // through the whole log in 60 steps (dragging the scroll bar).
@@ -75,12 +60,8 @@ it("filters and scrolls a 100,000-line log", async () => {
         for (let i = 0; i < steps; i++) {
           const start = performance.now();
           el.scrollTop =
-            mode === "wheel"
-              ? el.scrollHeight - el.clientHeight - 120 * (i + 1)
-              : (el.scrollHeight * i) / 60;
-          await new Promise<void>((r) =>
-            requestAnimationFrame(() => setTimeout(r)),
-          );
+            mode === "wheel" ? el.scrollHeight - el.clientHeight - 120 * (i + 1) : (el.scrollHeight * i) / 60;
+          await new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r)));
           times.push(performance.now() - start);
         }
         return times;
@@ -92,22 +73,14 @@ it("filters and scrolls a 100,000-line log", async () => {
       const times: number[] = [];
       for (let i = 0; i < 60; i++) {
         const start = performance.now();
-        await new Promise<void>((r) =>
-          requestAnimationFrame(() => setTimeout(r)),
-        );
+        await new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r)));
         times.push(performance.now() - start);
       }
       return times;
     });
-    console.log(
-      `logs, ${LINES} lines: filter key press to drawn frame: ${stats(keys)}`,
-    );
-    console.log(
-      `logs, ${LINES} lines: wheel step (120 px) to drawn frame: ${stats(wheel)}`,
-    );
-    console.log(
-      `logs, ${LINES} lines: scroll-bar jump (1/60 of the log) to drawn frame: ${stats(scroll)}`,
-    );
+    console.log(`logs, ${LINES} lines: filter key press to drawn frame: ${stats(keys)}`);
+    console.log(`logs, ${LINES} lines: wheel step (120 px) to drawn frame: ${stats(wheel)}`);
+    console.log(`logs, ${LINES} lines: scroll-bar jump (1/60 of the log) to drawn frame: ${stats(scroll)}`);
     console.log(`idle frame (nothing to do): ${stats(idle)}`);
   } finally {
     await s.close();

@@ -3,14 +3,7 @@
 // the answers; views.test.ts covers the same views against the real core.
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError } from "./mock-server";
-import {
-  bootstrapRecord,
-  expectCleanPage,
-  openSession,
-  shot,
-  until,
-  type Session,
-} from "./harness";
+import { bootstrapRecord, expectCleanPage, openSession, shot, until, type Session } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -30,17 +23,13 @@ const refusal = (message: string) =>
     path: null,
   });
 const pad = (n: number) => String(n).padStart(5, "0");
-const argsOf = (srv: Session["server"], cmd: string) =>
-  srv.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const argsOf = (srv: Session["server"], cmd: string) => srv.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 describe("logs", () => {
   it("colours lines, keeps the newest 5000 live lines, filters without regard to case and reads files", async () => {
     s = await openSession({
       setup: (srv) => {
-        const lines = Array.from(
-          { length: 4950 },
-          (_, i) => `[12:00:00] [Render thread/INFO]: line ${pad(i)}`,
-        );
+        const lines = Array.from({ length: 4950 }, (_, i) => `[12:00:00] [Render thread/INFO]: line ${pad(i)}`);
         lines.splice(
           4900,
           0,
@@ -64,24 +53,18 @@ describe("logs", () => {
           },
         ]);
         srv.handlers.set("read_log", (a) => {
-          if (String(a.path).endsWith(".gz"))
-            throw refusal("Compressed log; open the folder to view it.");
+          if (String(a.path).endsWith(".gz")) throw refusal("Compressed log; open the folder to view it.");
           return "";
         });
       },
     });
     const { page, server } = s;
     await page.getByRole("button", { name: "Logs", exact: true }).click();
-    await until(
-      () => argsOf(server, "log_stream").length === 1,
-      "log_stream on",
-    );
+    await until(() => argsOf(server, "log_stream").length === 1, "log_stream on");
     expect(argsOf(server, "log_stream")).toEqual([{ enabled: true }]);
     // Following: the box shows its end.
     await page.locator(".log-line", { hasText: "line 04949" }).waitFor();
-    expect(await page.getByRole("button", { name: "Following" }).count()).toBe(
-      1,
-    );
+    expect(await page.getByRole("button", { name: "Following" }).count()).toBe(1);
 
     // 4953 lines and 100 new ones: the oldest 53 go.
     const more = Array.from({ length: 100 }, (_, i) => `more ${pad(i)}`);
@@ -96,45 +79,29 @@ describe("logs", () => {
     await page.locator(".log-line", { hasText: "more 00099" }).waitFor();
     const filter = page.getByLabel("Filter lines");
     await filter.fill("LINE 00052");
-    await page
-      .getByText("No output yet. Launch the game to see its log here.")
-      .waitFor();
+    await page.getByText("No output yet. Launch the game to see its log here.").waitFor();
     await filter.fill("line 00053");
-    await page.waitForFunction(
-      () => document.querySelectorAll(".log-line").length === 1,
-    );
+    await page.waitForFunction(() => document.querySelectorAll(".log-line").length === 1);
     await filter.fill("not this");
-    await page
-      .getByText("No output yet. Launch the game to see its log here.")
-      .waitFor();
+    await page.getByText("No output yet. Launch the game to see its log here.").waitFor();
     await filter.fill("");
 
     // Colours, first match wins.
     await page.locator(".log-view").evaluate((el) => (el.scrollTop = 0));
     await page.getByRole("button", { name: "Follow", exact: true }).waitFor();
-    await page
-      .locator(".log-line", { hasText: "line 00053" })
-      .first()
-      .waitFor();
+    await page.locator(".log-line", { hasText: "line 00053" }).first().waitFor();
     await filter.fill("worker");
-    await page.waitForFunction(
-      () => document.querySelectorAll(".log-line").length === 2,
-    );
-    expect(
-      await page
-        .locator(".log-line")
-        .evaluateAll((els) => els.map((e) => e.className)),
-    ).toEqual(["log-line error", "log-line warn"]);
+    await page.waitForFunction(() => document.querySelectorAll(".log-line").length === 2);
+    expect(await page.locator(".log-line").evaluateAll((els) => els.map((e) => e.className))).toEqual([
+      "log-line error",
+      "log-line warn",
+    ]);
     await filter.fill("kavro_bench");
-    await page.waitForFunction(
-      () => document.querySelector(".log-line")?.className === "log-line own",
-    );
+    await page.waitForFunction(() => document.querySelector(".log-line")?.className === "log-line own");
     await filter.fill("");
 
     // Scrolling back to the end follows again.
-    await page
-      .locator(".log-view")
-      .evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await page.locator(".log-view").evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.getByRole("button", { name: "Following" }).waitFor();
     await shot(page, "logs-long-default");
 
@@ -146,18 +113,13 @@ describe("logs", () => {
     ]);
     await source.selectOption("/i/alpha/minecraft/logs/2031-01-01-1.log.gz");
     await page.waitForFunction(
-      () =>
-        document.querySelector(".log-line")?.textContent ===
-        "Compressed log; open the folder to view it.",
+      () => document.querySelector(".log-line")?.textContent === "Compressed log; open the folder to view it.",
     );
     await source.selectOption("/i/alpha/minecraft/logs/empty.log");
     await page.getByText("Empty file.").waitFor();
 
     await page.getByRole("button", { name: "Home", exact: true }).click();
-    await until(
-      () => argsOf(server, "log_stream").length === 2,
-      "log_stream off",
-    );
+    await until(() => argsOf(server, "log_stream").length === 2, "log_stream off");
     expect(argsOf(server, "log_stream")[1]).toEqual({ enabled: false });
   });
 });
@@ -172,10 +134,7 @@ describe("home", () => {
       state: { status: "ready" },
     }));
     s = await openSession({
-      setup: (srv) =>
-        srv.handlers.set("bootstrap", () =>
-          bootstrapRecord({ instances }, { selected_instance: "i0" }),
-        ),
+      setup: (srv) => srv.handlers.set("bootstrap", () => bootstrapRecord({ instances }, { selected_instance: "i0" })),
     });
     const { page } = s;
     await page.getByRole("heading", { name: "Instance 0" }).waitFor();
@@ -191,9 +150,7 @@ describe("home", () => {
     expect(await page.locator(".instance-card:not(.add)").count()).toBe(7);
     await page.locator(".instance-select").click();
     const picker = page.locator(".instance-picker");
-    expect(await picker.getByRole("menuitem").allTextContents()).toHaveLength(
-      9,
-    );
+    expect(await picker.getByRole("menuitem").allTextContents()).toHaveLength(9);
     await picker.getByRole("menuitem", { name: /Instance 7/ }).click();
     await page.getByRole("heading", { name: "Instance 7" }).waitFor();
     expect(await picker.count()).toBe(0);
@@ -217,9 +174,7 @@ describe("home", () => {
     ];
     s = await openSession({
       setup: (srv) => {
-        srv.handlers.set("bootstrap", () =>
-          bootstrapRecord({ accounts, refresh_rate: 144 }),
-        );
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ accounts, refresh_rate: 144 }));
         srv.handlers.set("performance_view", () => ({
           state: { preset: "balanced" },
           limits,
@@ -227,8 +182,7 @@ describe("home", () => {
         }));
         srv.handlers.set("servers_list", () => []);
         srv.handlers.set("servers_add", (a) => {
-          if (String(a.address).trim() === "")
-            throw refusal("Enter a server address like play.example.com");
+          if (String(a.address).trim() === "") throw refusal("Enter a server address like play.example.com");
           return [{ name: a.name, address: a.address, icon: null }];
         });
         srv.handlers.set("account_select", () => accounts);
@@ -237,28 +191,19 @@ describe("home", () => {
     });
     const { page, server } = s;
     await page.getByText("1 limit", { exact: true }).waitFor();
-    expect(
-      await page.locator(".fact-label", { hasText: "144 Hz monitor" }).count(),
-    ).toBe(1);
+    expect(await page.locator(".fact-label", { hasText: "144 Hz monitor" }).count()).toBe(1);
     await page.getByText("Frame cap is 60.").waitFor();
-    expect(await page.locator(".home-chips").textContent()).toContain(
-      "Balanced",
-    );
+    expect(await page.locator(".home-chips").textContent()).toContain("Balanced");
 
     await page.getByRole("button", { name: "Add server" }).click();
     await page.getByLabel("Server address").press("Enter");
     await page.getByText("Could not add server").waitFor();
-    await page
-      .getByText("Enter a server address like play.example.com")
-      .waitFor();
+    await page.getByText("Enter a server address like play.example.com").waitFor();
     await page.getByLabel("Server address").fill("mc.example.net");
     await page.getByRole("button", { name: "Add server" }).last().click();
     await page.locator(".server-row", { hasText: "mc.example.net" }).waitFor();
     await page.locator(".server-row").click();
-    await until(
-      () => server.calls.some((c) => c.cmd === "launch_game"),
-      "launch",
-    );
+    await until(() => server.calls.some((c) => c.cmd === "launch_game"), "launch");
     expect(argsOf(server, "launch_game")[0]).toEqual({
       id: "alpha",
       demo: false,
@@ -278,16 +223,10 @@ describe("home", () => {
     await page.locator(".account-chip").click();
     const menu = page.locator(".account-menu");
     expect(await menu.locator(".picker-label").textContent()).toBe("Play as");
-    expect(await menu.locator(".subtitle").allTextContents()).toEqual([
-      "Launcher account",
-      "Sign in again",
-    ]);
+    expect(await menu.locator(".subtitle").allTextContents()).toEqual(["Launcher account", "Sign in again"]);
     await shot(page, "home-account-menu-default");
     await menu.getByRole("menuitem", { name: /Alex/ }).click();
-    await until(
-      () => server.calls.some((c) => c.cmd === "account_select"),
-      "account_select",
-    );
+    await until(() => server.calls.some((c) => c.cmd === "account_select"), "account_select");
     expect(argsOf(server, "account_select")).toEqual([{ uuid: "u2" }]);
 
     limits = [
@@ -335,33 +274,21 @@ describe("instances", () => {
     ];
     s = await openSession({
       setup: (srv) =>
-        srv.handlers.set("bootstrap", () =>
-          bootstrapRecord({ instances }, { selected_instance: "forge-pack" }),
-        ),
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ instances }, { selected_instance: "forge-pack" })),
     });
     const { page } = s;
     await page.getByRole("button", { name: "Instances", exact: true }).click();
     const filter = page.getByLabel("Filter");
     await filter.fill("21.1");
-    expect(
-      await page.locator(".library-item .title").allTextContents(),
-    ).toEqual(["Alpha"]);
+    expect(await page.locator(".library-item .title").allTextContents()).toEqual(["Alpha"]);
     await filter.fill("FABRIC");
     await page.getByText("No instances match.").waitFor();
     await filter.fill("big");
-    expect(
-      await page.locator(".library-item .title").allTextContents(),
-    ).toEqual(["Big Pack"]);
+    expect(await page.locator(".library-item .title").allTextContents()).toEqual(["Big Pack"]);
 
-    await page
-      .locator(".banner-badges .badge", { hasText: "forge unsupported" })
-      .waitFor();
-    expect(await page.getByRole("button", { name: "PLAY" }).isDisabled()).toBe(
-      true,
-    );
-    expect(
-      await page.getByRole("button", { name: "Resume install" }).isDisabled(),
-    ).toBe(true);
+    await page.locator(".banner-badges .badge", { hasText: "forge unsupported" }).waitFor();
+    expect(await page.getByRole("button", { name: "PLAY" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Resume install" }).isDisabled()).toBe(true);
     expect(await page.locator(".callout.error").textContent()).toBe(
       "This pack needs forge 47.2.0. Kavro Client installs and launches Fabric and Vanilla today; forge support is planned. The pack's files are kept so it can be installed once support lands.",
     );
@@ -381,9 +308,7 @@ describe("instances", () => {
     });
     s = await openSession({
       setup: (srv) => {
-        srv.handlers.set("bootstrap", () =>
-          bootstrapRecord({ instances: [instance()] }),
-        );
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ instances: [instance()] }));
         srv.handlers.set("instance_update", (a) => {
           profiles = (a.instance as { perf_profiles: string[] }).perf_profiles;
           return a.instance;
@@ -399,20 +324,11 @@ describe("instances", () => {
       },
     });
     const { page, server } = s;
-    await page
-      .getByRole("button", { name: "Performance", exact: true })
-      .click();
-    expect(
-      await page
-        .getByRole("button", { name: /^Sodium/ })
-        .getAttribute("aria-pressed"),
-    ).toBe("true");
+    await page.getByRole("button", { name: "Performance", exact: true }).click();
+    expect(await page.getByRole("button", { name: /^Sodium/ }).getAttribute("aria-pressed")).toBe("true");
     await shot(page, "renderer-default");
     await page.getByRole("button", { name: /^VulkanMod/ }).click();
-    await until(
-      () => server.calls.some((c) => c.cmd === "instance_install"),
-      "install",
-    );
+    await until(() => server.calls.some((c) => c.cmd === "instance_install"), "install");
     expect(profiles).toEqual(["base", "vulkan"]);
     server.emit("task", {
       id: "task-install",
@@ -425,23 +341,16 @@ describe("instances", () => {
     await page.getByText("Switched to VulkanMod").waitFor();
     await page.getByText("Run a benchmark to compare.").waitFor();
     await page.waitForFunction(() =>
-      document
-        .querySelector('.renderer-option[aria-pressed="true"]')
-        ?.textContent?.startsWith("VulkanMod"),
+      document.querySelector('.renderer-option[aria-pressed="true"]')?.textContent?.startsWith("VulkanMod"),
     );
 
     await page.getByRole("button", { name: "Instances", exact: true }).click();
     await page.getByRole("tab", { name: "Packs & Shaders" }).click();
     await page
-      .getByText(
-        "Shader packs need Iris, which runs on the Sodium renderer. This instance uses VulkanMod.",
-      )
+      .getByText("Shader packs need Iris, which runs on the Sodium renderer. This instance uses VulkanMod.")
       .waitFor();
     await page.getByRole("button", { name: "Switch to Sodium + Iris" }).click();
-    await until(
-      () => argsOf(server, "instance_install").length === 2,
-      "second install",
-    );
+    await until(() => argsOf(server, "instance_install").length === 2, "second install");
     expect(profiles).toEqual(["base", "quality-shaders"]);
   });
 
@@ -484,20 +393,10 @@ describe("instances", () => {
     });
     await page.getByRole("button", { name: "Instances", exact: true }).click();
     await page.getByRole("tab", { name: "Packs & Shaders" }).click();
-    await page
-      .getByText(
-        "Minecraft is running. Close it to change packs from here, or use Options in game.",
-      )
-      .waitFor();
-    expect(await page.getByRole("switch", { name: "Use A" }).isDisabled()).toBe(
-      true,
-    );
-    expect(await page.getByRole("radio", { name: /^S/ }).isDisabled()).toBe(
-      true,
-    );
-    expect(
-      await page.getByRole("button", { name: "Folder" }).first().isEnabled(),
-    ).toBe(true);
+    await page.getByText("Minecraft is running. Close it to change packs from here, or use Options in game.").waitFor();
+    expect(await page.getByRole("switch", { name: "Use A" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("radio", { name: /^S/ }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Folder" }).first().isEnabled()).toBe(true);
   });
 });
 
@@ -506,9 +405,7 @@ describe("settings", () => {
     let url = "";
     s = await openSession({
       setup: (srv) => {
-        srv.handlers.set("bootstrap", () =>
-          bootstrapRecord({}, { update_url: url, auto_update_check: false }),
-        );
+        srv.handlers.set("bootstrap", () => bootstrapRecord({}, { update_url: url, auto_update_check: false }));
         srv.handlers.set("settings_save", (a) => {
           url = (a.settings as { update_url: string }).update_url;
           return a.settings;
@@ -540,35 +437,21 @@ describe("settings", () => {
     }
     const check = page.getByRole("button", { name: "Check now" });
     expect(await check.isDisabled()).toBe(true);
-    await page
-      .getByLabel("Update feed URL")
-      .fill("  https://updates.example/kavro/latest.json ");
-    expect(await page.getByLabel("Update feed URL").inputValue()).toBe(
-      "https://updates.example/kavro/latest.json",
-    );
+    await page.getByLabel("Update feed URL").fill("  https://updates.example/kavro/latest.json ");
+    expect(await page.getByLabel("Update feed URL").inputValue()).toBe("https://updates.example/kavro/latest.json");
     expect(await check.isDisabled()).toBe(true);
     await page.getByRole("button", { name: "Save changes" }).click();
     await page.getByText("Settings saved").waitFor();
     await check.click();
-    await page
-      .getByText("Kavro Client 1.2.0 is available. Faster starts.")
-      .waitFor();
+    await page.getByText("Kavro Client 1.2.0 is available. Faster starts.").waitFor();
     await page.getByRole("button", { name: "Install and restart" }).click();
     await page.getByText("Update failed").waitFor();
-    expect(
-      await page
-        .getByRole("button", { name: "Install and restart" })
-        .isEnabled(),
-    ).toBe(true);
+    expect(await page.getByRole("button", { name: "Install and restart" }).isEnabled()).toBe(true);
 
     await page.getByLabel("CurseForge API key").fill("  $2a$10$secret ");
     await page.getByRole("button", { name: "Store key" }).click();
-    await page
-      .getByText("CurseForge key stored in the system keyring")
-      .waitFor();
-    expect(argsOf(server, "curseforge_key_set")).toEqual([
-      { key: "$2a$10$secret" },
-    ]);
+    await page.getByText("CurseForge key stored in the system keyring").waitFor();
+    expect(argsOf(server, "curseforge_key_set")).toEqual([{ key: "$2a$10$secret" }]);
     expect(await page.getByLabel("CurseForge API key").inputValue()).toBe("");
 
     // A reload of the stored settings drops an unsaved edit.
@@ -608,34 +491,19 @@ describe("new instance", () => {
     await page.getByRole("button", { name: "CREATE", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "New instance" });
     const version = dialog.getByLabel("Minecraft version");
-    await page.waitForFunction(
-      () =>
-        document.querySelectorAll(".new-instance select option").length === 2,
-    );
-    expect(await version.locator("option").allTextContents()).toEqual([
-      "1.21.11  ★",
-      "1.8.9  ★",
-    ]);
+    await page.waitForFunction(() => document.querySelectorAll(".new-instance select option").length === 2);
+    expect(await version.locator("option").allTextContents()).toEqual(["1.21.11  ★", "1.8.9  ★"]);
     expect(argsOf(server, "minecraft_versions")).toEqual([{ snapshots: true }]);
     await version.selectOption("1.8.9");
-    await dialog
-      .getByRole("switch", { name: "Performance mods" })
-      .waitFor({ state: "detached" });
+    await dialog.getByRole("switch", { name: "Performance mods" }).waitFor({ state: "detached" });
     await version.selectOption("1.21.11");
     // Choosing a version that allows Fabric does not switch back.
-    expect(
-      await dialog
-        .getByRole("button", { name: "Vanilla" })
-        .getAttribute("aria-pressed"),
-    ).toBe("true");
+    expect(await dialog.getByRole("button", { name: "Vanilla" }).getAttribute("aria-pressed")).toBe("true");
     await dialog.getByRole("button", { name: "Fabric" }).click();
     await dialog.getByRole("switch", { name: "Kavro companion mod" }).click();
     await dialog.getByRole("button", { name: "Quality" }).click();
     await dialog.getByRole("button", { name: "Create" }).click();
-    await until(
-      () => server.calls.some((c) => c.cmd === "instance_create"),
-      "create",
-    );
+    await until(() => server.calls.some((c) => c.cmd === "instance_create"), "create");
     expect(argsOf(server, "instance_create")[0]).toEqual({
       spec: {
         name: "Kavro PvP",
@@ -661,9 +529,7 @@ describe("drops", () => {
         exact: false,
       })
       .waitFor();
-    expect(server.calls.map((c) => c.cmd)).toEqual(
-      expect.arrayContaining(["pack_inspect", "content_import_files"]),
-    );
+    expect(server.calls.map((c) => c.cmd)).toEqual(expect.arrayContaining(["pack_inspect", "content_import_files"]));
     expect(await page.getByText("not found").count()).toBe(0);
   });
 });

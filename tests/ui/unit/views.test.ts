@@ -25,18 +25,8 @@ import {
   splitLog,
 } from "@ui/lib/logs";
 import { dayGroups, viewerAfterDelete } from "@ui/lib/media";
-import {
-  isMissingCommand,
-  type GameEntry,
-  type TaskEntry,
-} from "@ui/state/model";
-import {
-  homePlayLabel,
-  homeStatus,
-  instancePlayLabel,
-  playAccount,
-  playLocked,
-} from "@ui/state/play";
+import { isMissingCommand, type GameEntry, type TaskEntry } from "@ui/state/model";
+import { homePlayLabel, homeStatus, instancePlayLabel, playAccount, playLocked } from "@ui/state/play";
 import { activeAfter, rendererSwitchShown } from "@ui/views/packs";
 import { memoryWorkload } from "@ui/views/instance-settings";
 import { newInstanceSpec } from "@ui/views/new-instance";
@@ -61,9 +51,7 @@ describe("fabricAllowed", () => {
     ["24w14a", true],
     ["1.21-pre1", true],
     ["1.9-pre2", false],
-  ])("%s → %s", (version, allowed) =>
-    expect(fabricAllowed(version)).toBe(allowed),
-  );
+  ])("%s → %s", (version, allowed) => expect(fabricAllowed(version)).toBe(allowed));
 });
 
 describe("renderer and shader profiles", () => {
@@ -73,43 +61,25 @@ describe("renderer and shader profiles", () => {
     [[], "vulkan", ["base", "vulkan"]],
     [["quality-shaders"], "sodium", ["base", "quality-shaders"]],
     [["extra", "base"], "vulkan", ["extra", "base", "vulkan"]],
-  ] as const)("%j to %s → %j", (from, target, to) =>
-    expect(rendererProfiles([...from], target)).toEqual(to),
-  );
+  ] as const)("%j to %s → %j", (from, target, to) => expect(rendererProfiles([...from], target)).toEqual(to));
 
   it("shader support leaves VulkanMod and adds quality-shaders once", () => {
-    expect(shaderProfiles(["base", "vulkan"])).toEqual([
-      "base",
-      "quality-shaders",
-    ]);
-    expect(shaderProfiles(["base", "quality-shaders"])).toEqual([
-      "base",
-      "quality-shaders",
-    ]);
+    expect(shaderProfiles(["base", "vulkan"])).toEqual(["base", "quality-shaders"]);
+    expect(shaderProfiles(["base", "quality-shaders"])).toEqual(["base", "quality-shaders"]);
     expect(shaderProfiles(undefined)).toEqual(["base", "quality-shaders"]);
   });
 
   it("names the renderer and shows the switch only for modern Fabric instances with a stack", () => {
-    expect([
-      rendererName(["base", "vulkan"]),
-      rendererName(["base"]),
-      rendererName([]),
-    ]).toEqual(["VulkanMod", "Sodium", "Vanilla"]);
+    expect([rendererName(["base", "vulkan"]), rendererName(["base"]), rendererName([])]).toEqual([
+      "VulkanMod",
+      "Sodium",
+      "Vanilla",
+    ]);
     expect(rendererSwitchShown(inst({ perf_profiles: ["base"] }))).toBe(true);
-    expect(
-      rendererSwitchShown(
-        inst({ perf_profiles: ["base"], minecraft: "24w14a" }),
-      ),
-    ).toBe(true);
-    expect(
-      rendererSwitchShown(
-        inst({ perf_profiles: ["base"], minecraft: "1.8.9" }),
-      ),
-    ).toBe(false);
+    expect(rendererSwitchShown(inst({ perf_profiles: ["base"], minecraft: "24w14a" }))).toBe(true);
+    expect(rendererSwitchShown(inst({ perf_profiles: ["base"], minecraft: "1.8.9" }))).toBe(false);
     expect(rendererSwitchShown(inst({ perf_profiles: [] }))).toBe(false);
-    expect(
-      rendererSwitchShown(inst({ perf_profiles: ["base"], loader: "vanilla" })),
-    ).toBe(false);
+    expect(rendererSwitchShown(inst({ perf_profiles: ["base"], loader: "vanilla" }))).toBe(false);
   });
 });
 
@@ -130,9 +100,7 @@ describe("instance forms", () => {
     ["-3", 1],
     ["12", 12],
     ["3.7", 3],
-  ])("parallel downloads %j → %d", (text, value) =>
-    expect(downloadsFromText(text)).toBe(value),
-  );
+  ])("parallel downloads %j → %d", (text, value) => expect(downloadsFromText(text)).toBe(value));
 
   it("a window size box keeps the other side or takes the default, and an empty box drops the size", () => {
     expect(resolutionWith(null, "width", "2560")).toEqual({
@@ -143,24 +111,17 @@ describe("instance forms", () => {
       width: 1920,
       height: 900,
     });
-    expect(
-      resolutionWith({ width: 800, height: 600 }, "height", "700"),
-    ).toEqual({ width: 800, height: 700 });
+    expect(resolutionWith({ width: 800, height: 600 }, "height", "700")).toEqual({ width: 800, height: 700 });
     expect(resolutionWith({ width: 800, height: 600 }, "width", "")).toBeNull();
   });
 
   it("JVM arguments are the trimmed non-empty lines", () => {
-    expect(jvmArgsFromText("  -Dfoo=1 \n\n\t-Dbar=2\n  ")).toEqual([
-      "-Dfoo=1",
-      "-Dbar=2",
-    ]);
+    expect(jvmArgsFromText("  -Dfoo=1 \n\n\t-Dbar=2\n  ")).toEqual(["-Dfoo=1", "-Dbar=2"]);
     expect(jvmArgsFromText("")).toEqual([]);
   });
 
   it("the memory workload follows the pack and the loader", () => {
-    expect(
-      memoryWorkload(inst({ pack: { provider: "modrinth", name: "P" } })),
-    ).toEqual({ kind: "modpack", mods: 120 });
+    expect(memoryWorkload(inst({ pack: { provider: "modrinth", name: "P" } }))).toEqual({ kind: "modpack", mods: 120 });
     expect(memoryWorkload(inst({ loader: "vanilla" }))).toEqual({
       kind: "vanilla",
     });
@@ -203,11 +164,11 @@ describe("instance forms", () => {
   });
 
   it("counts and file names", () => {
-    expect([
-      countOf(1, "world"),
-      countOf(0, "world"),
-      countOf(2, "screenshot"),
-    ]).toEqual(["1 world", "0 worlds", "2 screenshots"]);
+    expect([countOf(1, "world"), countOf(0, "world"), countOf(2, "screenshot")]).toEqual([
+      "1 world",
+      "0 worlds",
+      "2 screenshots",
+    ]);
     expect(fileNameOf("/a/b/2031_BigBang.zip")).toBe("2031_BigBang.zip");
     expect(fileNameOf("C:\\a\\b.zip")).toBe("b.zip");
   });
@@ -227,20 +188,12 @@ describe("log lines", () => {
 
   it("keeps the newest live lines", () => {
     expect(appendLive(["a", "b"], ["c"], 5)).toEqual(["a", "b", "c"]);
-    expect(appendLive(["a", "b", "c"], ["d", "e", "f"], 4)).toEqual([
-      "c",
-      "d",
-      "e",
-      "f",
-    ]);
+    expect(appendLive(["a", "b", "c"], ["d", "e", "f"], 4)).toEqual(["c", "d", "e", "f"]);
   });
 
   it("filters without regard to case and splits files at line feeds", () => {
     const lines = ["Sound engine STARTED", "nothing", "started again"];
-    expect(filterLines(lines, "started")).toEqual([
-      "Sound engine STARTED",
-      "started again",
-    ]);
+    expect(filterLines(lines, "started")).toEqual(["Sound engine STARTED", "started again"]);
     expect(filterLines(lines, "")).toBe(lines);
     const filter = lineFilter(lines);
     expect(filter("AGAIN")).toEqual(["started again"]);
@@ -264,11 +217,23 @@ describe("log box blocks", () => {
 
   it("draws only the blocks near the view, with spacers for the rest", () => {
     // The view 5000..5600 with 600 around it (4400..6200) touches blocks 4 to 6.
-    expect(blockLayout(lines, [], perLine, 5000, 600, 600)).toEqual({ first: 4, last: 6, before: 4000, after: 3500, total: 10500 });
+    expect(blockLayout(lines, [], perLine, 5000, 600, 600)).toEqual({
+      first: 4,
+      last: 6,
+      before: 4000,
+      after: 3500,
+      total: 10500,
+    });
   });
 
   it("following puts the view at the end, wherever the box was", () => {
-    expect(blockLayout(lines, [], perLine, null, 600, 300)).toEqual({ first: 9, last: 10, before: 9000, after: 0, total: 10500 });
+    expect(blockLayout(lines, [], perLine, null, 600, 300)).toEqual({
+      first: 9,
+      last: 10,
+      before: 9000,
+      after: 0,
+      total: 10500,
+    });
   });
 
   it("uses measured heights where it has them", () => {
@@ -280,7 +245,12 @@ describe("log box blocks", () => {
   });
 
   it("draws the last block when scrolled past a list that got shorter, and nothing for no lines", () => {
-    expect(blockLayout(1.5 * BLOCK_LINES, [], perLine, 99999, 600, 600)).toMatchObject({ first: 1, last: 1, before: 1000, after: 0 });
+    expect(blockLayout(1.5 * BLOCK_LINES, [], perLine, 99999, 600, 600)).toMatchObject({
+      first: 1,
+      last: 1,
+      before: 1000,
+      after: 0,
+    });
     expect(blockLayout(0, [], perLine, 0, 600, 600)).toEqual({ first: -1, last: -2, before: 0, after: 0, total: 0 });
   });
 });
@@ -289,23 +259,10 @@ describe("screenshots", () => {
   const at = (d: number, h: number) => new Date(2031, 2, d, h).getTime() / 1000;
 
   it("groups by day in list order, so a day split by another gives two groups", () => {
-    const shots = [
-      { modified: at(2, 18) },
-      { modified: at(1, 9) },
-      { modified: at(2, 8) },
-      { modified: at(2, 7) },
-    ];
+    const shots = [{ modified: at(2, 18) }, { modified: at(1, 9) }, { modified: at(2, 8) }, { modified: at(2, 7) }];
     const groups = dayGroups(shots, "en-US");
-    expect(groups.map((g) => g.date)).toEqual([
-      "Sunday, March 2",
-      "Saturday, March 1",
-      "Sunday, March 2",
-    ]);
-    expect(groups.map((g) => g.items.map((i) => i.index))).toEqual([
-      [0],
-      [1],
-      [2, 3],
-    ]);
+    expect(groups.map((g) => g.date)).toEqual(["Sunday, March 2", "Saturday, March 1", "Sunday, March 2"]);
+    expect(groups.map((g) => g.items.map((i) => i.index))).toEqual([[0], [1], [2, 3]]);
   });
 
   it.each([
@@ -340,31 +297,11 @@ describe("play", () => {
   const now = Date.UTC(2031, 0, 1);
 
   it.each([
-    [
-      "no instance",
-      { instance: null },
-      "none",
-      "Create an instance to get started",
-    ],
+    ["no instance", { instance: null }, "none", "Create an instance to get started"],
     ["a task", { instance: inst(), task }, "busy", "Installing · Assets"],
-    [
-      "a task without a stage",
-      { instance: inst(), task: { ...task, progress: null } },
-      "busy",
-      "Installing",
-    ],
-    [
-      "in game",
-      { instance: inst(), game: running },
-      "ok",
-      "In game · loaded in 4.3s",
-    ],
-    [
-      "starting",
-      { instance: inst(), game: { status: "running" } },
-      "ok",
-      "Starting Minecraft…",
-    ],
+    ["a task without a stage", { instance: inst(), task: { ...task, progress: null } }, "busy", "Installing"],
+    ["in game", { instance: inst(), game: running }, "ok", "In game · loaded in 4.3s"],
+    ["starting", { instance: inst(), game: { status: "running" } }, "ok", "Starting Minecraft…"],
     [
       "crashed",
       {
@@ -421,12 +358,7 @@ describe("play", () => {
       "forge is not supported yet",
     ],
   ] as const)("status line: %s", (_, ctx, dot, text) =>
-    expect(
-      homeStatus(
-        { task: undefined, game: undefined, ...(ctx as object) } as never,
-        now,
-      ),
-    ).toEqual({ dot, text }),
+    expect(homeStatus({ task: undefined, game: undefined, ...(ctx as object) } as never, now)).toEqual({ dot, text }),
   );
 
   it("labels and locks the Play buttons", () => {
@@ -460,32 +392,17 @@ describe("play", () => {
       ],
     };
     expect(playAccount(inst({ account: "u2" }), accounts)?.name).toBe("Alex");
-    expect(playAccount(inst({ account: "gone" }), accounts)?.name).toBe(
-      "Steve",
-    );
+    expect(playAccount(inst({ account: "gone" }), accounts)?.name).toBe("Steve");
     expect(playAccount(inst(), { active: null, accounts: [] })).toBeUndefined();
   });
 });
 
 describe("drops while the core has no import", () => {
   it("recognises the core's refusal of an unknown command, and nothing else", () => {
+    expect(isMissingCommand("Command content_import_files not found", "content_import_files")).toBe(true);
+    expect(isMissingCommand("Command pack_inspect not found", "content_import_files")).toBe(false);
     expect(
-      isMissingCommand(
-        "Command content_import_files not found",
-        "content_import_files",
-      ),
-    ).toBe(true);
-    expect(
-      isMissingCommand(
-        "Command pack_inspect not found",
-        "content_import_files",
-      ),
-    ).toBe(false);
-    expect(
-      isMissingCommand(
-        { kind: "io", message: "Command content_import_files not found" },
-        "content_import_files",
-      ),
+      isMissingCommand({ kind: "io", message: "Command content_import_files not found" }, "content_import_files"),
     ).toBe(false);
     expect(importNotReadyToast("Alpha").detail).toContain("to Alpha yet");
   });
