@@ -1,4 +1,4 @@
-// The core side of start-up: the home folder's layout, the upgrade backup and the settings, in that order.
+// The home folder made ready at start-up: its layout, the upgrade backup and the settings, in that order.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 namespace kavro {
 
-struct StartupPrep {
+struct PreparedHome {
   std::filesystem::path home;
   Settings settings;
   std::optional<std::filesystem::path> backup;  // the upgrade backup made at this start, if any
@@ -19,7 +19,7 @@ struct StartupPrep {
 
 // Creates the layout (a failure stops), backs up on a version change (its failure is ignored), then loads the
 // settings (a failure stops).
-Result<StartupPrep> prepare_startup(const std::filesystem::path& home, std::string_view running_version,
-                                    const Clock& clock = *system_clock());
+Result<PreparedHome> prepare_home(const std::filesystem::path& home, std::string_view running_version,
+                                  const Clock& clock = *system_clock());
 
 }  // namespace kavro

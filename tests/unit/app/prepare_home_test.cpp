@@ -1,4 +1,4 @@
-#include "core/app/startup.hpp"
+#include "core/app/prepare_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,12 @@ constexpr const char* kGoodSettings = "{\n  \"close_on_launch\": true,\n  \"down
 
 }  // namespace
 
-TEST(PrepareStartup, EmptyHomeGetsLayoutAndVersionMarker) {
+TEST(PrepareHome, EmptyHomeGetsLayoutAndVersionMarker) {
   ASSERT_TRUE(kUtcZone);
   test::ScratchDir scratch;
   const fs::path home = scratch / "home";
   const ManualClock clock = test::sample_wall_clock();
-  auto prep = prepare_startup(home, APP_VERSION, clock);
+  auto prep = prepare_home(home, APP_VERSION, clock);
   ASSERT_TRUE(prep.has_value()) << prep.error().display();
   for (const char* name : {"versions", "libraries", "assets", "runtimes", "instances", "store", "cache", "logs"})
     EXPECT_TRUE(fs::is_directory(home / name)) << name;
@@ -36,7 +36,7 @@ TEST(PrepareStartup, EmptyHomeGetsLayoutAndVersionMarker) {
   EXPECT_FALSE(fs::exists(home / "settings.json"));
 }
 
-TEST(PrepareStartup, UpgradeBacksUpStateAndKeepsEightNewest) {
+TEST(PrepareHome, UpgradeBacksUpStateAndKeepsEightNewest) {
   test::ScratchDir home;
   test::write_file(home / "last-version.txt", "0.9.0\n");
   test::write_file(home / "settings.json", kGoodSettings);
@@ -45,7 +45,7 @@ TEST(PrepareStartup, UpgradeBacksUpStateAndKeepsEightNewest) {
     fs::create_directories(home / "backups" / fmt::format("2023{:02}01-000000-0.8", month));
 
   const ManualClock clock = test::sample_wall_clock();
-  auto prep = prepare_startup(home.path(), APP_VERSION, clock);
+  auto prep = prepare_home(home.path(), APP_VERSION, clock);
   ASSERT_TRUE(prep.has_value()) << prep.error().display();
   const fs::path expected_backup = home / "backups" / (std::string(kStamp) + "-0.9.0");
   ASSERT_EQ(prep->backup, expected_backup);
@@ -61,7 +61,7 @@ TEST(PrepareStartup, UpgradeBacksUpStateAndKeepsEightNewest) {
   EXPECT_EQ(prep->settings.download_concurrency, 3u);
 }
 
-TEST(PrepareStartup, DamagedSettingsRestoredFromNewestReadableBackup) {
+TEST(PrepareHome, DamagedSettingsRestoredFromNewestReadableBackup) {
   test::ScratchDir home;
   const std::string damaged = std::string("\xEF\xBB\xBF") + kGoodSettings;  // saved with a byte-order mark
   test::write_file(home / "last-version.txt", "0.9.0");
@@ -70,7 +70,7 @@ TEST(PrepareStartup, DamagedSettingsRestoredFromNewestReadableBackup) {
   test::write_file(home / "backups/20230101-000000-0.7/settings.json", "{\"close_on_launch\": false}");
 
   const ManualClock clock = test::sample_wall_clock();
-  auto prep = prepare_startup(home.path(), APP_VERSION, clock);
+  auto prep = prepare_home(home.path(), APP_VERSION, clock);
   ASSERT_TRUE(prep.has_value()) << prep.error().display();
   // The upgrade backup, made first, holds the damaged file as it was; recovery passes over it.
   ASSERT_TRUE(prep->backup.has_value());
@@ -81,32 +81,32 @@ TEST(PrepareStartup, DamagedSettingsRestoredFromNewestReadableBackup) {
   EXPECT_EQ(prep->settings.download_concurrency, 3u);
 }
 
-TEST(PrepareStartup, StopsWhenLayoutCannotBeMade) {
+TEST(PrepareHome, StopsWhenLayoutCannotBeMade) {
   test::ScratchDir scratch;
   test::write_file(scratch / "home", "a file where the home folder should be");
-  auto prep = prepare_startup(scratch / "home", APP_VERSION);
+  auto prep = prepare_home(scratch / "home", APP_VERSION);
   ASSERT_FALSE(prep.has_value());
   EXPECT_EQ(prep.error().kind, ErrorKind::io);
   EXPECT_EQ(prep.error().path(), path_display(scratch / "home" / "versions"));
 }
 
-TEST(PrepareStartup, FailedBackupDoesNotStopStart) {
+TEST(PrepareHome, FailedBackupDoesNotStopStart) {
   test::ScratchDir home;
   test::write_file(home / "last-version.txt", "0.9.0");
   test::write_file(home / "settings.json", kGoodSettings);
   test::write_file(home / "backups", "a file where the backups folder should be");
   const ManualClock clock = test::sample_wall_clock();
-  auto prep = prepare_startup(home.path(), APP_VERSION, clock);
+  auto prep = prepare_home(home.path(), APP_VERSION, clock);
   ASSERT_TRUE(prep.has_value()) << prep.error().display();
   EXPECT_FALSE(prep->backup.has_value());
   EXPECT_EQ(test::read_file(home / "last-version.txt"), "0.9.0");
   EXPECT_TRUE(prep->settings.close_on_launch);
 }
 
-TEST(PrepareStartup, UnreadableSettingsStopsStart) {
+TEST(PrepareHome, UnreadableSettingsStopsStart) {
   test::ScratchDir home;
   fs::create_directories(home / "settings.json");  // a folder cannot be read as a file, not even by root
-  auto prep = prepare_startup(home.path(), APP_VERSION);
+  auto prep = prepare_home(home.path(), APP_VERSION);
   ASSERT_FALSE(prep.has_value());
   EXPECT_EQ(prep.error().kind, ErrorKind::io);
   EXPECT_EQ(prep.error().path(), path_display(home / "settings.json"));
