@@ -11,9 +11,8 @@
 
 #include "app/app_test_support.hpp"
 #include "core/base/sanitize.hpp"
-#include "launcher/src/commands.hpp"
-#include "launcher/src/desktop.hpp"
-#include "launcher/src/game.hpp"
+#include "launcher/src/bridge/desktop_services.hpp"
+#include "launcher/src/commands/game_task.hpp"
 #include "support/driver_process.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/fakes_process.hpp"
