@@ -19,11 +19,12 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   // A failed backup is tried again at the next start; it never stops this one.
   (void)backup_on_upgrade(home, APP_VERSION, *app.clock());
 
-  std::optional<AccountBridge> bridge;
-  if (auto listener = switcher_listener()) {
-    bridge = AccountBridge{listener->key, listener->port};
-    switcher_accept_loop(app.runtime(), std::move(listener->socket), std::move(listener->key),
-                         [&app](const SwitcherRequest& request) { return run_switcher_op(app, request); });
+  std::optional<AccountBridge> account_bridge;
+  if (auto listener = open_account_bridge_listener()) {
+    account_bridge = AccountBridge{listener->key, listener->port};
+    account_bridge_accept_loop(
+        app.runtime(), std::move(listener->socket), std::move(listener->key),
+        [&app](const AccountBridgeRequest& request) { return run_account_bridge_op(app, request); });
   }
 
   Settings settings = TRY(load_settings(home, options.env, *app.clock()));
@@ -37,7 +38,7 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
 
   auto state = std::make_shared<AppState>();
   state->core = std::move(core);
-  state->bridge = std::move(bridge);
+  state->account_bridge = std::move(account_bridge);
   state->settings.set(std::move(settings));
   app.manage(std::move(state));
   return {};

@@ -47,9 +47,9 @@ TEST_F(Setup, PreparesTheHomeAndManagesTheState) {
   EXPECT_EQ(state->core.companion_dirs[1], scratch / "res" / "resources");
   EXPECT_EQ(state->core.companion_dirs[2], home / "bundled");
   EXPECT_EQ(allowed, instances_dir(home));
-  ASSERT_TRUE(state->bridge);
-  EXPECT_TRUE(std::regex_match(state->bridge->key, std::regex("[0-9a-f]{64}")));
-  EXPECT_NE(state->bridge->port, 0);
+  ASSERT_TRUE(state->account_bridge);
+  EXPECT_TRUE(std::regex_match(state->account_bridge->key, std::regex("[0-9a-f]{64}")));
+  EXPECT_NE(state->account_bridge->port, 0);
   EXPECT_TRUE(state->tasks.copy().empty());
   EXPECT_FALSE(state->live_logs->load());
 }

@@ -56,10 +56,10 @@ bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point dead
 // Up to and including the first line feed, or up to the end of the input, at most the line limit.
 std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string line;
-  char buffer[kSwitcherLineLimit];
-  while (line.size() < kSwitcherLineLimit) {
+  char buffer[kAccountBridgeLineLimit];
+  while (line.size() < kAccountBridgeLineLimit) {
     if (!wait_ready(fd, POLLIN, deadline)) return std::nullopt;
-    const ssize_t n = ::read(fd, buffer, kSwitcherLineLimit - line.size());
+    const ssize_t n = ::read(fd, buffer, kAccountBridgeLineLimit - line.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return std::nullopt;
@@ -90,11 +90,11 @@ bool write_all(int fd, std::string_view bytes, std::chrono::steady_clock::time_p
 }
 
 struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
-  AcceptLoop(Runtime& runtime, std::string key, SwitcherHandler handler)
+  AcceptLoop(Runtime& runtime, std::string key, AccountBridgeHandler handler)
       : runtime(runtime),
         acceptor(runtime.io()),
         key(std::make_shared<const std::string>(std::move(key))),
-        handler(std::make_shared<const SwitcherHandler>(std::move(handler))) {}
+        handler(std::make_shared<const AccountBridgeHandler>(std::move(handler))) {}
 
   void next() {
     acceptor.async_accept([self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
@@ -111,17 +111,17 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
     UniqueFd connection(socket.release(error));
     if (error || !connection) return;
     runtime.spawn_blocking([connection = std::make_shared<UniqueFd>(std::move(connection)), key = key,
-                            handler = handler, deadline = std::chrono::steady_clock::now() + kSwitcherDeadline] {
+                            handler = handler, deadline = std::chrono::steady_clock::now() + kAccountBridgeDeadline] {
       // Another user's process on this machine may reach the loopback port too; only our own user's get served.
       if (!peer_is_same_user(connection->get())) return;
-      serve_switcher_connection(std::move(*connection), *key, *handler, deadline);
+      serve_account_bridge_connection(std::move(*connection), *key, *handler, deadline);
     });
   }
 
   Runtime& runtime;
   asio::ip::tcp::acceptor acceptor;
   std::shared_ptr<const std::string> key;
-  std::shared_ptr<const SwitcherHandler> handler;
+  std::shared_ptr<const AccountBridgeHandler> handler;
 };
 
 }  // namespace
@@ -138,7 +138,7 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<BridgeListener> switcher_listener() {
+Result<AccountBridgeListener> open_account_bridge_listener() {
   auto os_error = [](int code) {
     return CoreError::io(std::filesystem::path("127.0.0.1"), std::error_code(code, std::system_category()));
   };
@@ -157,10 +157,10 @@ Result<BridgeListener> switcher_listener() {
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) return fail(os_error(errno));
-  return BridgeListener{std::move(socket), std::move(key), ntohs(bound.sin_port)};
+  return AccountBridgeListener{std::move(socket), std::move(key), ntohs(bound.sin_port)};
 }
 
-void switcher_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, SwitcherHandler handler) {
+void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler) {
   auto loop = std::make_shared<AcceptLoop>(runtime, std::move(key), std::move(handler));
   asio::error_code error;
   loop->acceptor.assign(asio::ip::tcp::v4(), listener.get(), error);
@@ -169,11 +169,11 @@ void switcher_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, 
   loop->next();
 }
 
-std::optional<std::string> switcher_answer(std::string_view line, std::string_view key,
-                                           const SwitcherHandler& handler) {
+std::optional<std::string> account_bridge_answer(std::string_view line, std::string_view key,
+                                                 const AccountBridgeHandler& handler) {
   if (!json::valid_utf8(line)) return std::nullopt;
   json::Value answer;
-  auto request = json::read<SwitcherRequest>(trim_white_space(line));
+  auto request = json::read<AccountBridgeRequest>(trim_white_space(line));
   if (!request) {
     answer = failure(kBadRequest);
   } else if (!constant_time_equal(request->key, key)) {
@@ -192,14 +192,14 @@ std::optional<std::string> switcher_answer(std::string_view line, std::string_vi
   return json::write_compact(answer);
 }
 
-void serve_switcher_connection(UniqueFd connection, std::string_view key, const SwitcherHandler& handler,
-                               std::chrono::steady_clock::time_point deadline) {
+void serve_account_bridge_connection(UniqueFd connection, std::string_view key, const AccountBridgeHandler& handler,
+                                     std::chrono::steady_clock::time_point deadline) {
   const int fd = connection.get();
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   auto line = read_line(fd, deadline);
   if (!line) return;
-  auto answer = switcher_answer(*line, key, handler);
+  auto answer = account_bridge_answer(*line, key, handler);
   if (!answer || milliseconds_left(deadline) == 0) return;
   *answer += '\n';
   if (!write_all(fd, *answer, deadline)) return;

@@ -36,44 +36,45 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-struct BridgeListener {
+struct AccountBridgeListener {
   UniqueFd socket;  // bound to 127.0.0.1, listening, non-blocking
   std::string key;  // 64 lowercase hexadecimal characters: two random version-4 UUIDs without hyphens
   std::uint16_t port = 0;
 };
 
 // Opens the listener on 127.0.0.1 with a port the system chooses, and makes the key.
-Result<BridgeListener> switcher_listener();
+Result<AccountBridgeListener> open_account_bridge_listener();
 
-struct SwitcherRequest {
+struct AccountBridgeRequest {
   std::string op;
   std::optional<std::string> uuid;
   std::string key;
 };
-constexpr auto json_record(json::Of<SwitcherRequest>) {
-  return json::record("Request", json::field("op", &SwitcherRequest::op),
-                      json::field("uuid", &SwitcherRequest::uuid, json::defaulted),
-                      json::field("key", &SwitcherRequest::key, json::defaulted));
+constexpr auto json_record(json::Of<AccountBridgeRequest>) {
+  return json::record("Request", json::field("op", &AccountBridgeRequest::op),
+                      json::field("uuid", &AccountBridgeRequest::uuid, json::defaulted),
+                      json::field("key", &AccountBridgeRequest::key, json::defaulted));
 }
 
 // Carries out one request whose key was accepted; may block.
-using SwitcherHandler = std::function<Result<json::Value>(const SwitcherRequest&)>;
+using AccountBridgeHandler = std::function<Result<json::Value>(const AccountBridgeRequest&)>;
 
-inline constexpr std::size_t kSwitcherLineLimit = 8192;
-inline constexpr std::chrono::seconds kSwitcherDeadline{90};
+inline constexpr std::size_t kAccountBridgeLineLimit = 8192;
+inline constexpr std::chrono::seconds kAccountBridgeDeadline{90};
 
 // The service: accepts connections until the process ends. Peers that are not loopback addresses, or whose socket
 // belongs to another user, are closed without a word; every other connection is served on the blocking pool.
-void switcher_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, SwitcherHandler handler);
+void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler);
 
 // The answer line (without its line feed) for one request line as read (at most 8192 bytes, up to and including
 // the first line feed); none when the line is not UTF-8, which gets no answer.
-std::optional<std::string> switcher_answer(std::string_view line, std::string_view key, const SwitcherHandler& handler);
+std::optional<std::string> account_bridge_answer(std::string_view line, std::string_view key,
+                                                 const AccountBridgeHandler& handler);
 
 // Serves one accepted connection: reads the line, answers it, shuts the connection down. Gives up without an
 // answer when the deadline passes.
-void serve_switcher_connection(UniqueFd connection, std::string_view key, const SwitcherHandler& handler,
-                               std::chrono::steady_clock::time_point deadline);
+void serve_account_bridge_connection(UniqueFd connection, std::string_view key, const AccountBridgeHandler& handler,
+                                     std::chrono::steady_clock::time_point deadline);
 
 // The owner of the TCP socket whose local end is `local` and whose remote end is `remote`, from the text of
 // /proc/net/tcp; none when no such socket is listed.

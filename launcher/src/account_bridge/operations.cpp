@@ -2,7 +2,7 @@
 
 namespace kavro {
 
-Result<json::Value> run_switcher_op(App&, const SwitcherRequest&) {
+Result<json::Value> run_account_bridge_op(App&, const AccountBridgeRequest&) {
   return fail(CoreError::invalid("Unknown request."));
 }
 

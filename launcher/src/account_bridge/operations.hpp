@@ -11,6 +11,6 @@ class App;
 
 // Runs one request whose key was accepted. Until the accounts subsystem provides the operations, every op is
 // unknown.
-Result<json::Value> run_switcher_op(App& app, const SwitcherRequest& request);
+Result<json::Value> run_account_bridge_op(App& app, const AccountBridgeRequest& request);
 
 }  // namespace kavro

@@ -56,7 +56,7 @@ class Guarded {
   T value_{};
 };
 
-// Key and port of the account-switcher listener on 127.0.0.1.
+// Key and port of the account bridge's listener on 127.0.0.1.
 struct AccountBridge {
   std::string key;  // 64 lowercase hexadecimal characters, new at every start, never written to disk
   std::uint16_t port = 0;
@@ -69,7 +69,7 @@ using GameLogMap = std::map<std::string, std::deque<std::string>, std::less<>>; 
 
 struct AppState {
   CoreContext core;                     // never changed after start
-  std::optional<AccountBridge> bridge;  // never changed; none when the listener failed to open
+  std::optional<AccountBridge> account_bridge;  // never changed; none when the listener failed to open
   // Shared with the threads of running games, which outlive the command that started them.
   std::shared_ptr<Guarded<GameMap>> games = std::make_shared<Guarded<GameMap>>();
   std::shared_ptr<Guarded<CrashMap>> crashes = std::make_shared<Guarded<CrashMap>>();

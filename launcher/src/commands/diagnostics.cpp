@@ -94,7 +94,7 @@ Result<RawJson> diagnostics(AppState& state, const std::string& id) {
   const Instance instance = TRY(load_instance(state.core, id));
   const fs::path folder = TRY(checked_instance_dir(state.core, id));
   // The key is in every game's command line; mask it even when no game has registered it yet.
-  if (state.bridge) register_secret(state.bridge->key, "bridge_key");
+  if (state.account_bridge) register_secret(state.account_bridge->key, "bridge_key");
   const auto crash = state.crashes->with([&](const CrashMap& crashes) -> std::optional<CrashReport> {
     const auto found = crashes.find(id);
     if (found == crashes.end() || !found->second) return std::nullopt;

@@ -207,9 +207,9 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   Instance launched = instance;
   launched.extra_jvm_args.insert(launched.extra_jvm_args.end(), request.extra_jvm_args.begin(),
                                  request.extra_jvm_args.end());
-  if (state.bridge && !session.demo) {
-    register_secret(state.bridge->key, "bridge_key");
-    for (auto& arg : account_service_jvm_args(state.bridge->port, state.bridge->key))
+  if (state.account_bridge && !session.demo) {
+    register_secret(state.account_bridge->key, "bridge_key");
+    for (auto& arg : account_bridge_jvm_args(state.account_bridge->port, state.account_bridge->key))
       launched.extra_jvm_args.push_back(std::move(arg));
   }
   register_secret(session.access_token, "mc_token");
@@ -278,7 +278,7 @@ void exit_after_launch(App& app) {
   });
 }
 
-std::vector<std::string> account_service_jvm_args(std::uint16_t port, std::string_view key) {
+std::vector<std::string> account_bridge_jvm_args(std::uint16_t port, std::string_view key) {
   return {fmt::format("-Dkavro.accounts.port={}", port), fmt::format("-Dkavro.accounts.key={}", key)};
 }
 

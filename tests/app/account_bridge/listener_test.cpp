@@ -15,19 +15,19 @@ namespace {
 const std::string kKey(64, 'a');
 
 // Answers "list" with a small object, "echo" with a non-object, and fails everything else.
-Result<json::Value> handler(const SwitcherRequest& request) {
+Result<json::Value> handler(const AccountBridgeRequest& request) {
   if (request.op == "list") return json::Value(json::Object{{"accounts", json::Value::array()}});
   if (request.op == "echo") return json::Value(request.uuid ? *request.uuid : "none");
   return fail(CoreError::invalid("Unknown request."));
 }
 
-std::string answer(std::string_view line) { return switcher_answer(line, kKey, handler).value_or("<none>"); }
+std::string answer(std::string_view line) { return account_bridge_answer(line, kKey, handler).value_or("<none>"); }
 
 std::string request(std::string_view op, std::string_view key, std::string_view extra = "") {
   return "{\"op\":\"" + std::string(op) + "\"" + std::string(extra) + ",\"key\":\"" + std::string(key) + "\"}\n";
 }
 
-TEST(SwitcherAnswer, ChecksTheRequestAndTheKeyBeforeTheHandler) {
+TEST(AccountBridgeAnswer, ChecksTheRequestAndTheKeyBeforeTheHandler) {
   std::string wrong_last = kKey;
   wrong_last.back() = 'b';
   struct Case {
@@ -56,10 +56,10 @@ TEST(SwitcherAnswer, ChecksTheRequestAndTheKeyBeforeTheHandler) {
   for (const Case& c : cases) EXPECT_EQ(answer(c.line), c.answer) << c.line;
 }
 
-TEST(SwitcherListener, ListensOnLoopbackWithAFreshKey) {
-  auto first = switcher_listener();
+TEST(AccountBridgeListener, ListensOnLoopbackWithAFreshKey) {
+  auto first = open_account_bridge_listener();
   ASSERT_TRUE(first) << first.error().display();
-  auto second = switcher_listener();
+  auto second = open_account_bridge_listener();
   ASSERT_TRUE(second);
   const std::regex hex64("[0-9a-f]{64}");
   EXPECT_TRUE(std::regex_match(first->key, hex64)) << first->key;
@@ -81,8 +81,8 @@ std::string serve_once(std::string_view sent, bool close_sending) {
   UniqueFd client(pair[0]);
   EXPECT_EQ(write(client.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   if (close_sending) shutdown(client.get(), SHUT_WR);
-  serve_switcher_connection(UniqueFd(pair[1]), kKey, handler,
-                            std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  serve_account_bridge_connection(UniqueFd(pair[1]), kKey, handler,
+                                  std::chrono::steady_clock::now() + std::chrono::seconds(5));
   std::string received;
   char buffer[512];
   for (ssize_t n; (n = read(client.get(), buffer, sizeof buffer)) > 0;)
@@ -90,7 +90,7 @@ std::string serve_once(std::string_view sent, bool close_sending) {
   return received;
 }
 
-TEST(SwitcherConnection, AnswersTheFirstLineOnlyAndCloses) {
+TEST(AccountBridgeConnection, AnswersTheFirstLineOnlyAndCloses) {
   EXPECT_EQ(serve_once(request("list", kKey) + request("echo", kKey), false), "{\"accounts\":[],\"ok\":true}\n");
   // Without a line feed, the end of the client's sending direction ends the line.
   std::string unterminated = request("list", kKey);
@@ -99,13 +99,13 @@ TEST(SwitcherConnection, AnswersTheFirstLineOnlyAndCloses) {
   EXPECT_EQ(serve_once("", true), "{\"error\":\"Bad request.\",\"ok\":false}\n");
 }
 
-TEST(SwitcherConnection, ReadsAtMost8192Bytes) {
+TEST(AccountBridgeConnection, ReadsAtMost8192Bytes) {
   // A long unknown key pushes the end of the object past the limit: the object is cut short.
   std::string big = "{\"op\":\"list\",\"pad\":\"" + std::string(9000, 'x') + "\",\"key\":\"" + kKey + "\"}\n";
   EXPECT_EQ(serve_once(big, true), "{\"error\":\"Bad request.\",\"ok\":false}\n");
 }
 
-TEST(SwitcherPeer, FindsTheOwnerOfAConnectionInTheTcpTable) {
+TEST(AccountBridgePeer, FindsTheOwnerOfAConnectionInTheTcpTable) {
   // Two rows for the same pair of ports in both directions; the owner is read from the row whose local end is the
   // peer's. Addresses as the kernel prints them: 127.0.0.1 is 0100007F, ports in hexadecimal.
   const std::string table =
@@ -125,8 +125,8 @@ TEST(SwitcherPeer, FindsTheOwnerOfAConnectionInTheTcpTable) {
   EXPECT_EQ(tcp_socket_owner("header only\n", peer, listener), std::nullopt);
 }
 
-TEST(SwitcherPeer, AConnectionOfThisUserPassesTheOwnerCheck) {
-  auto listener = switcher_listener();
+TEST(AccountBridgePeer, AConnectionOfThisUserPassesTheOwnerCheck) {
+  auto listener = open_account_bridge_listener();
   ASSERT_TRUE(listener);
   UniqueFd client(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};

@@ -136,7 +136,7 @@ TEST_F(DiagnosticsCommands, DiagnosticsText) {
 
   // A running game shows its command line, the access token and the bridge key masked.
   const std::string key = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-  t.state->bridge = AccountBridge{key, 40000};
+  t.state->account_bridge = AccountBridge{key, 40000};
   auto game = std::make_shared<RunningGame>();
   game->command.program = "/opt/java 21/bin/java";
   game->command.arguments = {"-Dkavro.accounts.port=40000", "-Dkavro.accounts.key=" + key, "--accessToken",
