@@ -20,6 +20,7 @@
 #include "core/launch/launch.hpp"
 #include "core/base/redact.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
+#include "launcher/src/bridge/raw_json_record.hpp"
 #include "launcher/src/commands/game_task.hpp"
 
 namespace kavro {
@@ -34,8 +35,6 @@ std::optional<fs::path> instance_folder(const AppState& state, const std::string
   return std::move(*folder);
 }
 
-RawJson crash_json(const CrashReport& report) { return RawJson{crash_report_page_json(report)}; }
-
 void remember_crash(AppState& state, const std::string& id, const CrashReport& report) {
   auto copy = std::make_shared<const CrashReport>(clone_crash_report(report));
   state.crashes->with([&](CrashMap& crashes) { crashes.insert_or_assign(id, std::move(copy)); });
@@ -47,13 +46,13 @@ Result<RawJson> last_crash(AppState& state, const std::string& id) {
     if (found == crashes.end() || !found->second) return std::nullopt;
     return clone_crash_report(*found->second);
   });
-  if (held) return crash_json(*held);
+  if (held) return crash_report_page_json(*held);
   const auto folder = instance_folder(state, id);
   if (!folder) return RawJson::null();
   const auto stored = read_crash_report(*folder);
   if (!stored) return RawJson::null();
   remember_crash(state, id, *stored);
-  return crash_json(*stored);
+  return crash_report_page_json(*stored);
 }
 
 Result<RawJson> crash_analyze(App& app, AppState& state, const std::string& id) {
@@ -63,7 +62,7 @@ Result<RawJson> crash_analyze(App& app, AppState& state, const std::string& id) 
   if (!report) return RawJson::null();
   write_crash_report(*folder, *report);
   remember_crash(state, id, *report);
-  return crash_json(*report);
+  return crash_report_page_json(*report);
 }
 
 Result<RawJson> crash_dismiss(AppState& state, const std::string& id) {
@@ -112,11 +111,17 @@ Result<RawJson> diagnostics(AppState& state, const std::string& id) {
 
 }  // namespace
 
+RawJson crash_report_page_json(const CrashReport& report) { return raw_json(report); }
+
+RawJson log_files_page_json(const std::vector<LogFileEntry>& entries) { return raw_json(entries); }
+
+RawJson bench_results_page_json(const std::vector<BenchResult>& results) { return raw_json(results); }
+
 void register_diagnostics_commands(CommandTable& table) {
   add_plain(table, "log_files", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     const auto folder = instance_folder(state, id);
     if (!folder) return RawJson{"[]"};
-    return RawJson{log_files_page_json(list_log_files(*folder))};
+    return log_files_page_json(list_log_files(*folder));
   });
   add_plain(table, "read_log", {"path"}, [](App&, AppState& state, std::string path) -> Result<RawJson> {
     return RawJson::string(TRY(read_log(state.core.home, path)));
@@ -130,7 +135,7 @@ void register_diagnostics_commands(CommandTable& table) {
   add_plain(table, "benchmark_results", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     const auto folder = instance_folder(state, id);
     if (!folder) return RawJson{"[]"};
-    return RawJson{bench_results_page_json(read_bench_results(*folder))};
+    return bench_results_page_json(read_bench_results(*folder));
   });
   add_plain(table, "benchmark_delete", {"id", "result"},
             [](App&, AppState& state, std::string id, std::string result) -> Result<RawJson> {

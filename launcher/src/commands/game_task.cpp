@@ -24,6 +24,7 @@
 #include "launcher/src/bridge/events.hpp"
 #include "launcher/src/bridge/raw_json.hpp"
 #include "launcher/src/bridge/tasks.hpp"
+#include "launcher/src/commands/diagnostics.hpp"
 
 namespace kavro {
 
@@ -298,7 +299,7 @@ std::string game_event_json(std::string_view instance_id, const GameEventKind& e
         } else {
           body.add("event", RawJson::string("exited"))
               .add("code", e.code ? RawJson::of(json::Value(*e.code)) : RawJson::null())
-              .add("crash", e.crash ? RawJson{crash_report_page_json(*e.crash)} : RawJson::null())
+              .add("crash", e.crash ? crash_report_page_json(*e.crash) : RawJson::null())
               .add("play_secs", RawJson::of(json::Value(e.play_secs)));
         }
       },

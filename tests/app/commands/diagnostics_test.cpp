@@ -1,14 +1,17 @@
 // The diagnostics commands through the dispatcher: log files, the last crash in its two places (file and state),
-// the diagnostics text and benchmark results.
+// the diagnostics text and benchmark results; and the page forms of their records.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/app_test_support.hpp"
 #include "core/instance/instance_store.hpp"
+#include "core/instance/logs.hpp"
+#include "core/report/benchmarks.hpp"
 #include "core/report/crash.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
+#include "launcher/src/commands/diagnostics.hpp"
 #include "launcher/src/commands/game_task.hpp"
 
 namespace kavro {
@@ -62,7 +65,7 @@ TEST_F(DiagnosticsCommands, LastCrashLivesInTheFileAndTheState) {
   EXPECT_EQ(ok("last_crash", id_args("pack")), "null");
   write_crash_report(folder("pack"), report_with("From the file"));
 
-  EXPECT_EQ(ok("last_crash", id_args("pack")), crash_report_page_json(report_with("From the file")));
+  EXPECT_EQ(ok("last_crash", id_args("pack")), crash_report_page_json(report_with("From the file")).text);
   EXPECT_TRUE(in_state("pack"));
   // From now on the state's copy answers, without reading the file again.
   write_crash_report(folder("pack"), report_with("Changed on disk"));
@@ -95,7 +98,7 @@ TEST_F(DiagnosticsCommands, CrashAnalyzeWritesWhatItFinds) {
   const auto stored = read_crash_report(folder("pack"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->exit_code, -1);
-  EXPECT_EQ(answer, crash_report_page_json(*stored));
+  EXPECT_EQ(answer, crash_report_page_json(*stored).text);
   EXPECT_NE(ok("last_crash", id_args("pack")).find("Minecraft exited with code -1"), std::string::npos);
   EXPECT_EQ(ok("crash_analyze", id_args("no-such-pack")), "null");
 }
@@ -203,6 +206,51 @@ TEST_F(DiagnosticsCommands, BenchmarkResults) {
   EXPECT_EQ(refused("benchmark_delete", R"({"id": "pack", "result": "../b"})"), "bad benchmark id");
   EXPECT_EQ(refused("benchmark_delete", R"({"id": "..", "result": "b"})"), ".. is not a valid name");
   EXPECT_TRUE(fs::exists(results / "result-b.json"));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The page forms of the records these commands answer with.
+
+TEST(PageForms, CrashReportKeepsTheFilesKeysInOrderCompact) {
+  CrashReport report;
+  report.exit_code = -1;
+  report.summary = "Ticking entity";
+  report.log_tail = {"boom"};
+  report.culprits = {Culprit{"beta", "Beta", std::nullopt, "modrinth:BBBB", true, "Cannot run together with Alpha",
+                             Confidence::high}};
+  report.at = 1700000000;
+  const std::string text = crash_report_page_json(report).text;
+  EXPECT_EQ(text.substr(0, 30), "{\"exit_code\":-1,\"summary\":\"Tic");
+  EXPECT_EQ(text, R"({"exit_code":-1,"summary":"Ticking entity","crash_report":null,"jvm_crash_log":null,)"
+                  R"("suspects":[],"log_tail":["boom"],"hints":[],"culprits":[{"mod_id":"beta","name":"Beta",)"
+                  R"("file":null,"key":"modrinth:BBBB","enabled":true,"reason":"Cannot run together with Alpha",)"
+                  R"("confidence":"high"}],"at":1700000000})");
+}
+
+TEST(PageForms, LogFilesKeepTheKeyOrder) {
+  const LogFileEntry entry{"launch-20240101-100000.log", "/games/pack/.kavro/logs/launch-20240101-100000.log", 1000, 3};
+  EXPECT_EQ(log_files_page_json({entry}).text,
+            R"([{"name":"launch-20240101-100000.log","path":")" + entry.path + R"(","modified":1000,"size":3}])");
+}
+
+TEST(PageForms, BenchResultsKeepTheKeyOrderAndNumberKinds) {
+  BenchResult result;
+  result.id = "r1";
+  result.label = "smooth";
+  result.created = 1700000000;
+  result.seconds = 30;
+  result.duration = 30.5;
+  result.frames = 3600;
+  result.avg_fps = 120;
+  result.stutters = 2;
+  result.series = {{0, 60}, {1, 58.5}};
+  result.environment = json::Object{{"os", "Linux"}, {"cpu", 8}};
+  result.tags = {{"preset", "smooth"}, {"label", "smooth"}};
+  EXPECT_EQ(bench_results_page_json({result}).text,
+            R"([{"id":"r1","label":"smooth","created":1700000000,"seconds":30,"duration":30.5,"frames":3600,)"
+            R"("avg_fps":120.0,"low1_fps":0.0,"low01_fps":0.0,"p50_ms":0.0,"p95_ms":0.0,"p99_ms":0.0,"max_ms":0.0,)"
+            R"("stutters":2,"series":[[0.0,60.0],[1.0,58.5]],"environment":{"cpu":8,"os":"Linux"},)"
+            R"("tags":{"label":"smooth","preset":"smooth"}}])");
 }
 
 }  // namespace
