@@ -82,8 +82,6 @@ std::vector<LogFileEntry> list_log_files(const fs::path& instance) {
   return entries;
 }
 
-std::string log_files_page_json(const std::vector<LogFileEntry>& entries) { return json::write_compact(entries); }
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;

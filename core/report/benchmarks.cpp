@@ -70,10 +70,6 @@ std::vector<BenchResult> read_bench_results(const fs::path& instance) {
   return results;
 }
 
-std::string bench_results_page_json(const std::vector<BenchResult>& results) {
-  return json::write_compact(results);
-}
-
 Result<void> delete_bench_result(const fs::path& instance, std::string_view result_id) {
   if (!valid_result_id(result_id)) return fail(CoreError::invalid("bad benchmark id"));
   const fs::path file = bench_results_dir(instance) / fmt::format("result-{}.json", result_id);

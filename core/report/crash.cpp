@@ -36,6 +36,5 @@ void remove_crash_report(const fs::path& instance) {
 
 CrashReport clone_crash_report(const CrashReport& report) { return report; }
 
-std::string crash_report_page_json(const CrashReport& report) { return json::write_compact(report); }
 
 }  // namespace kavro

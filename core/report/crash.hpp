@@ -88,7 +88,5 @@ void write_crash_report(const std::filesystem::path& instance, const CrashReport
 void remove_crash_report(const std::filesystem::path& instance);
 // An independent copy (the record owns all its data, so a copy is deep).
 CrashReport clone_crash_report(const CrashReport& report);
-// The page form: the same keys in the same order, compact.
-std::string crash_report_page_json(const CrashReport& report);
 
 }  // namespace kavro

@@ -69,7 +69,6 @@ TEST(CrashRecords, FileRoundTripKeepsEveryFieldAndIsPrettyInDeclarationOrder) {
   ],
   "at": 1700000000
 })");
-  EXPECT_EQ(crash_report_page_json(report).substr(0, 30), "{\"exit_code\":-1,\"summary\":\"Tic");
 
   remove_crash_report(dir.path());
   EXPECT_FALSE(read_crash_report(dir.path()));
