@@ -69,7 +69,8 @@ void BM_AnalyzeCrashWith50MBLatestLog(benchmark::State& state) {
   log += "Exception in thread \"main\" java.lang.RuntimeException: boom\n";
   std::ofstream(logs / "latest.log", std::ios::binary) << log;
   // Time only: the analysis reads the last lines of the log, not its 50 MB.
-  for (auto _ : state) benchmark::DoNotOptimize(kavro::analyze_crash(instance.path));
+  for (auto _ : state) benchmark::DoNotOptimize(kavro::analyze_crash(instance.path, kavro::default_content_readers(),
+                                                                             *kavro::system_clock()));
 }
 BENCHMARK(BM_AnalyzeCrashWith50MBLatestLog)->Unit(benchmark::kMillisecond);
 

@@ -20,6 +20,6 @@ struct StartupPrep {
 // Creates the layout (a failure stops), backs up on a version change (its failure is ignored), then loads the
 // settings (a failure stops).
 Result<StartupPrep> prepare_startup(const std::filesystem::path& home, std::string_view running_version,
-                                    const Clock& clock = *system_clock());
+                                    const Clock& clock);
 
 }  // namespace kavro

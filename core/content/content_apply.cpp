@@ -86,9 +86,10 @@ std::string join_titles(const std::vector<std::string>& titles) {
 
 }  // namespace
 
-Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
-                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit, const Clock& clock) {
+Result<ApplySummary> apply_content(const CoreContext& context, std::string_view instance_id, ContentLock target,
+                                   std::string_view reason, const CancelToken& cancel, ProgressReporter& progress,
+                                   std::size_t download_limit) {
+  const Clock& clock = *context.clock;
   const fs::path instance = TRY(checked_instance_dir(context, instance_id));
   const fs::path game = game_dir(instance);
   // A lock is a file anyone may write: its names become paths only once they are known to be plain.
@@ -120,7 +121,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& clien
   const auto started_at = std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
   TRY(write_journal(instance, Journal{std::string(reason), started_at, target}));
 
-  TRY(download_all(client, std::move(downloads), cancel, progress, "Downloading content", download_limit));
+  TRY(download_all(*context.http, std::move(downloads), cancel, progress, "Downloading content", download_limit));
 
   std::unordered_set<std::string> target_paths;
   std::unordered_set<std::string> target_keys;
@@ -186,13 +187,6 @@ Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& clien
   fs::remove(pending_journal_path(instance), ignored);
   progress.finish("Content up to date");
   return summary;
-}
-
-Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
-                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit) {
-  return apply_content(context, client, instance_id, std::move(target), reason, cancel, progress, download_limit,
-                       *system_clock());
 }
 
 json::Value serialize_apply_summary(const ApplySummary& summary) { return json::to_value(summary); }

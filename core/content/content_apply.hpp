@@ -13,9 +13,7 @@
 namespace kavro {
 
 struct CoreContext;
-struct HttpClient;
 class CancelToken;
-class Clock;
 class ProgressReporter;
 
 // In this order: fetch what neither the store nor the game folder has (an item with no address and no copy ends
@@ -23,13 +21,11 @@ class ProgressReporter;
 // while a journal is pending, nor for the reason "verify"), write the journal, download into the store, place,
 // rename and delete files, fill missing mod identity, write content.json, delete the journal. A target whose file
 // names or SHA-1s cannot become paths is refused (kind invalid) before anything happens. Files already changed
-// when an error ends the apply stay changed, and so does the journal.
-Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
-                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit, const Clock& clock);
-Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
-                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit);
+// when an error ends the apply stay changed, and so does the journal. Downloads go through the context's HTTP
+// client; the snapshot and the journal are dated by its clock.
+Result<ApplySummary> apply_content(const CoreContext& context, std::string_view instance_id, ContentLock target,
+                                   std::string_view reason, const CancelToken& cancel, ProgressReporter& progress,
+                                   std::size_t download_limit);
 
 // The summary as a generic value: its keys in ascending byte order.
 json::Value serialize_apply_summary(const ApplySummary& summary);

@@ -60,8 +60,4 @@ Result<Snapshot> write_history_snapshot(const fs::path& instance, std::string_vi
   return snapshot;
 }
 
-Result<Snapshot> write_history_snapshot(const fs::path& instance, std::string_view reason) {
-  return write_history_snapshot(instance, reason, *system_clock());
-}
-
 }  // namespace kavro

@@ -40,6 +40,5 @@ std::string snapshot_id(std::chrono::system_clock::time_point when, std::string_
 // of the history folder with the smallest names until 25 remain. The file's keys are in ascending byte order.
 Result<Snapshot> write_history_snapshot(const std::filesystem::path& instance, std::string_view reason,
                                         const Clock& clock);
-Result<Snapshot> write_history_snapshot(const std::filesystem::path& instance, std::string_view reason);
 
 }  // namespace kavro

@@ -41,20 +41,13 @@ Result<void> discard_journal(const fs::path& instance) {
   return {};
 }
 
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress, const Clock& clock) {
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, std::string_view instance_id,
+                                                   const CancelToken& cancel, ProgressReporter& progress) {
   const fs::path instance = TRY(checked_instance_dir(context, instance_id));
   if (!journal_pending(instance)) return std::nullopt;
   Journal journal = TRY(read_journal(instance));
-  return apply_content(context, client, instance_id, std::move(journal.target), journal.reason, cancel, progress,
-                       kReplayDownloadLimit, clock);
-}
-
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress) {
-  return replay_journal(context, client, instance_id, cancel, progress, *system_clock());
+  return apply_content(context, instance_id, std::move(journal.target), journal.reason, cancel, progress,
+                       kReplayDownloadLimit);
 }
 
 }  // namespace kavro

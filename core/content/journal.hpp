@@ -16,9 +16,7 @@
 namespace kavro {
 
 struct CoreContext;
-struct HttpClient;
 class CancelToken;
-class Clock;
 class ProgressReporter;
 
 struct Journal {
@@ -48,11 +46,7 @@ Result<void> discard_journal(const std::filesystem::path& instance);
 
 // Runs the journal's change again through apply_content (download limit 8). None when there is no journal: then
 // no file is read or written. A journal that cannot be read stays on disk.
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress);
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress, const Clock& clock);
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, std::string_view instance_id,
+                                                   const CancelToken& cancel, ProgressReporter& progress);
 
 }  // namespace kavro

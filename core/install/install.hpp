@@ -19,7 +19,6 @@ namespace kavro {
 
 struct CoreContext;
 struct Instance;
-struct Platform;
 class CancelToken;
 class ProgressReporter;
 
@@ -36,11 +35,8 @@ struct InstallOutcome {
 // answers with something unreadable, else the request's error.
 Result<VersionManifest> fetch_version_manifest(const CoreContext& context);
 
-// The instance's game files brought up to date (see the header comment), on the given platform profile. Reads the
-// instance record, never writes it. Cancellation reaches the Java runtime and the game-file downloads.
-Result<InstallOutcome> install_instance(const CoreContext& context, const Instance& instance,
-                                        const std::optional<std::string>& java_override, const CancelToken& cancel,
-                                        ProgressReporter& progress, const Platform& platform);
+// The instance's game files brought up to date (see the header comment), on the context's platform profile.
+// Reads the instance record, never writes it. Cancellation reaches the Java runtime and the game-file downloads.
 Result<InstallOutcome> install_instance(const CoreContext& context, const Instance& instance,
                                         const std::optional<std::string>& java_override, const CancelToken& cancel,
                                         ProgressReporter& progress);

@@ -109,14 +109,14 @@ Result<void> save_instance(const CoreContext& context, const Instance& instance)
   return write_atomic(folder / kRecordFile, instance_file_text(instance));
 }
 
-Result<Instance> create_instance(const CoreContext& context, Instance instance, const Clock& clock) {
+Result<Instance> create_instance(const CoreContext& context, Instance instance) {
   if (is_blank(instance.name)) return fail(CoreError::invalid("instance name cannot be empty"));
   const fs::path instances = instances_dir(context.home);
   std::error_code error;
   fs::create_directories(instances, error);
   if (error) return fail(CoreError::io(instances, error));
   instance.id = TRY(claim_instance_folder(instances, slugify(instance.name)));
-  instance.created_at = unix_seconds(clock);
+  instance.created_at = unix_seconds(*context.clock);
   if (instance.loader != Loader::fabric) {
     instance.companion = false;
     instance.perf_profiles.clear();
@@ -146,13 +146,12 @@ Result<void> delete_instance(const CoreContext& context, std::string_view id) {
   return {};
 }
 
-Result<Instance> duplicate_instance(const CoreContext& context, std::string_view source_id, std::string_view name,
-                                    const Clock& clock) {
+Result<Instance> duplicate_instance(const CoreContext& context, std::string_view source_id, std::string_view name) {
   Instance copy = TRY(load_instance(context, source_id));
   copy.name = std::string(name);
   copy.last_played.reset();
   copy.play_time_secs = 0;
-  Instance created = TRY(create_instance(context, std::move(copy), clock));
+  Instance created = TRY(create_instance(context, std::move(copy)));
   constexpr std::array<std::string_view, 1> skip = {kRecordFile};
   TRY(copy_tree(instance_dir(context.home, source_id), instance_dir(context.home, created.id), skip));
   TRY(save_instance(context, created));
@@ -181,7 +180,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination, std:
 }
 
 Result<Instance> set_instance_icon(const CoreContext& context, std::string_view id,
-                                   const std::optional<std::string>& file, const Clock& clock) {
+                                   const std::optional<std::string>& file) {
   Instance instance = TRY(load_instance(context, id));
   const fs::path folder = instance_dir(context.home, id);
   if (!file) {
@@ -207,7 +206,7 @@ Result<Instance> set_instance_icon(const CoreContext& context, std::string_view 
   const std::string name = fmt::format("icon.{}", *extension);
   if (auto written = write_atomic(folder / name, bytes); !written)
     return fail(io_error(*file, written.error().os_error));
-  instance.icon = fmt::format("file:{}:{}", name, unix_seconds(clock));
+  instance.icon = fmt::format("file:{}:{}", name, unix_seconds(*context.clock));
   TRY(save_instance(context, instance));
   remove_icons_except(folder, name);
   return instance;

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/clock.hpp"
 #include "core/base/error.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json.hpp"
@@ -44,9 +43,9 @@ Result<Instance> load_instance(const CoreContext& context, std::string_view id);
 Result<void> save_instance(const CoreContext& context, const Instance& instance);
 
 // Stores a new instance: refuses a blank name ("instance name cannot be empty"), picks the first free id of
-// slug, slug-2, slug-3, ... (claimed by creating its folder, so two creations never share one), sets created_at,
-// applies the loader rules, makes the folder skeleton and writes instance.json. Answers the record as stored.
-Result<Instance> create_instance(const CoreContext& context, Instance instance, const Clock& clock = *system_clock());
+// slug, slug-2, slug-3, ... (claimed by creating its folder, so two creations never share one), sets created_at
+// by the context's clock, applies the loader rules, makes the folder skeleton and writes instance.json. Answers the record as stored.
+Result<Instance> create_instance(const CoreContext& context, Instance instance);
 
 // Removes the instance folder with everything in it; symbolic links inside are removed, never followed. An id
 // without an instance.json removes nothing and succeeds.
@@ -54,8 +53,7 @@ Result<void> delete_instance(const CoreContext& context, std::string_view id);
 
 // A copy of the source under a new name: a new id, created_at and folder, no last_played, no play time, every
 // other field kept; the source folder's tree is copied over, except its top-level instance.json.
-Result<Instance> duplicate_instance(const CoreContext& context, std::string_view source_id, std::string_view name,
-                                    const Clock& clock = *system_clock());
+Result<Instance> duplicate_instance(const CoreContext& context, std::string_view source_id, std::string_view name);
 
 // Copies a folder tree (following links), replacing files that exist; names in `skip` are passed over at the top
 // level only. Stops at the first failure and undoes nothing.
@@ -66,7 +64,7 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::filesyste
 // most kMaxIconBytes), or takes its icon away when `file` is none. The old icon file goes only once the new record
 // is saved, so the record never names a file that is gone. Answers the saved record.
 Result<Instance> set_instance_icon(const CoreContext& context, std::string_view id,
-                                   const std::optional<std::string>& file, const Clock& clock = *system_clock());
+                                   const std::optional<std::string>& file);
 
 // The twelve folders of an instance as display texts, keys in ascending order: config, crash_reports, data, game,
 // launch_logs, logs, mods, resourcepacks, root, saves, screenshots, shaderpacks. No file access.

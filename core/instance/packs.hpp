@@ -122,7 +122,7 @@ PacksView list_packs(const std::filesystem::path& instance, bool iris_installed)
 // entries of other origins; prunes incompatibleResourcePacks to what stays on. Backs the option files up first.
 // An options.txt that exists but cannot be read as UTF-8 text is left as it is (io error).
 Result<void> set_resource_packs(const std::filesystem::path& instance, const std::vector<std::string>& names,
-                                const Clock& clock = *system_clock());
+                                const Clock& clock);
 
 // Names the shader pack in iris.properties and switches shaders on (none: off). Every other line stays; an
 // iris.properties that exists but cannot be read as UTF-8 text is left as it is (io error).

@@ -184,7 +184,7 @@ std::optional<std::uint32_t> read_world_version(const fs::path& client_jar) {
 }
 
 Result<std::optional<PresetApplyResult>> apply_preset_after_install(const CoreContext& context,
-                                                                    const Instance& instance, const Clock& clock) {
+                                                                    const Instance& instance) {
   if (!instance.preset || is_legacy_minecraft(instance.minecraft)) return std::nullopt;
   const fs::path folder = TRY(checked_instance_dir(context, instance.id));
   std::error_code error;
@@ -193,7 +193,7 @@ Result<std::optional<PresetApplyResult>> apply_preset_after_install(const CoreCo
 
   std::optional<std::uint32_t> data_version;
   if (auto jar = client_jar_path(context.home, instance.minecraft)) data_version = read_world_version(*jar);
-  return std::optional<PresetApplyResult>(TRY(apply_preset(folder, *instance.preset, false, data_version, clock)));
+  return std::optional<PresetApplyResult>(TRY(apply_preset(folder, *instance.preset, false, data_version, *context.clock)));
 }
 
 }  // namespace kavro

@@ -78,7 +78,7 @@ void set_json_path(json::Value& root, std::string_view dotted_key, json::Value v
 // `reset_overrides`; the preset state is written last.
 Result<PresetApplyResult> apply_preset(const std::filesystem::path& instance, std::string_view preset_id,
                                        bool reset_overrides, std::optional<std::uint32_t> data_version,
-                                       const Clock& clock = *system_clock());
+                                       const Clock& clock);
 
 // The "world_version" of the jar's version.json; none on any failure.
 std::optional<std::uint32_t> read_world_version(const std::filesystem::path& client_jar);
@@ -86,7 +86,6 @@ std::optional<std::uint32_t> read_world_version(const std::filesystem::path& cli
 // Applies the instance's preset to a freshly installed instance that names one, is not a legacy version and has no
 // preset state yet; none when there was nothing to do.
 Result<std::optional<PresetApplyResult>> apply_preset_after_install(const CoreContext& context,
-                                                                    const Instance& instance,
-                                                                    const Clock& clock = *system_clock());
+                                                                    const Instance& instance);
 
 }  // namespace kavro

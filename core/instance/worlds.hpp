@@ -87,6 +87,6 @@ Result<void> write_world_archive(const std::filesystem::path& archive, const std
 
 // Zips the world into the instance's backups folder and answers the archive path.
 Result<std::filesystem::path> backup_world(const std::filesystem::path& instance, std::string_view folder,
-                                           const Clock& clock = *system_clock());
+                                           const Clock& clock);
 
 }  // namespace kavro

@@ -244,8 +244,9 @@ Result<LaunchCommand> build_launch_command(const CoreContext& context, const Ins
                                            const VersionJson& version, const std::vector<ResolvedLibrary>& libraries,
                                            const std::filesystem::path& java, std::uint32_t java_major,
                                            const GameSession& session, std::uint32_t heap_mb,
-                                           const LaunchOptions& options, const Platform& platform) {
+                                           const LaunchOptions& options) {
   const auto& home = context.home;
+  const Platform& platform = context.platform;
   const auto instance_folder = instance_dir(home, instance.id);
   const auto game_folder = game_dir(instance_folder);
   const auto natives_folder = natives_dir(instance_folder);

@@ -21,7 +21,6 @@
 namespace kavro {
 
 struct CoreContext;
-struct Platform;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Memory advice.
@@ -116,13 +115,13 @@ std::uint32_t recommended_heap_mb(const Instance& instance, std::size_t mod_coun
 inline constexpr std::string_view kLauncherName = "ViderUzurav";
 inline constexpr std::string_view kLauncherVersion = "1.0.0";
 
-// The whole command. Paths are written in the platform's form and rules are evaluated against its os name and
-// architecture. Fails (invalid) without a main class or with a "${" left in an argument.
+// The whole command. Paths are written in the form of the context's platform and rules are evaluated against its
+// os name and architecture. Fails (invalid) without a main class or with a "${" left in an argument.
 Result<LaunchCommand> build_launch_command(const CoreContext& context, const Instance& instance,
                                            const VersionJson& version, const std::vector<ResolvedLibrary>& libraries,
                                            const std::filesystem::path& java, std::uint32_t java_major,
                                            const GameSession& session, std::uint32_t heap_mb,
-                                           const LaunchOptions& options, const Platform& platform);
+                                           const LaunchOptions& options);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Log4j XML events on the game's output.

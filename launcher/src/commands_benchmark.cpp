@@ -13,8 +13,8 @@
 
 namespace kavro {
 
-Result<LaunchRequest> benchmark_request(const CoreContext& core, const Clock& clock, std::string_view id,
-                                        std::uint32_t seconds, const std::optional<std::string>& label) {
+Result<LaunchRequest> benchmark_request(const CoreContext& core, std::string_view id, std::uint32_t seconds,
+                                        const std::optional<std::string>& label) {
   const Instance instance = TRY(load_instance(core, id));
   if (!benchmark_supported(instance)) return fail(CoreError::unsupported(std::string(kBenchmarkUnsupported)));
   const auto folder = instance_dir(core.home, id);
@@ -24,7 +24,7 @@ Result<LaunchRequest> benchmark_request(const CoreContext& core, const Clock& cl
   const BenchTags tags = benchmark_tags(instance, label, preset_state.preset, heap, mods);
 
   // An accounts file that cannot be read makes a demo run rather than no run.
-  const auto accounts = load_accounts(core.home, clock);
+  const auto accounts = load_accounts(core);
 
   LaunchRequest request;
   request.extra_jvm_args = bench_jvm_args(clamp_bench_seconds(seconds), tags);
@@ -37,7 +37,7 @@ void register_benchmark_commands(CommandTable& table) {
   add_plain(table, "benchmark_run", {"id", "seconds", "label"},
             [](App& app, AppState& state, std::string id, std::uint32_t seconds,
                std::optional<std::string> label) -> Result<RawJson> {
-              LaunchRequest request = TRY(benchmark_request(state.core, *app.clock(), id, seconds, label));
+              LaunchRequest request = TRY(benchmark_request(state.core, id, seconds, label));
               return RawJson::string(start_game_task(app, state, std::move(id), std::move(request)));
             });
 }

@@ -17,8 +17,8 @@ namespace {
 
 RawJson instance_json(const Instance& instance) { return RawJson{serialize_instance(instance)}; }
 
-Result<RawJson> create(App& app, AppState& state, const NewInstance& spec) {
-  const Instance created = TRY(create_instance(state.core, new_instance_record(spec), *app.clock()));
+Result<RawJson> create(AppState& state, const NewInstance& spec) {
+  const Instance created = TRY(create_instance(state.core, new_instance_record(spec)));
   // The first instance becomes the selected one; a failed settings write keeps the selection in memory only.
   state.settings.with([&](Settings& settings) {
     if (settings.selected_instance) return;
@@ -58,23 +58,23 @@ void register_instance_commands(CommandTable& table) {
   add_plain(table, "instances_list", [](App&, AppState& state) -> Result<RawJson> {
     return instances_list_json(state);
   });
-  add_plain(table, "instance_create", {"spec"}, [](App& app, AppState& state, NewInstance spec) {
-    return create(app, state, spec);
+  add_plain(table, "instance_create", {"spec"}, [](App&, AppState& state, NewInstance spec) {
+    return create(state, spec);
   });
   add_plain(table, "instance_update", {"instance"}, [](App&, AppState& state, Instance instance) {
     return update(state, std::move(instance));
   });
   add_plain(table, "instance_duplicate", {"id", "name"},
-            [](App& app, AppState& state, std::string id, std::string name) -> Result<RawJson> {
-              return instance_json(TRY(duplicate_instance(state.core, id, name, *app.clock())));
+            [](App&, AppState& state, std::string id, std::string name) -> Result<RawJson> {
+              return instance_json(TRY(duplicate_instance(state.core, id, name)));
             });
   add_plain(table, "instance_delete", {"id"}, [](App&, AppState& state, std::string id) { return remove(state, id); });
   add_plain(table, "instance_paths", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     return RawJson::of(TRY(instance_paths(state.core, id)));
   });
   add_plain(table, "instance_icon_set", {"id", "file"},
-            [](App& app, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
-              return instance_json(TRY(set_instance_icon(state.core, id, file, *app.clock())));
+            [](App&, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
+              return instance_json(TRY(set_instance_icon(state.core, id, file)));
             });
 }
 

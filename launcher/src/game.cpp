@@ -13,7 +13,6 @@
 #include "core/install/install.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/app/paths.hpp"
-#include "core/platform/platform.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
@@ -164,10 +163,10 @@ Result<GameSession> launch_session(App& app, AppState& state, const std::string&
                                    const LaunchRequest& request) {
   if (request.demo) return offline_session();
   const SecretStore secrets = app_secrets(app);
-  const AccountContext accounts{state.core, secrets, *app.clock()};
+  const AccountContext accounts{state.core, secrets};
   std::optional<std::string> uuid;
   if (auto instance = load_instance(state.core, instance_id); instance && instance->account)
-    if (auto file = load_accounts(accounts))
+    if (auto file = load_accounts(state.core))
       for (const Account& account : file->accounts)
         if (account.uuid == *instance->account) uuid = account.uuid;
   return account_session(accounts, uuid);
@@ -216,8 +215,7 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   if (request.server && !is_blank(*request.server)) options.server = request.server;
 
   auto command = TRY(build_launch_command(state.core, launched, installed.version, installed.libraries,
-                                          installed.java.path, installed.java.major, session, heap, options,
-                                          host_platform()));
+                                          installed.java.path, installed.java.major, session, heap, options));
   const auto log_path = instance_logs_dir(folder) / fmt::format("launch-{}.log", local_timestamp(*app.clock()));
 
   auto observer = std::make_shared<AppGameObserver>(app, state, instance_id, request.benchmark);
@@ -226,9 +224,11 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   remove_crash_report(folder);
   state.game_logs->with([&](GameLogMap& logs) { logs.erase(instance_id); });
 
-  const ExitAnalyzer analyze = [](std::optional<std::int32_t> code, const std::filesystem::path& game_folder,
-                                  std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
-    auto report = analyze_exit(code, game_folder, start, lines);
+  const ExitAnalyzer analyze = [clock = state.core.clock](std::optional<std::int32_t> code,
+                                                         const std::filesystem::path& game_folder,
+                                                         std::chrono::system_clock::time_point start,
+                                                         std::span<const std::string> lines) {
+    auto report = analyze_exit(code, game_folder, start, lines, *clock);
     return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
   };
   auto process = TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), analyze}));

@@ -33,7 +33,7 @@ class BenchmarkRun : public ::testing::Test {
   }
   Result<LaunchRequest> request(std::string_view id, std::uint32_t seconds,
                                 const std::optional<std::string>& label = std::nullopt) {
-    return benchmark_request(t.state->core, *t.clock, id, seconds, label);
+    return benchmark_request(t.state->core, id, seconds, label);
   }
   // The value of "-Dkavro.bench.{name}=" among the request's arguments.
   static std::string property(const LaunchRequest& request, std::string_view name) {

@@ -102,7 +102,7 @@ struct GameApp {
         app(AppOptions{sink, clock, {}, {}, 2,
                        DesktopServices{.main_window = window,
                                        .credentials = std::make_shared<MemoryCredentialStore>()}}),
-        state(test::make_state(home.path())) {
+        state(test::make_state(home.path(), clock)) {
     state->core.http = build_http_client();
     // Nothing reaches the outside: a request that should not be made fails at once.
     for (std::string* service : {&state->core.endpoints.mojang_meta, &state->core.endpoints.mojang_libraries,
@@ -289,7 +289,7 @@ TEST_F(GameCommands, TheSessionIsTheNamedAccountWhileListedElseTheActiveOne) {
   test::write_file(java, "#!/bin/sh\necho \"$@\"\n");
   fs::permissions(java, fs::perms::owner_exec, fs::perm_options::add);
   const SecretStore secrets = app_secrets(t.app);
-  const AccountContext accounts{t.state->core, secrets, *t.clock};
+  const AccountContext accounts{t.state->core, secrets};
   // Far ahead: the games' own waits move the test clock on.
   const std::int64_t later =
       std::chrono::duration_cast<std::chrono::seconds>(t.clock->wall_now().time_since_epoch() + 87600h).count();
@@ -330,7 +330,7 @@ TEST_F(GameCommands, TheSessionIsTheNamedAccountWhileListedElseTheActiveOne) {
   EXPECT_EQ(played_as("none"), "Active");
 
   // Without an active account only a listed account named by the instance can play.
-  AccountsFile file = load_accounts(accounts).value();
+  AccountsFile file = load_accounts(t.state->core).value();
   file.active.reset();
   ASSERT_TRUE(save_accounts(t.home.path(), file));
   EXPECT_EQ(played_as("named"), "Other");

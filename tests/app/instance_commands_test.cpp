@@ -55,7 +55,7 @@ TEST_F(InstanceCommands, CreateStoresTheRecordAndSelectsTheFirstInstance) {
   EXPECT_EQ(*first.find("id")->as_str(), "my-pack");
   EXPECT_TRUE(first.find("preset")->is_null());
   EXPECT_EQ(selected(), "my-pack");
-  EXPECT_EQ(load_settings(t.home.path())->selected_instance, "my-pack");
+  EXPECT_EQ(load_settings(t.home.path(), process_env(), *t.clock)->selected_instance, "my-pack");
 
   const Reply second = call("instance_create", kSpec);
   ASSERT_TRUE(second.ok);

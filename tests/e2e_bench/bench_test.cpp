@@ -45,6 +45,7 @@ class BenchEndToEnd : public ::testing::Test {
 
     CoreContext core;
     core.home = home.path();
+    core.clock = std::make_shared<ManualClock>();
     Instance record = default_instance();
     record.name = "Bench";
     record.minecraft = kGame;

@@ -208,7 +208,7 @@ TEST_F(InstallCore, ARuntimeIsInstalledOnceAndThenReusedFromItsMarker) {
   test::ScratchDir fresh;
   const CoreContext own = context_for(fresh.path(), *fakes);
   auto runtime = [&](std::string_view component) {
-    return install_java_runtime(own, component, CancelToken::never(), *progress.reporter, host_platform());
+    return install_java_runtime(own, component, CancelToken::never(), *progress.reporter);
   };
   const fs::path folder = fresh / "runtimes" / "jre-legacy";
   auto installed = runtime("jre-legacy");

@@ -146,6 +146,7 @@ TEST_F(Keyring, ASignedInLaunchNeverShowsItsTokenOrTheBridgeKey) {
 
   CoreContext core;
   core.home = home.path();
+  core.clock = std::make_shared<ManualClock>();
   Instance record = default_instance();
   record.name = "Signed in";
   record.minecraft = "1.21.1";

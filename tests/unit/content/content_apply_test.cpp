@@ -165,6 +165,7 @@ class ApplyContent : public ::testing::Test {
     HttpClientOptions options;
     options.clock = std::make_shared<ManualClock>();
     context.http = build_http_client(options);
+    context.clock = clock;
   }
   void SetUp() override { server->reset(); }
 
@@ -194,8 +195,8 @@ class ApplyContent : public ::testing::Test {
 
   Result<ApplySummary> apply(const ContentLock& target, std::string_view reason = "apply",
                              const CancelToken& cancel = CancelToken::never()) {
-    clock.advance(1s);  // a snapshot id of its own for every apply
-    return apply_content(context, *context.http, "inst", target, reason, cancel, *reporter, 8, clock);
+    clock->advance(1s);  // a snapshot id of its own for every apply
+    return apply_content(context, "inst", target, reason, cancel, *reporter, 8);
   }
   ApplySummary applied(const ContentLock& target, std::string_view reason = "apply") {
     auto result = apply(target, reason);
@@ -209,7 +210,7 @@ class ApplyContent : public ::testing::Test {
   static test::Fakes* server;
   ScratchDir home;
   CoreContext context;
-  ManualClock clock;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ManualClock> progress_clock = std::make_shared<ManualClock>();
   std::mutex seen_mutex;
   std::vector<Seen> seen;
@@ -374,8 +375,8 @@ TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChang
   EXPECT_EQ(snapshots(), 2u);
 
   server->reset();
-  clock.advance(1s);
-  auto replayed = replay_journal(context, *context.http, "inst", CancelToken::never(), *reporter, clock);
+  clock->advance(1s);
+  auto replayed = replay_journal(context, "inst", CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_FALSE(journal_pending(instance()));
@@ -401,7 +402,7 @@ TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFin
   EXPECT_FALSE(fs::exists(content_lock_path(instance())));
 
   on_progress = nullptr;
-  auto replayed = replay_journal(context, *context.http, "inst", CancelToken::never(), *reporter, clock);
+  auto replayed = replay_journal(context, "inst", CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(target));

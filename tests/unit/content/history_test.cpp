@@ -133,7 +133,7 @@ TEST(WriteHistorySnapshot, EveryItemKeyIsWrittenInAscendingOrderWithNullForAbsen
 TEST(WriteHistorySnapshot, AnUnreadableLockWritesNothing) {
   ScratchDir instance;
   test::write_file(content_lock_path(instance.path()), "{\"items\": 5}");
-  auto snapshot = write_history_snapshot(instance.path(), "toggle");
+  auto snapshot = write_history_snapshot(instance.path(), "toggle", ManualClock());
   ASSERT_FALSE(snapshot);
   EXPECT_EQ(snapshot.error().kind, ErrorKind::json);
   EXPECT_FALSE(fs::exists(history_dir(instance.path())));

@@ -103,15 +103,15 @@ class Replay : public ::testing::Test {
   Replay() {
     context.home = home.path();
     context.http = build_http_client();
+    context.clock = std::make_shared<ManualClock>();
   }
   fs::path instance() const { return instance_dir(home.path(), "inst"); }
   Result<std::optional<ApplySummary>> replay() {
-    return replay_journal(context, *context.http, "inst", CancelToken::never(), *reporter, clock);
+    return replay_journal(context, "inst", CancelToken::never(), *reporter);
   }
 
   ScratchDir home;
   CoreContext context;
-  ManualClock clock;
   std::shared_ptr<ProgressReporter> reporter = ProgressReporter::create("content:recover", [](const auto&) {});
 };
 

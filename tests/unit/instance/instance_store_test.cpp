@@ -20,12 +20,15 @@ using std::chrono::system_clock;
 
 class InstanceStore : public ::testing::Test {
  protected:
-  InstanceStore() { context.home = home.path(); }
+  InstanceStore() {
+    context.home = home.path();
+    context.clock = clock;
+  }
 
   fs::path instances() const { return instances_dir(home.path()); }
   fs::path folder(std::string_view id) const { return instances() / id; }
   std::int64_t now() const {
-    return std::chrono::duration_cast<seconds>(clock.wall_now().time_since_epoch()).count();
+    return std::chrono::duration_cast<seconds>(clock->wall_now().time_since_epoch()).count();
   }
 
   Instance create(std::string name, Loader loader = Loader::fabric) {
@@ -33,7 +36,7 @@ class InstanceStore : public ::testing::Test {
     record.name = std::move(name);
     record.minecraft = "1.21.11";
     record.loader = loader;
-    auto created = create_instance(context, record, clock);
+    auto created = create_instance(context, record);
     EXPECT_TRUE(created) << created.error().display();
     return created ? *created : Instance{};
   }
@@ -46,12 +49,13 @@ class InstanceStore : public ::testing::Test {
 
   test::ScratchDir home;
   CoreContext context;
-  ManualClock clock{ManualClock::Instant{}, system_clock::time_point{} + seconds(1'700'000'000)};
+  std::shared_ptr<ManualClock> clock =
+      std::make_shared<ManualClock>(ManualClock::Instant{}, system_clock::time_point{} + seconds(1'700'000'000));
 };
 
 TEST_F(InstanceStore, CreateChoosesFreeIdsAndMakesTheSkeleton) {
   const Instance first = create("My Pack");
-  clock.advance(seconds(5));
+  clock->advance(seconds(5));
   const Instance second = create("My Pack");
   const Instance third = create("My Pack");
   EXPECT_EQ(first.id, "my-pack");
@@ -81,7 +85,7 @@ TEST_F(InstanceStore, ConcurrentCreationsGetDistinctIds) {
     threads.emplace_back([&, k] {
       Instance record = default_instance();
       record.name = "Same";
-      if (auto made = create_instance(context, record, clock)) ids[k] = made->id;
+      if (auto made = create_instance(context, record)) ids[k] = made->id;
     });
   }
   for (auto& thread : threads) thread.join();
@@ -105,7 +109,7 @@ TEST_F(InstanceStore, BlankNamesAreRefusedAndNothingIsWritten) {
   for (const std::string name : {"", "   ", "\t\n", "\xE3\x80\x80"}) {
     Instance record = default_instance();
     record.name = name;
-    auto created = create_instance(context, record, clock);
+    auto created = create_instance(context, record);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().kind, ErrorKind::invalid);
     EXPECT_EQ(created.error().display(), "instance name cannot be empty");
@@ -118,7 +122,7 @@ TEST_F(InstanceStore, CreateAppliesTheLoaderRules) {
   vanilla.name = "V";
   vanilla.loader = Loader::vanilla;
   vanilla.state = InstallState::of(InstallStatus::ready);
-  auto stored = create_instance(context, vanilla, clock);
+  auto stored = create_instance(context, vanilla);
   ASSERT_TRUE(stored);
   EXPECT_FALSE(stored->companion);
   EXPECT_TRUE(stored->perf_profiles.empty());
@@ -128,7 +132,7 @@ TEST_F(InstanceStore, CreateAppliesTheLoaderRules) {
   forge.name = "F";
   forge.loader = Loader::forge;
   forge.loader_version = "47.2.0";
-  stored = create_instance(context, forge, clock);
+  stored = create_instance(context, forge);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->state, InstallState::unsupported_loader("Forge", "47.2.0"));
   EXPECT_EQ(*load_instance(context, "f"), *stored);
@@ -216,8 +220,8 @@ TEST_F(InstanceStore, IdsThatAreNotOneFolderNameAreRefused) {
     };
     refused(load_instance(context, id));
     refused(delete_instance(context, id));
-    refused(duplicate_instance(context, id, "Copy", clock));
-    refused(set_instance_icon(context, id, std::nullopt, clock));
+    refused(duplicate_instance(context, id, "Copy"));
+    refused(set_instance_icon(context, id, std::nullopt));
     refused(instance_paths(context, id));
     Instance record = default_instance();
     record.id = id;
@@ -266,8 +270,8 @@ TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
   test::write_file(folder("source") / ".kavro" / "content.json", "{}");
   test::write_file(folder("source") / "Instance.json", "case");
 
-  clock.advance(seconds(60));
-  auto copy = duplicate_instance(context, "source", "Source", clock);
+  clock->advance(seconds(60));
+  auto copy = duplicate_instance(context, "source", "Source");
   ASSERT_TRUE(copy) << copy.error().display();
   Instance expected = source;
   expected.id = "source-2";
@@ -283,10 +287,10 @@ TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
   EXPECT_EQ(test::read_file(folder("source-2") / "Instance.json"), "case");
   EXPECT_EQ(*load_instance(context, "source"), source);
 
-  auto blank = duplicate_instance(context, "source", "  ", clock);
+  auto blank = duplicate_instance(context, "source", "  ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().display(), "instance name cannot be empty");
-  auto missing = duplicate_instance(context, "nope", "  ", clock);
+  auto missing = duplicate_instance(context, "nope", "  ");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "instance nope does not exist");
   EXPECT_EQ(list_instances(context).size(), 2u);
@@ -312,7 +316,7 @@ class InstanceIcon : public InstanceStore {
   }
   Result<Instance> set(const std::optional<fs::path>& file) {
     return set_instance_icon(context, "pack",
-                             file ? std::optional<std::string>(file->string()) : std::optional<std::string>(), clock);
+                             file ? std::optional<std::string>(file->string()) : std::optional<std::string>());
   }
 };
 
@@ -324,7 +328,7 @@ TEST_F(InstanceIcon, StoresReplacesAndClears) {
   EXPECT_EQ(test::read_file(folder("pack") / "icon.png"), std::string(10, 'p'));
   EXPECT_EQ(*load_instance(context, "pack"), *stored);
 
-  clock.advance(seconds(7));
+  clock->advance(seconds(7));
   auto replaced = set(picture("B.JPEG", kMaxIconBytes));  // exactly the limit
   ASSERT_TRUE(replaced) << replaced.error().display();
   EXPECT_EQ(replaced->icon, "file:icon.jpeg:1700000007");
@@ -380,7 +384,7 @@ TEST_F(InstanceIcon, RefusalsChangeNothing) {
   EXPECT_EQ(test::read_file(folder("pack") / "instance.json"), record);
   EXPECT_EQ(test::read_file(folder("pack") / "icon.webp"), "ppp");
 
-  auto no_instance = set_instance_icon(context, "other", std::nullopt, clock);
+  auto no_instance = set_instance_icon(context, "other", std::nullopt);
   ASSERT_FALSE(no_instance);
   EXPECT_EQ(no_instance.error().display(), "instance other does not exist");
 }

@@ -48,6 +48,11 @@ class Packs : public ::testing::Test {
   }
   void options(std::string_view text) const { test::write_file(options_file_path(instance()), text); }
   std::string options_text() const { return test::read_file(options_file_path(instance())); }
+  // A choice of resource packs, with a backup name of its own.
+  Result<void> choose(const std::vector<std::string>& names) {
+    clock_.advance(std::chrono::milliseconds(1));
+    return set_resource_packs(instance(), names, clock_);
+  }
   std::size_t backups() const {
     std::error_code error;
     std::size_t n = 0;
@@ -57,6 +62,7 @@ class Packs : public ::testing::Test {
     return n;
   }
   test::ScratchDir dir_;
+  ManualClock clock_;
 };
 
 TEST(PackText, DescriptionsFlattenAndLoseFormatCodes) {
@@ -213,27 +219,27 @@ TEST_F(Packs, ChoosingPacksRewritesOnlyTheirKeysAfterABackup) {
   zip_pack("Old.zip");
   options("maxFps:120\r\n\r\nresourcePacks:[\"vanilla\",\"file/Old.zip\",\"P\"]\nincompatibleResourcePacks:[\"file/A.zip\","
           "\"file/Old.zip\"]\nlast\n");
-  ASSERT_TRUE(set_resource_packs(instance(), {"B", "A.zip", "Missing.zip"}));
+  ASSERT_TRUE(choose({"B", "A.zip", "Missing.zip"}));
   EXPECT_EQ(options_text(),
             "maxFps:120\nresourcePacks:[\"vanilla\",\"P\",\"file/A.zip\",\"file/B\"]\n"
             "incompatibleResourcePacks:[\"file/A.zip\"]\nlast:\n");
   EXPECT_EQ(backups(), 1u);
   EXPECT_EQ(files_of(list_packs(instance(), false).resourcepacks), (std::vector<std::string>{"B", "A.zip", "Old.zip"}));
 
-  ASSERT_TRUE(set_resource_packs(instance(), {}));
+  ASSERT_TRUE(choose({}));
   EXPECT_EQ(options_text(), "maxFps:120\nresourcePacks:[\"vanilla\",\"P\"]\nincompatibleResourcePacks:[]\nlast:\n");
   EXPECT_EQ(backups(), 2u);
 }
 
 TEST_F(Packs, AMissingOptionsFileGetsOnlyThePackKeys) {
   folder_pack("B");
-  ASSERT_TRUE(set_resource_packs(instance(), {"B", "B"}));
+  ASSERT_TRUE(choose({"B", "B"}));
   EXPECT_EQ(options_text(), "resourcePacks:[\"vanilla\",\"file/B\",\"file/B\"]\nincompatibleResourcePacks:[]\n");
 }
 
 TEST_F(Packs, PackNamesAreWrittenAsCompactJsonStrings) {
   zip_pack("Ü \"q\" \\.zip");
-  ASSERT_TRUE(set_resource_packs(instance(), {"Ü \"q\" \\.zip"}));
+  ASSERT_TRUE(choose({"Ü \"q\" \\.zip"}));
   EXPECT_EQ(options_text(),
             "resourcePacks:[\"vanilla\",\"file/Ü \\\"q\\\" \\\\.zip\"]\nincompatibleResourcePacks:[]\n");
   EXPECT_TRUE(list_packs(instance(), false).resourcepacks[0].active);
@@ -244,7 +250,7 @@ TEST_F(Packs, GameWrittenOptionsKeepEveryOtherLine) {
   options(original);
   folder_pack("Menu buttons");
   zip_pack("Extra.zip");
-  ASSERT_TRUE(set_resource_packs(instance(), {"Extra.zip", "Menu buttons"}));
+  ASSERT_TRUE(choose({"Extra.zip", "Menu buttons"}));
   const auto before = parse_game_options(original);
   const auto after = parse_game_options(options_text());
   ASSERT_EQ(before.pairs.size(), after.pairs.size());
@@ -265,7 +271,7 @@ TEST_F(Packs, AnOptionsFileThatCannotBeReadIsNeverOverwritten) {
   folder_pack("B");
   const std::string broken = "maxFps:120\nname:\xFF\xFE\n";
   options(broken);
-  auto result = set_resource_packs(instance(), {"B"});
+  auto result = choose({"B"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::io);
   EXPECT_EQ(options_text(), broken);
@@ -276,7 +282,7 @@ TEST_F(Packs, AFailedBackupStopsTheRewrite) {
   folder_pack("B");
   options("maxFps:120\n");
   test::write_file(meta_dir(instance()) / "backups", "a file where the folder belongs");
-  auto result = set_resource_packs(instance(), {"B"});
+  auto result = choose({"B"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::io);
   EXPECT_EQ(options_text(), "maxFps:120\n");

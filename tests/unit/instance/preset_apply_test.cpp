@@ -496,7 +496,10 @@ TEST_F(WorldVersion, AnEntryWithABadChecksumGivesNone) {
 
 class AfterInstall : public ::testing::Test {
  protected:
-  AfterInstall() { context_.home = home_.path(); }
+  AfterInstall() {
+    context_.home = home_.path();
+    context_.clock = clock_;
+  }
 
   Instance instance(std::string minecraft, std::optional<std::string> preset) const {
     Instance instance = default_instance();
@@ -510,13 +513,13 @@ class AfterInstall : public ::testing::Test {
 
   test::ScratchDir home_;
   CoreContext context_;
-  ManualClock clock_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
 
 TEST_F(AfterInstall, AppliesOnceWithTheClientJarsDataVersion) {
   fs::create_directories(home_ / "versions/1.21.11");
   test::write_zip(home_ / "versions/1.21.11/1.21.11.jar", {{"version.json", R"({"world_version":4671})"}});
-  const auto first = apply_preset_after_install(context_, instance("1.21.11", "balanced"), clock_);
+  const auto first = apply_preset_after_install(context_, instance("1.21.11", "balanced"));
   ASSERT_TRUE(first) << first.error().display();
   ASSERT_TRUE(*first);
   EXPECT_EQ((*first)->preset, "balanced");
@@ -524,8 +527,8 @@ TEST_F(AfterInstall, AppliesOnceWithTheClientJarsDataVersion) {
   EXPECT_TRUE(test::read_file(option_file_path(PresetTarget::options, folder())).starts_with("version:4671\n"));
   EXPECT_EQ(read_preset_state(folder()).preset, "balanced");
 
-  clock_.advance(seconds(1));
-  const auto second = apply_preset_after_install(context_, instance("1.21.11", "competitive"), clock_);
+  clock_->advance(seconds(1));
+  const auto second = apply_preset_after_install(context_, instance("1.21.11", "competitive"));
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
   EXPECT_EQ(read_preset_state(folder()).preset, "balanced");
@@ -548,7 +551,7 @@ TEST_F(AfterInstall, DoesNothingForLegacyVersionsInstancesWithoutAPresetOrAnAppl
     SCOPED_TRACE(c.name);
     fs::remove_all(folder());
     if (c.state) test::write_file(preset_state_path(folder()), "{}");
-    const auto result = apply_preset_after_install(context_, instance(c.minecraft, c.preset), clock_);
+    const auto result = apply_preset_after_install(context_, instance(c.minecraft, c.preset));
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_FALSE(*result);
     EXPECT_FALSE(fs::exists(game_dir(folder())));
@@ -557,12 +560,12 @@ TEST_F(AfterInstall, DoesNothingForLegacyVersionsInstancesWithoutAPresetOrAnAppl
 }
 
 TEST_F(AfterInstall, WithoutAJarTheVersionLineIsLeftOutAndAnUnknownPresetFails) {
-  const auto applied = apply_preset_after_install(context_, instance("1.21.11", "quality"), clock_);
+  const auto applied = apply_preset_after_install(context_, instance("1.21.11", "quality"));
   ASSERT_TRUE(applied && *applied);
   EXPECT_TRUE(test::read_file(option_file_path(PresetTarget::options, folder())).starts_with("graphicsPreset:"));
 
   fs::remove_all(folder());
-  const auto unknown = apply_preset_after_install(context_, instance("1.21.11", "ultra"), clock_);
+  const auto unknown = apply_preset_after_install(context_, instance("1.21.11", "ultra"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().detail, "unknown preset ultra");
 }
