@@ -86,16 +86,15 @@ std::string join_titles(const std::vector<std::string>& titles) {
 
 }  // namespace
 
-Result<ApplySummary> apply_content(const CoreContext& context, std::string_view instance_id, ContentLock target,
+Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir& dir, ContentLock target,
                                    std::string_view reason, const CancelToken& cancel, ProgressReporter& progress,
                                    std::size_t download_limit) {
   const Clock& clock = *context.clock;
-  const fs::path instance = TRY(checked_instance_dir(context, instance_id));
-  const fs::path game = game_dir(instance);
+  const fs::path game = dir.game();
   // A lock is a file anyone may write: its names become paths only once they are known to be plain.
   for (const ContentItem& item : target.items)
     if (auto problem = content_item_names_problem(item)) return fail(CoreError::invalid(std::move(*problem)));
-  const ContentLock current = TRY(read_content_lock(instance));
+  const ContentLock current = TRY(read_content_lock(dir));
 
   // What the store lacks comes from the game folder when a copy there is right, else from the item's addresses.
   std::vector<DownloadItem> downloads;
@@ -117,9 +116,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, std::string_view 
     return fail(CoreError::provider("curseforge", fmt::format("manual download required for: {}", join_titles(manual)),
                                     ProviderErrorCode::distribution_blocked));
 
-  if (!journal_pending(instance) && reason != "verify") TRY(write_history_snapshot(instance, reason, clock));
+  if (!journal_pending(dir) && reason != "verify") TRY(write_history_snapshot(dir, reason, clock));
   const auto started_at = std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
-  TRY(write_journal(instance, Journal{std::string(reason), started_at, target}));
+  TRY(write_journal(dir, Journal{std::string(reason), started_at, target}));
 
   TRY(download_all(*context.http, std::move(downloads), cancel, progress, "Downloading content", download_limit));
 
@@ -182,9 +181,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, std::string_view 
     if (auto metadata = read_jar_metadata_file(store_path(context.home, item.sha1))) apply_jar_metadata(item, *metadata);
   }
 
-  TRY(write_atomic(content_lock_path(instance), content_lock_text(target)));
+  TRY(write_atomic(dir.content_lock(), content_lock_text(target)));
   std::error_code ignored;
-  fs::remove(pending_journal_path(instance), ignored);
+  fs::remove(dir.pending_journal(), ignored);
   progress.finish("Content up to date");
   return summary;
 }

@@ -7,6 +7,7 @@
 
 #include "core/content/apply_summary.hpp"
 #include "core/content/content.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"
 
@@ -23,7 +24,7 @@ class ProgressReporter;
 // names or SHA-1s cannot become paths is refused (kind invalid) before anything happens. Files already changed
 // when an error ends the apply stay changed, and so does the journal. Downloads go through the context's HTTP
 // client; the snapshot and the journal are dated by its clock.
-Result<ApplySummary> apply_content(const CoreContext& context, std::string_view instance_id, ContentLock target,
+Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir& dir, ContentLock target,
                                    std::string_view reason, const CancelToken& cancel, ProgressReporter& progress,
                                    std::size_t download_limit);
 

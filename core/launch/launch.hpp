@@ -13,6 +13,7 @@
 
 #include "core/account/accounts.hpp"
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json.hpp"
 #include "core/game/libraries.hpp"
@@ -115,9 +116,10 @@ std::uint32_t recommended_heap_mb(const Instance& instance, std::size_t mod_coun
 inline constexpr std::string_view kLauncherName = "ViderUzurav";
 inline constexpr std::string_view kLauncherVersion = "1.0.0";
 
-// The whole command. Paths are written in the form of the context's platform and rules are evaluated against its
-// os name and architecture. Fails (invalid) without a main class or with a "${" left in an argument.
-Result<LaunchCommand> build_launch_command(const CoreContext& context, const Instance& instance,
+// The whole command for the record in its folder. Paths are written in the form of the context's platform and rules
+// are evaluated against its os name and architecture. Fails (invalid) without a main class or with a "${" left in an
+// argument.
+Result<LaunchCommand> build_launch_command(const CoreContext& context, const InstanceDir& dir, const Instance& instance,
                                            const VersionJson& version, const std::vector<ResolvedLibrary>& libraries,
                                            const std::filesystem::path& java, std::uint32_t java_major,
                                            const GameSession& session, std::uint32_t heap_mb,

@@ -380,11 +380,11 @@ std::vector<std::string> jar_packages(const fs::path& jar) {
   return packages;
 }
 
-ModIndex build_mod_index(const fs::path& instance, const ContentReaders& content) {
-  const std::vector<LockedItem> lock = content.lock_items ? content.lock_items(instance) : std::vector<LockedItem>{};
+ModIndex build_mod_index(const InstanceDir& dir, const ContentReaders& content) {
+  const std::vector<LockedItem> lock = content.lock_items ? content.lock_items(dir) : std::vector<LockedItem>{};
   ModIndex index;
   std::error_code error;
-  fs::directory_iterator it(mods_dir(instance), error);
+  fs::directory_iterator it(dir.mods(), error);
   if (error) return index;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
@@ -577,7 +577,7 @@ void stack_frames(std::span<const std::string_view> lines, const ModIndex& index
 
 // ---------------------------------------------------------------------------------------------------------------
 
-fs::path crash_report_path(const fs::path& instance) { return meta_dir(instance) / "last-crash.json"; }
+fs::path crash_report_path(const InstanceDir& dir) { return dir.meta() / "last-crash.json"; }
 
 std::optional<CrashReport> parse_crash_report(std::string_view text) {
   auto report = json::read<CrashReport>(text);
@@ -585,19 +585,19 @@ std::optional<CrashReport> parse_crash_report(std::string_view text) {
   return std::move(*report);
 }
 
-std::optional<CrashReport> read_crash_report(const fs::path& instance) {
-  auto text = read_whole_file(crash_report_path(instance));
+std::optional<CrashReport> read_crash_report(const InstanceDir& dir) {
+  auto text = read_whole_file(crash_report_path(dir));
   if (!text) return std::nullopt;
   return parse_crash_report(*text);
 }
 
-void write_crash_report(const fs::path& instance, const CrashReport& report) {
-  (void)write_json_atomic(crash_report_path(instance), report);
+void write_crash_report(const InstanceDir& dir, const CrashReport& report) {
+  (void)write_json_atomic(crash_report_path(dir), report);
 }
 
-void remove_crash_report(const fs::path& instance) {
+void remove_crash_report(const InstanceDir& dir) {
   std::error_code ignored;
-  fs::remove(crash_report_path(instance), ignored);
+  fs::remove(crash_report_path(dir), ignored);
 }
 
 CrashReport clone_crash_report(const CrashReport& report) { return report; }
@@ -606,9 +606,9 @@ std::string crash_report_page_json(const CrashReport& report) { return json::wri
 
 ContentReaders default_content_readers() {
   return ContentReaders{
-      [](const fs::path& instance) {
+      [](const InstanceDir& dir) {
         std::vector<LockedItem> items;
-        auto lock = read_content_lock(instance);
+        auto lock = read_content_lock(dir);
         if (!lock) return items;
         for (auto& item : lock->items)
           items.push_back(LockedItem{item.kind == ContentKind::mod, std::move(item.file_name), std::move(item.title),
@@ -641,9 +641,9 @@ std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, c
   return analyze_exit_since(exit_code, game_dir, std::chrono::file_clock::from_sys(start), lines, clock);
 }
 
-std::optional<CrashReport> analyze_crash(const fs::path& instance, const ContentReaders& content,
+std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content,
                                          const Clock& clock) {
-  const fs::path game = game_dir(instance);
+  const fs::path game = dir.game();
   const auto crash_file = newest_entry(game / "crash-reports", &is_crash_report_file, std::nullopt);
   const fs::file_time_type start =
       crash_file ? crash_file->time - std::chrono::seconds(1)
@@ -658,30 +658,30 @@ std::optional<CrashReport> analyze_crash(const fs::path& instance, const Content
   }
   auto report = analyze_exit_since(-1, game, start, tail, clock);
   if (!report) return std::nullopt;
-  summarize_culprits(*report, instance, content);
+  summarize_culprits(*report, dir, content);
   return report;
 }
 
-void summarize_culprits(CrashReport& report, const fs::path& instance, const ContentReaders& content) {
+void summarize_culprits(CrashReport& report, const InstanceDir& dir, const ContentReaders& content) {
   std::string text;
   if (report.crash_report) text = read_utf8_file(fs::path(*report.crash_report)).value_or(std::string());
   text += '\n';
   text += join_lines(report.log_tail);
-  auto latest = read_last_lines(game_dir(instance) / "logs" / "latest.log", kCulpritLogLines);
+  auto latest = read_last_lines(dir.game() / "logs" / "latest.log", kCulpritLogLines);
   if (latest && json::valid_utf8(*latest)) {
     text += '\n';
     append_lines(text, split_lines(*latest));
   }
-  report.culprits = find_culprits(text, instance, content);
+  report.culprits = find_culprits(text, dir, content);
   if (!report.culprits.empty() && report.culprits.front().confidence == Confidence::high) {
     const Culprit& top = report.culprits.front();
     report.hints.insert(report.hints.begin(), fmt::format("{} is the most likely cause. {}.", top.name, top.reason));
   }
 }
 
-std::vector<Culprit> find_culprits(std::string_view crash_text, const fs::path& instance,
+std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir,
                                    const ContentReaders& content) {
-  const ModIndex index = build_mod_index(instance, content);
+  const ModIndex index = build_mod_index(dir, content);
   const std::vector<std::string_view> lines = split_lines(crash_text);
   std::vector<Culprit> culprits;
   loader_messages(lines, index, culprits);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
@@ -81,16 +82,16 @@ constexpr auto json_record(json::Of<CrashReport>) {
 // ---------------------------------------------------------------------------------------------------------------
 // The file .kavro/last-crash.json of an instance.
 
-std::filesystem::path crash_report_path(const std::filesystem::path& instance);
+std::filesystem::path crash_report_path(const InstanceDir& dir);
 
 // The report in the file; none when it is missing or unreadable in any way.
-std::optional<CrashReport> read_crash_report(const std::filesystem::path& instance);
+std::optional<CrashReport> read_crash_report(const InstanceDir& dir);
 // The report in a text of that file's form; none when unreadable.
 std::optional<CrashReport> parse_crash_report(std::string_view text);
 // Writes the pretty form through write_atomic; a failure leaves the file as it was and is not reported.
-void write_crash_report(const std::filesystem::path& instance, const CrashReport& report);
+void write_crash_report(const InstanceDir& dir, const CrashReport& report);
 // Deletes the file; every failure, a missing file included, is ignored.
-void remove_crash_report(const std::filesystem::path& instance);
+void remove_crash_report(const InstanceDir& dir);
 // An independent copy (the record owns all its data, so a copy is deep).
 CrashReport clone_crash_report(const CrashReport& report);
 // The page form: the same keys in the same order, compact.
@@ -117,7 +118,7 @@ struct JarMods {
 
 struct ContentReaders {
   // The lock items of an instance folder; empty when the lock is missing or cannot be read.
-  std::function<std::vector<LockedItem>(const std::filesystem::path& instance)> lock_items;
+  std::function<std::vector<LockedItem>(const InstanceDir& dir)> lock_items;
   // The metadata of a jar file; none when it cannot be read or holds no mod metadata.
   std::function<std::optional<JarMods>(const std::filesystem::path& jar)> jar_metadata;
 };
@@ -141,7 +142,7 @@ std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, c
 
 // The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in; none when the
 // folders show no crash. Reads only the end of a large latest.log.
-std::optional<CrashReport> analyze_crash(const std::filesystem::path& instance, const ContentReaders& content,
+std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content,
                                          const Clock& clock);
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -149,11 +150,11 @@ std::optional<CrashReport> analyze_crash(const std::filesystem::path& instance, 
 
 // Replaces the report's culprits with those found in its crash-report file, its log tail and the end of the
 // instance's latest.log, and puts a headline hint in front when the first one is certain.
-void summarize_culprits(CrashReport& report, const std::filesystem::path& instance,
+void summarize_culprits(CrashReport& report, const InstanceDir& dir,
                         const ContentReaders& content = default_content_readers());
 
 // At most five culprits, most certain first, from a crash text and the instance's installed mods.
-std::vector<Culprit> find_culprits(std::string_view crash_text, const std::filesystem::path& instance,
+std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir,
                                    const ContentReaders& content = default_content_readers());
 
 // A mod named in a loader message as 'NAME' (ID).

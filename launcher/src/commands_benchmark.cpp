@@ -15,9 +15,9 @@ namespace kavro {
 
 Result<LaunchRequest> benchmark_request(const CoreContext& core, std::string_view id, std::uint32_t seconds,
                                         const std::optional<std::string>& label) {
-  const Instance instance = TRY(load_instance(core, id));
+  const InstanceDir folder = TRY(InstanceDir::make(core.home, id));
+  const Instance instance = TRY(load_instance(folder));
   if (!benchmark_supported(instance)) return fail(CoreError::unsupported(std::string(kBenchmarkUnsupported)));
-  const auto folder = instance_dir(core.home, id);
   const std::size_t mods = TRY(count_enabled_content(folder, ContentKind::mod));
   const std::uint32_t heap = recommended_heap_mb(instance, mods);
   const PresetState preset_state = read_preset_state(folder);

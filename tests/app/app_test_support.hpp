@@ -19,6 +19,7 @@
 #include "launcher/src/app_state.hpp"
 #include "launcher/src/dispatcher.hpp"
 #include "launcher/src/events.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro::test {
@@ -97,6 +98,9 @@ struct TestApp {
         state(make_state(home.path(), clock)) {
     app.manage(state);
   }
+
+  // The folder of an instance in the test's home.
+  InstanceDir dir(std::string_view id) const { return instance_folder(home.path(), id); }
 
   ScratchDir home;
   std::shared_ptr<RecordingSink> sink;

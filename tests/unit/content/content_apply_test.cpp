@@ -22,6 +22,7 @@
 #include "core/base/progress.hpp"
 #include "support/archives.hpp"
 #include "support/fakes.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/mirror_content.hpp"
 
@@ -184,11 +185,11 @@ class ApplyContent : public ::testing::Test {
     return verify_file_hash(ExpectedHash{HashAlgo::sha1, item.sha1}, file);
   }
 
-  fs::path instance() const { return instance_dir(home.path(), "inst"); }
-  fs::path game() const { return game_dir(instance()); }
+  InstanceDir instance() const { return test::instance_folder(home.path(), "inst"); }
+  fs::path game() const { return instance().game(); }
   std::size_t snapshots() const {
     std::error_code error;
-    auto it = fs::directory_iterator(history_dir(instance()), error);
+    auto it = fs::directory_iterator(instance().history(), error);
     return error ? 0 : static_cast<std::size_t>(std::distance(it, fs::directory_iterator()));
   }
   std::size_t mirror_requests() { return server->requests("/mirror/").size(); }
@@ -196,7 +197,7 @@ class ApplyContent : public ::testing::Test {
   Result<ApplySummary> apply(const ContentLock& target, std::string_view reason = "apply",
                              const CancelToken& cancel = CancelToken::never()) {
     clock->advance(1s);  // a snapshot id of its own for every apply
-    return apply_content(context, "inst", target, reason, cancel, *reporter, 8);
+    return apply_content(context, instance(), target, reason, cancel, *reporter, 8);
   }
   ApplySummary applied(const ContentLock& target, std::string_view reason = "apply") {
     auto result = apply(target, reason);
@@ -239,13 +240,13 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   EXPECT_TRUE(holds(game() / "mods/alpha.jar", target.items[0]));
   for (const ContentItem& item : target.items)
     EXPECT_TRUE(fs::is_regular_file(store_path(home.path(), item.sha1))) << item.title;
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(target));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_FALSE(fs::exists(part_path(game() / "mods/alpha.jar")));
 
   // The snapshot holds the lock from before: none yet.
   ASSERT_EQ(snapshots(), 1u);
-  const fs::path snapshot = fs::directory_iterator(history_dir(instance()))->path();
+  const fs::path snapshot = fs::directory_iterator(instance().history())->path();
   EXPECT_TRUE(snapshot.filename().string().ends_with("-install.json")) << snapshot;
   EXPECT_NE(test::read_file(snapshot).find("\"items\": [],\n    \"schema\": 0"), std::string::npos);
 
@@ -303,7 +304,7 @@ TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
   for (const char* gone : {"mods/alpha.jar.disabled", "mods/beta2.jar", "resourcepacks/delta.zip"})
     EXPECT_FALSE(fs::exists(game() / gone)) << gone;
   EXPECT_TRUE(fs::exists(game() / "mods/gamma.jar"));
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(ContentLock{}));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{}));
 }
 
 TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseTheApplyStops) {
@@ -329,7 +330,7 @@ TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseThe
   EXPECT_EQ(refused.error().display(), "curseforge: manual download required for: Missing One, Missing Two");
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_EQ(snapshots(), 1u) << "no snapshot for a refused apply";
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(first));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(first));
 }
 
 TEST_F(ApplyContent, NamesFromTheLockThatWouldLeaveTheirFoldersAreRefused) {
@@ -347,13 +348,13 @@ TEST_F(ApplyContent, NamesFromTheLockThatWouldLeaveTheirFoldersAreRefused) {
   EXPECT_EQ(mirror_requests(), 0u);
 
   // A lock on disk naming a file outside the game folder: that file is never deleted.
-  test::write_file(instance() / "victim.jar", "victim");
+  test::write_file(instance().path() / "victim.jar", "victim");
   fs::create_directories(game() / "mods");  // so that "mods/../.." resolves
   ContentItem outside = item_of(Provider::local, std::nullopt, ContentKind::mod, "../../victim.jar", sha1_hex("victim"));
   outside.title = "Outside";
-  test::write_file(content_lock_path(instance()), content_lock_text(ContentLock{1, {outside}}));
+  test::write_file(instance().content_lock(), content_lock_text(ContentLock{1, {outside}}));
   EXPECT_EQ(applied(ContentLock{}), (ApplySummary{{}, {}, {"Outside"}, {}, {}}));
-  EXPECT_TRUE(fs::exists(instance() / "victim.jar"));
+  EXPECT_TRUE(fs::exists(instance().path() / "victim.jar"));
 }
 
 TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChange) {
@@ -371,16 +372,16 @@ TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChang
   ASSERT_TRUE(journal) << journal.error().display();
   EXPECT_EQ(journal->reason, "update");
   EXPECT_EQ(journal->target, target);
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(before));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(before));
   EXPECT_EQ(snapshots(), 2u);
 
   server->reset();
   clock->advance(1s);
-  auto replayed = replay_journal(context, "inst", CancelToken::never(), *reporter);
+  auto replayed = replay_journal(context, instance(), CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_FALSE(journal_pending(instance()));
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(target));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
   EXPECT_TRUE(holds(game() / "mods/beta.jar", beta));
   EXPECT_EQ(snapshots(), 2u) << "the replay takes no snapshot";
 }
@@ -399,13 +400,13 @@ TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFin
   EXPECT_TRUE(fs::exists(game() / "mods/alpha.jar")) << "what was placed stays";
   EXPECT_FALSE(fs::exists(game() / "mods/beta.jar"));
   EXPECT_TRUE(journal_pending(instance()));
-  EXPECT_FALSE(fs::exists(content_lock_path(instance())));
+  EXPECT_FALSE(fs::exists(instance().content_lock()));
 
   on_progress = nullptr;
-  auto replayed = replay_journal(context, "inst", CancelToken::never(), *reporter);
+  auto replayed = replay_journal(context, instance(), CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(target));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
 }
 
 TEST_F(ApplyContent, OnlyTheExactReasonVerifyOrAPendingJournalSkipsTheSnapshot) {

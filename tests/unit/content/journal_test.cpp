@@ -13,6 +13,7 @@
 #include "core/json/json_file.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/progress.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -34,24 +35,26 @@ ContentItem local_pack(std::string_view content) {
 }
 
 TEST(JournalPending, AnythingAtThePathCounts) {
-  ScratchDir instance;
-  EXPECT_FALSE(journal_pending(instance.path()));
-  fs::create_directories(pending_journal_path(instance.path()));
-  EXPECT_TRUE(journal_pending(instance.path())) << "a folder";
-  fs::remove(pending_journal_path(instance.path()));
-  test::write_file(pending_journal_path(instance.path()), "not even JSON");
-  EXPECT_TRUE(journal_pending(instance.path()));
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  EXPECT_FALSE(journal_pending(instance));
+  fs::create_directories(instance.pending_journal());
+  EXPECT_TRUE(journal_pending(instance)) << "a folder";
+  fs::remove(instance.pending_journal());
+  test::write_file(instance.pending_journal(), "not even JSON");
+  EXPECT_TRUE(journal_pending(instance));
 }
 
 TEST(Journal, WrittenPrettyInKeyOrderAndReadBack) {
-  ScratchDir instance;
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
   const Journal journal{"rollback", 1700000000, ContentLock{2, {local_pack("abc")}}};
-  ASSERT_TRUE(write_journal(instance.path(), journal));
-  const std::string text = test::read_file(pending_journal_path(instance.path()));
+  ASSERT_TRUE(write_journal(instance, journal));
+  const std::string text = test::read_file(instance.pending_journal());
   EXPECT_TRUE(text.starts_with("{\n  \"reason\": \"rollback\",\n  \"started_at\": 1700000000,\n  \"target\": {\n"
                               "    \"schema\": 2,\n    \"items\": [\n      {\n        \"provider\": \"local\",\n"))
       << text;
-  auto read = read_journal(instance.path());
+  auto read = read_journal(instance);
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(*read, journal);
 }
@@ -70,32 +73,34 @@ TEST(Journal, WhatTheReaderRefuses) {
       {"{", "EOF"},
   };
   for (const auto& c : cases) {
-    ScratchDir instance;
-    test::write_file(pending_journal_path(instance.path()), c.text);
-    auto read = read_journal(instance.path());
+    ScratchDir home;
+    const InstanceDir instance = test::instance_folder(home.path());
+    test::write_file(instance.pending_journal(), c.text);
+    auto read = read_journal(instance);
     ASSERT_FALSE(read) << c.text;
     EXPECT_EQ(read.error().kind, ErrorKind::json) << c.text;
-    EXPECT_EQ(read.error().target, path_display(pending_journal_path(instance.path()))) << c.text;
+    EXPECT_EQ(read.error().target, path_display(instance.pending_journal())) << c.text;
     EXPECT_NE(read.error().display().find(c.message), std::string::npos) << read.error().display();
   }
-  ScratchDir empty;
-  auto missing = read_journal(empty.path());
+  ScratchDir home;
+  auto missing = read_journal(test::instance_folder(home.path(), "empty"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::io);
 }
 
 TEST(DiscardJournal, DeletesTheFileAndIsContentWithoutOne) {
-  ScratchDir instance;
-  EXPECT_TRUE(discard_journal(instance.path()));
-  test::write_file(pending_journal_path(instance.path()), "{}");
-  EXPECT_TRUE(discard_journal(instance.path()));
-  EXPECT_FALSE(journal_pending(instance.path()));
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  EXPECT_TRUE(discard_journal(instance));
+  test::write_file(instance.pending_journal(), "{}");
+  EXPECT_TRUE(discard_journal(instance));
+  EXPECT_FALSE(journal_pending(instance));
 
-  fs::create_directories(pending_journal_path(instance.path()) / "inside");
-  auto refused = discard_journal(instance.path());
+  fs::create_directories(instance.pending_journal() / "inside");
+  auto refused = discard_journal(instance);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::io);
-  EXPECT_EQ(refused.error().path(), path_display(pending_journal_path(instance.path())));
+  EXPECT_EQ(refused.error().path(), path_display(instance.pending_journal()));
 }
 
 class Replay : public ::testing::Test {
@@ -105,9 +110,9 @@ class Replay : public ::testing::Test {
     context.http = build_http_client();
     context.clock = std::make_shared<ManualClock>();
   }
-  fs::path instance() const { return instance_dir(home.path(), "inst"); }
+  InstanceDir instance() const { return test::instance_folder(home.path(), "inst"); }
   Result<std::optional<ApplySummary>> replay() {
-    return replay_journal(context, "inst", CancelToken::never(), *reporter);
+    return replay_journal(context, instance(), CancelToken::never(), *reporter);
   }
 
   ScratchDir home;
@@ -123,11 +128,11 @@ TEST_F(Replay, WithoutAJournalNothingIsReadOrWritten) {
 }
 
 TEST_F(Replay, AJournalThatCannotBeReadStaysPending) {
-  test::write_file(pending_journal_path(instance()), R"({"started_at": 1, "target": {"items": []}})");
+  test::write_file(instance().pending_journal(), R"({"started_at": 1, "target": {"items": []}})");
   auto replayed = replay();
   ASSERT_FALSE(replayed);
   EXPECT_EQ(replayed.error().display(),
-            "invalid JSON in " + path_display(pending_journal_path(instance())) + ": missing field `reason`" +
+            "invalid JSON in " + path_display(instance().pending_journal()) + ": missing field `reason`" +
                 " at line 1 column 42");
   EXPECT_TRUE(journal_pending(instance()));
 }
@@ -140,16 +145,16 @@ TEST_F(Replay, TheRecordedTargetIsAppliedAndTheJournalGoes) {
   // A target without "schema" takes the lock reader's default.
   std::string no_schema = target_text;
   no_schema.erase(no_schema.find("\"schema\": 1,"), std::string("\"schema\": 1,").size());
-  test::write_file(pending_journal_path(instance()),
+  test::write_file(instance().pending_journal(),
                    R"({"reason": "toggle", "started_at": 5, "target": )" + no_schema + "}");
 
   auto replayed = replay();
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Pack"}, {}, {}, {}, {}}));
   EXPECT_FALSE(journal_pending(instance()));
-  EXPECT_EQ(test::read_file(game_dir(instance()) / "resourcepacks" / "pack.zip"), "pack bytes");
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(ContentLock{1, {pack}}));
-  EXPECT_FALSE(fs::exists(history_dir(instance()))) << "a replay takes no snapshot";
+  EXPECT_EQ(test::read_file(instance().game() / "resourcepacks" / "pack.zip"), "pack bytes");
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{1, {pack}}));
+  EXPECT_FALSE(fs::exists(instance().history())) << "a replay takes no snapshot";
 
   // The same target again: nothing to do.
   ASSERT_TRUE(write_journal(instance(), Journal{"toggle", 6, ContentLock{1, {pack}}}));

@@ -15,6 +15,7 @@
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "support/archives.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -36,7 +37,7 @@ std::vector<std::string> files_of(const std::vector<PackEntry>& rows) {
 
 class Packs : public ::testing::Test {
  protected:
-  fs::path instance() const { return dir_.path(); }
+  InstanceDir instance() const { return test::instance_folder(dir_.path()); }
   fs::path resource(std::string_view name) const { return resourcepacks_dir(instance()) / name; }
   void folder_pack(std::string_view name, std::string_view meta = mcmeta("\"x\"")) const {
     test::write_file(resource(name) / "pack.mcmeta", meta);
@@ -106,7 +107,7 @@ TEST(PackText, PropertiesAreReadAsIrisReadsThem) {
 }
 
 TEST_F(Packs, EmptyInstanceGivesAnEmptyView) {
-  for (const auto& folder : {instance(), instance() / "missing"}) {
+  for (const auto& folder : {instance(), test::instance_folder(dir_.path(), "missing")}) {
     const auto view = list_packs(folder, false);
     EXPECT_TRUE(view.resourcepacks.empty());
     EXPECT_TRUE(view.shaderpacks.empty());
@@ -281,7 +282,7 @@ TEST_F(Packs, AnOptionsFileThatCannotBeReadIsNeverOverwritten) {
 TEST_F(Packs, AFailedBackupStopsTheRewrite) {
   folder_pack("B");
   options("maxFps:120\n");
-  test::write_file(meta_dir(instance()) / "backups", "a file where the folder belongs");
+  test::write_file(instance().meta() / "backups", "a file where the folder belongs");
   auto result = choose({"B"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::io);

@@ -12,6 +12,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
 #include "support/archives.hpp"
+#include "support/instance_folder.hpp"
 #include "support/mod_jars.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -48,11 +49,12 @@ CrashReport sample_report() {
 // Records and last-crash.json
 
 TEST(CrashRecords, FileRoundTripKeepsEveryFieldAndIsPrettyInDeclarationOrder) {
-  test::ScratchDir dir;
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
   const CrashReport report = sample_report();
-  write_crash_report(dir.path(), report);
-  EXPECT_EQ(read_crash_report(dir.path()), report);
-  EXPECT_EQ(test::read_file(dir / ".kavro" / "last-crash.json"),
+  write_crash_report(dir, report);
+  EXPECT_EQ(read_crash_report(dir), report);
+  EXPECT_EQ(test::read_file(dir.meta() / "last-crash.json"),
             R"({
   "exit_code": -1,
   "summary": "Ticking entity: java.lang.NullPointerException: boom",
@@ -91,9 +93,9 @@ TEST(CrashRecords, FileRoundTripKeepsEveryFieldAndIsPrettyInDeclarationOrder) {
 })");
   EXPECT_EQ(crash_report_page_json(report).substr(0, 30), "{\"exit_code\":-1,\"summary\":\"Tic");
 
-  remove_crash_report(dir.path());
-  EXPECT_FALSE(read_crash_report(dir.path()));
-  remove_crash_report(dir.path());  // a missing file is no failure
+  remove_crash_report(dir);
+  EXPECT_FALSE(read_crash_report(dir));
+  remove_crash_report(dir);  // a missing file is no failure
 }
 
 TEST(CrashRecords, ReadingRules) {
@@ -139,13 +141,14 @@ TEST(CrashRecords, ReadingRules) {
   EXPECT_EQ(array->at, 5);
 
   // Extra keys are gone and a low culprit stays low once written again; absent file and key are written as null.
-  test::ScratchDir dir;
-  test::write_file(dir / ".kavro" / "last-crash.json", rows[10].text);
-  auto read = read_crash_report(dir.path());
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  test::write_file(dir.meta() / "last-crash.json", rows[10].text);
+  auto read = read_crash_report(dir);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->culprits.at(0).confidence, Confidence::low);
-  write_crash_report(dir.path(), *read);
-  EXPECT_EQ(read_crash_report(dir.path()), read);
+  write_crash_report(dir, *read);
+  EXPECT_EQ(read_crash_report(dir), read);
   EXPECT_EQ(json::write_compact(read->culprits.at(0)),
             R"({"mod_id":"a","name":"A","file":null,"key":null,"enabled":true,"reason":"r","confidence":"low"})");
 }
@@ -161,10 +164,11 @@ TEST(CrashRecords, CulpritReaderMessages) {
 }
 
 TEST(CrashRecords, WriteFailureLeavesNothingAndCloneIsIndependent) {
-  test::ScratchDir dir;
-  test::write_file(dir / "file", "x");
-  write_crash_report(dir / "file", sample_report());  // .kavro cannot be made below a file: ignored
-  EXPECT_FALSE(read_crash_report(dir / "file"));
+  test::ScratchDir home;
+  const InstanceDir file = test::instance_folder(home.path(), "file");
+  test::write_file(file.path(), "x");
+  write_crash_report(file, sample_report());  // .kavro cannot be made below a file: ignored
+  EXPECT_FALSE(read_crash_report(file));
 
   const CrashReport original = sample_report();
   CrashReport copy = clone_crash_report(original);
@@ -177,7 +181,8 @@ TEST(CrashRecords, WriteFailureLeavesNothingAndCloneIsIndependent) {
 
 class ExitAnalysis : public NoHomeMasking {
  protected:
-  fs::path game() const { return dir / "minecraft"; }
+  InstanceDir instance() const { return test::instance_folder(dir.path()); }
+  fs::path game() const { return instance().game(); }
   // A crash-report file with the given last-write time.
   void crash_file(std::string_view name, std::string_view text, system_clock::time_point when) {
     const fs::path path = game() / "crash-reports" / name;
@@ -307,12 +312,11 @@ TEST_F(ExitAnalysis, SuspectsLogTailAndHints) {
 // After-the-fact analysis
 
 TEST_F(ExitAnalysis, AfterTheFact) {
-  const fs::path instance = dir.path();
   test::write_file(game() / "logs" / "latest.log", "[main/INFO]: Loading\n[main/INFO]: Done\n");
-  EXPECT_FALSE(analyze_crash(instance, default_content_readers(), clock));
+  EXPECT_FALSE(analyze_crash(instance(), default_content_readers(), clock));
 
   test::write_file(game() / "logs" / "latest.log", "[main/INFO]: Loading\n[main/ERROR]: Mixin apply failed x\n");
-  auto report = analyze_crash(instance, default_content_readers(), clock);
+  auto report = analyze_crash(instance(), default_content_readers(), clock);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->exit_code, -1);
   EXPECT_EQ(report->summary, "Minecraft exited with code -1");
@@ -325,13 +329,13 @@ TEST_F(ExitAnalysis, AfterTheFact) {
   test::write_file(game() / "hs_err_pid1.log", "#\n");
   fs::last_write_time(game() / "hs_err_pid1.log",
                       std::chrono::file_clock::from_sys(system_clock::now() - std::chrono::hours(49)));
-  report = analyze_crash(instance, default_content_readers(), clock);
+  report = analyze_crash(instance(), default_content_readers(), clock);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->summary, "Second");
   EXPECT_FALSE(report->jvm_crash_log);
 
   test::write_file(game() / "logs" / "latest.log", "a\nb\nc\nd\n[Server thread/INFO]: Stopping!\n");
-  EXPECT_FALSE(analyze_crash(instance, default_content_readers(), clock));
+  EXPECT_FALSE(analyze_crash(instance(), default_content_readers(), clock));
 }
 
 TEST_F(ExitAnalysis, AfterTheFactReadsOnlyTheEndOfALargeLog) {
@@ -340,7 +344,7 @@ TEST_F(ExitAnalysis, AfterTheFactReadsOnlyTheEndOfALargeLog) {
   for (int i = 0; i < 5000; ++i) log += "[Render thread/INFO]: filler line " + std::to_string(i) + "\n";
   log += "Exception in thread \"main\" java.lang.IllegalStateException: late failure\n";
   test::write_file(game() / "logs" / "latest.log", log);
-  auto report = analyze_crash(dir.path(), default_content_readers(), clock);
+  auto report = analyze_crash(instance(), default_content_readers(), clock);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->summary, "Exception in thread \"main\" java.lang.IllegalStateException: late failure");
   EXPECT_EQ(report->log_tail.front(), "[Render thread/INFO]: filler line 4941");
@@ -351,11 +355,12 @@ TEST_F(ExitAnalysis, AfterTheFactReadsOnlyTheEndOfALargeLog) {
 
 class CulpritFinder : public NoHomeMasking {
  protected:
-  std::vector<Culprit> find(std::string_view text) { return find_culprits(text, dir.path(), content.readers()); }
+  InstanceDir instance() const { return test::instance_folder(dir.path()); }
+  std::vector<Culprit> find(std::string_view text) { return find_culprits(text, instance(), content.readers()); }
   void jar(std::string file, std::string id, std::string name, std::vector<std::string> classes = {},
            std::vector<std::string> ids = {}) {
     if (ids.empty()) ids = {id};
-    content.add_jar(dir.path(), test::ModJar{std::move(file), JarMods{id, ids, name}, std::move(classes)});
+    content.add_jar(instance(), test::ModJar{std::move(file), JarMods{id, ids, name}, std::move(classes)});
   }
   static std::vector<std::string> ids(const std::vector<Culprit>& culprits) {
     std::vector<std::string> out;
@@ -454,10 +459,10 @@ TEST_F(CulpritFinder, ModIndexFromJarsLockAndMetadata) {
   content.add_lock_item({false, "beta-2.0.jar", "Not a mod item", "curseforge:1"});
   // A jar that is no zip archive is indexed without package prefixes.
   jar("broken.jar", "broken", "Broken", {"broken/pkg/x/A.class"});
-  test::write_file(mods_dir(dir.path()) / "broken.jar", "PK but not really a zip archive");
+  test::write_file(instance().mods() / "broken.jar", "PK but not really a zip archive");
   // A jar without metadata, and one whose metadata names no own id, are left out.
-  content.add_jar(dir.path(), test::ModJar{"omega.jar", JarMods{std::nullopt, {"omega"}, "Omega"}, {}});
-  test::write_file(mods_dir(dir.path()) / "plain.jar", "not a zip");
+  content.add_jar(instance(), test::ModJar{"omega.jar", JarMods{std::nullopt, {"omega"}, "Omega"}, {}});
+  test::write_file(instance().mods() / "plain.jar", "not a zip");
 
   EXPECT_EQ(find("at broken.pkg.x.A.run()\nSuspected Mods:\n\tX (broken)\n").at(0).file, "broken.jar");
   const auto culprits = find(
@@ -474,16 +479,17 @@ TEST_F(CulpritFinder, ModIndexFromJarsLockAndMetadata) {
 }
 
 TEST(DefaultContentReaders, LockItemsComeFromTheInstancesContentLock) {
-  test::ScratchDir dir;
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
   const auto readers = default_content_readers();
-  EXPECT_TRUE(readers.lock_items(dir.path()).empty());  // no lock
-  test::write_file(content_lock_path(dir.path()),
+  EXPECT_TRUE(readers.lock_items(dir).empty());  // no lock
+  test::write_file(dir.content_lock(),
                    R"({"schema":1,"items":[)"
                    R"({"provider":"modrinth","kind":"mod","project_id":"AANobbMI","title":"Sodium","version_name":"1",)"
                    R"("file_name":"sodium.jar","sha1":"aa","size":1,"enabled":true,"origin":"user","installed_at":0},)"
                    R"({"provider":"local","kind":"resourcepack","title":"Faithful","version_name":"1",)"
                    R"("file_name":"f.zip","sha1":"bb","size":1,"enabled":false,"origin":"user","installed_at":0}]})");
-  const auto items = readers.lock_items(dir.path());
+  const auto items = readers.lock_items(dir);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_TRUE(items[0].is_mod);
   EXPECT_EQ(items[0].file_name, "sodium.jar");
@@ -492,12 +498,12 @@ TEST(DefaultContentReaders, LockItemsComeFromTheInstancesContentLock) {
   EXPECT_FALSE(items[1].is_mod);
   EXPECT_EQ(items[1].key, "file:bb");
   // A lock the reader refuses gives no items rather than an error.
-  test::write_file(content_lock_path(dir.path()), R"({"items":[{"kind":"mod"}]})");
-  EXPECT_TRUE(readers.lock_items(dir.path()).empty());
+  test::write_file(dir.content_lock(), R"({"items":[{"kind":"mod"}]})");
+  EXPECT_TRUE(readers.lock_items(dir).empty());
 }
 
 TEST_F(CulpritFinder, DefaultReadersNameAModFromItsJar) {
-  const fs::path jar_path = mods_dir(dir.path()) / "alpha-1.0.jar";
+  const fs::path jar_path = instance().mods() / "alpha-1.0.jar";
   fs::create_directories(jar_path.parent_path());
   test::write_zip(jar_path,
                   {{"fabric.mod.json", R"({"id":"alpha","name":"Alpha Mod","provides":["zeta","alpha-api","zeta"]})"},
@@ -512,7 +518,7 @@ TEST_F(CulpritFinder, DefaultReadersNameAModFromItsJar) {
   // Named through a provided id in a loader message and from its code in a frame.
   const auto culprits = find_culprits(
       "Mod 'Zeta' (zeta) 1.0 is incompatible with mod 'Beta' (beta) 2.0\n\tat com.alpha.core.Main.run(Main.java:1)\n",
-      dir.path(), readers);
+      instance(), readers);
   ASSERT_EQ(culprits.size(), 3u);
   EXPECT_EQ(culprits[0].mod_id, "zeta");
   EXPECT_EQ(culprits[0].name, "Alpha Mod");
@@ -583,11 +589,11 @@ TEST_F(CulpritFinder, PackagePrefixesAreTheFiveMostFrequent) {
 }
 
 TEST_F(CulpritFinder, SummarizeAddsAHeadlineOnlyForACertainFirstCulprit) {
-  const fs::path instance = dir.path();
-  test::write_file(game_dir(instance) / "crash-reports" / "c.txt",
+  const InstanceDir instance = this->instance();
+  test::write_file(instance.game() / "crash-reports" / "c.txt",
                    "Suspected Mods:\n\tAlpha (alpha)\n\nMod 'Beta' (beta) is incompatible with mod 'Gamma' (gamma)\n");
   CrashReport report;
-  report.crash_report = (game_dir(instance) / "crash-reports" / "c.txt").string();
+  report.crash_report = (instance.game() / "crash-reports" / "c.txt").string();
   report.hints = {"first"};
   report.culprits = {Culprit{"old", "Old", std::nullopt, std::nullopt, true, "r", Confidence::high}};
   summarize_culprits(report, instance, content.readers());
@@ -604,10 +610,10 @@ TEST_F(CulpritFinder, SummarizeAddsAHeadlineOnlyForACertainFirstCulprit) {
 
   // latest.log counts when it is UTF-8 text, and adds nothing otherwise.
   CrashReport from_log;
-  test::write_file(game_dir(instance) / "logs" / "latest.log", "Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
+  test::write_file(instance.game() / "logs" / "latest.log", "Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
   summarize_culprits(from_log, instance, content.readers());
   EXPECT_EQ(ids(from_log.culprits), (std::vector<std::string>{"delta:high", "e:high"}));
-  test::write_file(game_dir(instance) / "logs" / "latest.log",
+  test::write_file(instance.game() / "logs" / "latest.log",
                    "\xff Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
   CrashReport broken;
   broken.culprits = from_log.culprits;
