@@ -75,9 +75,8 @@ std::string access_token_entry(std::string_view uuid) { return fmt::format("mc-a
 
 fs::path accounts_file_path(const fs::path& home) { return home / "accounts.json"; }
 
-Result<AccountsFile> load_accounts(const AccountContext& ctx) { return load_accounts(ctx.core.home, ctx.clock); }
-
-Result<AccountsFile> load_accounts(const fs::path& home, const Clock& clock) {
+Result<AccountsFile> load_accounts(const CoreContext& core) {
+  const fs::path& home = core.home;
   const fs::path path = accounts_file_path(home);
   std::error_code error;
   if (const auto status = fs::status(path, error); error || !fs::exists(status)) return AccountsFile{};
@@ -85,7 +84,7 @@ Result<AccountsFile> load_accounts(const fs::path& home, const Clock& clock) {
   if (auto records = parse_accounts(bytes)) return std::move(*records);
 
   auto backup = newest_usable_backup(home);
-  quarantine_broken_file(path, clock);
+  quarantine_broken_file(path, *core.clock);
   if (!backup) return AccountsFile{};
   put_back(path, backup->first);
   return std::move(backup->second);
@@ -99,7 +98,7 @@ std::string serialize_accounts_file(const AccountsFile& file) { return json::wri
 
 Result<void> select_account(const AccountContext& ctx, std::string_view uuid) {
   std::lock_guard turn(file_turns());
-  AccountsFile file = TRY(load_accounts(ctx));
+  AccountsFile file = TRY(load_accounts(ctx.core));
   if (!find_account(file, uuid)) return fail(CoreError::invalid(fmt::format("unknown account {}", uuid)));
   file.active = std::string(uuid);
   return save_accounts(ctx.core.home, file);
@@ -110,13 +109,13 @@ Result<Account> save_signed_in_account(const AccountContext& ctx, const Minecraf
   TRY(ctx.secrets.store_secret(access_token_entry(login.uuid), login.access_token));
 
   std::lock_guard turn(file_turns());
-  AccountsFile file = TRY(load_accounts(ctx));
+  AccountsFile file = TRY(load_accounts(ctx.core));
   const Account* earlier = find_account(file, login.uuid);
   Account record{
       .uuid = login.uuid,
       .name = login.name,
       .xuid = login.xuid,
-      .added_at = earlier ? earlier->added_at : unix_seconds(ctx.clock),
+      .added_at = earlier ? earlier->added_at : unix_seconds(*ctx.core.clock),
       .token_expires_at = login.expires_at,
       .needs_sign_in = false,
   };
@@ -129,7 +128,7 @@ Result<Account> save_signed_in_account(const AccountContext& ctx, const Minecraf
 
 Result<void> mark_needs_sign_in(const AccountContext& ctx, std::string_view uuid) {
   std::lock_guard turn(file_turns());
-  AccountsFile file = TRY(load_accounts(ctx));
+  AccountsFile file = TRY(load_accounts(ctx.core));
   if (Account* account = find_account(file, uuid)) account->needs_sign_in = true;
   return save_accounts(ctx.core.home, file);
 }
@@ -139,7 +138,7 @@ Result<void> remove_account(const AccountContext& ctx, std::string_view uuid) {
   TRY(ctx.secrets.delete_secret(access_token_entry(uuid)));
 
   std::lock_guard turn(file_turns());
-  AccountsFile file = TRY(load_accounts(ctx));
+  AccountsFile file = TRY(load_accounts(ctx.core));
   drop_records(file, uuid);
   if (file.active == uuid) {
     file.active = file.accounts.empty() ? std::nullopt : std::optional(file.accounts.front().uuid);
@@ -148,7 +147,7 @@ Result<void> remove_account(const AccountContext& ctx, std::string_view uuid) {
 }
 
 Result<LaunchSession> account_session(const AccountContext& ctx, const std::optional<std::string>& uuid) {
-  AccountsFile file = TRY(load_accounts(ctx));
+  AccountsFile file = TRY(load_accounts(ctx.core));
   const std::optional<std::string> chosen = uuid ? uuid : file.active;
   if (!chosen) return fail(session_expired());
   const Account* account = find_account(file, *chosen);
@@ -158,7 +157,7 @@ Result<LaunchSession> account_session(const AccountContext& ctx, const std::opti
   const auto refresh_token = TRY(ctx.secrets.load_secret(refresh_token_entry(account->uuid)));
   if (access_token) register_secret(*access_token, "mc_token");
   if (refresh_token) register_secret(*refresh_token, "refresh_token");
-  const std::int64_t now = unix_seconds(ctx.clock);
+  const std::int64_t now = unix_seconds(*ctx.core.clock);
 
   if (account->needs_sign_in) return fail(session_expired());
   if (access_token && reusable(now, account->token_expires_at)) {

@@ -14,9 +14,9 @@
 #include "core/base/sanitize.hpp"
 #include "core/base/url.hpp"
 #include "core/net/http.hpp"
-#include "launcher/src/commands.hpp"
-#include "launcher/src/desktop.hpp"
-#include "launcher/src/game.hpp"
+#include "launcher/src/bridge/desktop_services.hpp"
+#include "launcher/src/bridge/dispatcher.hpp"
+#include "launcher/src/commands/game_task.hpp"
 #include "support/driver_process.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/fakes_process.hpp"
@@ -182,7 +182,7 @@ class Updates : public ::testing::Test {
   }
 
   test::ScratchDir home;
-  std::shared_ptr<AppState> state = test::make_state(home.path());
+  std::shared_ptr<AppState> state = test::make_state(home.path(), std::make_shared<ManualClock>());
   std::vector<std::pair<fs::path, std::vector<std::string>>> handed_over;
   std::unique_ptr<App> app;
 };

@@ -6,7 +6,7 @@
 
 #include "core/json/json.hpp"
 #include "core/platform/secrets.hpp"
-#include "launcher/src/app.hpp"
+#include "launcher/src/bridge/app.hpp"
 #include "tools/driver/driver.hpp"
 
 namespace kavro::driver {

@@ -1,12 +1,12 @@
 // The window's clipboard, opener and main window for the desktop commands and the game task
-// (launcher/src/desktop.hpp). The clipboard and the opener are called on the GTK main thread only.
+// (launcher/src/bridge/desktop_services.hpp). The clipboard and the opener are called on the GTK main thread only.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
 
-#include "launcher/src/desktop.hpp"
+#include "launcher/src/bridge/desktop_services.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 
