@@ -205,7 +205,9 @@ class Window : public ::testing::Test {
 TEST_F(Window, PageDrawsTheFrameInItsFontOnItsBackground) {
   const json::Value page = js(R"js(
     await document.fonts.ready;
-    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)));
+    // Endless animations (the home view's stars) never finish: wait only for the ones that end.
+    await Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+      .map((a) => a.finished.catch(() => null)));
     return {
       frame: !!document.querySelector('.titlebar'),
       title: document.title,
