@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/base/cancel.hpp"
+
 namespace kavro {
 
 class Clock {
@@ -16,6 +18,9 @@ class Clock {
   // Wall time, for time stamps.
   virtual std::chrono::system_clock::time_point wall_now() const = 0;
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+  // Waits for the duration unless the token is cancelled first. True when the whole wait passed, false when the
+  // token was (or became) cancelled; a cancel is noticed within 50 ms.
+  virtual bool sleep_unless_cancelled(std::chrono::nanoseconds duration, const CancelToken& cancel);
 };
 
 // The real clocks of the machine; one shared instance.
@@ -30,6 +35,8 @@ class ManualClock final : public Clock {
   Instant now() const override;
   std::chrono::system_clock::time_point wall_now() const override;
   void sleep_for(std::chrono::nanoseconds duration) override;
+  // One step of the whole duration, unless the token is cancelled already.
+  bool sleep_unless_cancelled(std::chrono::nanoseconds duration, const CancelToken& cancel) override;
   void advance(std::chrono::nanoseconds duration);
   // Total time spent in sleep_for, so tests can check the waits asked for.
   std::chrono::nanoseconds slept() const;

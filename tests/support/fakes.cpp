@@ -73,4 +73,22 @@ std::size_t Fakes::count(std::string_view path) {
   return n;
 }
 
+void Fakes::script_identity(std::string_view script) {
+  HttpRequest request;
+  request.method = HttpMethod::post;
+  request.url = base() + "/__control/identity";
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::string(script);
+  auto response = http_send(*control_, request);
+  if (!response || response->status != 200) die("cannot script the sign-in services");
+}
+
+json::Value Fakes::identity() {
+  auto body = get_bytes(*control_, base() + "/__control/identity");
+  if (!body) die(body.error().display());
+  auto parsed = json::parse(*body);
+  if (!parsed) die("unreadable sign-in record");
+  return std::move(*parsed);
+}
+
 }  // namespace kavro::test

@@ -53,6 +53,11 @@ class Fakes {
   json::Array requests(std::string_view prefix = "");
   std::size_t count(std::string_view path);
 
+  // Replaces the script of the sign-in services (see tools/fakes/identity_service.cpp): a JSON object.
+  void script_identity(std::string_view script = "{}");
+  // What the sign-in services saw and gave: {"complaints":[...], "issued":{kind:[...]}, "forms":[...]}.
+  json::Value identity();
+
  private:
   ScratchDir dir_;
   std::unique_ptr<fakes::FakesProcess> process_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "core/json/json_record.hpp"
 #include "core/launch/launch.hpp"
@@ -159,6 +160,25 @@ TEST(LoadAccounts, MissingFileIsEmptyAndUnreadableFileIsAnIoError) {
   EXPECT_TRUE(fs::is_directory(f.file()));
 }
 
+TEST(LoadAccounts, OnlyNothingAtThePathCountsAsMissing) {
+  // A path that cannot be looked at is no empty list: the next save would put an empty file over the real one.
+  Fixture f;
+  fs::create_symlink("accounts.json", f.file());  // a loop
+  auto looped = load_accounts(f.ctx);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind, ErrorKind::io);
+  EXPECT_TRUE(fs::is_symlink(f.file()));
+
+  test::ScratchDir scratch;
+  test::write_file(scratch / "home", "a file where the home folder should be");
+  auto not_a_folder = load_accounts(scratch / "home", f.clock);
+  ASSERT_FALSE(not_a_folder);
+  EXPECT_EQ(not_a_folder.error().kind, ErrorKind::io);
+
+  fs::create_symlink("nowhere.json", scratch / "accounts.json");  // dangling: nothing there
+  EXPECT_EQ(*load_accounts(scratch.path(), f.clock), AccountsFile{});
+}
+
 TEST(LoadAccounts, RecoversFromTheNewestBackupThatParses) {
   struct Case {
     const char* name;
@@ -304,32 +324,42 @@ TEST(RemoveAccount, AStoreFailureLeavesTheFileAlone) {
   EXPECT_EQ(f.read(), before);
 }
 
-TEST(AccountSession, ReusesAFreshTokenAndOtherwiseAsksForASignIn) {
-  enum class Want { session, expired, unknown };
+TEST(AccountSession, ReusesAFreshTokenAndNeedsTheClientIdOnlyToRefresh) {
+  enum class Want { session, expired, unknown, client_id };
+  constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
   struct Case {
     const char* name;
     std::optional<std::string> uuid;
     std::optional<std::string> active;
-    std::int64_t expires_in;
+    std::optional<std::int64_t> expires_in;  // none: the expiry itself is kBottom / kTop as named
     bool needs_sign_in;
     bool access_token;
+    bool refresh_token;
     Want want;
+    std::int64_t expiry = 0;
   };
   const Case cases[] = {
-      {"active account, 301 s left", std::nullopt, "a", 301, false, true, Want::session},
-      {"given account, not the active one", "b", "a", 4000, false, true, Want::session},
-      {"exactly 300 s left", std::nullopt, "a", 300, false, true, Want::expired},
-      {"expired", std::nullopt, "a", -10, false, true, Want::expired},
-      {"no stored access token", std::nullopt, "a", 4000, false, false, Want::expired},
-      {"needs sign-in despite a valid token", std::nullopt, "a", 4000, true, true, Want::expired},
-      {"no active account", std::nullopt, std::nullopt, 4000, false, true, Want::expired},
-      {"unknown account", "zz", "a", 4000, false, true, Want::unknown},
-      {"empty uuid given", "", "a", 4000, false, true, Want::unknown},
+      {"active account, 301 s left", std::nullopt, "a", 301, false, true, true, Want::session},
+      {"given account, not the active one", "b", "a", 4000, false, true, true, Want::session},
+      {"hand-edited expiry at the top of the range", std::nullopt, "a", std::nullopt, false, true, true,
+       Want::session, kTop},
+      // A refresh is due: without a client id it stops before any request.
+      {"exactly 300 s left", std::nullopt, "a", 300, false, true, true, Want::client_id},
+      {"expired", std::nullopt, "a", -10, false, true, true, Want::client_id},
+      {"no stored access token", std::nullopt, "a", 4000, false, false, true, Want::client_id},
+      {"hand-edited expiry at the bottom of the range", std::nullopt, "a", std::nullopt, false, true, true,
+       Want::client_id, kBottom},
+      {"stale token and no refresh token", std::nullopt, "a", 10, false, true, false, Want::expired},
+      {"needs sign-in despite a valid token", std::nullopt, "a", 4000, true, true, true, Want::expired},
+      {"no active account", std::nullopt, std::nullopt, 4000, false, true, true, Want::expired},
+      {"unknown account", "zz", "a", 4000, false, true, true, Want::unknown},
+      {"empty uuid given", "", "a", 4000, false, true, true, Want::unknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    const std::int64_t expiry = f.now() + c.expires_in;
+    const std::int64_t expiry = c.expires_in ? f.now() + *c.expires_in : c.expiry;
     ASSERT_TRUE(save_accounts(f.home.path(),
                               AccountsFile{c.active, {account("a", expiry, c.needs_sign_in), account("b", expiry)}}));
     const std::string before = f.read();
@@ -337,9 +367,11 @@ TEST(AccountSession, ReusesAFreshTokenAndOtherwiseAsksForASignIn) {
       if (c.access_token) {
         EXPECT_TRUE(f.store->write_entry("mc-access:" + uuid, "minecraft-token-" + uuid));
       }
-      EXPECT_TRUE(f.store->write_entry("msa-refresh:" + uuid, "microsoft-refresh-" + uuid));
+      if (c.refresh_token) {
+        EXPECT_TRUE(f.store->write_entry("msa-refresh:" + uuid, "microsoft-refresh-" + uuid));
+      }
     }
-    auto session = account_session(f.ctx, c.uuid);
+    auto session = account_session(f.ctx, " \t ", c.uuid);
     switch (c.want) {
       case Want::session: {
         ASSERT_TRUE(session) << session.error().display();
@@ -349,10 +381,15 @@ TEST(AccountSession, ReusesAFreshTokenAndOtherwiseAsksForASignIn) {
         break;
       }
       case Want::expired:
+      case Want::client_id:
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error().kind, ErrorKind::auth);
-        EXPECT_EQ(session.error().sign_in.code, SignInCode::session_expired);
-        EXPECT_EQ(session.error().display(), "Your saved session has expired. Sign in again.");
+        EXPECT_EQ(session.error().sign_in.code,
+                  c.want == Want::expired ? SignInCode::session_expired : SignInCode::missing_client_id);
+        EXPECT_EQ(session.error().display(), c.want == Want::expired
+                                                 ? "Your saved session has expired. Sign in again."
+                                                 : "No Microsoft client ID is configured. Add your Azure application "
+                                                   "ID in Settings → Accounts.");
         break;
       case Want::unknown:
         ASSERT_FALSE(session);
@@ -368,7 +405,7 @@ TEST(AccountSession, ACredentialStoreFailureIsReturned) {
   Fixture f;
   ASSERT_TRUE(save_accounts(f.home.path(), AccountsFile{"a", {account("a", f.now() + 4000)}}));
   f.store->refuse = RefusingStore::Op::read;
-  auto session = account_session(f.ctx, std::nullopt);
+  auto session = account_session(f.ctx, "client", std::nullopt);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().display(), "credential store error: read refused");
 }
@@ -377,6 +414,6 @@ TEST(AccountSession, TheRefreshTokenIsMaskedOnceRead) {
   Fixture f;
   ASSERT_TRUE(save_accounts(f.home.path(), AccountsFile{"a", {account("a", 0)}}));
   EXPECT_TRUE(f.store->write_entry("msa-refresh:a", "M.C999_refresh-value"));
-  ASSERT_FALSE(account_session(f.ctx, std::nullopt));
+  ASSERT_FALSE(account_session(f.ctx, "", std::nullopt));
   EXPECT_EQ(redact("r=M.C999_refresh-value"), "r=<refresh_token>");
 }
