@@ -22,6 +22,8 @@
 //        refresh_token_bytes, access_token_bytes, minecraft_token_bytes   lengths of the issued tokens
 //        minecraft_expires_in      of the Minecraft access tokens (default 86400)
 //        profile_id, profile_name, xuid (null: no "xid" claim, as in the documented XSTS answer)
+//        user_claims, xsts_claims: [object...]   the "xui" lists of the two answers, given whole (the user hash
+//                                  the login then expects stays "userhash")
 //        accept_refresh_tokens: [text...]   refresh tokens accepted besides the ones this server issued
 //   GET  /__control/identity   {"complaints":[...], "issued":{kind:[token...]}, "forms":[{path, fields:[[k,v]...]}]}
 //                              kinds: msa_token, refresh_token, xbl_token, xsts_token, mc_token, device_code, code
@@ -66,6 +68,7 @@ struct Script {
   std::string profile_id = "986dec87b7ec47ff89ff033fdb95c4b5";
   std::string profile_name = "HowDoesAuthWork";
   std::optional<std::string> xuid = "2535428506343465";
+  std::optional<json::Value> user_claims, xsts_claims;
 };
 
 struct PendingCode {  // an authorization code waiting for its exchange
@@ -340,6 +343,8 @@ void set_script(State& s, const json::Value& body) {
   if (const json::Value* v = body.find("profile_id"); v && v->as_str()) script.profile_id = *v->as_str();
   if (const json::Value* v = body.find("profile_name"); v && v->as_str()) script.profile_name = *v->as_str();
   if (const json::Value* v = body.find("xuid")) script.xuid = v->as_str() ? std::optional<std::string>(*v->as_str()) : std::nullopt;
+  if (const json::Value* v = body.find("user_claims")) script.user_claims = *v;
+  if (const json::Value* v = body.find("xsts_claims")) script.xsts_claims = *v;
 }
 
 // ---- Microsoft identity ----
@@ -468,7 +473,8 @@ void user_authenticate(const FakeContext& context, const httplib::Request& reque
   const std::string token = issue(s, "xbl_token", jwt_text(900));
   s.xbl_tokens.insert(token);
   answer["Token"] = token;
-  answer["DisplayClaims"] = json::Object{{"xui", json::Array{json::Object{{"uhs", s.uhs}}}}};
+  answer["DisplayClaims"] =
+      json::Object{{"xui", s.script.user_claims.value_or(json::Array{json::Object{{"uhs", s.uhs}}})}};
   answer_json(response, 200, answer);
 }
 
@@ -497,7 +503,7 @@ void xsts_authorize(const FakeContext& context, const httplib::Request& request,
   answer["Token"] = token;
   json::Object claim{{"uhs", s.uhs}};
   if (s.script.xuid) claim.insert_or_assign("xid", *s.script.xuid);
-  answer["DisplayClaims"] = json::Object{{"xui", json::Array{std::move(claim)}}};
+  answer["DisplayClaims"] = json::Object{{"xui", s.script.xsts_claims.value_or(json::Array{std::move(claim)})}};
   answer_json(response, 200, answer);
 }
 

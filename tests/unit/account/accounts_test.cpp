@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <limits>
 
 #include "core/json/json_record.hpp"
 #include "core/launch/launch.hpp"
+#include "core/net/http.hpp"
 #include "core/base/redact.hpp"
+#include "support/fakes.hpp"
 #include "support/local_time.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -25,12 +28,13 @@ class RefusingStore final : public MemoryCredentialStore {
  public:
   enum class Op { none, read, write, remove };
   Op refuse = Op::none;
+  std::string only_names_starting;  // when set, only calls on such names are refused
   Result<std::optional<std::string>> read_entry(std::string_view name) override {
     if (refuse == Op::read) return fail(CoreError::secret("read refused"));
     return MemoryCredentialStore::read_entry(name);
   }
   Result<void> write_entry(std::string_view name, std::string_view value) override {
-    if (refuse == Op::write) return fail(CoreError::secret("write refused"));
+    if (refuse == Op::write && name.starts_with(only_names_starting)) return fail(CoreError::secret("write refused"));
     return MemoryCredentialStore::write_entry(name, value);
   }
   Result<bool> remove_entry(std::string_view name) override {
@@ -416,4 +420,160 @@ TEST(AccountSession, TheRefreshTokenIsMaskedOnceRead) {
   EXPECT_TRUE(f.store->write_entry("msa-refresh:a", "M.C999_refresh-value"));
   ASSERT_FALSE(account_session(f.ctx, "", std::nullopt));
   EXPECT_EQ(redact("r=M.C999_refresh-value"), "r=<refresh_token>");
+}
+
+// ---- refreshes through the fake sign-in services ----
+
+class AccountRefresh : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kUuid = "986dec87b7ec47ff89ff033fdb95c4b5";  // the fake's profile
+  static constexpr std::string_view kSeeded = "M.C540_BAY.0.U.-stored-refresh-token";
+
+  static void SetUpTestSuite() { server = new test::Fakes(); }
+  static void TearDownTestSuite() { delete server; }
+
+  void SetUp() override {
+    server->reset();
+    server->script_identity(R"({"accept_refresh_tokens":[")" + std::string(kSeeded) + "\"]}");
+    renew();
+  }
+  // A new home folder and credential store, the services at the fake.
+  void renew() {
+    fx = std::make_unique<Fixture>();
+    fx->core.http = build_http_client();
+    fx->core.endpoints = *load_endpoints(server->home());
+  }
+  void TearDown() override { EXPECT_EQ(json::write_compact(*server->identity().find("complaints")), "[]"); }
+
+  // The fake's account, active, with a stored token that expires in `expires_in` seconds, before another account.
+  void saved(std::int64_t expires_in, std::string_view refresh = kSeeded) {
+    const std::string uuid(kUuid);
+    ASSERT_TRUE(save_accounts(fx->home.path(), AccountsFile{uuid, {Account{uuid, "Old", "1", 100, fx->now() + expires_in,
+                                                                         false},
+                                                                 account("b")}}));
+    EXPECT_TRUE(fx->store->write_entry("mc-access:" + uuid, "old-minecraft-token"));
+    EXPECT_TRUE(fx->store->write_entry("msa-refresh:" + uuid, refresh));
+  }
+  std::string issued(std::string_view kind, std::size_t i = 0) {
+    const json::Value seen = server->identity();
+    const json::Value* list = seen.find("issued")->find(kind);
+    return list && list->as_array()->size() > i ? std::string(*list->as_array()->at(i).as_str()) : std::string();
+  }
+  std::size_t token_requests() { return server->count("/microsoft/consumers/oauth2/v2.0/token"); }
+  std::optional<std::string> stored(std::string_view name) { return *fx->secrets.load_secret(name); }
+
+  static test::Fakes* server;
+  std::unique_ptr<Fixture> fx;
+};
+
+test::Fakes* AccountRefresh::server = nullptr;
+
+TEST_F(AccountRefresh, ATokenWithin300SecondsOfItsEndIsRefreshedAndTheNewTokensSaved) {
+  saved(300);
+  auto session = account_session(fx->ctx, " client-id ", std::nullopt);
+  ASSERT_TRUE(session) << session.error().display();
+  const std::string uuid(kUuid);
+  EXPECT_EQ(*session, (GameSession{uuid, "HowDoesAuthWork", "2535428506343465", issued("mc_token"), false}));
+  EXPECT_EQ(stored("mc-access:" + uuid), issued("mc_token"));
+  EXPECT_EQ(stored("msa-refresh:" + uuid), issued("refresh_token"));
+  EXPECT_EQ(fx->store->entries().size(), 2u);  // no copy of the refresh token stays
+  // The record moves to the end with the new expiry; the active account stays.
+  EXPECT_EQ(*load_accounts(fx->ctx),
+            (AccountsFile{uuid, {account("b"), Account{uuid, "HowDoesAuthWork", "2535428506343465", 100,
+                                                       fx->now() + 86400, false}}}));
+  EXPECT_EQ(fx->read().find(issued("mc_token")), std::string::npos);
+
+  // The refresh sent the stored token; the next session reuses the new one without a request.
+  const json::Value seen = server->identity();
+  EXPECT_EQ(json::write_compact(seen.find("forms")->as_array()->at(0)),
+            R"({"fields":[["grant_type","refresh_token"],["client_id","client-id"],["refresh_token",")" +
+                std::string(kSeeded) + R"("],["scope","XboxLive.signin offline_access"]],)"
+                R"("path":"/microsoft/consumers/oauth2/v2.0/token"})");
+  EXPECT_EQ(server->requests().size(), 6u);
+  EXPECT_EQ(account_session(fx->ctx, "client-id", std::nullopt)->access_token, issued("mc_token"));
+  EXPECT_EQ(server->requests().size(), 6u);
+}
+
+TEST_F(AccountRefresh, ARefusedRefreshMarksTheAccountAndOtherFailuresDoNot) {
+  struct Case {
+    const char* script;
+    SignInCode code;
+    bool marked;
+  };
+  const Case cases[] = {
+      {R"("token":["invalid_grant"])", SignInCode::session_expired, true},
+      {R"("token":["interaction_required"])", SignInCode::session_expired, true},
+      {R"("token":["invalid_client"])", SignInCode::unexpected, false},
+      {R"("html_500":["token"])", SignInCode::unexpected, false},
+      {R"("xsts":[2148916233])", SignInCode::no_xbox_account, false},
+      {R"("profile":["missing"],"entitlements":["none"])", SignInCode::not_owned, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    renew();
+    server->reset();
+    server->script_identity(R"({"accept_refresh_tokens":[")" + std::string(kSeeded) + "\"]," + c.script + "}");
+    saved(10);
+    const auto before = fx->store->entries();
+    auto session = account_session(fx->ctx, "client-id", std::nullopt);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().sign_in.code, c.code) << session.error().display();
+    EXPECT_EQ(load_accounts(fx->ctx)->accounts.front().needs_sign_in, c.marked);
+    EXPECT_EQ(load_accounts(fx->ctx)->accounts.front().name, "Old");
+    EXPECT_EQ(fx->store->entries(), before);
+
+    // A marked account asks nothing any more; an unmarked one tries again.
+    const std::size_t requests = server->requests().size();
+    auto again = account_session(fx->ctx, "client-id", std::nullopt);
+    EXPECT_EQ(server->requests().size() == requests, c.marked);
+    if (c.marked) {
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error().sign_in.code, SignInCode::session_expired);
+    }
+  }
+}
+
+TEST_F(AccountRefresh, AKeyringThatRefusesTheWriteNeverLosesTheRefreshToken) {
+  const std::string uuid(kUuid);
+  // Every write refused: the stored refresh token is still the old one, the file unchanged.
+  saved(10);
+  const std::string file = fx->read();
+  fx->store->refuse = RefusingStore::Op::write;
+  auto refused = account_session(fx->ctx, "client-id", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::secret);
+  EXPECT_EQ(stored("msa-refresh:" + uuid), std::string(kSeeded));
+  EXPECT_EQ(fx->read(), file);
+
+  // Only the account's own entry refused, after its old value went: the new token is kept in the copy, and the next
+  // session refreshes with it.
+  fx->store->only_names_starting = "msa-refresh:";
+  auto half = account_session(fx->ctx, "client-id", std::nullopt);
+  ASSERT_FALSE(half);
+  EXPECT_EQ(stored("msa-refresh:" + uuid), std::nullopt);
+  const std::string newest = issued("refresh_token", 1);
+  EXPECT_EQ(*load_refresh_token(fx->secrets, uuid), newest);
+
+  fx->store->refuse = RefusingStore::Op::none;
+  auto healed = account_session(fx->ctx, "client-id", std::nullopt);
+  ASSERT_TRUE(healed) << healed.error().display();
+  const json::Value seen = server->identity();
+  EXPECT_EQ(*seen.find("forms")->as_array()->back().find("fields")->as_array()->at(2).as_array()->at(1).as_str(),
+            newest);
+  EXPECT_EQ(stored("msa-refresh:" + uuid), issued("refresh_token", 2));
+  EXPECT_EQ(stored("msa-refresh-next:" + uuid), std::nullopt);
+}
+
+TEST_F(AccountRefresh, SessionsOfOneAccountAtOnceRefreshOnce) {
+  saved(-5);
+  std::vector<std::thread> threads;
+  std::vector<std::string> tokens(4);
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto session = account_session(fx->ctx, "client-id", std::nullopt);
+      tokens[i] = session ? session->access_token : session.error().display();
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(token_requests(), 1u);
+  for (const auto& token : tokens) EXPECT_EQ(token, issued("mc_token"));
 }
