@@ -14,6 +14,7 @@ CommandTable build_command_table() {
   register_diagnostics_commands(table);
   register_benchmark_commands(table);
   register_desktop_commands(table);
+  register_account_commands(table);
   return table;
 }
 

@@ -15,5 +15,6 @@ void register_diagnostics_commands(CommandTable& table);  // log files, last cra
 void register_benchmark_commands(CommandTable& table);  // benchmark_run
 void register_install_commands(CommandTable& table);    // instance_install, minecraft_versions, fabric_loaders
 void register_desktop_commands(CommandTable& table);    // settings, key, clipboard, open_path, Java, updates, store
+void register_account_commands(CommandTable& table);    // account_validate, account_select, account_remove
 
 }  // namespace kavro
