@@ -1,15 +1,16 @@
 // Crash analysis over large logs: the culprit finder over a 50 MB crash text, and the after-the-fact analysis of an
 // instance whose latest.log is 50 MB (which reads only the end of it).
 #include <benchmark/benchmark.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/zip.hpp"
 
 namespace {
 
@@ -79,16 +80,14 @@ void BM_FindCulpritsWith200Jars(benchmark::State& state) {
   const fs::path mods = kavro::mods_dir(instance.path);
   fs::create_directories(mods);
   for (int jar = 0; jar < 200; ++jar) {
-    int error = 0;
-    zip_t* archive = zip_open((mods / ("mod" + std::to_string(jar) + ".jar")).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    auto archive = kavro::ZipWriter::create(mods / ("mod" + std::to_string(jar) + ".jar"));
     if (!archive) std::abort();
     for (int entry = 0; entry < 2000; ++entry) {
       const std::string name = "com/example/mod" + std::to_string(jar) + "/pkg" + std::to_string(entry % 7) + "/C" +
                                std::to_string(entry) + ".class";
-      zip_source_t* source = zip_source_buffer(archive, "\xCA\xFE", 2, 0);
-      if (!source || zip_file_add(archive, name.c_str(), source, 0) < 0) std::abort();
+      if (!archive->add_bytes(name, "\xCA\xFE")) std::abort();
     }
-    if (zip_close(archive) < 0) std::abort();
+    if (!std::move(*archive).commit()) std::abort();
   }
   kavro::ContentReaders readers = kavro::default_content_readers();
   readers.jar_metadata = [](const fs::path& jar) {

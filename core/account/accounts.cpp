@@ -12,6 +12,7 @@
 #include "core/account/microsoft.hpp"
 #include "core/account/token_chain.hpp"
 #include "core/app/backups.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/named_locks.hpp"
 #include "core/base/saturate.hpp"
 #include "core/base/files.hpp"
@@ -30,10 +31,6 @@ namespace {
 std::mutex& file_turns() {
   static std::mutex mutex;
   return mutex;
-}
-
-std::int64_t unix_seconds(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
 }
 
 std::optional<AccountsFile> parse_accounts(std::string_view bytes) {

@@ -1,6 +1,5 @@
 #include "core/account/token_chain.hpp"
 
-#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -68,10 +67,6 @@ json::Value xsts_body(std::string_view user_token) {
   return json::Object{{"Properties", json::Object{{"SandboxId", "RETAIL"}, {"UserTokens", json::Array{user_token}}}},
                       {"RelyingParty", kMinecraftRelyingParty},
                       {"TokenType", "JWT"}};
-}
-
-std::int64_t unix_seconds(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
 }
 
 }  // namespace

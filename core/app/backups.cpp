@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/app/paths.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/text.hpp"
 
 namespace kavro {
@@ -80,19 +81,17 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 
 // Create or truncate, then write; no temporary file.
 Result<void> write_plain(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(io_error_errno(path));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(io_error_errno(path));
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      CoreError error = io_error_errno(path);
-      ::close(fd);
-      return fail(std::move(error));
+      return fail(io_error_errno(path));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0) return fail(io_error_errno(path));
+  if (const auto error = fd.close()) return fail(CoreError::io(path, error));
   return {};
 }
 

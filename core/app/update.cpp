@@ -4,7 +4,6 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +17,12 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/random.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/base/url.hpp"
+#include "core/base/zip.hpp"
 #include "core/net/http.hpp"
 
 namespace kavro {
@@ -362,44 +363,22 @@ Result<std::string> download_verified_package(HttpClient& client, const Updater&
 
 namespace {
 
-struct ZipDeleter {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileDeleter {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-constexpr std::uint8_t kZipUnixHost = 3;
-
 std::expected<void, std::string> unpack(std::string_view package, const fs::path& target, std::uint64_t max_bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
-  if (!source) return std::unexpected(std::string("the package cannot be read"));
-  std::unique_ptr<zip_t, ZipDeleter> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-  if (!archive) {
-    zip_source_free(source);
-    zip_error_fini(&error);
-    return std::unexpected(std::string("the package is not a zip archive"));
-  }
+  auto archive = ZipArchive::open_bytes(package);
+  if (!archive) return std::unexpected(std::string("the package is not a zip archive"));
   std::uint64_t written = 0;
-  std::vector<char> buffer(1 << 16);
-  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < entries; ++i) {
-    const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (!raw_name) return std::unexpected(std::string("the package has an unreadable entry"));
-    const std::string_view name = raw_name;
-    zip_uint8_t host = 0;
-    zip_uint32_t attributes = 0;
-    zip_file_get_external_attributes(archive.get(), static_cast<zip_uint64_t>(i), 0, &host, &attributes);
-    const mode_t unix_mode = host == kZipUnixHost ? static_cast<mode_t>(attributes >> 16) : 0;
-    const bool directory = name.ends_with('/') || S_ISDIR(unix_mode);
+  const std::uint64_t entries = archive->entry_count();
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const auto entry = archive->entry(i);
+    if (!entry) return std::unexpected(std::string("the package has an unreadable entry"));
+    const std::string_view name = entry->name;
+    const auto unix_mode = static_cast<mode_t>(entry->unix_mode);
     if (unix_mode != 0 && !S_ISREG(unix_mode) && !S_ISDIR(unix_mode))
       return std::unexpected(fmt::format("the package entry {} is not a plain file", name));
     const auto path = safe_join(target, name);
     if (!path) return std::unexpected(fmt::format("the package entry {} leaves its folder", name));
     std::error_code ec;
-    if (directory) {
+    if (entry->directory) {
       fs::create_directories(*path, ec);
       if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path_display(*path), ec.message()));
       continue;
@@ -407,24 +386,20 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
     fs::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path_display(path->parent_path()), ec.message()));
     const mode_t mode = (unix_mode & 0111) || name == kPackageProgram ? 0755 : 0644;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+    const UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
+    auto file = archive->open_entry(i);
     if (!file) return std::unexpected(fmt::format("the package entry {} cannot be read", name));
     while (true) {
-      const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-      if (n < 0) return std::unexpected(fmt::format("the package entry {} cannot be read", name));
-      if (n == 0) break;
-      written += static_cast<std::uint64_t>(n);
+      const auto chunk = file->next();
+      if (!chunk) return std::unexpected(fmt::format("the package entry {} cannot be read", name));
+      if (chunk->empty()) break;
+      written += chunk->size();
       if (written > max_bytes) return std::unexpected(fmt::format("the package unpacks to more than {} bytes", max_bytes));
-      for (zip_int64_t done = 0; done < n;) {
-        const ssize_t put = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
+      for (std::size_t done = 0; done < chunk->size();) {
+        const ssize_t put = ::write(fd.get(), chunk->data() + done, chunk->size() - done);
         if (put < 0) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
-        done += put;
+        done += static_cast<std::size_t>(put);
       }
     }
   }

@@ -26,6 +26,12 @@ class SystemClock final : public Clock {
 };
 }  // namespace
 
+std::int64_t unix_seconds(std::chrono::system_clock::time_point time) {
+  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+std::int64_t unix_seconds(const Clock& clock) { return unix_seconds(clock.wall_now()); }
+
 std::shared_ptr<Clock> system_clock() {
   static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
   return clock;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,11 @@ class Clock {
   // token was (or became) cancelled; a cancel is noticed within 50 ms.
   virtual bool sleep_unless_cancelled(std::chrono::nanoseconds duration, const CancelToken& cancel);
 };
+
+// Whole seconds since 1970-01-01 UTC, rounded down (toward the past, also before 1970).
+std::int64_t unix_seconds(std::chrono::system_clock::time_point time);
+// The clock's wall time as unix_seconds.
+std::int64_t unix_seconds(const Clock& clock);
 
 // The real clocks of the machine; one shared instance.
 std::shared_ptr<Clock> system_clock();

@@ -130,7 +130,7 @@ CoreError io_error(std::string_view path_text, std::error_code error);
 // An io error from the current errno.
 CoreError io_error_errno(const std::filesystem::path& path);
 
-// The text the account-switcher service sends back to the companion mod.
+// The text the account bridge sends back to the companion mod.
 std::string error_text(const CoreError& error);
 
 // Display form of a path: invalid UTF-8 replaced, generic separators of this platform.

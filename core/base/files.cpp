@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/base/fd.hpp"
+
 namespace kavro {
 
 namespace fs = std::filesystem;
@@ -75,28 +77,22 @@ class TempFileGuard {
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 Result<void> write_and_flush(const fs::path& temp, std::string_view bytes) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(CoreError::io(temp, last_error()));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(CoreError::io(temp, last_error()));
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
+    const ssize_t written = ::write(fd.get(), data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      const auto error = last_error();
-      ::close(fd);
-      return fail(CoreError::io(temp, error));
+      return fail(CoreError::io(temp, last_error()));
     }
     data += written;
     left -= static_cast<std::size_t>(written);
   }
   // The rename must never publish a file whose blocks are not on disk yet.
-  if (::fsync(fd) != 0) {
-    const auto error = last_error();
-    ::close(fd);
-    return fail(CoreError::io(temp, error));
-  }
-  if (::close(fd) != 0) return fail(CoreError::io(temp, last_error()));
+  if (::fsync(fd.get()) != 0) return fail(CoreError::io(temp, last_error()));
+  if (const auto error = fd.close()) return fail(CoreError::io(temp, error));
   return {};
 }
 

@@ -10,6 +10,9 @@
 #include <memory>
 #include <utility>
 
+#include "core/base/fd.hpp"
+#include "core/base/text.hpp"
+
 namespace kavro {
 
 namespace {
@@ -36,8 +39,6 @@ std::string to_hex(const unsigned char* bytes, std::size_t length) {
   }
   return out;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 constexpr std::size_t kMaxReadBuffer = 1 << 20;
 
@@ -108,14 +109,13 @@ std::string sha256_hex(std::string_view bytes) { return digest_hex(HashAlgo::sha
 std::string sha512_hex(std::string_view bytes) { return digest_hex(HashAlgo::sha512, bytes); }
 
 bool digest_matches(std::string_view expected_hex, std::string_view found_hex) {
-  return expected_hex.size() == found_hex.size() &&
-         std::equal(expected_hex.begin(), expected_hex.end(), found_hex.begin(),
-                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return ascii_iequal(expected_hex, found_hex);
 }
 
 Result<std::string> file_digest(const std::filesystem::path& path, HashAlgo algo) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io(path, last_error()));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(CoreError::io(path, last_error()));
+  const int fd = file.get();
   struct stat info {};
   std::size_t buffer_size = kMaxReadBuffer;
   // A small file gets a small buffer: verifying thousands of assets should not map 1 MiB each time.
@@ -129,13 +129,10 @@ Result<std::string> file_digest(const std::filesystem::path& path, HashAlgo algo
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      const auto error = last_error();
-      ::close(fd);
-      return fail(CoreError::io(path, error));
+      return fail(CoreError::io(path, last_error()));
     }
     hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
   }
-  ::close(fd);
   return hasher.hex_final();
 }
 

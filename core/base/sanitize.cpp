@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.hpp"
+
 namespace kavro {
 
 namespace fs = std::filesystem;
@@ -25,7 +27,7 @@ std::string slugify(std::string_view text) {
   // separators gives one '-', so this equals walking whole characters.
   for (const char c : text) {
     if (ascii_alpha(c)) {
-      out.push_back(static_cast<char>(c | 0x20));
+      out.push_back(ascii_lower(c));
     } else if (ascii_digit(c)) {
       out.push_back(c);
     } else if (!out.empty() && out.back() != '-') {

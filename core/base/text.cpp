@@ -1,5 +1,6 @@
 #include "core/base/text.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <unicode/locid.h>
@@ -111,9 +112,13 @@ std::string name_text(const std::string& native_name) { return path_display(std:
 
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  for (auto& c : out) c = ascii_lower(c);
   return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 }  // namespace kavro

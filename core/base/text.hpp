@@ -34,7 +34,11 @@ std::string lossy_utf8_text(std::string_view bytes);
 // A file or folder name as text, with every ill-formed part replaced by U+FFFD.
 std::string name_text(const std::string& native_name);
 
+// The byte with A to Z made lowercase; every other byte (UTF-8 parts included) as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 // Copy with the ASCII letters A to Z made lowercase.
 std::string ascii_lowercase(std::string_view text);
+// Equal when A to Z are taken for a to z; every other byte must match exactly.
+bool ascii_iequal(std::string_view a, std::string_view b);
 
 }  // namespace kavro

@@ -29,6 +29,10 @@ Result<UrlParts> parse_url(std::string_view url);
 // Percent-encodes every byte except the unreserved characters A-Z a-z 0-9 - . _ ~.
 std::string percent_encode(std::string_view text);
 
+// A form value (application/x-www-form-urlencoded, byte by byte): A-Z a-z 0-9 * - . _ stay, a space becomes
+// "+", every other byte "%XX" in upper case. Query values that the services read as forms use this.
+std::string form_encode(std::string_view text);
+
 // One path segment taken from outside: percent-encoded, and "." or ".." written as "%2E" / "%2E%2E"
 // so that it can never climb out of the base's path.
 std::string encode_path_segment(std::string_view segment);
@@ -49,8 +53,7 @@ struct FormField {
 };
 using Form = std::vector<FormField>;
 
-// The fields in order, "name=value" joined by "&", as the URL standard's form serializer writes them: ASCII letters,
-// digits and * - . _ kept, a blank written as "+", every other byte percent-encoded. Never fails.
+// The fields in order, "name=value" joined by "&", names and values by form_encode. Never fails.
 std::string encode_form(std::span<const FormField> form);
 // The fields of a form body in order: split at "&" (empty parts skipped), then at the first "=", "+" read as a
 // blank and %XX sequences decoded (a "%" not followed by two hex digits stays as it is). Never fails.

@@ -8,6 +8,7 @@
 #include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/base/text.hpp"
 
 namespace kavro {
 
@@ -52,25 +53,11 @@ std::optional<std::string> content_item_names_problem(const ContentItem& item) {
   return std::nullopt;
 }
 
-namespace {
-
-// Only A to Z are folded; every other byte must be equal.
-bool same_name_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void upsert_content_item(std::vector<ContentItem>& items, ContentItem item) {
   const std::string key = content_item_key(item);
   std::erase_if(items, [&](const ContentItem& old) {
     return content_item_key(old) == key ||
-           (old.kind == item.kind && same_name_ignoring_ascii_case(old.file_name, item.file_name));
+           (old.kind == item.kind && ascii_iequal(old.file_name, item.file_name));
   });
   items.push_back(std::move(item));
 }

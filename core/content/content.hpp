@@ -11,27 +11,13 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/catalogue/vocabulary.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
 
-enum class Provider { modrinth, curseforge, local, kavro };
-enum class ContentKind { mod, resourcepack, shaderpack, modpack };
 enum class Origin { user, dependency, perf_stack, companion, modpack };
-enum class DepKind { required, optional, incompatible, embedded };
 
-constexpr auto json_vocabulary(json::Of<Provider>) {
-  return json::vocabulary<Provider>({{Provider::modrinth, "modrinth"},
-                                     {Provider::curseforge, "curseforge"},
-                                     {Provider::local, "local"},
-                                     {Provider::kavro, "kavro"}});
-}
-constexpr auto json_vocabulary(json::Of<ContentKind>) {
-  return json::vocabulary<ContentKind>({{ContentKind::mod, "mod"},
-                                        {ContentKind::resourcepack, "resourcepack"},
-                                        {ContentKind::shaderpack, "shaderpack"},
-                                        {ContentKind::modpack, "modpack"}});
-}
 constexpr auto json_vocabulary(json::Of<Origin>) {
   return json::vocabulary<Origin>({{Origin::user, "user"},
                                    {Origin::dependency, "dependency"},
@@ -39,22 +25,6 @@ constexpr auto json_vocabulary(json::Of<Origin>) {
                                    {Origin::companion, "companion"},
                                    {Origin::modpack, "modpack"}});
 }
-constexpr auto json_vocabulary(json::Of<DepKind>) {
-  return json::vocabulary<DepKind>({{DepKind::required, "required"},
-                                    {DepKind::optional, "optional"},
-                                    {DepKind::incompatible, "incompatible"},
-                                    {DepKind::embedded, "embedded"}});
-}
-
-// A dependency that the catalogue declares for an item's version.
-struct DepRef {
-  Provider provider = Provider::modrinth;
-  std::string project_id;
-  std::optional<std::string> version_id;
-  DepKind kind = DepKind::required;
-  bool operator==(const DepRef&) const = default;
-};
-
 // One installed file. Copies are deep: nothing is shared between two items.
 struct ContentItem {
   Provider provider = Provider::modrinth;
@@ -89,12 +59,6 @@ struct ContentLock {
   std::vector<ContentItem> items;
   bool operator==(const ContentLock&) const = default;
 };
-
-constexpr auto json_record(json::Of<DepRef>) {
-  using json::field;
-  return json::record("DepRef", field("provider", &DepRef::provider), field("project_id", &DepRef::project_id),
-                      field("version_id", &DepRef::version_id, json::defaulted), field("kind", &DepRef::kind));
-}
 
 // Ten required keys, three optional ones (none when absent, yet an element of their own in the array form) and
 // eleven defaulted ones.

@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The in-flight limit a replay downloads with.
+constexpr std::size_t kReplayDownloadLimit = 8;
+
 bool verifies(const ContentItem& item, const fs::path& path) {
   return verify_file_hash(ExpectedHash{HashAlgo::sha1, item.sha1}, path);
 }
@@ -117,7 +120,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& clien
                                     ProviderErrorCode::distribution_blocked));
 
   if (!journal_pending(instance) && reason != "verify") TRY(write_history_snapshot(instance, reason, clock));
-  const auto started_at = std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+  const auto started_at = unix_seconds(clock);
   TRY(write_journal(instance, Journal{std::string(reason), started_at, target}));
 
   TRY(download_all(client, std::move(downloads), cancel, progress, "Downloading content", download_limit));
@@ -193,6 +196,22 @@ Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& clien
                                    ProgressReporter& progress, std::size_t download_limit) {
   return apply_content(context, client, instance_id, std::move(target), reason, cancel, progress, download_limit,
                        *system_clock());
+}
+
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
+                                                   std::string_view instance_id, const CancelToken& cancel,
+                                                   ProgressReporter& progress, const Clock& clock) {
+  const fs::path instance = TRY(checked_instance_dir(context, instance_id));
+  if (!journal_pending(instance)) return std::nullopt;
+  Journal journal = TRY(read_journal(instance));
+  return apply_content(context, client, instance_id, std::move(journal.target), journal.reason, cancel, progress,
+                       kReplayDownloadLimit, clock);
+}
+
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
+                                                   std::string_view instance_id, const CancelToken& cancel,
+                                                   ProgressReporter& progress) {
+  return replay_journal(context, client, instance_id, cancel, progress, *system_clock());
 }
 
 json::Value serialize_apply_summary(const ApplySummary& summary) { return json::to_value(summary); }

@@ -1,8 +1,10 @@
 // The content apply engine: makes an instance's content files match a target lock (store, game folder, history,
-// journal) and records that lock as the instance's .kavro/content.json.
+// journal) and records that lock as the instance's .kavro/content.json; and the replay of a journal an
+// interrupted apply left behind.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "core/content/apply_summary.hpp"
@@ -30,6 +32,15 @@ Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& clien
 Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
                                    ContentLock target, std::string_view reason, const CancelToken& cancel,
                                    ProgressReporter& progress, std::size_t download_limit);
+
+// Runs the journal's change again through apply_content (download limit 8). None when there is no journal: then
+// no file is read or written. A journal that cannot be read stays on disk.
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
+                                                   std::string_view instance_id, const CancelToken& cancel,
+                                                   ProgressReporter& progress);
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
+                                                   std::string_view instance_id, const CancelToken& cancel,
+                                                   ProgressReporter& progress, const Clock& clock);
 
 // The summary as a generic value: its keys in ascending byte order.
 json::Value serialize_apply_summary(const ApplySummary& summary);

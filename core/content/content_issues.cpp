@@ -148,7 +148,7 @@ void serialize_issue(json::Writer& writer, const ContentIssue& issue) {
 
 std::string issue_json(const ContentIssue& issue) {
   std::string out;
-  json::Writer writer(out, false);
+  json::CompactWriter writer(out);
   serialize_issue(writer, issue);
   return out;
 }

@@ -49,7 +49,7 @@ Result<Snapshot> write_history_snapshot(const fs::path& instance, std::string_vi
   const auto now = clock.wall_now();
   Snapshot snapshot;
   snapshot.id = snapshot_id(now, reason);
-  snapshot.created_at = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  snapshot.created_at = unix_seconds(now);
   snapshot.reason = std::string(reason);
   snapshot.item_count = lock.items.size();
 

@@ -1,7 +1,5 @@
 #include "core/content/jar_metadata.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -9,8 +7,8 @@
 #include "core/content/content.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_record.hpp"
-#include "core/instance/packs.hpp"
 #include "core/base/text.hpp"
+#include "core/base/zip.hpp"
 
 namespace kavro {
 
@@ -47,42 +45,21 @@ constexpr auto json_record(json::Of<FabricModJson>) {
 
 constexpr std::uint8_t kDeepestNestedDepth = 2;
 
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ZipCloser>;
-
 // What one call may still decompress, shared by every level of nesting.
 struct Budget {
   std::uint64_t bytes = kJarReadBudgetBytes;
   std::size_t nested_jars = kNestedJarsMax;
 };
 
-// The content must outlive the archive: the source reads it in place.
-Archive open_archive(std::string_view content) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(content.data(), content.size(), 0, &error);
-  zip_error_fini(&error);
-  if (!source) return nullptr;
-  zip_error_init(&error);
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  zip_error_fini(&error);
-  if (!archive) {
-    zip_source_free(source);
-    return nullptr;
-  }
-  return Archive(archive);
-}
-
-std::optional<std::string> read_entry(zip_t* archive, std::string_view name, std::uint64_t cap, Budget& budget) {
-  auto bytes = read_zip_entry(archive, name, std::min(cap, budget.bytes));
-  if (bytes) budget.bytes -= bytes->size();
-  return bytes;
+std::optional<std::string> read_entry(ZipArchive& archive, std::string_view name, std::uint64_t cap, Budget& budget) {
+  auto bytes = archive.read(name, std::min(cap, budget.bytes));
+  if (!bytes) return std::nullopt;
+  budget.bytes -= bytes->size();
+  return std::move(*bytes);
 }
 
 // A descriptor that cannot be read as UTF-8 text counts as missing.
-std::optional<std::string> read_descriptor(zip_t* archive, std::string_view name, Budget& budget) {
+std::optional<std::string> read_descriptor(ZipArchive& archive, std::string_view name, Budget& budget) {
   auto text = read_entry(archive, name, kJarDescriptorMaxBytes, budget);
   if (!text || !json::valid_utf8(*text)) return std::nullopt;
   return text;
@@ -104,9 +81,10 @@ void sort_unique(std::vector<std::string>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-std::optional<JarMetadata> mod_info(zip_t* archive, std::uint8_t depth, Budget& budget);
+std::optional<JarMetadata> mod_info(ZipArchive& archive, std::uint8_t depth, Budget& budget);
 
-std::optional<JarMetadata> fabric_metadata(zip_t* archive, std::string_view text, std::uint8_t depth, Budget& budget) {
+std::optional<JarMetadata> fabric_metadata(ZipArchive& archive, std::string_view text, std::uint8_t depth,
+                                           Budget& budget) {
   auto record = json::read<FabricModJson>(without_bom(text));
   if (!record) return std::nullopt;
   JarMetadata meta;
@@ -123,9 +101,10 @@ std::optional<JarMetadata> fabric_metadata(zip_t* archive, std::string_view text
       --budget.nested_jars;
       const auto bytes = read_entry(archive, jar.file, kNestedJarMaxBytes, budget);
       if (!bytes) continue;
-      const Archive nested_archive = open_archive(*bytes);
+      // The nested archive reads `bytes` in place, which outlive it.
+      auto nested_archive = ZipArchive::open_bytes(*bytes);
       if (!nested_archive) continue;
-      if (const auto nested = mod_info(nested_archive.get(), static_cast<std::uint8_t>(depth + 1), budget)) {
+      if (const auto nested = mod_info(*nested_archive, static_cast<std::uint8_t>(depth + 1), budget)) {
         auto ids = jar_mod_ids(*nested);
         meta.provides.insert(meta.provides.end(), std::make_move_iterator(ids.begin()),
                              std::make_move_iterator(ids.end()));
@@ -146,7 +125,7 @@ std::optional<std::string> quilt_text(const json::Value& root, std::initializer_
   return std::nullopt;
 }
 
-std::optional<JarMetadata> mod_info(zip_t* archive, std::uint8_t depth, Budget& budget) {
+std::optional<JarMetadata> mod_info(ZipArchive& archive, std::uint8_t depth, Budget& budget) {
   if (const auto text = read_descriptor(archive, "fabric.mod.json", budget))
     return fabric_metadata(archive, *text, depth, budget);
   if (const auto text = read_descriptor(archive, "quilt.mod.json", budget)) {
@@ -176,20 +155,19 @@ std::optional<JarMetadata> mod_info(zip_t* archive, std::uint8_t depth, Budget& 
 
 std::optional<JarMetadata> read_jar_metadata_file(const std::filesystem::path& path) {
   // Opened in place rather than read whole: the result is the same and a large jar costs no memory.
-  int error = 0;
-  const Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+  auto archive = ZipArchive::open(path);
   if (!archive) return std::nullopt;
   Budget budget;
-  return mod_info(archive.get(), 0, budget);
+  return mod_info(*archive, 0, budget);
 }
 
 std::optional<JarMetadata> read_jar_metadata(std::string_view content) { return read_jar_mod_info(content, 0); }
 
 std::optional<JarMetadata> read_jar_mod_info(std::string_view content, std::uint8_t depth) {
-  const Archive archive = open_archive(content);
+  auto archive = ZipArchive::open_bytes(content);
   if (!archive) return std::nullopt;
   Budget budget;
-  return mod_info(archive.get(), depth, budget);
+  return mod_info(*archive, depth, budget);
 }
 
 std::string join_version_predicates(const json::Value& value) {

@@ -1,10 +1,6 @@
 #include "core/content/journal.hpp"
 
-#include "core/base/clock.hpp"
-#include "core/content/content_apply.hpp"
-#include "core/app/context.hpp"
 #include "core/base/files.hpp"
-#include "core/instance/instance_store.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
@@ -12,11 +8,6 @@
 namespace kavro {
 
 namespace fs = std::filesystem;
-
-namespace {
-// The in-flight limit a replay downloads with.
-constexpr std::size_t kReplayDownloadLimit = 8;
-}  // namespace
 
 bool journal_pending(const fs::path& instance) {
   std::error_code error;
@@ -39,22 +30,6 @@ Result<void> discard_journal(const fs::path& instance) {
   fs::remove(path, error);
   if (error) return fail(CoreError::io(path, error));
   return {};
-}
-
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress, const Clock& clock) {
-  const fs::path instance = TRY(checked_instance_dir(context, instance_id));
-  if (!journal_pending(instance)) return std::nullopt;
-  Journal journal = TRY(read_journal(instance));
-  return apply_content(context, client, instance_id, std::move(journal.target), journal.reason, cancel, progress,
-                       kReplayDownloadLimit, clock);
-}
-
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress) {
-  return replay_journal(context, client, instance_id, cancel, progress, *system_clock());
 }
 
 }  // namespace kavro

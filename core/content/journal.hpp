@@ -1,25 +1,16 @@
 // The pending journal .kavro/pending.json: the content change an apply has started and not yet finished, kept so
-// that an interrupted apply can be run again.
+// that an interrupted apply can be run again (replay_journal, beside the apply engine in content_apply).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 
-#include "core/content/apply_summary.hpp"
 #include "core/content/content.hpp"
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
-
-struct CoreContext;
-struct HttpClient;
-class CancelToken;
-class Clock;
-class ProgressReporter;
 
 struct Journal {
   std::string reason;
@@ -45,14 +36,5 @@ Result<Journal> read_journal(const std::filesystem::path& instance);
 
 // Deletes the journal; nothing to do without one. A failed deletion is an io error with its path.
 Result<void> discard_journal(const std::filesystem::path& instance);
-
-// Runs the journal's change again through apply_content (download limit 8). None when there is no journal: then
-// no file is read or written. A journal that cannot be read stays on disk.
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress);
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress, const Clock& clock);
 
 }  // namespace kavro

@@ -9,7 +9,7 @@
 #include "core/base/files.hpp"
 #include "core/net/http.hpp"
 #include "core/json/json_record.hpp"
-#include "core/game/legacy.hpp"
+#include "core/base/legacy.hpp"
 #include "core/base/url.hpp"
 
 namespace kavro {

@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zip.h>
 
-#include <array>
 #include <cerrno>
-#include <memory>
 #include <unordered_set>
 #include <utility>
 
@@ -14,7 +11,9 @@
 
 #include "core/json/json.hpp"
 #include "core/platform/platform.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/base/zip.hpp"
 
 namespace kavro {
 
@@ -218,45 +217,6 @@ VersionJson merge_libraries(VersionJson base, VersionJson profile) {
 
 namespace {
 
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The zip reader's description of a fault, by its kind.
-std::string zip_fault_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string detail = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  switch (code) {
-    case ZIP_ER_NOENT: return "specified file not found in archive";
-    case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD: return "provided password is incorrect";
-    case ZIP_ER_MULTIDISK:
-    case ZIP_ER_COMPNOTSUPP:
-    case ZIP_ER_ENCRNOTSUPP:
-    case ZIP_ER_OPNOTSUPP: return fmt::format("unsupported Zip archive: {}", detail);
-    case ZIP_ER_SEEK:
-    case ZIP_ER_READ:
-    case ZIP_ER_OPEN:
-    case ZIP_ER_TELL:
-    case ZIP_ER_CLOSE:
-    case ZIP_ER_WRITE: return "i/o error";
-    default: return fmt::format("invalid Zip archive: {}", detail);
-  }
-}
-
-CoreError zip_fault(int code) { return CoreError::archive(zip_fault_text(code)); }
-
 // The first component of a member name that names something ('\' read as '/', empty and "." parts skipped).
 std::string_view first_component(std::string_view name) {
   for (;;) {
@@ -267,58 +227,43 @@ std::string_view first_component(std::string_view name) {
   }
 }
 
-Result<void> write_member(zip_t* archive, zip_uint64_t index, const fs::path& target, std::uint64_t& produced,
+Result<void> write_member(ZipArchive& archive, std::uint64_t index, const fs::path& target, std::uint64_t& produced,
                           std::uint64_t limit, const fs::path& archive_path) {
-  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
-  if (!member) return fail(zip_fault(zip_error_code_zip(zip_get_error(archive))));
-  FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (out.fd < 0) return fail(io_error_errno(target));
-  std::array<char, 64 * 1024> buffer;
+  ZipEntryReader member = TRY(archive.open_entry(index));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return fail(io_error_errno(target));
   for (;;) {
-    const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
-    if (got == 0) break;
-    if (got < 0) {
+    const auto got = member.next();
+    if (!got) {
       CoreError error = CoreError::io(target, std::make_error_code(std::errc::io_error));
-      error.detail = zip_fault_text(zip_error_code_zip(zip_file_get_error(member.get())));
+      error.detail = got.error().detail;
       return fail(std::move(error));
     }
-    produced += static_cast<std::uint64_t>(got);
+    if (got->empty()) break;
+    produced += got->size();
     if (produced > limit)
       return fail(CoreError::archive(
           fmt::format("{} unpacks to more than {} bytes", path_display(archive_path), limit)));
-    for (zip_int64_t written = 0; written < got;) {
-      const ssize_t n = ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(got - written));
+    for (std::size_t written = 0; written < got->size();) {
+      const ssize_t n = ::write(out.get(), got->data() + written, got->size() - written);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(io_error_errno(target));
       }
-      written += n;
+      written += static_cast<std::size_t>(n);
     }
   }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return fail(io_error_errno(target));
-  }
-  out.fd = -1;
+  if (const auto error = out.close()) return fail(CoreError::io(target, error));
   return {};
 }
 
 Result<void> extract_archive(const fs::path& archive_path, const fs::path& folder, std::uint64_t limit) {
-  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error_errno(archive_path));
-  int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd, 0, &code));
-  if (!archive) {
-    ::close(fd);
-    return fail(zip_fault(code));
-  }
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  ZipArchive archive = TRY(ZipArchive::open(archive_path));
+  const std::uint64_t count = archive.entry_count();
   std::uint64_t produced = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw_name = zip_get_name(archive.get(), index, 0);
-    if (!raw_name) return fail(zip_fault(zip_error_code_zip(zip_get_error(archive.get()))));
-    const std::string_view name(raw_name);
+  for (std::uint64_t index = 0; index < count; ++index) {
+    const ZipEntry entry = TRY(archive.entry(index));
+    const std::string_view name(entry.name);
     auto target = safe_join(folder, name);
     if (!target) continue;
     if (first_component(name) == "META-INF") continue;
@@ -326,7 +271,7 @@ Result<void> extract_archive(const fs::path& archive_path, const fs::path& folde
     std::error_code error;
     fs::create_directories(target->parent_path(), error);
     if (error) return fail(CoreError::io(target->parent_path(), error));
-    TRY(write_member(archive.get(), index, *target, produced, limit, archive_path));
+    TRY(write_member(archive, index, *target, produced, limit, archive_path));
   }
   return {};
 }

@@ -126,9 +126,10 @@ Result<std::vector<DownloadItem>> game_downloads(const CoreContext& context, con
   return items;
 }
 
-// The performance content stage of a Fabric instance. The catalogue resolver and the content apply are not part
-// of this build yet, so the stage runs as it does for a version without a performance manifest whose projects
-// cannot be resolved: it says it looks, adds nothing and reports an apply that changed nothing.
+// The performance content stage of a Fabric instance. The content apply engine is built (the pipeline replays a
+// pending journal through it right before this stage), but there is no catalogue resolver yet to turn the
+// performance manifest into a target lock, so the stage runs as it does when the manifest's projects cannot be
+// resolved: it says it looks, adds nothing and reports an apply that changed nothing.
 Result<ApplySummary> ensure_performance_content(const Instance& instance, ProgressReporter& progress) {
   if (!instance.perf_profiles.empty()) progress.emit("Finding compatible performance mods");
   return ApplySummary{};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/app/context.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/files.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
@@ -35,10 +36,6 @@ bool can_stat(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::int64_t unix_seconds(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
-}
-
 // The recency that orders the list: the last start, else the creation.
 std::int64_t recency(const Instance& instance) { return instance.last_played.value_or(instance.created_at); }
 
@@ -61,8 +58,7 @@ std::optional<std::string> icon_extension(const fs::path& file) {
   std::string extension = file.extension().string();
   if (extension.size() < 2) return std::nullopt;
   extension.erase(0, 1);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  extension = ascii_lowercase(extension);
   if (std::find(kIconExtensions.begin(), kIconExtensions.end(), extension) == kIconExtensions.end())
     return std::nullopt;
   return extension;

@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/catalogue/vocabulary.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
 
-enum class Loader { vanilla, fabric, quilt, forge, neoforge };
 enum class Gc { g1, zgc_generational };
 
-constexpr auto json_vocabulary(json::Of<Loader>) {
-  return json::vocabulary<Loader>({{Loader::vanilla, "vanilla"},
-                                   {Loader::fabric, "fabric"},
-                                   {Loader::quilt, "quilt"},
-                                   {Loader::forge, "forge"},
-                                   {Loader::neoforge, "neoforge"}});
-}
 constexpr auto json_vocabulary(json::Of<Gc>) {
   return json::vocabulary<Gc>({{Gc::g1, "g1"}, {Gc::zgc_generational, "zgc_generational"}});
 }

@@ -11,6 +11,8 @@
 
 #include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
 
@@ -20,10 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t unix_seconds(fs::file_time_type time) {
-  const auto system = std::chrono::file_clock::to_sys(time);
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(system).time_since_epoch().count();
-  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+// Unix seconds of a modification time; a time before 1970 counts as 1970.
+std::int64_t modified_seconds(fs::file_time_type time) {
+  return std::max<std::int64_t>(unix_seconds(std::chrono::file_clock::to_sys(time)), 0);
 }
 
 void add_folder(const fs::path& folder, std::vector<LogFileEntry>& out) {
@@ -39,7 +40,7 @@ void add_folder(const fs::path& folder, std::vector<LogFileEntry>& out) {
     if (error) continue;
     const fs::file_time_type modified = it->last_write_time(error);
     if (error) continue;
-    out.push_back({name_text(it->path().filename().native()), path_display(it->path()), unix_seconds(modified), size});
+    out.push_back({name_text(it->path().filename().native()), path_display(it->path()), modified_seconds(modified), size});
   }
 }
 
@@ -81,8 +82,6 @@ std::vector<LogFileEntry> list_log_files(const fs::path& instance) {
   return entries;
 }
 
-std::string log_files_page_json(const std::vector<LogFileEntry>& entries) { return json::write_compact(entries); }
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -102,12 +101,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 Result<std::string> read_last_lines(const fs::path& file, std::size_t max_lines) {
   // Non-blocking open: a named pipe in a log folder must not hang the caller; only regular files are read.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(io_error_errno(file));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd owner(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!owner) return fail(io_error_errno(file));
+  const int fd = owner.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(io_error_errno(file));
   if (!S_ISREG(info.st_mode))

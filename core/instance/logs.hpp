@@ -39,8 +39,6 @@ inline constexpr std::string_view kOnlyInstanceLogs = "only instance logs can be
 // The regular files directly in the instance's .kavro/logs, minecraft/crash-reports and minecraft/logs (in that
 // order), newest first (stable), at most 60. Never fails: a folder that cannot be listed adds nothing.
 std::vector<LogFileEntry> list_log_files(const std::filesystem::path& instance);
-// The page form: a compact JSON array.
-std::string log_files_page_json(const std::vector<LogFileEntry>& entries);
 
 // The last 3000 lines of a log file, joined by "\n", invalid UTF-8 replaced, masked. Only files inside one of the
 // three log folders of an instance below the home folder's instances folder can be read; the test is made on the

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include "core/base/files.hpp"
 #include "core/json/json_file.hpp"
@@ -20,6 +19,7 @@
 #include "core/instance/presets.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
+#include "core/base/zip.hpp"
 
 namespace kavro {
 
@@ -76,40 +76,12 @@ std::optional<std::string> property(const std::vector<std::pair<std::string, std
   return std::nullopt;
 }
 
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
 }  // namespace
 
 fs::path resourcepacks_dir(const fs::path& instance) { return game_dir(instance) / "resourcepacks"; }
 fs::path shaderpacks_dir(const fs::path& instance) { return game_dir(instance) / "shaderpacks"; }
 fs::path screenshots_dir(const fs::path& instance) { return game_dir(instance) / "screenshots"; }
 fs::path iris_properties_path(const fs::path& instance) { return config_dir(instance) / "iris.properties"; }
-
-std::optional<std::string> read_zip_entry(zip_t* archive, std::string_view name, std::uint64_t max_bytes) {
-  const std::string wanted(name);
-  const auto index = zip_name_locate(archive, wanted.c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) return std::nullopt;
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) < 0) return std::nullopt;
-  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > max_bytes) return std::nullopt;
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0),
-                                                        &zip_fclose);
-  if (!file) return std::nullopt;
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const auto n = zip_fread(file.get(), buffer, sizeof buffer);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    // Counted by what the entry really gives, whatever its header says.
-    if (bytes.size() > max_bytes) return std::nullopt;
-  }
-  return bytes;
-}
 
 PackMeta read_pack_meta(const fs::path& pack, bool folder) {
   PackMeta meta;
@@ -120,16 +92,15 @@ PackMeta read_pack_meta(const fs::path& pack, bool folder) {
     if (mcmeta && !json::valid_utf8(*mcmeta)) mcmeta.reset();
     png = read_file_up_to(pack / "pack.png", kPackIconMaxBytes);
   } else {
-    int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(pack.c_str(), ZIP_RDONLY, &error));
+    auto archive = ZipArchive::open(pack);
     if (!archive) return meta;
-    if (auto bytes = read_zip_entry(archive.get(), "pack.mcmeta")) {
+    if (auto bytes = archive->read("pack.mcmeta", kPackEntryMaxBytes)) {
       auto text = lossy_utf8_text(*bytes);
       std::string_view view = text;
       while (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
       mcmeta = std::string(view);
     }
-    png = read_zip_entry(archive.get(), "pack.png");
+    if (auto bytes = archive->read("pack.png", kPackEntryMaxBytes)) png = std::move(*bytes);
   }
   meta.description = description_of(mcmeta ? std::optional<std::string_view>(*mcmeta) : std::nullopt);
   meta.icon = icon_of(png);

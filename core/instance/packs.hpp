@@ -14,8 +14,6 @@
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"
 
-struct zip;
-
 namespace kavro {
 
 struct GameOptions;
@@ -80,11 +78,6 @@ std::filesystem::path resourcepacks_dir(const std::filesystem::path& instance);
 std::filesystem::path shaderpacks_dir(const std::filesystem::path& instance);
 std::filesystem::path screenshots_dir(const std::filesystem::path& instance);
 std::filesystem::path iris_properties_path(const std::filesystem::path& instance);
-
-// One entry of an archive by its exact name; none when it is absent, cannot be opened or read, or is larger
-// than `max_bytes` (by its stated size or by the bytes it really gives).
-std::optional<std::string> read_zip_entry(::zip* archive, std::string_view name,
-                                          std::uint64_t max_bytes = kPackEntryMaxBytes);
 
 struct PackMeta {
   std::string description;

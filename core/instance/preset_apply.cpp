@@ -1,7 +1,5 @@
 #include "core/instance/preset_apply.hpp"
 
-#include <zip.h>
-
 #include <cmath>
 #include <memory>
 #include <system_error>
@@ -13,10 +11,11 @@
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json_file.hpp"
-#include "core/game/legacy.hpp"
+#include "core/base/legacy.hpp"
 #include "core/game/mojang.hpp"
 #include "core/instance/packs.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/zip.hpp"
 
 namespace kavro {
 
@@ -168,11 +167,10 @@ Result<PresetApplyResult> apply_preset(const fs::path& instance, std::string_vie
 }
 
 std::optional<std::uint32_t> read_world_version(const fs::path& client_jar) {
-  int error = 0;
-  std::unique_ptr<zip_t, int (*)(zip_t*)> archive(zip_open(client_jar.c_str(), ZIP_RDONLY, &error), &zip_close);
+  auto archive = ZipArchive::open(client_jar);
   if (!archive) return std::nullopt;
   // The entry is read to its end, so a bad checksum fails the read.
-  const auto bytes = read_zip_entry(archive.get(), "version.json");
+  const auto bytes = archive->read("version.json", kPackEntryMaxBytes);
   if (!bytes) return std::nullopt;
   const auto parsed = json::parse(*bytes);
   if (!parsed) return std::nullopt;

@@ -1,18 +1,12 @@
 #include "core/instance/worlds.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
-#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <zip.h>
 
+#include "core/base/fd.hpp"
 #include "core/base/files.hpp"
 #include "core/json/json_record.hpp"
 #include "core/instance/nbt.hpp"
@@ -20,6 +14,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
+#include "core/base/zip.hpp"
 
 namespace kavro {
 
@@ -164,117 +159,12 @@ Result<std::vector<ArchiveFile>> collect_world_files(const fs::path& world, std:
   return files;
 }
 
-namespace {
-
-// Where the first failure of a file source happened, for the error the caller gets.
-struct SourceFailure {
-  fs::path path;
-  std::error_code error;
-};
-
-// A zip source over one file, opened only when libzip packs it, never through a symbolic link.
-struct FileSource {
-  fs::path path;
-  SourceFailure* failure = nullptr;
-  int fd = -1;
-  zip_error_t error{};
-
-  zip_int64_t fail_with(int zip_code) {
-    const int system_error = errno;
-    if (failure->path.empty()) {
-      failure->path = path;
-      failure->error = std::error_code(system_error, std::generic_category());
-    }
-    zip_error_set(&error, zip_code, system_error);
-    return -1;
-  }
-
-  static zip_int64_t callback(void* self_pointer, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    auto* self = static_cast<FileSource*>(self_pointer);
-    switch (command) {
-      case ZIP_SOURCE_OPEN:
-        self->fd = ::open(self->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (self->fd < 0) return self->fail_with(ZIP_ER_OPEN);
-        return 0;
-      case ZIP_SOURCE_READ: {
-        for (;;) {
-          const auto n = ::read(self->fd, data, length);
-          if (n >= 0) return n;
-          if (errno != EINTR) return self->fail_with(ZIP_ER_READ);
-        }
-      }
-      case ZIP_SOURCE_CLOSE:
-        if (self->fd >= 0) ::close(self->fd);
-        self->fd = -1;
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* stat = static_cast<zip_stat_t*>(data);
-        zip_stat_init(stat);
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(&self->error, data, length);
-      case ZIP_SOURCE_FREE:
-        if (self->fd >= 0) ::close(self->fd);
-        zip_error_fini(&self->error);
-        delete self;
-        return 0;
-      case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_READABLE;
-      default:
-        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-  }
-};
-
-std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
-
-}  // namespace
-
 Result<void> write_world_archive(const fs::path& archive, const std::vector<ArchiveFile>& files) {
-  // libzip writes no file for an archive without entries; an empty archive is its end record alone.
-  if (files.empty()) return write_atomic(archive, std::string_view("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
-  int open_error = 0;
-  errno = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
-  if (!zip) {
-    const int system_error = errno != 0 ? errno : EIO;
-    return fail(CoreError::io(archive, std::error_code(system_error, std::generic_category())));
-  }
-  SourceFailure failure;
-  const auto abandon = [&](CoreError error) -> Result<void> {
-    zip_discard(zip);
-    return fail(std::move(error));
-  };
-  for (const auto& file : files) {
-    auto* state = new FileSource{file.source, &failure};
-    zip_error_init(&state->error);
-    zip_source_t* source = zip_source_function_create(&FileSource::callback, state, nullptr);
-    if (!source) {
-      zip_error_fini(&state->error);
-      delete state;
-      return abandon(CoreError::archive(zip_error_text(zip_get_error(zip))));
-    }
-    const auto index = zip_file_add(zip, file.entry.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      return abandon(CoreError::archive(zip_error_text(zip_get_error(zip))));
-    }
-    const auto idx = static_cast<zip_uint64_t>(index);
-    // 1980-01-01 00:00:00 in DOS form: time 0, date (0 << 9) | (1 << 5) | 1.
-    if (zip_set_file_compression(zip, idx, ZIP_CM_DEFLATE, 6) < 0 || zip_file_set_dostime(zip, idx, 0, 0x21, 0) < 0 ||
-        zip_file_set_external_attributes(zip, idx, 0, ZIP_OPSYS_UNIX, (S_IFREG | 0644u) << 16) < 0)
-      return abandon(CoreError::archive(zip_error_text(zip_get_error(zip))));
-  }
-  // libzip writes a temporary file beside the archive and renames it into place only once it is complete.
-  if (zip_close(zip) < 0) {
-    if (!failure.path.empty()) return abandon(CoreError::io(failure.path, failure.error));
-    zip_error_t* error = zip_get_error(zip);
-    const int system_error = zip_error_code_system(error);
-    if (zip_error_system_type(error) == ZIP_ET_SYS && system_error != 0)
-      return abandon(CoreError::io(archive, std::error_code(system_error, std::generic_category())));
-    return abandon(CoreError::archive(zip_error_text(error)));
-  }
-  return {};
+  // The form the page expects of a backup; files are read only while the archive is written.
+  constexpr ZipEntryStyle kBackupEntry{.deflate_level = 6, .dos_time = 0, .dos_date = 0x21, .unix_mode = 0100644};
+  ZipWriter writer = TRY(ZipWriter::create(archive));
+  for (const auto& file : files) TRY(writer.add_file(file.entry, file.source, kBackupEntry));
+  return std::move(writer).commit();
 }
 
 Result<fs::path> backup_world(const fs::path& instance, std::string_view folder, const Clock& clock) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/base/fd.hpp"
 #include "core/base/files.hpp"
 
 namespace kavro {
@@ -17,8 +18,9 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io(path, last_error()));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(CoreError::io(path, last_error()));
+  const int fd = file.get();
   std::string bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -28,13 +30,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::error_code error = last_error();
-      ::close(fd);
-      return fail(CoreError::io(path, error));
+      return fail(CoreError::io(path, last_error()));
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 

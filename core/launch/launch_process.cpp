@@ -13,8 +13,10 @@
 #include <deque>
 #include <thread>
 
+#include "core/base/fd.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
+#include "core/launch/log4j.hpp"
 
 extern char** environ;
 
@@ -26,26 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kDroppedVariables[] = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // What the threads of one run share; released with the last of them.
 struct RunState {
   std::shared_ptr<GameObserver> observer;
@@ -54,7 +36,7 @@ struct RunState {
   Clock::Instant start_instant;
 
   std::mutex log_mutex;
-  Fd log;
+  UniqueFd log;
   std::mutex tail_mutex;
   std::deque<std::string> tail;
   std::mutex pending_mutex;
@@ -108,7 +90,7 @@ void handle_line(RunState& run, std::string line) {
   run.pending.push_back(std::move(line));
 }
 
-void pump_game_output(std::shared_ptr<RunState> run, Fd stream) {
+void pump_game_output(std::shared_ptr<RunState> run, UniqueFd stream) {
   Log4jState log4j;
   std::string partial;
   char buffer[8192];
@@ -244,15 +226,15 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
     if (ec) return fail(CoreError::io(log_path.parent_path(), ec));
   }
   // The launch log is opened before the game starts, so a failure here never leaves a game nobody watches.
-  Fd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (log.get() < 0) return fail(io_error_errno(log_path));
 
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(io_error_errno(command.program));
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(io_error_errno(command.program));
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   std::vector<std::string> inherited;
   for (char** entry = environ; entry && *entry; ++entry) inherited.emplace_back(*entry);

@@ -18,7 +18,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
-#include "core/launch/launch.hpp"
+#include "core/launch/command_line.hpp"
 
 namespace kavro {
 

@@ -17,6 +17,7 @@
 
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/fd.hpp"
 #include "core/net/http_curl.hpp"
 #include "core/base/progress.hpp"
 #include "core/base/url.hpp"
@@ -96,7 +97,7 @@ struct Job {
   std::string url;  // the attempt's address (errors name it, not a redirect's)
   int redirects = 0;
   std::chrono::steady_clock::time_point started{};  // the attempt's first send; its time limit counts from here
-  int fd = -1;
+  UniqueFd fd;
   std::optional<Hasher> hasher;
   std::uint64_t written = 0;
   std::int64_t attempt_bytes = 0;
@@ -107,10 +108,7 @@ struct Job {
   const ByteCallback* on_bytes = nullptr;
 };
 
-void close_part(Job& job) {
-  if (job.fd >= 0) ::close(job.fd);
-  job.fd = -1;
-}
+void close_part(Job& job) { job.fd.reset(); }
 
 void remove_part(Job& job) {
   close_part(job);
@@ -120,8 +118,8 @@ void remove_part(Job& job) {
 
 bool open_part(Job& job) {
   close_part(job);
-  job.fd = ::open(job.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (job.fd < 0) {
+  job.fd.reset(::open(job.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!job.fd) {
     job.attempt_error = CoreError::io(job.part, last_os_error());
     return false;
   }
@@ -155,7 +153,7 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
   }
   if (job->hasher) job->hasher->update(std::string_view(data, length));
   for (size_t done = 0; done < length;) {
-    const ssize_t n = ::write(job->fd, data + done, length - done);
+    const ssize_t n = ::write(job->fd.get(), data + done, length - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       job->attempt_error = CoreError::io(job->part, last_os_error());
@@ -439,10 +437,8 @@ class Worker {
   }
 
   void finish_body(Job& job) {
-    const int fd = job.fd;
-    job.fd = -1;
-    if (::close(fd) != 0) {
-      attempt_failed(job, CoreError::io(job.part, last_os_error()));
+    if (const auto error = job.fd.close()) {
+      attempt_failed(job, CoreError::io(job.part, error));
       return;
     }
     const DownloadItem& item = *job.item;

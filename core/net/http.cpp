@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/base/clock.hpp"
+#include "core/base/text.hpp"
 #include "core/net/http_curl.hpp"
 #include "core/base/url.hpp"
 #include "core/base/version.hpp"
@@ -22,14 +23,6 @@ namespace {
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kExcerptBytes = 400;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 bool is_retried_status(std::uint16_t status) { return status == 408 || status == 429 || status >= 500; }
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -329,8 +322,7 @@ size_t collect_header_line(char* data, size_t size, size_t count, void* context)
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return length;
-  std::string name(line.substr(0, colon));
-  std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+  std::string name = ascii_lowercase(line.substr(0, colon));
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
@@ -341,7 +333,7 @@ size_t collect_header_line(char* data, size_t size, size_t count, void* context)
 
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
-    if (iequals(key, name)) return std::string_view(value);
+    if (ascii_iequal(key, name)) return std::string_view(value);
   return std::nullopt;
 }
 
@@ -379,7 +371,7 @@ SendOutcome http_send_once(HttpClient& client, const HttpRequest& request) {
       current.method = HttpMethod::get;
       current.body.reset();
       std::erase_if(current.headers, [](const auto& h) {
-        return iequals(h.first, "content-type") || iequals(h.first, "content-length");
+        return ascii_iequal(h.first, "content-type") || ascii_iequal(h.first, "content-length");
       });
     }
     current.url = std::move(result.location);

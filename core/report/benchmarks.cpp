@@ -9,7 +9,7 @@
 
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
-#include "core/game/legacy.hpp"
+#include "core/base/legacy.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/text.hpp"
 
@@ -68,10 +68,6 @@ std::vector<BenchResult> read_bench_results(const fs::path& instance) {
   std::stable_sort(results.begin(), results.end(),
                    [](const BenchResult& a, const BenchResult& b) { return a.created > b.created; });
   return results;
-}
-
-std::string bench_results_page_json(const std::vector<BenchResult>& results) {
-  return json::write_compact(results);
 }
 
 Result<void> delete_bench_result(const fs::path& instance, std::string_view result_id) {

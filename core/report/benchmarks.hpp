@@ -77,8 +77,6 @@ std::optional<BenchResult> parse_bench_result(std::string_view text);
 // Every readable "result-*.json" of the instance, newest first (stable for equal `created`). Never fails;
 // unreadable files are left out silently.
 std::vector<BenchResult> read_bench_results(const std::filesystem::path& instance);
-// The page form: a compact JSON array.
-std::string bench_results_page_json(const std::vector<BenchResult>& results);
 
 // Deletes result-{id}.json: kind invalid "bad benchmark id" unless the id is 1+ characters of [A-Za-z0-9-]; an io
 // error naming the file when it cannot be deleted or does not exist.

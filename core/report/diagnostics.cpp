@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/launch/launch.hpp"
+#include "core/launch/command_line.hpp"
+#include "core/launch/memory.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/version.hpp"
 

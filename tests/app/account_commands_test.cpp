@@ -8,7 +8,7 @@
 #include "app_test_support.hpp"
 #include "core/account/accounts.hpp"
 #include "core/net/http.hpp"
-#include "launcher/src/desktop.hpp"
+#include "launcher/src/bridge/desktop_services.hpp"
 #include "support/fakes.hpp"
 
 namespace kavro {

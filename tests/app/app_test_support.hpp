@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
-#include "launcher/src/app.hpp"
-#include "launcher/src/app_state.hpp"
-#include "launcher/src/dispatcher.hpp"
-#include "launcher/src/events.hpp"
+#include "launcher/src/bridge/app.hpp"
+#include "launcher/src/bridge/app_state.hpp"
+#include "launcher/src/bridge/dispatcher.hpp"
+#include "launcher/src/bridge/events.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro::test {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/platform/secrets.hpp"
-#include "launcher/src/app.hpp"
-#include "launcher/src/dispatcher.hpp"
+#include "launcher/src/bridge/app.hpp"
+#include "launcher/src/bridge/dispatcher.hpp"
 #include "launcher/src/shell/gtk_desktop.hpp"
 
 extern char** environ;

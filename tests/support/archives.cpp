@@ -1,10 +1,12 @@
 #include "support/archives.hpp"
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <cstdlib>
-#include <memory>
+#include <limits>
+#include <utility>
+
+#include "core/base/zip.hpp"
 
 namespace kavro::test {
 
@@ -23,31 +25,19 @@ std::string gzip_bytes(std::string_view data) {
 }
 
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!archive) std::abort();
-  for (const auto& [name, bytes] : entries) {
-    auto* copy = static_cast<char*>(std::malloc(bytes.size() + 1));
-    std::copy(bytes.begin(), bytes.end(), copy);
-    zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
-    if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) std::abort();
-  }
-  if (zip_close(archive) < 0) std::abort();
+  auto writer = ZipWriter::create(path);
+  if (!writer) std::abort();
+  for (const auto& [name, bytes] : entries)
+    if (!writer->add_bytes(name, bytes)) std::abort();
+  if (!std::move(*writer).commit()) std::abort();
 }
 
 std::optional<std::string> zip_entry(const std::filesystem::path& archive_path, std::string_view name) {
-  int error = 0;
-  std::unique_ptr<zip_t, void (*)(zip_t*)> archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &error), &zip_discard);
+  auto archive = ZipArchive::open(archive_path);
   if (!archive) return std::nullopt;
-  zip_file_t* file = zip_fopen(archive.get(), std::string(name).c_str(), 0);
-  if (!file) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  zip_int64_t n = 0;
-  while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  zip_fclose(file);
-  if (n < 0) return std::nullopt;
-  return out;
+  auto bytes = archive->read(name, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 namespace {

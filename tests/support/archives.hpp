@@ -17,7 +17,7 @@ std::string gzip_bytes(std::string_view data);
 // Writes a zip archive holding the entries (name, bytes), deflated, in the order given. Aborts on failure.
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries);
 
-// The contents of one entry read back through libzip; none when missing or unreadable.
+// The contents of one entry read back through the zip reader; none when missing or unreadable.
 std::optional<std::string> zip_entry(const std::filesystem::path& archive, std::string_view name);
 
 // One record of a zip's central directory, read from the raw bytes.

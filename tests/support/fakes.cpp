@@ -38,9 +38,11 @@ void Fakes::add(const Fault& fault) {
   const std::string stall_ms = std::to_string(fault.stall_ms);
   const std::string stall_after = std::to_string(fault.stall_after);
   const std::string cut = std::to_string(fault.cut);
+  const std::string skip = std::to_string(fault.skip);
   std::vector<QueryParam> query{{"path", fault.path},         {"times", times}, {"status", status},
                                 {"stall_ms", stall_ms},       {"stall_after", stall_after},
-                                {"cut", cut},                 {"corrupt", fault.corrupt ? "1" : "0"}};
+                                {"cut", cut},                 {"corrupt", fault.corrupt ? "1" : "0"},
+                                {"skip", skip}};
   if (!fault.body.empty()) query.push_back({"body", fault.body});
   if (!fault.retry_after.empty()) query.push_back({"retry_after", fault.retry_after});
   HttpRequest request;

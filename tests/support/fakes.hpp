@@ -31,6 +31,7 @@ struct Fault {
   std::int64_t stall_after = -1;
   std::int64_t cut = -1;
   bool corrupt = false;
+  int skip = 0;  // matching requests let through before the fault applies
 };
 
 class Fakes {
@@ -49,7 +50,7 @@ class Fakes {
   void add(const Fault& fault);
   void reset();
   // The requests the server saw whose path starts with the prefix: objects with method, path,
-  // query and headers (lowercase names, credential values masked).
+  // query, headers (lowercase names, credential values masked) and body (its first 64 KiB).
   json::Array requests(std::string_view prefix = "");
   std::size_t count(std::string_view path);
 

@@ -11,7 +11,7 @@ void FakeContent::add_jar(const std::filesystem::path& instance, const ModJar& j
   std::filesystem::create_directories(mods_dir(instance));
   std::vector<std::pair<std::string, std::string>> entries;
   for (const std::string& name : jar.classes) entries.emplace_back(name, "\xCA\xFE\xBA\xBE");
-  // An archive without entries is not written at all.
+  // A jar holds at least its manifest.
   if (entries.empty()) entries.emplace_back("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n");
   write_zip(mods_dir(instance) / jar.file, entries);
   shared_->metadata[jar.file] = jar.meta;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
 
 namespace kavro::test {
 

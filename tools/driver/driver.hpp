@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/src/args.hpp"
-#include "launcher/src/dispatcher.hpp"
+#include "launcher/src/bridge/args.hpp"
+#include "launcher/src/bridge/dispatcher.hpp"
 
 namespace kavro {
 class App;

@@ -49,7 +49,7 @@ std::thread read_stdin_lines(std::function<void(std::string)> on_line, std::func
 }  // namespace kavro::driver
 
 #include "core/json/json_record.hpp"
-#include "launcher/src/app.hpp"
+#include "launcher/src/bridge/app.hpp"
 
 namespace kavro::driver {
 

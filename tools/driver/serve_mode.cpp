@@ -13,9 +13,9 @@
 #include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/random.hpp"
-#include "launcher/src/app.hpp"
-#include "launcher/src/app_state.hpp"
-#include "launcher/src/setup.hpp"
+#include "launcher/src/app_setup.hpp"
+#include "launcher/src/bridge/app.hpp"
+#include "launcher/src/bridge/app_state.hpp"
 #include "tools/driver/driver.hpp"
 
 namespace kavro::driver {

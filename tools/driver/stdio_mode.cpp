@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "core/json/json_record.hpp"
-#include "launcher/src/app.hpp"
-#include "launcher/src/setup.hpp"
+#include "launcher/src/app_setup.hpp"
+#include "launcher/src/bridge/app.hpp"
 #include "tools/driver/driver.hpp"
 
 namespace kavro::driver {

@@ -2,7 +2,7 @@
 // authority and update key through the environment. The windowed program has no such door.
 #include <cstdlib>
 
-#include "launcher/src/app.hpp"
+#include "launcher/src/bridge/app.hpp"
 #include "tools/driver/driver.hpp"
 
 namespace kavro::driver {

@@ -2,12 +2,14 @@
 //
 //   POST /__control/fault?path=P&...   add a fault for the path P (exact, or a prefix when P ends in "*"):
 //        times=N        requests it applies to (default 1; -1 for every request)
+//        skip=N         matching requests let through before it applies (default 0)
 //        status=S       answer S instead of the route (with body=TEXT, retry_after=V, ratelimit_reset=V)
 //        stall_ms=MS    wait before answering, or, with stall_after=B, after B bytes of the body
 //        cut=B          close the connection after B bytes of the body (the length header stays whole)
 //        corrupt=1      change one byte of the body (same length, another digest)
 //   POST /__control/reset              drop every fault and the record
-//   GET  /__control/requests?prefix=P  the requests seen (method, path, query, headers with secrets masked)
+//   GET  /__control/requests?prefix=P  the requests seen (method, path, query, headers with secrets masked, and the
+//                                      first 64 KiB of the body)
 //   GET  /__control/stats              {"requests": count}
 #include <atomic>
 #include <condition_variable>
@@ -15,8 +17,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/json/json.hpp"
+#include "core/base/text.hpp"
 #include "core/base/url.hpp"
 #include "tools/fakes/fake_server.hpp"
 
@@ -26,10 +30,12 @@ namespace {
 
 constexpr std::string_view kControl = "/__control/";
 constexpr std::size_t kMaxRecorded = 500000;
+constexpr std::size_t kMaxRecordedBody = 64 * 1024;
 
 struct Fault {
   std::string path;
   int remaining = 1;
+  int skip = 0;
   int status = 0;
   std::string body;
   std::string retry_after;
@@ -48,7 +54,7 @@ struct Fault {
 };
 
 struct Recorded {
-  std::string method, path, query;
+  std::string method, path, query, body;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -57,6 +63,7 @@ struct ControlState {
   std::vector<Fault> faults;
   std::vector<Recorded> requests;
   std::uint64_t request_count = 0;
+  std::uint64_t generation = 0;  // bumped by every reset
 };
 
 ControlState& state() {
@@ -71,11 +78,22 @@ bool stopping = false;
 // The fault taken by the request this thread is serving (set before routing, used after it).
 thread_local std::optional<Fault> current_fault;
 
+// Where the request this thread is serving was recorded: its body is read only after the pre-routing hook.
+struct RecordedAt {
+  std::uint64_t generation = 0;
+  std::size_t index = 0;
+};
+thread_local std::optional<RecordedAt> current_record;
+
 std::optional<Fault> take_fault(std::string_view path) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   for (auto& fault : s.faults) {
     if (fault.remaining == 0 || !fault.matches(path)) continue;
+    if (fault.skip > 0) {
+      --fault.skip;
+      continue;
+    }
     if (fault.remaining > 0) --fault.remaining;
     return fault;
   }
@@ -89,8 +107,7 @@ void record(const httplib::Request& request) {
   const auto question = request.target.find('?');
   if (question != std::string::npos) entry.query = request.target.substr(question + 1);
   for (const auto& [name, value] : request.headers) {
-    std::string lower = name;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = ascii_lowercase(name);
     // httplib adds these itself; they are not what the client sent.
     if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port") continue;
     entry.headers.emplace_back(lower, is_credential_header(lower) ? "***" : value);
@@ -98,7 +115,19 @@ void record(const httplib::Request& request) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   ++s.request_count;
-  if (s.requests.size() < kMaxRecorded) s.requests.push_back(std::move(entry));
+  if (s.requests.size() < kMaxRecorded) {
+    current_record = RecordedAt{s.generation, s.requests.size()};
+    s.requests.push_back(std::move(entry));
+  }
+}
+
+void record_body(const httplib::Request& request) {
+  const std::optional<RecordedAt> at = std::exchange(current_record, std::nullopt);
+  if (!at || request.body.empty()) return;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (at->generation == s.generation && at->index < s.requests.size())
+    s.requests[at->index].body = request.body.substr(0, kMaxRecordedBody);
 }
 
 void set_json(httplib::Response& response, const json::Value& value) {
@@ -123,6 +152,7 @@ void add_fault(const httplib::Request& request, httplib::Response& response) {
     return;
   }
   fault.remaining = static_cast<int>(int_param(request, "times").value_or(1));
+  fault.skip = static_cast<int>(int_param(request, "skip").value_or(0));
   fault.status = static_cast<int>(int_param(request, "status").value_or(0));
   fault.body = request.get_param_value("body");
   fault.retry_after = request.get_param_value("retry_after");
@@ -219,6 +249,7 @@ void stop_sleepers() {
 void install_control(httplib::Server& server) {
   server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     current_fault.reset();
+    current_record.reset();
     if (request.path.starts_with(kControl)) return httplib::Server::HandlerResponse::Unhandled;
     record(request);
     auto fault = take_fault(request.path);
@@ -237,7 +268,8 @@ void install_control(httplib::Server& server) {
     if (fault->touches_body()) current_fault = std::move(fault);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+  server.set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    record_body(request);
     if (!current_fault) return;
     wrap_body(response, *current_fault);
     current_fault.reset();
@@ -251,6 +283,7 @@ void install_control(httplib::Server& server) {
       s.faults.clear();
       s.requests.clear();
       s.request_count = 0;
+      ++s.generation;
     }
     set_json(response, json::Object{{"ok", true}});
   });
@@ -272,7 +305,8 @@ void install_control(httplib::Server& server) {
       list.emplace_back(json::Object{{"method", entry.method},
                                      {"path", entry.path},
                                      {"query", entry.query},
-                                     {"headers", std::move(headers)}});
+                                     {"headers", std::move(headers)},
+                                     {"body", entry.body}});
     }
     set_json(response, json::Value(std::move(list)));
   });

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
-#include "core/game/legacy.hpp"
+#include "core/base/legacy.hpp"
 #include "core/game/libraries.hpp"
 #include "tools/fakes/fake_server.hpp"
 #include "tools/fakes/serve_generated.hpp"

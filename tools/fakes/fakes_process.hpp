@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/fd.hpp"
 
 extern char** environ;
 
@@ -28,18 +30,15 @@ class FakesProcess {
   static Result<std::unique_ptr<FakesProcess>> start(const std::filesystem::path& exe,
                                                      const std::filesystem::path& home,
                                                      const std::vector<std::string>& extra_args = {}) {
-    int to_child[2];
-    int from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0) return fail(io_error_errno(exe));
-    if (pipe2(from_child, O_CLOEXEC) != 0) {
-      ::close(to_child[0]);
-      ::close(to_child[1]);
-      return fail(io_error_errno(exe));
-    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(io_error_errno(exe));
+    UniqueFd child_stdin(fds[0]), to_child(fds[1]);
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(io_error_errno(exe));
+    UniqueFd from_child(fds[0]), child_stdout(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, child_stdin.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, child_stdout.get(), STDOUT_FILENO);
     const std::string exe_text = exe.string();
     const std::string home_text = home.string();
     std::vector<char*> argv = {const_cast<char*>(exe_text.c_str()), const_cast<char*>("--home"),
@@ -49,26 +48,22 @@ class FakesProcess {
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, exe_text.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    if (spawned != 0) {
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      return fail(CoreError::io(exe, std::error_code(spawned, std::system_category())));
-    }
-    auto process = std::unique_ptr<FakesProcess>(new FakesProcess(pid, to_child[1]));
+    child_stdin.reset();
+    child_stdout.reset();
+    if (spawned != 0) return fail(CoreError::io(exe, std::error_code(spawned, std::system_category())));
+    auto process = std::unique_ptr<FakesProcess>(new FakesProcess(pid, std::move(to_child)));
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (line.find('\n') == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd readable{from_child[0], POLLIN, 0};
+      pollfd readable{from_child.get(), POLLIN, 0};
       if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
       char buffer[256];
-      const ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
+      const ssize_t n = ::read(from_child.get(), buffer, sizeof buffer);
       if (n <= 0) break;
       line.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(from_child[0]);
+    from_child.reset();
     constexpr std::string_view kReady = "ready ";
     const auto end = line.find('\n');
     if (end == std::string::npos || !line.starts_with(kReady))
@@ -82,7 +77,7 @@ class FakesProcess {
 
   // The server exits as soon as its standard input closes.
   ~FakesProcess() {
-    ::close(stdin_);
+    stdin_.reset();
     ::waitpid(pid_, nullptr, 0);
   }
 
@@ -91,10 +86,10 @@ class FakesProcess {
   pid_t pid() const { return pid_; }
 
  private:
-  FakesProcess(pid_t pid, int stdin_fd) : pid_(pid), stdin_(stdin_fd) {}
+  FakesProcess(pid_t pid, UniqueFd stdin_fd) : pid_(pid), stdin_(std::move(stdin_fd)) {}
 
   pid_t pid_;
-  int stdin_;
+  UniqueFd stdin_;
   std::string base_url_;
 };
 

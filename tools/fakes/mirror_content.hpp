@@ -7,8 +7,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -62,18 +64,26 @@ inline std::string mirror_bytes(std::string_view seed, std::uint64_t size) {
   return bytes;
 }
 
-// The digest of a mirror file, computed locally (no download).
-inline std::string mirror_digest(std::string_view seed, std::uint64_t size, HashAlgo algo = HashAlgo::sha1) {
+// Digests of a mirror file, one per algorithm, from one pass over its bytes (computed locally, no download).
+inline std::vector<std::string> mirror_digests(std::string_view seed, std::uint64_t size,
+                                               std::initializer_list<HashAlgo> algos) {
   const std::uint64_t key = mirror_key(seed, size);
-  Hasher hasher(algo);
+  std::vector<Hasher> hashers;
+  for (HashAlgo algo : algos) hashers.emplace_back(algo);
   std::string buffer(std::min<std::uint64_t>(size, 256 * 1024), '\0');
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
     mirror_fill(key, offset, buffer.data(), take);
-    hasher.update(std::string_view(buffer.data(), take));
+    for (Hasher& hasher : hashers) hasher.update(std::string_view(buffer.data(), take));
     offset += take;
   }
-  return hasher.hex_final();
+  std::vector<std::string> out;
+  for (Hasher& hasher : hashers) out.push_back(hasher.hex_final());
+  return out;
+}
+
+inline std::string mirror_digest(std::string_view seed, std::uint64_t size, HashAlgo algo = HashAlgo::sha1) {
+  return mirror_digests(seed, size, {algo}).front();
 }
 
 // The path of a mirror file on the fake server (seed and name must be plain tokens: no "/").

@@ -58,18 +58,6 @@ Result<AssetFile> refuse(std::string_view path) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 void AssetScope::allow_folder(fs::path folder) {
   std::lock_guard lock(mutex_);
   folders_.push_back(std::move(folder));

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "launcher/src/desktop.hpp"
+#include "launcher/src/bridge/desktop_services.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 

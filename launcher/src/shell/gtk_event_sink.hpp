@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "launcher/src/events.hpp"
+#include "launcher/src/bridge/events.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 

@@ -8,8 +8,8 @@
 #include <atomic>
 
 #include "core/json/json.hpp"
-#include "launcher/src/app.hpp"
-#include "launcher/src/dispatcher.hpp"
+#include "launcher/src/bridge/app.hpp"
+#include "launcher/src/bridge/dispatcher.hpp"
 #include "launcher/src/shell/app_config.hpp"
 #include "launcher/src/shell/asset_protocol.hpp"
 #include "launcher/src/shell/gtk_event_sink.hpp"

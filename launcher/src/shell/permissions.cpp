@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "core/base/text.hpp"
+
 namespace kavro::shell {
 
 namespace {
@@ -78,8 +80,7 @@ Result<void> check_address(const PermissionTable& table, std::string_view addres
   const auto colon = address.find(':');
   if (colon == std::string_view::npos || colon == 0 || has_unsafe_character(address)) return refuse();
   std::string normal(address);
-  std::transform(normal.begin(), normal.begin() + static_cast<std::ptrdiff_t>(colon), normal.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(normal.begin(), normal.begin() + static_cast<std::ptrdiff_t>(colon), normal.begin(), ascii_lower);
   const std::string_view scheme = std::string_view(normal).substr(0, colon);
   if (scheme == "http" || scheme == "https") {
     // A web address needs a host: "https://" alone or "https:///x" would hand the system an empty one.

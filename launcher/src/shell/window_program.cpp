@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/src/app.hpp"
-#include "launcher/src/desktop.hpp"
-#include "launcher/src/setup.hpp"
+#include "launcher/src/app_setup.hpp"
+#include "launcher/src/bridge/app.hpp"
+#include "launcher/src/bridge/desktop_services.hpp"
 #include "launcher/src/shell/app_config.hpp"
 #include "launcher/src/shell/asset_protocol.hpp"
 #include "launcher/src/shell/gtk_desktop.hpp"

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <limits>
+#include <thread>
 
 #include "core/json/json_record.hpp"
-#include "core/launch/launch.hpp"
 #include "core/net/http.hpp"
 #include "core/base/redact.hpp"
 #include "support/fakes.hpp"

@@ -34,6 +34,24 @@ TEST(Text, BrokenBytesBecomeReplacementCharacters) {
   EXPECT_EQ(ascii_lowercase("SHOT.PNG é"), "shot.png é");
 }
 
+TEST(Text, AsciiCaseFoldsOnlyTheLetters) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Type", "content-type", true},
+      {"SHA1.jar", "sha1.JAR", true},
+      {"", "", true},
+      {"abc", "ab", false},            // a prefix is not equal
+      {"ab", "abc", false},
+      {"@[\\]^", "`{|}~", false},      // the neighbours of A to Z are no letters
+      {"\xC3\x89", "\xC3\xA9", false},  // É and é: UTF-8 bytes are never folded
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  EXPECT_EQ(ascii_lowercase("AZ@[`{az"), "az@[`{az");
+}
+
 TEST(Text, LinesEndAtLineFeedsAndLoseOneCarriageReturn) {
   using Lines = std::vector<std::string_view>;
   EXPECT_EQ(split_text_lines("a\r\nb\n\nc"), (Lines{"a", "b", "", "c"}));

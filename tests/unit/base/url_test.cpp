@@ -33,6 +33,23 @@ TEST(FormBody, WritesBlanksAsPlusAndReadsBackInOrder) {
   EXPECT_EQ(encode_form(Form{}), "");
 }
 
+// Where the form serialiser parts from percent_encode: "*" stays, "~" is encoded, a space is "+".
+TEST(FormEncode, WritesFormValuesByteByByte) {
+  struct Case {
+    std::string text, encoded;
+  } cases[] = {
+      {"AZaz09*-._", "AZaz09*-._"},
+      {"~", "%7E"},
+      {"fabric api & more", "fabric+api+%26+more"},
+      {"+", "%2B"},
+      {R"([["project_type:mod"]])", "%5B%5B%22project_type%3Amod%22%5D%5D"},
+      {"é", "%C3%A9"},
+      {std::string("\0\x7F\xFF", 3), "%00%7F%FF"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(form_encode(c.text), c.encoded) << c.text;
+}
+
 TEST(BuildUrl, EncodesSegmentsAndQueryValues) {
   struct Case {
     std::string base;

@@ -385,7 +385,7 @@ TEST(ContentLockWrite, CompactMembersForThePage) {
   ContentItem item = required_only();
   item.installed_at = -1;
   std::string out;
-  json::Writer writer(out, false);
+  json::CompactWriter writer(out);
   writer.begin_object();
   serialize_kind_field(writer, ContentKind::shaderpack);
   serialize_provider_field(writer, Provider::kavro);

@@ -5,14 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/base/cancel.hpp"
-#include "core/base/clock.hpp"
-#include "core/app/context.hpp"
 #include "core/base/hash.hpp"
-#include "core/net/http.hpp"
-#include "core/json/json_file.hpp"
 #include "core/app/paths.hpp"
-#include "core/base/progress.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -96,67 +90,6 @@ TEST(DiscardJournal, DeletesTheFileAndIsContentWithoutOne) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::io);
   EXPECT_EQ(refused.error().path(), path_display(pending_journal_path(instance.path())));
-}
-
-class Replay : public ::testing::Test {
- protected:
-  Replay() {
-    context.home = home.path();
-    context.http = build_http_client();
-  }
-  fs::path instance() const { return instance_dir(home.path(), "inst"); }
-  Result<std::optional<ApplySummary>> replay() {
-    return replay_journal(context, *context.http, "inst", CancelToken::never(), *reporter, clock);
-  }
-
-  ScratchDir home;
-  CoreContext context;
-  ManualClock clock;
-  std::shared_ptr<ProgressReporter> reporter = ProgressReporter::create("content:recover", [](const auto&) {});
-};
-
-TEST_F(Replay, WithoutAJournalNothingIsReadOrWritten) {
-  auto replayed = replay();
-  ASSERT_TRUE(replayed) << replayed.error().display();
-  EXPECT_EQ(*replayed, std::nullopt);
-  EXPECT_FALSE(fs::exists(home / "instances")) << "no folder was made";
-}
-
-TEST_F(Replay, AJournalThatCannotBeReadStaysPending) {
-  test::write_file(pending_journal_path(instance()), R"({"started_at": 1, "target": {"items": []}})");
-  auto replayed = replay();
-  ASSERT_FALSE(replayed);
-  EXPECT_EQ(replayed.error().display(),
-            "invalid JSON in " + path_display(pending_journal_path(instance())) + ": missing field `reason`" +
-                " at line 1 column 42");
-  EXPECT_TRUE(journal_pending(instance()));
-}
-
-TEST_F(Replay, TheRecordedTargetIsAppliedAndTheJournalGoes) {
-  // The pack's file is in the store already: no download is needed.
-  const ContentItem pack = local_pack("pack bytes");
-  test::write_file(store_path(home.path(), pack.sha1), "pack bytes");
-  const std::string target_text = json::write_pretty(ContentLock{1, {pack}});
-  // A target without "schema" takes the lock reader's default.
-  std::string no_schema = target_text;
-  no_schema.erase(no_schema.find("\"schema\": 1,"), std::string("\"schema\": 1,").size());
-  test::write_file(pending_journal_path(instance()),
-                   R"({"reason": "toggle", "started_at": 5, "target": )" + no_schema + "}");
-
-  auto replayed = replay();
-  ASSERT_TRUE(replayed) << replayed.error().display();
-  EXPECT_EQ(*replayed, (ApplySummary{{"Pack"}, {}, {}, {}, {}}));
-  EXPECT_FALSE(journal_pending(instance()));
-  EXPECT_EQ(test::read_file(game_dir(instance()) / "resourcepacks" / "pack.zip"), "pack bytes");
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(ContentLock{1, {pack}}));
-  EXPECT_FALSE(fs::exists(history_dir(instance()))) << "a replay takes no snapshot";
-
-  // The same target again: nothing to do.
-  ASSERT_TRUE(write_journal(instance(), Journal{"toggle", 6, ContentLock{1, {pack}}}));
-  auto again = replay();
-  ASSERT_TRUE(again) << again.error().display();
-  EXPECT_EQ(*again, ApplySummary{});
-  EXPECT_FALSE(journal_pending(instance()));
 }
 
 }  // namespace

@@ -46,10 +46,6 @@ TEST(LogFiles, ListsTheThreeFoldersNewestFirst) {
   EXPECT_EQ(entries[2], (LogFileEntry{"launch-20240101-100000.log",
                                       (instance / ".kavro" / "logs" / "launch-20240101-100000.log").string(), 1000, 3}));
   EXPECT_EQ(entries[4].modified, 0);
-  EXPECT_EQ(log_files_page_json({entries[2]}),
-            R"([{"name":"launch-20240101-100000.log","path":")" +
-                (instance / ".kavro" / "logs" / "launch-20240101-100000.log").string() +
-                R"(","modified":1000,"size":3}])");
 }
 
 TEST(LogFiles, KeepsTheSixtyNewest) {

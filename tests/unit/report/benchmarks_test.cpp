@@ -52,26 +52,6 @@ TEST(BenchResults, ReadingRules) {
   EXPECT_EQ(series->series, (std::vector<BenchSample>{{0, 60}, {1, 58.5}}));
 }
 
-TEST(BenchResults, PageFormKeepsTheKeyOrderAndNumberKinds) {
-  BenchResult result;
-  result.id = "r1";
-  result.label = "smooth";
-  result.created = 1700000000;
-  result.seconds = 30;
-  result.duration = 30.5;
-  result.frames = 3600;
-  result.avg_fps = 120;
-  result.stutters = 2;
-  result.series = {{0, 60}, {1, 58.5}};
-  result.environment = json::Object{{"os", "Linux"}, {"cpu", 8}};
-  result.tags = {{"preset", "smooth"}, {"label", "smooth"}};
-  EXPECT_EQ(bench_results_page_json({result}),
-            R"([{"id":"r1","label":"smooth","created":1700000000,"seconds":30,"duration":30.5,"frames":3600,)"
-            R"("avg_fps":120.0,"low1_fps":0.0,"low01_fps":0.0,"p50_ms":0.0,"p95_ms":0.0,"p99_ms":0.0,"max_ms":0.0,)"
-            R"("stutters":2,"series":[[0.0,60.0],[1.0,58.5]],"environment":{"cpu":8,"os":"Linux"},)"
-            R"("tags":{"label":"smooth","preset":"smooth"}}])");
-}
-
 TEST(BenchResults, ListingNewestFirst) {
   test::ScratchDir dir;
   const fs::path instance = dir / "pack";

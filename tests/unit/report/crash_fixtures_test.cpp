@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
 #include "core/instance/logs.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"

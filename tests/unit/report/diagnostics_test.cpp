@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/launch/launch.hpp"
+#include "core/launch/command_line.hpp"
+#include "core/launch/memory.hpp"
 #include "core/base/redact.hpp"
 
 namespace kavro {

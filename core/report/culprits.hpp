@@ -1,0 +1,63 @@
+// The finder of the installed mods most likely to blame for a crash: it reads loader messages, the crash report's
+// suspected mods and stack frames, and matches them to the jars in the instance's mods folder.
+//
+// Nothing here fails: unreadable folders, files and jars count as absent or empty, and the search goes on with what
+// remains.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/report/crash.hpp"
+
+namespace kavro {
+
+// What the finder reads of an instance's content: by default the instance's content lock and each jar's own mod
+// metadata; tests plug in their own.
+
+// One item of the content lock, as far as the finder uses it.
+struct LockedItem {
+  bool is_mod = true;     // kind "mod"
+  std::string file_name;  // compared with a jar's name ignoring ASCII case
+  std::string title;
+  std::string key;  // "{provider}:{project id}" or "file:{sha1}"
+};
+
+// The mod metadata of a jar.
+struct JarMods {
+  std::optional<std::string> id;  // the mod id the jar declares for itself
+  std::vector<std::string> ids;   // every mod id the jar declares, sorted, without duplicates
+  std::optional<std::string> name;
+};
+
+struct ContentReaders {
+  // The lock items of an instance folder; empty when the lock is missing or cannot be read.
+  std::function<std::vector<LockedItem>(const std::filesystem::path& instance)> lock_items;
+  // The metadata of a jar file; none when it cannot be read or holds no mod metadata.
+  std::function<std::optional<JarMods>(const std::filesystem::path& jar)> jar_metadata;
+};
+
+ContentReaders default_content_readers();
+
+// Replaces the report's culprits with those found in its crash-report file, its log tail and the end of the
+// instance's latest.log, and puts a headline hint in front when the first one is certain.
+void summarize_culprits(CrashReport& report, const std::filesystem::path& instance,
+                        const ContentReaders& content = default_content_readers());
+
+// At most five culprits, most certain first, from a crash text and the instance's installed mods.
+std::vector<Culprit> find_culprits(std::string_view crash_text, const std::filesystem::path& instance,
+                                   const ContentReaders& content = default_content_readers());
+
+// A mod named in a loader message as 'NAME' (ID).
+struct ModMention {
+  std::string id;
+  std::string name;
+  bool operator==(const ModMention&) const = default;
+};
+std::vector<ModMention> parse_mod_mentions(std::string_view text);
+
+}  // namespace kavro

@@ -1,0 +1,39 @@
+// The analysis of a finished run, or of an instance's folders after the fact: whether the game crashed, and the
+// report of it from the newest crash-report file, a JVM crash log and the last lines of output.
+//
+// Nothing here fails: unreadable folders and files count as absent or empty, and the analysis goes on with what
+// remains. Only the summary of a report is masked; suspects and log lines stay as the game wrote them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/base/clock.hpp"
+#include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+
+namespace kavro {
+
+// A name ending in ".txt" (entries of the game folder's crash-reports).
+bool is_crash_report_file(const std::filesystem::path& entry);
+// A name beginning with "hs_err_pid" and ending in ".log" (entries of the game folder).
+bool is_jvm_crash_log(const std::filesystem::path& entry);
+
+// The report on a finished run: its exit code (none when it could not be read), the game folder, the wall time
+// taken just before the process was created, and its recent output lines, oldest first. None when the run ended
+// normally. Culprits are left empty.
+std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const std::filesystem::path& game_dir,
+                                        std::chrono::system_clock::time_point start,
+                                        std::span<const std::string> lines, const Clock& clock = *system_clock());
+
+// The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in; none when the
+// folders show no crash. Reads only the end of a large latest.log.
+std::optional<CrashReport> analyze_crash(const std::filesystem::path& instance,
+                                         const ContentReaders& content = default_content_readers(),
+                                         const Clock& clock = *system_clock());
+
+}  // namespace kavro

@@ -1,0 +1,97 @@
+// The one managed state of the running application, and the small operations other parts use on it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/base/cancel.hpp"
+#include "core/app/context.hpp"
+#include "core/base/error.hpp"
+#include "core/app/settings.hpp"
+
+namespace kavro {
+
+class App;
+
+// Defined by the game launch and the crash analysis.
+struct RunningGame;
+struct CrashReport;
+
+// A value behind its own mutex. The lock is held only for the function given, which must not take another.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  template <class F>
+  decltype(auto) with(F&& fn) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(value_);
+  }
+  template <class F>
+  decltype(auto) with(F&& fn) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(value_);
+  }
+  T copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+// Key and port of the account bridge's listener on 127.0.0.1.
+struct AccountBridge {
+  std::string key;  // 64 lowercase hexadecimal characters, new at every start, never written to disk
+  std::uint16_t port = 0;
+  bool operator==(const AccountBridge&) const = default;
+};
+
+using GameMap = std::map<std::string, std::shared_ptr<RunningGame>, std::less<>>;
+using CrashMap = std::map<std::string, std::shared_ptr<const CrashReport>, std::less<>>;
+using GameLogMap = std::map<std::string, std::deque<std::string>, std::less<>>;  // oldest line first
+
+struct AppState {
+  CoreContext core;                     // never changed after start
+  std::optional<AccountBridge> account_bridge;  // never changed; none when the listener failed to open
+  // Shared with the threads of running games, which outlive the command that started them.
+  std::shared_ptr<Guarded<GameMap>> games = std::make_shared<Guarded<GameMap>>();
+  std::shared_ptr<Guarded<CrashMap>> crashes = std::make_shared<Guarded<CrashMap>>();
+  std::shared_ptr<std::atomic<bool>> live_logs = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Guarded<GameLogMap>> game_logs = std::make_shared<Guarded<GameLogMap>>();
+  Guarded<Settings> settings;
+  Guarded<std::map<std::string, CancelToken, std::less<>>> tasks;  // running background tasks by id
+  Guarded<std::optional<CancelToken>> sign_in_cancel;
+  Guarded<std::optional<std::string>> sign_in_error;  // text of the last failed sign-in
+};
+
+// A full copy of the settings, taken under their lock.
+Settings settings_snapshot(const AppState& state);
+
+// Fails (kind invalid) while the instance's game runs.
+Result<void> ensure_game_stopped(const Guarded<GameMap>& games, std::string_view instance_id);
+
+// Clears the last sign-in error, cancels a sign-in still running and answers the token of the new one.
+CancelToken begin_sign_in(AppState& state);
+
+// The current local time as "%Y%m%d-%H%M%S".
+std::string local_timestamp();
+std::string local_timestamp(const Clock& clock);
+
+}  // namespace kavro

@@ -1,0 +1,150 @@
+// The commands run on the main thread and answer at once.
+//
+// Ids that are not one safe folder name name no instance: the reading commands answer as for an unknown instance
+// (an empty list or null) and never build a path from them.
+#include "launcher/src/commands/diagnostics.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/report/benchmarks.hpp"
+#include "core/content/content.hpp"
+#include "core/content/content_issues.hpp"
+#include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
+#include "core/report/diagnostics.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/logs.hpp"
+#include "core/launch/command_line.hpp"
+#include "core/launch/memory.hpp"
+#include "core/base/redact.hpp"
+#include "launcher/src/bridge/command_registration.hpp"
+#include "launcher/src/bridge/raw_json_record.hpp"
+#include "launcher/src/commands/game_task.hpp"
+
+namespace kavro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> instance_folder(const AppState& state, const std::string& id) {
+  auto folder = checked_instance_dir(state.core, id);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
+}
+
+void remember_crash(AppState& state, const std::string& id, const CrashReport& report) {
+  auto copy = std::make_shared<const CrashReport>(clone_crash_report(report));
+  state.crashes->with([&](CrashMap& crashes) { crashes.insert_or_assign(id, std::move(copy)); });
+}
+
+Result<RawJson> last_crash(AppState& state, const std::string& id) {
+  const auto held = state.crashes->with([&](const CrashMap& crashes) -> std::optional<CrashReport> {
+    const auto found = crashes.find(id);
+    if (found == crashes.end() || !found->second) return std::nullopt;
+    return clone_crash_report(*found->second);
+  });
+  if (held) return crash_report_page_json(*held);
+  const auto folder = instance_folder(state, id);
+  if (!folder) return RawJson::null();
+  const auto stored = read_crash_report(*folder);
+  if (!stored) return RawJson::null();
+  remember_crash(state, id, *stored);
+  return crash_report_page_json(*stored);
+}
+
+Result<RawJson> crash_analyze(App& app, AppState& state, const std::string& id) {
+  const auto folder = instance_folder(state, id);
+  if (!folder) return RawJson::null();
+  const auto report = analyze_crash(*folder, default_content_readers(), *app.clock());
+  if (!report) return RawJson::null();
+  write_crash_report(*folder, *report);
+  remember_crash(state, id, *report);
+  return crash_report_page_json(*report);
+}
+
+Result<RawJson> crash_dismiss(AppState& state, const std::string& id) {
+  state.crashes->with([&](CrashMap& crashes) { crashes.erase(id); });
+  if (const auto folder = instance_folder(state, id)) remove_crash_report(*folder);
+  return RawJson::null();
+}
+
+const LaunchCommand* running_command(const GameMap& games, const std::string& id) {
+  const auto found = games.find(id);
+  return found != games.end() && found->second ? &found->second->command : nullptr;
+}
+
+// The content lock's items, then the problems found among them.
+Result<std::string> content_text(const fs::path& folder) {
+  const ContentLock lock = TRY(read_content_lock(folder));
+  std::vector<ContentLine> lines;
+  lines.reserve(lock.items.size());
+  for (const ContentItem& item : lock.items)
+    lines.push_back(ContentLine{item.enabled, item.title, item.version_name, std::string(json::word(item.provider)),
+                                item.pinned});
+  std::vector<std::string> issues;
+  for (const ContentIssue& issue : find_issues(lock)) issues.push_back(issue_json(issue));
+  return content_section(lines, issues);
+}
+
+Result<RawJson> diagnostics(AppState& state, const std::string& id) {
+  const Instance instance = TRY(load_instance(state.core, id));
+  const fs::path folder = TRY(checked_instance_dir(state.core, id));
+  // The key is in every game's command line; mask it even when no game has registered it yet.
+  if (state.account_bridge) register_secret(state.account_bridge->key, "bridge_key");
+  const auto crash = state.crashes->with([&](const CrashMap& crashes) -> std::optional<CrashReport> {
+    const auto found = crashes.find(id);
+    if (found == crashes.end() || !found->second) return std::nullopt;
+    return clone_crash_report(*found->second);
+  });
+  // The games lock stays held while the text is built, so a start or exit waits for the report.
+  return state.games->with([&](const GameMap& games) -> Result<RawJson> {
+    const LaunchCommand* command = running_command(games, id);
+    const std::string content = TRY(content_text(folder));
+    std::string text = diagnostics_report(probe_system(), instance, crash, command);
+    text += content;
+    return RawJson::string(redact(text));
+  });
+}
+
+}  // namespace
+
+RawJson crash_report_page_json(const CrashReport& report) { return raw_json(report); }
+
+RawJson log_files_page_json(const std::vector<LogFileEntry>& entries) { return raw_json(entries); }
+
+RawJson bench_results_page_json(const std::vector<BenchResult>& results) { return raw_json(results); }
+
+void register_diagnostics_commands(CommandTable& table) {
+  add_plain(table, "log_files", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+    const auto folder = instance_folder(state, id);
+    if (!folder) return RawJson{"[]"};
+    return log_files_page_json(list_log_files(*folder));
+  });
+  add_plain(table, "read_log", {"path"}, [](App&, AppState& state, std::string path) -> Result<RawJson> {
+    return RawJson::string(TRY(read_log(state.core.home, path)));
+  });
+  add_plain(table, "last_crash", {"id"}, [](App&, AppState& state, std::string id) { return last_crash(state, id); });
+  add_plain(table, "crash_analyze", {"id"},
+            [](App& app, AppState& state, std::string id) { return crash_analyze(app, state, id); });
+  add_plain(table, "crash_dismiss", {"id"},
+            [](App&, AppState& state, std::string id) { return crash_dismiss(state, id); });
+  add_plain(table, "diagnostics", {"id"}, [](App&, AppState& state, std::string id) { return diagnostics(state, id); });
+  add_plain(table, "benchmark_results", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+    const auto folder = instance_folder(state, id);
+    if (!folder) return RawJson{"[]"};
+    return bench_results_page_json(read_bench_results(*folder));
+  });
+  add_plain(table, "benchmark_delete", {"id", "result"},
+            [](App&, AppState& state, std::string id, std::string result) -> Result<RawJson> {
+              TRY(delete_bench_result(TRY(checked_instance_dir(state.core, id)), result));
+              return RawJson::null();
+            });
+}
+
+}  // namespace kavro

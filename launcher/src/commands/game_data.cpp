@@ -1,0 +1,128 @@
+// The page's commands over an instance's own game data: worlds, the server list, screenshots, resource packs
+// and shader packs. Ids from the page are checked to be one safe folder name before any path is built.
+#include "launcher/src/commands/game_data.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/instance/instance_store.hpp"
+#include "core/json/json.hpp"
+#include "core/content/content.hpp"
+#include "core/instance/packs.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/sanitize.hpp"
+#include "core/instance/servers.hpp"
+#include "core/instance/worlds.hpp"
+#include "launcher/src/bridge/app_state.hpp"
+#include "launcher/src/bridge/command_registration.hpp"
+#include "launcher/src/bridge/tasks.hpp"
+#include "launcher/src/commands/game_task.hpp"
+
+namespace kavro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Answer = std::expected<RawJson, Rejected>;
+
+// The text the page gets when a path in an answer cannot be written as text.
+constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
+
+template <class Row>
+Answer rows_json(const std::vector<Row>& rows) {
+  for (const auto& row : rows)
+    if (!row.path_is_utf8) return std::unexpected(Rejected(std::string(kPathNotUtf8)));
+  return raw_json(rows);
+}
+
+Result<RawJson> servers_json(const fs::path& instance) { return raw_json(TRY(list_servers(game_dir(instance)))); }
+
+Result<RawJson> packs_json(const fs::path& instance) { return raw_json(list_packs(instance, iris_installed(instance))); }
+
+Answer backup(App& app, AppState& state, const std::string& id, const std::string& folder) {
+  const auto instance = TRY(checked_instance_dir(state.core, id));
+  Result<fs::path> archive = fail(CoreError::invalid("the backup did not run"));
+  try {
+    archive = backup_world(instance, folder, *app.clock());
+  } catch (const std::exception& error) {
+    return std::unexpected(Rejected(CoreError::invalid(error.what())));
+  }
+  if (!archive) return std::unexpected(Rejected(std::move(archive).error()));
+  if (!json::valid_utf8(archive->native())) return std::unexpected(Rejected(std::string(kPathNotUtf8)));
+  return RawJson::string(archive->native());
+}
+
+// A game task of kind "launch" that opens the world; the launch checks the folder name and reports every failure
+// through the task's last event.
+Result<RawJson> play(App& app, AppState& state, const std::string& id, const std::string& folder) {
+  LaunchRequest request;
+  request.world = folder;
+  return RawJson::string(start_game_task(app, state, id, std::move(request)));
+}
+
+}  // namespace
+
+void register_game_data_commands(CommandTable& table) {
+  add_plain(table, "worlds_list", {"id"}, [](App&, AppState& state, std::string id) -> Answer {
+    return rows_json(list_worlds(TRY(checked_instance_dir(state.core, id))));
+  });
+  add_plain(table, "world_delete", {"id", "folder"},
+            [](App&, AppState& state, std::string id, std::string folder) -> Result<RawJson> {
+              const auto instance = TRY(checked_instance_dir(state.core, id));
+              TRY(ensure_game_stopped(*state.games, id));
+              TRY(delete_world(instance, folder));
+              return RawJson::null();
+            });
+  add_async(table, "world_backup", {"id", "folder"},
+            [](App& app, AppState& state, std::string id, std::string folder) { return backup(app, state, id, folder); });
+  add_plain(table, "world_play", {"id", "folder"},
+            [](App& app, AppState& state, std::string id, std::string folder) { return play(app, state, id, folder); });
+
+  add_plain(table, "screenshots_list", {"id"}, [](App&, AppState& state, std::string id) -> Answer {
+    return rows_json(list_screenshots(TRY(checked_instance_dir(state.core, id))));
+  });
+  add_plain(table, "screenshot_delete", {"id", "name"},
+            [](App&, AppState& state, std::string id, std::string name) -> Result<RawJson> {
+              TRY(delete_screenshot(TRY(checked_instance_dir(state.core, id)), name));
+              return RawJson::null();
+            });
+
+  add_plain(table, "servers_list", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+    return servers_json(TRY(checked_instance_dir(state.core, id)));
+  });
+  add_plain(table, "servers_add", {"id", "name", "address"},
+            [](App&, AppState& state, std::string id, std::string name, std::string address) -> Result<RawJson> {
+              const auto instance = TRY(checked_instance_dir(state.core, id));
+              TRY(add_server(game_dir(instance), name, address));
+              return servers_json(instance);
+            });
+  add_plain(table, "servers_remove", {"id", "address"},
+            [](App&, AppState& state, std::string id, std::string address) -> Result<RawJson> {
+              const auto instance = TRY(checked_instance_dir(state.core, id));
+              TRY(remove_server(game_dir(instance), address));
+              return servers_json(instance);
+            });
+
+  add_plain(table, "packs_view", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+    return packs_json(TRY(checked_instance_dir(state.core, id)));
+  });
+  add_plain(table, "resourcepacks_set", {"id", "active"},
+            [](App& app, AppState& state, std::string id, std::vector<std::string> active) -> Result<RawJson> {
+              const auto instance = TRY(checked_instance_dir(state.core, id));
+              TRY(ensure_game_stopped(*state.games, id));
+              TRY(set_resource_packs(instance, active, *app.clock()));
+              return packs_json(instance);
+            });
+  add_plain(table, "shader_set", {"id", "file"},
+            [](App&, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
+              const auto instance = TRY(checked_instance_dir(state.core, id));
+              TRY(ensure_game_stopped(*state.games, id));
+              TRY(set_shader_pack(instance, file));
+              return packs_json(instance);
+            });
+}
+
+}  // namespace kavro

@@ -1,0 +1,323 @@
+#include "launcher/src/commands/game_task.hpp"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "core/account/accounts.hpp"
+#include "core/report/benchmarks.hpp"
+#include "core/content/content.hpp"
+#include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
+#include "core/install/install.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/launch/memory.hpp"
+#include "core/app/paths.hpp"
+#include "core/platform/platform.hpp"
+#include "core/base/redact.hpp"
+#include "core/base/sanitize.hpp"
+#include "core/base/text.hpp"
+#include "core/instance/worlds.hpp"
+#include "launcher/src/bridge/app.hpp"
+#include "launcher/src/bridge/app_state.hpp"
+#include "launcher/src/bridge/desktop_services.hpp"
+#include "launcher/src/bridge/events.hpp"
+#include "launcher/src/bridge/raw_json.hpp"
+#include "launcher/src/bridge/tasks.hpp"
+#include "launcher/src/commands/diagnostics.hpp"
+
+namespace kavro {
+
+namespace {
+
+constexpr std::size_t kGameLogLines = 4000;
+
+// ---------------------------------------------------------------------------------------------------------------
+// Events.
+
+class AppGameObserver final : public GameObserver {
+ public:
+  AppGameObserver(App& app, AppState& state, std::string instance_id, bool benchmark)
+      : app_(app),
+        instance_id_(std::move(instance_id)),
+        core_(state.core),
+        game_logs_(state.game_logs),
+        live_logs_(state.live_logs),
+        games_(state.games),
+        crashes_(state.crashes),
+        benchmark_(benchmark) {}
+
+  // Opened once the task has recorded the run (or given up on it); the exit waits for it.
+  void open() {
+    {
+      std::lock_guard lock(recorded_mutex_);
+      recorded_ = true;
+    }
+    recorded_changed_.notify_all();
+  }
+
+  void on_event(GameEventKind event) override {
+    if (auto* log = std::get_if<GameLog>(&event)) {
+      if (benchmark_) {
+        for (const auto& line : log->lines) {
+          if (auto phase = parse_bench_phase(line))
+            emit_bench(*phase, std::nullopt);
+          else if (has_bench_result_marker(line))
+            emit_bench("saved", std::nullopt);
+        }
+      }
+      game_logs_->with([&](GameLogMap& logs) {
+        auto& lines = logs[instance_id_];
+        for (const auto& line : log->lines) {
+          if (lines.size() >= kGameLogLines) lines.pop_front();
+          lines.push_back(line);
+        }
+      });
+      if (!live_logs_->load()) return;
+    } else if (auto* exited = std::get_if<GameExited>(&event)) {
+      {
+        std::unique_lock lock(recorded_mutex_);
+        recorded_changed_.wait(lock, [&] { return recorded_; });
+      }
+      games_->with([&](GameMap& games) { games.erase(instance_id_); });
+      const auto folder = instance_dir(core_.home, instance_id_);
+      if (exited->crash) {
+        summarize_culprits(*exited->crash, folder);
+        write_crash_report(folder, *exited->crash);
+        auto stored = std::make_shared<const CrashReport>(clone_crash_report(*exited->crash));
+        crashes_->with([&](CrashMap& crashes) { crashes.insert_or_assign(instance_id_, std::move(stored)); });
+      }
+      if (auto instance = load_instance(core_, instance_id_)) {
+        instance->play_time_secs += exited->play_secs;
+        (void)save_instance(core_, *instance);
+      }
+      if (benchmark_) emit_bench("exited", exited->crash != nullptr);
+    }
+    app_.events().emit("game", game_event_json(instance_id_, event));
+  }
+
+ private:
+  void emit_bench(std::string_view phase, std::optional<bool> crashed) {
+    RawObject payload;
+    if (crashed) payload.add("crashed", RawJson::boolean(*crashed));
+    payload.add("instance", RawJson::string(instance_id_)).add("phase", RawJson::string(phase));
+    app_.events().emit("bench", payload.done().text);
+  }
+
+  App& app_;
+  std::string instance_id_;
+  CoreContext core_;
+  std::shared_ptr<Guarded<GameLogMap>> game_logs_;
+  std::shared_ptr<std::atomic<bool>> live_logs_;
+  std::shared_ptr<Guarded<GameMap>> games_;
+  std::shared_ptr<Guarded<CrashMap>> crashes_;
+  bool benchmark_;
+  std::mutex recorded_mutex_;
+  std::condition_variable recorded_changed_;
+  bool recorded_ = false;
+};
+
+// Opens the observer's latch when the task leaves the recording step, whichever way.
+struct RecordedLatch {
+  AppGameObserver& observer;
+  ~RecordedLatch() { observer.open(); }
+};
+
+Result<void> check_ready(const Instance& instance) {
+  switch (instance.state.status) {
+    case InstallStatus::ready:
+      if (instance.loader == Loader::vanilla || instance.loader == Loader::fabric) return {};
+      break;
+    case InstallStatus::incomplete:
+      return fail(CoreError::invalid(fmt::format("Installation is incomplete: {}", instance.state.reason)));
+    case InstallStatus::unsupported_loader:
+      return fail(CoreError::invalid(
+          fmt::format("{} {} instances cannot be launched yet.", instance.state.loader, instance.state.version)));
+    default:
+      break;
+  }
+  return fail(CoreError::invalid("Instance is not ready"));
+}
+
+// Instances whose game task is between its running check and its registration: a second start is refused at once
+// instead of racing to two games for one instance.
+Guarded<std::set<std::string, std::less<>>>& starting_games() {
+  static Guarded<std::set<std::string, std::less<>>> starting;
+  return starting;
+}
+
+struct StartingClaim {
+  std::string key;
+  ~StartingClaim() {
+    starting_games().with([&](auto& ids) { ids.erase(key); });
+  }
+};
+
+// The settings a game task runs with: a snapshot taken when it starts.
+struct TaskSettings {
+  std::string msa_client_id;
+  std::optional<std::string> java_path;
+  bool close_on_launch = false;
+  bool minimize_on_launch = false;
+};
+
+// The session a launch plays with: the placeholder of a demo start; else the account the instance names while it
+// is still listed, otherwise the active one.
+Result<GameSession> launch_session(App& app, AppState& state, const std::string& instance_id,
+                                   const LaunchRequest& request, const TaskSettings& settings) {
+  if (request.demo) return offline_session();
+  const SecretStore secrets = app_secrets(app);
+  const AccountContext accounts{state.core, secrets, *app.clock()};
+  std::optional<std::string> uuid;
+  if (auto instance = load_instance(state.core, instance_id); instance && instance->account)
+    if (auto file = load_accounts(accounts))
+      for (const Account& account : file->accounts)
+        if (account.uuid == *instance->account) uuid = account.uuid;
+  return account_session(accounts, settings.msa_client_id, uuid);
+}
+
+// After a start: the launcher closes 4 seconds later, or goes out of the game's way.
+void after_launch(App& app, const LaunchRequest& request, const TaskSettings& settings) {
+  const auto& window = app.desktop().main_window;
+  if (!window || request.benchmark) return;
+  if (settings.close_on_launch)
+    exit_after_launch(app);
+  else if (settings.minimize_on_launch)
+    window->minimize();
+}
+
+Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, const std::string& instance_id,
+                              const LaunchRequest& request, const TaskSettings& settings) {
+  const std::string key = state.core.home.string() + '\n' + instance_id;
+  const bool running = state.games->with([&](const GameMap& games) { return games.contains(instance_id); });
+  const bool claimed = !running && starting_games().with([&](auto& ids) { return ids.insert(key).second; });
+  if (!claimed) return fail(CoreError::invalid("This instance is already running."));
+  StartingClaim claim{key};
+  // The world is a folder name in saves: the game must not be pointed anywhere else.
+  if (request.world) TRY(child_path(saves_dir(instance_dir(state.core.home, instance_id)), *request.world));
+
+  const GameSession session = TRY(launch_session(app, state, instance_id, request, settings));
+  const InstallOutcome installed =
+      TRY(ensure_installed(state.core, instance_id, settings.java_path, *task.progress, task.cancel));
+  auto instance = TRY(load_instance(state.core, instance_id));
+  TRY(check_ready(instance));
+
+  const auto folder = instance_dir(state.core.home, instance_id);
+  const auto heap = recommended_heap_mb(instance, TRY(count_enabled_content(folder)));
+
+  Instance launched = instance;
+  launched.extra_jvm_args.insert(launched.extra_jvm_args.end(), request.extra_jvm_args.begin(),
+                                 request.extra_jvm_args.end());
+  if (state.account_bridge && !session.demo) {
+    register_secret(state.account_bridge->key, "bridge_key");
+    for (auto& arg : account_bridge_jvm_args(state.account_bridge->port, state.account_bridge->key))
+      launched.extra_jvm_args.push_back(std::move(arg));
+  }
+  register_secret(session.access_token, "mc_token");
+
+  LaunchOptions options{settings.msa_client_id, request.world, std::nullopt};
+  if (request.server && !is_blank(*request.server)) options.server = request.server;
+
+  auto command = TRY(build_launch_command(state.core, launched, installed.version, installed.libraries,
+                                          installed.java.path, installed.java.major, session, heap, options,
+                                          host_platform()));
+  const auto log_path = instance_logs_dir(folder) / fmt::format("launch-{}.log", local_timestamp(*app.clock()));
+
+  auto observer = std::make_shared<AppGameObserver>(app, state, instance_id, request.benchmark);
+  // Cleared before the start, so nothing the new game reports is lost with the old run's traces.
+  state.crashes->with([&](CrashMap& crashes) { crashes.erase(instance_id); });
+  remove_crash_report(folder);
+  state.game_logs->with([&](GameLogMap& logs) { logs.erase(instance_id); });
+
+  const ExitAnalyzer analyze = [](std::optional<std::int32_t> code, const std::filesystem::path& game_folder,
+                                  std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
+    auto report = analyze_exit(code, game_folder, start, lines);
+    return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
+  };
+  auto process = TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), analyze}));
+  {
+    // The game's exit waits for this block, so it always finds the running entry to remove, and its play time
+    // is added to the record that holds last_played.
+    const RecordedLatch recorded{*observer};
+    state.games->with([&](GameMap& games) {
+      games.insert_or_assign(instance_id, std::make_shared<RunningGame>(RunningGame{command, process}));
+    });
+    // The game runs and is tracked whatever happens to this save; the task still reports its failure.
+    auto reloaded = TRY(load_instance(state.core, instance_id));
+    reloaded.last_played = unix_seconds(*app.clock());
+    TRY(save_instance(state.core, reloaded));
+  }
+
+  after_launch(app, request, settings);
+
+  json::Object result;
+  result["demo"] = json::Value(request.demo);
+  result["java"] = json::Value(path_display(installed.java.path));
+  result["log"] = json::Value(path_display(log_path));
+  result["memory_mb"] = json::Value(heap);
+  result["pid"] = json::Value(process.pid);
+  return RawJson::of(json::Value(std::move(result)));
+}
+
+}  // namespace
+
+std::shared_ptr<GameObserver> make_game_observer(App& app, AppState& state, std::string instance_id, bool benchmark) {
+  auto observer = std::make_shared<AppGameObserver>(app, state, std::move(instance_id), benchmark);
+  observer->open();  // a run nobody records: its exit needs no wait
+  return observer;
+}
+
+void exit_after_launch(App& app) {
+  auto window = app.desktop().main_window;
+  if (!window) return;
+  app.activity().begin();
+  app.runtime().spawn_blocking([&app, window = std::move(window)] {
+    app.clock()->sleep_for(std::chrono::seconds(4));
+    window->exit(0);
+    app.activity().end();
+  });
+}
+
+std::vector<std::string> account_bridge_jvm_args(std::uint16_t port, std::string_view key) {
+  return {fmt::format("-Dkavro.accounts.port={}", port), fmt::format("-Dkavro.accounts.key={}", key)};
+}
+
+std::string game_event_json(std::string_view instance_id, const GameEventKind& event) {
+  RawObject body;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, GameStarted>) {
+          body.add("event", RawJson::string("started")).add("pid", RawJson::of(json::Value(e.pid)));
+        } else if constexpr (std::is_same_v<E, GameReady>) {
+          body.add("event", RawJson::string("ready")).add("millis", RawJson::of(json::Value(e.millis)));
+        } else if constexpr (std::is_same_v<E, GameLog>) {
+          RawArray lines;
+          for (const auto& line : e.lines) lines.add(RawJson::string(line));
+          body.add("event", RawJson::string("log")).add("lines", lines.done());
+        } else {
+          body.add("event", RawJson::string("exited"))
+              .add("code", e.code ? RawJson::of(json::Value(*e.code)) : RawJson::null())
+              .add("crash", e.crash ? crash_report_page_json(*e.crash) : RawJson::null())
+              .add("play_secs", RawJson::of(json::Value(e.play_secs)));
+        }
+      },
+      event);
+  return RawObject().add("instance", RawJson::string(instance_id)).add("event", body.done()).done().text;
+}
+
+std::string start_game_task(App& app, AppState& state, std::string instance_id, LaunchRequest request) {
+  const auto snapshot = settings_snapshot(state);
+  const TaskSettings settings{snapshot.msa_client_id, snapshot.java_path, snapshot.close_on_launch,
+                              snapshot.minimize_on_launch};
+  const std::string kind = request.benchmark ? "benchmark" : "launch";
+  return start_task(app, state, kind, instance_id,
+                    [&app, &state, instance_id, request = std::move(request), settings](TaskContext& task) {
+                      return run_game_task(app, state, task, instance_id, request, settings);
+                    });
+}
+
+}  // namespace kavro

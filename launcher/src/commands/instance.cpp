@@ -1,0 +1,80 @@
+// The page's instance commands: list, create, update, duplicate, delete, paths and icon. All run on the main
+// thread and answer at once; the store does the file work.
+#include "launcher/src/commands/instance.hpp"
+
+#include <optional>
+#include <string>
+
+#include "core/instance/instance_store.hpp"
+#include "core/instance/instances.hpp"
+#include "core/app/settings.hpp"
+#include "launcher/src/bridge/command_registration.hpp"
+
+namespace kavro {
+
+namespace {
+
+RawJson instance_json(const Instance& instance) { return RawJson{serialize_instance(instance)}; }
+
+Result<RawJson> create(App& app, AppState& state, const NewInstance& spec) {
+  const Instance created = TRY(create_instance(state.core, new_instance_record(spec), *app.clock()));
+  // The first instance becomes the selected one; a failed settings write keeps the selection in memory only.
+  state.settings.with([&](Settings& settings) {
+    if (settings.selected_instance) return;
+    settings.selected_instance = created.id;
+    (void)save_settings(state.core.home, settings);
+  });
+  return instance_json(created);
+}
+
+// The page's record, except what only installs and the store change: the install state, the creation time and
+// the files still to download by hand come from the stored record.
+Result<RawJson> update(AppState& state, Instance page) {
+  const Instance stored = TRY(load_instance(state.core, page.id));
+  page.state = stored.state;
+  page.created_at = stored.created_at;
+  page.pending_manual = stored.pending_manual;
+  TRY(save_instance(state.core, page));
+  return instance_json(page);
+}
+
+Result<RawJson> remove(AppState& state, const std::string& id) {
+  const bool running = state.games->with([&](const GameMap& games) { return games.contains(id); });
+  if (running) return std::unexpected(CoreError::invalid("Stop the game before deleting this instance."));
+  TRY(delete_instance(state.core, id));
+  return RawJson::null();
+}
+
+}  // namespace
+
+RawJson instances_list_json(const AppState& state) {
+  RawArray array;
+  for (const Instance& instance : list_instances(state.core)) array.add_text(serialize_instance(instance));
+  return array.done();
+}
+
+void register_instance_commands(CommandTable& table) {
+  add_plain(table, "instances_list", [](App&, AppState& state) -> Result<RawJson> {
+    return instances_list_json(state);
+  });
+  add_plain(table, "instance_create", {"spec"}, [](App& app, AppState& state, NewInstance spec) {
+    return create(app, state, spec);
+  });
+  add_plain(table, "instance_update", {"instance"}, [](App&, AppState& state, Instance instance) {
+    return update(state, std::move(instance));
+  });
+  add_plain(table, "instance_duplicate", {"id", "name"},
+            [](App& app, AppState& state, std::string id, std::string name) -> Result<RawJson> {
+              return instance_json(TRY(duplicate_instance(state.core, id, name, *app.clock())));
+            });
+  add_plain(table, "instance_delete", {"id"}, [](App&, AppState& state, std::string id) { return remove(state, id); });
+  add_plain(table, "instance_paths", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+    return RawJson::of(TRY(instance_paths(state.core, id)));
+  });
+  add_plain(table, "instance_icon_set", {"id", "file"},
+            [](App& app, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
+              return instance_json(TRY(set_instance_icon(state.core, id, file, *app.clock())));
+            });
+}
+
+}  // namespace kavro

@@ -1,0 +1,257 @@
+// The diagnostics commands through the dispatcher: log files, the last crash in its two places (file and state),
+// the diagnostics text and benchmark results; and the page forms of their records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app_test_support.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/logs.hpp"
+#include "core/report/benchmarks.hpp"
+#include "core/report/crash.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/redact.hpp"
+#include "launcher/src/commands/diagnostics.hpp"
+#include "launcher/src/commands/game_task.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiagnosticsCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { set_redact_home_for_testing(std::nullopt); }
+  void TearDown() override { reset_redact_home_for_testing(); }
+
+  Reply call(std::string_view name, std::string args) {
+    auto parsed = Args::parse(std::move(args));
+    EXPECT_TRUE(parsed);
+    std::optional<Reply> reply;
+    EXPECT_TRUE(handle_command(t.app, name, std::move(*parsed), [&](Reply r) { reply = std::move(r); }));
+    EXPECT_TRUE(reply) << name << " did not answer at once";
+    return reply.value_or(Reply{});
+  }
+  std::string ok(std::string_view name, std::string args) {
+    const Reply reply = call(name, std::move(args));
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.value.text;
+    return reply.value.text;
+  }
+  std::string refused(std::string_view name, std::string args) {
+    const Reply reply = call(name, std::move(args));
+    EXPECT_FALSE(reply.ok) << name << ": " << reply.value.text;
+    const auto value = json::parse(reply.value.text);
+    const json::Value* message = value ? value->find("message") : nullptr;
+    return message && message->as_str() ? std::string(*message->as_str()) : reply.value.text;
+  }
+  fs::path folder(std::string_view id) const { return instance_dir(t.home.path(), id); }
+  std::string id_args(std::string_view id) { return json::write_compact(json::Value(json::Object{{"id", id}})); }
+  bool in_state(std::string_view id) {
+    return t.state->crashes->with([&](const CrashMap& crashes) { return crashes.contains(id); });
+  }
+
+  test::TestApp t;
+};
+
+CrashReport report_with(std::string summary) {
+  CrashReport report;
+  report.exit_code = 1;
+  report.summary = std::move(summary);
+  report.log_tail = {"last line"};
+  return report;
+}
+
+TEST_F(DiagnosticsCommands, LastCrashLivesInTheFileAndTheState) {
+  EXPECT_EQ(ok("last_crash", id_args("pack")), "null");
+  write_crash_report(folder("pack"), report_with("From the file"));
+
+  EXPECT_EQ(ok("last_crash", id_args("pack")), crash_report_page_json(report_with("From the file")).text);
+  EXPECT_TRUE(in_state("pack"));
+  // From now on the state's copy answers, without reading the file again.
+  write_crash_report(folder("pack"), report_with("Changed on disk"));
+  EXPECT_NE(ok("last_crash", id_args("pack")).find("From the file"), std::string::npos);
+
+  EXPECT_EQ(ok("crash_dismiss", id_args("pack")), "null");
+  EXPECT_FALSE(in_state("pack"));
+  EXPECT_FALSE(fs::exists(crash_report_path(folder("pack"))));
+  EXPECT_EQ(ok("last_crash", id_args("pack")), "null");
+
+  // An unreadable file is no report; unsafe ids name no instance.
+  test::write_file(crash_report_path(folder("pack")), R"({"summary": "no hints", "suspects": [], "log_tail": []})");
+  EXPECT_EQ(ok("last_crash", id_args("pack")), "null");
+  EXPECT_EQ(ok("last_crash", id_args("../pack")), "null");
+  EXPECT_EQ(ok("crash_dismiss", id_args("..")), "null");
+  EXPECT_TRUE(fs::exists(crash_report_path(folder("pack"))));
+}
+
+TEST_F(DiagnosticsCommands, CrashAnalyzeWritesWhatItFinds) {
+  write_crash_report(folder("pack"), report_with("Earlier"));
+  ok("last_crash", id_args("pack"));
+  test::write_file(game_dir(folder("pack")) / "logs" / "latest.log", "[main/INFO]: fine\n");
+  EXPECT_EQ(ok("crash_analyze", id_args("pack")), "null");
+  EXPECT_EQ(read_crash_report(folder("pack"))->summary, "Earlier");
+  EXPECT_TRUE(in_state("pack"));
+
+  test::write_file(game_dir(folder("pack")) / "logs" / "latest.log",
+                   "[main/INFO]: loading\n[main/ERROR]: Mixin apply failed for a mod\n");
+  const std::string answer = ok("crash_analyze", id_args("pack"));
+  const auto stored = read_crash_report(folder("pack"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->exit_code, -1);
+  EXPECT_EQ(answer, crash_report_page_json(*stored).text);
+  EXPECT_NE(ok("last_crash", id_args("pack")).find("Minecraft exited with code -1"), std::string::npos);
+  EXPECT_EQ(ok("crash_analyze", id_args("no-such-pack")), "null");
+}
+
+TEST_F(DiagnosticsCommands, LogFilesAndReadLog) {
+  EXPECT_EQ(ok("log_files", id_args("pack")), "[]");
+  EXPECT_EQ(ok("log_files", id_args("../..")), "[]");
+  const fs::path log = game_dir(folder("pack")) / "logs" / "latest.log";
+  test::write_file(log, "hello\n");
+  EXPECT_NE(ok("log_files", id_args("pack")).find("\"name\":\"latest.log\""), std::string::npos);
+
+  const std::string path_args = json::write_compact(json::Value(json::Object{{"path", log.string()}}));
+  EXPECT_EQ(ok("read_log", path_args), "\"hello\"");
+  const std::string outside = json::write_compact(json::Value(json::Object{{"path", "/etc/passwd"}}));
+  EXPECT_EQ(refused("read_log", outside), "only instance logs can be read");
+}
+
+TEST_F(DiagnosticsCommands, DiagnosticsText) {
+  EXPECT_EQ(refused("diagnostics", id_args("none")), "instance none does not exist");
+  Instance record = default_instance();
+  record.name = "Pack";
+  record.minecraft = "1.21.1";
+  const Instance created = *create_instance(t.state->core, record);
+
+  std::string text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
+  EXPECT_TRUE(text.starts_with("Kavro Client 1.0.0\nOS: Linux")) << text;
+  EXPECT_TRUE(text.ends_with("\nInstance: Pack (1.21.1 Fabric )\nMemory: None MB, GC: ZgcGenerational\n"
+                             "\nContent:\n"))
+      << text;
+
+  t.state->crashes->with([&](CrashMap& crashes) {
+    crashes.insert_or_assign(created.id, std::make_shared<const CrashReport>(report_with("Boom")));
+  });
+  text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
+  EXPECT_NE(text.find("\nExit code: Some(1)\nSummary: Boom\n\nLast log lines:\nlast line\n\nContent:\n"),
+            std::string::npos)
+      << text;
+
+  // A running game shows its command line, the access token and the bridge key masked.
+  const std::string key = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  t.state->account_bridge = AccountBridge{key, 40000};
+  auto game = std::make_shared<RunningGame>();
+  game->command.program = "/opt/java 21/bin/java";
+  game->command.arguments = {"-Dkavro.accounts.port=40000", "-Dkavro.accounts.key=" + key, "--accessToken",
+                             "eyJhbGciOi.not-a-registered-token"};
+  t.state->games->with([&](GameMap& games) { games.insert_or_assign(created.id, game); });
+  text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
+  EXPECT_NE(text.find("\nCommand: \"/opt/java 21/bin/java\" -Dkavro.accounts.port=40000 "
+                      "-Dkavro.accounts.key=<bridge_key> --accessToken <token>\n\nContent:\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(key), std::string::npos);
+
+  // The content section lists the lock's items in order; a lock that cannot be read is the command's error.
+  test::write_file(content_lock_path(folder(created.id)),
+                   R"({"schema":1,"items":[)"
+                   R"({"provider":"modrinth","kind":"mod","title":"Sodium","version_name":"0.6.0","file_name":"s.jar",)"
+                   R"("sha1":"a","size":1,"enabled":true,"pinned":true,"origin":"user","installed_at":0},)"
+                   R"({"provider":"local","kind":"resourcepack","title":"Pack","version_name":"1","file_name":"p.zip",)"
+                   R"("sha1":"b","size":1,"enabled":false,"origin":"user","installed_at":0}]})");
+  text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
+  EXPECT_TRUE(text.ends_with("\nContent:\n  [x] Sodium 0.6.0 (modrinth) pinned\n  [ ] Pack 1 (local)\n")) << text;
+  test::write_file(content_lock_path(folder(created.id)), "{");
+  EXPECT_NE(refused("diagnostics", id_args(created.id)).find("content.json"), std::string::npos);
+}
+
+TEST_F(DiagnosticsCommands, DiagnosticsTextEndsWithTheContentIssues) {
+  Instance record = default_instance();
+  record.name = "Modded";
+  record.minecraft = "1.20.1";
+  const auto made = create_instance(t.state->core, record);
+  ASSERT_TRUE(made) << made.error().display();
+  const Instance& created = *made;
+  test::write_file(content_lock_path(folder(created.id)),
+                   R"({"schema":1,"items":[)"
+                   R"({"provider":"modrinth","kind":"mod","title":"Sodium","version_name":"0.6.0","file_name":"s.jar",)"
+                   R"("sha1":"a","size":1,"enabled":true,"origin":"user","installed_at":0,"mod_ids":["sodium"],)"
+                   R"("depends":{"fabric-api":">=0.90","minecraft":"1.99"},"review":"Not from a catalogue"},)"
+                   R"({"provider":"local","kind":"mod","title":"Fabric API","version_name":"0.80.0","file_name":"f.jar",)"
+                   R"("sha1":"b","size":1,"enabled":true,"origin":"dependency","installed_at":0,)"
+                   R"("mod_ids":["fabric-api"],"mod_version":"0.80.0+1.20"},)"
+                   R"({"provider":"local","kind":"mod","title":"Off","version_name":"1","file_name":"o.jar",)"
+                   R"("sha1":"c","size":1,"enabled":false,"origin":"user","installed_at":0,"review":"ignored"}]})");
+  const std::string text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
+  EXPECT_TRUE(text.ends_with(
+      "\nContent:\n  [x] Sodium 0.6.0 (modrinth)\n  [x] Fabric API 0.80.0 (local)\n  [ ] Off 1 (local)\n"
+      R"(Issue: {"type":"wrong_dependency_version","item":"Sodium","dependency":"fabric-api",)"
+      R"("requirement":">=0.90","found":"0.80.0+1.20"})"
+      "\n"
+      R"(Issue: {"type":"needs_review","item":"Sodium","reason":"Not from a catalogue"})"
+      "\n"))
+      << text;
+}
+
+TEST_F(DiagnosticsCommands, BenchmarkResults) {
+  const fs::path results = game_dir(folder("pack")) / "kavro-bench";
+  test::write_file(results / "result-a.json", R"({"id": "a", "created": 1})");
+  test::write_file(results / "result-b.json", R"({"id": "b", "created": 2})");
+  const std::string listed = ok("benchmark_results", id_args("pack"));
+  EXPECT_LT(listed.find("\"id\":\"b\""), listed.find("\"id\":\"a\""));
+  EXPECT_EQ(ok("benchmark_results", id_args("../x")), "[]");
+
+  EXPECT_EQ(ok("benchmark_delete", R"({"id": "pack", "result": "a"})"), "null");
+  EXPECT_FALSE(fs::exists(results / "result-a.json"));
+  EXPECT_EQ(refused("benchmark_delete", R"({"id": "pack", "result": "../b"})"), "bad benchmark id");
+  EXPECT_EQ(refused("benchmark_delete", R"({"id": "..", "result": "b"})"), ".. is not a valid name");
+  EXPECT_TRUE(fs::exists(results / "result-b.json"));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The page forms of the records these commands answer with.
+
+TEST(PageForms, CrashReportKeepsTheFilesKeysInOrderCompact) {
+  CrashReport report;
+  report.exit_code = -1;
+  report.summary = "Ticking entity";
+  report.log_tail = {"boom"};
+  report.culprits = {Culprit{"beta", "Beta", std::nullopt, "modrinth:BBBB", true, "Cannot run together with Alpha",
+                             Confidence::high}};
+  report.at = 1700000000;
+  const std::string text = crash_report_page_json(report).text;
+  EXPECT_EQ(text.substr(0, 30), "{\"exit_code\":-1,\"summary\":\"Tic");
+  EXPECT_EQ(text, R"({"exit_code":-1,"summary":"Ticking entity","crash_report":null,"jvm_crash_log":null,)"
+                  R"("suspects":[],"log_tail":["boom"],"hints":[],"culprits":[{"mod_id":"beta","name":"Beta",)"
+                  R"("file":null,"key":"modrinth:BBBB","enabled":true,"reason":"Cannot run together with Alpha",)"
+                  R"("confidence":"high"}],"at":1700000000})");
+}
+
+TEST(PageForms, LogFilesKeepTheKeyOrder) {
+  const LogFileEntry entry{"launch-20240101-100000.log", "/games/pack/.kavro/logs/launch-20240101-100000.log", 1000, 3};
+  EXPECT_EQ(log_files_page_json({entry}).text,
+            R"([{"name":"launch-20240101-100000.log","path":")" + entry.path + R"(","modified":1000,"size":3}])");
+}
+
+TEST(PageForms, BenchResultsKeepTheKeyOrderAndNumberKinds) {
+  BenchResult result;
+  result.id = "r1";
+  result.label = "smooth";
+  result.created = 1700000000;
+  result.seconds = 30;
+  result.duration = 30.5;
+  result.frames = 3600;
+  result.avg_fps = 120;
+  result.stutters = 2;
+  result.series = {{0, 60}, {1, 58.5}};
+  result.environment = json::Object{{"os", "Linux"}, {"cpu", 8}};
+  result.tags = {{"preset", "smooth"}, {"label", "smooth"}};
+  EXPECT_EQ(bench_results_page_json({result}).text,
+            R"([{"id":"r1","label":"smooth","created":1700000000,"seconds":30,"duration":30.5,"frames":3600,)"
+            R"("avg_fps":120.0,"low1_fps":0.0,"low01_fps":0.0,"p50_ms":0.0,"p95_ms":0.0,"p99_ms":0.0,"max_ms":0.0,)"
+            R"("stutters":2,"series":[[0.0,60.0],[1.0,58.5]],"environment":{"cpu":8,"os":"Linux"},)"
+            R"("tags":{"label":"smooth","preset":"smooth"}}])");
+}
+
+}  // namespace
+}  // namespace kavro

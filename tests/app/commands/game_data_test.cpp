@@ -1,0 +1,123 @@
+// The game-data commands through the dispatcher: ids checked, the running-game refusal of the writers, paths the
+// page cannot read, the async world backup and the world launch task.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "app/app_test_support.hpp"
+#include "core/instance/options.hpp"
+#include "core/instance/packs.hpp"
+#include "core/app/paths.hpp"
+#include "core/instance/worlds.hpp"
+#include "support/archives.hpp"
+#include "launcher/src/commands/game_task.hpp"
+
+namespace kavro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class GameDataCommands : public ::testing::Test {
+ protected:
+  // Waits for the answer, so plain and async commands read alike.
+  Reply call(std::string_view name, std::string args) { return test::call_command(t.app, name, std::move(args)); }
+  json::Value ok(std::string_view name, std::string args) { return test::expect_ok(call(name, std::move(args)), name); }
+  // An ErrorPayload's message, or the plain text of a rejection.
+  std::string refused(std::string_view name, std::string args) {
+    const Reply reply = call(name, std::move(args));
+    EXPECT_FALSE(reply.ok) << name << ": " << reply.value.text;
+    const json::Value value = json::parse(reply.value.text).value_or(json::Value());
+    if (const json::Value* message = value.find("message")) return std::string(*message->as_str());
+    return value.as_string() ? *value.as_string() : reply.value.text;
+  }
+  fs::path instance() const { return instance_dir(t.home.path(), "pack"); }
+  void run_game() { t.state->games->with([](GameMap& games) { games["pack"] = std::make_shared<RunningGame>(); }); }
+
+  test::TestApp t;
+};
+
+TEST_F(GameDataCommands, UnsafeIdsAreRefusedBeforeAnyPath) {
+  for (const char* command : {"worlds_list", "screenshots_list", "servers_list", "packs_view"})
+    EXPECT_EQ(refused(command, R"({"id":".."})"), ".. is not a valid name") << command;
+  EXPECT_EQ(refused("servers_add", R"({"id":"a/b","name":"x","address":"x.example"})"), "a/b is not a valid name");
+  EXPECT_FALSE(fs::exists(t.home.path() / "servers.dat"));
+  EXPECT_FALSE(fs::exists(instance_dir(t.home.path(), "a")));
+}
+
+TEST_F(GameDataCommands, AnIdWithoutAnInstanceHasNothing) {
+  EXPECT_EQ(json::write_compact(ok("worlds_list", R"({"id":"nothing"})")), "[]");
+  EXPECT_EQ(json::write_compact(ok("screenshots_list", R"({"id":"nothing"})")), "[]");
+  EXPECT_EQ(json::write_compact(ok("servers_list", R"({"id":"nothing"})")), "[]");
+  EXPECT_EQ(call("packs_view", R"({"id":"nothing"})").value.text,
+            R"({"resourcepacks":[],"shaderpacks":[],"active_shader":null,"shaders_enabled":false,"iris_installed":false})");
+}
+
+TEST_F(GameDataCommands, WritersRefuseWhileTheGameRuns) {
+  test::write_file(saves_dir(instance()) / "w" / "level.dat", "level");
+  test::write_file(options_file_path(instance()), "maxFps:60\n");
+  run_game();
+  const std::string busy = "Close Minecraft first. The game rewrites these settings when it exits.";
+  EXPECT_EQ(refused("world_delete", R"({"id":"pack","folder":"w"})"), busy);
+  EXPECT_EQ(refused("resourcepacks_set", R"({"id":"pack","active":[]})"), busy);
+  EXPECT_EQ(refused("shader_set", R"({"id":"pack","file":"x"})"), busy);
+  EXPECT_TRUE(fs::exists(saves_dir(instance()) / "w"));
+  EXPECT_EQ(test::read_file(options_file_path(instance())), "maxFps:60\n");
+  EXPECT_FALSE(fs::exists(iris_properties_path(instance())));
+  EXPECT_FALSE(fs::exists(meta_dir(instance()) / "backups"));
+  // Listings and the server list do not wait for the game.
+  EXPECT_EQ(ok("worlds_list", R"({"id":"pack"})").as_array()->size(), 1u);
+  EXPECT_TRUE(call("servers_add", R"({"id":"pack","name":"x","address":"x.example"})").ok);
+}
+
+TEST_F(GameDataCommands, ShaderFileMayBeMissingOrNull) {
+  for (const char* args : {R"({"id":"pack"})", R"({"id":"pack","file":null})"}) {
+    const json::Value view = ok("shader_set", args);
+    EXPECT_TRUE(view.find("active_shader")->is_null());
+    EXPECT_EQ(test::read_file(iris_properties_path(instance())), "shaderPack=\nenableShaders=false\n");
+  }
+  EXPECT_EQ(refused("shader_set", R"({"id":"pack","file":5})"),
+            "invalid args `file` for command `shader_set`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(GameDataCommands, PathsThatAreNotUtf8FailTheListing) {
+  test::write_file(screenshots_dir(instance()) / "shot.png", "png");
+  test::write_file(screenshots_dir(instance()) / "bad\xFF.png", "png");
+  EXPECT_EQ(refused("screenshots_list", R"({"id":"pack"})"), "path contains invalid UTF-8 characters");
+  test::write_file(saves_dir(instance()) / "w\xFE" / "level.dat", "level");
+  EXPECT_EQ(refused("worlds_list", R"({"id":"pack"})"), "path contains invalid UTF-8 characters");
+}
+
+TEST_F(GameDataCommands, WorldBackupAnswersTheArchivePath) {
+  test::write_file(saves_dir(instance()) / "w" / "level.dat", "level");
+  const json::Value path = ok("world_backup", R"({"id":"pack","folder":"w"})");
+  ASSERT_TRUE(path.is_string());
+  const fs::path archive(*path.as_string());
+  EXPECT_EQ(archive.parent_path(), world_backups_dir(instance()));
+  EXPECT_TRUE(archive.filename().string().ends_with("_w.zip"));
+  EXPECT_EQ(test::zip_entry(archive, "w/level.dat"), "level");
+  EXPECT_EQ(refused("world_backup", R"({"id":"pack","folder":"missing"})"), "missing is not a world");
+}
+
+TEST_F(GameDataCommands, WorldPlayAnswersALaunchTaskThatEndsWithItsError) {
+  const json::Value id = ok("world_play", R"({"id":"pack","folder":"no such world"})");
+  ASSERT_TRUE(id.is_string());
+  const auto events = t.sink->wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  const json::Value& event = events[0].payload;
+  EXPECT_EQ(events[0].name, "task");
+  EXPECT_EQ(*event.find("id")->as_str(), *id.as_str());
+  EXPECT_EQ(*event.find("kind")->as_str(), "launch:done");
+  EXPECT_EQ(*event.find("instance")->as_str(), "pack");
+  // No account can sign in yet, so a world start asks for one.
+  EXPECT_EQ(*event.find("error")->find("kind")->as_str(), "auth");
+
+  ok("world_play", R"({"id":"pack","folder":"../elsewhere"})");
+  const auto more = t.sink->wait_for(2);
+  ASSERT_EQ(more.size(), 2u);
+  EXPECT_EQ(*more[1].payload.find("error")->find("message")->as_str(), "../elsewhere is not a valid name");
+}
+
+}  // namespace
+}  // namespace kavro

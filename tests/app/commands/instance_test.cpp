@@ -1,0 +1,186 @@
+// The instance commands through the dispatcher: argument reading, the settings selection, what an update keeps,
+// the running-game refusal of delete, and the instances key of bootstrap.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app_test_support.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/app/paths.hpp"
+#include "launcher/src/commands/game_task.hpp"
+#include "launcher/src/commands/instance.hpp"
+
+namespace kavro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstanceCommands : public ::testing::Test {
+ protected:
+  Reply call(std::string_view name, std::string args = "{}") {
+    auto parsed = Args::parse(std::move(args));
+    EXPECT_TRUE(parsed);
+    std::optional<Reply> reply;
+    EXPECT_TRUE(handle_command(t.app, name, std::move(*parsed), [&](Reply r) { reply = std::move(r); }));
+    EXPECT_TRUE(reply) << name << " did not answer at once";
+    return reply.value_or(Reply{});
+  }
+  json::Value ok(std::string_view name, std::string args = "{}") {
+    const Reply reply = call(name, std::move(args));
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.value.text;
+    return json::parse(reply.value.text).value_or(json::Value());
+  }
+  // The message of a rejection: an ErrorPayload's message, or the dispatcher's own text.
+  std::string refused(std::string_view name, std::string args) {
+    const Reply reply = call(name, std::move(args));
+    EXPECT_FALSE(reply.ok) << name << ": " << reply.value.text;
+    const json::Value value = json::parse(reply.value.text).value_or(json::Value());
+    if (const json::Value* message = value.find("message")) return std::string(*message->as_str());
+    return value.as_string() ? *value.as_string() : reply.value.text;
+  }
+  fs::path folder(std::string_view id) const { return instance_dir(t.home.path(), id); }
+  std::optional<std::string> selected() const { return settings_snapshot(*t.state).selected_instance; }
+
+  test::TestApp t;
+};
+
+constexpr char kSpec[] =
+    R"({"spec": {"name": "My Pack", "minecraft": "1.21.11", "loader": "fabric", "performance": true,
+                 "companion": true}})";
+
+TEST_F(InstanceCommands, CreateStoresTheRecordAndSelectsTheFirstInstance) {
+  const json::Value first = ok("instance_create", kSpec);
+  EXPECT_EQ(*first.find("id")->as_str(), "my-pack");
+  EXPECT_TRUE(first.find("preset")->is_null());
+  EXPECT_EQ(selected(), "my-pack");
+  EXPECT_EQ(load_settings(t.home.path())->selected_instance, "my-pack");
+
+  const Reply second = call("instance_create", kSpec);
+  ASSERT_TRUE(second.ok);
+  auto stored = load_instance(t.state->core, "my-pack-2");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(second.value.text, serialize_instance(*stored));  // the compact form, keys in declaration order
+  EXPECT_EQ(selected(), "my-pack");
+
+  const json::Value forge = ok("instance_create", R"({"spec": {"name": "F", "minecraft": "1.20.1", "loader": "forge",
+      "performance": true, "companion": true, "preset": "smooth"}})");
+  EXPECT_EQ(json::write_compact(*forge.find("state")),
+            R"({"loader":"Forge","status":"unsupported_loader","version":""})");
+  EXPECT_EQ(json::write_compact(*forge.find("perf_profiles")), "[]");
+  EXPECT_EQ(*forge.find("companion")->as_bool(), false);
+  EXPECT_EQ(*forge.find("preset")->as_str(), "smooth");
+}
+
+TEST_F(InstanceCommands, ArgumentsAreReadStrictly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"spec": {"name": "A", "minecraft": "1", "loader": "fabric", "companion": true}})",
+       "invalid args `spec` for command `instance_create`: missing field `performance`"},
+      {R"({"spec": {"name": "A", "name": "B", "minecraft": "1", "loader": "fabric", "performance": true,
+           "companion": true}})",
+       "invalid args `spec` for command `instance_create`: duplicate field `name`"},
+      {R"({"spec": ["A", "1", "fabric", true]})",
+       "invalid args `spec` for command `instance_create`: invalid length 4, expected struct NewInstance with 6 "
+       "elements"},
+      {R"({"spec": {"name": "  ", "minecraft": "1", "loader": "vanilla", "performance": true, "companion": true}})",
+       "instance name cannot be empty"},
+  };
+  for (const auto& [args, message] : cases) EXPECT_EQ(refused("instance_create", args), message);
+  EXPECT_EQ(refused("instance_update", R"({"instance": {"id": "x", "gc": "zgc"}})"),
+            "invalid args `instance` for command `instance_update`: unknown variant `zgc`, expected `g1` or "
+            "`zgc_generational`");
+  EXPECT_FALSE(fs::exists(instances_dir(t.home.path())));
+  EXPECT_EQ(selected(), std::nullopt);
+}
+
+TEST_F(InstanceCommands, UpdateKeepsStateCreationTimeAndManualFiles) {
+  ok("instance_create", kSpec);
+  Instance stored = *load_instance(t.state->core, "my-pack");
+  stored.pending_manual = {ManualFile{"T", "f.jar", "u", std::nullopt, std::nullopt, "1", "2"}};
+  ASSERT_TRUE(save_instance(t.state->core, stored));
+
+  Instance page = stored;
+  page.name = "";
+  page.loader = Loader::forge;
+  page.state = InstallState::of(InstallStatus::ready);
+  page.created_at = 5;
+  page.pending_manual.clear();
+  page.last_played = 99;
+  page.play_time_secs = 7;
+  page.memory_mb = 4096;
+  const Reply reply = call("instance_update", "{\"instance\": " + serialize_instance(page) + "}");
+  ASSERT_TRUE(reply.ok) << reply.value.text;
+
+  Instance expected = page;
+  expected.state = stored.state;
+  expected.created_at = stored.created_at;
+  expected.pending_manual = stored.pending_manual;
+  EXPECT_EQ(reply.value.text, serialize_instance(expected));
+  EXPECT_EQ(*load_instance(t.state->core, "my-pack"), expected);
+  EXPECT_EQ(list_instances(t.state->core).size(), 1u);
+
+  EXPECT_EQ(refused("instance_update", R"({"instance": {"id": "ghost"}})"), "instance ghost does not exist");
+  EXPECT_FALSE(fs::exists(folder("ghost")));
+}
+
+TEST_F(InstanceCommands, DeleteIsRefusedWhileTheGameRuns) {
+  ok("instance_create", kSpec);
+  t.state->games->with([](GameMap& games) { games["my-pack"] = std::make_shared<RunningGame>(); });
+  EXPECT_EQ(refused("instance_delete", R"({"id": "my-pack"})"), "Stop the game before deleting this instance.");
+  EXPECT_TRUE(fs::exists(folder("my-pack") / "instance.json"));
+
+  t.state->games->with([](GameMap& games) { games.clear(); });
+  EXPECT_TRUE(ok("instance_delete", R"({"id": "my-pack"})").is_null());
+  EXPECT_FALSE(fs::exists(folder("my-pack")));
+  EXPECT_TRUE(ok("instance_delete", R"({"id": "my-pack"})").is_null());
+  EXPECT_EQ(selected(), "my-pack");  // the settings are left alone
+
+  EXPECT_EQ(refused("instance_delete", R"({"id": ".."})"), ".. is not a valid name");
+  EXPECT_TRUE(fs::exists(t.home.path()));
+}
+
+TEST_F(InstanceCommands, DuplicatePathsIconAndList) {
+  ok("instance_create", kSpec);
+  const json::Value copy = ok("instance_duplicate", R"({"id": "my-pack", "name": "Copy"})");
+  EXPECT_EQ(*copy.find("id")->as_str(), "copy");
+  EXPECT_EQ(refused("instance_duplicate", R"({"id": "nope", "name": " "})"), "instance nope does not exist");
+
+  const json::Value paths = ok("instance_paths", R"({"id": "ghost"})");
+  EXPECT_EQ(paths.as_object()->size(), 12u);
+  EXPECT_EQ(*paths.find("launch_logs")->as_str(), (folder("ghost") / ".kavro" / "logs").string());
+
+  const fs::path picture = t.home / "p.PNG";
+  test::write_file(picture, "png");
+  const json::Value with_icon = ok("instance_icon_set", R"({"id": "copy", "file": ")" + picture.string() + "\"}");
+  EXPECT_TRUE(with_icon.find("icon")->as_str()->starts_with("file:icon.png:"));
+  EXPECT_TRUE(ok("instance_icon_set", R"({"id": "copy", "file": null})").find("icon")->is_null());
+  EXPECT_TRUE(ok("instance_icon_set", R"({"id": "copy"})").find("icon")->is_null());
+
+  const json::Value listed = ok("instances_list");
+  ASSERT_EQ(listed.as_array()->size(), 2u);
+  EXPECT_EQ(instances_list_json(*t.state).text, "[" + serialize_instance(*load_instance(t.state->core, "my-pack")) +
+                                                    "," + serialize_instance(*load_instance(t.state->core, "copy")) +
+                                                    "]");
+}
+
+TEST_F(InstanceCommands, BootstrapCarriesTheInstances) {
+  Instance old_one = default_instance();
+  old_one.id = "old";
+  old_one.created_at = 10;
+  Instance played = default_instance();
+  played.id = "played";
+  played.created_at = 5;
+  played.last_played = 20;
+  ASSERT_TRUE(save_instance(t.state->core, old_one));
+  ASSERT_TRUE(save_instance(t.state->core, played));
+  test::write_file(folder("broken") / "instance.json", "{");
+
+  const Reply reply = call("bootstrap");
+  ASSERT_TRUE(reply.ok) << reply.value.text;
+  const std::string expected =
+      "\"instances\":[" + serialize_instance(played) + "," + serialize_instance(old_one) + "],\"accounts\"";
+  EXPECT_NE(reply.value.text.find(expected), std::string::npos) << reply.value.text;
+}
+
+}  // namespace
+}  // namespace kavro

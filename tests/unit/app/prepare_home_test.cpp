@@ -1,0 +1,113 @@
+#include "core/app/prepare_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/app/backups.hpp"
+#include "core/base/version.hpp"
+#include "support/local_time.hpp"
+#include "support/scratch_dir.hpp"
+
+using namespace kavro;
+namespace fs = std::filesystem;
+
+namespace {
+
+const bool kUtcZone = test::pin_utc_local_time();
+constexpr const char* kStamp = test::kSampleStamp;
+constexpr const char* kGoodSettings = "{\n  \"close_on_launch\": true,\n  \"download_concurrency\": 3\n}";
+
+}  // namespace
+
+TEST(PrepareHome, EmptyHomeGetsLayoutAndVersionMarker) {
+  ASSERT_TRUE(kUtcZone);
+  test::ScratchDir scratch;
+  const fs::path home = scratch / "home";
+  const ManualClock clock = test::sample_wall_clock();
+  auto prep = prepare_home(home, APP_VERSION, clock);
+  ASSERT_TRUE(prep.has_value()) << prep.error().display();
+  for (const char* name : {"versions", "libraries", "assets", "runtimes", "instances", "store", "cache", "logs"})
+    EXPECT_TRUE(fs::is_directory(home / name)) << name;
+  EXPECT_EQ(test::read_file(home / "last-version.txt"), "1.0.0");
+  EXPECT_FALSE(prep->backup.has_value());
+  EXPECT_EQ(prep->home, home);
+  EXPECT_EQ(prep->settings.download_concurrency, 8u);
+  EXPECT_FALSE(fs::exists(home / "settings.json"));
+}
+
+TEST(PrepareHome, UpgradeBacksUpStateAndKeepsEightNewest) {
+  test::ScratchDir home;
+  test::write_file(home / "last-version.txt", "0.9.0\n");
+  test::write_file(home / "settings.json", kGoodSettings);
+  test::write_file(home / "instances/a/instance.json", "{\"id\":\"a\"}");
+  for (int month = 1; month <= 8; ++month)
+    fs::create_directories(home / "backups" / fmt::format("2023{:02}01-000000-0.8", month));
+
+  const ManualClock clock = test::sample_wall_clock();
+  auto prep = prepare_home(home.path(), APP_VERSION, clock);
+  ASSERT_TRUE(prep.has_value()) << prep.error().display();
+  const fs::path expected_backup = home / "backups" / (std::string(kStamp) + "-0.9.0");
+  ASSERT_EQ(prep->backup, expected_backup);
+  EXPECT_EQ(test::read_file(expected_backup / "settings.json"), kGoodSettings);
+  EXPECT_EQ(test::read_file(expected_backup / "instances/a/instance.json"), "{\"id\":\"a\"}");
+  const auto backups = list_backups(home.path());
+  ASSERT_EQ(backups.size(), 8u);
+  EXPECT_EQ(backups.front(), expected_backup);
+  EXPECT_FALSE(fs::exists(home / "backups/20230101-000000-0.8"));
+  EXPECT_TRUE(fs::exists(home / "backups/20230201-000000-0.8"));
+  EXPECT_EQ(test::read_file(home / "last-version.txt"), "1.0.0");
+  EXPECT_TRUE(prep->settings.close_on_launch);
+  EXPECT_EQ(prep->settings.download_concurrency, 3u);
+}
+
+TEST(PrepareHome, DamagedSettingsRestoredFromNewestReadableBackup) {
+  test::ScratchDir home;
+  const std::string damaged = std::string("\xEF\xBB\xBF") + kGoodSettings;  // saved with a byte-order mark
+  test::write_file(home / "last-version.txt", "0.9.0");
+  test::write_file(home / "settings.json", damaged);
+  test::write_file(home / "backups/20240101-000000-0.8/settings.json", kGoodSettings);
+  test::write_file(home / "backups/20230101-000000-0.7/settings.json", "{\"close_on_launch\": false}");
+
+  const ManualClock clock = test::sample_wall_clock();
+  auto prep = prepare_home(home.path(), APP_VERSION, clock);
+  ASSERT_TRUE(prep.has_value()) << prep.error().display();
+  // The upgrade backup, made first, holds the damaged file as it was; recovery passes over it.
+  ASSERT_TRUE(prep->backup.has_value());
+  EXPECT_EQ(test::read_file(*prep->backup / "settings.json"), damaged);
+  EXPECT_EQ(test::read_file(home / (std::string("settings.json.broken-") + kStamp)), damaged);
+  EXPECT_EQ(test::read_file(home / "settings.json"), kGoodSettings);
+  EXPECT_TRUE(prep->settings.close_on_launch);
+  EXPECT_EQ(prep->settings.download_concurrency, 3u);
+}
+
+TEST(PrepareHome, StopsWhenLayoutCannotBeMade) {
+  test::ScratchDir scratch;
+  test::write_file(scratch / "home", "a file where the home folder should be");
+  auto prep = prepare_home(scratch / "home", APP_VERSION);
+  ASSERT_FALSE(prep.has_value());
+  EXPECT_EQ(prep.error().kind, ErrorKind::io);
+  EXPECT_EQ(prep.error().path(), path_display(scratch / "home" / "versions"));
+}
+
+TEST(PrepareHome, FailedBackupDoesNotStopStart) {
+  test::ScratchDir home;
+  test::write_file(home / "last-version.txt", "0.9.0");
+  test::write_file(home / "settings.json", kGoodSettings);
+  test::write_file(home / "backups", "a file where the backups folder should be");
+  const ManualClock clock = test::sample_wall_clock();
+  auto prep = prepare_home(home.path(), APP_VERSION, clock);
+  ASSERT_TRUE(prep.has_value()) << prep.error().display();
+  EXPECT_FALSE(prep->backup.has_value());
+  EXPECT_EQ(test::read_file(home / "last-version.txt"), "0.9.0");
+  EXPECT_TRUE(prep->settings.close_on_launch);
+}
+
+TEST(PrepareHome, UnreadableSettingsStopsStart) {
+  test::ScratchDir home;
+  fs::create_directories(home / "settings.json");  // a folder cannot be read as a file, not even by root
+  auto prep = prepare_home(home.path(), APP_VERSION);
+  ASSERT_FALSE(prep.has_value());
+  EXPECT_EQ(prep.error().kind, ErrorKind::io);
+  EXPECT_EQ(prep.error().path(), path_display(home / "settings.json"));
+}

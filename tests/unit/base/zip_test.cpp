@@ -1,0 +1,330 @@
+#include "core/base/zip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/archives.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+std::string zip_bytes(const Entries& entries) {
+  test::ScratchDir dir;
+  test::write_zip(dir / "a.zip", entries);
+  return test::read_file(dir / "a.zip");
+}
+
+void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+
+// Rewrites one 32-bit field of the named entry in its local header and in its central record, as a damaged or
+// hostile archive would carry it. Offsets are those of the local header; the central record's lie two further.
+std::string with_field(std::string archive, std::string_view name, std::size_t local_offset, std::uint32_t value) {
+  const auto patch = [&](std::string_view signature, std::size_t name_length_at, std::size_t name_at,
+                         std::size_t field_at) {
+    for (auto at = archive.find(signature); at != std::string::npos; at = archive.find(signature, at + 4)) {
+      const std::size_t length = static_cast<unsigned char>(archive[at + name_length_at]) |
+                                 static_cast<std::size_t>(static_cast<unsigned char>(archive[at + name_length_at + 1]))
+                                     << 8;
+      if (std::string_view(archive).substr(at + name_at, length) == name) put32(archive, at + field_at, value);
+    }
+  };
+  patch(std::string_view("PK\x03\x04", 4), 26, 30, local_offset);
+  patch(std::string_view("PK\x01\x02", 4), 28, 46, local_offset + 2);
+  return archive;
+}
+
+constexpr std::size_t kCrc = 14;
+constexpr std::size_t kDeclaredSize = 22;
+
+// A name changed in place, bytes for bytes, without touching the UTF-8 flag.
+std::string renamed(std::string archive, std::string_view from, std::string_view to) {
+  for (auto at = archive.find(from); at != std::string::npos; at = archive.find(from, at + to.size()))
+    archive.replace(at, from.size(), to);
+  return archive;
+}
+
+TEST(ZipRead, EntriesAreCappedByTheBytesTheyGive) {
+  const std::string zeros(100000, '\0');
+  const std::string normal = zip_bytes({{"a.txt", "alpha"}, {"dir/b.txt", "beta"}, {"big.bin", zeros}});
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string entry;
+    std::uint64_t cap;
+    std::optional<std::string> bytes;  // none: refused with `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a plain entry at exactly its cap", normal, "a.txt", 5, "alpha", ""},
+      {"a nested name", normal, "dir/b.txt", 100, "beta", ""},
+      {"many chunks at exactly the cap", normal, "big.bin", zeros.size(), zeros, ""},
+      {"one byte over the cap", normal, "a.txt", 4, std::nullopt,
+       "archive error: the entry a.txt is larger than 4 bytes"},
+      {"a large entry over the cap", normal, "big.bin", 1000, std::nullopt,
+       "archive error: the entry big.bin is larger than 1000 bytes"},
+      {"an absent entry", normal, "c.txt", 100, std::nullopt, "archive error: the archive has no entry c.txt"},
+      {"names are exact", normal, "A.TXT", 100, std::nullopt, "archive error: the archive has no entry A.TXT"},
+      // 100000 bytes declared as 10: the cap still holds, counted by what comes out.
+      {"a declared size that lies low", with_field(normal, "big.bin", kDeclaredSize, 10), "big.bin", 1000,
+       std::nullopt, "archive error: the entry big.bin is larger than 1000 bytes"},
+      // libzip itself does not hold an entry to its declared size: only the cap does.
+      {"a declared size that lies low, under a large cap", with_field(normal, "big.bin", kDeclaredSize, 10),
+       "big.bin", 1 << 20, zeros, ""},
+      {"a declared size over the cap is refused unread", with_field(normal, "a.txt", kDeclaredSize, 5000), "a.txt",
+       1000, std::nullopt, "archive error: the entry a.txt is larger than 1000 bytes"},
+      {"a checksum that disagrees", with_field(normal, "a.txt", kCrc, 0x12345678), "a.txt", 100, std::nullopt,
+       "archive error: invalid Zip archive: CRC error"},
+  };
+  test::ScratchDir dir;
+  for (const Case& c : cases) {
+    test::write_file(dir / "case.zip", c.archive);
+    auto from_bytes = ZipArchive::open_bytes(c.archive);
+    auto from_file = ZipArchive::open(dir / "case.zip");
+    ASSERT_TRUE(from_bytes) << c.what << ": " << from_bytes.error().display();
+    ASSERT_TRUE(from_file) << c.what << ": " << from_file.error().display();
+    for (ZipArchive* archive : {&*from_bytes, &*from_file}) {
+      const auto read = archive->read(c.entry, c.cap);
+      if (c.bytes) {
+        ASSERT_TRUE(read) << c.what << ": " << read.error().display();
+        EXPECT_EQ(*read, *c.bytes) << c.what;
+      } else {
+        ASSERT_FALSE(read) << c.what;
+        EXPECT_EQ(read.error().kind, ErrorKind::archive) << c.what;
+        EXPECT_EQ(read.error().display(), c.error) << c.what;
+      }
+    }
+  }
+}
+
+TEST(ZipRead, ArchivesThatCannotBeOpened) {
+  const std::string normal = zip_bytes({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", "plain text, no archive", "archive error: invalid Zip archive: Not a zip archive"},
+      {"cut before its directory", normal.substr(0, normal.size() / 2),
+       "archive error: invalid Zip archive: Not a zip archive"},
+      {"a directory that points past the end", [&] {
+         std::string bytes = normal;
+         put32(bytes, bytes.size() - 6, static_cast<std::uint32_t>(bytes.size()));
+         return bytes;
+       }(),
+       "archive error: invalid Zip archive: Zip archive inconsistent"},
+  };
+  test::ScratchDir dir;
+  for (const Case& c : cases) {
+    test::write_file(dir / "case.zip", c.bytes);
+    const auto from_bytes = ZipArchive::open_bytes(c.bytes);
+    const auto from_file = ZipArchive::open(dir / "case.zip");
+    ASSERT_FALSE(from_bytes) << c.what;
+    ASSERT_FALSE(from_file) << c.what;
+    EXPECT_EQ(from_bytes.error().display(), c.error) << c.what;
+    EXPECT_EQ(from_file.error().display(), c.error) << c.what;
+  }
+  // Nothing at all: libzip takes no bytes for an archive without entries, but an empty file for no zip.
+  test::write_file(dir / "empty.zip", "");
+  EXPECT_EQ(ZipArchive::open_bytes("").value().entry_count(), 0u);
+  const auto empty_file = ZipArchive::open(dir / "empty.zip");
+  ASSERT_FALSE(empty_file);
+  EXPECT_EQ(empty_file.error().display(), "archive error: invalid Zip archive: Not a zip archive");
+
+  const auto missing = ZipArchive::open(dir / "absent.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::io);
+  EXPECT_EQ(missing.error().path(), (dir / "absent.zip").string());
+}
+
+TEST(ZipRead, OddNamesAreListedAndFoundAsListed) {
+  const Entries entries = {{"Größe/ü.txt", "utf8"},
+                           {"with space & ; 'quote'.txt", "space"},
+                           {"back\\slash.txt", "backslash"},
+                           {"../up.txt", "climb"},
+                           {"cafX.txt", "cp437"}};
+  // 0x82 is "é" in CP437 and no UTF-8 at all; the entry carries no UTF-8 flag.
+  const std::string archive_bytes = renamed(zip_bytes(entries), "cafX.txt", "caf\x82.txt");
+  auto archive = ZipArchive::open_bytes(archive_bytes);
+  ASSERT_TRUE(archive) << archive.error().display();
+  ASSERT_EQ(archive->entry_count(), entries.size());
+  std::vector<std::string> listed;
+  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+    const auto entry = archive->entry(i);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->index, i);
+    EXPECT_FALSE(entry->directory) << entry->name;
+    EXPECT_EQ(entry->unix_mode, 0100644u) << entry->name;
+    listed.push_back(entry->name);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"Größe/ü.txt", "with space & ; 'quote'.txt", "back\\slash.txt",
+                                              "../up.txt", "caf\u00e9.txt"}));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(archive->read(listed[i], 100).value_or("(refused)"), entries[i].second) << listed[i];
+  EXPECT_EQ(archive->find("caf\x82.txt"), std::nullopt);  // the stored bytes are not the name
+
+  // The central-directory listing gives the stored bytes, unconverted.
+  test::ScratchDir dir;
+  test::write_file(dir / "odd.zip", archive_bytes);
+  EXPECT_EQ(read_zip_names(dir / "odd.zip", 100).value(),
+            (std::vector<std::string>{"Größe/ü.txt", "with space & ; 'quote'.txt", "back\\slash.txt", "../up.txt",
+                                      "caf\x82.txt"}));
+}
+
+TEST(ZipRead, EntrySizesAndFoldersFromAFixture) {
+  // natives-a.jar holds a folder entry "x/" and liblwjgl.so, which inflates from 26 to 4004 bytes.
+  auto archive = ZipArchive::open(fs::path(KAVRO_TEST_FIXTURES) / "natives" / "natives-a.jar");
+  ASSERT_TRUE(archive) << archive.error().display();
+  std::optional<ZipEntry> folder;
+  std::optional<ZipEntry> library;
+  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+    auto entry = archive->entry(i);
+    ASSERT_TRUE(entry);
+    if (entry->name == "x/") folder = *entry;
+    if (entry->name == "linux/x64/liblwjgl.so") library = *entry;
+  }
+  ASSERT_TRUE(folder && library);
+  EXPECT_TRUE(folder->directory);
+  EXPECT_FALSE(library->directory);
+  EXPECT_EQ(library->size, 4004u);
+  EXPECT_EQ(archive->read(library->index, 4004).value_or("").size(), 4004u);
+}
+
+TEST(ZipNames, TheCentralDirectoryAlone) {
+  test::ScratchDir dir;
+  const Entries entries = {{"a.txt", "a"}, {"b/c.class", "c"}, {"d.txt", "d"}};
+  test::write_zip(dir / "three.zip", entries);
+  std::string broken = test::read_file(dir / "three.zip");
+  // The third directory record loses its signature: the names before it still count.
+  const auto third = broken.rfind(std::string_view("PK\x01\x02", 4));
+  broken[third + 3] = '\0';
+  test::write_file(dir / "broken.zip", broken);
+  test::write_file(dir / "text.zip", "no archive at all, though long enough for an end record");
+  fs::create_directories(dir / "folder.zip");
+
+  struct Case {
+    std::string file;
+    std::size_t limit;
+    std::vector<std::string> names;
+    std::string error;  // empty: succeeds with `names`
+  };
+  const std::vector<Case> cases = {
+      {"three.zip", 100, {"a.txt", "b/c.class", "d.txt"}, ""},
+      {"three.zip", 2, {"a.txt", "b/c.class"}, ""},
+      {"broken.zip", 100, {"a.txt", "b/c.class"}, ""},
+      {"text.zip", 100, {}, "archive error: invalid Zip archive: Not a zip archive"},
+      {"folder.zip", 100, {}, "archive error: invalid Zip archive: Not a zip archive"},
+  };
+  for (const Case& c : cases) {
+    const auto names = read_zip_names(dir / c.file, c.limit);
+    if (c.error.empty()) {
+      ASSERT_TRUE(names) << c.file << ": " << names.error().display();
+      EXPECT_EQ(*names, c.names) << c.file;
+    } else {
+      ASSERT_FALSE(names) << c.file;
+      EXPECT_EQ(names.error().display(), c.error) << c.file;
+    }
+  }
+  const auto missing = read_zip_names(dir / "absent.zip", 100);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::io);
+  EXPECT_EQ(missing.error().path(), (dir / "absent.zip").string());
+}
+
+TEST(ZipWrite, FilesAndBytesWithTheirStyle) {
+  test::ScratchDir dir;
+  test::write_file(dir / "source.dat", std::string(70000, 's'));
+  auto writer = ZipWriter::create(dir / "out.zip");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->add_file("w/source.dat", dir / "source.dat"));
+  ASSERT_TRUE(writer->add_bytes("w/Größe.txt", "bytes", ZipEntryStyle{.deflate_level = 1, .dos_time = 0x6000,
+                                                                      .dos_date = 0x5821, .unix_mode = 0100755}));
+  // Nothing is at the path before the commit.
+  EXPECT_FALSE(fs::exists(dir / "out.zip"));
+  ASSERT_TRUE(std::move(*writer).commit());
+
+  const auto records = test::central_directory(test::read_file(dir / "out.zip"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].name, "w/source.dat");
+  EXPECT_EQ(records[0].method, 8);
+  EXPECT_EQ(records[0].dos_time, 0);
+  EXPECT_EQ(records[0].dos_date, 0x21);
+  EXPECT_EQ(records[0].made_by >> 8, 3);
+  EXPECT_EQ(records[0].external >> 16, 0100644u);
+  EXPECT_EQ(records[0].flags & 0x800, 0);
+  EXPECT_EQ(records[1].dos_time, 0x6000);
+  EXPECT_EQ(records[1].dos_date, 0x5821);
+  EXPECT_EQ(records[1].external >> 16, 0100755u);
+  EXPECT_EQ(records[1].flags & 0x800, 0x800);  // a UTF-8 name is flagged as such
+
+  // A file's size is unknown until it is read, so its local header makes room for zip64 sizes: a world file over
+  // 4 GiB still fits. Bytes of a known size need none.
+  const std::string bytes = test::read_file(dir / "out.zip");
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  const auto local_extra_id = [&](std::string_view name) -> unsigned {
+    const std::string signature("PK\x03\x04", 4);
+    for (auto at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+      const unsigned name_length = u16(at + 26);
+      if (bytes.compare(at + 30, name_length, name) == 0) return u16(at + 28) == 0 ? 0 : u16(at + 30 + name_length);
+    }
+    return ~0u;
+  };
+  EXPECT_EQ(local_extra_id("w/source.dat"), 0x0001u);
+  EXPECT_EQ(local_extra_id("w/Größe.txt"), 0u);
+
+  auto archive = ZipArchive::open(dir / "out.zip");
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->read("w/source.dat", 70000).value_or(""), std::string(70000, 's'));
+  EXPECT_EQ(archive->read("w/Größe.txt", 5).value_or(""), "bytes");
+}
+
+TEST(ZipWrite, AnEmptyArchiveIsItsEndRecord) {
+  test::ScratchDir dir;
+  auto writer = ZipWriter::create(dir / "empty.zip");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(std::move(*writer).commit());
+  EXPECT_EQ(test::read_file(dir / "empty.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  auto archive = ZipArchive::open(dir / "empty.zip");
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->entry_count(), 0u);
+}
+
+TEST(ZipWrite, AnUnreadableSourceFailsTheCommitAndLeavesThePathAlone) {
+  test::ScratchDir dir;
+  test::write_file(dir / "out.zip", "older archive");
+  test::write_file(dir / "real.txt", "real");
+  fs::create_symlink(dir / "real.txt", dir / "link.txt");
+  for (const char* source : {"absent.txt", "link.txt"}) {
+    auto writer = ZipWriter::create(dir / "out.zip");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->add_file("real.txt", dir / "real.txt"));
+    ASSERT_TRUE(writer->add_file(source, dir / source));
+    const auto committed = std::move(*writer).commit();
+    ASSERT_FALSE(committed) << source;
+    EXPECT_EQ(committed.error().kind, ErrorKind::io) << source;
+    EXPECT_EQ(committed.error().path(), (dir / source).string());
+    EXPECT_EQ(test::read_file(dir / "out.zip"), "older archive") << source;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"link.txt", "out.zip", "real.txt"}));
+}
+
+}  // namespace
+}  // namespace kavro

@@ -1,0 +1,296 @@
+// The culprit finder: loader messages, suspected mods, stack frames and the mod index of an instance.
+#include "core/report/culprits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/app/paths.hpp"
+#include "core/base/redact.hpp"
+#include "core/json/json_record.hpp"
+#include "support/archives.hpp"
+#include "support/mod_jars.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoHomeMasking : public ::testing::Test {
+ protected:
+  void SetUp() override { set_redact_home_for_testing(std::nullopt); }
+  void TearDown() override { reset_redact_home_for_testing(); }
+};
+
+class CulpritFinder : public NoHomeMasking {
+ protected:
+  std::vector<Culprit> find(std::string_view text) { return find_culprits(text, dir.path(), content.readers()); }
+  void jar(std::string file, std::string id, std::string name, std::vector<std::string> classes = {},
+           std::vector<std::string> ids = {}) {
+    if (ids.empty()) ids = {id};
+    content.add_jar(dir.path(), test::ModJar{std::move(file), JarMods{id, ids, name}, std::move(classes)});
+  }
+  static std::vector<std::string> ids(const std::vector<Culprit>& culprits) {
+    std::vector<std::string> out;
+    for (const Culprit& c : culprits) out.push_back(c.mod_id + ":" + std::string(json::word(c.confidence)));
+    return out;
+  }
+
+  test::ScratchDir dir;
+  test::FakeContent content;
+};
+
+TEST(ModMentions, Parsing) {
+  EXPECT_EQ(parse_mod_mentions("Mod 'Sodium' (sodium) 0.5 is incompatible with mod 'Iris Shaders' (iris) 1.6"),
+            (std::vector<ModMention>{{"sodium", "Sodium"}, {"iris", "Iris Shaders"}}));
+  EXPECT_EQ(parse_mod_mentions("'A' (has space), 'B' ()"), (std::vector<ModMention>{{"", "B"}}));
+  EXPECT_EQ(parse_mod_mentions("it's 'Quote's' (q) and 'unterminated' (x"),
+            (std::vector<ModMention>{{"q", "s 'Quote's"}}));
+  EXPECT_TRUE(parse_mod_mentions("no mentions here").empty());
+}
+
+TEST_F(CulpritFinder, LoaderMessages) {
+  struct Row {
+    std::string line;
+    std::vector<Culprit> culprits;
+  };
+  const auto high = [](std::string id, std::string name, std::string reason) {
+    return Culprit{std::move(id), std::move(name), std::nullopt, std::nullopt, true, std::move(reason),
+                   Confidence::high};
+  };
+  const Row rows[] = {
+      {"\t- Mod 'Alpha' (alpha) 1.0 is incompatible with mod 'Beta' (beta) 2.0, but both are present!",
+       {high("alpha", "Alpha", "Cannot run together with Beta"), high("beta", "Beta", "Cannot run together with Alpha")}},
+      {"Mod 'Alpha' (alpha) is incompatible with everything", {}},
+      {"- Mod 'Alpha' (alpha) 1.0 requires version 1.20.1 of 'Minecraft' (minecraft), but only the wrong version is "
+       "present: 1.19!",
+       {high("alpha", "Alpha", "Built for a different Minecraft version (Minecraft mismatch)")}},
+      {"- Mod 'Alpha' (alpha) requires version 17 or later of 'OpenJDK 64-Bit Server VM' (java), which is missing!",
+       {high("alpha", "Alpha", "Needs Java 17 or newer, but this instance runs an older Java")}},
+      {"- Mod 'Alpha' (alpha) requires any version of 'OpenJDK' (java), which is missing!",
+       {high("alpha", "Alpha", "Needs Java a newer or newer, but this instance runs an older Java")}},
+      {"- Mod 'Alpha' (alpha) requires something, which is missing!",
+       {high("alpha", "Alpha", "Has a missing or wrong dependency")}},
+      {"- Mod 'Alpha' (alpha) requires any version of 'Cloth Config' (cloth-config), which is missing!",
+       {high("alpha", "Alpha", "Needs Cloth Config, which is not installed")}},
+      {"- Mod 'Alpha' (alpha) requires version 2 of 'Cloth Config' (cloth-config), but a wrong version is present: 1",
+       {high("alpha", "Alpha", "Needs a different version of Cloth Config")}},
+      {"requires nothing quoted, which is missing", {}},
+      {"Mixin apply for mod alpha_2-b failed alpha.mixins.json:Foo from mod alpha_2-b -> net.minecraft.X",
+       {high("alpha_2-b", "alpha_2-b", "Failed to patch the game (mixin error), usually a version mismatch")}},
+      {"Something from mod alpha went wrong", {}},
+      {"Mixin failed from mod [alpha]", {}},
+      {"- Mod 'Fabric API' (fabric-api) is incompatible with mod 'Fabric Loader' (fabricloader)", {}},
+      {"- Mod 'X' (fabric-rendering-v1) requires any version of 'Y' (java), which is missing!", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(find(row.line), row.culprits) << row.line;
+}
+
+TEST_F(CulpritFinder, MergingOrderingAndCut) {
+  const std::string text =
+      "Suspected Mods:\n\tAlpha (alpha)\n\tBeta (beta)\n\tGamma (gamma)\n\tDelta (delta)\n\n"
+      "Mod 'Alpha' (alpha) is incompatible with mod 'Epsilon' (epsilon)\n"
+      "Mod 'Zeta' (zeta) is incompatible with mod 'Eta' (eta)\n"
+      "Mod 'Epsilon' (epsilon) is incompatible with mod 'Gamma' (gamma)\n";
+  const auto culprits = find(text);
+  EXPECT_EQ(ids(culprits), (std::vector<std::string>{"alpha:high", "epsilon:high", "zeta:high", "eta:high",
+                                                      "gamma:high"}));
+  // Epsilon was first suspected with Alpha's reason and keeps it; Gamma moved up from medium with the new one.
+  EXPECT_EQ(culprits[1].reason, "Cannot run together with Alpha");
+  EXPECT_EQ(culprits[4].reason, "Cannot run together with Epsilon");
+  EXPECT_EQ(culprits[4].name, "Gamma");
+
+  const auto seven = find(
+      "Suspected Mods:\n\tA (a)\n\tB (b)\n\tC (c)\n\tD (d)\n\tE (e)\n\nMod 'F' (f) is incompatible with mod 'G' (g)");
+  EXPECT_EQ(ids(seven), (std::vector<std::string>{"f:high", "g:high", "a:medium", "b:medium", "c:medium"}));
+}
+
+TEST_F(CulpritFinder, SuspectedModsList) {
+  EXPECT_EQ(ids(find("  Suspected Mods:\n\tAlpha (alpha)\n")), std::vector<std::string>{});
+  EXPECT_EQ(ids(find("Suspected Mod: Alpha (alpha)\n\tBeta (beta), Version: 2\n--\n\tGamma (gamma)\n")),
+            std::vector<std::string>{"beta:medium"});
+  // Stack frames under a suspect name source files, not mods.
+  const auto culprits =
+      find("Suspected Mod:\n\tSodium (sodium), Version: 0.5.8\n\t\tIssue tracker URL: https://example.org/issues\n"
+           "\t\tat TRANSFORMER/sodium@0.5.8/me.jellysquid.mods.sodium.Foo.bar(Foo.java:36)\n");
+  ASSERT_EQ(culprits.size(), 1u);
+  EXPECT_EQ(culprits[0], (Culprit{"sodium", "Sodium", std::nullopt, std::nullopt, true,
+                                  "Named in the crash report's suspected mods", Confidence::medium}));
+}
+
+TEST_F(CulpritFinder, ModIndexFromJarsLockAndMetadata) {
+  jar("alpha-1.0.jar", "alpha", "Alpha Meta");
+  jar("beta-2.0.jar.disabled", "beta", "Beta Meta", {}, {"beta", "beta-core"});
+  jar("gamma-3.0.JAR", "gamma", "Gamma");
+  jar("delta.jar", "delta", "");
+  content.add_lock_item({true, "ALPHA-1.0.jar", "Alpha From Lock", "modrinth:abc"});
+  content.add_lock_item({false, "beta-2.0.jar", "Not a mod item", "curseforge:1"});
+  // A jar that is no zip archive is indexed without package prefixes.
+  jar("broken.jar", "broken", "Broken", {"broken/pkg/x/A.class"});
+  test::write_file(mods_dir(dir.path()) / "broken.jar", "PK but not really a zip archive");
+  // A jar without metadata, and one whose metadata names no own id, are left out.
+  content.add_jar(dir.path(), test::ModJar{"omega.jar", JarMods{std::nullopt, {"omega"}, "Omega"}, {}});
+  test::write_file(mods_dir(dir.path()) / "plain.jar", "not a zip");
+
+  EXPECT_EQ(find("at broken.pkg.x.A.run()\nSuspected Mods:\n\tX (broken)\n").at(0).file, "broken.jar");
+  const auto culprits = find(
+      "Suspected Mods:\n\tA (alpha)\n\tB (beta-core)\n\tG (gamma)\n\tD (delta)\n\tO (omega)\n\tP (plain)\n");
+  ASSERT_EQ(culprits.size(), 5u);
+  EXPECT_EQ(culprits[0], (Culprit{"alpha", "Alpha From Lock", "alpha-1.0.jar", "modrinth:abc", true,
+                                  "Named in the crash report's suspected mods", Confidence::medium}));
+  EXPECT_EQ(culprits[1], (Culprit{"beta-core", "Beta Meta", "beta-2.0.jar", std::nullopt, false,
+                                  "Named in the crash report's suspected mods", Confidence::medium}));
+  EXPECT_EQ(culprits[2].name, "G");  // an upper-case ".JAR" is not indexed
+  EXPECT_FALSE(culprits[2].file);
+  EXPECT_EQ(culprits[3].name, "");  // the metadata's empty display name stands
+  EXPECT_EQ(culprits[4].name, "O");
+}
+
+TEST(DefaultContentReaders, LockItemsComeFromTheInstancesContentLock) {
+  test::ScratchDir dir;
+  const auto readers = default_content_readers();
+  EXPECT_TRUE(readers.lock_items(dir.path()).empty());  // no lock
+  test::write_file(content_lock_path(dir.path()),
+                   R"({"schema":1,"items":[)"
+                   R"({"provider":"modrinth","kind":"mod","project_id":"AANobbMI","title":"Sodium","version_name":"1",)"
+                   R"("file_name":"sodium.jar","sha1":"aa","size":1,"enabled":true,"origin":"user","installed_at":0},)"
+                   R"({"provider":"local","kind":"resourcepack","title":"Faithful","version_name":"1",)"
+                   R"("file_name":"f.zip","sha1":"bb","size":1,"enabled":false,"origin":"user","installed_at":0}]})");
+  const auto items = readers.lock_items(dir.path());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0].is_mod);
+  EXPECT_EQ(items[0].file_name, "sodium.jar");
+  EXPECT_EQ(items[0].title, "Sodium");
+  EXPECT_EQ(items[0].key, "modrinth:AANobbMI");
+  EXPECT_FALSE(items[1].is_mod);
+  EXPECT_EQ(items[1].key, "file:bb");
+  // A lock the reader refuses gives no items rather than an error.
+  test::write_file(content_lock_path(dir.path()), R"({"items":[{"kind":"mod"}]})");
+  EXPECT_TRUE(readers.lock_items(dir.path()).empty());
+}
+
+TEST_F(CulpritFinder, DefaultReadersNameAModFromItsJar) {
+  const fs::path jar_path = mods_dir(dir.path()) / "alpha-1.0.jar";
+  fs::create_directories(jar_path.parent_path());
+  test::write_zip(jar_path,
+                  {{"fabric.mod.json", R"({"id":"alpha","name":"Alpha Mod","provides":["zeta","alpha-api","zeta"]})"},
+                   {"com/alpha/core/Main.class", "\xCA\xFE\xBA\xBE"}});
+  const auto readers = default_content_readers();
+  const auto meta = readers.jar_metadata(jar_path);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->id, "alpha");
+  EXPECT_EQ(meta->ids, (std::vector<std::string>{"alpha", "alpha-api", "zeta"}));
+  EXPECT_EQ(meta->name, "Alpha Mod");
+
+  // Named through a provided id in a loader message and from its code in a frame.
+  const auto culprits = find_culprits(
+      "Mod 'Zeta' (zeta) 1.0 is incompatible with mod 'Beta' (beta) 2.0\n\tat com.alpha.core.Main.run(Main.java:1)\n",
+      dir.path(), readers);
+  ASSERT_EQ(culprits.size(), 3u);
+  EXPECT_EQ(culprits[0].mod_id, "zeta");
+  EXPECT_EQ(culprits[0].name, "Alpha Mod");
+  EXPECT_EQ(culprits[0].file, "alpha-1.0.jar");
+  EXPECT_EQ(culprits[1].mod_id, "beta");
+  EXPECT_EQ(culprits[1].name, "Beta");
+  EXPECT_FALSE(culprits[1].file);
+  EXPECT_EQ(culprits[2].mod_id, "alpha");
+  EXPECT_EQ(culprits[2].name, "Alpha Mod");
+  EXPECT_EQ(culprits[2].file, "alpha-1.0.jar");
+  EXPECT_EQ(culprits[2].reason, "Its code is in the crash stack trace");
+}
+
+TEST_F(CulpritFinder, StackFrames) {
+  jar("Alpha-1.0.jar", "alpha", "Alpha", {"com/alpha/Main.class", "com/alpha/Util.class", "META-INF/zz/yy/Q.class"});
+  jar("googly.jar", "googly", "Googly", {"com/google/googly/A.class", "com/google/googly/B.class"});
+  jar("beta.jar", "beta", "Beta", {"com/alpha/render/Shared.class", "com/alpha/render/deep/X.class"});
+  struct Row {
+    std::string frame;
+    std::vector<std::string> ids;
+  };
+  const Row rows[] = {
+      {"\tat com.alpha.Main.run(Main.java:3)", {"alpha:medium"}},
+      {"\tat com.alpha.render.deep.X.draw(X.java:3)", {"beta:medium"}},  // the longer prefix wins
+      {"\tat net.minecraft.client.Foo.bar(Foo.java:1) ~[ALPHA-1.0.JAR:?]", {"alpha:medium"}},
+      {"\tat com.google.googly.A.b(A.java:1)", {}},
+      {"\tat com.google.googly.A.b(A.java:1) [googly.jar:1.0]", {"googly:medium"}},
+      {"\tat unknown.pkg.Foo.bar(Foo.java:1) ~[unknown.jar:?]", {}},
+      {"\tat META-INF.zz.yy.Q.run(Q.java:1)", {}},
+      {"at com.alphabet.Other.run", {"alpha:medium"}},  // prefixes are compared without a dot
+  };
+  for (const Row& row : rows) EXPECT_EQ(ids(find(row.frame)), row.ids) << row.frame;
+
+  std::string frames;
+  for (int i = 0; i < 80; ++i) frames += "\tat java.lang.Thread.run(Thread.java:1)\n";
+  EXPECT_EQ(ids(find(frames + "\tat com.alpha.Main.run(Main.java:3)\n")), std::vector<std::string>{});
+  EXPECT_EQ(ids(find(frames.substr(0, frames.size() / 80 * 79) + "\tat com.alpha.Main.run(Main.java:3)\n")),
+            std::vector<std::string>{"alpha:medium"});
+}
+
+TEST_F(CulpritFinder, PackagePrefixesAreTheFiveMostFrequent) {
+  std::vector<std::string> classes;
+  const auto add = [&](const std::string& prefix, int count) {
+    for (int i = 0; i < count; ++i) classes.push_back(prefix + "/C" + std::to_string(i) + ".class");
+  };
+  add("p1/a/b", 6);
+  add("p2/a/b", 5);
+  add("p3/a/b", 4);
+  add("p4/a/b", 3);
+  add("p5/a/b", 2);
+  add("p6/a/b", 1);
+  jar("many.jar", "many", "Many", classes);
+  EXPECT_EQ(ids(find("at p5.a.b.C0.x()")), std::vector<std::string>{"many:medium"});
+  EXPECT_EQ(ids(find("at p6.a.b.C0.x()")), std::vector<std::string>{});
+
+  // A zip64 central directory (more than 65535 entries) is read as well.
+  std::vector<std::string> huge;
+  for (int i = 0; i < 66000; ++i) huge.push_back("huge/pkg/x/C" + std::to_string(i) + ".class");
+  jar("huge.jar", "huge", "Huge", huge);
+  EXPECT_EQ(ids(find("at huge.pkg.x.C1.run()")), std::vector<std::string>{"huge:medium"});
+
+  // Only the first 4000 entries of a jar are looked at.
+  std::vector<std::string> late(4000, "META-INF/versions/9/a/b/C.class");
+  for (std::size_t i = 0; i < late.size(); ++i) late[i] = "filler" + std::to_string(i) + ".txt";
+  late.push_back("late/pkg/x/C.class");
+  jar("late.jar", "late", "Late", late);
+  EXPECT_EQ(ids(find("at late.pkg.x.C.run()")), std::vector<std::string>{});
+}
+
+TEST_F(CulpritFinder, SummarizeAddsAHeadlineOnlyForACertainFirstCulprit) {
+  const fs::path instance = dir.path();
+  test::write_file(game_dir(instance) / "crash-reports" / "c.txt",
+                   "Suspected Mods:\n\tAlpha (alpha)\n\nMod 'Beta' (beta) is incompatible with mod 'Gamma' (gamma)\n");
+  CrashReport report;
+  report.crash_report = (game_dir(instance) / "crash-reports" / "c.txt").string();
+  report.hints = {"first"};
+  report.culprits = {Culprit{"old", "Old", std::nullopt, std::nullopt, true, "r", Confidence::high}};
+  summarize_culprits(report, instance, content.readers());
+  EXPECT_EQ(ids(report.culprits), (std::vector<std::string>{"beta:high", "gamma:high", "alpha:medium"}));
+  EXPECT_EQ(report.hints,
+            (std::vector<std::string>{"Beta is the most likely cause. Cannot run together with Gamma.", "first"}));
+
+  CrashReport medium;
+  medium.log_tail = {"Suspected Mods:", "\tAlpha (alpha)"};
+  medium.hints = {"kept"};
+  summarize_culprits(medium, instance, content.readers());
+  EXPECT_EQ(ids(medium.culprits), std::vector<std::string>{"alpha:medium"});
+  EXPECT_EQ(medium.hints, std::vector<std::string>{"kept"});
+
+  // latest.log counts when it is UTF-8 text, and adds nothing otherwise.
+  CrashReport from_log;
+  test::write_file(game_dir(instance) / "logs" / "latest.log", "Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
+  summarize_culprits(from_log, instance, content.readers());
+  EXPECT_EQ(ids(from_log.culprits), (std::vector<std::string>{"delta:high", "e:high"}));
+  test::write_file(game_dir(instance) / "logs" / "latest.log",
+                   "\xff Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
+  CrashReport broken;
+  broken.culprits = from_log.culprits;
+  summarize_culprits(broken, instance, content.readers());
+  EXPECT_TRUE(broken.culprits.empty());
+  EXPECT_TRUE(broken.hints.empty());
+}
+
+}  // namespace
+}  // namespace kavro

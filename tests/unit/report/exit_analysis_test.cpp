@@ -1,0 +1,200 @@
+// The analysis of a finished run and the after-the-fact analysis of an instance folder.
+#include "core/report/exit_analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/app/paths.hpp"
+#include "core/base/redact.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+class NoHomeMasking : public ::testing::Test {
+ protected:
+  void SetUp() override { set_redact_home_for_testing(std::nullopt); }
+  void TearDown() override { reset_redact_home_for_testing(); }
+};
+
+class ExitAnalysis : public NoHomeMasking {
+ protected:
+  fs::path game() const { return dir / "minecraft"; }
+  // A crash-report file with the given last-write time.
+  void crash_file(std::string_view name, std::string_view text, system_clock::time_point when) {
+    const fs::path path = game() / "crash-reports" / name;
+    test::write_file(path, text);
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
+  }
+  std::optional<CrashReport> analyze(std::optional<std::int32_t> code, std::vector<std::string> lines = {}) {
+    return analyze_exit(code, game(), start, lines, clock);
+  }
+
+  test::ScratchDir dir;
+  const system_clock::time_point start = system_clock::now() - std::chrono::hours(1);
+  const ManualClock clock;
+};
+
+TEST_F(ExitAnalysis, WhetherThereIsAnythingToReport) {
+  fs::create_directories(game());
+  EXPECT_FALSE(analyze(0));
+  EXPECT_FALSE(analyze(std::nullopt));
+  EXPECT_TRUE(analyze(3));
+
+  std::vector<std::string> stopping = {"a", "b", "c", "d", "e", "[Server thread/INFO]: Stopping!"};
+  EXPECT_FALSE(analyze(1, stopping));
+  EXPECT_FALSE(analyze(-1, stopping));
+  EXPECT_TRUE(analyze(2, stopping));
+  std::vector<std::string> sixth = {"Stopping!", "a", "b", "c", "d", "e"};
+  EXPECT_TRUE(analyze(1, sixth));
+
+  crash_file("crash-old.txt", "Description: Old\n", start - seconds(5));
+  EXPECT_FALSE(analyze(0));  // older than the start
+  crash_file("crash-now.txt", "Description: Exactly at the start\n", start);
+  auto report = analyze(0);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, "Exactly at the start");
+  EXPECT_EQ(report->crash_report, (game() / "crash-reports" / "crash-now.txt").string());
+  EXPECT_FALSE(analyze(1, stopping));  // Stopping! wins even over a new crash-report file
+}
+
+TEST_F(ExitAnalysis, NewestCrashReportAndJvmLog) {
+  crash_file("crash-a.txt", "Description: A\n", start + seconds(2));
+  crash_file("crash-b.txt", "Description: B\n", start + seconds(3));
+  crash_file("notes.log", "Description: not a report\n", start + seconds(9));
+  const fs::path jvm = game() / "hs_err_pid77.log";
+  test::write_file(jvm, "#\n");
+  auto report = analyze(std::nullopt);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, "B");
+  EXPECT_EQ(report->jvm_crash_log, jvm.string());
+  EXPECT_EQ(report->exit_code, std::nullopt);
+
+  test::ScratchDir other;
+  test::write_file(other / "minecraft" / "hs_err_pid1.log", "#\n");
+  report = analyze_exit(std::nullopt, other / "minecraft", start, {}, clock);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, "Minecraft was terminated");
+  EXPECT_EQ(report->hints, std::vector<std::string>{"The Java VM itself crashed. This is often a graphics driver "
+                                                    "problem; updating the driver usually fixes it."});
+}
+
+TEST_F(ExitAnalysis, Summaries) {
+  struct Row {
+    std::string crash_text;
+    std::vector<std::string> lines;
+    std::int32_t code;
+    std::string summary;
+  };
+  const Row rows[] = {
+      {"---- Minecraft Crash Report ----\nDescription: Ticking entity\n\n"
+       "java.lang.NullPointerException: boom\n\tat a.b.C(C.java:1)\n",
+       {}, 1, "Ticking entity: java.lang.NullPointerException: boom"},
+      {"\tat a.b.Exception(X.java:1)\n", {"  java.lang.IllegalStateException: from the output  "}, 1,
+       "java.lang.IllegalStateException: from the output"},
+      {"Description: Only a description\n", {}, 1, "Only a description"},
+      {"", {"nothing to see", "\tat a.b.Exception(X.java:1)"}, 3, "Minecraft exited with code 3"},
+      {"Description: \nError: disk full\n", {}, 1, "Error: disk full"},
+      {"Description:  two blanks \r\n", {}, 1, " two blanks "},
+  };
+  for (const Row& row : rows) {
+    test::ScratchDir each;
+    test::write_file(each / "minecraft" / "crash-reports" / "c.txt", row.crash_text);
+    auto report = analyze_exit(row.code, each / "minecraft", start, row.lines, clock);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->summary, row.summary) << row.crash_text;
+  }
+}
+
+TEST_F(ExitAnalysis, SummaryIsMaskedAndOnlyTheSummary) {
+  register_secret("crash-secret-token-123", "mc_token");
+  auto report = analyze(1, {"java.lang.Exception: bad token crash-secret-token-123"});
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, "java.lang.Exception: bad token <mc_token>");
+  EXPECT_EQ(report->log_tail.at(0), "java.lang.Exception: bad token crash-secret-token-123");
+}
+
+TEST_F(ExitAnalysis, SuspectsLogTailAndHints) {
+  crash_file("c.txt",
+             "Suspected Mods: ignored (x)\n\tAlpha (alpha), Version: 1.0,\n\t\tat alpha.Main\n\t\tMod File: a.jar\n"
+             "\tBeta (beta)\n\t,,\nStacktrace:\n\tGamma (gamma)\nSuspected Mod:\n\tDelta (delta)\n\n\tEpsilon\n"
+             "  Suspected Mods: indented headers open nothing\n\tZeta\n",
+             start + seconds(1));
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 250; ++i) lines.push_back("line " + std::to_string(i));
+  lines.push_back("Mod x requires y");
+  lines.push_back("y, which is missing");
+  auto report = analyze(1, lines);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->suspects, (std::vector<std::string>{"Alpha (alpha), Version: 1.0", "Beta (beta)", "",
+                                                         "Delta (delta)"}));
+  ASSERT_EQ(report->log_tail.size(), 60u);
+  EXPECT_EQ(report->log_tail.front(), "line 193");
+  EXPECT_EQ(report->hints,
+            std::vector<std::string>{"Fabric found missing or incompatible mods. Open Mods to see dependency warnings."});
+  EXPECT_TRUE(report->culprits.empty());
+  EXPECT_EQ(report->at, std::chrono::duration_cast<seconds>(clock.wall_now().time_since_epoch()).count());
+
+  auto all = analyze(5, {"java.lang.OutOfMemoryError: Java heap space", "Incompatible mods found!",
+                         "MixinApplyError", "GLFW error 65542: WGL: The driver does not appear to support OpenGL"});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->hints.size(), 4u);
+  EXPECT_EQ(all->hints[0], "Java ran out of memory. Raise the memory allocation for this instance in Instances → "
+                           "Settings.");
+  EXPECT_EQ(all->hints[2], "A mod failed to patch the game, usually because it targets another Minecraft version.");
+  EXPECT_EQ(all->hints[3], "The graphics driver does not support OpenGL. Update your GPU driver.");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// After-the-fact analysis
+
+TEST_F(ExitAnalysis, AfterTheFact) {
+  const fs::path instance = dir.path();
+  test::write_file(game() / "logs" / "latest.log", "[main/INFO]: Loading\n[main/INFO]: Done\n");
+  EXPECT_FALSE(analyze_crash(instance, default_content_readers(), clock));
+
+  test::write_file(game() / "logs" / "latest.log", "[main/INFO]: Loading\n[main/ERROR]: Mixin apply failed x\n");
+  auto report = analyze_crash(instance, default_content_readers(), clock);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->exit_code, -1);
+  EXPECT_EQ(report->summary, "Minecraft exited with code -1");
+  EXPECT_EQ(report->hints, std::vector<std::string>{"A mod failed to patch the game, usually because it targets "
+                                                    "another Minecraft version."});
+
+  // The newest crash-report file, whatever its age; a JVM log older than a second before it is not taken.
+  crash_file("crash-1.txt", "Description: First\n", system_clock::now() - std::chrono::hours(50));
+  crash_file("crash-2.txt", "Description: Second\n", system_clock::now() - std::chrono::hours(48));
+  test::write_file(game() / "hs_err_pid1.log", "#\n");
+  fs::last_write_time(game() / "hs_err_pid1.log",
+                      std::chrono::file_clock::from_sys(system_clock::now() - std::chrono::hours(49)));
+  report = analyze_crash(instance, default_content_readers(), clock);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, "Second");
+  EXPECT_FALSE(report->jvm_crash_log);
+
+  test::write_file(game() / "logs" / "latest.log", "a\nb\nc\nd\n[Server thread/INFO]: Stopping!\n");
+  EXPECT_FALSE(analyze_crash(instance, default_content_readers(), clock));
+}
+
+TEST_F(ExitAnalysis, AfterTheFactReadsOnlyTheEndOfALargeLog) {
+  // A long log whose beginning is no UTF-8: the last 200 lines are read and used.
+  std::string log = "\xff\xfe broken start\n";
+  for (int i = 0; i < 5000; ++i) log += "[Render thread/INFO]: filler line " + std::to_string(i) + "\n";
+  log += "Exception in thread \"main\" java.lang.IllegalStateException: late failure\n";
+  test::write_file(game() / "logs" / "latest.log", log);
+  auto report = analyze_crash(dir.path(), default_content_readers(), clock);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, "Exception in thread \"main\" java.lang.IllegalStateException: late failure");
+  EXPECT_EQ(report->log_tail.front(), "[Render thread/INFO]: filler line 4941");
+}
+
+}  // namespace
+}  // namespace kavro
