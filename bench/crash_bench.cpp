@@ -51,33 +51,37 @@ class Scratch {
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }
+  // An instance folder below it, as the analysis takes one.
+  kavro::InstanceDir dir() const { return kavro::InstanceDir::make(path, "bench").value(); }
   fs::path path;
 };
 
 void BM_FindCulprits50MB(benchmark::State& state) {
   const std::string log = make_log(kLogBytes);
   Scratch instance;
-  for (auto _ : state) benchmark::DoNotOptimize(kavro::find_culprits(log, instance.path));
+  for (auto _ : state) benchmark::DoNotOptimize(kavro::find_culprits(log, instance.dir()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(log.size()));
 }
 BENCHMARK(BM_FindCulprits50MB)->Unit(benchmark::kMillisecond);
 
 void BM_AnalyzeCrashWith50MBLatestLog(benchmark::State& state) {
   Scratch instance;
-  const fs::path logs = kavro::game_dir(instance.path) / "logs";
+  const fs::path logs = instance.dir().game() / "logs";
   fs::create_directories(logs);
   std::string log = make_log(kLogBytes);
   log += "Exception in thread \"main\" java.lang.RuntimeException: boom\n";
   std::ofstream(logs / "latest.log", std::ios::binary) << log;
   // Time only: the analysis reads the last lines of the log, not its 50 MB.
-  for (auto _ : state) benchmark::DoNotOptimize(kavro::analyze_crash(instance.path));
+  const kavro::InstanceDir dir = instance.dir();
+  const kavro::ContentReaders readers = kavro::default_content_readers();
+  for (auto _ : state) benchmark::DoNotOptimize(kavro::analyze_crash(dir, readers, *kavro::system_clock()));
 }
 BENCHMARK(BM_AnalyzeCrashWith50MBLatestLog)->Unit(benchmark::kMillisecond);
 
 // The mod index of a large pack: 200 jars of 2000 classes each, every jar listed for its package prefixes.
 void BM_FindCulpritsWith200Jars(benchmark::State& state) {
   Scratch instance;
-  const fs::path mods = kavro::mods_dir(instance.path);
+  const fs::path mods = instance.dir().mods();
   fs::create_directories(mods);
   for (int jar = 0; jar < 200; ++jar) {
     auto archive = kavro::ZipWriter::create(mods / ("mod" + std::to_string(jar) + ".jar"));
@@ -95,7 +99,7 @@ void BM_FindCulpritsWith200Jars(benchmark::State& state) {
     return std::optional<kavro::JarMods>(kavro::JarMods{id, {id}, id});
   };
   const std::string text = "\tat com.example.mod199.pkg3.C3.run(C3.java:1)\n";
-  for (auto _ : state) benchmark::DoNotOptimize(kavro::find_culprits(text, instance.path, readers));
+  for (auto _ : state) benchmark::DoNotOptimize(kavro::find_culprits(text, instance.dir(), readers));
 }
 BENCHMARK(BM_FindCulpritsWith200Jars)->Unit(benchmark::kMillisecond);
 

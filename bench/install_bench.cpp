@@ -192,7 +192,9 @@ struct Mirror {
     instance.loader = Loader::vanilla;
     instance.perf_profiles.clear();
     instance.java_path = (home() / "java" / "bin" / "java").string();
-    if (auto saved = save_instance(*context, instance); !saved) return saved.error().display();
+    auto dir = InstanceDir::make(context->home, instance.id);
+    if (!dir) return dir.error().display();
+    if (auto saved = save_instance(*dir, instance); !saved) return saved.error().display();
     return {};
   }
 

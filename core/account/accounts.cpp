@@ -105,9 +105,8 @@ Result<void> store_refresh_token(const SecretStore& secrets, std::string_view uu
 
 fs::path accounts_file_path(const fs::path& home) { return home / "accounts.json"; }
 
-Result<AccountsFile> load_accounts(const AccountContext& ctx) { return load_accounts(ctx.core.home, ctx.clock); }
-
-Result<AccountsFile> load_accounts(const fs::path& home, const Clock& clock) {
+Result<AccountsFile> load_accounts(const CoreContext& core) {
+  const fs::path& home = core.home;
   const fs::path path = accounts_file_path(home);
   std::error_code error;
   (void)fs::status(path, error);  // only the error decides: nothing at the path, or something that cannot be read
@@ -117,7 +116,7 @@ Result<AccountsFile> load_accounts(const fs::path& home, const Clock& clock) {
   if (auto records = parse_accounts(bytes)) return std::move(*records);
 
   auto backup = newest_usable_backup(home);
-  quarantine_broken_file(path, clock);
+  quarantine_broken_file(path, *core.clock);
   if (!backup) return AccountsFile{};
   put_back(path, backup->first);
   return std::move(backup->second);
@@ -131,7 +130,7 @@ std::string serialize_accounts_file(const AccountsFile& file) { return json::wri
 
 Result<void> select_account(const AccountContext& ctx, std::string_view uuid) {
   std::lock_guard turn(file_turns());
-  AccountsFile file = TRY(load_accounts(ctx));
+  AccountsFile file = TRY(load_accounts(ctx.core));
   if (!find_account(file, uuid)) return fail(CoreError::invalid(fmt::format("unknown account {}", uuid)));
   file.active = std::string(uuid);
   return save_accounts(ctx.core.home, file);
@@ -142,13 +141,13 @@ Result<Account> save_signed_in_account(const AccountContext& ctx, const Minecraf
   TRY(ctx.secrets.store_secret(access_token_entry(login.uuid), login.access_token));
 
   std::lock_guard turn(file_turns());
-  AccountsFile file = TRY(load_accounts(ctx));
+  AccountsFile file = TRY(load_accounts(ctx.core));
   const Account* earlier = find_account(file, login.uuid);
   Account record{
       .uuid = login.uuid,
       .name = login.name,
       .xuid = login.xuid,
-      .added_at = earlier ? earlier->added_at : unix_seconds(ctx.clock),
+      .added_at = earlier ? earlier->added_at : unix_seconds(*ctx.core.clock),
       .token_expires_at = login.expires_at,
       .needs_sign_in = false,
   };
@@ -161,7 +160,7 @@ Result<Account> save_signed_in_account(const AccountContext& ctx, const Minecraf
 
 Result<void> mark_needs_sign_in(const AccountContext& ctx, std::string_view uuid) {
   std::lock_guard turn(file_turns());
-  AccountsFile file = TRY(load_accounts(ctx));
+  AccountsFile file = TRY(load_accounts(ctx.core));
   if (Account* account = find_account(file, uuid)) account->needs_sign_in = true;
   return save_accounts(ctx.core.home, file);
 }
@@ -172,7 +171,7 @@ Result<void> remove_account(const AccountContext& ctx, std::string_view uuid) {
   TRY(ctx.secrets.delete_secret(refresh_token_copy_entry(uuid)));
 
   std::lock_guard turn(file_turns());
-  AccountsFile file = TRY(load_accounts(ctx));
+  AccountsFile file = TRY(load_accounts(ctx.core));
   drop_records(file, uuid);
   if (file.active == uuid) {
     file.active = file.accounts.empty() ? std::nullopt : std::optional(file.accounts.front().uuid);
@@ -182,7 +181,7 @@ Result<void> remove_account(const AccountContext& ctx, std::string_view uuid) {
 
 Result<LaunchSession> account_session(const AccountContext& ctx, std::string_view client_id,
                                       const std::optional<std::string>& uuid) {
-  const AccountsFile listed = TRY(load_accounts(ctx));
+  const AccountsFile listed = TRY(load_accounts(ctx.core));
   const std::optional<std::string> chosen = uuid ? uuid : listed.active;
   if (!chosen) return fail(session_expired());
   const auto unknown = [&] { return fail(CoreError::invalid(fmt::format("unknown account {}", *chosen))); };
@@ -192,7 +191,7 @@ Result<LaunchSession> account_session(const AccountContext& ctx, std::string_vie
   // the one that waited finds the tokens the first one saved instead of spending the refresh token again.
   const auto turn = session_turns().get(ctx.core.home.string() + '\n' + *chosen);
   std::lock_guard hold(*turn);
-  AccountsFile file = TRY(load_accounts(ctx));
+  AccountsFile file = TRY(load_accounts(ctx.core));
   const Account* found = find_account(file, *chosen);
   if (!found) return unknown();
   const Account account = *found;
@@ -201,7 +200,7 @@ Result<LaunchSession> account_session(const AccountContext& ctx, std::string_vie
   const auto refresh_token = TRY(load_refresh_token(ctx.secrets, account.uuid));
   if (access_token) register_secret(*access_token, "mc_token");
   if (refresh_token) register_secret(*refresh_token, "refresh_token");
-  const std::int64_t now = unix_seconds(ctx.clock);
+  const std::int64_t now = unix_seconds(*ctx.core.clock);
 
   if (account.needs_sign_in) return fail(session_expired());
   if (access_token && reusable(now, account.token_expires_at)) {
@@ -209,7 +208,7 @@ Result<LaunchSession> account_session(const AccountContext& ctx, std::string_vie
   }
   if (!refresh_token) return fail(session_expired());
 
-  const MsaClient client = TRY(client_id_from_settings(ctx.core, ctx.clock, client_id));
+  const MsaClient client = TRY(client_id_from_settings(ctx.core, client_id));
   auto tokens = msa_token_request(client, refresh_token_form(client, *refresh_token));
   if (!tokens) {
     if (needs_new_sign_in(tokens.error())) TRY(mark_needs_sign_in(ctx, account.uuid));

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/clock.hpp"
 #include "core/app/context.hpp"
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"
@@ -73,11 +72,10 @@ struct GameSession {
 
 using LaunchSession = GameSession;
 
-// What every account operation takes; callers put it together on the spot.
+// What every account operation takes; callers put it together on the spot. Time comes from the core's clock.
 struct AccountContext {
   const CoreContext& core;
   const SecretStore& secrets;
-  Clock& clock;
 };
 
 // Credential entry names of an account's tokens.
@@ -102,11 +100,11 @@ inline constexpr std::int64_t kTokenReuseMarginSecs = 300;
 // "accounts.json" in the home folder.
 std::filesystem::path accounts_file_path(const std::filesystem::path& home);
 
-// The file as saved. A missing file (nothing at the path) is an empty list; any other failure to look at or read
-// it is an io error, so that no later save replaces a file that is there; one that does not parse is moved aside and replaced by the newest start-up backup that parses (or by nothing, giving an empty list),
-// so an unparsable file is never reported.
-Result<AccountsFile> load_accounts(const AccountContext& ctx);
-Result<AccountsFile> load_accounts(const std::filesystem::path& home, const Clock& clock = *system_clock());
+// The file as saved in the core's home. A missing file (nothing at the path) is an empty list; any other failure to
+// look at or read it is an io error, so that no later save replaces a file that is there; one that does not parse
+// is moved aside (named by the core's clock) and replaced by the newest start-up backup that parses (or by nothing,
+// giving an empty list), so an unparsable file is never reported.
+Result<AccountsFile> load_accounts(const CoreContext& core);
 
 // Writes the file pretty-printed through write_atomic.
 Result<void> save_accounts(const std::filesystem::path& home, const AccountsFile& file);

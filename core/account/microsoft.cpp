@@ -4,6 +4,7 @@
 
 #include "core/account/signin_errors.hpp"
 #include "core/account/signin_http.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/saturate.hpp"
 #include "core/base/text.hpp"
@@ -56,10 +57,10 @@ std::string token_endpoint(const Endpoints& endpoints) {
   return identity_address(endpoints, "/consumers/oauth2/v2.0/token");
 }
 
-Result<MsaClient> client_id_from_settings(const CoreContext& core, Clock& clock, std::string_view client_id) {
+Result<MsaClient> client_id_from_settings(const CoreContext& core, std::string_view client_id) {
   const std::string_view trimmed = trim_white_space(client_id);
   if (trimmed.empty()) return fail(sign_in_failure(SignInError::of(SignInCode::missing_client_id)));
-  return MsaClient{std::string(trimmed), core, clock};
+  return MsaClient{std::string(trimmed), core};
 }
 
 Result<DeviceCode> device_code_request(const MsaClient& client) {
@@ -70,17 +71,18 @@ Result<DeviceCode> device_code_request(const MsaClient& client) {
 }
 
 Result<MsaTokens> poll_device_code(const MsaClient& client, const DeviceCode& code, const CancelToken& cancel) {
+  Clock& clock = *client.core.clock;
   std::uint64_t interval = code.interval == 0 ? 1 : code.interval;
   const Clock::Instant deadline = saturating_later(
-      client.clock.now(), std::chrono::duration_cast<Clock::Instant::duration>(saturating_seconds(code.expires_in)));
+      clock.now(), std::chrono::duration_cast<Clock::Instant::duration>(saturating_seconds(code.expires_in)));
   const Form form{{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                   {"client_id", client.client_id},
                   {"device_code", code.device_code}};
   const std::string url = token_endpoint(client.core.endpoints);
   for (;;) {
-    if (!client.clock.sleep_unless_cancelled(saturating_seconds(interval), cancel))
+    if (!clock.sleep_unless_cancelled(saturating_seconds(interval), cancel))
       return fail(sign_in_failure(SignInError::of(SignInCode::declined)));
-    if (client.clock.now() > deadline) return fail(sign_in_failure(SignInError::of(SignInCode::code_expired)));
+    if (clock.now() > deadline) return fail(sign_in_failure(SignInError::of(SignInCode::code_expired)));
     const SignInAnswer answer = TRY(post_form(client, url, form));
     if (is_success(answer.status)) return read_tokens(answer.text);
     PollVerdict verdict = classify_poll_error(answer.text);

@@ -9,7 +9,6 @@
 
 #include "core/app/context.hpp"
 #include "core/base/cancel.hpp"
-#include "core/base/clock.hpp"
 #include "core/base/error.hpp"
 #include "core/base/url.hpp"
 #include "core/json/json.hpp"
@@ -21,9 +20,8 @@ inline constexpr std::string_view kMsaScope = "XboxLive.signin offline_access";
 
 // The application id of a sign-in with what sends its requests. Lives as long as the sign-in step using it.
 struct MsaClient {
-  std::string client_id;     // trimmed, never empty
-  const CoreContext& core;   // the shared HTTP client and the services' addresses
-  Clock& clock;              // the poll's waits and the token chain's time stamps
+  std::string client_id;    // trimmed, never empty
+  const CoreContext& core;  // the shared HTTP client, the services' addresses, the clock of the poll's waits
 };
 
 // The answer of the device-code endpoint, handed to the page unchanged.
@@ -66,7 +64,7 @@ std::string token_endpoint(const Endpoints& endpoints);
 
 // The client for the id as the settings hold it, trimmed of white space. A blank id is missing_client_id (no
 // request is sent); the id is not checked otherwise.
-Result<MsaClient> client_id_from_settings(const CoreContext& core, Clock& clock, std::string_view client_id);
+Result<MsaClient> client_id_from_settings(const CoreContext& core, std::string_view client_id);
 
 // Asks for a device code (form: client_id, scope). A non-2xx answer is sign_in_error_from_oauth of its body; a
 // request that cannot be sent or read is service_unavailable; a 2xx body that is no DeviceCode is unexpected.

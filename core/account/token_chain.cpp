@@ -170,7 +170,7 @@ Result<MinecraftSession> xbox_minecraft_login(const MsaClient& client, const Msa
       .xuid = xuid,
       .access_token = login.access_token,
       .refresh_token = tokens.refresh_token,
-      .expires_at = saturating_add(unix_seconds(client.clock), login.expires_in),
+      .expires_at = saturating_add(unix_seconds(*client.core.clock), login.expires_in),
   };
 }
 

@@ -81,7 +81,7 @@ std::uint64_t xerr_of(std::string_view body);
 // "Minecraft login HTTP {}"; an answer that does not fit its record → unexpected (service_unavailable for the
 // entitlements and the profile); profile 404 → not_owned or no_profile by the entitlements (a failed entitlements
 // request counts as not owned), 401 → session_expired, anything but 200 → "profile HTTP {}". `expires_at` is the
-// client clock's time after the profile plus the login's expires_in, saturated.
+// core clock's time after the profile plus the login's expires_in, saturated.
 Result<MinecraftSession> xbox_minecraft_login(const MsaClient& client, const MsaTokens& tokens);
 
 }  // namespace kavro

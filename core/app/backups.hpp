@@ -23,11 +23,11 @@ std::optional<std::string> read_last_version(const std::filesystem::path& home);
 // version. Answers the backup folder made, or none.
 Result<std::optional<std::filesystem::path>> backup_on_upgrade(const std::filesystem::path& home,
                                                                std::string_view running_version,
-                                                               const Clock& clock = *system_clock());
+                                                               const Clock& clock);
 
 // Copies the state files into a new folder backups/<local time>-<cleaned label> and prunes to the 8 newest.
 Result<std::filesystem::path> create_upgrade_backup(const std::filesystem::path& home, std::string_view label,
-                                                    const Clock& clock = *system_clock());
+                                                    const Clock& clock);
 
 // The label as it appears in a backup folder name: every character other than an ASCII letter, digit or '.'
 // becomes one '_'.
@@ -41,6 +41,6 @@ Result<void> copy_if_file(const std::filesystem::path& source, const std::filesy
 std::vector<std::filesystem::path> list_backups(const std::filesystem::path& home);
 
 // Renames a damaged file to "<path>.broken-<local time>"; does nothing for a missing file, reports nothing.
-void quarantine_broken_file(const std::filesystem::path& path, const Clock& clock = *system_clock());
+void quarantine_broken_file(const std::filesystem::path& path, const Clock& clock);
 
 }  // namespace kavro

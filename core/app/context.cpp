@@ -31,6 +31,7 @@ Result<CoreContext> make_core_context(std::filesystem::path home, const EnvLooku
   context.companion_dirs = companion_search_dirs(home, env, executable_path());
   context.http = build_http_client();
   context.download_concurrency = 8;
+  context.clock = system_clock();
   context.home = std::move(home);
   return context;
 }

@@ -1,5 +1,6 @@
 // What every core operation needs from the process: the home folder, where companion jars are looked
-// for, the shared HTTP client, the download width and the outside services' addresses.
+// for, the shared HTTP client, the download width, the outside services' addresses, the clock and the
+// platform profile. Operations that take a context read these from it and nowhere else.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "core/net/endpoints.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/error.hpp"
 #include "core/platform/env.hpp"
+#include "core/platform/platform.hpp"
 
 namespace kavro {
 
@@ -24,11 +27,17 @@ struct CoreContext {
   // Downloads the parallel downloader may run at once for the operations that pass it on.
   std::size_t download_concurrency = 8;
   Endpoints endpoints;
+  // Every wait and time stamp of the operations. Empty until set: make_core_context sets the system clock,
+  // tests set their own.
+  std::shared_ptr<Clock> clock;
+  // The system the game files are chosen and written for.
+  Platform platform = host_platform();
 };
 
 // The context of the process: companion folders by companion_search_dirs, the one HTTP client, a
-// download width of 8, and the endpoints of "endpoints.json" in the home folder (the real services
-// when there is none). Fails only when that file exists but cannot be read.
+// download width of 8, the endpoints of "endpoints.json" in the home folder (the real services
+// when there is none), the system clock and the host platform. Fails only when that file exists but
+// cannot be read.
 Result<CoreContext> make_core_context(std::filesystem::path home, const EnvLookup& env = process_env());
 
 // KAVRO_COMPANION_DIR (when set), <home>/bundled, the executable's folder and its "resources" folder

@@ -59,16 +59,4 @@ fs::path store_path(const fs::path& home, std::string_view hash) {
   return store_dir(home) / prefix / hash;
 }
 
-fs::path instance_dir(const fs::path& home, std::string_view id) { return instances_dir(home) / id; }
-
-fs::path game_dir(const fs::path& instance) { return instance / "minecraft"; }
-fs::path mods_dir(const fs::path& instance) { return game_dir(instance) / "mods"; }
-fs::path config_dir(const fs::path& instance) { return game_dir(instance) / "config"; }
-fs::path meta_dir(const fs::path& instance) { return instance / ".kavro"; }
-fs::path instance_logs_dir(const fs::path& instance) { return meta_dir(instance) / "logs"; }
-fs::path natives_dir(const fs::path& instance) { return meta_dir(instance) / "natives"; }
-fs::path pending_journal_path(const fs::path& instance) { return meta_dir(instance) / "pending.json"; }
-fs::path content_lock_path(const fs::path& instance) { return meta_dir(instance) / "content.json"; }
-fs::path history_dir(const fs::path& instance) { return meta_dir(instance) / "history"; }
-
 }  // namespace kavro

@@ -1,5 +1,6 @@
-// The home folder and every fixed place in it and in an instance folder. Apart from ensure_layout these are
-// pure path joins: the caller's texts are used unchanged and unchecked, and nothing touches the disk.
+// The home folder and every fixed place in it (the places inside an instance folder are InstanceDir's). Apart from
+// ensure_layout these are pure path joins: the caller's texts are used unchanged and unchecked, and nothing touches
+// the disk.
 #pragma once
 
 #include <filesystem>
@@ -32,19 +33,5 @@ std::filesystem::path bundled_dir(const std::filesystem::path& home);
 
 // <home>/store/<first two bytes of the hash, or "00">/<hash>.
 std::filesystem::path store_path(const std::filesystem::path& home, std::string_view hash);
-
-// <home>/instances/<id>.
-std::filesystem::path instance_dir(const std::filesystem::path& home, std::string_view id);
-
-// Places below an instance folder.
-std::filesystem::path game_dir(const std::filesystem::path& instance);
-std::filesystem::path mods_dir(const std::filesystem::path& instance);
-std::filesystem::path config_dir(const std::filesystem::path& instance);
-std::filesystem::path meta_dir(const std::filesystem::path& instance);
-std::filesystem::path instance_logs_dir(const std::filesystem::path& instance);
-std::filesystem::path natives_dir(const std::filesystem::path& instance);
-std::filesystem::path pending_journal_path(const std::filesystem::path& instance);
-std::filesystem::path content_lock_path(const std::filesystem::path& instance);
-std::filesystem::path history_dir(const std::filesystem::path& instance);
 
 }  // namespace kavro

@@ -20,6 +20,6 @@ struct PreparedHome {
 // Creates the layout (a failure stops), backs up on a version change (its failure is ignored), then loads the
 // settings (a failure stops).
 Result<PreparedHome> prepare_home(const std::filesystem::path& home, std::string_view running_version,
-                                  const Clock& clock = *system_clock());
+                                  const Clock& clock);
 
 }  // namespace kavro

@@ -45,8 +45,6 @@ void complete_settings(Settings& settings, const EnvLookup& env) {
   if (settings.download_concurrency > kMaxConcurrency) settings.download_concurrency = kMaxConcurrency;
 }
 
-Result<Settings> load_settings(const fs::path& home) { return load_settings(home, process_env(), *system_clock()); }
-
 Result<Settings> load_settings(const fs::path& home, const EnvLookup& env, const Clock& clock) {
   const fs::path path = home / kSettingsFile;
   Settings settings = default_settings();

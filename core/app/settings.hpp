@@ -67,7 +67,6 @@ void complete_settings(Settings& settings, const EnvLookup& env);
 
 // Loads settings.json: missing file -> defaults; unreadable -> io error; unparsable -> the damaged file is moved
 // aside and the newest backup copy that parses is restored (else defaults). Then complete_settings.
-Result<Settings> load_settings(const std::filesystem::path& home);
 Result<Settings> load_settings(const std::filesystem::path& home, const EnvLookup& env, const Clock& clock);
 
 // Writes the record as given (pretty JSON, through write_atomic).

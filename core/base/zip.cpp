@@ -273,7 +273,7 @@ struct FileSource {
   fs::path path;
   fs::path* failed_path = nullptr;
   std::error_code* failed_error = nullptr;
-  UniqueFd fd;
+  UniqueFd fd{};
   zip_error_t error{};
 
   zip_int64_t fail_with(int zip_code) {

@@ -14,8 +14,8 @@ namespace kavro {
 
 namespace fs = std::filesystem;
 
-Result<std::size_t> count_enabled_content(const fs::path& instance, std::optional<ContentKind> kind) {
-  const ContentLock lock = TRY(read_content_lock(instance));
+Result<std::size_t> count_enabled_content(const InstanceDir& dir, std::optional<ContentKind> kind) {
+  const ContentLock lock = TRY(read_content_lock(dir));
   return static_cast<std::size_t>(std::ranges::count_if(
       lock.items, [&](const ContentItem& item) { return item.enabled && (!kind || item.kind == *kind); }));
 }
@@ -72,8 +72,8 @@ std::optional<ContentItem> take_content_item(std::vector<ContentItem>& items, st
   return std::nullopt;
 }
 
-Result<ContentLock> read_content_lock(const fs::path& instance) {
-  const fs::path path = content_lock_path(instance);
+Result<ContentLock> read_content_lock(const InstanceDir& dir) {
+  const fs::path path = dir.content_lock();
   std::error_code error;
   const auto status = fs::status(path, error);
   // A lock that never was written: schema 0, and every later write keeps that number.
@@ -102,9 +102,9 @@ void serialize_provider_field(json::Writer& writer, Provider provider) {
   writer.string(json::word(provider));
 }
 
-bool iris_installed(const std::filesystem::path& instance) {
+bool iris_installed(const InstanceDir& dir) {
   // A lock that cannot be read counts as no Iris; the view still shows the packs.
-  const auto lock = read_content_lock(instance);
+  const auto lock = read_content_lock(dir);
   if (!lock) return false;
   for (const auto& item : lock->items) {
     if (!item.enabled) continue;

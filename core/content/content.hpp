@@ -12,6 +12,7 @@
 
 #include "core/base/error.hpp"
 #include "core/catalogue/vocabulary.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
@@ -88,12 +89,11 @@ constexpr auto json_record(json::Of<ContentLock>) {
 
 // The lock of an instance folder. No lock file (or one whose metadata cannot be looked up) reads as schema 0 with
 // no items; a file that cannot be read is an io error, one that is no valid lock a json error, both with the path.
-Result<ContentLock> read_content_lock(const std::filesystem::path& instance);
+Result<ContentLock> read_content_lock(const InstanceDir& dir);
 
 // Enabled items of the instance's lock, of one kind or of every kind. A missing lock counts none; a lock that
 // cannot be read fails with the reader's error.
-Result<std::size_t> count_enabled_content(const std::filesystem::path& instance,
-                                          std::optional<ContentKind> kind = std::nullopt);
+Result<std::size_t> count_enabled_content(const InstanceDir& dir, std::optional<ContentKind> kind = std::nullopt);
 
 // The key of an item across locks: "{provider}:{project id}", or "file:{sha1}" without a project id.
 std::string content_item_key(const ContentItem& item);
@@ -128,6 +128,6 @@ void serialize_kind_field(json::Writer& writer, ContentKind kind);
 void serialize_provider_field(json::Writer& writer, Provider provider);
 
 // Whether the instance's content lock holds an enabled Iris mod; false when it cannot be read.
-bool iris_installed(const std::filesystem::path& instance);
+bool iris_installed(const InstanceDir& dir);
 
 }  // namespace kavro

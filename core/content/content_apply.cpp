@@ -89,15 +89,15 @@ std::string join_titles(const std::vector<std::string>& titles) {
 
 }  // namespace
 
-Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
-                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit, const Clock& clock) {
-  const fs::path instance = TRY(checked_instance_dir(context, instance_id));
-  const fs::path game = game_dir(instance);
+Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir& dir, ContentLock target,
+                                   std::string_view reason, const CancelToken& cancel, ProgressReporter& progress,
+                                   std::size_t download_limit) {
+  const Clock& clock = *context.clock;
+  const fs::path game = dir.game();
   // A lock is a file anyone may write: its names become paths only once they are known to be plain.
   for (const ContentItem& item : target.items)
     if (auto problem = content_item_names_problem(item)) return fail(CoreError::invalid(std::move(*problem)));
-  const ContentLock current = TRY(read_content_lock(instance));
+  const ContentLock current = TRY(read_content_lock(dir));
 
   // What the store lacks comes from the game folder when a copy there is right, else from the item's addresses.
   std::vector<DownloadItem> downloads;
@@ -119,11 +119,11 @@ Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& clien
     return fail(CoreError::provider("curseforge", fmt::format("manual download required for: {}", join_titles(manual)),
                                     ProviderErrorCode::distribution_blocked));
 
-  if (!journal_pending(instance) && reason != "verify") TRY(write_history_snapshot(instance, reason, clock));
+  if (!journal_pending(dir) && reason != "verify") TRY(write_history_snapshot(dir, reason, clock));
   const auto started_at = unix_seconds(clock);
-  TRY(write_journal(instance, Journal{std::string(reason), started_at, target}));
+  TRY(write_journal(dir, Journal{std::string(reason), started_at, target}));
 
-  TRY(download_all(client, std::move(downloads), cancel, progress, "Downloading content", download_limit));
+  TRY(download_all(*context.http, std::move(downloads), cancel, progress, "Downloading content", download_limit));
 
   std::unordered_set<std::string> target_paths;
   std::unordered_set<std::string> target_keys;
@@ -184,34 +184,19 @@ Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& clien
     if (auto metadata = read_jar_metadata_file(store_path(context.home, item.sha1))) apply_jar_metadata(item, *metadata);
   }
 
-  TRY(write_atomic(content_lock_path(instance), content_lock_text(target)));
+  TRY(write_atomic(dir.content_lock(), content_lock_text(target)));
   std::error_code ignored;
-  fs::remove(pending_journal_path(instance), ignored);
+  fs::remove(dir.pending_journal(), ignored);
   progress.finish("Content up to date");
   return summary;
 }
 
-Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
-                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit) {
-  return apply_content(context, client, instance_id, std::move(target), reason, cancel, progress, download_limit,
-                       *system_clock());
-}
-
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress, const Clock& clock) {
-  const fs::path instance = TRY(checked_instance_dir(context, instance_id));
-  if (!journal_pending(instance)) return std::nullopt;
-  Journal journal = TRY(read_journal(instance));
-  return apply_content(context, client, instance_id, std::move(journal.target), journal.reason, cancel, progress,
-                       kReplayDownloadLimit, clock);
-}
-
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress) {
-  return replay_journal(context, client, instance_id, cancel, progress, *system_clock());
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, const InstanceDir& dir,
+                                                   const CancelToken& cancel, ProgressReporter& progress) {
+  if (!journal_pending(dir)) return std::nullopt;
+  Journal journal = TRY(read_journal(dir));
+  return apply_content(context, dir, std::move(journal.target), journal.reason, cancel, progress,
+                       kReplayDownloadLimit);
 }
 
 json::Value serialize_apply_summary(const ApplySummary& summary) { return json::to_value(summary); }

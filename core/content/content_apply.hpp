@@ -9,15 +9,14 @@
 
 #include "core/content/apply_summary.hpp"
 #include "core/content/content.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
 
 struct CoreContext;
-struct HttpClient;
 class CancelToken;
-class Clock;
 class ProgressReporter;
 
 // In this order: fetch what neither the store nor the game folder has (an item with no address and no copy ends
@@ -25,22 +24,16 @@ class ProgressReporter;
 // while a journal is pending, nor for the reason "verify"), write the journal, download into the store, place,
 // rename and delete files, fill missing mod identity, write content.json, delete the journal. A target whose file
 // names or SHA-1s cannot become paths is refused (kind invalid) before anything happens. Files already changed
-// when an error ends the apply stay changed, and so does the journal.
-Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
-                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit, const Clock& clock);
-Result<ApplySummary> apply_content(const CoreContext& context, HttpClient& client, std::string_view instance_id,
-                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit);
+// when an error ends the apply stay changed, and so does the journal. Downloads go through the context's HTTP
+// client; the snapshot and the journal are dated by its clock.
+Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir& dir, ContentLock target,
+                                   std::string_view reason, const CancelToken& cancel, ProgressReporter& progress,
+                                   std::size_t download_limit);
 
 // Runs the journal's change again through apply_content (download limit 8). None when there is no journal: then
 // no file is read or written. A journal that cannot be read stays on disk.
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress);
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, HttpClient& client,
-                                                   std::string_view instance_id, const CancelToken& cancel,
-                                                   ProgressReporter& progress, const Clock& clock);
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, const InstanceDir& dir,
+                                                   const CancelToken& cancel, ProgressReporter& progress);
 
 // The summary as a generic value: its keys in ascending byte order.
 json::Value serialize_apply_summary(const ApplySummary& summary);

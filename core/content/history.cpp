@@ -44,8 +44,8 @@ Result<void> prune_history(const fs::path& folder) {
 
 }  // namespace
 
-Result<Snapshot> write_history_snapshot(const fs::path& instance, std::string_view reason, const Clock& clock) {
-  const ContentLock lock = TRY(read_content_lock(instance));
+Result<Snapshot> write_history_snapshot(const InstanceDir& dir, std::string_view reason, const Clock& clock) {
+  const ContentLock lock = TRY(read_content_lock(dir));
   const auto now = clock.wall_now();
   Snapshot snapshot;
   snapshot.id = snapshot_id(now, reason);
@@ -53,15 +53,11 @@ Result<Snapshot> write_history_snapshot(const fs::path& instance, std::string_vi
   snapshot.reason = std::string(reason);
   snapshot.item_count = lock.items.size();
 
-  const fs::path folder = history_dir(instance);
+  const fs::path folder = dir.history();
   const json::Value file(json::Object{{"lock", json::to_value(lock)}, {"meta", json::to_value(snapshot)}});
   TRY(write_json_atomic(folder / fmt::format("{}.json", snapshot.id), file));
   TRY(prune_history(folder));
   return snapshot;
-}
-
-Result<Snapshot> write_history_snapshot(const fs::path& instance, std::string_view reason) {
-  return write_history_snapshot(instance, reason, *system_clock());
 }
 
 }  // namespace kavro

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
@@ -38,8 +39,7 @@ std::string snapshot_id(std::chrono::system_clock::time_point when, std::string_
 
 // Saves the current lock (an instance without one: schema 0, no items) as a new snapshot, then deletes the entries
 // of the history folder with the smallest names until 25 remain. The file's keys are in ascending byte order.
-Result<Snapshot> write_history_snapshot(const std::filesystem::path& instance, std::string_view reason,
+Result<Snapshot> write_history_snapshot(const InstanceDir& dir, std::string_view reason,
                                         const Clock& clock);
-Result<Snapshot> write_history_snapshot(const std::filesystem::path& instance, std::string_view reason);
 
 }  // namespace kavro

@@ -9,23 +9,23 @@ namespace kavro {
 
 namespace fs = std::filesystem;
 
-bool journal_pending(const fs::path& instance) {
+bool journal_pending(const InstanceDir& dir) {
   std::error_code error;
-  const fs::file_status status = fs::status(pending_journal_path(instance), error);
+  const fs::file_status status = fs::status(dir.pending_journal(), error);
   return !error && fs::exists(status);
 }
 
-Result<void> write_journal(const fs::path& instance, const Journal& journal) {
-  return write_atomic(pending_journal_path(instance), json::write_pretty(journal));
+Result<void> write_journal(const InstanceDir& dir, const Journal& journal) {
+  return write_atomic(dir.pending_journal(), json::write_pretty(journal));
 }
 
-Result<Journal> read_journal(const fs::path& instance) {
-  return read_json_file_as<Journal>(pending_journal_path(instance));
+Result<Journal> read_journal(const InstanceDir& dir) {
+  return read_json_file_as<Journal>(dir.pending_journal());
 }
 
-Result<void> discard_journal(const fs::path& instance) {
-  const fs::path path = pending_journal_path(instance);
-  if (!journal_pending(instance)) return {};
+Result<void> discard_journal(const InstanceDir& dir) {
+  const fs::path path = dir.pending_journal();
+  if (!journal_pending(dir)) return {};
   std::error_code error;
   fs::remove(path, error);
   if (error) return fail(CoreError::io(path, error));

@@ -8,6 +8,7 @@
 
 #include "core/content/content.hpp"
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
@@ -26,15 +27,15 @@ constexpr auto json_record(json::Of<Journal>) {
 }
 
 // Whether the instance's journal path exists (its file information can be read), whatever it is.
-bool journal_pending(const std::filesystem::path& instance);
+bool journal_pending(const InstanceDir& dir);
 
 // The journal as pretty JSON through write_atomic.
-Result<void> write_journal(const std::filesystem::path& instance, const Journal& journal);
+Result<void> write_journal(const InstanceDir& dir, const Journal& journal);
 
 // io error with the journal's path when it cannot be read; json error with that path when it is no Journal.
-Result<Journal> read_journal(const std::filesystem::path& instance);
+Result<Journal> read_journal(const InstanceDir& dir);
 
 // Deletes the journal; nothing to do without one. A failed deletion is an io error with its path.
-Result<void> discard_journal(const std::filesystem::path& instance);
+Result<void> discard_journal(const InstanceDir& dir);
 
 }  // namespace kavro

@@ -138,11 +138,6 @@ std::vector<JavaInstallation> find_java_installations(const JavaSearch& search, 
   return rows;
 }
 
-std::vector<JavaInstallation> find_java_installations(const fs::path& home) {
-  const Platform& platform = host_platform();
-  return find_java_installations(java_search(platform, process_env(), home), platform);
-}
-
 namespace {
 
 struct JavaRow {

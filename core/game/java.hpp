@@ -63,8 +63,6 @@ std::optional<JavaInstallation> probe_java_home(const std::filesystem::path& can
 
 // Every installation found, in search order, each once; never fails.
 std::vector<JavaInstallation> find_java_installations(const JavaSearch& search, const Platform& platform);
-// The host profile with the process environment.
-std::vector<JavaInstallation> find_java_installations(const std::filesystem::path& home);
 
 // The rows as the page receives them: a compact JSON array of objects with path, major, version, source.
 std::string java_installations_json(const std::vector<JavaInstallation>& installations);

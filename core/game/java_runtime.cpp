@@ -149,8 +149,8 @@ Result<std::vector<fs::path>> make_runtime_links(const std::vector<RuntimeLink>&
 }
 
 Result<JavaInstallation> install_java_runtime(const CoreContext& context, std::string_view component,
-                                              const CancelToken& cancel, ProgressReporter& progress,
-                                              const Platform& platform) {
+                                              const CancelToken& cancel, ProgressReporter& progress) {
+  const Platform& platform = context.platform;
   const fs::path folder = TRY(runtime_dir(context.home, component));
   const fs::path marker = runtime_marker_path(folder);
   fs::path executable = java_executable(folder, platform);

@@ -15,7 +15,6 @@
 namespace kavro {
 
 struct CoreContext;
-struct Platform;
 class CancelToken;
 class ProgressReporter;
 
@@ -51,9 +50,8 @@ Result<std::vector<std::filesystem::path>> make_runtime_links(const std::vector<
                                                               const std::filesystem::path& folder);
 
 // The managed runtime of the component, installed first when it is not complete. Installs of one component are
-// serialised inside the process. source is "Mojang {component}".
+// serialised inside the process. source is "Mojang {component}". The runtime is the one for the context's platform.
 Result<JavaInstallation> install_java_runtime(const CoreContext& context, std::string_view component,
-                                              const CancelToken& cancel, ProgressReporter& progress,
-                                              const Platform& platform);
+                                              const CancelToken& cancel, ProgressReporter& progress);
 
 }  // namespace kavro

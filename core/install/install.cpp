@@ -79,12 +79,12 @@ Result<VersionJson> effective_version(const CoreContext& context, const Instance
 // The instance's own Java path (even an empty one) wins over the override; an empty choice means the managed runtime.
 Result<JavaInstallation> choose_java(const CoreContext& context, const Instance& instance, const VersionJson& version,
                                      const std::optional<std::string>& java_override, const CancelToken& cancel,
-                                     ProgressReporter& progress, const Platform& platform) {
+                                     ProgressReporter& progress) {
   const std::uint32_t required = version.java_version ? version.java_version->major_version : 8;
   const std::string candidate = instance.java_path ? *instance.java_path : java_override.value_or("");
   if (candidate.empty()) {
     const std::string component = version.java_version ? version.java_version->component : "jre-legacy";
-    return install_java_runtime(context, component, cancel, progress, platform);
+    return install_java_runtime(context, component, cancel, progress);
   }
   std::error_code error;
   const fs::file_status status = fs::status(candidate, error);
@@ -143,45 +143,38 @@ Result<VersionManifest> fetch_version_manifest(const CoreContext& context) {
       request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, "Mojang"), url, context.home);
 }
 
-Result<InstallOutcome> install_instance(const CoreContext& context, const Instance& instance,
+Result<InstallOutcome> install_instance(const CoreContext& context, const InstanceDir& dir, const Instance& instance,
                                         const std::optional<std::string>& java_override, const CancelToken& cancel,
-                                        ProgressReporter& progress, const Platform& platform) {
+                                        ProgressReporter& progress) {
   progress.emit("Resolving version metadata");
   InstallOutcome outcome;
   VersionJson vanilla = TRY(vanilla_version(context, instance.minecraft));
   outcome.version = TRY(effective_version(context, instance, std::move(vanilla)));
-  outcome.java = TRY(choose_java(context, instance, outcome.version, java_override, cancel, progress, platform));
+  outcome.java = TRY(choose_java(context, instance, outcome.version, java_override, cancel, progress));
 
-  const RuleContext rules = rule_context(platform);
+  const RuleContext rules = rule_context(context.platform);
   outcome.libraries = TRY(resolve_libraries(outcome.version, libraries_dir(context.home), rules,
                                             context.endpoints.mojang_libraries));
   std::vector<DownloadItem> items = TRY(game_downloads(context, outcome.version, outcome.libraries));
   TRY(download_all(*context.http, std::move(items), cancel, progress, "Minecraft files",
                    context.download_concurrency));
 
-  const fs::path folder = TRY(checked_instance_dir(context, instance.id));
-  TRY(extract_natives(outcome.libraries, natives_dir(folder)));
+  TRY(extract_natives(outcome.libraries, dir.natives()));
 
   // A content change an earlier run left unfinished is completed before the content stage builds on the lock.
-  if (journal_pending(folder)) TRY(replay_journal(context, *context.http, instance.id, cancel, progress));
+  if (journal_pending(dir)) TRY(replay_journal(context, dir, cancel, progress));
   if (instance.loader == Loader::fabric) outcome.content = TRY(ensure_performance_content(instance, progress));
-  TRY(apply_preset_after_install(context, instance));
+  TRY(apply_preset_after_install(context, dir, instance));
 
   progress.finish("Installed");
   return outcome;
 }
 
-Result<InstallOutcome> install_instance(const CoreContext& context, const Instance& instance,
-                                        const std::optional<std::string>& java_override, const CancelToken& cancel,
-                                        ProgressReporter& progress) {
-  return install_instance(context, instance, java_override, cancel, progress, host_platform());
-}
-
-Result<InstallOutcome> ensure_installed(const CoreContext& context, std::string_view instance_id,
+Result<InstallOutcome> ensure_installed(const CoreContext& context, const InstanceDir& dir,
                                         const std::optional<std::string>& java_override, ProgressReporter& progress,
                                         const CancelToken& cancel) {
-  const InstanceClaim claim = TRY(claim_instance(instance_id));
-  Instance instance = TRY(load_instance(context, instance_id));
+  const InstanceClaim claim = TRY(claim_instance(dir.id()));
+  Instance instance = TRY(load_instance(dir));
   if (instance.state.status == InstallStatus::unsupported_loader)
     return fail(CoreError::unsupported(fmt::format("This pack needs {} {}. Only Fabric and Vanilla can be installed right now.",
                                                    instance.state.loader, instance.state.version)));
@@ -198,9 +191,9 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, std::string_
 
   const InstallStatus previous = instance.state.status;
   instance.state = InstallState::of(InstallStatus::installing);
-  TRY(save_instance(context, instance));
+  TRY(save_instance(dir, instance));
 
-  auto outcome = install_instance(context, instance, java_override, cancel, progress);
+  auto outcome = install_instance(context, dir, instance, java_override, cancel, progress);
   if (outcome) {
     instance.state = instance.pending_manual.empty()
                          ? InstallState::of(InstallStatus::ready)
@@ -212,7 +205,7 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, std::string_
   } else {
     instance.state = InstallState::incomplete(redact(outcome.error().display()));
   }
-  TRY(save_instance(context, instance));
+  TRY(save_instance(dir, instance));
   return outcome;
 }
 

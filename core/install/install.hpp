@@ -14,12 +14,12 @@
 #include "core/game/java.hpp"
 #include "core/game/libraries.hpp"
 #include "core/game/mojang.hpp"
+#include "core/instance/instance_dir.hpp"
 
 namespace kavro {
 
 struct CoreContext;
 struct Instance;
-struct Platform;
 class CancelToken;
 class ProgressReporter;
 
@@ -36,12 +36,10 @@ struct InstallOutcome {
 // answers with something unreadable, else the request's error.
 Result<VersionManifest> fetch_version_manifest(const CoreContext& context);
 
-// The instance's game files brought up to date (see the header comment), on the given platform profile. Reads the
-// instance record, never writes it. Cancellation reaches the Java runtime and the game-file downloads.
-Result<InstallOutcome> install_instance(const CoreContext& context, const Instance& instance,
-                                        const std::optional<std::string>& java_override, const CancelToken& cancel,
-                                        ProgressReporter& progress, const Platform& platform);
-Result<InstallOutcome> install_instance(const CoreContext& context, const Instance& instance,
+// The instance's game files brought up to date (see the header comment), on the context's platform profile; the
+// folder is the record's. Reads the instance record, never writes it. Cancellation reaches the Java runtime and the
+// game-file downloads.
+Result<InstallOutcome> install_instance(const CoreContext& context, const InstanceDir& dir, const Instance& instance,
                                         const std::optional<std::string>& java_override, const CancelToken& cancel,
                                         ProgressReporter& progress);
 
@@ -49,7 +47,7 @@ Result<InstallOutcome> install_instance(const CoreContext& context, const Instan
 // unsupported loader, chooses a Fabric loader version when none is set, marks the instance "installing", runs
 // install_instance and saves "ready" or "incomplete" with the reason. Returns the pipeline's result unchanged,
 // unless the final save fails.
-Result<InstallOutcome> ensure_installed(const CoreContext& context, std::string_view instance_id,
+Result<InstallOutcome> ensure_installed(const CoreContext& context, const InstanceDir& dir,
                                         const std::optional<std::string>& java_override, ProgressReporter& progress,
                                         const CancelToken& cancel);
 

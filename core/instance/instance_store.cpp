@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRecordFile = "instance.json";
+constexpr std::string_view kRecordFile = "instance.json";  // InstanceDir::record's name, skipped by a copy
 constexpr std::array<std::string_view, 5> kIconExtensions = {"png", "jpg", "jpeg", "webp", "gif"};
 constexpr std::array<std::string_view, 7> kGameFolders = {"mods", "config", "resourcepacks", "shaderpacks",
                                                           "screenshots", "logs", "saves"};
@@ -75,10 +75,6 @@ void remove_icons_except(const fs::path& folder, std::string_view keep) {
 
 }  // namespace
 
-Result<fs::path> checked_instance_dir(const CoreContext& context, std::string_view id) {
-  return child_path(instances_dir(context.home), id);
-}
-
 std::vector<Instance> list_instances(const CoreContext& context) {
   std::vector<Instance> found;
   std::error_code error;
@@ -94,25 +90,26 @@ std::vector<Instance> list_instances(const CoreContext& context) {
   return found;
 }
 
-Result<Instance> load_instance(const CoreContext& context, std::string_view id) {
-  const fs::path record = TRY(checked_instance_dir(context, id)) / kRecordFile;
-  if (!can_stat(record)) return fail(CoreError::invalid(fmt::format("instance {} does not exist", id)));
+Result<Instance> load_instance(const InstanceDir& dir) {
+  const fs::path record = dir.record();
+  if (!can_stat(record)) return fail(CoreError::invalid(fmt::format("instance {} does not exist", dir.id())));
   return read_instance_file(record);
 }
 
-Result<void> save_instance(const CoreContext& context, const Instance& instance) {
-  const fs::path folder = TRY(checked_instance_dir(context, instance.id));
-  return write_atomic(folder / kRecordFile, instance_file_text(instance));
+Result<void> save_instance(const InstanceDir& dir, const Instance& instance) {
+  if (instance.id != dir.id())
+    return fail(CoreError::invalid(fmt::format("instance {} cannot be saved as {}", instance.id, dir.id())));
+  return write_atomic(dir.record(), instance_file_text(instance));
 }
 
-Result<Instance> create_instance(const CoreContext& context, Instance instance, const Clock& clock) {
+Result<Instance> create_instance(const CoreContext& context, Instance instance) {
   if (is_blank(instance.name)) return fail(CoreError::invalid("instance name cannot be empty"));
   const fs::path instances = instances_dir(context.home);
   std::error_code error;
   fs::create_directories(instances, error);
   if (error) return fail(CoreError::io(instances, error));
   instance.id = TRY(claim_instance_folder(instances, slugify(instance.name)));
-  instance.created_at = unix_seconds(clock);
+  instance.created_at = unix_seconds(*context.clock);
   if (instance.loader != Loader::fabric) {
     instance.companion = false;
     instance.perf_profiles.clear();
@@ -120,21 +117,21 @@ Result<Instance> create_instance(const CoreContext& context, Instance instance, 
   if (instance.loader == Loader::quilt || instance.loader == Loader::forge || instance.loader == Loader::neoforge)
     instance.state = InstallState::unsupported_loader(std::string(loader_display_name(instance.loader)),
                                                       instance.loader_version.value_or(""));
-  const fs::path folder = instance_dir(context.home, instance.id);
+  const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
   std::vector<fs::path> made;
-  for (const std::string_view name : kGameFolders) made.push_back(game_dir(folder) / name);
-  made.push_back(meta_dir(folder));
+  for (const std::string_view name : kGameFolders) made.push_back(dir.game() / name);
+  made.push_back(dir.meta());
   for (const fs::path& path : made) {
     fs::create_directories(path, error);
     if (error) return fail(CoreError::io(path, error));
   }
-  TRY(save_instance(context, instance));
+  TRY(save_instance(dir, instance));
   return instance;
 }
 
-Result<void> delete_instance(const CoreContext& context, std::string_view id) {
-  const fs::path folder = TRY(checked_instance_dir(context, id));
-  if (!can_stat(folder / kRecordFile)) return {};
+Result<void> delete_instance(const InstanceDir& dir) {
+  const fs::path& folder = dir.path();
+  if (!can_stat(dir.record())) return {};
   // remove_all takes links away without following them, so nothing outside the folder goes.
   std::error_code error;
   fs::remove_all(folder, error);
@@ -142,16 +139,16 @@ Result<void> delete_instance(const CoreContext& context, std::string_view id) {
   return {};
 }
 
-Result<Instance> duplicate_instance(const CoreContext& context, std::string_view source_id, std::string_view name,
-                                    const Clock& clock) {
-  Instance copy = TRY(load_instance(context, source_id));
+Result<Instance> duplicate_instance(const CoreContext& context, const InstanceDir& source, std::string_view name) {
+  Instance copy = TRY(load_instance(source));
   copy.name = std::string(name);
   copy.last_played.reset();
   copy.play_time_secs = 0;
-  Instance created = TRY(create_instance(context, std::move(copy), clock));
+  Instance created = TRY(create_instance(context, std::move(copy)));
+  const InstanceDir target = TRY(InstanceDir::make(context.home, created.id));
   constexpr std::array<std::string_view, 1> skip = {kRecordFile};
-  TRY(copy_tree(instance_dir(context.home, source_id), instance_dir(context.home, created.id), skip));
-  TRY(save_instance(context, created));
+  TRY(copy_tree(source.path(), target.path(), skip));
+  TRY(save_instance(target, created));
   return created;
 }
 
@@ -176,13 +173,13 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination, std:
   return {};
 }
 
-Result<Instance> set_instance_icon(const CoreContext& context, std::string_view id,
-                                   const std::optional<std::string>& file, const Clock& clock) {
-  Instance instance = TRY(load_instance(context, id));
-  const fs::path folder = instance_dir(context.home, id);
+Result<Instance> set_instance_icon(const CoreContext& context, const InstanceDir& dir,
+                                   const std::optional<std::string>& file) {
+  Instance instance = TRY(load_instance(dir));
+  const fs::path& folder = dir.path();
   if (!file) {
     instance.icon.reset();
-    TRY(save_instance(context, instance));
+    TRY(save_instance(dir, instance));
     remove_icons_except(folder, {});
     return instance;
   }
@@ -203,27 +200,26 @@ Result<Instance> set_instance_icon(const CoreContext& context, std::string_view 
   const std::string name = fmt::format("icon.{}", *extension);
   if (auto written = write_atomic(folder / name, bytes); !written)
     return fail(io_error(*file, written.error().os_error));
-  instance.icon = fmt::format("file:{}:{}", name, unix_seconds(clock));
-  TRY(save_instance(context, instance));
+  instance.icon = fmt::format("file:{}:{}", name, unix_seconds(*context.clock));
+  TRY(save_instance(dir, instance));
   remove_icons_except(folder, name);
   return instance;
 }
 
-Result<json::Value> instance_paths(const CoreContext& context, std::string_view id) {
-  const fs::path root = TRY(checked_instance_dir(context, id));
-  const fs::path game = game_dir(root);
+json::Value instance_paths(const CoreContext& context, const InstanceDir& dir) {
+  const fs::path game = dir.game();
   return json::Value(json::Object{
-      {"root", path_display(root)},
+      {"root", path_display(dir.path())},
       {"game", path_display(game)},
-      {"mods", path_display(mods_dir(root))},
-      {"config", path_display(config_dir(root))},
+      {"mods", path_display(dir.mods())},
+      {"config", path_display(dir.config())},
       {"resourcepacks", path_display(game / "resourcepacks")},
       {"shaderpacks", path_display(game / "shaderpacks")},
       {"screenshots", path_display(game / "screenshots")},
       {"saves", path_display(game / "saves")},
       {"logs", path_display(game / "logs")},
       {"crash_reports", path_display(game / "crash-reports")},
-      {"launch_logs", path_display(instance_logs_dir(root))},
+      {"launch_logs", path_display(dir.launch_logs())},
       {"data", path_display(context.home)},
   });
 }

@@ -2,9 +2,9 @@
 // the game folder "minecraft", the launcher's ".kavro" folder and perhaps an icon. Files on disk are the truth;
 // nothing is cached and no lock guards a record between its load and its save.
 //
-// Ids that arrive from outside (the page, another record) are checked to be one safe folder name before any path
-// is built from them: "", ".", "..", separators, ':' and NUL are refused with kind invalid, so no operation here
-// reads, writes or removes anything outside the instances folder.
+// Ids that arrive from outside (the page, another record) become folders only through InstanceDir::make, which
+// refuses anything but one safe folder name, so no operation here reads, writes or removes anything outside the
+// instances folder.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/clock.hpp"
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json.hpp"
 
@@ -27,35 +27,32 @@ struct CoreContext;
 // The largest icon accepted: 5 MiB.
 inline constexpr std::uint64_t kMaxIconBytes = 5 * 1024 * 1024;
 
-// The instance folder of an id from outside; kind invalid ("{} is not a valid name") unless the id is one safe
-// folder name. No file access.
-Result<std::filesystem::path> checked_instance_dir(const CoreContext& context, std::string_view id);
-
 // Every readable instance, most recently played or created first (stable for equal recency, in listing order).
 // Unreadable entries and a missing instances folder are passed over silently.
 std::vector<Instance> list_instances(const CoreContext& context);
 
-// The record of the id: invalid "instance {} does not exist" when there is no instance.json, else the io or json
+// The folder's record: invalid "instance {id} does not exist" when there is no instance.json, else the io or json
 // error of reading it.
-Result<Instance> load_instance(const CoreContext& context, std::string_view id);
+Result<Instance> load_instance(const InstanceDir& dir);
 
-// Writes instance.json of the record's id through write_atomic (the folder is made when missing). A failed write
-// leaves the previous file in place.
-Result<void> save_instance(const CoreContext& context, const Instance& instance);
+// Writes the record as the folder's instance.json through write_atomic (the folder is made when missing). Refused
+// (kind invalid) when the record's id is not the folder's, so a record never lands in another instance's folder. A
+// failed write leaves the previous file in place.
+Result<void> save_instance(const InstanceDir& dir, const Instance& instance);
 
 // Stores a new instance: refuses a blank name ("instance name cannot be empty"), picks the first free id of
-// slug, slug-2, slug-3, ... (claimed by creating its folder, so two creations never share one), sets created_at,
-// applies the loader rules, makes the folder skeleton and writes instance.json. Answers the record as stored.
-Result<Instance> create_instance(const CoreContext& context, Instance instance, const Clock& clock = *system_clock());
+// slug, slug-2, slug-3, ... (claimed by creating its folder, so two creations never share one), sets created_at
+// by the context's clock, applies the loader rules, makes the folder skeleton and writes instance.json. Answers the
+// record as stored.
+Result<Instance> create_instance(const CoreContext& context, Instance instance);
 
-// Removes the instance folder with everything in it; symbolic links inside are removed, never followed. An id
+// Removes the instance folder with everything in it; symbolic links inside are removed, never followed. A folder
 // without an instance.json removes nothing and succeeds.
-Result<void> delete_instance(const CoreContext& context, std::string_view id);
+Result<void> delete_instance(const InstanceDir& dir);
 
 // A copy of the source under a new name: a new id, created_at and folder, no last_played, no play time, every
 // other field kept; the source folder's tree is copied over, except its top-level instance.json.
-Result<Instance> duplicate_instance(const CoreContext& context, std::string_view source_id, std::string_view name,
-                                    const Clock& clock = *system_clock());
+Result<Instance> duplicate_instance(const CoreContext& context, const InstanceDir& source, std::string_view name);
 
 // Copies a folder tree (following links), replacing files that exist; names in `skip` are passed over at the top
 // level only. Stops at the first failure and undoes nothing.
@@ -64,12 +61,14 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::filesyste
 
 // Gives the instance a copy of the picture at `file` as icon.<lowercase extension> (png, jpg, jpeg, webp, gif; at
 // most kMaxIconBytes), or takes its icon away when `file` is none. The old icon file goes only once the new record
-// is saved, so the record never names a file that is gone. Answers the saved record.
-Result<Instance> set_instance_icon(const CoreContext& context, std::string_view id,
-                                   const std::optional<std::string>& file, const Clock& clock = *system_clock());
+// is saved, so the record never names a file that is gone. Answers the saved record; its icon's time stamp comes
+// from the context's clock.
+Result<Instance> set_instance_icon(const CoreContext& context, const InstanceDir& dir,
+                                   const std::optional<std::string>& file);
 
 // The twelve folders of an instance as display texts, keys in ascending order: config, crash_reports, data, game,
-// launch_logs, logs, mods, resourcepacks, root, saves, screenshots, shaderpacks. No file access.
-Result<json::Value> instance_paths(const CoreContext& context, std::string_view id);
+// launch_logs, logs, mods, resourcepacks, root, saves, screenshots, shaderpacks ("data" is the context's home).
+// No file access.
+json::Value instance_paths(const CoreContext& context, const InstanceDir& dir);
 
 }  // namespace kavro

@@ -71,11 +71,11 @@ bool inside_instance_logs(const fs::path& resolved, const fs::path& instances) {
 
 }  // namespace
 
-std::vector<LogFileEntry> list_log_files(const fs::path& instance) {
+std::vector<LogFileEntry> list_log_files(const InstanceDir& dir) {
   std::vector<LogFileEntry> entries;
-  add_folder(instance_logs_dir(instance), entries);
-  add_folder(game_dir(instance) / "crash-reports", entries);
-  add_folder(game_dir(instance) / "logs", entries);
+  add_folder(dir.launch_logs(), entries);
+  add_folder(dir.game() / "crash-reports", entries);
+  add_folder(dir.game() / "logs", entries);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const LogFileEntry& a, const LogFileEntry& b) { return a.modified > b.modified; });
   if (entries.size() > kMaxLogFiles) entries.resize(kMaxLogFiles);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
@@ -38,7 +39,7 @@ inline constexpr std::string_view kOnlyInstanceLogs = "only instance logs can be
 
 // The regular files directly in the instance's .kavro/logs, minecraft/crash-reports and minecraft/logs (in that
 // order), newest first (stable), at most 60. Never fails: a folder that cannot be listed adds nothing.
-std::vector<LogFileEntry> list_log_files(const std::filesystem::path& instance);
+std::vector<LogFileEntry> list_log_files(const InstanceDir& dir);
 
 // The last 3000 lines of a log file, joined by "\n", invalid UTF-8 replaced, masked. Only files inside one of the
 // three log folders of an instance below the home folder's instances folder can be read; the test is made on the

@@ -52,7 +52,7 @@ std::string render_game_options(const GameOptions& options) {
   return out;
 }
 
-fs::path options_file_path(const fs::path& instance) { return game_dir(instance) / "options.txt"; }
+fs::path options_file_path(const InstanceDir& dir) { return dir.game() / "options.txt"; }
 
 std::optional<std::string> read_file_up_to(const fs::path& path, std::uint64_t limit) {
   std::ifstream in(path, std::ios::binary);
@@ -68,8 +68,8 @@ std::optional<std::string> read_file_up_to(const fs::path& path, std::uint64_t l
   return bytes;
 }
 
-GameOptions read_game_options(const fs::path& instance) {
-  auto text = read_whole_file(options_file_path(instance));
+GameOptions read_game_options(const InstanceDir& dir) {
+  auto text = read_whole_file(options_file_path(dir));
   if (!text || !json::valid_utf8(*text)) return {};
   return parse_game_options(*text);
 }
@@ -83,8 +83,8 @@ Result<std::string> read_settings_text_for_rewrite(const fs::path& path) {
   return text;
 }
 
-Result<GameOptions> read_game_options_for_rewrite(const fs::path& instance) {
-  const auto text = TRY(read_settings_text_for_rewrite(options_file_path(instance)));
+Result<GameOptions> read_game_options_for_rewrite(const InstanceDir& dir) {
+  const auto text = TRY(read_settings_text_for_rewrite(options_file_path(dir)));
   return parse_game_options(text);
 }
 

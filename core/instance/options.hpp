@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 
 namespace kavro {
 
@@ -33,10 +34,10 @@ GameOptions parse_game_options(std::string_view text);
 std::string render_game_options(const GameOptions& options);
 
 // minecraft/options.txt of the instance folder.
-std::filesystem::path options_file_path(const std::filesystem::path& instance);
+std::filesystem::path options_file_path(const InstanceDir& dir);
 
 // The options of the instance, for reading only: a file that is missing, unreadable or not UTF-8 gives no pairs.
-GameOptions read_game_options(const std::filesystem::path& instance);
+GameOptions read_game_options(const InstanceDir& dir);
 
 // Whole-file read of a settings file that is about to be rewritten: a missing file is the empty text; a file that
 // exists but cannot be read, or is not UTF-8, is an io error, so the caller never overwrites what it could not
@@ -44,7 +45,7 @@ GameOptions read_game_options(const std::filesystem::path& instance);
 Result<std::string> read_settings_text_for_rewrite(const std::filesystem::path& path);
 
 // The options of the instance for a rewrite, with the errors of read_settings_text_for_rewrite.
-Result<GameOptions> read_game_options_for_rewrite(const std::filesystem::path& instance);
+Result<GameOptions> read_game_options_for_rewrite(const InstanceDir& dir);
 
 // At most `limit` bytes of a file (links followed); none when it cannot be read or is longer.
 std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::uint64_t limit);

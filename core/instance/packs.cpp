@@ -78,10 +78,10 @@ std::optional<std::string> property(const std::vector<std::pair<std::string, std
 
 }  // namespace
 
-fs::path resourcepacks_dir(const fs::path& instance) { return game_dir(instance) / "resourcepacks"; }
-fs::path shaderpacks_dir(const fs::path& instance) { return game_dir(instance) / "shaderpacks"; }
-fs::path screenshots_dir(const fs::path& instance) { return game_dir(instance) / "screenshots"; }
-fs::path iris_properties_path(const fs::path& instance) { return config_dir(instance) / "iris.properties"; }
+fs::path resourcepacks_dir(const InstanceDir& dir) { return dir.game() / "resourcepacks"; }
+fs::path shaderpacks_dir(const InstanceDir& dir) { return dir.game() / "shaderpacks"; }
+fs::path screenshots_dir(const InstanceDir& dir) { return dir.game() / "screenshots"; }
+fs::path iris_properties_path(const InstanceDir& dir) { return dir.config() / "iris.properties"; }
 
 PackMeta read_pack_meta(const fs::path& pack, bool folder) {
   PackMeta meta;
@@ -236,21 +236,21 @@ std::vector<std::pair<std::string, std::string>> parse_properties(std::string_vi
   return pairs;
 }
 
-PacksView list_packs(const fs::path& instance, bool iris_installed) {
+PacksView list_packs(const InstanceDir& dir, bool iris_installed) {
   PacksView view;
-  const auto active = active_resource_packs(read_game_options(instance));
-  view.resourcepacks = scan_pack_folder(resourcepacks_dir(instance), PackKind::resource);
+  const auto active = active_resource_packs(read_game_options(dir));
+  view.resourcepacks = scan_pack_folder(resourcepacks_dir(dir), PackKind::resource);
   for (auto& row : view.resourcepacks)
     row.active = std::find(active.begin(), active.end(), std::string(kFilePrefix) + row.file) != active.end();
   if (view.resourcepacks.size() >= 2)
     std::stable_sort(view.resourcepacks.begin(), view.resourcepacks.end(),
                      [&](const PackEntry& a, const PackEntry& b) { return compare_resource_packs(active, a, b); });
 
-  auto iris = read_whole_file(iris_properties_path(instance));
+  auto iris = read_whole_file(iris_properties_path(dir));
   const bool iris_readable = iris && json::valid_utf8(*iris);
   const auto pairs = parse_properties(iris_readable ? std::string_view(*iris) : std::string_view());
   if (auto shader = property(pairs, "shaderPack"); shader && !shader->empty()) view.active_shader = std::move(*shader);
-  view.shaderpacks = scan_pack_folder(shaderpacks_dir(instance), PackKind::shader);
+  view.shaderpacks = scan_pack_folder(shaderpacks_dir(dir), PackKind::shader);
   if (const auto enabled = property(pairs, "enableShaders"))
     view.shaders_enabled = *enabled == "true";
   else
@@ -261,15 +261,15 @@ PacksView list_packs(const fs::path& instance, bool iris_installed) {
   return view;
 }
 
-Result<void> set_resource_packs(const fs::path& instance, const std::vector<std::string>& names, const Clock& clock) {
-  auto options = TRY(read_game_options_for_rewrite(instance));
+Result<void> set_resource_packs(const InstanceDir& dir, const std::vector<std::string>& names, const Clock& clock) {
+  auto options = TRY(read_game_options_for_rewrite(dir));
   std::vector<std::string> list;
   for (auto& item : active_resource_packs(options))
     if (!item.starts_with(kFilePrefix)) list.push_back(std::move(item));
   if (list.empty()) list.emplace_back("vanilla");
 
   std::vector<std::string> installed;
-  for (auto& row : scan_pack_folder(resourcepacks_dir(instance), PackKind::resource))
+  for (auto& row : scan_pack_folder(resourcepacks_dir(dir), PackKind::resource))
     installed.push_back(std::move(row.file));
   for (auto name = names.rbegin(); name != names.rend(); ++name)
     if (std::find(installed.begin(), installed.end(), *name) != installed.end())
@@ -281,15 +281,15 @@ Result<void> set_resource_packs(const fs::path& instance, const std::vector<std:
       for (auto& item : *current)
         if (std::find(list.begin(), list.end(), item) != list.end()) incompatible.push_back(std::move(item));
 
-  TRY(backup_option_files(instance, "resource-packs", clock));
+  TRY(backup_option_files(dir, "resource-packs", clock));
   options.set("resourcePacks", compact_array(list));
   options.set("incompatibleResourcePacks", compact_array(incompatible));
-  return write_atomic(options_file_path(instance), render_game_options(options));
+  return write_atomic(options_file_path(dir), render_game_options(options));
 }
 
-Result<void> set_shader_pack(const fs::path& instance, const std::optional<std::string>& file) {
-  if (file) TRY(child_path(shaderpacks_dir(instance), *file));
-  const auto path = iris_properties_path(instance);
+Result<void> set_shader_pack(const InstanceDir& dir, const std::optional<std::string>& file) {
+  if (file) TRY(child_path(shaderpacks_dir(dir), *file));
+  const auto path = iris_properties_path(dir);
   const auto text = TRY(read_settings_text_for_rewrite(path));
   std::string out;
   for (const auto line : split_text_lines(text)) {
@@ -299,8 +299,8 @@ Result<void> set_shader_pack(const fs::path& instance, const std::optional<std::
   }
   out += fmt::format("shaderPack={}\nenableShaders={}\n", file.value_or(""), file ? "true" : "false");
   std::error_code error;
-  fs::create_directories(config_dir(instance), error);
-  if (error) return fail(CoreError::io(config_dir(instance), error));
+  fs::create_directories(dir.config(), error);
+  if (error) return fail(CoreError::io(dir.config(), error));
   return write_atomic(path, out);
 }
 
@@ -318,10 +318,10 @@ std::optional<ScreenshotEntry> screenshot_from_entry(const fs::directory_entry& 
   return shot;
 }
 
-std::vector<ScreenshotEntry> list_screenshots(const fs::path& instance) {
+std::vector<ScreenshotEntry> list_screenshots(const InstanceDir& dir) {
   std::vector<ScreenshotEntry> shots;
   std::error_code error;
-  fs::directory_iterator it(screenshots_dir(instance), error);
+  fs::directory_iterator it(screenshots_dir(dir), error);
   if (error) return shots;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
@@ -332,8 +332,8 @@ std::vector<ScreenshotEntry> list_screenshots(const fs::path& instance) {
   return shots;
 }
 
-Result<void> delete_screenshot(const fs::path& instance, std::string_view name) {
-  const auto path = TRY(child_path(screenshots_dir(instance), name));
+Result<void> delete_screenshot(const InstanceDir& dir, std::string_view name) {
+  const auto path = TRY(child_path(screenshots_dir(dir), name));
   // unlink, not remove: a folder is never deleted by this command, and a link goes without its target.
   if (::unlink(path.c_str()) != 0) return fail(io_error_errno(path));
   return {};

@@ -12,6 +12,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
@@ -74,10 +75,10 @@ inline constexpr std::uint64_t kPackEntryMaxBytes = 1024 * 1024;
 // A pack.png of this many bytes or more gives no icon.
 inline constexpr std::uint64_t kPackIconMaxBytes = 409600;
 
-std::filesystem::path resourcepacks_dir(const std::filesystem::path& instance);
-std::filesystem::path shaderpacks_dir(const std::filesystem::path& instance);
-std::filesystem::path screenshots_dir(const std::filesystem::path& instance);
-std::filesystem::path iris_properties_path(const std::filesystem::path& instance);
+std::filesystem::path resourcepacks_dir(const InstanceDir& dir);
+std::filesystem::path shaderpacks_dir(const InstanceDir& dir);
+std::filesystem::path screenshots_dir(const InstanceDir& dir);
+std::filesystem::path iris_properties_path(const InstanceDir& dir);
 
 struct PackMeta {
   std::string description;
@@ -109,25 +110,25 @@ std::vector<std::string> active_resource_packs(const GameOptions& options);
 std::vector<std::pair<std::string, std::string>> parse_properties(std::string_view text);
 
 // The instance's resource and shader packs; `iris_installed` is what the content lock says of Iris.
-PacksView list_packs(const std::filesystem::path& instance, bool iris_installed);
+PacksView list_packs(const InstanceDir& dir, bool iris_installed);
 
 // Switches on the installed resource packs named, the first name with the highest priority, keeping the list's
 // entries of other origins; prunes incompatibleResourcePacks to what stays on. Backs the option files up first.
 // An options.txt that exists but cannot be read as UTF-8 text is left as it is (io error).
-Result<void> set_resource_packs(const std::filesystem::path& instance, const std::vector<std::string>& names,
-                                const Clock& clock = *system_clock());
+Result<void> set_resource_packs(const InstanceDir& dir, const std::vector<std::string>& names,
+                                const Clock& clock);
 
 // Names the shader pack in iris.properties and switches shaders on (none: off). Every other line stays; an
 // iris.properties that exists but cannot be read as UTF-8 text is left as it is (io error).
-Result<void> set_shader_pack(const std::filesystem::path& instance, const std::optional<std::string>& file);
+Result<void> set_shader_pack(const InstanceDir& dir, const std::optional<std::string>& file);
 
 // A screenshots-folder entry as a screenshot (.png or .jpg in any ASCII case), or none.
 std::optional<ScreenshotEntry> screenshot_from_entry(const std::filesystem::directory_entry& entry);
 
 // The screenshots of the instance, newest first (stable); never fails.
-std::vector<ScreenshotEntry> list_screenshots(const std::filesystem::path& instance);
+std::vector<ScreenshotEntry> list_screenshots(const InstanceDir& dir);
 
 // Deletes one file of the screenshots folder by name (any extension; never a folder).
-Result<void> delete_screenshot(const std::filesystem::path& instance, std::string_view name);
+Result<void> delete_screenshot(const InstanceDir& dir, std::string_view name);
 
 }  // namespace kavro

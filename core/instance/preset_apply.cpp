@@ -72,23 +72,23 @@ std::optional<std::string> current_text(OptionFiles& files, const PresetSetting&
 
 }  // namespace
 
-Result<json::Value> read_option_json(const fs::path& instance, PresetTarget kind) {
-  const fs::path path = option_file_path(kind, instance);
+Result<json::Value> read_option_json(const InstanceDir& dir, PresetTarget kind) {
+  const fs::path path = option_file_path(kind, dir);
   if (missing(path)) return json::Value::object();
   return read_json_file(path);
 }
 
-Result<OptionFiles> read_options_txt(const fs::path& instance, std::optional<std::uint32_t> data_version) {
+Result<OptionFiles> read_options_txt(const InstanceDir& dir, std::optional<std::uint32_t> data_version) {
   OptionFiles files;
-  const fs::path path = option_file_path(PresetTarget::options, instance);
+  const fs::path path = option_file_path(PresetTarget::options, dir);
   if (missing(path)) {
     if (data_version) files.options.set("version", std::to_string(*data_version));
   } else {
     // A file that exists but cannot be read is never replaced by one built from nothing.
     files.options = parse_game_options(TRY(read_settings_text_for_rewrite(path)));
   }
-  files.sodium = TRY(read_option_json(instance, PresetTarget::sodium));
-  files.sodium_extra = TRY(read_option_json(instance, PresetTarget::sodium_extra));
+  files.sodium = TRY(read_option_json(dir, PresetTarget::sodium));
+  files.sodium_extra = TRY(read_option_json(dir, PresetTarget::sodium_extra));
   return files;
 }
 
@@ -120,16 +120,16 @@ void set_json_path(json::Value& root, std::string_view dotted_key, json::Value v
   }
 }
 
-Result<PresetApplyResult> apply_preset(const fs::path& instance, std::string_view preset_id, bool reset_overrides,
+Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view preset_id, bool reset_overrides,
                                        std::optional<std::uint32_t> data_version, const Clock& clock) {
   const std::optional<Preset> preset = find_preset(preset_id);
   if (!preset) return fail(CoreError::invalid(fmt::format("unknown preset {}", preset_id)));
 
   PresetApplyResult result;
   result.preset = preset->id;
-  result.backup = TRY(backup_option_files(instance, fmt::format("before-{}", preset->id), clock));
-  OptionFiles files = TRY(read_options_txt(instance, data_version));
-  const PresetState previous = read_preset_state(instance);
+  result.backup = TRY(backup_option_files(dir, fmt::format("before-{}", preset->id), clock));
+  OptionFiles files = TRY(read_options_txt(dir, data_version));
+  const PresetState previous = read_preset_state(dir);
 
   PresetState next{preset->id, {}};
   bool writes_sodium = false;
@@ -158,11 +158,11 @@ Result<PresetApplyResult> apply_preset(const fs::path& instance, std::string_vie
     result.changed.push_back(PresetChange{setting.label, std::move(key), std::move(current), std::move(wanted)});
   }
 
-  TRY(write_atomic(option_file_path(PresetTarget::options, instance), render_game_options(files.options)));
-  if (writes_sodium) TRY(write_json_atomic(option_file_path(PresetTarget::sodium, instance), files.sodium));
+  TRY(write_atomic(option_file_path(PresetTarget::options, dir), render_game_options(files.options)));
+  if (writes_sodium) TRY(write_json_atomic(option_file_path(PresetTarget::sodium, dir), files.sodium));
   if (writes_sodium_extra)
-    TRY(write_json_atomic(option_file_path(PresetTarget::sodium_extra, instance), files.sodium_extra));
-  TRY(write_atomic(preset_state_path(instance), json::write_pretty(next)));
+    TRY(write_json_atomic(option_file_path(PresetTarget::sodium_extra, dir), files.sodium_extra));
+  TRY(write_atomic(preset_state_path(dir), json::write_pretty(next)));
   return result;
 }
 
@@ -181,17 +181,17 @@ std::optional<std::uint32_t> read_world_version(const fs::path& client_jar) {
   return static_cast<std::uint32_t>(*number);
 }
 
-Result<std::optional<PresetApplyResult>> apply_preset_after_install(const CoreContext& context,
-                                                                    const Instance& instance, const Clock& clock) {
+Result<std::optional<PresetApplyResult>> apply_preset_after_install(const CoreContext& context, const InstanceDir& dir,
+                                                                    const Instance& instance) {
   if (!instance.preset || is_legacy_minecraft(instance.minecraft)) return std::nullopt;
-  const fs::path folder = TRY(checked_instance_dir(context, instance.id));
   std::error_code error;
-  (void)fs::status(preset_state_path(folder), error);
+  (void)fs::status(preset_state_path(dir), error);
   if (!error) return std::nullopt;  // a state exists: the preset was applied before
 
   std::optional<std::uint32_t> data_version;
   if (auto jar = client_jar_path(context.home, instance.minecraft)) data_version = read_world_version(*jar);
-  return std::optional<PresetApplyResult>(TRY(apply_preset(folder, *instance.preset, false, data_version, clock)));
+  return std::optional<PresetApplyResult>(
+      TRY(apply_preset(dir, *instance.preset, false, data_version, *context.clock)));
 }
 
 }  // namespace kavro

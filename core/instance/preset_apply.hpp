@@ -11,6 +11,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 #include "core/instance/options.hpp"
 #include "core/instance/presets.hpp"
@@ -61,11 +62,11 @@ constexpr auto json_record(json::Of<PresetApplyResult>) {
 std::string preset_state_key(const PresetSetting& setting);
 
 // A Sodium file's JSON value; an empty object when the file does not exist; the io or json error otherwise.
-Result<json::Value> read_option_json(const std::filesystem::path& instance, PresetTarget kind);
+Result<json::Value> read_option_json(const InstanceDir& dir, PresetTarget kind);
 
 // All three files. A missing options.txt starts empty, with a first line "version:{data_version}" when one is given;
 // an existing one that cannot be read as UTF-8 text is an io error.
-Result<OptionFiles> read_options_txt(const std::filesystem::path& instance, std::optional<std::uint32_t> data_version);
+Result<OptionFiles> read_options_txt(const InstanceDir& dir, std::optional<std::uint32_t> data_version);
 
 // The options.txt text of a value: strings between double quotes as they are, whole floating-point numbers with one
 // decimal place, other numbers as their shortest text, anything else as compact JSON.
@@ -76,17 +77,17 @@ void set_json_path(json::Value& root, std::string_view dotted_key, json::Value v
 
 // Backs the option files up, then writes the preset into them, keeping the player's own edits unless
 // `reset_overrides`; the preset state is written last.
-Result<PresetApplyResult> apply_preset(const std::filesystem::path& instance, std::string_view preset_id,
+Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view preset_id,
                                        bool reset_overrides, std::optional<std::uint32_t> data_version,
-                                       const Clock& clock = *system_clock());
+                                       const Clock& clock);
 
 // The "world_version" of the jar's version.json; none on any failure.
 std::optional<std::uint32_t> read_world_version(const std::filesystem::path& client_jar);
 
 // Applies the instance's preset to a freshly installed instance that names one, is not a legacy version and has no
-// preset state yet; none when there was nothing to do.
-Result<std::optional<PresetApplyResult>> apply_preset_after_install(const CoreContext& context,
-                                                                    const Instance& instance,
-                                                                    const Clock& clock = *system_clock());
+// preset state yet; none when there was nothing to do. The folder is the record's; the context gives the client
+// jar's place and the backup's clock.
+Result<std::optional<PresetApplyResult>> apply_preset_after_install(const CoreContext& context, const InstanceDir& dir,
+                                                                    const Instance& instance);
 
 }  // namespace kavro

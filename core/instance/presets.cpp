@@ -168,7 +168,7 @@ std::optional<Preset> find_preset(std::string_view id) {
   return std::nullopt;
 }
 
-fs::path preset_backups_dir(const fs::path& instance) { return meta_dir(instance) / "backups"; }
+fs::path preset_backups_dir(const InstanceDir& dir) { return dir.meta() / "backups"; }
 
 std::string preset_backup_stamp(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
@@ -207,21 +207,21 @@ Result<void> copy_into(const fs::path& source, const fs::path& destination, cons
 
 }  // namespace
 
-Result<std::string> backup_option_files(const fs::path& instance, std::string_view label, const Clock& clock) {
+Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view label, const Clock& clock) {
   const auto name = fmt::format("{}-{}", preset_backup_stamp(clock.wall_now()), slugify(label));
-  const auto backups = preset_backups_dir(instance);
+  const auto backups = preset_backups_dir(dir);
   const auto folder = backups / name;
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail(CoreError::io(folder, error));
 
   for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
-    const auto file = option_file_path(kind, instance);
+    const auto file = option_file_path(kind, dir);
     if (!present(file)) continue;
     const auto copy = folder / file.filename();
     TRY(copy_into(file, copy, copy));
   }
-  const auto state = preset_state_path(instance);
+  const auto state = preset_state_path(dir);
   if (present(state)) TRY(copy_into(state, folder / "preset-state.json", folder));
 
   fs::directory_iterator listing(backups, error);
@@ -239,22 +239,22 @@ Result<std::string> backup_option_files(const fs::path& instance, std::string_vi
   return name;
 }
 
-fs::path preset_state_path(const fs::path& instance) { return meta_dir(instance) / "preset-state.json"; }
+fs::path preset_state_path(const InstanceDir& dir) { return dir.meta() / "preset-state.json"; }
 
-fs::path option_file_path(PresetTarget kind, const fs::path& instance) {
+fs::path option_file_path(PresetTarget kind, const InstanceDir& dir) {
   switch (kind) {
     case PresetTarget::options:
-      return game_dir(instance) / "options.txt";
+      return dir.game() / "options.txt";
     case PresetTarget::sodium:
-      return config_dir(instance) / "sodium-options.json";
+      return dir.config() / "sodium-options.json";
     case PresetTarget::sodium_extra:
-      return config_dir(instance) / "sodium-extra-options.json";
+      return dir.config() / "sodium-extra-options.json";
   }
   return {};
 }
 
-PresetState read_preset_state(const fs::path& instance) {
-  auto state = read_json_file_as<PresetState>(preset_state_path(instance));
+PresetState read_preset_state(const InstanceDir& dir) {
+  auto state = read_json_file_as<PresetState>(preset_state_path(dir));
   return state ? std::move(*state) : PresetState{};
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
@@ -84,7 +85,7 @@ std::optional<Preset> find_preset(std::string_view id);
 // Backups kept in an instance's .kavro/backups.
 inline constexpr std::size_t kPresetBackupsKept = 30;
 
-std::filesystem::path preset_backups_dir(const std::filesystem::path& instance);
+std::filesystem::path preset_backups_dir(const InstanceDir& dir);
 
 // The UTC stamp of a backup name: "%Y%m%d-%H%M%S" and the milliseconds as three digits (times before 1970
 // count as 1970-01-01 00:00:00.000).
@@ -93,8 +94,8 @@ std::string preset_backup_stamp(std::chrono::system_clock::time_point when);
 // Copies options.txt, config/sodium-options.json, config/sodium-extra-options.json (those that exist) and
 // .kavro/preset-state.json flat into a new folder "{stamp}-{slug of label}" of the backups folder, then deletes
 // the entries with the smallest names until 30 remain. Answers the folder name.
-Result<std::string> backup_option_files(const std::filesystem::path& instance, std::string_view label,
-                                        const Clock& clock = *system_clock());
+Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view label,
+                                        const Clock& clock);
 
 // What the last preset application wrote: the preset's id and, by state key ("options:renderDistance"), the value
 // text it set. Kept in .kavro/preset-state.json.
@@ -109,12 +110,12 @@ constexpr auto json_record(json::Of<PresetState>) {
   return json::record("PresetState", field("preset", &PresetState::preset), field("applied", &PresetState::applied));
 }
 
-std::filesystem::path preset_state_path(const std::filesystem::path& instance);
+std::filesystem::path preset_state_path(const InstanceDir& dir);
 
 // minecraft/options.txt, minecraft/config/sodium-options.json, minecraft/config/sodium-extra-options.json.
-std::filesystem::path option_file_path(PresetTarget kind, const std::filesystem::path& instance);
+std::filesystem::path option_file_path(PresetTarget kind, const InstanceDir& dir);
 
 // The instance's preset state; a missing, unreadable or malformed file reads as the empty state.
-PresetState read_preset_state(const std::filesystem::path& instance);
+PresetState read_preset_state(const InstanceDir& dir);
 
 }  // namespace kavro

@@ -47,8 +47,8 @@ std::string_view mode_of(std::int64_t game_type) {
 
 }  // namespace
 
-fs::path saves_dir(const fs::path& instance) { return game_dir(instance) / "saves"; }
-fs::path world_backups_dir(const fs::path& instance) { return game_dir(instance) / "backups"; }
+fs::path saves_dir(const InstanceDir& dir) { return dir.game() / "saves"; }
+fs::path world_backups_dir(const InstanceDir& dir) { return dir.game() / "backups"; }
 
 std::optional<NbtCompound> read_level_data(const fs::path& level_dat) {
   const auto compressed = read_file_up_to(level_dat, kLevelDataMaxBytes);
@@ -74,9 +74,9 @@ void apply_level_data(WorldInfo& world, const NbtCompound* level) {
     world.version = string_at(*version->compound(), "Name");
 }
 
-std::vector<WorldInfo> list_worlds(const fs::path& instance) {
+std::vector<WorldInfo> list_worlds(const InstanceDir& dir) {
   std::vector<WorldInfo> worlds;
-  const auto saves = saves_dir(instance);
+  const auto saves = saves_dir(dir);
   std::error_code error;
   fs::directory_iterator it(saves, error);
   if (error) return worlds;
@@ -100,16 +100,16 @@ std::vector<WorldInfo> list_worlds(const fs::path& instance) {
   return worlds;
 }
 
-Result<fs::path> check_world(const fs::path& instance, std::string_view folder) {
-  auto world = TRY(child_path(saves_dir(instance), folder));
+Result<fs::path> check_world(const InstanceDir& dir, std::string_view folder) {
+  auto world = TRY(child_path(saves_dir(dir), folder));
   std::error_code error;
   if (!fs::exists(world / "level.dat", error))
     return fail(CoreError::invalid(fmt::format("{} is not a world", folder)));
   return world;
 }
 
-Result<void> delete_world(const fs::path& instance, std::string_view folder) {
-  const auto world = TRY(check_world(instance, folder));
+Result<void> delete_world(const InstanceDir& dir, std::string_view folder) {
+  const auto world = TRY(check_world(dir, folder));
   std::error_code error;
   fs::remove_all(world, error);
   if (error) return fail(CoreError::io(world, error));
@@ -167,9 +167,9 @@ Result<void> write_world_archive(const fs::path& archive, const std::vector<Arch
   return std::move(writer).commit();
 }
 
-Result<fs::path> backup_world(const fs::path& instance, std::string_view folder, const Clock& clock) {
-  const auto world = TRY(check_world(instance, folder));
-  const auto backups = world_backups_dir(instance);
+Result<fs::path> backup_world(const InstanceDir& dir, std::string_view folder, const Clock& clock) {
+  const auto world = TRY(check_world(dir, folder));
+  const auto backups = world_backups_dir(dir);
   std::error_code error;
   fs::create_directories(backups, error);
   if (error) return fail(CoreError::io(backups, error));

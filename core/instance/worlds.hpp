@@ -11,6 +11,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
@@ -45,8 +46,8 @@ inline constexpr std::size_t kLevelDataMaxBytes = 32 * 1024 * 1024;
 // An icon.png of this many bytes or more is left out.
 inline constexpr std::uint64_t kWorldIconMaxBytes = 512 * 1024;
 
-std::filesystem::path saves_dir(const std::filesystem::path& instance);
-std::filesystem::path world_backups_dir(const std::filesystem::path& instance);
+std::filesystem::path saves_dir(const InstanceDir& dir);
+std::filesystem::path world_backups_dir(const InstanceDir& dir);
 
 // The level data of a level.dat file: its gzip layer removed and the NBT root read; none on any failure.
 std::optional<NbtCompound> read_level_data(const std::filesystem::path& level_dat);
@@ -57,14 +58,14 @@ void apply_level_data(WorldInfo& world, const NbtCompound* level);
 
 // Every world of the instance, most recently played first (stable). Never fails: a saves folder that cannot be
 // listed gives no worlds, a world whose level data cannot be read keeps the defaults.
-std::vector<WorldInfo> list_worlds(const std::filesystem::path& instance);
+std::vector<WorldInfo> list_worlds(const InstanceDir& dir);
 
 // The world folder of a name from the page: "{} is not a valid name" unless it is one safe name, "{} is not a
 // world" when it holds no level.dat (both kind invalid).
-Result<std::filesystem::path> check_world(const std::filesystem::path& instance, std::string_view folder);
+Result<std::filesystem::path> check_world(const InstanceDir& dir, std::string_view folder);
 
 // Removes the world folder with everything in it (links inside are removed, never followed).
-Result<void> delete_world(const std::filesystem::path& instance, std::string_view folder);
+Result<void> delete_world(const InstanceDir& dir, std::string_view folder);
 
 // "{local time %Y-%m-%d_%H-%M-%S}_{folder}.zip".
 std::string world_backup_name(std::chrono::system_clock::time_point when, std::string_view folder);
@@ -86,7 +87,7 @@ Result<std::vector<ArchiveFile>> collect_world_files(const std::filesystem::path
 Result<void> write_world_archive(const std::filesystem::path& archive, const std::vector<ArchiveFile>& files);
 
 // Zips the world into the instance's backups folder and answers the archive path.
-Result<std::filesystem::path> backup_world(const std::filesystem::path& instance, std::string_view folder,
-                                           const Clock& clock = *system_clock());
+Result<std::filesystem::path> backup_world(const InstanceDir& dir, std::string_view folder,
+                                           const Clock& clock);
 
 }  // namespace kavro

@@ -145,15 +145,15 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-Result<LaunchCommand> build_launch_command(const CoreContext& context, const Instance& instance,
+Result<LaunchCommand> build_launch_command(const CoreContext& context, const InstanceDir& dir, const Instance& instance,
                                            const VersionJson& version, const std::vector<ResolvedLibrary>& libraries,
                                            const std::filesystem::path& java, std::uint32_t java_major,
                                            const GameSession& session, std::uint32_t heap_mb,
-                                           const LaunchOptions& options, const Platform& platform) {
+                                           const LaunchOptions& options) {
   const auto& home = context.home;
-  const auto instance_folder = instance_dir(home, instance.id);
-  const auto game_folder = game_dir(instance_folder);
-  const auto natives_folder = natives_dir(instance_folder);
+  const Platform& platform = context.platform;
+  const auto game_folder = dir.game();
+  const auto natives_folder = dir.natives();
   const auto assets_folder = assets_dir(home);
 
   std::string classpath;

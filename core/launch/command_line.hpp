@@ -13,6 +13,7 @@
 
 #include "core/account/accounts.hpp"
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/instance/instances.hpp"
 #include "core/game/libraries.hpp"
 #include "core/game/mojang.hpp"
@@ -20,7 +21,7 @@
 namespace kavro {
 
 struct CoreContext;
-struct Platform;
+
 
 // The placeholder session of a demo start.
 GameSession offline_session();
@@ -59,10 +60,10 @@ inline constexpr std::string_view kLauncherVersion = "1.0.0";
 
 // The whole command. Paths are written in the platform's form and rules are evaluated against its os name and
 // architecture. Fails (invalid) without a main class or with a "${" left in an argument.
-Result<LaunchCommand> build_launch_command(const CoreContext& context, const Instance& instance,
+Result<LaunchCommand> build_launch_command(const CoreContext& context, const InstanceDir& dir, const Instance& instance,
                                            const VersionJson& version, const std::vector<ResolvedLibrary>& libraries,
                                            const std::filesystem::path& java, std::uint32_t java_major,
                                            const GameSession& session, std::uint32_t heap_mb,
-                                           const LaunchOptions& options, const Platform& platform);
+                                           const LaunchOptions& options);
 
 }  // namespace kavro

@@ -44,7 +44,7 @@ std::string clean_tag_value(std::string_view value) {
 
 }  // namespace
 
-fs::path bench_results_dir(const fs::path& instance) { return game_dir(instance) / "kavro-bench"; }
+fs::path bench_results_dir(const InstanceDir& dir) { return dir.game() / "kavro-bench"; }
 
 std::optional<BenchResult> parse_bench_result(std::string_view text) {
   auto result = json::read<BenchResult>(text);
@@ -52,10 +52,10 @@ std::optional<BenchResult> parse_bench_result(std::string_view text) {
   return std::move(*result);
 }
 
-std::vector<BenchResult> read_bench_results(const fs::path& instance) {
+std::vector<BenchResult> read_bench_results(const InstanceDir& dir) {
   std::vector<BenchResult> results;
   std::error_code error;
-  fs::directory_iterator it(bench_results_dir(instance), error);
+  fs::directory_iterator it(bench_results_dir(dir), error);
   if (error) return results;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
@@ -70,9 +70,9 @@ std::vector<BenchResult> read_bench_results(const fs::path& instance) {
   return results;
 }
 
-Result<void> delete_bench_result(const fs::path& instance, std::string_view result_id) {
+Result<void> delete_bench_result(const InstanceDir& dir, std::string_view result_id) {
   if (!valid_result_id(result_id)) return fail(CoreError::invalid("bad benchmark id"));
-  const fs::path file = bench_results_dir(instance) / fmt::format("result-{}.json", result_id);
+  const fs::path file = bench_results_dir(dir) / fmt::format("result-{}.json", result_id);
   // unlink, not remove: a folder of that name is no result file and stays.
   if (::unlink(file.c_str()) != 0) return fail(io_error_errno(file));
   return {};

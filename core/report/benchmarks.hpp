@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json.hpp"
 
@@ -69,18 +70,18 @@ constexpr auto json_record(json::Of<BenchResult>) {
 }
 
 // <instance>/minecraft/kavro-bench.
-std::filesystem::path bench_results_dir(const std::filesystem::path& instance);
+std::filesystem::path bench_results_dir(const InstanceDir& dir);
 
 // A result file's text; none when unreadable (bad JSON, a null or mistyped value, a duplicate key, ...).
 std::optional<BenchResult> parse_bench_result(std::string_view text);
 
 // Every readable "result-*.json" of the instance, newest first (stable for equal `created`). Never fails;
 // unreadable files are left out silently.
-std::vector<BenchResult> read_bench_results(const std::filesystem::path& instance);
+std::vector<BenchResult> read_bench_results(const InstanceDir& dir);
 
 // Deletes result-{id}.json: kind invalid "bad benchmark id" unless the id is 1+ characters of [A-Za-z0-9-]; an io
 // error naming the file when it cannot be deleted or does not exist.
-Result<void> delete_bench_result(const std::filesystem::path& instance, std::string_view result_id);
+Result<void> delete_bench_result(const InstanceDir& dir, std::string_view result_id);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Starting a run.

@@ -11,7 +11,7 @@ namespace kavro {
 
 namespace fs = std::filesystem;
 
-fs::path crash_report_path(const fs::path& instance) { return meta_dir(instance) / "last-crash.json"; }
+fs::path crash_report_path(const InstanceDir& dir) { return dir.meta() / "last-crash.json"; }
 
 std::optional<CrashReport> parse_crash_report(std::string_view text) {
   auto report = json::read<CrashReport>(text);
@@ -19,19 +19,19 @@ std::optional<CrashReport> parse_crash_report(std::string_view text) {
   return std::move(*report);
 }
 
-std::optional<CrashReport> read_crash_report(const fs::path& instance) {
-  auto text = read_whole_file(crash_report_path(instance));
+std::optional<CrashReport> read_crash_report(const InstanceDir& dir) {
+  auto text = read_whole_file(crash_report_path(dir));
   if (!text) return std::nullopt;
   return parse_crash_report(*text);
 }
 
-void write_crash_report(const fs::path& instance, const CrashReport& report) {
-  (void)write_json_atomic(crash_report_path(instance), report);
+void write_crash_report(const InstanceDir& dir, const CrashReport& report) {
+  (void)write_json_atomic(crash_report_path(dir), report);
 }
 
-void remove_crash_report(const fs::path& instance) {
+void remove_crash_report(const InstanceDir& dir) {
   std::error_code ignored;
-  fs::remove(crash_report_path(instance), ignored);
+  fs::remove(crash_report_path(dir), ignored);
 }
 
 CrashReport clone_crash_report(const CrashReport& report) { return report; }

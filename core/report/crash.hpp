@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
@@ -76,16 +77,16 @@ constexpr auto json_record(json::Of<CrashReport>) {
 // ---------------------------------------------------------------------------------------------------------------
 // The file .kavro/last-crash.json of an instance.
 
-std::filesystem::path crash_report_path(const std::filesystem::path& instance);
+std::filesystem::path crash_report_path(const InstanceDir& dir);
 
 // The report in the file; none when it is missing or unreadable in any way.
-std::optional<CrashReport> read_crash_report(const std::filesystem::path& instance);
+std::optional<CrashReport> read_crash_report(const InstanceDir& dir);
 // The report in a text of that file's form; none when unreadable.
 std::optional<CrashReport> parse_crash_report(std::string_view text);
 // Writes the pretty form through write_atomic; a failure leaves the file as it was and is not reported.
-void write_crash_report(const std::filesystem::path& instance, const CrashReport& report);
+void write_crash_report(const InstanceDir& dir, const CrashReport& report);
 // Deletes the file; every failure, a missing file included, is ignored.
-void remove_crash_report(const std::filesystem::path& instance);
+void remove_crash_report(const InstanceDir& dir);
 // An independent copy (the record owns all its data, so a copy is deep).
 CrashReport clone_crash_report(const CrashReport& report);
 

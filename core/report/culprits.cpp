@@ -81,11 +81,11 @@ std::vector<std::string> jar_packages(const fs::path& jar) {
   return packages;
 }
 
-ModIndex build_mod_index(const fs::path& instance, const ContentReaders& content) {
-  const std::vector<LockedItem> lock = content.lock_items ? content.lock_items(instance) : std::vector<LockedItem>{};
+ModIndex build_mod_index(const InstanceDir& dir, const ContentReaders& content) {
+  const std::vector<LockedItem> lock = content.lock_items ? content.lock_items(dir) : std::vector<LockedItem>{};
   ModIndex index;
   std::error_code error;
-  fs::directory_iterator it(mods_dir(instance), error);
+  fs::directory_iterator it(dir.mods(), error);
   if (error) return index;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
@@ -278,9 +278,9 @@ void stack_frames(std::span<const std::string_view> lines, const ModIndex& index
 
 ContentReaders default_content_readers() {
   return ContentReaders{
-      [](const fs::path& instance) {
+      [](const InstanceDir& dir) {
         std::vector<LockedItem> items;
-        auto lock = read_content_lock(instance);
+        auto lock = read_content_lock(dir);
         if (!lock) return items;
         for (auto& item : lock->items)
           items.push_back(LockedItem{item.kind == ContentKind::mod, std::move(item.file_name), std::move(item.title),
@@ -298,26 +298,26 @@ ContentReaders default_content_readers() {
   };
 }
 
-void summarize_culprits(CrashReport& report, const fs::path& instance, const ContentReaders& content) {
+void summarize_culprits(CrashReport& report, const InstanceDir& dir, const ContentReaders& content) {
   std::string text;
   if (report.crash_report) text = read_utf8_file(fs::path(*report.crash_report)).value_or(std::string());
   text += '\n';
   text += join_lines(report.log_tail);
-  auto latest = read_last_lines(game_dir(instance) / "logs" / "latest.log", kCulpritLogLines);
+  auto latest = read_last_lines(dir.game() / "logs" / "latest.log", kCulpritLogLines);
   if (latest && json::valid_utf8(*latest)) {
     text += '\n';
     append_lines(text, split_lines(*latest));
   }
-  report.culprits = find_culprits(text, instance, content);
+  report.culprits = find_culprits(text, dir, content);
   if (!report.culprits.empty() && report.culprits.front().confidence == Confidence::high) {
     const Culprit& top = report.culprits.front();
     report.hints.insert(report.hints.begin(), fmt::format("{} is the most likely cause. {}.", top.name, top.reason));
   }
 }
 
-std::vector<Culprit> find_culprits(std::string_view crash_text, const fs::path& instance,
+std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir,
                                    const ContentReaders& content) {
-  const ModIndex index = build_mod_index(instance, content);
+  const ModIndex index = build_mod_index(dir, content);
   const std::vector<std::string_view> lines = split_lines(crash_text);
   std::vector<Culprit> culprits;
   loader_messages(lines, index, culprits);

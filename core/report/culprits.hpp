@@ -36,7 +36,7 @@ struct JarMods {
 
 struct ContentReaders {
   // The lock items of an instance folder; empty when the lock is missing or cannot be read.
-  std::function<std::vector<LockedItem>(const std::filesystem::path& instance)> lock_items;
+  std::function<std::vector<LockedItem>(const InstanceDir& dir)> lock_items;
   // The metadata of a jar file; none when it cannot be read or holds no mod metadata.
   std::function<std::optional<JarMods>(const std::filesystem::path& jar)> jar_metadata;
 };
@@ -45,11 +45,11 @@ ContentReaders default_content_readers();
 
 // Replaces the report's culprits with those found in its crash-report file, its log tail and the end of the
 // instance's latest.log, and puts a headline hint in front when the first one is certain.
-void summarize_culprits(CrashReport& report, const std::filesystem::path& instance,
+void summarize_culprits(CrashReport& report, const InstanceDir& dir,
                         const ContentReaders& content = default_content_readers());
 
 // At most five culprits, most certain first, from a crash text and the instance's installed mods.
-std::vector<Culprit> find_culprits(std::string_view crash_text, const std::filesystem::path& instance,
+std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir,
                                    const ContentReaders& content = default_content_readers());
 
 // A mod named in a loader message as 'NAME' (ID).

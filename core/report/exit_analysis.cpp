@@ -189,9 +189,9 @@ std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, c
   return analyze_exit_since(exit_code, game_dir, std::chrono::file_clock::from_sys(start), lines, clock);
 }
 
-std::optional<CrashReport> analyze_crash(const fs::path& instance, const ContentReaders& content,
+std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content,
                                          const Clock& clock) {
-  const fs::path game = game_dir(instance);
+  const fs::path game = dir.game();
   const auto crash_file = newest_entry(game / "crash-reports", &is_crash_report_file, std::nullopt);
   const fs::file_time_type start =
       crash_file ? crash_file->time - std::chrono::seconds(1)
@@ -206,7 +206,7 @@ std::optional<CrashReport> analyze_crash(const fs::path& instance, const Content
   }
   auto report = analyze_exit_since(-1, game, start, tail, clock);
   if (!report) return std::nullopt;
-  summarize_culprits(*report, instance, content);
+  summarize_culprits(*report, dir, content);
   return report;
 }
 

@@ -34,6 +34,8 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
                                {*options.resource_dir, *options.resource_dir / "resources"});
   }
   core.download_concurrency = static_cast<std::size_t>(settings.download_concurrency);
+  // One clock for the whole program, so a test's clock reaches the core operations too.
+  core.clock = app.clock();
   if (options.allow_asset_folder) options.allow_asset_folder(instances_dir(home));
 
   auto state = std::make_shared<AppState>();

@@ -47,7 +47,7 @@ class AccountCommands : public ::testing::Test {
   // The fake's account, active, its access token good for `expires_in` more seconds, and a second account "b".
   void saved(std::int64_t expires_in) {
     const SecretStore secrets = app_secrets(t.app);
-    const AccountContext accounts{t.state->core, secrets, *t.clock};
+    const AccountContext accounts{t.state->core, secrets};
     ASSERT_TRUE(save_signed_in_account(accounts, {"b", "Bea", "2", "token-b", "refresh-b", now() + 99999}, false));
     ASSERT_TRUE(save_signed_in_account(
         accounts, {std::string(kUuid), "Old", "1", "old-token", std::string(kSeeded), now() + expires_in}, true));

@@ -41,6 +41,8 @@ TEST_F(Setup, PreparesTheHomeAndManagesTheState) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->core.home, home);
   EXPECT_EQ(state->core.download_concurrency, 3u);
+  // The core's time stamps and waits follow the App's clock, never the machine's.
+  EXPECT_EQ(state->core.clock, app.clock());
   EXPECT_EQ(settings_snapshot(*state).java_path, "/opt/java");
   ASSERT_GE(state->core.companion_dirs.size(), 3u);
   EXPECT_EQ(state->core.companion_dirs[0], scratch / "res");

@@ -19,6 +19,7 @@
 #include "launcher/src/bridge/app_state.hpp"
 #include "launcher/src/bridge/dispatcher.hpp"
 #include "launcher/src/bridge/events.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro::test {
@@ -77,9 +78,11 @@ class Gate {
   bool open_ = false;
 };
 
-inline std::shared_ptr<AppState> make_state(const std::filesystem::path& home) {
+// The state's core runs on the App's clock, as the program's set-up makes it.
+inline std::shared_ptr<AppState> make_state(const std::filesystem::path& home, std::shared_ptr<Clock> clock) {
   auto state = std::make_shared<AppState>();
   state->core.home = home;
+  state->core.clock = std::move(clock);
   state->settings.set(default_settings());
   return state;
 }
@@ -92,9 +95,12 @@ struct TestApp {
         app(AppOptions{sink, clock, std::move(process_args), std::move(display), 2,
                        DesktopServices{.credentials = std::make_shared<MemoryCredentialStore>()}},
             std::move(table)),
-        state(make_state(home.path())) {
+        state(make_state(home.path(), clock)) {
     app.manage(state);
   }
+
+  // The folder of an instance in the test's home.
+  InstanceDir dir(std::string_view id) const { return instance_folder(home.path(), id); }
 
   ScratchDir home;
   std::shared_ptr<RecordingSink> sink;

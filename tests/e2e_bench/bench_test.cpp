@@ -11,6 +11,7 @@
 #include "core/json/json.hpp"
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -45,6 +46,7 @@ class BenchEndToEnd : public ::testing::Test {
 
     CoreContext core;
     core.home = home.path();
+    core.clock = std::make_shared<ManualClock>();
     Instance record = default_instance();
     record.name = "Bench";
     record.minecraft = kGame;
@@ -56,7 +58,7 @@ class BenchEndToEnd : public ::testing::Test {
     made->state = InstallState::of(InstallStatus::ready);
     made->java_path = java_of_the_jdk().string();
     made->memory_mb = 256;
-    ASSERT_TRUE(save_instance(core, *made));
+    ASSERT_TRUE(save_instance(test::instance_folder(core.home, made->id), *made));
     instance_id = made->id;
     start_driver();
   }

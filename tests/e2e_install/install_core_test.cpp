@@ -29,6 +29,7 @@
 #include "core/base/redact.hpp"
 #include "install_check.hpp"
 #include "support/fakes.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -74,6 +75,9 @@ Instance vanilla(std::string id, std::optional<std::string> java_path) {
   return instance;
 }
 
+// The folder of a record in the context's home.
+InstanceDir dir_of(const CoreContext& context, std::string_view id) { return test::instance_folder(context.home, id); }
+
 template <class T>
 T value_of(Result<T> result) {
   if (!result) {
@@ -96,7 +100,8 @@ class InstallCore : public ::testing::Test {
     java17 = new fs::path(test::fake_java(*home / "jdk17", "17.0.8"));
     context = new CoreContext(context_for(home->path(), *fakes));
     Recorder progress;
-    auto installed = install_instance(*context, vanilla("base", java17->string()), std::nullopt, CancelToken::never(),
+    const Instance base = vanilla("base", java17->string());
+    auto installed = install_instance(*context, dir_of(*context, base.id), base, std::nullopt, CancelToken::never(),
                                       *progress.reporter);
     ASSERT_TRUE(installed) << installed.error().display();
   }
@@ -109,7 +114,8 @@ class InstallCore : public ::testing::Test {
   void SetUp() override { fakes->reset(); }
 
   Result<InstallOutcome> install(const Instance& instance, std::optional<std::string> override_path = std::nullopt) {
-    return install_instance(*context, instance, override_path, CancelToken::never(), *progress.reporter);
+    return install_instance(*context, dir_of(*context, instance.id), instance, override_path, CancelToken::never(),
+                            *progress.reporter);
   }
 
   static test::Fakes* fakes;
@@ -129,13 +135,15 @@ TEST_F(InstallCore, AReadableVersionFileIsUsedAsItIsAndABrokenOneIsFetchedAgain)
   const CoreContext own = context_for(fresh.path(), *fakes);
   test::write_file(fresh / "versions/1.20.1/1.20.1.json", "{");
   const Instance instance = vanilla("broken", "/nowhere/bin/java");  // stops the install right after the version
-  auto first = install_instance(own, instance, std::nullopt, CancelToken::never(), *progress.reporter);
+  auto first = install_instance(own, dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(),
+                                *progress.reporter);
   EXPECT_EQ(error_text(first), "Java executable not found: /nowhere/bin/java");
   EXPECT_EQ(fakes->count(kManifestPath), 1u);
   EXPECT_TRUE(parse_version_json(fresh / "versions/1.20.1/1.20.1.json")) << "replaced by the service's file";
 
   fakes->reset();
-  auto second = install_instance(own, instance, std::nullopt, CancelToken::never(), *progress.reporter);
+  auto second = install_instance(own, dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(),
+                                *progress.reporter);
   EXPECT_EQ(error_text(second), "Java executable not found: /nowhere/bin/java");
   EXPECT_EQ(fakes->count(kManifestPath), 0u);
   EXPECT_EQ(json::write_compact(json::Value(fakes->requests())), "[]");
@@ -208,7 +216,7 @@ TEST_F(InstallCore, ARuntimeIsInstalledOnceAndThenReusedFromItsMarker) {
   test::ScratchDir fresh;
   const CoreContext own = context_for(fresh.path(), *fakes);
   auto runtime = [&](std::string_view component) {
-    return install_java_runtime(own, component, CancelToken::never(), *progress.reporter, host_platform());
+    return install_java_runtime(own, component, CancelToken::never(), *progress.reporter);
   };
   const fs::path folder = fresh / "runtimes" / "jre-legacy";
   auto installed = runtime("jre-legacy");
@@ -331,16 +339,17 @@ TEST_F(InstallCore, FabricAnswersThatCannotBeUsed) {
 
 TEST_F(InstallCore, TheDriverRecordsHowAnInstallEnded) {
   const auto saved = [&](Instance instance) {
-    EXPECT_TRUE(save_instance(*context, instance));
+    EXPECT_TRUE(save_instance(dir_of(*context, instance.id), instance));
     return instance;
   };
-  const auto stored = [&](std::string_view id) { return load_instance(*context, id).value(); };
+  const auto stored = [&](std::string_view id) { return load_instance(dir_of(*context, id)).value(); };
 
   // Files that need a manual download leave the instance incomplete, yet the install succeeded.
   Instance manual = vanilla("manual", java17->string());
   manual.pending_manual.resize(2);
   saved(manual);
-  auto outcome = ensure_installed(*context, "manual", std::nullopt, *progress.reporter, CancelToken::never());
+  auto outcome =
+      ensure_installed(*context, dir_of(*context, "manual"), std::nullopt, *progress.reporter, CancelToken::never());
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_EQ(stored("manual").state, InstallState::incomplete("2 file(s) need a manual download"));
 
@@ -349,7 +358,8 @@ TEST_F(InstallCore, TheDriverRecordsHowAnInstallEnded) {
   Instance failing = vanilla("failing", "/opt/hunter2-secret-token/bin/java");
   failing.loader = Loader::fabric;
   saved(failing);
-  outcome = ensure_installed(*context, "failing", std::nullopt, *progress.reporter, CancelToken::never());
+  outcome =
+      ensure_installed(*context, dir_of(*context, "failing"), std::nullopt, *progress.reporter, CancelToken::never());
   EXPECT_EQ(error_text(outcome), "Java executable not found: /opt/hunter2-secret-token/bin/java");
   const Instance after = stored("failing");
   EXPECT_EQ(after.state, InstallState::incomplete("Java executable not found: /opt/<mc_token>/bin/java"));
@@ -360,12 +370,14 @@ TEST_F(InstallCore, TheDriverRecordsHowAnInstallEnded) {
   const std::string before = test::read_file(home->path() / "instances/busy/instance.json");
   {
     const InstanceClaim claim = claim_instance("busy").value();
-    outcome = ensure_installed(*context, "busy", std::nullopt, *progress.reporter, CancelToken::never());
+    outcome =
+        ensure_installed(*context, dir_of(*context, "busy"), std::nullopt, *progress.reporter, CancelToken::never());
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().kind, ErrorKind::conflict);
   }
   EXPECT_EQ(test::read_file(home->path() / "instances/busy/instance.json"), before);
-  EXPECT_TRUE(ensure_installed(*context, "busy", std::nullopt, *progress.reporter, CancelToken::never()));
+  EXPECT_TRUE(
+      ensure_installed(*context, dir_of(*context, "busy"), std::nullopt, *progress.reporter, CancelToken::never()));
   EXPECT_EQ(stored("busy").state, InstallState::of(InstallStatus::ready));
 }
 
@@ -373,9 +385,9 @@ TEST_F(InstallCore, ASupportedVersionTakesItsOwnLoaderWithoutAskingTheFabricServ
   const auto choose = [&](const CoreContext& own, Instance instance) {
     instance.loader = Loader::fabric;
     instance.loader_version.reset();
-    EXPECT_TRUE(save_instance(own, instance));
-    (void)ensure_installed(own, instance.id, std::nullopt, *progress.reporter, CancelToken::never());
-    return load_instance(own, instance.id).value();
+    EXPECT_TRUE(save_instance(dir_of(own, instance.id), instance));
+    (void)ensure_installed(own, dir_of(own, instance.id), std::nullopt, *progress.reporter, CancelToken::never());
+    return load_instance(dir_of(own, instance.id)).value();
   };
 
   // The compiled-in list: whatever becomes of the install, the loader list is never fetched.
@@ -457,12 +469,14 @@ TEST_F(InstallCore, TwoInstancesOfOneVersionInstallingAtOnceFetchEachSharedFileO
   {
     std::jthread first([&] {
       Recorder recorder;
-      outcomes[0] = install_instance(own, vanilla("one", java17->string()), std::nullopt, CancelToken::never(),
+      const Instance one = vanilla("one", java17->string());
+      outcomes[0] = install_instance(own, dir_of(own, one.id), one, std::nullopt, CancelToken::never(),
                                      *recorder.reporter);
     });
     std::jthread second([&] {
       Recorder recorder;
-      outcomes[1] = install_instance(own, vanilla("two", java17->string()), std::nullopt, CancelToken::never(),
+      const Instance two = vanilla("two", java17->string());
+      outcomes[1] = install_instance(own, dir_of(own, two.id), two, std::nullopt, CancelToken::never(),
                                      *recorder.reporter);
     });
   }
@@ -486,9 +500,9 @@ TEST_F(InstallCore, AnUnsupportedLoaderIsRefusedBeforeAnythingIsWritten) {
   const CoreContext own = context_for(fresh.path(), *fakes);
   Instance pack = vanilla("pack", std::nullopt);
   pack.state = InstallState::unsupported_loader("Forge", "47.2.0");
-  ASSERT_TRUE(save_instance(own, pack));
+  ASSERT_TRUE(save_instance(dir_of(own, pack.id), pack));
   const std::string before = test::read_file(fresh / "instances/pack/instance.json");
-  auto outcome = ensure_installed(own, "pack", std::nullopt, *progress.reporter, CancelToken::never());
+  auto outcome = ensure_installed(own, dir_of(own, "pack"), std::nullopt, *progress.reporter, CancelToken::never());
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, ErrorKind::unsupported);
   EXPECT_EQ(outcome.error().display(), "This pack needs Forge 47.2.0. Only Fabric and Vanilla can be installed right now.");

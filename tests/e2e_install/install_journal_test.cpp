@@ -16,6 +16,7 @@
 #include "core/base/progress.hpp"
 #include "install_check.hpp"
 #include "support/fakes.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/mirror_content.hpp"
 
@@ -40,7 +41,7 @@ TEST(InstallJournal, APendingChangeIsReplayedFirstAndItsFailureEndsTheInstall) {
   instance.perf_profiles.clear();
   instance.companion = false;
   instance.java_path = test::fake_java(home / "jdk17", "17.0.8").string();
-  const fs::path folder = instance_dir(home.path(), instance.id);
+  const InstanceDir folder = test::instance_folder(home.path(), instance.id);
 
   ContentItem pack;
   pack.provider = Provider::modrinth;
@@ -57,17 +58,17 @@ TEST(InstallJournal, APendingChangeIsReplayedFirstAndItsFailureEndsTheInstall) {
 
   auto progress = ProgressReporter::create("install", [](const ProgressSnapshot&) {});
   server.add({.path = fakes::mirror_path("pack", 900, "pack.zip"), .times = -1, .status = 404});
-  auto failed = install_instance(context, instance, std::nullopt, CancelToken::never(), *progress);
+  auto failed = install_instance(context, folder, instance, std::nullopt, CancelToken::never(), *progress);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ErrorKind::http);
   EXPECT_TRUE(journal_pending(folder));
 
   server.reset();
-  auto installed = install_instance(context, instance, std::nullopt, CancelToken::never(), *progress);
+  auto installed = install_instance(context, folder, instance, std::nullopt, CancelToken::never(), *progress);
   ASSERT_TRUE(installed) << installed.error().display();
   EXPECT_FALSE(journal_pending(folder));
-  EXPECT_TRUE(fs::is_regular_file(game_dir(folder) / "resourcepacks" / "pack.zip"));
-  EXPECT_EQ(test::read_file(content_lock_path(folder)), content_lock_text(target));
+  EXPECT_TRUE(fs::is_regular_file(folder.game() / "resourcepacks" / "pack.zip"));
+  EXPECT_EQ(test::read_file(folder.content_lock()), content_lock_text(target));
   EXPECT_EQ(installed->content, std::nullopt) << "the replay's summary is not the install's";
 }
 

@@ -21,6 +21,7 @@
 #include "core/platform/secrets.hpp"
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 extern char** environ;
@@ -146,6 +147,7 @@ TEST_F(Keyring, ASignedInLaunchNeverShowsItsTokenOrTheBridgeKey) {
 
   CoreContext core;
   core.home = home.path();
+  core.clock = std::make_shared<ManualClock>();
   Instance record = default_instance();
   record.name = "Signed in";
   record.minecraft = "1.21.1";
@@ -157,7 +159,7 @@ TEST_F(Keyring, ASignedInLaunchNeverShowsItsTokenOrTheBridgeKey) {
   const fs::path java = fs::canonical("/usr/bin/java", error);
   made->java_path = (error ? fs::path("/usr/bin/java") : java).string();
   made->memory_mb = 256;
-  ASSERT_TRUE(save_instance(core, *made));
+  ASSERT_TRUE(save_instance(test::instance_folder(core.home, made->id), *made));
   const std::string id = made->id;
   const fs::path game = home / "instances" / id / "minecraft";
   test::write_file(game / "fakegame.properties", "mode=wait\n");

@@ -11,6 +11,7 @@
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
 #include "support/fakes.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -39,12 +40,12 @@ class LaunchEndToEnd : public ::testing::Test {
     // What the install would leave behind.
     CoreContext core;
     core.home = home.path();
-    auto instance = load_instance(core, instance_id);
+    auto instance = load_instance(test::instance_folder(core.home, instance_id));
     ASSERT_TRUE(instance) << instance.error().display();
     instance->state = InstallState::of(InstallStatus::ready);
     instance->java_path = "/usr/bin/java";
     instance->memory_mb = 256;
-    ASSERT_TRUE(save_instance(core, *instance));
+    ASSERT_TRUE(save_instance(test::instance_folder(core.home, instance->id), *instance));
   }
 
   fs::path game_folder() const { return home / "instances" / instance_id / "minecraft"; }
@@ -279,7 +280,7 @@ TEST(LaunchInstallsFirst, MissingGameFilesComeFromTheServicesBeforeTheGameStarts
 
   CoreContext core;
   core.home = home.path();
-  auto stored = load_instance(core, instance);
+  auto stored = load_instance(test::instance_folder(core.home, instance));
   ASSERT_TRUE(stored) << stored.error().display();
   EXPECT_EQ(stored->state, InstallState::of(InstallStatus::ready));
   EXPECT_GT(stored->last_played, 0);

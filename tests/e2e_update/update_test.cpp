@@ -182,7 +182,7 @@ class Updates : public ::testing::Test {
   }
 
   test::ScratchDir home;
-  std::shared_ptr<AppState> state = test::make_state(home.path());
+  std::shared_ptr<AppState> state = test::make_state(home.path(), std::make_shared<ManualClock>());
   std::vector<std::pair<fs::path, std::vector<std::string>>> handed_over;
   std::unique_ptr<App> app;
 };

@@ -21,7 +21,7 @@ struct ModJar {
 class FakeContent {
  public:
   // Writes each jar into <instance>/minecraft/mods.
-  void add_jar(const std::filesystem::path& instance, const ModJar& jar);
+  void add_jar(const InstanceDir& dir, const ModJar& jar);
   void add_lock_item(LockedItem item) { shared_->lock.push_back(std::move(item)); }
   ContentReaders readers() const;
 

@@ -22,8 +22,6 @@ CancelToken begin_sign_in(AppState& state) {
   return token;
 }
 
-std::string local_timestamp() { return local_timestamp(*system_clock()); }
-
 std::string local_timestamp(const Clock& clock) { return local_time_stamp(clock.wall_now()); }
 
 }  // namespace kavro

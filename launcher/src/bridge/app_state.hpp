@@ -90,8 +90,7 @@ Result<void> ensure_game_stopped(const Guarded<GameMap>& games, std::string_view
 // Clears the last sign-in error, cancels a sign-in still running and answers the token of the new one.
 CancelToken begin_sign_in(AppState& state);
 
-// The current local time as "%Y%m%d-%H%M%S".
-std::string local_timestamp();
+// The clock's local time as "%Y%m%d-%H%M%S".
 std::string local_timestamp(const Clock& clock);
 
 }  // namespace kavro

@@ -14,8 +14,8 @@ namespace kavro {
 
 namespace {
 
-Result<RawJson> accounts_file(App& app, const AppState& state) {
-  return RawJson{serialize_accounts_file(TRY(load_accounts(state.core.home, *app.clock())))};
+Result<RawJson> accounts_file(const AppState& state) {
+  return RawJson{serialize_accounts_file(TRY(load_accounts(state.core)))};
 }
 
 }  // namespace
@@ -24,19 +24,19 @@ void register_account_commands(CommandTable& table) {
   add_async(table, "account_validate", [](App& app, AppState& state) -> Result<RawJson> {
     const std::string client_id = settings_snapshot(state).msa_client_id;
     const SecretStore secrets = app_secrets(app);
-    const AccountContext accounts{state.core, secrets, *app.clock()};
+    const AccountContext accounts{state.core, secrets};
     TRY(account_session(accounts, client_id, std::nullopt));
-    return accounts_file(app, state);
+    return accounts_file(state);
   });
   add_plain(table, "account_select", {"uuid"}, [](App& app, AppState& state, std::string uuid) -> Result<RawJson> {
     const SecretStore secrets = app_secrets(app);
-    TRY(select_account(AccountContext{state.core, secrets, *app.clock()}, uuid));
-    return accounts_file(app, state);
+    TRY(select_account(AccountContext{state.core, secrets}, uuid));
+    return accounts_file(state);
   });
   add_plain(table, "account_remove", {"uuid"}, [](App& app, AppState& state, std::string uuid) -> Result<RawJson> {
     const SecretStore secrets = app_secrets(app);
-    TRY(remove_account(AccountContext{state.core, secrets, *app.clock()}, uuid));
-    return accounts_file(app, state);
+    TRY(remove_account(AccountContext{state.core, secrets}, uuid));
+    return accounts_file(state);
   });
 }
 

@@ -11,18 +11,18 @@
 
 namespace kavro {
 
-Result<LaunchRequest> benchmark_request(const CoreContext& core, const Clock& clock, std::string_view id,
-                                        std::uint32_t seconds, const std::optional<std::string>& label) {
-  const Instance instance = TRY(load_instance(core, id));
+Result<LaunchRequest> benchmark_request(const CoreContext& core, std::string_view id, std::uint32_t seconds,
+                                        const std::optional<std::string>& label) {
+  const InstanceDir folder = TRY(InstanceDir::make(core.home, id));
+  const Instance instance = TRY(load_instance(folder));
   if (!benchmark_supported(instance)) return fail(CoreError::unsupported(std::string(kBenchmarkUnsupported)));
-  const auto folder = instance_dir(core.home, id);
   const std::size_t mods = TRY(count_enabled_content(folder, ContentKind::mod));
   const std::uint32_t heap = recommended_heap_mb(instance, mods);
   const PresetState preset_state = read_preset_state(folder);
   const BenchTags tags = benchmark_tags(instance, label, preset_state.preset, heap, mods);
 
   // An accounts file that cannot be read makes a demo run rather than no run.
-  const auto accounts = load_accounts(core.home, clock);
+  const auto accounts = load_accounts(core);
 
   LaunchRequest request;
   request.extra_jvm_args = bench_jvm_args(clamp_bench_seconds(seconds), tags);
@@ -35,7 +35,7 @@ void register_benchmark_commands(CommandTable& table) {
   add_plain(table, "benchmark_run", {"id", "seconds", "label"},
             [](App& app, AppState& state, std::string id, std::uint32_t seconds,
                std::optional<std::string> label) -> Result<RawJson> {
-              LaunchRequest request = TRY(benchmark_request(state.core, *app.clock(), id, seconds, label));
+              LaunchRequest request = TRY(benchmark_request(state.core, id, seconds, label));
               return RawJson::string(start_game_task(app, state, std::move(id), std::move(request)));
             });
 }

@@ -38,8 +38,8 @@ RawJson memory_plan(const SystemInfo& info) {
 Result<RawJson> instances(AppState& state) { return instances_list_json(state); }
 
 // The accounts file in its compact page form. Fails when it cannot be loaded (and no backup replaces it).
-Result<RawJson> accounts(const App& app, const AppState& state) {
-  return RawJson{serialize_accounts_file(TRY(load_accounts(state.core.home, *app.clock())))};
+Result<RawJson> accounts(const AppState& state) {
+  return RawJson{serialize_accounts_file(TRY(load_accounts(state.core)))};
 }
 
 // The versions file: its targets, the game versions with a companion mod, and its default version.
@@ -99,7 +99,7 @@ Result<RawJson> bootstrap(App& app, AppState& state) {
   VersionsView versions = versions_view(state);
   RawJson memory = memory_plan(info);
   RawJson instance_list = TRY(instances(state));
-  RawJson accounts_file = TRY(accounts(app, state));
+  RawJson accounts_file = TRY(accounts(state));
   const bool curseforge = curseforge_configured(app);
   const auto rate = refresh_rate(settings.refresh_rate_override, app.display_refresh_rate());
   RawJson running = running_games(state);

@@ -12,6 +12,7 @@
 #include "core/game/java.hpp"
 #include "core/json/json.hpp"
 #include "core/app/paths.hpp"
+#include "core/platform/platform.hpp"
 #include "core/base/redact.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/text.hpp"
@@ -31,7 +32,7 @@ namespace {
 Result<RawJson> settings_save(AppState& state, const Settings& settings) {
   TRY(save_settings(state.core.home, settings));
   // The file keeps what the page sent; the program runs with the cleaned-up record read back.
-  Settings loaded = TRY(load_settings(state.core.home));
+  Settings loaded = TRY(load_settings(state.core.home, process_env(), *state.core.clock));
   state.settings.set(std::move(loaded));
   return RawJson{serialize_settings(settings_snapshot(state))};
 }
@@ -119,7 +120,9 @@ Result<RawJson> open_path(App& app, AppState& state, const std::string& text) {
 // ---- Java ----
 
 std::expected<RawJson, Rejected> detect_java() {
-  const auto installations = find_java_installations(home_dir());
+  // A command without state: the host's profile and environment, as the context would have them.
+  const Platform& host = host_platform();
+  const auto installations = find_java_installations(java_search(host, process_env(), home_dir()), host);
   for (const auto& installation : installations)
     if (!json::valid_utf8(installation.path.native()))
       return std::unexpected(Rejected(std::string("path contains invalid UTF-8 characters")));

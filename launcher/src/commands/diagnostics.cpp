@@ -32,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> instance_folder(const AppState& state, const std::string& id) {
-  auto folder = checked_instance_dir(state.core, id);
+std::optional<InstanceDir> instance_folder(const AppState& state, const std::string& id) {
+  auto folder = InstanceDir::make(state.core.home, id);
   if (!folder) return std::nullopt;
   return std::move(*folder);
 }
@@ -80,7 +80,7 @@ const LaunchCommand* running_command(const GameMap& games, const std::string& id
 }
 
 // The content lock's items, then the problems found among them.
-Result<std::string> content_text(const fs::path& folder) {
+Result<std::string> content_text(const InstanceDir& folder) {
   const ContentLock lock = TRY(read_content_lock(folder));
   std::vector<ContentLine> lines;
   lines.reserve(lock.items.size());
@@ -93,8 +93,8 @@ Result<std::string> content_text(const fs::path& folder) {
 }
 
 Result<RawJson> diagnostics(AppState& state, const std::string& id) {
-  const Instance instance = TRY(load_instance(state.core, id));
-  const fs::path folder = TRY(checked_instance_dir(state.core, id));
+  const InstanceDir folder = TRY(InstanceDir::make(state.core.home, id));
+  const Instance instance = TRY(load_instance(folder));
   // The key is in every game's command line; mask it even when no game has registered it yet.
   if (state.account_bridge) register_secret(state.account_bridge->key, "bridge_key");
   const auto crash = state.crashes->with([&](const CrashMap& crashes) -> std::optional<CrashReport> {
@@ -142,7 +142,7 @@ void register_diagnostics_commands(CommandTable& table) {
   });
   add_plain(table, "benchmark_delete", {"id", "result"},
             [](App&, AppState& state, std::string id, std::string result) -> Result<RawJson> {
-              TRY(delete_bench_result(TRY(checked_instance_dir(state.core, id)), result));
+              TRY(delete_bench_result(TRY(InstanceDir::make(state.core.home, id)), result));
               return RawJson::null();
             });
 }

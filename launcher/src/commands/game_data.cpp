@@ -1,5 +1,5 @@
 // The page's commands over an instance's own game data: worlds, the server list, screenshots, resource packs
-// and shader packs. Ids from the page are checked to be one safe folder name before any path is built.
+// and shader packs. Ids from the page become folders only through InstanceDir::make, which checks them.
 #include "launcher/src/commands/game_data.hpp"
 
 #include <exception>
@@ -38,15 +38,15 @@ Answer rows_json(const std::vector<Row>& rows) {
   return raw_json(rows);
 }
 
-Result<RawJson> servers_json(const fs::path& instance) { return raw_json(TRY(list_servers(game_dir(instance)))); }
+Result<RawJson> servers_json(const InstanceDir& dir) { return raw_json(TRY(list_servers(dir.game()))); }
 
-Result<RawJson> packs_json(const fs::path& instance) { return raw_json(list_packs(instance, iris_installed(instance))); }
+Result<RawJson> packs_json(const InstanceDir& dir) { return raw_json(list_packs(dir, iris_installed(dir))); }
 
 Answer backup(App& app, AppState& state, const std::string& id, const std::string& folder) {
-  const auto instance = TRY(checked_instance_dir(state.core, id));
+  const auto dir = TRY(InstanceDir::make(state.core.home, id));
   Result<fs::path> archive = fail(CoreError::invalid("the backup did not run"));
   try {
-    archive = backup_world(instance, folder, *app.clock());
+    archive = backup_world(dir, folder, *app.clock());
   } catch (const std::exception& error) {
     return std::unexpected(Rejected(CoreError::invalid(error.what())));
   }
@@ -67,13 +67,13 @@ Result<RawJson> play(App& app, AppState& state, const std::string& id, const std
 
 void register_game_data_commands(CommandTable& table) {
   add_plain(table, "worlds_list", {"id"}, [](App&, AppState& state, std::string id) -> Answer {
-    return rows_json(list_worlds(TRY(checked_instance_dir(state.core, id))));
+    return rows_json(list_worlds(TRY(InstanceDir::make(state.core.home, id))));
   });
   add_plain(table, "world_delete", {"id", "folder"},
             [](App&, AppState& state, std::string id, std::string folder) -> Result<RawJson> {
-              const auto instance = TRY(checked_instance_dir(state.core, id));
+              const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(ensure_game_stopped(*state.games, id));
-              TRY(delete_world(instance, folder));
+              TRY(delete_world(dir, folder));
               return RawJson::null();
             });
   add_async(table, "world_backup", {"id", "folder"},
@@ -82,46 +82,46 @@ void register_game_data_commands(CommandTable& table) {
             [](App& app, AppState& state, std::string id, std::string folder) { return play(app, state, id, folder); });
 
   add_plain(table, "screenshots_list", {"id"}, [](App&, AppState& state, std::string id) -> Answer {
-    return rows_json(list_screenshots(TRY(checked_instance_dir(state.core, id))));
+    return rows_json(list_screenshots(TRY(InstanceDir::make(state.core.home, id))));
   });
   add_plain(table, "screenshot_delete", {"id", "name"},
             [](App&, AppState& state, std::string id, std::string name) -> Result<RawJson> {
-              TRY(delete_screenshot(TRY(checked_instance_dir(state.core, id)), name));
+              TRY(delete_screenshot(TRY(InstanceDir::make(state.core.home, id)), name));
               return RawJson::null();
             });
 
   add_plain(table, "servers_list", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
-    return servers_json(TRY(checked_instance_dir(state.core, id)));
+    return servers_json(TRY(InstanceDir::make(state.core.home, id)));
   });
   add_plain(table, "servers_add", {"id", "name", "address"},
             [](App&, AppState& state, std::string id, std::string name, std::string address) -> Result<RawJson> {
-              const auto instance = TRY(checked_instance_dir(state.core, id));
-              TRY(add_server(game_dir(instance), name, address));
-              return servers_json(instance);
+              const auto dir = TRY(InstanceDir::make(state.core.home, id));
+              TRY(add_server(dir.game(), name, address));
+              return servers_json(dir);
             });
   add_plain(table, "servers_remove", {"id", "address"},
             [](App&, AppState& state, std::string id, std::string address) -> Result<RawJson> {
-              const auto instance = TRY(checked_instance_dir(state.core, id));
-              TRY(remove_server(game_dir(instance), address));
-              return servers_json(instance);
+              const auto dir = TRY(InstanceDir::make(state.core.home, id));
+              TRY(remove_server(dir.game(), address));
+              return servers_json(dir);
             });
 
   add_plain(table, "packs_view", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
-    return packs_json(TRY(checked_instance_dir(state.core, id)));
+    return packs_json(TRY(InstanceDir::make(state.core.home, id)));
   });
   add_plain(table, "resourcepacks_set", {"id", "active"},
             [](App& app, AppState& state, std::string id, std::vector<std::string> active) -> Result<RawJson> {
-              const auto instance = TRY(checked_instance_dir(state.core, id));
+              const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(ensure_game_stopped(*state.games, id));
-              TRY(set_resource_packs(instance, active, *app.clock()));
-              return packs_json(instance);
+              TRY(set_resource_packs(dir, active, *app.clock()));
+              return packs_json(dir);
             });
   add_plain(table, "shader_set", {"id", "file"},
             [](App&, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
-              const auto instance = TRY(checked_instance_dir(state.core, id));
+              const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(ensure_game_stopped(*state.games, id));
-              TRY(set_shader_pack(instance, file));
-              return packs_json(instance);
+              TRY(set_shader_pack(dir, file));
+              return packs_json(dir);
             });
 }
 

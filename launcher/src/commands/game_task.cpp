@@ -16,7 +16,6 @@
 #include "core/instance/instance_store.hpp"
 #include "core/launch/memory.hpp"
 #include "core/app/paths.hpp"
-#include "core/platform/platform.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
@@ -40,10 +39,10 @@ constexpr std::size_t kGameLogLines = 4000;
 
 class AppGameObserver final : public GameObserver {
  public:
-  AppGameObserver(App& app, AppState& state, std::string instance_id, bool benchmark)
+  AppGameObserver(App& app, AppState& state, InstanceDir dir, bool benchmark)
       : app_(app),
-        instance_id_(std::move(instance_id)),
-        core_(state.core),
+        instance_id_(dir.id()),
+        dir_(std::move(dir)),
         game_logs_(state.game_logs),
         live_logs_(state.live_logs),
         games_(state.games),
@@ -83,16 +82,15 @@ class AppGameObserver final : public GameObserver {
         recorded_changed_.wait(lock, [&] { return recorded_; });
       }
       games_->with([&](GameMap& games) { games.erase(instance_id_); });
-      const auto folder = instance_dir(core_.home, instance_id_);
       if (exited->crash) {
-        summarize_culprits(*exited->crash, folder);
-        write_crash_report(folder, *exited->crash);
+        summarize_culprits(*exited->crash, dir_);
+        write_crash_report(dir_, *exited->crash);
         auto stored = std::make_shared<const CrashReport>(clone_crash_report(*exited->crash));
         crashes_->with([&](CrashMap& crashes) { crashes.insert_or_assign(instance_id_, std::move(stored)); });
       }
-      if (auto instance = load_instance(core_, instance_id_)) {
+      if (auto instance = load_instance(dir_)) {
         instance->play_time_secs += exited->play_secs;
-        (void)save_instance(core_, *instance);
+        (void)save_instance(dir_, *instance);
       }
       if (benchmark_) emit_bench("exited", exited->crash != nullptr);
     }
@@ -109,7 +107,7 @@ class AppGameObserver final : public GameObserver {
 
   App& app_;
   std::string instance_id_;
-  CoreContext core_;
+  InstanceDir dir_;
   std::shared_ptr<Guarded<GameLogMap>> game_logs_;
   std::shared_ptr<std::atomic<bool>> live_logs_;
   std::shared_ptr<Guarded<GameMap>> games_;
@@ -166,14 +164,14 @@ struct TaskSettings {
 
 // The session a launch plays with: the placeholder of a demo start; else the account the instance names while it
 // is still listed, otherwise the active one.
-Result<GameSession> launch_session(App& app, AppState& state, const std::string& instance_id,
-                                   const LaunchRequest& request, const TaskSettings& settings) {
+Result<GameSession> launch_session(App& app, AppState& state, const InstanceDir& dir, const LaunchRequest& request,
+                                   const TaskSettings& settings) {
   if (request.demo) return offline_session();
   const SecretStore secrets = app_secrets(app);
-  const AccountContext accounts{state.core, secrets, *app.clock()};
+  const AccountContext accounts{state.core, secrets};
   std::optional<std::string> uuid;
-  if (auto instance = load_instance(state.core, instance_id); instance && instance->account)
-    if (auto file = load_accounts(accounts))
+  if (auto instance = load_instance(dir); instance && instance->account)
+    if (auto file = load_accounts(state.core))
       for (const Account& account : file->accounts)
         if (account.uuid == *instance->account) uuid = account.uuid;
   return account_session(accounts, settings.msa_client_id, uuid);
@@ -196,16 +194,16 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   const bool claimed = !running && starting_games().with([&](auto& ids) { return ids.insert(key).second; });
   if (!claimed) return fail(CoreError::invalid("This instance is already running."));
   StartingClaim claim{key};
+  const InstanceDir folder = TRY(InstanceDir::make(state.core.home, instance_id));
   // The world is a folder name in saves: the game must not be pointed anywhere else.
-  if (request.world) TRY(child_path(saves_dir(instance_dir(state.core.home, instance_id)), *request.world));
+  if (request.world) TRY(child_path(saves_dir(folder), *request.world));
 
-  const GameSession session = TRY(launch_session(app, state, instance_id, request, settings));
+  const GameSession session = TRY(launch_session(app, state, folder, request, settings));
   const InstallOutcome installed =
-      TRY(ensure_installed(state.core, instance_id, settings.java_path, *task.progress, task.cancel));
-  auto instance = TRY(load_instance(state.core, instance_id));
+      TRY(ensure_installed(state.core, folder, settings.java_path, *task.progress, task.cancel));
+  auto instance = TRY(load_instance(folder));
   TRY(check_ready(instance));
 
-  const auto folder = instance_dir(state.core.home, instance_id);
   const auto heap = recommended_heap_mb(instance, TRY(count_enabled_content(folder)));
 
   Instance launched = instance;
@@ -221,20 +219,21 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   LaunchOptions options{settings.msa_client_id, request.world, std::nullopt};
   if (request.server && !is_blank(*request.server)) options.server = request.server;
 
-  auto command = TRY(build_launch_command(state.core, launched, installed.version, installed.libraries,
-                                          installed.java.path, installed.java.major, session, heap, options,
-                                          host_platform()));
-  const auto log_path = instance_logs_dir(folder) / fmt::format("launch-{}.log", local_timestamp(*app.clock()));
+  auto command = TRY(build_launch_command(state.core, folder, launched, installed.version, installed.libraries,
+                                          installed.java.path, installed.java.major, session, heap, options));
+  const auto log_path = folder.launch_logs() / fmt::format("launch-{}.log", local_timestamp(*app.clock()));
 
-  auto observer = std::make_shared<AppGameObserver>(app, state, instance_id, request.benchmark);
+  auto observer = std::make_shared<AppGameObserver>(app, state, folder, request.benchmark);
   // Cleared before the start, so nothing the new game reports is lost with the old run's traces.
   state.crashes->with([&](CrashMap& crashes) { crashes.erase(instance_id); });
   remove_crash_report(folder);
   state.game_logs->with([&](GameLogMap& logs) { logs.erase(instance_id); });
 
-  const ExitAnalyzer analyze = [](std::optional<std::int32_t> code, const std::filesystem::path& game_folder,
-                                  std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
-    auto report = analyze_exit(code, game_folder, start, lines);
+  const ExitAnalyzer analyze = [clock = state.core.clock](std::optional<std::int32_t> code,
+                                                         const std::filesystem::path& game_folder,
+                                                         std::chrono::system_clock::time_point start,
+                                                         std::span<const std::string> lines) {
+    auto report = analyze_exit(code, game_folder, start, lines, *clock);
     return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
   };
   auto process = TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), analyze}));
@@ -246,9 +245,9 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
       games.insert_or_assign(instance_id, std::make_shared<RunningGame>(RunningGame{command, process}));
     });
     // The game runs and is tracked whatever happens to this save; the task still reports its failure.
-    auto reloaded = TRY(load_instance(state.core, instance_id));
+    auto reloaded = TRY(load_instance(folder));
     reloaded.last_played = unix_seconds(*app.clock());
-    TRY(save_instance(state.core, reloaded));
+    TRY(save_instance(folder, reloaded));
   }
 
   after_launch(app, request, settings);
@@ -264,8 +263,8 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
 
 }  // namespace
 
-std::shared_ptr<GameObserver> make_game_observer(App& app, AppState& state, std::string instance_id, bool benchmark) {
-  auto observer = std::make_shared<AppGameObserver>(app, state, std::move(instance_id), benchmark);
+std::shared_ptr<GameObserver> make_game_observer(App& app, AppState& state, InstanceDir dir, bool benchmark) {
+  auto observer = std::make_shared<AppGameObserver>(app, state, std::move(dir), benchmark);
   observer->open();  // a run nobody records: its exit needs no wait
   return observer;
 }

@@ -41,7 +41,7 @@ std::string game_event_json(std::string_view instance_id, const GameEventKind& e
 
 // The observer of one game run: "game" events, the instance's recent lines, benchmark phases as "bench" events,
 // and the bookkeeping of the exit (running entry, crash report, play time).
-std::shared_ptr<GameObserver> make_game_observer(App& app, AppState& state, std::string instance_id, bool benchmark);
+std::shared_ptr<GameObserver> make_game_observer(App& app, AppState& state, InstanceDir dir, bool benchmark);
 
 // The account bridge's properties of a launch with a real session: "-Dkavro.accounts.port={}",
 // "-Dkavro.accounts.key={}".

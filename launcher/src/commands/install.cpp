@@ -18,7 +18,8 @@ namespace {
 Result<RawJson> run_install_task(TaskContext& task, const std::string& instance_id,
                                  const std::optional<std::string>& java_path) {
   const std::shared_ptr<AppState> state = task.app.state();
-  const InstallOutcome outcome = TRY(ensure_installed(state->core, instance_id, java_path, *task.progress, task.cancel));
+  const InstanceDir dir = TRY(InstanceDir::make(state->core.home, instance_id));
+  const InstallOutcome outcome = TRY(ensure_installed(state->core, dir, java_path, *task.progress, task.cancel));
   return RawJson{install_result_json(outcome)};
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 RawJson instance_json(const Instance& instance) { return RawJson{serialize_instance(instance)}; }
 
-Result<RawJson> create(App& app, AppState& state, const NewInstance& spec) {
-  const Instance created = TRY(create_instance(state.core, new_instance_record(spec), *app.clock()));
+Result<RawJson> create(AppState& state, const NewInstance& spec) {
+  const Instance created = TRY(create_instance(state.core, new_instance_record(spec)));
   // The first instance becomes the selected one; a failed settings write keeps the selection in memory only.
   state.settings.with([&](Settings& settings) {
     if (settings.selected_instance) return;
@@ -30,18 +30,19 @@ Result<RawJson> create(App& app, AppState& state, const NewInstance& spec) {
 // The page's record, except what only installs and the store change: the install state, the creation time and
 // the files still to download by hand come from the stored record.
 Result<RawJson> update(AppState& state, Instance page) {
-  const Instance stored = TRY(load_instance(state.core, page.id));
+  const InstanceDir dir = TRY(InstanceDir::make(state.core.home, page.id));
+  const Instance stored = TRY(load_instance(dir));
   page.state = stored.state;
   page.created_at = stored.created_at;
   page.pending_manual = stored.pending_manual;
-  TRY(save_instance(state.core, page));
+  TRY(save_instance(dir, page));
   return instance_json(page);
 }
 
 Result<RawJson> remove(AppState& state, const std::string& id) {
   const bool running = state.games->with([&](const GameMap& games) { return games.contains(id); });
   if (running) return std::unexpected(CoreError::invalid("Stop the game before deleting this instance."));
-  TRY(delete_instance(state.core, id));
+  TRY(delete_instance(TRY(InstanceDir::make(state.core.home, id))));
   return RawJson::null();
 }
 
@@ -57,23 +58,25 @@ void register_instance_commands(CommandTable& table) {
   add_plain(table, "instances_list", [](App&, AppState& state) -> Result<RawJson> {
     return instances_list_json(state);
   });
-  add_plain(table, "instance_create", {"spec"}, [](App& app, AppState& state, NewInstance spec) {
-    return create(app, state, spec);
+  add_plain(table, "instance_create", {"spec"}, [](App&, AppState& state, NewInstance spec) {
+    return create(state, spec);
   });
   add_plain(table, "instance_update", {"instance"}, [](App&, AppState& state, Instance instance) {
     return update(state, std::move(instance));
   });
   add_plain(table, "instance_duplicate", {"id", "name"},
-            [](App& app, AppState& state, std::string id, std::string name) -> Result<RawJson> {
-              return instance_json(TRY(duplicate_instance(state.core, id, name, *app.clock())));
+            [](App&, AppState& state, std::string id, std::string name) -> Result<RawJson> {
+              const InstanceDir source = TRY(InstanceDir::make(state.core.home, id));
+              return instance_json(TRY(duplicate_instance(state.core, source, name)));
             });
   add_plain(table, "instance_delete", {"id"}, [](App&, AppState& state, std::string id) { return remove(state, id); });
   add_plain(table, "instance_paths", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
-    return RawJson::of(TRY(instance_paths(state.core, id)));
+    return RawJson::of(instance_paths(state.core, TRY(InstanceDir::make(state.core.home, id))));
   });
   add_plain(table, "instance_icon_set", {"id", "file"},
-            [](App& app, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
-              return instance_json(TRY(set_instance_icon(state.core, id, file, *app.clock())));
+            [](App&, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
+              const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+              return instance_json(TRY(set_instance_icon(state.core, dir, file)));
             });
 }
 

@@ -47,7 +47,8 @@ TEST(AppStateOps, ASettingsSnapshotKeepsItsValuesAfterTheSettingsChange) {
 }
 
 TEST(AppStateOps, LocalTimestampHasTheLogNameForm) {
-  EXPECT_TRUE(std::regex_match(local_timestamp(), std::regex(R"(\d{8}-\d{6})"))) << local_timestamp();
+  const ManualClock clock;
+  EXPECT_TRUE(std::regex_match(local_timestamp(clock), std::regex(R"(\d{8}-\d{6})"))) << local_timestamp(clock);
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST(DispatcherState, CommandsNeedingTheStateAreRefusedUntilItIsManaged) {
   EXPECT_EQ(*test::try_command(app, "stateless", "{}"), (Reply{true, RawJson{R"("done")"}}));
 
   test::ScratchDir home;
-  EXPECT_TRUE(app.manage(test::make_state(home.path())));
-  EXPECT_FALSE(app.manage(test::make_state(home.path())));  // the first state stays
+  EXPECT_TRUE(app.manage(test::make_state(home.path(), app.clock())));
+  EXPECT_FALSE(app.manage(test::make_state(home.path(), app.clock())));  // the first state stays
   EXPECT_TRUE(test::try_command(app, "text", R"({"id":"a"})")->ok);
 }
 

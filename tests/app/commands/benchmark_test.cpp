@@ -28,12 +28,12 @@ class BenchmarkRun : public ::testing::Test {
     instance.minecraft = std::move(minecraft);
     instance.loader = loader;
     instance.companion = companion;
-    EXPECT_TRUE(save_instance(t.state->core, instance));
+    EXPECT_TRUE(save_instance(t.dir(instance.id), instance));
     return instance;
   }
   Result<LaunchRequest> request(std::string_view id, std::uint32_t seconds,
                                 const std::optional<std::string>& label = std::nullopt) {
-    return benchmark_request(t.state->core, *t.clock, id, seconds, label);
+    return benchmark_request(t.state->core, id, seconds, label);
   }
   // The value of "-Dkavro.bench.{name}=" among the request's arguments.
   static std::string property(const LaunchRequest& request, std::string_view name) {
@@ -89,7 +89,7 @@ TEST_F(BenchmarkRun, PropertiesInOrderWithSecondsClamped) {
     EXPECT_TRUE(made->benchmark);
     EXPECT_FALSE(made->server);
     EXPECT_FALSE(made->world);
-    const Instance instance = *load_instance(t.state->core, "i");
+    const Instance instance = *load_instance(t.dir("i"));
     EXPECT_EQ(made->extra_jvm_args,
               (std::vector<std::string>{
                   "-Dkavro.bench.create=Kavro Benchmark:20261031", "-Dkavro.bench.run=" + c.run,
@@ -121,8 +121,8 @@ TEST_F(BenchmarkRun, LabelAndPresetTags) {
     SCOPED_TRACE(c.name);
     Instance instance = save("i");
     instance.preset = c.instance_preset;
-    ASSERT_TRUE(save_instance(t.state->core, instance));
-    const auto folder = instance_dir(t.state->core.home, "i");
+    ASSERT_TRUE(save_instance(t.dir(instance.id), instance));
+    const auto folder = t.dir("i");
     std::filesystem::remove(preset_state_path(folder));
     if (c.state_file) test::write_file(preset_state_path(folder), *c.state_file);
     auto made = request("i", 30, c.label);
@@ -134,7 +134,7 @@ TEST_F(BenchmarkRun, LabelAndPresetTags) {
 
 TEST_F(BenchmarkRun, CountsEnabledModsOnly) {
   Instance instance = save("i");
-  const auto lock = content_lock_path(instance_dir(t.state->core.home, "i"));
+  const auto lock = t.dir("i").content_lock();
   ContentLock written;
   for (const auto& [kind, enabled] : {std::pair{ContentKind::mod, true}, std::pair{ContentKind::mod, false},
                                       std::pair{ContentKind::resourcepack, true}, std::pair{ContentKind::mod, true}}) {

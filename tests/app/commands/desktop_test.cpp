@@ -41,7 +41,7 @@ class DesktopCommands : public ::testing::Test {
         opener(std::make_shared<RecordingOpener>()),
         sink(std::make_shared<test::RecordingSink>()),
         app(options()),
-        state(test::make_state(home.path())) {
+        state(test::make_state(home.path(), app.clock())) {
     app.manage(state);
   }
 
@@ -171,7 +171,7 @@ TEST_F(DesktopCommands, CurseForgeKeyReportsTheStoresError) {
   AppOptions options;
   options.desktop.credentials = std::make_shared<Refusing>();
   App refusing(std::move(options));
-  refusing.manage(test::make_state(home.path()));
+  refusing.manage(test::make_state(home.path(), refusing.clock()));
   std::optional<Reply> reply;
   handle_command(refusing, "curseforge_key_set", *Args::parse(R"({"key":"some-key-value"})"),
                  [&](Reply r) { reply = std::move(r); });

@@ -44,7 +44,7 @@ class DiagnosticsCommands : public ::testing::Test {
     const json::Value* message = value ? value->find("message") : nullptr;
     return message && message->as_str() ? std::string(*message->as_str()) : reply.value.text;
   }
-  fs::path folder(std::string_view id) const { return instance_dir(t.home.path(), id); }
+  InstanceDir folder(std::string_view id) const { return t.dir(id); }
   std::string id_args(std::string_view id) { return json::write_compact(json::Value(json::Object{{"id", id}})); }
   bool in_state(std::string_view id) {
     return t.state->crashes->with([&](const CrashMap& crashes) { return crashes.contains(id); });
@@ -87,12 +87,12 @@ TEST_F(DiagnosticsCommands, LastCrashLivesInTheFileAndTheState) {
 TEST_F(DiagnosticsCommands, CrashAnalyzeWritesWhatItFinds) {
   write_crash_report(folder("pack"), report_with("Earlier"));
   ok("last_crash", id_args("pack"));
-  test::write_file(game_dir(folder("pack")) / "logs" / "latest.log", "[main/INFO]: fine\n");
+  test::write_file(folder("pack").game() / "logs" / "latest.log", "[main/INFO]: fine\n");
   EXPECT_EQ(ok("crash_analyze", id_args("pack")), "null");
   EXPECT_EQ(read_crash_report(folder("pack"))->summary, "Earlier");
   EXPECT_TRUE(in_state("pack"));
 
-  test::write_file(game_dir(folder("pack")) / "logs" / "latest.log",
+  test::write_file(folder("pack").game() / "logs" / "latest.log",
                    "[main/INFO]: loading\n[main/ERROR]: Mixin apply failed for a mod\n");
   const std::string answer = ok("crash_analyze", id_args("pack"));
   const auto stored = read_crash_report(folder("pack"));
@@ -106,7 +106,7 @@ TEST_F(DiagnosticsCommands, CrashAnalyzeWritesWhatItFinds) {
 TEST_F(DiagnosticsCommands, LogFilesAndReadLog) {
   EXPECT_EQ(ok("log_files", id_args("pack")), "[]");
   EXPECT_EQ(ok("log_files", id_args("../..")), "[]");
-  const fs::path log = game_dir(folder("pack")) / "logs" / "latest.log";
+  const fs::path log = folder("pack").game() / "logs" / "latest.log";
   test::write_file(log, "hello\n");
   EXPECT_NE(ok("log_files", id_args("pack")).find("\"name\":\"latest.log\""), std::string::npos);
 
@@ -153,7 +153,7 @@ TEST_F(DiagnosticsCommands, DiagnosticsText) {
   EXPECT_EQ(text.find(key), std::string::npos);
 
   // The content section lists the lock's items in order; a lock that cannot be read is the command's error.
-  test::write_file(content_lock_path(folder(created.id)),
+  test::write_file(folder(created.id).content_lock(),
                    R"({"schema":1,"items":[)"
                    R"({"provider":"modrinth","kind":"mod","title":"Sodium","version_name":"0.6.0","file_name":"s.jar",)"
                    R"("sha1":"a","size":1,"enabled":true,"pinned":true,"origin":"user","installed_at":0},)"
@@ -161,7 +161,7 @@ TEST_F(DiagnosticsCommands, DiagnosticsText) {
                    R"("sha1":"b","size":1,"enabled":false,"origin":"user","installed_at":0}]})");
   text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
   EXPECT_TRUE(text.ends_with("\nContent:\n  [x] Sodium 0.6.0 (modrinth) pinned\n  [ ] Pack 1 (local)\n")) << text;
-  test::write_file(content_lock_path(folder(created.id)), "{");
+  test::write_file(folder(created.id).content_lock(), "{");
   EXPECT_NE(refused("diagnostics", id_args(created.id)).find("content.json"), std::string::npos);
 }
 
@@ -172,7 +172,7 @@ TEST_F(DiagnosticsCommands, DiagnosticsTextEndsWithTheContentIssues) {
   const auto made = create_instance(t.state->core, record);
   ASSERT_TRUE(made) << made.error().display();
   const Instance& created = *made;
-  test::write_file(content_lock_path(folder(created.id)),
+  test::write_file(folder(created.id).content_lock(),
                    R"({"schema":1,"items":[)"
                    R"({"provider":"modrinth","kind":"mod","title":"Sodium","version_name":"0.6.0","file_name":"s.jar",)"
                    R"("sha1":"a","size":1,"enabled":true,"origin":"user","installed_at":0,"mod_ids":["sodium"],)"
@@ -194,7 +194,7 @@ TEST_F(DiagnosticsCommands, DiagnosticsTextEndsWithTheContentIssues) {
 }
 
 TEST_F(DiagnosticsCommands, BenchmarkResults) {
-  const fs::path results = game_dir(folder("pack")) / "kavro-bench";
+  const fs::path results = folder("pack").game() / "kavro-bench";
   test::write_file(results / "result-a.json", R"({"id": "a", "created": 1})");
   test::write_file(results / "result-b.json", R"({"id": "b", "created": 2})");
   const std::string listed = ok("benchmark_results", id_args("pack"));

@@ -32,7 +32,7 @@ class GameDataCommands : public ::testing::Test {
     if (const json::Value* message = value.find("message")) return std::string(*message->as_str());
     return value.as_string() ? *value.as_string() : reply.value.text;
   }
-  fs::path instance() const { return instance_dir(t.home.path(), "pack"); }
+  InstanceDir instance() const { return t.dir("pack"); }
   void run_game() { t.state->games->with([](GameMap& games) { games["pack"] = std::make_shared<RunningGame>(); }); }
 
   test::TestApp t;
@@ -43,7 +43,7 @@ TEST_F(GameDataCommands, UnsafeIdsAreRefusedBeforeAnyPath) {
     EXPECT_EQ(refused(command, R"({"id":".."})"), ".. is not a valid name") << command;
   EXPECT_EQ(refused("servers_add", R"({"id":"a/b","name":"x","address":"x.example"})"), "a/b is not a valid name");
   EXPECT_FALSE(fs::exists(t.home.path() / "servers.dat"));
-  EXPECT_FALSE(fs::exists(instance_dir(t.home.path(), "a")));
+  EXPECT_FALSE(fs::exists(t.dir("a").path()));
 }
 
 TEST_F(GameDataCommands, AnIdWithoutAnInstanceHasNothing) {
@@ -65,7 +65,7 @@ TEST_F(GameDataCommands, WritersRefuseWhileTheGameRuns) {
   EXPECT_TRUE(fs::exists(saves_dir(instance()) / "w"));
   EXPECT_EQ(test::read_file(options_file_path(instance())), "maxFps:60\n");
   EXPECT_FALSE(fs::exists(iris_properties_path(instance())));
-  EXPECT_FALSE(fs::exists(meta_dir(instance()) / "backups"));
+  EXPECT_FALSE(fs::exists(instance().meta() / "backups"));
   // Listings and the server list do not wait for the game.
   EXPECT_EQ(ok("worlds_list", R"({"id":"pack"})").as_array()->size(), 1u);
   EXPECT_TRUE(call("servers_add", R"({"id":"pack","name":"x","address":"x.example"})").ok);

@@ -102,7 +102,7 @@ struct GameApp {
         app(AppOptions{sink, clock, {}, {}, 2,
                        DesktopServices{.main_window = window,
                                        .credentials = std::make_shared<MemoryCredentialStore>()}}),
-        state(test::make_state(home.path())) {
+        state(test::make_state(home.path(), clock)) {
     state->core.http = build_http_client();
     // Nothing reaches the outside: a request that should not be made fails at once.
     for (std::string* service : {&state->core.endpoints.mojang_meta, &state->core.endpoints.mojang_libraries,
@@ -117,6 +117,7 @@ struct GameApp {
     clock->release();
     app.activity().wait_idle();
   }
+  InstanceDir dir(std::string_view id) const { return test::instance_folder(home.path(), id); }
 
   test::ScratchDir home;
   std::shared_ptr<HookedSink> sink = std::make_shared<HookedSink>();
@@ -184,9 +185,9 @@ class GameCommands : public ::testing::Test {
     made->java_path = "/bin/true";
     made->memory_mb = 1024;
     if (edit) edit(*made);
-    ASSERT_TRUE(save_instance(t.state->core, *made));
+    ASSERT_TRUE(save_instance(t.dir(made->id), *made));
   }
-  Instance stored(std::string_view id) { return load_instance(t.state->core, id).value_or(Instance{}); }
+  Instance stored(std::string_view id) { return load_instance(t.dir(id)).value_or(Instance{}); }
 
   GameApp t;
 };
@@ -289,7 +290,7 @@ TEST_F(GameCommands, TheSessionIsTheNamedAccountWhileListedElseTheActiveOne) {
   test::write_file(java, "#!/bin/sh\necho \"$@\"\n");
   fs::permissions(java, fs::perms::owner_exec, fs::perm_options::add);
   const SecretStore secrets = app_secrets(t.app);
-  const AccountContext accounts{t.state->core, secrets, *t.clock};
+  const AccountContext accounts{t.state->core, secrets};
   // Far ahead: the games' own waits move the test clock on.
   const std::int64_t later =
       std::chrono::duration_cast<std::chrono::seconds>(t.clock->wall_now().time_since_epoch() + 87600h).count();
@@ -330,7 +331,7 @@ TEST_F(GameCommands, TheSessionIsTheNamedAccountWhileListedElseTheActiveOne) {
   EXPECT_EQ(played_as("none"), "Active");
 
   // Without an active account only a listed account named by the instance can play.
-  AccountsFile file = load_accounts(accounts).value();
+  AccountsFile file = load_accounts(t.state->core).value();
   file.active.reset();
   ASSERT_TRUE(save_accounts(t.home.path(), file));
   EXPECT_EQ(played_as("named"), "Other");
@@ -438,7 +439,7 @@ class GameObserverTest : public ::testing::Test {
 
 TEST_F(GameObserverTest, BenchmarkPhasesComeBeforeTheirBatch) {
   t.state->live_logs->store(true);
-  auto observer = make_game_observer(t.app, *t.state, "i", true);
+  auto observer = make_game_observer(t.app, *t.state, t.dir("i"), true);
   observer->on_event(GameStarted{42});
   observer->on_event(GameLog{{"x KAVRO_BENCH_PHASE  warmup done", "KAVRO_BENCH_RESULT saved", "plain",
                               "KAVRO_BENCH_PHASE run KAVRO_BENCH_RESULT"}});
@@ -463,7 +464,7 @@ TEST_F(GameObserverTest, RecentLinesWithoutLiveLogAndPlayTime) {
   instance.minecraft = "1.21.1";
   ASSERT_TRUE(create_instance(t.state->core, instance));
 
-  auto observer = make_game_observer(t.app, *t.state, "i", false);
+  auto observer = make_game_observer(t.app, *t.state, t.dir("i"), false);
   std::vector<std::string> batch;
   for (int k = 1; k <= 4001; ++k) batch.push_back("line" + std::to_string(k));
   observer->on_event(GameLog{batch});
@@ -476,7 +477,7 @@ TEST_F(GameObserverTest, RecentLinesWithoutLiveLogAndPlayTime) {
 
   observer->on_event(GameExited{0, nullptr, 30});
   observer->on_event(GameExited{0, nullptr, 12});
-  EXPECT_EQ(load_instance(t.state->core, "i")->play_time_secs, 42u);
+  EXPECT_EQ(load_instance(t.dir("i"))->play_time_secs, 42u);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class InstanceCommands : public ::testing::Test {
     if (const json::Value* message = value.find("message")) return std::string(*message->as_str());
     return value.as_string() ? *value.as_string() : reply.value.text;
   }
-  fs::path folder(std::string_view id) const { return instance_dir(t.home.path(), id); }
+  fs::path folder(std::string_view id) const { return t.dir(id).path(); }
   std::optional<std::string> selected() const { return settings_snapshot(*t.state).selected_instance; }
 
   test::TestApp t;
@@ -54,11 +54,11 @@ TEST_F(InstanceCommands, CreateStoresTheRecordAndSelectsTheFirstInstance) {
   EXPECT_EQ(*first.find("id")->as_str(), "my-pack");
   EXPECT_TRUE(first.find("preset")->is_null());
   EXPECT_EQ(selected(), "my-pack");
-  EXPECT_EQ(load_settings(t.home.path())->selected_instance, "my-pack");
+  EXPECT_EQ(load_settings(t.home.path(), process_env(), *t.clock)->selected_instance, "my-pack");
 
   const Reply second = call("instance_create", kSpec);
   ASSERT_TRUE(second.ok);
-  auto stored = load_instance(t.state->core, "my-pack-2");
+  auto stored = load_instance(t.dir("my-pack-2"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(second.value.text, serialize_instance(*stored));  // the compact form, keys in declaration order
   EXPECT_EQ(selected(), "my-pack");
@@ -95,9 +95,9 @@ TEST_F(InstanceCommands, ArgumentsAreReadStrictly) {
 
 TEST_F(InstanceCommands, UpdateKeepsStateCreationTimeAndManualFiles) {
   ok("instance_create", kSpec);
-  Instance stored = *load_instance(t.state->core, "my-pack");
+  Instance stored = *load_instance(t.dir("my-pack"));
   stored.pending_manual = {ManualFile{"T", "f.jar", "u", std::nullopt, std::nullopt, "1", "2"}};
-  ASSERT_TRUE(save_instance(t.state->core, stored));
+  ASSERT_TRUE(save_instance(t.dir(stored.id), stored));
 
   Instance page = stored;
   page.name = "";
@@ -116,7 +116,7 @@ TEST_F(InstanceCommands, UpdateKeepsStateCreationTimeAndManualFiles) {
   expected.created_at = stored.created_at;
   expected.pending_manual = stored.pending_manual;
   EXPECT_EQ(reply.value.text, serialize_instance(expected));
-  EXPECT_EQ(*load_instance(t.state->core, "my-pack"), expected);
+  EXPECT_EQ(*load_instance(t.dir("my-pack")), expected);
   EXPECT_EQ(list_instances(t.state->core).size(), 1u);
 
   EXPECT_EQ(refused("instance_update", R"({"instance": {"id": "ghost"}})"), "instance ghost does not exist");
@@ -158,8 +158,8 @@ TEST_F(InstanceCommands, DuplicatePathsIconAndList) {
 
   const json::Value listed = ok("instances_list");
   ASSERT_EQ(listed.as_array()->size(), 2u);
-  EXPECT_EQ(instances_list_json(*t.state).text, "[" + serialize_instance(*load_instance(t.state->core, "my-pack")) +
-                                                    "," + serialize_instance(*load_instance(t.state->core, "copy")) +
+  EXPECT_EQ(instances_list_json(*t.state).text, "[" + serialize_instance(*load_instance(t.dir("my-pack"))) +
+                                                    "," + serialize_instance(*load_instance(t.dir("copy"))) +
                                                     "]");
 }
 
@@ -171,8 +171,8 @@ TEST_F(InstanceCommands, BootstrapCarriesTheInstances) {
   played.id = "played";
   played.created_at = 5;
   played.last_played = 20;
-  ASSERT_TRUE(save_instance(t.state->core, old_one));
-  ASSERT_TRUE(save_instance(t.state->core, played));
+  ASSERT_TRUE(save_instance(t.dir(old_one.id), old_one));
+  ASSERT_TRUE(save_instance(t.dir(played.id), played));
   test::write_file(folder("broken") / "instance.json", "{");
 
   const Reply reply = call("bootstrap");

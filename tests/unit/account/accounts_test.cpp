@@ -42,22 +42,23 @@ class RefusingStore final : public MemoryCredentialStore {
   }
 };
 
-CoreContext with_home(const fs::path& home) {
+CoreContext with_home(const fs::path& home, std::shared_ptr<Clock> clock) {
   CoreContext core;
   core.home = home;
+  core.clock = std::move(clock);
   return core;
 }
 
 struct Fixture {
   test::ScratchDir home;
-  CoreContext core = with_home(home.path());
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Clock::Instant{}, test::sample_wall_time());
+  CoreContext core = with_home(home.path(), clock);
   std::shared_ptr<RefusingStore> store = std::make_shared<RefusingStore>();
   SecretStore secrets{store};
-  ManualClock clock = test::sample_wall_clock();
-  AccountContext ctx{core, secrets, clock};
+  AccountContext ctx{core, secrets};
 
   fs::path file() const { return home / "accounts.json"; }
-  std::int64_t now() const { return duration_cast<seconds>(clock.wall_now().time_since_epoch()).count(); }
+  std::int64_t now() const { return duration_cast<seconds>(clock->wall_now().time_since_epoch()).count(); }
   void write(std::string_view text) const { test::write_file(file(), text); }
   std::string read() const { return test::read_file(file()); }
   // The names in the home folder, other than the backups folder.
@@ -97,7 +98,7 @@ TEST(AccountsFile, WritesPrettyOnDiskAndCompactForThePage) {
             R"({"active":"b","accounts":[{"uuid":"a","name":"Alex","xuid":"1","added_at":5,"token_expires_at":6,)"
             R"("needs_sign_in":false},{"uuid":"b","name":"Bo","xuid":"2","added_at":-7,"token_expires_at":8,)"
             R"("needs_sign_in":true}]})");
-  EXPECT_EQ(*load_accounts(f.ctx), file);
+  EXPECT_EQ(*load_accounts(f.core), file);
 
   ASSERT_TRUE(save_accounts(f.home.path(), AccountsFile{}));
   EXPECT_EQ(f.read(), "{\n  \"active\": null,\n  \"accounts\": []\n}");
@@ -138,7 +139,7 @@ TEST(LoadAccounts, ReadsWhatParsesAndSetsAsideWhatDoesNot) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.write(c.text);
-    auto loaded = load_accounts(f.ctx);
+    auto loaded = load_accounts(f.core);
     ASSERT_TRUE(loaded) << loaded.error().display();
     EXPECT_EQ(*loaded, c.expected.value_or(AccountsFile{}));
     if (c.expected) {
@@ -152,11 +153,11 @@ TEST(LoadAccounts, ReadsWhatParsesAndSetsAsideWhatDoesNot) {
 
 TEST(LoadAccounts, MissingFileIsEmptyAndUnreadableFileIsAnIoError) {
   Fixture f;
-  EXPECT_EQ(*load_accounts(f.ctx), AccountsFile{});
+  EXPECT_EQ(*load_accounts(f.core), AccountsFile{});
   EXPECT_TRUE(f.entries().empty());
 
   fs::create_directory(f.file());
-  auto loaded = load_accounts(f.ctx);
+  auto loaded = load_accounts(f.core);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind, ErrorKind::io);
   EXPECT_EQ(loaded.error().path(), path_display(f.file()));
@@ -167,19 +168,19 @@ TEST(LoadAccounts, OnlyNothingAtThePathCountsAsMissing) {
   // A path that cannot be looked at is no empty list: the next save would put an empty file over the real one.
   Fixture f;
   fs::create_symlink("accounts.json", f.file());  // a loop
-  auto looped = load_accounts(f.ctx);
+  auto looped = load_accounts(f.core);
   ASSERT_FALSE(looped);
   EXPECT_EQ(looped.error().kind, ErrorKind::io);
   EXPECT_TRUE(fs::is_symlink(f.file()));
 
   test::ScratchDir scratch;
   test::write_file(scratch / "home", "a file where the home folder should be");
-  auto not_a_folder = load_accounts(scratch / "home", f.clock);
+  auto not_a_folder = load_accounts(with_home(scratch / "home", f.clock));
   ASSERT_FALSE(not_a_folder);
   EXPECT_EQ(not_a_folder.error().kind, ErrorKind::io);
 
   fs::create_symlink("nowhere.json", scratch / "accounts.json");  // dangling: nothing there
-  EXPECT_EQ(*load_accounts(scratch.path(), f.clock), AccountsFile{});
+  EXPECT_EQ(*load_accounts(with_home(scratch.path(), f.clock)), AccountsFile{});
 }
 
 TEST(LoadAccounts, RecoversFromTheNewestBackupThatParses) {
@@ -208,7 +209,7 @@ TEST(LoadAccounts, RecoversFromTheNewestBackupThatParses) {
       fs::create_directories(f.home / "backups" / folder);
       if (!text.empty()) test::write_file(f.home / "backups" / folder / "accounts.json", text);
     }
-    auto loaded = load_accounts(f.ctx);
+    auto loaded = load_accounts(f.core);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(test::read_file(f.home / kBroken), "{\"accounts\": [");
     if (c.used) {
@@ -226,7 +227,7 @@ TEST(SaveSignedInAccount, FirstSaveCreatesTheFileStoresTheTokensAndMakesTheAccou
   auto saved = save_signed_in_account(f.ctx, login("u1", "Alex", 5000), false);
   ASSERT_TRUE(saved) << saved.error().display();
   EXPECT_EQ(*saved, (Account{"u1", "Alex", "xu1", f.now(), 5000, false}));
-  EXPECT_EQ(*load_accounts(f.ctx), (AccountsFile{"u1", {*saved}}));
+  EXPECT_EQ(*load_accounts(f.core), (AccountsFile{"u1", {*saved}}));
   EXPECT_EQ(f.store->entries(), (std::map<std::string, std::string, std::less<>>{{"mc-access:u1", "access-u1"},
                                                                                    {"msa-refresh:u1", "refresh-u1"}}));
   EXPECT_EQ(f.read().find("access-u1"), std::string::npos);
@@ -252,7 +253,7 @@ TEST(SaveSignedInAccount, SigningInAgainRefreshesTheRecordAndMovesItToTheEnd) {
     EXPECT_TRUE(f.store->write_entry("mc-access:u", std::string(3000, 'o')));
     auto saved = save_signed_in_account(f.ctx, login("u", "Renamed", 7000), c.make_active);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(*load_accounts(f.ctx),
+    EXPECT_EQ(*load_accounts(f.core),
               (AccountsFile{c.active_after, {account("a"), Account{"u", "Renamed", "xu", 100, 7000, false}}}));
     EXPECT_EQ(*f.secrets.load_secret("mc-access:u"), "access-u");
   }
@@ -477,7 +478,7 @@ TEST_F(AccountRefresh, ATokenWithin300SecondsOfItsEndIsRefreshedAndTheNewTokensS
   EXPECT_EQ(stored("msa-refresh:" + uuid), issued("refresh_token"));
   EXPECT_EQ(fx->store->entries().size(), 2u);  // no copy of the refresh token stays
   // The record moves to the end with the new expiry; the active account stays.
-  EXPECT_EQ(*load_accounts(fx->ctx),
+  EXPECT_EQ(*load_accounts(fx->core),
             (AccountsFile{uuid, {account("b"), Account{uuid, "HowDoesAuthWork", "2535428506343465", 100,
                                                        fx->now() + 86400, false}}}));
   EXPECT_EQ(fx->read().find(issued("mc_token")), std::string::npos);
@@ -517,8 +518,8 @@ TEST_F(AccountRefresh, ARefusedRefreshMarksTheAccountAndOtherFailuresDoNot) {
     auto session = account_session(fx->ctx, "client-id", std::nullopt);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().sign_in.code, c.code) << session.error().display();
-    EXPECT_EQ(load_accounts(fx->ctx)->accounts.front().needs_sign_in, c.marked);
-    EXPECT_EQ(load_accounts(fx->ctx)->accounts.front().name, "Old");
+    EXPECT_EQ(load_accounts(fx->core)->accounts.front().needs_sign_in, c.marked);
+    EXPECT_EQ(load_accounts(fx->core)->accounts.front().name, "Old");
     EXPECT_EQ(fx->store->entries(), before);
 
     // A marked account asks nothing any more; an unmarked one tries again.

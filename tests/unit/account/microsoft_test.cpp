@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,12 +32,13 @@ class MicrosoftRequests : public ::testing::Test {
     core.home = home.path();
     core.http = build_http_client();
     core.endpoints = *load_endpoints(server->home());
+    core.clock = clock;
   }
   void TearDown() override {
     EXPECT_EQ(json::write_compact(*server->identity().find("complaints")), "[]");
   }
 
-  MsaClient client(std::string_view id = "client-id") { return *client_id_from_settings(core, clock, id); }
+  MsaClient client(std::string_view id = "client-id") { return *client_id_from_settings(core, id); }
   std::size_t token_requests() { return server->count("/microsoft/consumers/oauth2/v2.0/token"); }
   // The fields of every form the fake received at the path, as [[key, value], ...] texts.
   std::vector<std::string> forms(std::string_view path) {
@@ -50,7 +52,7 @@ class MicrosoftRequests : public ::testing::Test {
   static test::Fakes* server;
   test::ScratchDir home;
   CoreContext core;
-  test::RecordingClock clock;
+  std::shared_ptr<test::RecordingClock> clock = std::make_shared<test::RecordingClock>();
 };
 
 test::Fakes* MicrosoftRequests::server = nullptr;
@@ -69,7 +71,7 @@ TEST_F(MicrosoftRequests, ADeviceCodeSignInPollsAtThePaceItIsToldUntilTheTokens)
   auto tokens = poll_device_code(msa, *code, CancelToken());
   ASSERT_TRUE(tokens) << tokens.error().display();
   // One full interval before the first request; the slow-down adds 5 seconds for the waits after it.
-  EXPECT_EQ(clock.waits(), (Waits{5s, 5s, 5s, 10s}));
+  EXPECT_EQ(clock->waits(), (Waits{5s, 5s, 5s, 10s}));
   EXPECT_EQ(token_requests(), 4u);
   EXPECT_EQ(forms("/microsoft/consumers/oauth2/v2.0/devicecode"),
             std::vector<std::string>{R"([["client_id","client-id"],["scope","XboxLive.signin offline_access"]])"});
@@ -120,9 +122,11 @@ TEST_F(MicrosoftRequests, ThePollEndsOnTimeOnCancelAndOnRefusals) {
     SCOPED_TRACE(c.name);
     server->reset();
     server->script_identity(c.script);
-    test::RecordingClock fresh;
-    fresh.cancel_at_wait = c.cancel_at_wait;
-    const MsaClient msa = *client_id_from_settings(core, fresh, "client-id");
+    auto fresh = std::make_shared<test::RecordingClock>();
+    fresh->cancel_at_wait = c.cancel_at_wait;
+    CoreContext timed = core;
+    timed.clock = fresh;
+    const MsaClient msa = *client_id_from_settings(timed, "client-id");
     auto code = device_code_request(msa);
     ASSERT_TRUE(code) << code.error().display();
     auto tokens = poll_device_code(msa, *code, CancelToken());
@@ -133,14 +137,14 @@ TEST_F(MicrosoftRequests, ThePollEndsOnTimeOnCancelAndOnRefusals) {
     } else {
       EXPECT_TRUE(tokens) << tokens.error().display();
     }
-    EXPECT_EQ(fresh.waits(), c.waits);
+    EXPECT_EQ(fresh->waits(), c.waits);
     EXPECT_EQ(token_requests(), c.requests);
   }
 }
 
 TEST_F(MicrosoftRequests, ABlankClientIdSendsNothing) {
   for (const std::string_view id : {"", "   ", "\t\n"}) {
-    auto made = client_id_from_settings(core, clock, id);
+    auto made = client_id_from_settings(core, id);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind, ErrorKind::auth);
     EXPECT_EQ(made.error().sign_in.code, SignInCode::missing_client_id);
@@ -219,7 +223,7 @@ TEST_F(MicrosoftRequests, AnswersThatDoNotFitTheirRecordAreUnexpected) {
 TEST_F(MicrosoftRequests, AServiceThatCannotBeReachedIsUnavailableWithoutItsAddress) {
   CoreContext nowhere = core;
   nowhere.endpoints.microsoft_identity = "http://127.0.0.1:1/nowhere";
-  const MsaClient msa = *client_id_from_settings(nowhere, clock, "client-id");
+  const MsaClient msa = *client_id_from_settings(nowhere, "client-id");
   auto code = device_code_request(msa);
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().sign_in.code, SignInCode::service_unavailable);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,7 @@ class TokenChain : public ::testing::Test {
     core.home = home.path();
     core.http = build_http_client();
     core.endpoints = *load_endpoints(server->home());
+    core.clock = clock;
   }
 
   // A script, with the seeded refresh token accepted, so that a refresh can start the chain.
@@ -110,7 +112,7 @@ class TokenChain : public ::testing::Test {
     if (!extra.empty()) text += "," + std::string(extra);
     server->script_identity(text + "}");
   }
-  MsaClient client() { return *client_id_from_settings(core, clock, "client-id"); }
+  MsaClient client() { return *client_id_from_settings(core, "client-id"); }
   // A refresh of the seeded token, then the chain.
   Result<MinecraftSession> sign_in() {
     const MsaClient msa = client();
@@ -124,13 +126,13 @@ class TokenChain : public ::testing::Test {
   }
   std::string complaints() { return json::write_compact(*server->identity().find("complaints")); }
   std::int64_t now() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(clock->wall_now().time_since_epoch()).count();
   }
 
   static test::Fakes* server;
   test::ScratchDir home;
   CoreContext core;
-  test::RecordingClock clock;
+  std::shared_ptr<test::RecordingClock> clock = std::make_shared<test::RecordingClock>();
 };
 
 test::Fakes* TokenChain::server = nullptr;

@@ -31,6 +31,9 @@ TEST(MakeCoreContext, UsesTheRealServicesWithoutAnOverride) {
   EXPECT_EQ(context->home, home.path());
   EXPECT_EQ(context->download_concurrency, 8u);
   EXPECT_TRUE(context->http);
+  // Operations read time and platform only from here: an empty clock would fail at the first time stamp.
+  EXPECT_EQ(context->clock, system_clock());
+  EXPECT_EQ(context->platform.os_name, host_platform().os_name);
   EXPECT_EQ(context->endpoints, Endpoints{});
   EXPECT_EQ(context->endpoints.modrinth_api, "https://api.modrinth.com/v2");
   ASSERT_GE(context->companion_dirs.size(), 1u);

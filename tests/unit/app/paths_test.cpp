@@ -79,29 +79,6 @@ TEST(StorePath, PrefixRule) {
   for (const auto& c : cases) EXPECT_EQ(store_path(home, c.hash), c.expected) << c.hash;
 }
 
-TEST(InstancePaths, PureJoinsBelowInstanceFolder) {
-  test::ScratchDir scratch;
-  const fs::path home = scratch / "missing-home";
-  const fs::path instance = instance_dir(home, "my-pack");
-  EXPECT_EQ(instance, home / "instances" / "my-pack");
-  struct Case {
-    fs::path actual;
-    const char* relative;
-  };
-  const Case cases[] = {
-      {game_dir(instance), "minecraft"},
-      {mods_dir(instance), "minecraft/mods"},
-      {config_dir(instance), "minecraft/config"},
-      {meta_dir(instance), ".kavro"},
-      {instance_logs_dir(instance), ".kavro/logs"},
-      {natives_dir(instance), ".kavro/natives"},
-      {pending_journal_path(instance), ".kavro/pending.json"},
-      {content_lock_path(instance), ".kavro/content.json"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.actual, instance / c.relative) << c.relative;
-  EXPECT_FALSE(fs::exists(home));
-}
-
 TEST(HomePaths, FirstLevelFolders) {
   const fs::path home = "/h";
   EXPECT_EQ(version_dir(home, "1.20.1"), "/h/versions/1.20.1");

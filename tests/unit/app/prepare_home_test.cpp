@@ -84,7 +84,7 @@ TEST(PrepareHome, DamagedSettingsRestoredFromNewestReadableBackup) {
 TEST(PrepareHome, StopsWhenLayoutCannotBeMade) {
   test::ScratchDir scratch;
   test::write_file(scratch / "home", "a file where the home folder should be");
-  auto prep = prepare_home(scratch / "home", APP_VERSION);
+  auto prep = prepare_home(scratch / "home", APP_VERSION, test::sample_wall_clock());
   ASSERT_FALSE(prep.has_value());
   EXPECT_EQ(prep.error().kind, ErrorKind::io);
   EXPECT_EQ(prep.error().path(), path_display(scratch / "home" / "versions"));
@@ -106,7 +106,7 @@ TEST(PrepareHome, FailedBackupDoesNotStopStart) {
 TEST(PrepareHome, UnreadableSettingsStopsStart) {
   test::ScratchDir home;
   fs::create_directories(home / "settings.json");  // a folder cannot be read as a file, not even by root
-  auto prep = prepare_home(home.path(), APP_VERSION);
+  auto prep = prepare_home(home.path(), APP_VERSION, test::sample_wall_clock());
   ASSERT_FALSE(prep.has_value());
   EXPECT_EQ(prep.error().kind, ErrorKind::io);
   EXPECT_EQ(prep.error().path(), path_display(home / "settings.json"));

@@ -23,6 +23,7 @@
 #include "core/base/progress.hpp"
 #include "support/archives.hpp"
 #include "support/fakes.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/mirror_content.hpp"
 
@@ -166,6 +167,7 @@ class ApplyContent : public ::testing::Test {
     HttpClientOptions options;
     options.clock = std::make_shared<ManualClock>();
     context.http = build_http_client(options);
+    context.clock = clock;
   }
   void SetUp() override { server->reset(); }
 
@@ -184,19 +186,19 @@ class ApplyContent : public ::testing::Test {
     return verify_file_hash(ExpectedHash{HashAlgo::sha1, item.sha1}, file);
   }
 
-  fs::path instance() const { return instance_dir(home.path(), "inst"); }
-  fs::path game() const { return game_dir(instance()); }
+  InstanceDir instance() const { return test::instance_folder(home.path(), "inst"); }
+  fs::path game() const { return instance().game(); }
   std::size_t snapshots() const {
     std::error_code error;
-    auto it = fs::directory_iterator(history_dir(instance()), error);
+    auto it = fs::directory_iterator(instance().history(), error);
     return error ? 0 : static_cast<std::size_t>(std::distance(it, fs::directory_iterator()));
   }
   std::size_t mirror_requests() { return server->requests("/mirror/").size(); }
 
   Result<ApplySummary> apply(const ContentLock& target, std::string_view reason = "apply",
                              const CancelToken& cancel = CancelToken::never()) {
-    clock.advance(1s);  // a snapshot id of its own for every apply
-    return apply_content(context, *context.http, "inst", target, reason, cancel, *reporter, 8, clock);
+    clock->advance(1s);  // a snapshot id of its own for every apply
+    return apply_content(context, instance(), target, reason, cancel, *reporter, 8);
   }
   ApplySummary applied(const ContentLock& target, std::string_view reason = "apply") {
     auto result = apply(target, reason);
@@ -210,7 +212,7 @@ class ApplyContent : public ::testing::Test {
   static test::Fakes* server;
   ScratchDir home;
   CoreContext context;
-  ManualClock clock;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ManualClock> progress_clock = std::make_shared<ManualClock>();
   std::mutex seen_mutex;
   std::vector<Seen> seen;
@@ -239,13 +241,13 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   EXPECT_TRUE(holds(game() / "mods/alpha.jar", target.items[0]));
   for (const ContentItem& item : target.items)
     EXPECT_TRUE(fs::is_regular_file(store_path(home.path(), item.sha1))) << item.title;
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(target));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_FALSE(fs::exists(part_path(game() / "mods/alpha.jar")));
 
   // The snapshot holds the lock from before: none yet.
   ASSERT_EQ(snapshots(), 1u);
-  const fs::path snapshot = fs::directory_iterator(history_dir(instance()))->path();
+  const fs::path snapshot = fs::directory_iterator(instance().history())->path();
   EXPECT_TRUE(snapshot.filename().string().ends_with("-install.json")) << snapshot;
   EXPECT_NE(test::read_file(snapshot).find("\"items\": [],\n    \"schema\": 0"), std::string::npos);
 
@@ -303,7 +305,7 @@ TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
   for (const char* gone : {"mods/alpha.jar.disabled", "mods/beta2.jar", "resourcepacks/delta.zip"})
     EXPECT_FALSE(fs::exists(game() / gone)) << gone;
   EXPECT_TRUE(fs::exists(game() / "mods/gamma.jar"));
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(ContentLock{}));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{}));
 }
 
 TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseTheApplyStops) {
@@ -329,7 +331,7 @@ TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseThe
   EXPECT_EQ(refused.error().display(), "curseforge: manual download required for: Missing One, Missing Two");
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_EQ(snapshots(), 1u) << "no snapshot for a refused apply";
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(first));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(first));
 }
 
 TEST_F(ApplyContent, NamesFromTheLockThatWouldLeaveTheirFoldersAreRefused) {
@@ -347,13 +349,13 @@ TEST_F(ApplyContent, NamesFromTheLockThatWouldLeaveTheirFoldersAreRefused) {
   EXPECT_EQ(mirror_requests(), 0u);
 
   // A lock on disk naming a file outside the game folder: that file is never deleted.
-  test::write_file(instance() / "victim.jar", "victim");
+  test::write_file(instance().path() / "victim.jar", "victim");
   fs::create_directories(game() / "mods");  // so that "mods/../.." resolves
   ContentItem outside = item_of(Provider::local, std::nullopt, ContentKind::mod, "../../victim.jar", sha1_hex("victim"));
   outside.title = "Outside";
-  test::write_file(content_lock_path(instance()), content_lock_text(ContentLock{1, {outside}}));
+  test::write_file(instance().content_lock(), content_lock_text(ContentLock{1, {outside}}));
   EXPECT_EQ(applied(ContentLock{}), (ApplySummary{{}, {}, {"Outside"}, {}, {}}));
-  EXPECT_TRUE(fs::exists(instance() / "victim.jar"));
+  EXPECT_TRUE(fs::exists(instance().path() / "victim.jar"));
 }
 
 TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChange) {
@@ -371,16 +373,16 @@ TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChang
   ASSERT_TRUE(journal) << journal.error().display();
   EXPECT_EQ(journal->reason, "update");
   EXPECT_EQ(journal->target, target);
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(before));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(before));
   EXPECT_EQ(snapshots(), 2u);
 
   server->reset();
-  clock.advance(1s);
-  auto replayed = replay_journal(context, *context.http, "inst", CancelToken::never(), *reporter, clock);
+  clock->advance(1s);
+  auto replayed = replay_journal(context, instance(), CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_FALSE(journal_pending(instance()));
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(target));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
   EXPECT_TRUE(holds(game() / "mods/beta.jar", beta));
   EXPECT_EQ(snapshots(), 2u) << "the replay takes no snapshot";
 }
@@ -399,13 +401,13 @@ TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFin
   EXPECT_TRUE(fs::exists(game() / "mods/alpha.jar")) << "what was placed stays";
   EXPECT_FALSE(fs::exists(game() / "mods/beta.jar"));
   EXPECT_TRUE(journal_pending(instance()));
-  EXPECT_FALSE(fs::exists(content_lock_path(instance())));
+  EXPECT_FALSE(fs::exists(instance().content_lock()));
 
   on_progress = nullptr;
-  auto replayed = replay_journal(context, *context.http, "inst", CancelToken::never(), *reporter, clock);
+  auto replayed = replay_journal(context, instance(), CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(target));
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
 }
 
 TEST_F(ApplyContent, OnlyTheExactReasonVerifyOrAPendingJournalSkipsTheSnapshot) {
@@ -471,15 +473,15 @@ class Replay : public ::testing::Test {
   Replay() {
     context.home = home.path();
     context.http = build_http_client();
+    context.clock = std::make_shared<ManualClock>();
   }
-  fs::path instance() const { return instance_dir(home.path(), "inst"); }
+  InstanceDir instance() const { return test::instance_folder(home.path(), "inst"); }
   Result<std::optional<ApplySummary>> replay() {
-    return replay_journal(context, *context.http, "inst", CancelToken::never(), *reporter, clock);
+    return replay_journal(context, instance(), CancelToken::never(), *reporter);
   }
 
   ScratchDir home;
   CoreContext context;
-  ManualClock clock;
   std::shared_ptr<ProgressReporter> reporter = ProgressReporter::create("content:recover", [](const auto&) {});
 };
 
@@ -491,11 +493,11 @@ TEST_F(Replay, WithoutAJournalNothingIsReadOrWritten) {
 }
 
 TEST_F(Replay, AJournalThatCannotBeReadStaysPending) {
-  test::write_file(pending_journal_path(instance()), R"({"started_at": 1, "target": {"items": []}})");
+  test::write_file(instance().pending_journal(), R"({"started_at": 1, "target": {"items": []}})");
   auto replayed = replay();
   ASSERT_FALSE(replayed);
   EXPECT_EQ(replayed.error().display(),
-            "invalid JSON in " + path_display(pending_journal_path(instance())) + ": missing field `reason`" +
+            "invalid JSON in " + path_display(instance().pending_journal()) + ": missing field `reason`" +
                 " at line 1 column 42");
   EXPECT_TRUE(journal_pending(instance()));
 }
@@ -511,16 +513,16 @@ TEST_F(Replay, TheRecordedTargetIsAppliedAndTheJournalGoes) {
   // A target without "schema" takes the lock reader's default.
   std::string no_schema = target_text;
   no_schema.erase(no_schema.find("\"schema\": 1,"), std::string("\"schema\": 1,").size());
-  test::write_file(pending_journal_path(instance()),
+  test::write_file(instance().pending_journal(),
                    R"({"reason": "toggle", "started_at": 5, "target": )" + no_schema + "}");
 
   auto replayed = replay();
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Pack"}, {}, {}, {}, {}}));
   EXPECT_FALSE(journal_pending(instance()));
-  EXPECT_EQ(test::read_file(game_dir(instance()) / "resourcepacks" / "pack.zip"), "pack bytes");
-  EXPECT_EQ(test::read_file(content_lock_path(instance())), content_lock_text(ContentLock{1, {pack}}));
-  EXPECT_FALSE(fs::exists(history_dir(instance()))) << "a replay takes no snapshot";
+  EXPECT_EQ(test::read_file(instance().game() / "resourcepacks" / "pack.zip"), "pack bytes");
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{1, {pack}}));
+  EXPECT_FALSE(fs::exists(instance().history())) << "a replay takes no snapshot";
 
   // The same target again: nothing to do.
   ASSERT_TRUE(write_journal(instance(), Journal{"toggle", 6, ContentLock{1, {pack}}}));

@@ -10,6 +10,7 @@
 
 #include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -277,8 +278,8 @@ TEST(ContentLockRead, ObjectAndArrayForms) {
 
 TEST(ReadContentLock, TheFileOfAnInstance) {
   ScratchDir scratch;
-  const fs::path instance = scratch / "inst";
-  const fs::path file = instance / ".kavro" / "content.json";
+  const InstanceDir instance = test::instance_folder(scratch.path(), "inst");
+  const fs::path file = instance.path() / ".kavro" / "content.json";
   const auto error_of = [&](std::string_view text) {
     write_file(file, text);
     const auto read = read_content_lock(instance);
@@ -287,8 +288,8 @@ TEST(ReadContentLock, TheFileOfAnInstance) {
   };
 
   // No instance folder, no .kavro folder: a lock that was never written.
-  EXPECT_EQ(read_content_lock(scratch / "nowhere"), (ContentLock{0, {}}));
-  fs::create_directories(instance);
+  EXPECT_EQ(read_content_lock(test::instance_folder(scratch.path(), "nowhere")), (ContentLock{0, {}}));
+  fs::create_directories(instance.path());
   EXPECT_EQ(read_content_lock(instance), (ContentLock{0, {}}));
 
   write_file(file, R"({"items": []})" "\n \t\r\n");
@@ -435,29 +436,31 @@ TEST(CountEnabledContent, CountsEnabledItemsOfAKindOrOfAll) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    write_file(content_lock_path(dir.path()), R"({"schema":1,"items":[)" + c.items + "]}");
-    EXPECT_EQ(count_enabled_content(dir.path(), ContentKind::mod), c.mods);
-    EXPECT_EQ(count_enabled_content(dir.path()), c.all);
+    ScratchDir home;
+    const InstanceDir dir = test::instance_folder(home.path());
+    write_file(dir.content_lock(), R"({"schema":1,"items":[)" + c.items + "]}");
+    EXPECT_EQ(count_enabled_content(dir, ContentKind::mod), c.mods);
+    EXPECT_EQ(count_enabled_content(dir), c.all);
   }
 }
 
 TEST(CountEnabledContent, AMissingLockIsNoneAndABrokenOneFails) {
-  ScratchDir dir;
-  EXPECT_EQ(count_enabled_content(dir.path(), ContentKind::mod), 0u);
+  ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  EXPECT_EQ(count_enabled_content(dir, ContentKind::mod), 0u);
   const struct {
     const char* text;
     ErrorKind kind;
   } broken[] = {{"{\"items\":[", ErrorKind::json}, {R"({"items":[{"kind":"mod","enabled":true}]})", ErrorKind::json}};
   for (const auto& b : broken) {
-    write_file(content_lock_path(dir.path()), b.text);
-    const auto count = count_enabled_content(dir.path(), ContentKind::mod);
+    write_file(dir.content_lock(), b.text);
+    const auto count = count_enabled_content(dir, ContentKind::mod);
     ASSERT_FALSE(count) << b.text;
     EXPECT_EQ(count.error().kind, b.kind) << b.text;
   }
-  std::filesystem::remove(content_lock_path(dir.path()));
-  std::filesystem::create_directory(content_lock_path(dir.path()));
-  EXPECT_EQ(count_enabled_content(dir.path()).error().kind, ErrorKind::io);
+  std::filesystem::remove(dir.content_lock());
+  std::filesystem::create_directory(dir.content_lock());
+  EXPECT_EQ(count_enabled_content(dir).error().kind, ErrorKind::io);
 }
 
 // One content-lock item with the fields the Iris check looks at; the rest are the required minimum.
@@ -470,7 +473,7 @@ std::string lock_item(std::string_view slug, bool enabled, std::string_view mod_
 
 TEST(IrisCheck, CountsWhenAnEnabledItemNamesIt) {
   const ScratchDir dir;
-  const fs::path instance = dir.path();
+  const InstanceDir instance = test::instance_folder(dir.path());
   struct Case {
     std::string lock;
     bool installed;
@@ -486,7 +489,7 @@ TEST(IrisCheck, CountsWhenAnEnabledItemNamesIt) {
       {"not json", false},
   };
   for (const auto& c : cases) {
-    test::write_file(content_lock_path(instance), c.lock);
+    test::write_file(instance.content_lock(), c.lock);
     EXPECT_EQ(iris_installed(instance), c.installed) << c.lock;
   }
 }

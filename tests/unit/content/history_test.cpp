@@ -12,6 +12,7 @@
 #include "core/base/clock.hpp"
 #include "core/content/content.hpp"
 #include "core/app/paths.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -24,9 +25,9 @@ using test::ScratchDir;
 // 2026-12-14 09:05:07.042 UTC.
 const std::chrono::system_clock::time_point kMoment = std::chrono::system_clock::time_point{} + 1797239107042ms;
 
-std::vector<std::string> history_names(const fs::path& instance) {
+std::vector<std::string> history_names(const InstanceDir& instance) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(history_dir(instance))) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(instance.history())) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -48,12 +49,13 @@ TEST(SnapshotId, TimeToTheMillisecondThenTheReasonAsASlug) {
 }
 
 TEST(WriteHistorySnapshot, AnInstanceWithoutALockSavesSchemaZeroAndNoItems) {
-  ScratchDir instance;
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
   ManualClock clock(ManualClock::Instant{}, kMoment);
-  auto snapshot = write_history_snapshot(instance.path(), "Add Sodium & Iris", clock);
+  auto snapshot = write_history_snapshot(instance, "Add Sodium & Iris", clock);
   ASSERT_TRUE(snapshot) << snapshot.error().display();
   EXPECT_EQ(*snapshot, (Snapshot{"20261214-090507042-add-sodium-iris", 1797239107, "Add Sodium & Iris", 0}));
-  EXPECT_EQ(test::read_file(history_dir(instance.path()) / "20261214-090507042-add-sodium-iris.json"),
+  EXPECT_EQ(test::read_file(instance.history() / "20261214-090507042-add-sodium-iris.json"),
             R"({
   "lock": {
     "items": [],
@@ -69,17 +71,18 @@ TEST(WriteHistorySnapshot, AnInstanceWithoutALockSavesSchemaZeroAndNoItems) {
 }
 
 TEST(WriteHistorySnapshot, EveryItemKeyIsWrittenInAscendingOrderWithNullForAbsentValues) {
-  ScratchDir instance;
-  test::write_file(content_lock_path(instance.path()), R"({"schema": 3, "items": [
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  test::write_file(instance.content_lock(), R"({"schema": 3, "items": [
     {"provider": "curseforge", "kind": "shaderpack", "title": "Shades", "version_name": "1", "file_name": "s.zip",
      "sha1": "ab", "size": 7, "enabled": false, "origin": "dependency", "installed_at": 9,
      "project_id": "42", "version_id": null, "slug": null, "depends": {"b": "2", "a": "1"},
      "dependencies": [{"provider": "modrinth", "project_id": "p", "kind": "optional"}]}]})");
   ManualClock clock(ManualClock::Instant{}, kMoment);
-  auto snapshot = write_history_snapshot(instance.path(), "pin", clock);
+  auto snapshot = write_history_snapshot(instance, "pin", clock);
   ASSERT_TRUE(snapshot) << snapshot.error().display();
   EXPECT_EQ(snapshot->item_count, 1u);
-  EXPECT_EQ(test::read_file(history_dir(instance.path()) / "20261214-090507042-pin.json"), R"({
+  EXPECT_EQ(test::read_file(instance.history() / "20261214-090507042-pin.json"), R"({
   "lock": {
     "items": [
       {
@@ -131,12 +134,13 @@ TEST(WriteHistorySnapshot, EveryItemKeyIsWrittenInAscendingOrderWithNullForAbsen
 }
 
 TEST(WriteHistorySnapshot, AnUnreadableLockWritesNothing) {
-  ScratchDir instance;
-  test::write_file(content_lock_path(instance.path()), "{\"items\": 5}");
-  auto snapshot = write_history_snapshot(instance.path(), "toggle");
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  test::write_file(instance.content_lock(), "{\"items\": 5}");
+  auto snapshot = write_history_snapshot(instance, "toggle", ManualClock());
   ASSERT_FALSE(snapshot);
   EXPECT_EQ(snapshot.error().kind, ErrorKind::json);
-  EXPECT_FALSE(fs::exists(history_dir(instance.path())));
+  EXPECT_FALSE(fs::exists(instance.history()));
 }
 
 // A history folder filled beforehand, one more snapshot written at `when`, and what must remain.
@@ -168,20 +172,21 @@ TEST(WriteHistorySnapshot, KeepsTheTwentyFiveGreatestNames) {
       {"fewer than 25 keep everything", {old.begin(), old.begin() + 3}, {}, kMoment, {}, 4},
   };
   for (const RetentionCase& c : cases) {
-    ScratchDir instance;
-    for (const std::string& name : c.files) test::write_file(history_dir(instance.path()) / name, "{}");
-    for (const std::string& name : c.folders) fs::create_directories(history_dir(instance.path()) / name / "x");
+    ScratchDir home;
+    const InstanceDir instance = test::instance_folder(home.path());
+    for (const std::string& name : c.files) test::write_file(instance.history() / name, "{}");
+    for (const std::string& name : c.folders) fs::create_directories(instance.history() / name / "x");
     ManualClock clock(ManualClock::Instant{}, c.when);
-    auto snapshot = write_history_snapshot(instance.path(), "toggle", clock);
+    auto snapshot = write_history_snapshot(instance, "toggle", clock);
     ASSERT_TRUE(snapshot) << c.what << ": " << snapshot.error().display();
-    const std::vector<std::string> names = history_names(instance.path());
+    const std::vector<std::string> names = history_names(instance);
     EXPECT_EQ(names.size(), c.remaining) << c.what;
     for (const std::string& name : c.gone)
       EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << c.what << ": " << name;
     const bool new_one_gone = std::count(c.gone.begin(), c.gone.end(), snapshot->id + ".json") > 0;
     EXPECT_EQ(std::count(names.begin(), names.end(), snapshot->id + ".json"), new_one_gone ? 0 : 1) << c.what;
     for (const std::string& name : c.folders)
-      EXPECT_TRUE(fs::is_directory(history_dir(instance.path()) / name)) << c.what;
+      EXPECT_TRUE(fs::is_directory(instance.history() / name)) << c.what;
   }
 }
 

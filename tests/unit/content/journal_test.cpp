@@ -7,6 +7,7 @@
 
 #include "core/base/hash.hpp"
 #include "core/app/paths.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -28,24 +29,26 @@ ContentItem local_pack(std::string_view content) {
 }
 
 TEST(JournalPending, AnythingAtThePathCounts) {
-  ScratchDir instance;
-  EXPECT_FALSE(journal_pending(instance.path()));
-  fs::create_directories(pending_journal_path(instance.path()));
-  EXPECT_TRUE(journal_pending(instance.path())) << "a folder";
-  fs::remove(pending_journal_path(instance.path()));
-  test::write_file(pending_journal_path(instance.path()), "not even JSON");
-  EXPECT_TRUE(journal_pending(instance.path()));
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  EXPECT_FALSE(journal_pending(instance));
+  fs::create_directories(instance.pending_journal());
+  EXPECT_TRUE(journal_pending(instance)) << "a folder";
+  fs::remove(instance.pending_journal());
+  test::write_file(instance.pending_journal(), "not even JSON");
+  EXPECT_TRUE(journal_pending(instance));
 }
 
 TEST(Journal, WrittenPrettyInKeyOrderAndReadBack) {
-  ScratchDir instance;
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
   const Journal journal{"rollback", 1700000000, ContentLock{2, {local_pack("abc")}}};
-  ASSERT_TRUE(write_journal(instance.path(), journal));
-  const std::string text = test::read_file(pending_journal_path(instance.path()));
+  ASSERT_TRUE(write_journal(instance, journal));
+  const std::string text = test::read_file(instance.pending_journal());
   EXPECT_TRUE(text.starts_with("{\n  \"reason\": \"rollback\",\n  \"started_at\": 1700000000,\n  \"target\": {\n"
                               "    \"schema\": 2,\n    \"items\": [\n      {\n        \"provider\": \"local\",\n"))
       << text;
-  auto read = read_journal(instance.path());
+  auto read = read_journal(instance);
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(*read, journal);
 }
@@ -64,32 +67,34 @@ TEST(Journal, WhatTheReaderRefuses) {
       {"{", "EOF"},
   };
   for (const auto& c : cases) {
-    ScratchDir instance;
-    test::write_file(pending_journal_path(instance.path()), c.text);
-    auto read = read_journal(instance.path());
+    ScratchDir home;
+    const InstanceDir instance = test::instance_folder(home.path());
+    test::write_file(instance.pending_journal(), c.text);
+    auto read = read_journal(instance);
     ASSERT_FALSE(read) << c.text;
     EXPECT_EQ(read.error().kind, ErrorKind::json) << c.text;
-    EXPECT_EQ(read.error().target, path_display(pending_journal_path(instance.path()))) << c.text;
+    EXPECT_EQ(read.error().target, path_display(instance.pending_journal())) << c.text;
     EXPECT_NE(read.error().display().find(c.message), std::string::npos) << read.error().display();
   }
-  ScratchDir empty;
-  auto missing = read_journal(empty.path());
+  ScratchDir home;
+  auto missing = read_journal(test::instance_folder(home.path(), "empty"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::io);
 }
 
 TEST(DiscardJournal, DeletesTheFileAndIsContentWithoutOne) {
-  ScratchDir instance;
-  EXPECT_TRUE(discard_journal(instance.path()));
-  test::write_file(pending_journal_path(instance.path()), "{}");
-  EXPECT_TRUE(discard_journal(instance.path()));
-  EXPECT_FALSE(journal_pending(instance.path()));
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  EXPECT_TRUE(discard_journal(instance));
+  test::write_file(instance.pending_journal(), "{}");
+  EXPECT_TRUE(discard_journal(instance));
+  EXPECT_FALSE(journal_pending(instance));
 
-  fs::create_directories(pending_journal_path(instance.path()) / "inside");
-  auto refused = discard_journal(instance.path());
+  fs::create_directories(instance.pending_journal() / "inside");
+  auto refused = discard_journal(instance);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::io);
-  EXPECT_EQ(refused.error().path(), path_display(pending_journal_path(instance.path())));
+  EXPECT_EQ(refused.error().path(), path_display(instance.pending_journal()));
 }
 
 }  // namespace

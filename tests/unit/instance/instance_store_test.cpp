@@ -9,6 +9,7 @@
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
 #include "support/instance_texts.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -20,12 +21,16 @@ using std::chrono::system_clock;
 
 class InstanceStore : public ::testing::Test {
  protected:
-  InstanceStore() { context.home = home.path(); }
+  InstanceStore() {
+    context.home = home.path();
+    context.clock = clock;
+  }
 
   fs::path instances() const { return instances_dir(home.path()); }
   fs::path folder(std::string_view id) const { return instances() / id; }
+  InstanceDir dir(std::string_view id) const { return test::instance_folder(home.path(), id); }
   std::int64_t now() const {
-    return std::chrono::duration_cast<seconds>(clock.wall_now().time_since_epoch()).count();
+    return std::chrono::duration_cast<seconds>(clock->wall_now().time_since_epoch()).count();
   }
 
   Instance create(std::string name, Loader loader = Loader::fabric) {
@@ -33,7 +38,7 @@ class InstanceStore : public ::testing::Test {
     record.name = std::move(name);
     record.minecraft = "1.21.11";
     record.loader = loader;
-    auto created = create_instance(context, record, clock);
+    auto created = create_instance(context, record);
     EXPECT_TRUE(created) << created.error().display();
     return created ? *created : Instance{};
   }
@@ -46,12 +51,13 @@ class InstanceStore : public ::testing::Test {
 
   test::ScratchDir home;
   CoreContext context;
-  ManualClock clock{ManualClock::Instant{}, system_clock::time_point{} + seconds(1'700'000'000)};
+  std::shared_ptr<ManualClock> clock =
+      std::make_shared<ManualClock>(ManualClock::Instant{}, system_clock::time_point{} + seconds(1'700'000'000));
 };
 
 TEST_F(InstanceStore, CreateChoosesFreeIdsAndMakesTheSkeleton) {
   const Instance first = create("My Pack");
-  clock.advance(seconds(5));
+  clock->advance(seconds(5));
   const Instance second = create("My Pack");
   const Instance third = create("My Pack");
   EXPECT_EQ(first.id, "my-pack");
@@ -67,7 +73,7 @@ TEST_F(InstanceStore, CreateChoosesFreeIdsAndMakesTheSkeleton) {
   EXPECT_EQ(test::read_file(folder("my-pack-2") / "instance.json"), instance_file_text(second));
 
   // A gap is filled again; a plain file takes a name as well.
-  ASSERT_TRUE(delete_instance(context, "my-pack-2"));
+  ASSERT_TRUE(delete_instance(dir("my-pack-2")));
   EXPECT_EQ(create("My Pack").id, "my-pack-2");
   test::write_file(instances() / "other", "");
   EXPECT_EQ(create("Other").id, "other-2");
@@ -81,7 +87,7 @@ TEST_F(InstanceStore, ConcurrentCreationsGetDistinctIds) {
     threads.emplace_back([&, k] {
       Instance record = default_instance();
       record.name = "Same";
-      if (auto made = create_instance(context, record, clock)) ids[k] = made->id;
+      if (auto made = create_instance(context, record)) ids[k] = made->id;
     });
   }
   for (auto& thread : threads) thread.join();
@@ -105,7 +111,7 @@ TEST_F(InstanceStore, BlankNamesAreRefusedAndNothingIsWritten) {
   for (const std::string name : {"", "   ", "\t\n", "\xE3\x80\x80"}) {
     Instance record = default_instance();
     record.name = name;
-    auto created = create_instance(context, record, clock);
+    auto created = create_instance(context, record);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().kind, ErrorKind::invalid);
     EXPECT_EQ(created.error().display(), "instance name cannot be empty");
@@ -118,7 +124,7 @@ TEST_F(InstanceStore, CreateAppliesTheLoaderRules) {
   vanilla.name = "V";
   vanilla.loader = Loader::vanilla;
   vanilla.state = InstallState::of(InstallStatus::ready);
-  auto stored = create_instance(context, vanilla, clock);
+  auto stored = create_instance(context, vanilla);
   ASSERT_TRUE(stored);
   EXPECT_FALSE(stored->companion);
   EXPECT_TRUE(stored->perf_profiles.empty());
@@ -128,10 +134,10 @@ TEST_F(InstanceStore, CreateAppliesTheLoaderRules) {
   forge.name = "F";
   forge.loader = Loader::forge;
   forge.loader_version = "47.2.0";
-  stored = create_instance(context, forge, clock);
+  stored = create_instance(context, forge);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->state, InstallState::unsupported_loader("Forge", "47.2.0"));
-  EXPECT_EQ(*load_instance(context, "f"), *stored);
+  EXPECT_EQ(*load_instance(dir("f")), *stored);
 
   EXPECT_EQ(create("Q", Loader::quilt).state, InstallState::unsupported_loader("Quilt", ""));
   EXPECT_EQ(create("N", Loader::neoforge).state, InstallState::unsupported_loader("NeoForge", ""));
@@ -169,13 +175,13 @@ TEST_F(InstanceStore, ListSkipsWhatCannotBeReadAndOrdersByRecency) {
 }
 
 TEST_F(InstanceStore, LoadAndSave) {
-  auto missing = load_instance(context, "x");
+  auto missing = load_instance(dir("x"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::invalid);
   EXPECT_EQ(missing.error().display(), "instance x does not exist");
 
   test::write_file(folder("bad") / "instance.json", "{} x");
-  auto broken = load_instance(context, "bad");
+  auto broken = load_instance(dir("bad"));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ErrorKind::json);
   EXPECT_EQ(broken.error().path(), "");
@@ -184,9 +190,9 @@ TEST_F(InstanceStore, LoadAndSave) {
   // A record whose folder is gone gets a folder holding only instance.json.
   const Instance made = create("Gone");
   fs::remove_all(folder("gone"));
-  ASSERT_TRUE(save_instance(context, made));
+  ASSERT_TRUE(save_instance(dir(made.id), made));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder("gone")), fs::directory_iterator()), 1);
-  EXPECT_EQ(*load_instance(context, "gone"), made);
+  EXPECT_EQ(*load_instance(dir("gone")), made);
 }
 
 TEST_F(InstanceStore, FailedSaveLeavesTheOldRecord) {
@@ -194,13 +200,25 @@ TEST_F(InstanceStore, FailedSaveLeavesTheOldRecord) {
   const std::string before = test::read_file(folder("keep") / "instance.json");
   fs::create_directories(folder("keep") / "instance.json.tmp");  // the temporary file cannot be written
   made.name = "Changed";
-  auto saved = save_instance(context, made);
+  auto saved = save_instance(dir(made.id), made);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, ErrorKind::io);
   EXPECT_EQ(test::read_file(folder("keep") / "instance.json"), before);
 }
 
-// An id from outside is one safe folder name or nothing is touched: ".." would otherwise name the home folder.
+TEST_F(InstanceStore, ARecordIsSavedOnlyIntoItsOwnFolder) {
+  const Instance made = create("Pack");
+  Instance other = made;
+  other.id = "other";
+  auto saved = save_instance(dir("pack"), other);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, ErrorKind::invalid);
+  EXPECT_EQ(saved.error().detail, "instance other cannot be saved as pack");
+  EXPECT_EQ(*load_instance(dir("pack")), made);
+  EXPECT_FALSE(fs::exists(folder("other")));
+}
+
+// An id from outside is one safe folder name or it gets no folder: ".." would otherwise name the home folder.
 TEST_F(InstanceStore, IdsThatAreNotOneFolderNameAreRefused) {
   test::write_file(home / "instance.json", instance_file_text(default_instance()));
   test::write_file(home / "instances" / "instance.json", instance_file_text(default_instance()));
@@ -214,15 +232,15 @@ TEST_F(InstanceStore, IdsThatAreNotOneFolderNameAreRefused) {
       EXPECT_EQ(result.error().kind, ErrorKind::invalid);
       EXPECT_EQ(result.error().detail, id + " is not a valid name");
     };
-    refused(load_instance(context, id));
-    refused(delete_instance(context, id));
-    refused(duplicate_instance(context, id, "Copy", clock));
-    refused(set_instance_icon(context, id, std::nullopt, clock));
-    refused(instance_paths(context, id));
+    refused(InstanceDir::make(context.home, id));
+    // A record carrying the id is never written into another instance's folder either.
     Instance record = default_instance();
     record.id = id;
-    refused(save_instance(context, record));
+    auto saved = save_instance(dir("pack"), record);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, ErrorKind::invalid);
   }
+  EXPECT_FALSE(fs::exists(folder("pack")));
   EXPECT_TRUE(fs::exists(home / "instance.json"));
   EXPECT_TRUE(fs::exists(home / "elsewhere" / "instance.json"));
   EXPECT_EQ(test::read_file(home / "instances" / "instance.json"), instance_file_text(default_instance()));
@@ -230,9 +248,9 @@ TEST_F(InstanceStore, IdsThatAreNotOneFolderNameAreRefused) {
 }
 
 TEST_F(InstanceStore, DeleteRemovesTheFolderButNothingBehindItsLinks) {
-  EXPECT_TRUE(delete_instance(context, "nothing"));
+  EXPECT_TRUE(delete_instance(dir("nothing")));
   fs::create_directories(folder("no-record") / "minecraft");
-  EXPECT_TRUE(delete_instance(context, "no-record"));
+  EXPECT_TRUE(delete_instance(dir("no-record")));
   EXPECT_TRUE(fs::exists(folder("no-record") / "minecraft"));
 
   create("Linked");
@@ -240,14 +258,14 @@ TEST_F(InstanceStore, DeleteRemovesTheFolderButNothingBehindItsLinks) {
   test::write_file(outside / "keep.txt", "keep");
   fs::create_directory_symlink(outside, folder("linked") / "minecraft" / "saves" / "world");
   fs::create_symlink(outside / "keep.txt", folder("linked") / "note.txt");
-  ASSERT_TRUE(delete_instance(context, "linked"));
+  ASSERT_TRUE(delete_instance(dir("linked")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder("linked"))));
   EXPECT_EQ(test::read_file(outside / "keep.txt"), "keep");
 
   // An instance folder that is itself a link: the link goes, its target stays.
   test::write_file(outside / "instance.json", "{}");
   fs::create_directory_symlink(outside, folder("via-link"));
-  ASSERT_TRUE(delete_instance(context, "via-link"));
+  ASSERT_TRUE(delete_instance(dir("via-link")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder("via-link"))));
   EXPECT_TRUE(fs::exists(outside / "instance.json"));
 }
@@ -259,15 +277,15 @@ TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
   source.state = InstallState::of(InstallStatus::ready);
   source.icon = "file:icon.png:1";
   source.account = "uuid";
-  ASSERT_TRUE(save_instance(context, source));
+  ASSERT_TRUE(save_instance(dir(source.id), source));
   test::write_file(folder("source") / "icon.png", "png");
   test::write_file(folder("source") / "minecraft" / "instance.json", "inner");
   test::write_file(folder("source") / "minecraft" / "saves" / "w" / "level.dat", "level");
   test::write_file(folder("source") / ".kavro" / "content.json", "{}");
   test::write_file(folder("source") / "Instance.json", "case");
 
-  clock.advance(seconds(60));
-  auto copy = duplicate_instance(context, "source", "Source", clock);
+  clock->advance(seconds(60));
+  auto copy = duplicate_instance(context, dir("source"), "Source");
   ASSERT_TRUE(copy) << copy.error().display();
   Instance expected = source;
   expected.id = "source-2";
@@ -281,12 +299,12 @@ TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
   EXPECT_EQ(test::read_file(folder("source-2") / "minecraft" / "saves" / "w" / "level.dat"), "level");
   EXPECT_EQ(test::read_file(folder("source-2") / ".kavro" / "content.json"), "{}");
   EXPECT_EQ(test::read_file(folder("source-2") / "Instance.json"), "case");
-  EXPECT_EQ(*load_instance(context, "source"), source);
+  EXPECT_EQ(*load_instance(dir("source")), source);
 
-  auto blank = duplicate_instance(context, "source", "  ", clock);
+  auto blank = duplicate_instance(context, dir("source"), "  ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().display(), "instance name cannot be empty");
-  auto missing = duplicate_instance(context, "nope", "  ", clock);
+  auto missing = duplicate_instance(context, dir("nope"), "  ");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "instance nope does not exist");
   EXPECT_EQ(list_instances(context).size(), 2u);
@@ -311,8 +329,8 @@ class InstanceIcon : public InstanceStore {
     return path;
   }
   Result<Instance> set(const std::optional<fs::path>& file) {
-    return set_instance_icon(context, "pack",
-                             file ? std::optional<std::string>(file->string()) : std::optional<std::string>(), clock);
+    return set_instance_icon(context, dir("pack"),
+                             file ? std::optional<std::string>(file->string()) : std::optional<std::string>());
   }
 };
 
@@ -322,9 +340,9 @@ TEST_F(InstanceIcon, StoresReplacesAndClears) {
   ASSERT_TRUE(stored) << stored.error().display();
   EXPECT_EQ(stored->icon, "file:icon.png:1700000000");
   EXPECT_EQ(test::read_file(folder("pack") / "icon.png"), std::string(10, 'p'));
-  EXPECT_EQ(*load_instance(context, "pack"), *stored);
+  EXPECT_EQ(*load_instance(dir("pack")), *stored);
 
-  clock.advance(seconds(7));
+  clock->advance(seconds(7));
   auto replaced = set(picture("B.JPEG", kMaxIconBytes));  // exactly the limit
   ASSERT_TRUE(replaced) << replaced.error().display();
   EXPECT_EQ(replaced->icon, "file:icon.jpeg:1700000007");
@@ -342,7 +360,7 @@ TEST_F(InstanceIcon, StoresReplacesAndClears) {
   EXPECT_EQ(cleared->icon, std::nullopt);
   for (const char* name : {"icon.png", "icon.jpg", "icon.jpeg", "icon.webp", "icon.gif"})
     EXPECT_FALSE(fs::exists(folder("pack") / name)) << name;
-  EXPECT_EQ(load_instance(context, "pack")->icon, std::nullopt);
+  EXPECT_EQ(load_instance(dir("pack"))->icon, std::nullopt);
 }
 
 TEST_F(InstanceIcon, RefusalsChangeNothing) {
@@ -380,7 +398,7 @@ TEST_F(InstanceIcon, RefusalsChangeNothing) {
   EXPECT_EQ(test::read_file(folder("pack") / "instance.json"), record);
   EXPECT_EQ(test::read_file(folder("pack") / "icon.webp"), "ppp");
 
-  auto no_instance = set_instance_icon(context, "other", std::nullopt, clock);
+  auto no_instance = set_instance_icon(context, dir("other"), std::nullopt);
   ASSERT_FALSE(no_instance);
   EXPECT_EQ(no_instance.error().display(), "instance other does not exist");
 }
@@ -400,9 +418,7 @@ TEST_F(InstanceIcon, FailedCopyKeepsTheOldIconAndRecord) {
 }
 
 TEST_F(InstanceStore, PathsNeedNoInstance) {
-  auto paths = instance_paths(context, "ghost");
-  ASSERT_TRUE(paths);
-  EXPECT_EQ(*paths, test::instance_paths_of(home.path(), "ghost"));
+  EXPECT_EQ(instance_paths(context, dir("ghost")), test::instance_paths_of(home.path(), "ghost"));
   const fs::path root = folder("ghost");
   EXPECT_FALSE(fs::exists(root));
 }

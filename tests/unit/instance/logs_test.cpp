@@ -12,6 +12,7 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -27,16 +28,16 @@ void touch(const fs::path& file, std::string_view text, std::int64_t unix_second
 
 TEST(LogFiles, ListsTheThreeFoldersNewestFirst) {
   test::ScratchDir home;
-  const fs::path instance = instance_dir(home.path(), "pack");
+  const InstanceDir instance = test::instance_folder(home.path());
   EXPECT_TRUE(list_log_files(instance).empty());
 
-  touch(instance / ".kavro" / "logs" / "launch-20240101-100000.log", "abc", 1000);
-  touch(instance / "minecraft" / "crash-reports" / "crash-1.txt", "crash", 1000);
-  touch(instance / "minecraft" / "logs" / "latest.log", "x", 3000);
-  touch(instance / "minecraft" / "logs" / "2024-01-01-1.log.gz", "gz", 2000);
-  touch(instance / "minecraft" / "logs" / "old.log", "old", -50);
-  fs::create_directories(instance / "minecraft" / "logs" / "debug");
-  fs::create_symlink("/etc/hostname", instance / "minecraft" / "logs" / "linked.log");
+  touch(instance.path() / ".kavro" / "logs" / "launch-20240101-100000.log", "abc", 1000);
+  touch(instance.path() / "minecraft" / "crash-reports" / "crash-1.txt", "crash", 1000);
+  touch(instance.path() / "minecraft" / "logs" / "latest.log", "x", 3000);
+  touch(instance.path() / "minecraft" / "logs" / "2024-01-01-1.log.gz", "gz", 2000);
+  touch(instance.path() / "minecraft" / "logs" / "old.log", "old", -50);
+  fs::create_directories(instance.path() / "minecraft" / "logs" / "debug");
+  fs::create_symlink("/etc/hostname", instance.path() / "minecraft" / "logs" / "linked.log");
 
   const auto entries = list_log_files(instance);
   std::vector<std::string> names;
@@ -44,14 +45,14 @@ TEST(LogFiles, ListsTheThreeFoldersNewestFirst) {
   EXPECT_EQ(names, (std::vector<std::string>{"latest.log", "2024-01-01-1.log.gz", "launch-20240101-100000.log",
                                              "crash-1.txt", "old.log"}));
   EXPECT_EQ(entries[2], (LogFileEntry{"launch-20240101-100000.log",
-                                      (instance / ".kavro" / "logs" / "launch-20240101-100000.log").string(), 1000, 3}));
+                                      (instance.launch_logs() / "launch-20240101-100000.log").string(), 1000, 3}));
   EXPECT_EQ(entries[4].modified, 0);
 }
 
 TEST(LogFiles, KeepsTheSixtyNewest) {
   test::ScratchDir home;
-  const fs::path instance = home / "pack";
-  for (int i = 0; i < 90; ++i) touch(instance / "minecraft" / "logs" / (std::to_string(i) + ".log"), "", 10000 + i);
+  const InstanceDir instance = test::instance_folder(home.path());
+  for (int i = 0; i < 90; ++i) touch(instance.game() / "logs" / (std::to_string(i) + ".log"), "", 10000 + i);
   const auto entries = list_log_files(instance);
   ASSERT_EQ(entries.size(), 60u);
   EXPECT_EQ(entries.front().name, "89.log");
@@ -62,7 +63,7 @@ class ReadLog : public ::testing::Test {
  protected:
   void SetUp() override { set_redact_home_for_testing(std::nullopt); }
   void TearDown() override { reset_redact_home_for_testing(); }
-  fs::path logs() const { return instance_dir(home.path(), "pack") / "minecraft" / "logs"; }
+  fs::path logs() const { return test::instance_folder(home.path()).game() / "logs"; }
   std::string refused(const fs::path& path) {
     auto result = read_log(home.path(), path.string());
     EXPECT_FALSE(result) << path;
@@ -109,7 +110,7 @@ TEST_F(ReadLog, CompressedLogsAreNotRead) {
 }
 
 TEST_F(ReadLog, OnlyFilesInsideAnInstancesLogFolders) {
-  const fs::path instance = instance_dir(home.path(), "pack");
+  const fs::path instance = test::instance_folder(home.path()).path();
   test::write_file(logs() / "latest.log", "ok");
   test::write_file(instance / ".kavro" / "logs" / "launch.log", "launch");
   test::write_file(instance / "minecraft" / "crash-reports" / "crash.txt", "crash");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/paths.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -58,28 +59,30 @@ TEST(GameOptions, RealFileSurvivesRoundTripLineForLine) {
 }
 
 TEST(GameOptions, ReadingForDisplayNeverFails) {
-  test::ScratchDir dir;
-  EXPECT_TRUE(read_game_options(dir.path()).pairs.empty());
-  test::write_file(options_file_path(dir.path()), "a:\xFF\n");
-  EXPECT_TRUE(read_game_options(dir.path()).pairs.empty());
-  test::write_file(options_file_path(dir.path()), "a:1\n");
-  EXPECT_EQ(read_game_options(dir.path()).pairs, (Pairs{{"a", "1"}}));
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  EXPECT_TRUE(read_game_options(dir).pairs.empty());
+  test::write_file(options_file_path(dir), "a:\xFF\n");
+  EXPECT_TRUE(read_game_options(dir).pairs.empty());
+  test::write_file(options_file_path(dir), "a:1\n");
+  EXPECT_EQ(read_game_options(dir).pairs, (Pairs{{"a", "1"}}));
 }
 
 TEST(GameOptions, ReadingForRewriteRefusesWhatItCannotRead) {
-  test::ScratchDir dir;
-  auto missing = read_game_options_for_rewrite(dir.path());
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  auto missing = read_game_options_for_rewrite(dir);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->pairs.empty());
 
-  test::write_file(options_file_path(dir.path()), "a:\xFF\n");
-  auto broken = read_game_options_for_rewrite(dir.path());
+  test::write_file(options_file_path(dir), "a:\xFF\n");
+  auto broken = read_game_options_for_rewrite(dir);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ErrorKind::io);
 
-  std::filesystem::remove(options_file_path(dir.path()));
-  std::filesystem::create_directories(options_file_path(dir.path()));
-  auto folder = read_game_options_for_rewrite(dir.path());
+  std::filesystem::remove(options_file_path(dir));
+  std::filesystem::create_directories(options_file_path(dir));
+  auto folder = read_game_options_for_rewrite(dir);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind, ErrorKind::io);
 }

@@ -15,6 +15,7 @@
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "support/archives.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -36,7 +37,7 @@ std::vector<std::string> files_of(const std::vector<PackEntry>& rows) {
 
 class Packs : public ::testing::Test {
  protected:
-  fs::path instance() const { return dir_.path(); }
+  InstanceDir instance() const { return test::instance_folder(dir_.path()); }
   fs::path resource(std::string_view name) const { return resourcepacks_dir(instance()) / name; }
   void folder_pack(std::string_view name, std::string_view meta = mcmeta("\"x\"")) const {
     test::write_file(resource(name) / "pack.mcmeta", meta);
@@ -48,6 +49,11 @@ class Packs : public ::testing::Test {
   }
   void options(std::string_view text) const { test::write_file(options_file_path(instance()), text); }
   std::string options_text() const { return test::read_file(options_file_path(instance())); }
+  // A choice of resource packs, with a backup name of its own.
+  Result<void> choose(const std::vector<std::string>& names) {
+    clock_.advance(std::chrono::milliseconds(1));
+    return set_resource_packs(instance(), names, clock_);
+  }
   std::size_t backups() const {
     std::error_code error;
     std::size_t n = 0;
@@ -57,6 +63,7 @@ class Packs : public ::testing::Test {
     return n;
   }
   test::ScratchDir dir_;
+  ManualClock clock_;
 };
 
 TEST(PackText, DescriptionsFlattenAndLoseFormatCodes) {
@@ -100,7 +107,7 @@ TEST(PackText, PropertiesAreReadAsIrisReadsThem) {
 }
 
 TEST_F(Packs, EmptyInstanceGivesAnEmptyView) {
-  for (const auto& folder : {instance(), instance() / "missing"}) {
+  for (const auto& folder : {instance(), test::instance_folder(dir_.path(), "missing")}) {
     const auto view = list_packs(folder, false);
     EXPECT_TRUE(view.resourcepacks.empty());
     EXPECT_TRUE(view.shaderpacks.empty());
@@ -213,27 +220,27 @@ TEST_F(Packs, ChoosingPacksRewritesOnlyTheirKeysAfterABackup) {
   zip_pack("Old.zip");
   options("maxFps:120\r\n\r\nresourcePacks:[\"vanilla\",\"file/Old.zip\",\"P\"]\nincompatibleResourcePacks:[\"file/A.zip\","
           "\"file/Old.zip\"]\nlast\n");
-  ASSERT_TRUE(set_resource_packs(instance(), {"B", "A.zip", "Missing.zip"}));
+  ASSERT_TRUE(choose({"B", "A.zip", "Missing.zip"}));
   EXPECT_EQ(options_text(),
             "maxFps:120\nresourcePacks:[\"vanilla\",\"P\",\"file/A.zip\",\"file/B\"]\n"
             "incompatibleResourcePacks:[\"file/A.zip\"]\nlast:\n");
   EXPECT_EQ(backups(), 1u);
   EXPECT_EQ(files_of(list_packs(instance(), false).resourcepacks), (std::vector<std::string>{"B", "A.zip", "Old.zip"}));
 
-  ASSERT_TRUE(set_resource_packs(instance(), {}));
+  ASSERT_TRUE(choose({}));
   EXPECT_EQ(options_text(), "maxFps:120\nresourcePacks:[\"vanilla\",\"P\"]\nincompatibleResourcePacks:[]\nlast:\n");
   EXPECT_EQ(backups(), 2u);
 }
 
 TEST_F(Packs, AMissingOptionsFileGetsOnlyThePackKeys) {
   folder_pack("B");
-  ASSERT_TRUE(set_resource_packs(instance(), {"B", "B"}));
+  ASSERT_TRUE(choose({"B", "B"}));
   EXPECT_EQ(options_text(), "resourcePacks:[\"vanilla\",\"file/B\",\"file/B\"]\nincompatibleResourcePacks:[]\n");
 }
 
 TEST_F(Packs, PackNamesAreWrittenAsCompactJsonStrings) {
   zip_pack("Ü \"q\" \\.zip");
-  ASSERT_TRUE(set_resource_packs(instance(), {"Ü \"q\" \\.zip"}));
+  ASSERT_TRUE(choose({"Ü \"q\" \\.zip"}));
   EXPECT_EQ(options_text(),
             "resourcePacks:[\"vanilla\",\"file/Ü \\\"q\\\" \\\\.zip\"]\nincompatibleResourcePacks:[]\n");
   EXPECT_TRUE(list_packs(instance(), false).resourcepacks[0].active);
@@ -244,7 +251,7 @@ TEST_F(Packs, GameWrittenOptionsKeepEveryOtherLine) {
   options(original);
   folder_pack("Menu buttons");
   zip_pack("Extra.zip");
-  ASSERT_TRUE(set_resource_packs(instance(), {"Extra.zip", "Menu buttons"}));
+  ASSERT_TRUE(choose({"Extra.zip", "Menu buttons"}));
   const auto before = parse_game_options(original);
   const auto after = parse_game_options(options_text());
   ASSERT_EQ(before.pairs.size(), after.pairs.size());
@@ -265,7 +272,7 @@ TEST_F(Packs, AnOptionsFileThatCannotBeReadIsNeverOverwritten) {
   folder_pack("B");
   const std::string broken = "maxFps:120\nname:\xFF\xFE\n";
   options(broken);
-  auto result = set_resource_packs(instance(), {"B"});
+  auto result = choose({"B"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::io);
   EXPECT_EQ(options_text(), broken);
@@ -275,8 +282,8 @@ TEST_F(Packs, AnOptionsFileThatCannotBeReadIsNeverOverwritten) {
 TEST_F(Packs, AFailedBackupStopsTheRewrite) {
   folder_pack("B");
   options("maxFps:120\n");
-  test::write_file(meta_dir(instance()) / "backups", "a file where the folder belongs");
-  auto result = set_resource_packs(instance(), {"B"});
+  test::write_file(instance().meta() / "backups", "a file where the folder belongs");
+  auto result = choose({"B"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::io);
   EXPECT_EQ(options_text(), "maxFps:120\n");

@@ -11,6 +11,7 @@
 #include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
 #include "support/archives.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -119,7 +120,7 @@ const PresetChange* row(const std::vector<PresetChange>& rows, std::string_view 
 
 class ApplyPreset : public ::testing::Test {
  protected:
-  const fs::path& instance() const { return dir_.path(); }
+  InstanceDir instance() const { return test::instance_folder(dir_.path()); }
   fs::path path(PresetTarget kind) const { return option_file_path(kind, instance()); }
   std::string text(PresetTarget kind) const { return test::read_file(path(kind)); }
 
@@ -250,8 +251,8 @@ TEST_F(ApplyPreset, APlayersEditIsKeptUnlessOverridesAreReset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(instance() / ".kavro");
-    fs::remove_all(game_dir(instance()));
+    fs::remove_all(instance().meta());
+    fs::remove_all(instance().game());
     apply("competitive");
     edit_option("renderDistance", "14");
     const auto result = apply("competitive", c.reset);
@@ -261,8 +262,8 @@ TEST_F(ApplyPreset, APlayersEditIsKeptUnlessOverridesAreReset) {
     EXPECT_EQ(read_preset_state(instance()).applied.at("options:renderDistance"), "10");
   }
   // The kept edit is recognised again on the next application.
-  fs::remove_all(instance() / ".kavro");
-  fs::remove_all(game_dir(instance()));
+  fs::remove_all(instance().meta());
+  fs::remove_all(instance().game());
   apply("competitive");
   edit_option("renderDistance", "14");
   apply("competitive");
@@ -322,8 +323,8 @@ TEST_F(ApplyPreset, AnUnknownPresetTouchesNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::invalid);
   EXPECT_EQ(result.error().detail, "unknown preset Competitive");
-  EXPECT_FALSE(fs::exists(meta_dir(instance())));
-  EXPECT_FALSE(fs::exists(game_dir(instance())));
+  EXPECT_FALSE(fs::exists(instance().meta()));
+  EXPECT_FALSE(fs::exists(instance().game()));
 }
 
 TEST_F(ApplyPreset, AFileThatCannotBeReadStopsTheApplicationAfterTheBackup) {
@@ -341,21 +342,22 @@ TEST_F(ApplyPreset, AFileThatCannotBeReadStopsTheApplicationAfterTheBackup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ScratchDir dir;
-    const fs::path damaged = option_file_path(c.damaged, dir.path());
+    test::ScratchDir home;
+    const InstanceDir dir = test::instance_folder(home.path());
+    const fs::path damaged = option_file_path(c.damaged, dir);
     test::write_file(damaged, c.content);
     clock_.advance(milliseconds(1));
-    const auto result = apply_preset(dir.path(), c.preset, false, 4671, clock_);
+    const auto result = apply_preset(dir, c.preset, false, 4671, clock_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_NE(result.error().display().find(damaged.string()), std::string::npos) << result.error().display();
-    EXPECT_EQ(entry_count(preset_backups_dir(dir.path())), 1u);
+    EXPECT_EQ(entry_count(preset_backups_dir(dir)), 1u);
     for (PresetTarget kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
       if (kind == c.damaged) continue;
-      EXPECT_FALSE(fs::exists(option_file_path(kind, dir.path())));
+      EXPECT_FALSE(fs::exists(option_file_path(kind, dir)));
     }
     EXPECT_EQ(test::read_file(damaged), c.content);
-    EXPECT_FALSE(fs::exists(preset_state_path(dir.path())));
+    EXPECT_FALSE(fs::exists(preset_state_path(dir)));
   }
 }
 
@@ -421,22 +423,22 @@ TEST(OptionValues, SetJsonPathMakesObjectsOnTheWay) {
 }
 
 TEST(OptionFilesRead, PathsAndMissingFiles) {
-  test::ScratchDir dir;
-  EXPECT_EQ(option_file_path(PresetTarget::options, dir.path()), dir.path() / "minecraft" / "options.txt");
-  EXPECT_EQ(option_file_path(PresetTarget::sodium, dir.path()),
-            dir.path() / "minecraft" / "config" / "sodium-options.json");
-  EXPECT_EQ(option_file_path(PresetTarget::sodium_extra, dir.path()),
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  EXPECT_EQ(option_file_path(PresetTarget::options, dir), dir.path() / "minecraft" / "options.txt");
+  EXPECT_EQ(option_file_path(PresetTarget::sodium, dir), dir.path() / "minecraft" / "config" / "sodium-options.json");
+  EXPECT_EQ(option_file_path(PresetTarget::sodium_extra, dir),
             dir.path() / "minecraft" / "config" / "sodium-extra-options.json");
 
-  auto empty = read_options_txt(dir.path(), 3953).value();
+  auto empty = read_options_txt(dir, 3953).value();
   EXPECT_EQ(render_game_options(empty.options), "version:3953\n");
   EXPECT_EQ(empty.sodium, json::Value::object());
   EXPECT_EQ(empty.sodium_extra, json::Value::object());
-  EXPECT_TRUE(read_options_txt(dir.path(), std::nullopt).value().options.pairs.empty());
+  EXPECT_TRUE(read_options_txt(dir, std::nullopt).value().options.pairs.empty());
 
-  test::write_file(option_file_path(PresetTarget::options, dir.path()), "maxFps:60\n");
-  test::write_file(option_file_path(PresetTarget::sodium_extra, dir.path()), "[]");
-  auto existing = read_options_txt(dir.path(), 3953).value();
+  test::write_file(option_file_path(PresetTarget::options, dir), "maxFps:60\n");
+  test::write_file(option_file_path(PresetTarget::sodium_extra, dir), "[]");
+  auto existing = read_options_txt(dir, 3953).value();
   EXPECT_EQ(render_game_options(existing.options), "maxFps:60\n") << "no version line added to an existing file";
   EXPECT_EQ(existing.sodium_extra, json::Value::array());
 }
@@ -496,7 +498,10 @@ TEST_F(WorldVersion, AnEntryWithABadChecksumGivesNone) {
 
 class AfterInstall : public ::testing::Test {
  protected:
-  AfterInstall() { context_.home = home_.path(); }
+  AfterInstall() {
+    context_.home = home_.path();
+    context_.clock = clock_;
+  }
 
   Instance instance(std::string minecraft, std::optional<std::string> preset) const {
     Instance instance = default_instance();
@@ -506,17 +511,17 @@ class AfterInstall : public ::testing::Test {
     instance.preset = std::move(preset);
     return instance;
   }
-  fs::path folder() const { return instance_dir(home_.path(), "inst"); }
+  InstanceDir folder() const { return test::instance_folder(home_.path(), "inst"); }
 
   test::ScratchDir home_;
   CoreContext context_;
-  ManualClock clock_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
 
 TEST_F(AfterInstall, AppliesOnceWithTheClientJarsDataVersion) {
   fs::create_directories(home_ / "versions/1.21.11");
   test::write_zip(home_ / "versions/1.21.11/1.21.11.jar", {{"version.json", R"({"world_version":4671})"}});
-  const auto first = apply_preset_after_install(context_, instance("1.21.11", "balanced"), clock_);
+  const auto first = apply_preset_after_install(context_, folder(), instance("1.21.11", "balanced"));
   ASSERT_TRUE(first) << first.error().display();
   ASSERT_TRUE(*first);
   EXPECT_EQ((*first)->preset, "balanced");
@@ -524,8 +529,8 @@ TEST_F(AfterInstall, AppliesOnceWithTheClientJarsDataVersion) {
   EXPECT_TRUE(test::read_file(option_file_path(PresetTarget::options, folder())).starts_with("version:4671\n"));
   EXPECT_EQ(read_preset_state(folder()).preset, "balanced");
 
-  clock_.advance(seconds(1));
-  const auto second = apply_preset_after_install(context_, instance("1.21.11", "competitive"), clock_);
+  clock_->advance(seconds(1));
+  const auto second = apply_preset_after_install(context_, folder(), instance("1.21.11", "competitive"));
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
   EXPECT_EQ(read_preset_state(folder()).preset, "balanced");
@@ -546,23 +551,23 @@ TEST_F(AfterInstall, DoesNothingForLegacyVersionsInstancesWithoutAPresetOrAnAppl
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(folder());
+    fs::remove_all(folder().path());
     if (c.state) test::write_file(preset_state_path(folder()), "{}");
-    const auto result = apply_preset_after_install(context_, instance(c.minecraft, c.preset), clock_);
+    const auto result = apply_preset_after_install(context_, folder(), instance(c.minecraft, c.preset));
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_FALSE(*result);
-    EXPECT_FALSE(fs::exists(game_dir(folder())));
+    EXPECT_FALSE(fs::exists(folder().game()));
     EXPECT_FALSE(fs::exists(preset_backups_dir(folder())));
   }
 }
 
 TEST_F(AfterInstall, WithoutAJarTheVersionLineIsLeftOutAndAnUnknownPresetFails) {
-  const auto applied = apply_preset_after_install(context_, instance("1.21.11", "quality"), clock_);
+  const auto applied = apply_preset_after_install(context_, folder(), instance("1.21.11", "quality"));
   ASSERT_TRUE(applied && *applied);
   EXPECT_TRUE(test::read_file(option_file_path(PresetTarget::options, folder())).starts_with("graphicsPreset:"));
 
-  fs::remove_all(folder());
-  const auto unknown = apply_preset_after_install(context_, instance("1.21.11", "ultra"), clock_);
+  fs::remove_all(folder().path());
+  const auto unknown = apply_preset_after_install(context_, folder(), instance("1.21.11", "ultra"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().detail, "unknown preset ultra");
 }

@@ -9,6 +9,7 @@
 
 #include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -33,7 +34,7 @@ std::vector<std::string> entries(const fs::path& folder) {
 
 class PresetBackups : public ::testing::Test {
  protected:
-  fs::path instance() const { return dir_.path(); }
+  InstanceDir instance() const { return test::instance_folder(dir_.path()); }
   test::ScratchDir dir_;
   ManualClock clock_{Clock::Instant{}, sample_time()};
 };
@@ -52,9 +53,9 @@ TEST_F(PresetBackups, NamesCarryTheUtcStampAndTheSlug) {
 }
 
 TEST_F(PresetBackups, CopiesTheOptionFilesThatExistFlat) {
-  test::write_file(game_dir(instance()) / "options.txt", "maxFps:120\n");
-  test::write_file(config_dir(instance()) / "sodium-options.json", "{}");
-  test::write_file(meta_dir(instance()) / "preset-state.json", "{\"preset\":\"x\"}");
+  test::write_file(instance().game() / "options.txt", "maxFps:120\n");
+  test::write_file(instance().config() / "sodium-options.json", "{}");
+  test::write_file(instance().meta() / "preset-state.json", "{\"preset\":\"x\"}");
   const auto name = backup_option_files(instance(), "resource-packs", clock_);
   ASSERT_TRUE(name) << name.error().display();
   const auto folder = preset_backups_dir(instance()) / *name;
@@ -281,13 +282,15 @@ TEST(PresetState, ReadsTheStateOrNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ScratchDir dir;
-    if (c.text) test::write_file(preset_state_path(dir.path()), *c.text);
-    EXPECT_EQ(read_preset_state(dir.path()), c.expected);
+    test::ScratchDir home;
+    const InstanceDir dir = test::instance_folder(home.path());
+    if (c.text) test::write_file(preset_state_path(dir), *c.text);
+    EXPECT_EQ(read_preset_state(dir), c.expected);
   }
-  test::ScratchDir dir;
-  fs::create_directories(preset_state_path(dir.path()));
-  EXPECT_EQ(read_preset_state(dir.path()), empty);
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  fs::create_directories(preset_state_path(dir));
+  EXPECT_EQ(read_preset_state(dir), empty);
 }
 
 }  // namespace

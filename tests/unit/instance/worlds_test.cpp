@@ -8,6 +8,7 @@
 #include "core/app/paths.hpp"
 #include "support/archives.hpp"
 #include "support/local_time.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -28,12 +29,13 @@ std::string level(NbtCompound data) {
 
 class Worlds : public ::testing::Test {
  protected:
-  fs::path world(std::string_view name) const { return saves_dir(dir_.path()) / name; }
+  InstanceDir instance() const { return test::instance_folder(dir_.path()); }
+  fs::path world(std::string_view name) const { return saves_dir(instance()) / name; }
   void make_world(std::string_view name, std::string_view level_dat) const {
     test::write_file(world(name) / "level.dat", level_dat);
   }
   WorldInfo only_world() const {
-    auto worlds = list_worlds(dir_.path());
+    auto worlds = list_worlds(instance());
     EXPECT_EQ(worlds.size(), 1u);
     return worlds.empty() ? WorldInfo{} : worlds[0];
   }
@@ -41,18 +43,18 @@ class Worlds : public ::testing::Test {
 };
 
 TEST_F(Worlds, NoSavesFolderListsNothing) {
-  EXPECT_TRUE(list_worlds(dir_.path()).empty());
-  EXPECT_TRUE(list_worlds(dir_.path() / "no such instance").empty());
+  EXPECT_TRUE(list_worlds(instance()).empty());
+  EXPECT_TRUE(list_worlds(test::instance_folder(dir_.path(), "no such instance")).empty());
 }
 
 TEST_F(Worlds, ReadsGameWrittenLevelDataNewestFirst) {
   make_world("BigBang", fixture("level_1.12.2_BigBang.dat"));
   make_world("Sieu Tan Tinh", fixture("level_1.12.2_second.dat"));
   test::write_file(world("BigBang") / "icon.png", "png bytes");
-  test::write_file(saves_dir(dir_.path()) / "notes.txt", "not a world");
+  test::write_file(saves_dir(instance()) / "notes.txt", "not a world");
   fs::create_directories(world("empty folder"));
 
-  const auto worlds = list_worlds(dir_.path());
+  const auto worlds = list_worlds(instance());
   ASSERT_EQ(worlds.size(), 2u);
   const auto& newest = worlds[0];
   EXPECT_EQ(newest.folder, "Sieu Tan Tinh");
@@ -124,7 +126,7 @@ TEST_F(Worlds, LevelFieldsFollowTheLookupRules) {
        [](const WorldInfo& w) { EXPECT_EQ(w.name, "Cave 😀"); }},
   };
   for (const auto& c : cases) {
-    fs::remove_all(saves_dir(dir_.path()));
+    fs::remove_all(saves_dir(instance()));
     NbtCompound data;
     c.fill(data);
     make_world("w", level(std::move(data)));
@@ -145,7 +147,7 @@ TEST_F(Worlds, UnreadableLevelDataKeepsTheDefaults) {
   const std::string bad_levels[] = {write_nbt(plain_root), test::gzip_bytes("not nbt"),
                                     test::gzip_bytes(write_nbt(second_data_root)), ""};
   for (const auto& bytes : bad_levels) {
-    fs::remove_all(saves_dir(dir_.path()));
+    fs::remove_all(saves_dir(instance()));
     make_world("w", bytes);
     const auto w = only_world();
     EXPECT_EQ(w.name, "w");
@@ -165,11 +167,11 @@ TEST_F(Worlds, IconsFromHalfAMebibyteOnAreLeftOut) {
 
 TEST_F(Worlds, EqualTimesKeepTheListingOrder) {
   for (const char* name : {"a", "b", "c"}) make_world(name, "not gzip");
-  const auto worlds = list_worlds(dir_.path());
+  const auto worlds = list_worlds(instance());
   std::vector<std::string> listed;
   for (const auto& w : worlds) listed.push_back(w.folder);
   std::vector<std::string> raw;
-  for (const auto& entry : fs::directory_iterator(saves_dir(dir_.path())))
+  for (const auto& entry : fs::directory_iterator(saves_dir(instance())))
     raw.push_back(entry.path().filename().string());
   EXPECT_EQ(listed, raw);
 }
@@ -178,12 +180,12 @@ TEST_F(Worlds, CheckRefusesUnsafeNamesAndFoldersWithoutLevelData) {
   make_world("w", level({}));
   fs::create_directories(world("plain"));
   for (const char* name : {"", ".", "..", "a/b", "a\\b", "c:d"}) {
-    auto checked = check_world(dir_.path(), name);
+    auto checked = check_world(instance(), name);
     ASSERT_FALSE(checked) << name;
     EXPECT_EQ(checked.error().display(), std::string(name) + " is not a valid name");
   }
-  EXPECT_EQ(check_world(dir_.path(), "plain").error().display(), "plain is not a world");
-  EXPECT_EQ(check_world(dir_.path(), "w").value(), world("w"));
+  EXPECT_EQ(check_world(instance(), "plain").error().display(), "plain is not a world");
+  EXPECT_EQ(check_world(instance(), "w").value(), world("w"));
 }
 
 TEST_F(Worlds, DeleteRemovesTheWorldButNothingALinkPointsTo) {
@@ -191,11 +193,11 @@ TEST_F(Worlds, DeleteRemovesTheWorldButNothingALinkPointsTo) {
   test::write_file(outside / "keep.txt", "keep");
   make_world("w", level({}));
   fs::create_directory_symlink(outside.path(), world("w") / "linked");
-  EXPECT_EQ(delete_world(dir_.path(), "..").error().display(), ".. is not a valid name");
+  EXPECT_EQ(delete_world(instance(), "..").error().display(), ".. is not a valid name");
   fs::create_directories(world("plain"));
-  EXPECT_EQ(delete_world(dir_.path(), "plain").error().display(), "plain is not a world");
+  EXPECT_EQ(delete_world(instance(), "plain").error().display(), "plain is not a world");
   EXPECT_TRUE(fs::exists(world("plain")));
-  ASSERT_TRUE(delete_world(dir_.path(), "w"));
+  ASSERT_TRUE(delete_world(instance(), "w"));
   EXPECT_FALSE(fs::exists(world("w")));
   EXPECT_EQ(test::read_file(outside / "keep.txt"), "keep");
 }
@@ -215,9 +217,9 @@ TEST_F(WorldBackup, WritesTheArchiveThePageExpects) {
   test::write_file(world("Big Bang") / "data" / "session.lock", "lock");
   fs::create_directories(world("Big Bang") / "empty" / "deeper");
 
-  const auto archive = backup_world(dir_.path(), "Big Bang", clock_);
+  const auto archive = backup_world(instance(), "Big Bang", clock_);
   ASSERT_TRUE(archive) << archive.error().display();
-  EXPECT_EQ(*archive, world_backups_dir(dir_.path()) / "2024-03-05_14-07-09_Big Bang.zip");
+  EXPECT_EQ(*archive, world_backups_dir(instance()) / "2024-03-05_14-07-09_Big Bang.zip");
 
   const auto entries = test::central_directory(test::read_file(*archive));
   std::vector<std::string> names;
@@ -268,7 +270,7 @@ TEST_F(WorldBackup, LinksAreNeitherFollowedNorStored) {
   fs::create_symlink(outside / "secret.txt", world("w") / "file-link");
   fs::create_directory_symlink(outside.path(), world("w") / "folder-link");
   fs::create_directory_symlink(world("w"), world("w") / "loop");
-  const auto archive = backup_world(dir_.path(), "w", clock_);
+  const auto archive = backup_world(instance(), "w", clock_);
   ASSERT_TRUE(archive);
   const auto entries = test::central_directory(test::read_file(*archive));
   ASSERT_EQ(entries.size(), 1u);
@@ -277,10 +279,10 @@ TEST_F(WorldBackup, LinksAreNeitherFollowedNorStored) {
 
 TEST_F(WorldBackup, ALaterBackupInTheSameSecondReplacesTheFirst) {
   make_world("w", "one");
-  const auto first = backup_world(dir_.path(), "w", clock_);
+  const auto first = backup_world(instance(), "w", clock_);
   ASSERT_TRUE(first);
   make_world("w", "two");
-  const auto second = backup_world(dir_.path(), "w", clock_);
+  const auto second = backup_world(instance(), "w", clock_);
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(test::zip_entry(*second, "w/level.dat"), "two");
@@ -289,8 +291,8 @@ TEST_F(WorldBackup, ALaterBackupInTheSameSecondReplacesTheFirst) {
 TEST_F(WorldBackup, RefusedNamesCreateNothing) {
   make_world("w", "level");
   for (const char* name : {"..", "w\\x", "missing"}) {
-    EXPECT_FALSE(backup_world(dir_.path(), name, clock_)) << name;
-    EXPECT_FALSE(fs::exists(world_backups_dir(dir_.path()))) << name;
+    EXPECT_FALSE(backup_world(instance(), name, clock_)) << name;
+    EXPECT_FALSE(fs::exists(world_backups_dir(instance()))) << name;
   }
 }
 
@@ -317,7 +319,7 @@ TEST_F(WorldBackup, AWorldOfLinksOnlyGivesAnEmptyArchive) {
   test::write_file(outside / "level.dat", "level");
   fs::create_directories(world("w"));
   fs::create_symlink(outside / "level.dat", world("w") / "level.dat");
-  const auto archive = backup_world(dir_.path(), "w", clock_);
+  const auto archive = backup_world(instance(), "w", clock_);
   ASSERT_TRUE(archive);
   EXPECT_TRUE(test::central_directory(test::read_file(*archive)).empty());
   EXPECT_EQ(test::read_file(*archive).size(), 22u);

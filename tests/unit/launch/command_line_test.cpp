@@ -8,6 +8,7 @@
 #include "core/app/context.hpp"
 #include "core/launch/memory.hpp"
 #include "core/platform/platform.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -98,8 +99,11 @@ struct LaunchFixture : ::testing::Test {
   Instance instance = default_instance();
   const Platform& windows = windows_platform();
 
+  InstanceDir dir() const { return test::instance_folder(context.home, instance.id); }
+
   LaunchFixture() {
     context.home = scratch.path();
+    context.platform = windows;
     instance.id = "inst";
     instance.gc = Gc::g1;
   }
@@ -134,8 +138,8 @@ TEST_F(LaunchFixture, ModernVersionDemo) {
   const auto libs = libraries(v);
   test::write_file(context.home / "assets" / "log_configs" / "client-1.12.xml", "<Configuration/>");
   instance.extra_jvm_args = {"", "   ", " -Dspaced=1 ", "-Dx=y"};
-  const auto command = build_launch_command(context, instance, v, libs, "C:\\java\\javaw.exe", 21, offline_session(),
-                                            4096, LaunchOptions{"", std::nullopt, std::nullopt}, windows);
+  const auto command = build_launch_command(context, dir(), instance, v, libs, "C:\\java\\javaw.exe", 21,
+                                            offline_session(), 4096, LaunchOptions{"", std::nullopt, std::nullopt});
   ASSERT_TRUE(command) << command.error().display();
   const auto& args = command->arguments;
 
@@ -175,8 +179,8 @@ TEST_F(LaunchFixture, ModernVersionDemo) {
 
 TEST_F(LaunchFixture, MissingLogConfigLeavesLoggingOut) {
   const auto v = version("version_1.21.1");
-  const auto command = build_launch_command(context, instance, v, libraries(v), "java", 21, offline_session(), 2048,
-                                            {}, windows);
+  const auto command =
+      build_launch_command(context, dir(), instance, v, libraries(v), "java", 21, offline_session(), 2048, {});
   ASSERT_TRUE(command);
   for (const auto& arg : command->arguments) EXPECT_FALSE(arg.starts_with("-Dlog4j.configurationFile")) << arg;
 }
@@ -184,8 +188,8 @@ TEST_F(LaunchFixture, MissingLogConfigLeavesLoggingOut) {
 TEST_F(LaunchFixture, OlderVersionWithResolution) {
   const auto v = version("version_1.12.2");
   instance.resolution = Resolution{854, 480};
-  const auto command = build_launch_command(context, instance, v, libraries(v), "java", 8, offline_session(), 2048,
-                                            {}, windows);
+  const auto command =
+      build_launch_command(context, dir(), instance, v, libraries(v), "java", 8, offline_session(), 2048, {});
   ASSERT_TRUE(command) << command.error().display();
   const auto& args = command->arguments;
   ASSERT_GT(args.size(), 12u);
@@ -208,14 +212,14 @@ TEST_F(LaunchFixture, QuickPlayFlags) {
   ASSERT_TRUE(read) << read.error().text();
   const VersionJson v = *read;
   GameSession session{"u", "Steve", "x", "tok", false};
-  const auto both = build_launch_command(context, instance, v, {}, "java", 17, session, 2048,
-                                         LaunchOptions{"cid", "My World", "mc.example:25565"}, windows);
+  const auto both = build_launch_command(context, dir(), instance, v, {}, "java", 17, session, 2048,
+                                         LaunchOptions{"cid", "My World", "mc.example:25565"});
   ASSERT_TRUE(both) << both.error().display();
   EXPECT_THAT(std::vector<std::string>(both->arguments.end() - 3, both->arguments.end()),
               ElementsAre("--w", "My World", "mc.example:25565"));
 
-  const auto server = build_launch_command(context, instance, v, {}, "java", 17, session, 2048,
-                                           LaunchOptions{"cid", std::nullopt, "mc.example"}, windows);
+  const auto server = build_launch_command(context, dir(), instance, v, {}, "java", 17, session, 2048,
+                                           LaunchOptions{"cid", std::nullopt, "mc.example"});
   ASSERT_TRUE(server);
   EXPECT_THAT(std::vector<std::string>(server->arguments.end() - 2, server->arguments.end()),
               ElementsAre("--s", "mc.example"));
@@ -227,14 +231,14 @@ TEST_F(LaunchFixture, Failures) {
   VersionJson v;
   v.id = "f";
   v.minecraft_arguments = "--a ${nope} --b ${auth_player_name}";
-  EXPECT_EQ(build_launch_command(context, instance, v, {}, "java", 17, offline_session(), 2048, {}, windows)
+  EXPECT_EQ(build_launch_command(context, dir(), instance, v, {}, "java", 17, offline_session(), 2048, {})
                 .error()
                 .display(),
             "version has no main class");
   v.main_class = "Main";
   instance.extra_jvm_args = {"-Dk=${x\"\\}"};
   const auto unresolved =
-      build_launch_command(context, instance, v, {}, "java", 17, offline_session(), 2048, {}, windows);
+      build_launch_command(context, dir(), instance, v, {}, "java", 17, offline_session(), 2048, {});
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error().kind, ErrorKind::invalid);
   EXPECT_EQ(unresolved.error().display(), R"(unresolved launch placeholders: ["-Dk=${x\"\\}", "${nope}"])");

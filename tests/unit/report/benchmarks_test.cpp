@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/json_record.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -53,11 +54,12 @@ TEST(BenchResults, ReadingRules) {
 }
 
 TEST(BenchResults, ListingNewestFirst) {
-  test::ScratchDir dir;
-  const fs::path instance = dir / "pack";
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  const InstanceDir instance = test::instance_folder(dir.path());
   EXPECT_TRUE(read_bench_results(instance).empty());
   const fs::path folder = bench_results_dir(instance);
-  EXPECT_EQ(folder, instance / "minecraft" / "kavro-bench");
+  EXPECT_EQ(folder, instance.path() / "minecraft" / "kavro-bench");
   test::write_file(folder / "result-old.json", R"({"id": "old", "created": 100})");
   test::write_file(folder / "result-new.json", R"({"id": "new", "created": 300})");
   test::write_file(folder / "result-zero.json", R"({"id": "zero"})");
@@ -76,25 +78,26 @@ TEST(BenchResults, ListingNewestFirst) {
 }
 
 TEST(BenchResults, Deleting) {
-  test::ScratchDir dir;
-  const fs::path folder = bench_results_dir(dir.path());
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  const fs::path folder = bench_results_dir(dir);
   test::write_file(folder / "result-Run-42.json", "{}");
-  ASSERT_TRUE(delete_bench_result(dir.path(), "Run-42"));
+  ASSERT_TRUE(delete_bench_result(dir, "Run-42"));
   EXPECT_FALSE(fs::exists(folder / "result-Run-42.json"));
 
   for (std::string_view bad : {"", "a_b", "a.b", "a b", "../x", "a/b", "a\\b"}) {
-    auto result = delete_bench_result(dir.path(), bad);
+    auto result = delete_bench_result(dir, bad);
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error().kind, ErrorKind::invalid);
     EXPECT_EQ(result.error().display(), "bad benchmark id");
   }
-  auto missing = delete_bench_result(dir.path(), "gone");
+  auto missing = delete_bench_result(dir, "gone");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::io);
   EXPECT_EQ(missing.error().path(), (folder / "result-gone.json").string());
 
   fs::create_directories(folder / "result-dir.json");
-  EXPECT_FALSE(delete_bench_result(dir.path(), "dir"));
+  EXPECT_FALSE(delete_bench_result(dir, "dir"));
   EXPECT_TRUE(fs::exists(folder / "result-dir.json"));
 }
 

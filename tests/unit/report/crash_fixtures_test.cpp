@@ -16,6 +16,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
 #include "support/mod_jars.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -126,7 +127,7 @@ const std::vector<Case>& cases() {
 
 std::string fixture(const char* name) { return test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "game" / name); }
 
-void install_mods(Mods mods, const fs::path& instance, test::FakeContent& content) {
+void install_mods(Mods mods, const InstanceDir& instance, test::FakeContent& content) {
   using test::ModJar;
   switch (mods) {
     case Mods::none: break;
@@ -188,9 +189,10 @@ class CrashFixtures : public ::testing::TestWithParam<Case> {
 
 TEST_P(CrashFixtures, GiveTheSummaryHintsAndCulpritsOfTheRules) {
   const Case& c = GetParam();
-  test::ScratchDir dir;
-  const fs::path instance = dir / "pack";
-  const fs::path game = game_dir(instance);
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  const InstanceDir instance = test::instance_folder(dir.path());
+  const fs::path game = instance.game();
   fs::create_directories(game);
   test::FakeContent content;
   install_mods(c.mods, instance, content);

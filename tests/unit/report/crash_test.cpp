@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json/json_record.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -28,11 +29,12 @@ CrashReport sample_report() {
 }
 
 TEST(CrashRecords, FileRoundTripKeepsEveryFieldAndIsPrettyInDeclarationOrder) {
-  test::ScratchDir dir;
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
   const CrashReport report = sample_report();
-  write_crash_report(dir.path(), report);
-  EXPECT_EQ(read_crash_report(dir.path()), report);
-  EXPECT_EQ(test::read_file(dir / ".kavro" / "last-crash.json"),
+  write_crash_report(dir, report);
+  EXPECT_EQ(read_crash_report(dir), report);
+  EXPECT_EQ(test::read_file(dir.meta() / "last-crash.json"),
             R"({
   "exit_code": -1,
   "summary": "Ticking entity: java.lang.NullPointerException: boom",
@@ -70,9 +72,9 @@ TEST(CrashRecords, FileRoundTripKeepsEveryFieldAndIsPrettyInDeclarationOrder) {
   "at": 1700000000
 })");
 
-  remove_crash_report(dir.path());
-  EXPECT_FALSE(read_crash_report(dir.path()));
-  remove_crash_report(dir.path());  // a missing file is no failure
+  remove_crash_report(dir);
+  EXPECT_FALSE(read_crash_report(dir));
+  remove_crash_report(dir);  // a missing file is no failure
 }
 
 TEST(CrashRecords, ReadingRules) {
@@ -118,13 +120,14 @@ TEST(CrashRecords, ReadingRules) {
   EXPECT_EQ(array->at, 5);
 
   // Extra keys are gone and a low culprit stays low once written again; absent file and key are written as null.
-  test::ScratchDir dir;
-  test::write_file(dir / ".kavro" / "last-crash.json", rows[10].text);
-  auto read = read_crash_report(dir.path());
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  test::write_file(dir.meta() / "last-crash.json", rows[10].text);
+  auto read = read_crash_report(dir);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->culprits.at(0).confidence, Confidence::low);
-  write_crash_report(dir.path(), *read);
-  EXPECT_EQ(read_crash_report(dir.path()), read);
+  write_crash_report(dir, *read);
+  EXPECT_EQ(read_crash_report(dir), read);
   EXPECT_EQ(json::write_compact(read->culprits.at(0)),
             R"({"mod_id":"a","name":"A","file":null,"key":null,"enabled":true,"reason":"r","confidence":"low"})");
 }
@@ -140,10 +143,11 @@ TEST(CrashRecords, CulpritReaderMessages) {
 }
 
 TEST(CrashRecords, WriteFailureLeavesNothingAndCloneIsIndependent) {
-  test::ScratchDir dir;
-  test::write_file(dir / "file", "x");
-  write_crash_report(dir / "file", sample_report());  // .kavro cannot be made below a file: ignored
-  EXPECT_FALSE(read_crash_report(dir / "file"));
+  test::ScratchDir home;
+  const InstanceDir file = test::instance_folder(home.path(), "file");
+  test::write_file(file.path(), "x");
+  write_crash_report(file, sample_report());  // .kavro cannot be made below a file: ignored
+  EXPECT_FALSE(read_crash_report(file));
 
   const CrashReport original = sample_report();
   CrashReport copy = clone_crash_report(original);

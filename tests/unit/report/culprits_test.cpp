@@ -10,6 +10,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
 #include "core/json/json_record.hpp"
+#include "support/instance_folder.hpp"
 #include "support/archives.hpp"
 #include "support/mod_jars.hpp"
 #include "support/scratch_dir.hpp"
@@ -27,11 +28,12 @@ class NoHomeMasking : public ::testing::Test {
 
 class CulpritFinder : public NoHomeMasking {
  protected:
-  std::vector<Culprit> find(std::string_view text) { return find_culprits(text, dir.path(), content.readers()); }
+  InstanceDir instance() const { return test::instance_folder(dir.path()); }
+  std::vector<Culprit> find(std::string_view text) { return find_culprits(text, instance(), content.readers()); }
   void jar(std::string file, std::string id, std::string name, std::vector<std::string> classes = {},
            std::vector<std::string> ids = {}) {
     if (ids.empty()) ids = {id};
-    content.add_jar(dir.path(), test::ModJar{std::move(file), JarMods{id, ids, name}, std::move(classes)});
+    content.add_jar(instance(), test::ModJar{std::move(file), JarMods{id, ids, name}, std::move(classes)});
   }
   static std::vector<std::string> ids(const std::vector<Culprit>& culprits) {
     std::vector<std::string> out;
@@ -39,7 +41,8 @@ class CulpritFinder : public NoHomeMasking {
     return out;
   }
 
-  test::ScratchDir dir;
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
   test::FakeContent content;
 };
 
@@ -130,10 +133,10 @@ TEST_F(CulpritFinder, ModIndexFromJarsLockAndMetadata) {
   content.add_lock_item({false, "beta-2.0.jar", "Not a mod item", "curseforge:1"});
   // A jar that is no zip archive is indexed without package prefixes.
   jar("broken.jar", "broken", "Broken", {"broken/pkg/x/A.class"});
-  test::write_file(mods_dir(dir.path()) / "broken.jar", "PK but not really a zip archive");
+  test::write_file(instance().mods() / "broken.jar", "PK but not really a zip archive");
   // A jar without metadata, and one whose metadata names no own id, are left out.
-  content.add_jar(dir.path(), test::ModJar{"omega.jar", JarMods{std::nullopt, {"omega"}, "Omega"}, {}});
-  test::write_file(mods_dir(dir.path()) / "plain.jar", "not a zip");
+  content.add_jar(instance(), test::ModJar{"omega.jar", JarMods{std::nullopt, {"omega"}, "Omega"}, {}});
+  test::write_file(instance().mods() / "plain.jar", "not a zip");
 
   EXPECT_EQ(find("at broken.pkg.x.A.run()\nSuspected Mods:\n\tX (broken)\n").at(0).file, "broken.jar");
   const auto culprits = find(
@@ -150,16 +153,17 @@ TEST_F(CulpritFinder, ModIndexFromJarsLockAndMetadata) {
 }
 
 TEST(DefaultContentReaders, LockItemsComeFromTheInstancesContentLock) {
-  test::ScratchDir dir;
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
   const auto readers = default_content_readers();
-  EXPECT_TRUE(readers.lock_items(dir.path()).empty());  // no lock
-  test::write_file(content_lock_path(dir.path()),
+  EXPECT_TRUE(readers.lock_items(dir).empty());  // no lock
+  test::write_file(dir.content_lock(),
                    R"({"schema":1,"items":[)"
                    R"({"provider":"modrinth","kind":"mod","project_id":"AANobbMI","title":"Sodium","version_name":"1",)"
                    R"("file_name":"sodium.jar","sha1":"aa","size":1,"enabled":true,"origin":"user","installed_at":0},)"
                    R"({"provider":"local","kind":"resourcepack","title":"Faithful","version_name":"1",)"
                    R"("file_name":"f.zip","sha1":"bb","size":1,"enabled":false,"origin":"user","installed_at":0}]})");
-  const auto items = readers.lock_items(dir.path());
+  const auto items = readers.lock_items(dir);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_TRUE(items[0].is_mod);
   EXPECT_EQ(items[0].file_name, "sodium.jar");
@@ -168,12 +172,12 @@ TEST(DefaultContentReaders, LockItemsComeFromTheInstancesContentLock) {
   EXPECT_FALSE(items[1].is_mod);
   EXPECT_EQ(items[1].key, "file:bb");
   // A lock the reader refuses gives no items rather than an error.
-  test::write_file(content_lock_path(dir.path()), R"({"items":[{"kind":"mod"}]})");
-  EXPECT_TRUE(readers.lock_items(dir.path()).empty());
+  test::write_file(dir.content_lock(), R"({"items":[{"kind":"mod"}]})");
+  EXPECT_TRUE(readers.lock_items(dir).empty());
 }
 
 TEST_F(CulpritFinder, DefaultReadersNameAModFromItsJar) {
-  const fs::path jar_path = mods_dir(dir.path()) / "alpha-1.0.jar";
+  const fs::path jar_path = instance().mods() / "alpha-1.0.jar";
   fs::create_directories(jar_path.parent_path());
   test::write_zip(jar_path,
                   {{"fabric.mod.json", R"({"id":"alpha","name":"Alpha Mod","provides":["zeta","alpha-api","zeta"]})"},
@@ -188,7 +192,7 @@ TEST_F(CulpritFinder, DefaultReadersNameAModFromItsJar) {
   // Named through a provided id in a loader message and from its code in a frame.
   const auto culprits = find_culprits(
       "Mod 'Zeta' (zeta) 1.0 is incompatible with mod 'Beta' (beta) 2.0\n\tat com.alpha.core.Main.run(Main.java:1)\n",
-      dir.path(), readers);
+      instance(), readers);
   ASSERT_EQ(culprits.size(), 3u);
   EXPECT_EQ(culprits[0].mod_id, "zeta");
   EXPECT_EQ(culprits[0].name, "Alpha Mod");
@@ -259,11 +263,11 @@ TEST_F(CulpritFinder, PackagePrefixesAreTheFiveMostFrequent) {
 }
 
 TEST_F(CulpritFinder, SummarizeAddsAHeadlineOnlyForACertainFirstCulprit) {
-  const fs::path instance = dir.path();
-  test::write_file(game_dir(instance) / "crash-reports" / "c.txt",
+  const InstanceDir instance = this->instance();
+  test::write_file(instance.game() / "crash-reports" / "c.txt",
                    "Suspected Mods:\n\tAlpha (alpha)\n\nMod 'Beta' (beta) is incompatible with mod 'Gamma' (gamma)\n");
   CrashReport report;
-  report.crash_report = (game_dir(instance) / "crash-reports" / "c.txt").string();
+  report.crash_report = (instance.game() / "crash-reports" / "c.txt").string();
   report.hints = {"first"};
   report.culprits = {Culprit{"old", "Old", std::nullopt, std::nullopt, true, "r", Confidence::high}};
   summarize_culprits(report, instance, content.readers());
@@ -280,10 +284,10 @@ TEST_F(CulpritFinder, SummarizeAddsAHeadlineOnlyForACertainFirstCulprit) {
 
   // latest.log counts when it is UTF-8 text, and adds nothing otherwise.
   CrashReport from_log;
-  test::write_file(game_dir(instance) / "logs" / "latest.log", "Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
+  test::write_file(instance.game() / "logs" / "latest.log", "Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
   summarize_culprits(from_log, instance, content.readers());
   EXPECT_EQ(ids(from_log.culprits), (std::vector<std::string>{"delta:high", "e:high"}));
-  test::write_file(game_dir(instance) / "logs" / "latest.log",
+  test::write_file(instance.game() / "logs" / "latest.log",
                    "\xff Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
   CrashReport broken;
   broken.culprits = from_log.culprits;

@@ -10,6 +10,7 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -27,7 +28,8 @@ class NoHomeMasking : public ::testing::Test {
 
 class ExitAnalysis : public NoHomeMasking {
  protected:
-  fs::path game() const { return dir / "minecraft"; }
+  InstanceDir instance() const { return test::instance_folder(dir.path()); }
+  fs::path game() const { return instance().game(); }
   // A crash-report file with the given last-write time.
   void crash_file(std::string_view name, std::string_view text, system_clock::time_point when) {
     const fs::path path = game() / "crash-reports" / name;
@@ -38,7 +40,8 @@ class ExitAnalysis : public NoHomeMasking {
     return analyze_exit(code, game(), start, lines, clock);
   }
 
-  test::ScratchDir dir;
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
   const system_clock::time_point start = system_clock::now() - std::chrono::hours(1);
   const ManualClock clock;
 };
@@ -157,12 +160,12 @@ TEST_F(ExitAnalysis, SuspectsLogTailAndHints) {
 // After-the-fact analysis
 
 TEST_F(ExitAnalysis, AfterTheFact) {
-  const fs::path instance = dir.path();
+
   test::write_file(game() / "logs" / "latest.log", "[main/INFO]: Loading\n[main/INFO]: Done\n");
-  EXPECT_FALSE(analyze_crash(instance, default_content_readers(), clock));
+  EXPECT_FALSE(analyze_crash(instance(), default_content_readers(), clock));
 
   test::write_file(game() / "logs" / "latest.log", "[main/INFO]: Loading\n[main/ERROR]: Mixin apply failed x\n");
-  auto report = analyze_crash(instance, default_content_readers(), clock);
+  auto report = analyze_crash(instance(), default_content_readers(), clock);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->exit_code, -1);
   EXPECT_EQ(report->summary, "Minecraft exited with code -1");
@@ -175,13 +178,13 @@ TEST_F(ExitAnalysis, AfterTheFact) {
   test::write_file(game() / "hs_err_pid1.log", "#\n");
   fs::last_write_time(game() / "hs_err_pid1.log",
                       std::chrono::file_clock::from_sys(system_clock::now() - std::chrono::hours(49)));
-  report = analyze_crash(instance, default_content_readers(), clock);
+  report = analyze_crash(instance(), default_content_readers(), clock);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->summary, "Second");
   EXPECT_FALSE(report->jvm_crash_log);
 
   test::write_file(game() / "logs" / "latest.log", "a\nb\nc\nd\n[Server thread/INFO]: Stopping!\n");
-  EXPECT_FALSE(analyze_crash(instance, default_content_readers(), clock));
+  EXPECT_FALSE(analyze_crash(instance(), default_content_readers(), clock));
 }
 
 TEST_F(ExitAnalysis, AfterTheFactReadsOnlyTheEndOfALargeLog) {
@@ -190,7 +193,7 @@ TEST_F(ExitAnalysis, AfterTheFactReadsOnlyTheEndOfALargeLog) {
   for (int i = 0; i < 5000; ++i) log += "[Render thread/INFO]: filler line " + std::to_string(i) + "\n";
   log += "Exception in thread \"main\" java.lang.IllegalStateException: late failure\n";
   test::write_file(game() / "logs" / "latest.log", log);
-  auto report = analyze_crash(dir.path(), default_content_readers(), clock);
+  auto report = analyze_crash(instance(), default_content_readers(), clock);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->summary, "Exception in thread \"main\" java.lang.IllegalStateException: late failure");
   EXPECT_EQ(report->log_tail.front(), "[Render thread/INFO]: filler line 4941");

@@ -1,0 +1,45 @@
+// An instance's folder, <home>/instances/<id>, and the fixed places inside it. It is the only way to reach an
+// instance's files: one is made from an id checked to be a single safe folder name, so no path built from it leads
+// outside the instances folder. An operation makes it once from the id it is given and passes it down.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/base/error.hpp"
+
+namespace kavro {
+
+class InstanceDir {
+ public:
+  // The folder of the id below the home folder; kind invalid ("{} is not a valid name") unless the id is one safe
+  // folder name: "", ".", "..", separators, ':' and NUL are refused. Touches no file.
+  static Result<InstanceDir> make(const std::filesystem::path& home, std::string_view id);
+
+  const std::string& id() const { return id_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Pure joins below the folder; nothing here touches the disk.
+  std::filesystem::path record() const;           // instance.json
+  std::filesystem::path game() const;             // minecraft
+  std::filesystem::path mods() const;             // minecraft/mods
+  std::filesystem::path config() const;           // minecraft/config
+  std::filesystem::path meta() const;             // .kavro
+  std::filesystem::path launch_logs() const;      // .kavro/logs
+  std::filesystem::path natives() const;          // .kavro/natives
+  std::filesystem::path pending_journal() const;  // .kavro/pending.json
+  std::filesystem::path content_lock() const;     // .kavro/content.json
+  std::filesystem::path history() const;          // .kavro/history
+
+  bool operator==(const InstanceDir&) const = default;
+
+ private:
+  InstanceDir(std::string id, std::filesystem::path path) : id_(std::move(id)), path_(std::move(path)) {}
+
+  std::string id_;
+  std::filesystem::path path_;
+};
+
+}  // namespace kavro
