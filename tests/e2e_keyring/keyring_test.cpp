@@ -22,6 +22,7 @@
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
 #include "support/instance_folder.hpp"
+#include "support/keyring_daemon.hpp"
 #include "support/scratch_dir.hpp"
 
 extern char** environ;
@@ -31,51 +32,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool on_private_bus() {
-  const char* marker = std::getenv("KAVRO_TEST_PRIVATE_BUS");
-  return marker && std::string_view(marker) == "1" && std::getenv("DBUS_SESSION_BUS_ADDRESS");
-}
-
 bool probing() { return std::getenv("KAVRO_KEYRING_PROBE") != nullptr; }
 
-std::string skip_reason;
-test::ScratchDir* keyring_home = nullptr;
-
-// Starts and unlocks a keyring daemon whose files live in a scratch folder, on the bus of dbus-run-session.
-class KeyringEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (probing()) return;
-    if (!on_private_bus()) {
-      skip_reason = "runs through ctest, inside dbus-run-session";
-      return;
-    }
-    if (std::system("command -v gnome-keyring-daemon >/dev/null 2>&1") != 0) {
-      skip_reason = "needs gnome-keyring-daemon";
-      return;
-    }
-    keyring_home = new test::ScratchDir();
-    const fs::path run = *keyring_home / "run";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    const std::string command = "echo -n test-password | env HOME='" + keyring_home->path().string() +
-                                "' XDG_DATA_HOME='" + (*keyring_home / "data").string() + "' XDG_RUNTIME_DIR='" +
-                                run.string() + "' gnome-keyring-daemon --unlock --components=secrets >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    // The daemon takes the service's name a moment after it answers; asking before that would have the bus start
-    // another one (locked, in the real home folder).
-    ASSERT_EQ(std::system("gdbus wait --session --timeout 20 org.freedesktop.secrets"), 0);
-  }
-  void TearDown() override { delete keyring_home; }
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+// The probe child runs without a keyring of its own.
+const auto* const kEnvironment =
+    probing() ? nullptr : ::testing::AddGlobalTestEnvironment(new test::PrivateKeyring);
 
 class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
     if (probing()) GTEST_SKIP() << "probe run";
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    if (!test::PrivateKeyring::skip_reason().empty()) GTEST_SKIP() << test::PrivateKeyring::skip_reason();
   }
   SecretStore secrets{system_credential_store()};
 };
