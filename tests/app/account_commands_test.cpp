@@ -30,7 +30,7 @@ class AccountCommands : public ::testing::Test {
     client_id("client-id");
   }
   void TearDown() override {
-    EXPECT_EQ(json::write_compact(*server->identity().find("complaints")), "[]");
+    EXPECT_EQ(server->complaints(), "[]");
     EXPECT_TRUE(t.sink->events().empty());
   }
 

@@ -7,10 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,14 +17,12 @@
 #include "core/account/token_chain.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/redact.hpp"
-#include "core/instance/instance_store.hpp"
 #include "core/net/endpoints.hpp"
 #include "core/net/http.hpp"
 #include "core/platform/secrets.hpp"
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
 #include "support/fakes.hpp"
-#include "support/instance_folder.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/recording_clock.hpp"
 #include "support/scratch_dir.hpp"
@@ -43,13 +39,6 @@ constexpr std::string_view kSeeded = "M.C540_BAY.0.U.-e2e-stored-refresh-token";
 
 std::string text_of(const json::Value* value) {
   return value && value->as_string() ? std::string(*value->as_string()) : std::string();
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 std::int64_t wall_seconds() {
@@ -69,7 +58,7 @@ class Accounts : public ::testing::Test {
   }
   void TearDown() override {
     if (!test::PrivateKeyring::skip_reason().empty()) return;
-    EXPECT_EQ(json::write_compact(*server->identity().find("complaints")), "[]");
+    EXPECT_EQ(server->complaints(), "[]");
     expect_no_token_written();
   }
 
@@ -77,13 +66,6 @@ class Accounts : public ::testing::Test {
   void script(std::string_view uuid, std::string_view extra = "") {
     server->script_identity(R"({"accept_refresh_tokens":[")" + std::string(kSeeded) + R"("],"profile_id":")" +
                             std::string(uuid) + "\"" + (extra.empty() ? "" : "," + std::string(extra)) + "}");
-  }
-  std::vector<std::string> issued(std::string_view kind) {
-    const json::Value seen = server->identity();
-    std::vector<std::string> out;
-    if (const json::Value* list = seen.find("issued")->find(kind))
-      for (const auto& token : *list->as_array()) out.push_back(text_of(&token));
-    return out;
   }
   std::size_t token_requests() { return server->count("/microsoft/consumers/oauth2/v2.0/token"); }
 
@@ -96,28 +78,6 @@ class Accounts : public ::testing::Test {
                          R"(","name":"Old","xuid":"1","added_at":1700000000,"token_expires_at":)" +
                          std::to_string(wall_seconds() + expires_in) + R"(,"needs_sign_in":false}]})");
     seen_tokens.emplace_back(access_token);
-  }
-
-  // An instance of the fake game, ready to start with the account, the game exiting at once.
-  std::string ready_instance(std::string_view uuid) {
-    CoreContext core;
-    core.home = home.path();
-    core.clock = std::make_shared<ManualClock>();
-    Instance record = default_instance();
-    record.name = "Signed in";
-    record.minecraft = "1.21.1";
-    record.loader = Loader::vanilla;
-    record.account = std::string(uuid);
-    auto made = create_instance(core, record);
-    EXPECT_TRUE(made) << made.error().display();
-    made->state = InstallState::of(InstallStatus::ready);
-    std::error_code error;
-    const fs::path java = fs::canonical("/usr/bin/java", error);
-    made->java_path = (error ? fs::path("/usr/bin/java") : java).string();
-    made->memory_mb = 256;
-    EXPECT_TRUE(save_instance(test::instance_folder(core.home, made->id), *made));
-    test::write_file(home / "instances" / made->id / "minecraft" / "fakegame.properties", "mode=exit\n");
-    return made->id;
   }
 
   void start_driver() {
@@ -139,8 +99,9 @@ class Accounts : public ::testing::Test {
     EXPECT_EQ(json::write_compact(*answer.find("ok")), "false") << written.back();
     return answer.find("error") ? *answer.find("error") : json::Value();
   }
-  // Reads events until one of the kind "launch:done" arrives; its payload.
-  json::Value launch_end() {
+  // Reads events until one satisfies the predicate; its payload (null when the output ended first).
+  template <class Pred>
+  json::Value event_until(Pred pred) {
     for (std::size_t i = 0;; ++i) {
       while (i >= driver->events.size()) {
         const auto line = driver->read_line(std::chrono::seconds(120));
@@ -149,25 +110,18 @@ class Accounts : public ::testing::Test {
         if (value && value->find("event")) driver->events.push_back(std::move(*value));
       }
       const json::Value* payload = driver->events[i].find("payload");
-      if (text_of(driver->events[i].find("event")) == "task" && payload &&
-          text_of(payload->find("kind")) == "launch:done")
-        return *payload;
+      if (payload && pred(text_of(driver->events[i].find("event")), *payload)) return *payload;
     }
   }
-  // Reads events until the game's "exited".
+  json::Value launch_end() {
+    return event_until([](std::string_view name, const json::Value& payload) {
+      return name == "task" && text_of(payload.find("kind")) == "launch:done";
+    });
+  }
   bool game_exited() {
-    for (std::size_t i = 0;; ++i) {
-      while (i >= driver->events.size()) {
-        const auto line = driver->read_line(std::chrono::seconds(120));
-        if (!line) return false;
-        auto value = json::parse(*line);
-        if (value && value->find("event")) driver->events.push_back(std::move(*value));
-      }
-      const json::Value* payload = driver->events[i].find("payload");
-      if (text_of(driver->events[i].find("event")) == "game" && payload &&
-          text_of(payload->find("event")->find("event")) == "exited")
-        return true;
-    }
+    return !event_until([](std::string_view name, const json::Value& payload) {
+              return name == "game" && text_of(payload.find("event")->find("event")) == "exited";
+            }).is_null();
   }
   void stop_driver() {
     if (!driver) return;
@@ -190,11 +144,11 @@ class Accounts : public ::testing::Test {
     std::vector<std::string> tokens = seen_tokens;
     tokens.emplace_back(kSeeded);
     for (const auto kind : {"msa_token", "refresh_token", "xbl_token", "xsts_token", "mc_token"})
-      for (auto& token : issued(kind)) tokens.push_back(std::move(token));
+      for (auto& token : server->issued(kind)) tokens.push_back(std::move(token));
     std::vector<std::pair<std::string, std::string>> texts;  // where, text
     for (const auto& text : written) texts.emplace_back("driver output", text);
     for (const auto& entry : fs::recursive_directory_iterator(home.path()))
-      if (entry.is_regular_file()) texts.emplace_back(entry.path().string(), read_text(entry.path()));
+      if (entry.is_regular_file()) texts.emplace_back(entry.path().string(), test::read_file(entry.path()));
     for (const auto& token : tokens)
       for (const auto& [where, text] : texts)
         EXPECT_EQ(text.find(token), std::string::npos) << "a token in " << where;
@@ -243,20 +197,20 @@ TEST_F(Accounts, ADeviceCodeSignInSavesTheAccountWithItsTokensOnlyInTheKeyring) 
                                                                now + 86400, false}}}));
 
   // The tokens are in the keyring, the long refresh token as three pieces behind a header.
-  const std::string refresh = issued("refresh_token").at(0);
+  const std::string refresh = server->issued("refresh_token").at(0);
   ASSERT_EQ(refresh.size(), 3000u);
   EXPECT_EQ(*secrets.load_secret(refresh_token_entry(uuid)), refresh);
   EXPECT_EQ(raw_entry(refresh_token_entry(uuid)), "chunks:3");
   EXPECT_EQ(raw_entry(refresh_token_entry(uuid) + "#2"), refresh.substr(2400));
-  EXPECT_EQ(*secrets.load_secret(access_token_entry(uuid)), issued("mc_token").at(0));
+  EXPECT_EQ(*secrets.load_secret(access_token_entry(uuid)), server->issued("mc_token").at(0));
   EXPECT_EQ(raw_entry(refresh_token_copy_entry(uuid)), std::nullopt);
 
   // Each kind of token is masked by its label.
-  EXPECT_EQ(redact(issued("msa_token").at(0)), "<msa_token>");
+  EXPECT_EQ(redact(server->issued("msa_token").at(0)), "<msa_token>");
   EXPECT_EQ(redact(refresh), "<refresh_token>");
-  EXPECT_EQ(redact(issued("xbl_token").at(0)), "<xbl_token>");
-  EXPECT_EQ(redact(issued("xsts_token").at(0)), "<xsts_token>");
-  EXPECT_EQ(redact(issued("mc_token").at(0)), "<mc_token>");
+  EXPECT_EQ(redact(server->issued("xbl_token").at(0)), "<xbl_token>");
+  EXPECT_EQ(redact(server->issued("xsts_token").at(0)), "<xsts_token>");
+  EXPECT_EQ(redact(server->issued("mc_token").at(0)), "<mc_token>");
 
   ASSERT_TRUE(remove_account(AccountContext{core, secrets}, uuid));
   for (const std::string& name : {refresh_token_entry(uuid), refresh_token_entry(uuid) + "#0",
@@ -269,7 +223,7 @@ TEST_F(Accounts, ALaunchRefreshesATokenCloseToItsEndAndTheGameGetsTheNewOne) {
   const std::string uuid = "7d2e4f6a8b0c4d1e9f3a5b7c9d1e3f5a";
   script(uuid, R"("profile_name":"Refreshed")");
   ASSERT_TRUE(test::install_fake_game(KAVRO_FAKEGAME_SOURCE, scratch / "classes", home.path()));
-  const std::string id = ready_instance(uuid);
+  const std::string id = test::ready_fake_game_instance(home.path(), uuid, "mode=exit\n");
   saved_account(uuid, 100, "old-minecraft-access-token-1a2b3c");
 
   start_driver();
@@ -280,7 +234,7 @@ TEST_F(Accounts, ALaunchRefreshesATokenCloseToItsEndAndTheGameGetsTheNewOne) {
   EXPECT_EQ(token_requests(), 1u);
 
   // The game was started with the new token: its digest, and its masked echo.
-  const std::string token = issued("mc_token").at(0);
+  const std::string token = server->issued("mc_token").at(0);
   const json::Value lines = result("game_log", R"({"id":")" + id + R"("})");
   std::string log;
   for (const auto& line : *lines.as_array()) log += text_of(&line) + "\n";
@@ -288,7 +242,7 @@ TEST_F(Accounts, ALaunchRefreshesATokenCloseToItsEndAndTheGameGetsTheNewOne) {
   EXPECT_NE(log.find("Setting user: Player --accessToken <"), std::string::npos) << log;
 
   EXPECT_EQ(*secrets.load_secret(access_token_entry(uuid)), token);
-  EXPECT_EQ(*secrets.load_secret(refresh_token_entry(uuid)), issued("refresh_token").at(0));
+  EXPECT_EQ(*secrets.load_secret(refresh_token_entry(uuid)), server->issued("refresh_token").at(0));
   const json::Value accounts = *result("bootstrap").find("accounts");
   const json::Value& record = accounts.find("accounts")->as_array()->at(0);
   EXPECT_EQ(text_of(record.find("name")), "Refreshed");
@@ -296,7 +250,7 @@ TEST_F(Accounts, ALaunchRefreshesATokenCloseToItsEndAndTheGameGetsTheNewOne) {
   const std::int64_t expires = *record.find("token_expires_at")->as_i64();
   EXPECT_GE(expires, before + 86400);
   EXPECT_LE(expires, after + 86400);
-  EXPECT_EQ(json::write_compact(accounts), json::write_compact(*json::parse(read_text(home / "accounts.json"))));
+  EXPECT_EQ(json::write_compact(accounts), json::write_compact(*json::parse(test::read_file(home / "accounts.json"))));
 
   // Removing the account through the driver deletes its keyring entries.
   EXPECT_EQ(json::write_compact(result("account_remove", R"({"uuid":")" + uuid + R"("})")),
@@ -308,7 +262,7 @@ TEST_F(Accounts, ALaunchRefreshesATokenCloseToItsEndAndTheGameGetsTheNewOne) {
 TEST_F(Accounts, ARefusedRefreshMarksTheAccountAndTheNextLaunchAsksNothing) {
   const std::string uuid = "0f1e2d3c4b5a49687766554433221100";
   script(uuid, R"("token":["invalid_grant"])");
-  const std::string id = ready_instance(uuid);
+  const std::string id = test::ready_fake_game_instance(home.path(), uuid, "mode=exit\n");
   saved_account(uuid, 10, "stale-minecraft-access-token-9z8y7x");
 
   start_driver();

@@ -17,11 +17,9 @@
 
 #include "core/app/context.hpp"
 #include "core/catalogue/curseforge_key.hpp"
-#include "core/instance/instance_store.hpp"
 #include "core/platform/secrets.hpp"
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
-#include "support/instance_folder.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -112,24 +110,8 @@ TEST_F(Keyring, ASignedInLaunchNeverShowsItsTokenOrTheBridgeKey) {
   test::ScratchDir scratch;
   ASSERT_TRUE(test::install_fake_game(KAVRO_FAKEGAME_SOURCE, scratch / "classes", home.path()));
 
-  CoreContext core;
-  core.home = home.path();
-  core.clock = std::make_shared<ManualClock>();
-  Instance record = default_instance();
-  record.name = "Signed in";
-  record.minecraft = "1.21.1";
-  record.loader = Loader::vanilla;
-  auto made = create_instance(core, record);
-  ASSERT_TRUE(made) << made.error().display();
-  made->state = InstallState::of(InstallStatus::ready);
-  std::error_code error;
-  const fs::path java = fs::canonical("/usr/bin/java", error);
-  made->java_path = (error ? fs::path("/usr/bin/java") : java).string();
-  made->memory_mb = 256;
-  ASSERT_TRUE(save_instance(test::instance_folder(core.home, made->id), *made));
-  const std::string id = made->id;
-  const fs::path game = home / "instances" / id / "minecraft";
-  test::write_file(game / "fakegame.properties", "mode=wait\n");
+  const std::string id = test::ready_fake_game_instance(home.path(), std::nullopt, "mode=wait\n");
+  ASSERT_FALSE(id.empty());
 
   // An account whose stored token is good for a day: the launch needs no request.
   const std::string uuid = "3c5f0b8e2d1a4f6b9c7e5d3a1b2c4d6e";

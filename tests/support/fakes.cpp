@@ -93,4 +93,14 @@ json::Value Fakes::identity() {
   return std::move(*parsed);
 }
 
+std::vector<std::string> Fakes::issued(std::string_view kind) {
+  const json::Value seen = identity();
+  std::vector<std::string> tokens;
+  if (const json::Value* list = seen.find("issued")->find(kind))
+    for (const auto& token : *list->as_array()) tokens.emplace_back(token.as_str().value_or(""));
+  return tokens;
+}
+
+std::string Fakes::complaints() { return json::write_compact(*identity().find("complaints")); }
+
 }  // namespace kavro::test

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "support/scratch_dir.hpp"
@@ -58,6 +59,11 @@ class Fakes {
   void script_identity(std::string_view script = "{}");
   // What the sign-in services saw and gave: {"complaints":[...], "issued":{kind:[...]}, "forms":[...]}.
   json::Value identity();
+  // The tokens of a kind the sign-in services issued, oldest first (kinds: msa_token, refresh_token, xbl_token,
+  // xsts_token, mc_token, device_code, code).
+  std::vector<std::string> issued(std::string_view kind);
+  // The sign-in services' complaints about the requests they received, as a compact JSON array ("[]": none).
+  std::string complaints();
 
  private:
   ScratchDir dir_;

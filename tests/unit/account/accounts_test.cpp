@@ -443,7 +443,7 @@ class AccountRefresh : public ::testing::Test {
     fx->core.http = build_http_client();
     fx->core.endpoints = *load_endpoints(server->home());
   }
-  void TearDown() override { EXPECT_EQ(json::write_compact(*server->identity().find("complaints")), "[]"); }
+  void TearDown() override { EXPECT_EQ(server->complaints(), "[]"); }
 
   // The fake's account, active, with a stored token that expires in `expires_in` seconds, before another account.
   void saved(std::int64_t expires_in, std::string_view refresh = kSeeded) {
@@ -455,9 +455,8 @@ class AccountRefresh : public ::testing::Test {
     EXPECT_TRUE(fx->store->write_entry("msa-refresh:" + uuid, refresh));
   }
   std::string issued(std::string_view kind, std::size_t i = 0) {
-    const json::Value seen = server->identity();
-    const json::Value* list = seen.find("issued")->find(kind);
-    return list && list->as_array()->size() > i ? std::string(*list->as_array()->at(i).as_str()) : std::string();
+    const auto tokens = server->issued(kind);
+    return i < tokens.size() ? tokens[i] : std::string();
   }
   std::size_t token_requests() { return server->count("/microsoft/consumers/oauth2/v2.0/token"); }
   std::optional<std::string> stored(std::string_view name) { return *fx->secrets.load_secret(name); }

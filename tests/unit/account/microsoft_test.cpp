@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "core/base/redact.hpp"
-#include "core/net/http.hpp"
-#include "support/fakes.hpp"
-#include "support/recording_clock.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/sign_in_services.hpp"
 
 namespace kavro {
 namespace {
@@ -21,23 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using Waits = std::vector<std::chrono::nanoseconds>;
 
-class MicrosoftRequests : public ::testing::Test {
+class MicrosoftRequests : public test::SignInServicesTest {
  protected:
-  static void SetUpTestSuite() { server = new test::Fakes(); }
-  static void TearDownTestSuite() { delete server; }
-
-  void SetUp() override {
-    server->reset();
-    server->script_identity();
-    core.home = home.path();
-    core.http = build_http_client();
-    core.endpoints = *load_endpoints(server->home());
-    core.clock = clock;
-  }
-  void TearDown() override {
-    EXPECT_EQ(json::write_compact(*server->identity().find("complaints")), "[]");
-  }
-
   MsaClient client(std::string_view id = "client-id") { return *client_id_from_settings(core, id); }
   std::size_t token_requests() { return server->count("/microsoft/consumers/oauth2/v2.0/token"); }
   // The fields of every form the fake received at the path, as [[key, value], ...] texts.
@@ -48,14 +30,7 @@ class MicrosoftRequests : public ::testing::Test {
       if (form.find("path")->as_str() == path) out.push_back(json::write_compact(*form.find("fields")));
     return out;
   }
-
-  static test::Fakes* server;
-  test::ScratchDir home;
-  CoreContext core;
-  std::shared_ptr<test::RecordingClock> clock = std::make_shared<test::RecordingClock>();
 };
-
-test::Fakes* MicrosoftRequests::server = nullptr;
 
 TEST_F(MicrosoftRequests, ADeviceCodeSignInPollsAtThePaceItIsToldUntilTheTokens) {
   server->script_identity(R"({"poll":["authorization_pending","authorization_pending","slow_down"]})");
@@ -79,9 +54,8 @@ TEST_F(MicrosoftRequests, ADeviceCodeSignInPollsAtThePaceItIsToldUntilTheTokens)
                                 R"(["client_id","client-id"],["device_code",")" + code->device_code + R"("]])";
   EXPECT_EQ(forms("/microsoft/consumers/oauth2/v2.0/token"), std::vector<std::string>(4, poll_form));
 
-  const json::Value issued = *server->identity().find("issued");
-  EXPECT_EQ(tokens->access_token, *issued.find("msa_token")->as_array()->at(0).as_str());
-  EXPECT_EQ(tokens->refresh_token, *issued.find("refresh_token")->as_array()->at(0).as_str());
+  EXPECT_EQ(tokens->access_token, server->issued("msa_token").at(0));
+  EXPECT_EQ(tokens->refresh_token, server->issued("refresh_token").at(0));
   EXPECT_EQ(tokens->expires_in, 3600u);
   EXPECT_EQ(redact("a " + tokens->access_token + " r " + tokens->refresh_token), "a <msa_token> r <refresh_token>");
   EXPECT_NE(redact(code->device_code), "<device_code>");  // the codes are not secrets of the player

@@ -13,10 +13,7 @@
 
 #include "core/base/redact.hpp"
 #include "core/json/json_record.hpp"
-#include "core/net/http.hpp"
-#include "support/fakes.hpp"
-#include "support/recording_clock.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/sign_in_services.hpp"
 
 namespace kavro {
 namespace {
@@ -91,20 +88,9 @@ TEST(TokenChainReaders, XboxRefusalsByTheirNumber) {
   }
 }
 
-class TokenChain : public ::testing::Test {
+class TokenChain : public test::SignInServicesTest {
  protected:
   static constexpr std::string_view kSeeded = "M.C540_BAY.0.U.-seeded-refresh-token";
-
-  static void SetUpTestSuite() { server = new test::Fakes(); }
-  static void TearDownTestSuite() { delete server; }
-
-  void SetUp() override {
-    server->reset();
-    core.home = home.path();
-    core.http = build_http_client();
-    core.endpoints = *load_endpoints(server->home());
-    core.clock = clock;
-  }
 
   // A script, with the seeded refresh token accepted, so that a refresh can start the chain.
   void script(std::string_view extra = "") {
@@ -119,29 +105,18 @@ class TokenChain : public ::testing::Test {
     const MsaTokens tokens = TRY(msa_token_request(msa, refresh_token_form(msa, kSeeded)));
     return xbox_minecraft_login(msa, tokens);
   }
-  std::string issued(std::string_view kind, std::size_t i = 0) {
-    const json::Value seen = server->identity();
-    const json::Value* list = seen.find("issued")->find(kind);
-    return list && list->as_array()->size() > i ? std::string(*list->as_array()->at(i).as_str()) : std::string();
+  std::string issued(std::string_view kind) {
+    const auto tokens = server->issued(kind);
+    return tokens.empty() ? std::string() : tokens.front();
   }
-  std::string complaints() { return json::write_compact(*server->identity().find("complaints")); }
-  std::int64_t now() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(clock->wall_now().time_since_epoch()).count();
-  }
-
-  static test::Fakes* server;
-  test::ScratchDir home;
-  CoreContext core;
-  std::shared_ptr<test::RecordingClock> clock = std::make_shared<test::RecordingClock>();
+  std::int64_t now() const { return unix_seconds(*clock); }
 };
-
-test::Fakes* TokenChain::server = nullptr;
 
 TEST_F(TokenChain, FiveRequestsMakeTheSessionAndItsTokensAreMasked) {
   script();
   auto session = sign_in();
   ASSERT_TRUE(session) << session.error().display();
-  EXPECT_EQ(complaints(), "[]");
+  EXPECT_EQ(server->complaints(), "[]");
   EXPECT_EQ(*session, (MinecraftSession{"986dec87b7ec47ff89ff033fdb95c4b5", "HowDoesAuthWork", "2535428506343465",
                                         issued("mc_token"), issued("refresh_token"), now() + 86400}));
 
@@ -185,7 +160,7 @@ TEST_F(TokenChain, TheUserHashAndXboxIdComeFromTheClaimsAsFound) {
     }
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_EQ(session->xuid, *c.xuid);
-    EXPECT_EQ(complaints(), "[]");
+    EXPECT_EQ(server->complaints(), "[]");
   }
 }
 
@@ -320,7 +295,7 @@ TEST_F(TokenChain, EveryRefusalMapsToItsSignInErrorAndMessage) {
     if (!c.message.empty()) {
       EXPECT_EQ(error->display(), c.message);
     }
-    EXPECT_EQ(complaints(), "[]");
+    EXPECT_EQ(server->complaints(), "[]");
   }
 }
 
