@@ -141,6 +141,47 @@ TEST_F(MicrosoftRequests, TheRefreshFormGoesOutAsTheCallerBuiltIt) {
   EXPECT_EQ(*recorded[0].find("headers")->find("content-type")->as_str(), "application/x-www-form-urlencoded");
 }
 
+TEST_F(MicrosoftRequests, AnAuthorizationCodeIsExchangedOnlyWithTheVerifierOfItsChallenge) {
+  // A verifier and its S256 challenge, computed apart (Python's hashlib and base64).
+  const std::string verifier = "0f1e2d3c4b5a49687766554433221100aabbccddeeff40118899aabbccddeeff";
+  const std::string challenge = "gzT3oh292E45iP5WJZcZGikMBSd33k2rNA6fokNqtsM";
+  const std::string redirect = core.endpoints.microsoft_identity + "/common/oauth2/nativeclient";
+  const MsaClient msa = client();
+  // The fake signs the player in at once and redirects with a code bound to the challenge.
+  const auto authorize = [&] {
+    const Form query{{"client_id", msa.client_id}, {"response_type", "code"},      {"redirect_uri", redirect},
+                     {"scope", std::string(kMsaScope)}, {"prompt", "select_account"}, {"state", "s1"},
+                     {"code_challenge", challenge},     {"code_challenge_method", "S256"}};
+    HttpRequest request;
+    request.url = core.endpoints.microsoft_identity + "/consumers/oauth2/v2.0/authorize?" + encode_form(query);
+    return http_send(*core.http, request);
+  };
+  const auto exchange = [&](std::string_view code, std::string_view with) {
+    return msa_token_request(msa, Form{{"grant_type", "authorization_code"},
+                                       {"client_id", msa.client_id},
+                                       {"code", std::string(code)},
+                                       {"redirect_uri", redirect},
+                                       {"code_verifier", std::string(with)},
+                                       {"scope", std::string(kMsaScope)}});
+  };
+  ASSERT_TRUE(authorize());
+  auto tokens = exchange(server->issued("code").at(0), verifier);
+  ASSERT_TRUE(tokens) << tokens.error().display();
+  EXPECT_EQ(tokens->refresh_token, server->issued("refresh_token").at(0));
+
+  ASSERT_TRUE(authorize());
+  auto refused = exchange(server->issued("code").at(1), std::string(verifier).replace(0, 1, "1"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sign_in.code, SignInCode::session_expired);
+
+  // An application without the native-client redirect: the page says so in the words the sign-in looks for.
+  server->script_identity(R"({"authorize":"invalid_redirect"})");
+  auto page = authorize();
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("redirect_uri"), std::string::npos);
+  EXPECT_NE(page->body.find("is not valid"), std::string::npos);
+}
+
 TEST_F(MicrosoftRequests, AnswersThatDoNotFitTheirRecordAreUnexpected) {
   const std::string devicecode = "/microsoft/consumers/oauth2/v2.0/devicecode";
   const std::string token = "/microsoft/consumers/oauth2/v2.0/token";
