@@ -61,6 +61,9 @@ std::thread read_stdin_lines(std::function<void(std::string)> on_line, std::func
 // The self-update tests' certificate authority and key (KAVRO_TEST_UPDATE_CA, KAVRO_TEST_UPDATE_PUBLIC_KEY), in
 // builds with tests only.
 void apply_test_update_trust(AppOptions& options);
+// Credential-store entries from KAVRO_TEST_SECRETS (a JSON object of texts by entry name), kept in memory in place
+// of the session keyring; builds with tests only.
+void apply_test_secrets(AppOptions& options);
 
 int run_stdio(std::vector<std::string> process_args);
 int run_serve(std::vector<std::string> process_args, const std::filesystem::path& page_dir);

@@ -143,6 +143,7 @@ int run_serve(std::vector<std::string> process_args, const fs::path& page_dir) {
   options.events = hub;
   options.process_args = std::move(process_args);
   apply_test_update_trust(options);
+  apply_test_secrets(options);
   App app(std::move(options));
   app.activity().on_end = [&loop] { loop.post([] {}); };
 

@@ -57,6 +57,7 @@ int run_stdio(std::vector<std::string> process_args) {
   options.events = std::make_shared<LoopEventSink>(loop);
   options.process_args = std::move(process_args);
   apply_test_update_trust(options);
+  apply_test_secrets(options);
   App app(std::move(options));
   app.activity().on_end = [&loop] { loop.post([] {}); };
 

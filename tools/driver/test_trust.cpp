@@ -1,7 +1,11 @@
 // In builds with tests (KAVRO_TEST_UPDATE_TRUST), the self-update tests hand kavro-driver a throw-away certificate
-// authority and update key through the environment. The windowed program has no such door.
+// authority and update key through the environment, and the browser tests a signed-in account's stored tokens.
+// The windowed program has no such door.
 #include <cstdlib>
+#include <memory>
 
+#include "core/json/json.hpp"
+#include "core/platform/secrets.hpp"
 #include "launcher/src/bridge/app.hpp"
 #include "tools/driver/driver.hpp"
 
@@ -13,6 +17,22 @@ void apply_test_update_trust([[maybe_unused]] AppOptions& options) {
     options.desktop.updater.extra_authority = authority;
   if (const char* key = std::getenv("KAVRO_TEST_UPDATE_PUBLIC_KEY"); key && *key)
     options.desktop.updater.public_key = key;
+#endif
+}
+
+void apply_test_secrets([[maybe_unused]] AppOptions& options) {
+#ifdef KAVRO_TEST_UPDATE_TRUST
+  const char* entries = std::getenv("KAVRO_TEST_SECRETS");
+  if (!entries || !*entries) return;
+  auto parsed = json::parse(entries);
+  if (!parsed || !parsed->as_object()) return;
+  auto store = std::make_shared<MemoryCredentialStore>();
+  for (const auto& [name, value] : *parsed->as_object())
+    if (const auto* text = value.as_string()) {
+      // A memory store refuses nothing.
+      (void)store->write_entry(name, *text);
+    }
+  options.desktop.credentials = std::move(store);
 #endif
 }
 

@@ -1,5 +1,5 @@
 // The window's clipboard, opener and main window for the desktop commands and the game task
-// (launcher/src/desktop.hpp). The clipboard and the opener are called on the GTK main thread only.
+// (launcher/src/bridge/desktop_services.hpp). The clipboard and the opener are called on the GTK main thread only.
 #pragma once
 
 #include <atomic>

@@ -3,9 +3,11 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { DRIVER, haveDriver, launchBrowser, openCorePage, settledShot, startDriver, type CorePage, type Driver } from "./driver";
-import { MIN_SIZE, pressWindowControls, TERMS, until, walkRail, WINDOW_SHELL_CALLS } from "./harness";
+import { afterAll, afterEach, beforeAll, describe, expect, it, onTestFinished } from "vitest";
+import {
+  DRIVER, haveDriver, launchBrowser, openCorePage, settledShot, startDriver, startFakes, type CorePage, type Driver, type DriverOptions, type Fakes,
+} from "./driver";
+import { expectCleanPage, MIN_SIZE, pressWindowControls, TERMS, until, walkRail, WINDOW_SHELL_CALLS } from "./harness";
 
 if (!haveDriver) console.warn(`core.test.ts skipped: ${DRIVER} is missing (build the C++ side first, or set KAVRO_DRIVER)`);
 
@@ -23,8 +25,7 @@ describe.skipIf(!haveDriver)("with the real core", () => {
   afterEach(async () => {
     try {
       if (p) {
-        expect(p.violations, "CSP violations").toEqual([]);
-        expect(p.errors, "page errors").toEqual([]);
+        expectCleanPage(p);
       }
     } finally {
       await p?.context.close();
@@ -37,8 +38,8 @@ describe.skipIf(!haveDriver)("with the real core", () => {
   const settingsFile = () => join(driver!.home, "settings.json");
 
   // Accepts the terms through the core's own settings_save, as the gate does, so the page opens on the frame.
-  async function acceptedHome(): Promise<Driver> {
-    const d = await startDriver();
+  async function acceptedHome(options: DriverOptions = {}): Promise<Driver> {
+    const d = await startDriver(options);
     const boot = (await d.invoke("bootstrap")) as { settings: Record<string, unknown> };
     await d.invoke("settings_save", { settings: { ...boot.settings, accepted_terms: TERMS } });
     return d;
@@ -84,7 +85,7 @@ describe.skipIf(!haveDriver)("with the real core", () => {
     await page.locator(".titlebar").waitFor();
     await walkRail(page);
     await page.getByRole("button", { name: "Settings", exact: true }).click();
-    await page.getByRole("link", { name: "Terms & privacy" }).click();
+    await page.getByRole("button", { name: "Terms & privacy" }).click();
     await page.getByText(`You accepted these terms (version ${TERMS}).`).waitFor();
     await page.getByRole("button", { name: "Home", exact: true }).click();
     await page.locator('[data-view="home"]').waitFor();
@@ -94,8 +95,26 @@ describe.skipIf(!haveDriver)("with the real core", () => {
     expect(driver.shellCalls).toEqual([]);
   });
 
-  // The core has instance_create, but the Instances view offers no way to create one yet.
-  it.todo("creates an instance from the Instances view and lists it");
+  it("creates an instance from the Instances view and lists it", async () => {
+    // The version list comes from the fake services, never from the network.
+    let fakes: Fakes | undefined;
+    driver = await acceptedHome({ prepare: async (home) => void (fakes = await startFakes(home)) });
+    onTestFinished(() => fakes?.close());
+    p = await openCorePage(browser, driver);
+    const { page } = p;
+    await page.getByRole("button", { name: "Instances", exact: true }).click();
+    await page.getByRole("heading", { name: "No instance selected" }).waitFor();
+    await page.getByRole("button", { name: "New instance" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "New instance" });
+    await dialog.getByLabel("Name").fill("Library One");
+    await dialog.getByRole("button", { name: "Vanilla" }).click();
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(await page.locator(".library-item.on .title").textContent()).toBe("Library One");
+    await page.getByRole("heading", { name: "Library One", level: 1 }).waitFor();
+    const record = JSON.parse(readFileSync(join(driver.home, "instances", "library-one", "instance.json"), "utf8")) as Record<string, unknown>;
+    expect(record).toMatchObject({ name: "Library One", loader: "vanilla", minecraft: "1.21.11", preset: "competitive" });
+  });
 
   it("window buttons and the drag region reach the shell", async () => {
     driver = await acceptedHome();

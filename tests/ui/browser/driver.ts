@@ -1,15 +1,17 @@
 // Browser tests against the real core: build/kavro-driver --serve on a fresh home folder, the page it serves,
 // and the shell calls it prints. KAVRO_DRIVER names another driver binary (a personal build folder).
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { DEFAULT_SIZE, DIST, SHOTS, watchPage } from "./harness";
+import { DEFAULT_SIZE, DIST, pngImage, SHOTS, watchPage } from "./harness";
 
 export const DRIVER = process.env.KAVRO_DRIVER || resolve(__dirname, "../../../build/kavro-driver");
 export const haveDriver = existsSync(DRIVER);
+export const FAKES = join(DRIVER, "../kavro-fakes");
+const REPO = resolve(__dirname, "../../..");
 
 export interface ShellCall {
   shell: string;
@@ -26,11 +28,19 @@ export interface Driver {
   close(): Promise<void>;
 }
 
+export interface DriverOptions {
+  // Run before the driver starts, on its empty home folder.
+  prepare?: (home: string) => void | Promise<void>;
+  // Extra environment of the driver.
+  env?: Record<string, string>;
+}
+
 // Starts the driver on a new temporary home folder (removed on close) and waits for its ready line.
-export async function startDriver(): Promise<Driver> {
+export async function startDriver(options: DriverOptions = {}): Promise<Driver> {
   const home = mkdtempSync(join(tmpdir(), "kavro-ui-core-"));
+  await options.prepare?.(home);
   const child: ChildProcessWithoutNullStreams = spawn(DRIVER, ["--serve", DIST], {
-    env: { ...process.env, KAVRO_HOME: home },
+    env: { ...process.env, ...options.env, KAVRO_HOME: home },
     stdio: ["pipe", "pipe", "pipe"],
   });
   const stderr: string[] = [];
@@ -105,6 +115,9 @@ export interface CorePage {
 // A fresh context on the shared browser, watching for CSP violations and page errors, opened at the driver's page.
 export async function openCorePage(browser: Browser, driver: Driver, size = DEFAULT_SIZE): Promise<CorePage> {
   const context = await browser.newContext({ viewport: size });
+  // Player heads come from the avatar service; tests never reach outside, so a local picture stands in.
+  await context.route("https://mc-heads.net/**", (route) => route.fulfill({ contentType: "image/png", body: pngImage(8, 8, [120, 90, 200]) }));
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(driver.url).origin });
   const page = await context.newPage();
   page.setDefaultTimeout(15000);
   const { violations, errors } = await watchPage(page);
@@ -118,3 +131,67 @@ export async function settledShot(page: Page, name: string): Promise<void> {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });
 }
+
+export interface Fakes {
+  url: string;
+  close(): Promise<void>;
+}
+
+// kavro-fakes serving the outside services for one home folder (it writes the folder's endpoints.json).
+export async function startFakes(home: string): Promise<Fakes> {
+  const child = spawn(FAKES, ["--home", home], { stdio: ["pipe", "pipe", "pipe"] });
+  const exited = new Promise<void>((r) => child.once("exit", () => r()));
+  const url = await new Promise<string>((resolveReady, reject) => {
+    createInterface({ input: child.stdout }).once("line", (line) => {
+      const m = /^ready (\S+)/.exec(line);
+      if (m) resolveReady(m[1] as string);
+      else reject(new Error(`kavro-fakes said ${line}`));
+    });
+    child.once("error", reject);
+  });
+  return {
+    url,
+    async close() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+// The fake game (tests/fakegame/FakeGame.java) built once per run.
+let fakeGameJar: string | undefined;
+function buildFakeGame(): string {
+  if (fakeGameJar) return fakeGameJar;
+  const dir = mkdtempSync(join(tmpdir(), "kavro-ui-fakegame-"));
+  execFileSync("javac", ["-d", join(dir, "classes"), join(REPO, "tests/fakegame/FakeGame.java")]);
+  execFileSync("jar", ["cf", join(dir, "fakegame.jar"), "-C", join(dir, "classes"), "."]);
+  fakeGameJar = join(dir, "fakegame.jar");
+  return fakeGameJar;
+}
+
+// The version file the C++ end-to-end tests install with the fake game, read from their helper so both agree.
+function fakeGameVersionFile(): string {
+  const header = readFileSync(join(REPO, "tests/support/fake_game.hpp"), "utf8");
+  const m = /kFakeGameVersionFile\[\] = R"\(([\s\S]*?)\)";/.exec(header);
+  if (!m) throw new Error("no kFakeGameVersionFile in tests/support/fake_game.hpp");
+  return m[1] as string;
+}
+
+// Installs the fake game as version 1.21.1 of a home folder, as the C++ helper install_fake_game does.
+export function installFakeGame(home: string): void {
+  const folder = join(home, "versions", "1.21.1");
+  mkdirSync(folder, { recursive: true });
+  copyFileSync(buildFakeGame(), join(folder, "1.21.1.jar"));
+  writeFileSync(join(folder, "1.21.1.json"), fakeGameVersionFile());
+}
+
+export const haveJdk = (() => {
+  try {
+    execFileSync("sh", ["-c", "command -v javac && command -v jar"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+})();

@@ -1,14 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError } from "./mock-server";
 import {
-  bootstrapRecord, DEFAULT_SIZE, MIN_SIZE, openSession, pressWindowControls, shot, until, walkRail, WINDOW_SHELL_CALLS, type Session,
+  bootstrapRecord, DEFAULT_SIZE, expectCleanPage, MIN_SIZE, openSession, pressWindowControls, shot, until, walkRail, WINDOW_SHELL_CALLS,
+  type Session,
 } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
   if (s) {
-    expect(s.violations, "CSP violations").toEqual([]);
-    expect(s.errors, "page errors").toEqual([]);
+    expectCleanPage(s);
     await s.close();
   }
   s = undefined;
@@ -28,6 +28,10 @@ describe("start-up", () => {
     await until(() => s!.violations.length > 0, "violation report");
     expect(s.violations[0]).toMatch(/^style-src/);
     s.violations.length = 0;
+    // The browser also logs the refusal to the console.
+    await until(() => s!.errors.length > 0, "console report");
+    expect(s.errors).toEqual([expect.stringMatching(/^console: .*Content Security Policy/)]);
+    s.errors.length = 0;
   });
 
 
@@ -67,7 +71,7 @@ describe("frame", () => {
     await walkRail(page);
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     await shot(page, "settings-hero-default");
-    await page.getByRole("link", { name: "Terms & privacy" }).click();
+    await page.getByRole("button", { name: "Terms & privacy" }).click();
     await page.getByRole("heading", { name: "Terms & policies" }).waitFor();
     await page.getByText("You accepted these terms (version 2026-10-31-2).").waitFor();
     await page.getByRole("button", { name: "Privacy Policy" }).click();

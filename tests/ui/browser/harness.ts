@@ -3,7 +3,9 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { crc32, deflateSync } from "node:zlib";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { expect } from "vitest";
 import { startMockServer, type MockServer } from "./mock-server";
 
 export const DIST = resolve(__dirname, "../../../launcher/ui/dist");
@@ -63,6 +65,8 @@ export async function openSession(options: { size?: { width: number; height: num
       "--disable-component-update", "--disable-sync",
     ],
   });
+  // Player heads: a local picture instead of the avatar service.
+  await context.route("https://mc-heads.net/**", (route) => route.fulfill({ contentType: "image/png", body: pngImage(8, 8, [120, 90, 200]) }));
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(15000);
   const { violations, errors } = await watchPage(page);
@@ -78,7 +82,13 @@ export async function openSession(options: { size?: { width: number; height: num
   };
 }
 
-// Collects CSP violations and uncaught page errors; call before the page loads.
+// Every browser test ends this way: no CSP violation, no uncaught error, no console error.
+export function expectCleanPage(watched: { violations: string[]; errors: string[] }): void {
+  expect(watched.violations, "CSP violations").toEqual([]);
+  expect(watched.errors, "page errors").toEqual([]);
+}
+
+// Collects CSP violations, uncaught page errors and console errors; call before the page loads.
 export async function watchPage(page: Page): Promise<{ violations: string[]; errors: string[] }> {
   const violations: string[] = [];
   const errors: string[] = [];
@@ -89,6 +99,10 @@ export async function watchPage(page: Page): Promise<{ violations: string[]; err
     );
   });
   page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => {
+    // The browser asks every origin for a favicon on its own; the page has none.
+    if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) errors.push(`console: ${m.text()}`);
+  });
   return { violations, errors };
 }
 
@@ -140,4 +154,29 @@ export async function until(cond: () => boolean, what: string, tries = 1500): Pr
     await new Promise((r) => setTimeout(r, 10));
   }
   throw new Error(`timed out waiting for ${what}`);
+}
+
+// A real PNG of one colour: icons, screenshots and player heads for the tests.
+export function pngImage(width: number, height: number, rgb: [number, number, number]): Buffer {
+  const chunk = (type: string, data: Buffer) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // truecolour
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3).fill(Buffer.from(rgb))]);
+  const pixels = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(pixels)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }

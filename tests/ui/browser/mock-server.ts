@@ -11,9 +11,10 @@ export class BridgeError {
   constructor(readonly payload: unknown) {}
 }
 
-// No 'unsafe-inline' anywhere: the page must need neither inline script nor style attributes.
+// No 'unsafe-inline' anywhere: the page must need neither inline script nor style attributes. Images as the
+// shell allows them (player heads included); an unknown command is refused in the core's words.
 export const STRICT_CSP =
-  "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; font-src 'self'; connect-src 'self'";
+  "default-src 'self'; img-src 'self' data: https://mc-heads.net; style-src 'self'; script-src 'self'; font-src 'self'; connect-src 'self'";
 
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -55,7 +56,7 @@ export async function startMockServer(distDir: string, token = "test-token-1234"
       calls.push({ cmd, args });
       const handler = handlers.get(cmd);
       let reply: unknown;
-      if (!handler) reply = cmd.startsWith("shell.") ? { ok: true, result: null } : { ok: false, error: `unknown command: ${cmd}` };
+      if (!handler) reply = cmd.startsWith("shell.") ? { ok: true, result: null } : { ok: false, error: `Command ${cmd} not found` };
       else {
         try {
           reply = { ok: true, result: (await handler(args)) ?? null };

@@ -128,6 +128,28 @@ describe("task events", () => {
     expect(h.bootCalls()).toBe(before + 2);
   });
 
+  it("calls back a task that ended before the page heard its id, once, and forgets the oldest of many", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    h.emit("task", task({ id: "early", kind: "launch:done", result: { pid: 7 } }));
+    const cb = vi.fn();
+    h.store.onTaskDone("early", cb);
+    expect(cb).toHaveBeenCalledOnce();
+    expect(cb.mock.calls[0]![0]).toMatchObject({ id: "early", result: { pid: 7 } });
+    const again = vi.fn();
+    h.store.onTaskDone("early", again);
+    h.emit("task", task({ id: "other", kind: "install:done" }));
+    expect(again).not.toHaveBeenCalled();
+
+    for (let i = 0; i < 40; i++) h.emit("task", task({ id: `old${i}`, kind: "install:done" }));
+    const oldest = vi.fn();
+    const newest = vi.fn();
+    h.store.onTaskDone("old0", oldest);
+    h.store.onTaskDone("old39", newest);
+    expect(oldest).not.toHaveBeenCalled();
+    expect(newest).toHaveBeenCalledOnce();
+  });
+
   it("toasts a failed task by its label, but not a cancelled one", async () => {
     const h = harness({ bootstrap: [makeBoot()] });
     h.store.start();

@@ -87,6 +87,15 @@ export interface InstallState {
   version?: string;
 }
 
+export interface PackOrigin {
+  provider: string;
+  project_id?: string;
+  version_id?: string;
+  name: string;
+  version_name?: string | null;
+  author?: string | null;
+}
+
 export interface Instance {
   id: string;
   name: string;
@@ -97,12 +106,17 @@ export interface Instance {
   last_played?: number | null;
   play_time_secs?: number;
   memory_mb?: number | null;
+  gc?: string;
+  extra_jvm_args?: string[];
+  java_path?: string | null;
+  resolution?: { width: number; height: number } | null;
   icon?: string | null;
   state?: InstallState;
   perf_profiles?: string[];
   companion?: boolean;
   preset?: string | null;
   account?: string | null;
+  pack?: PackOrigin | null;
   [key: string]: unknown;
 }
 
@@ -126,7 +140,7 @@ export interface Bootstrap {
   memory: { recommended_mb: number; max_safe_mb: number; reserved_for_system_mb: number; reason: string };
   instances: Instance[];
   accounts: AccountsFile;
-  targets: unknown[];
+  targets: Target[];
   companions?: string[];
   default_version: string | null;
   curseforge_configured: boolean;
@@ -136,4 +150,97 @@ export interface Bootstrap {
   version: string;
   start_page: string | null;
   [key: string]: unknown;
+}
+
+export interface Target {
+  minecraft: string;
+  label?: string;
+  loaders?: string[];
+  [key: string]: unknown;
+}
+
+export interface MemoryPlan {
+  recommended_mb: number;
+  max_safe_mb: number;
+  reserved_for_system_mb: number;
+  reason: string;
+}
+
+export interface JavaInstall {
+  path: string;
+  major: number;
+  version: string;
+  source: string;
+}
+
+export interface UpdateCheck {
+  configured: boolean;
+  current: string;
+  available: string | null;
+  notes: string | null;
+}
+
+export interface Server {
+  name: string;
+  address: string;
+  icon: string | null;
+}
+
+export interface World {
+  folder: string;
+  name: string;
+  path: string;
+  last_played: number;
+  mode: string;
+  hardcore: boolean;
+  cheats: boolean;
+  version: string;
+  icon: string | null;
+  size: number;
+}
+
+export interface Screenshot {
+  name: string;
+  path: string;
+  modified: number;
+  size: number;
+}
+
+export interface PackEntry {
+  icon: string | null;
+  file: string;
+  name: string;
+  description: string;
+  active: boolean;
+  size: number;
+  folder: boolean;
+}
+
+export interface PacksView {
+  resourcepacks: PackEntry[];
+  shaderpacks: PackEntry[];
+  active_shader: string | null;
+  shaders_enabled: boolean;
+  iris_installed: boolean;
+}
+
+export interface LogFile {
+  name: string;
+  path: string;
+  modified: number;
+  size: number;
+}
+
+export interface FpsLimit {
+  setting: string;
+  value: string;
+  severity: "info" | "warn";
+  message: string;
+}
+
+// The parts of `performance_view`'s answer the home page reads.
+export interface PerformanceSummary {
+  state?: { preset?: string | null } | null;
+  limits?: FpsLimit[];
+  refresh_rate?: number | null;
 }

@@ -6,6 +6,7 @@ import { formatAgo } from "../lib/format";
 import { folderOfErrorPath, type ErrorObject } from "../state/model";
 import { commands, openPath, openUrl, writeClipboard } from "../state/commands";
 import { usePage } from "../state/context";
+import type { PageStore } from "../state/store";
 import { Badge, Button, type BadgeTone } from "./ui";
 
 export const APPROVAL_URL = "https://aka.ms/mce-reviewappid";
@@ -27,6 +28,17 @@ export function disableLabel(name: string): string {
 export function visibleHints(report: CrashReport): string[] {
   const lead = report.culprits[0];
   return lead ? report.hints.filter((h) => !h.startsWith(lead.name)) : report.hints;
+}
+
+// The instance's masked diagnostics report onto the clipboard; a failure copies and shows nothing.
+export async function copyDiagnostics(page: Pick<PageStore, "toast">, id: string): Promise<void> {
+  try {
+    const text = await commands.diagnostics(id);
+    await writeClipboard(text);
+    page.toast({ tone: "success", title: "Sanitized diagnostics copied" });
+  } catch {
+    // Nothing copied, nothing shown.
+  }
 }
 
 export function CrashCard({ instance, report, onChange }: { instance: Instance; report: CrashReport; onChange: () => void }) {
@@ -72,16 +84,6 @@ export function CrashCard({ instance, report, onChange }: { instance: Instance; 
         page.fail("Relaunch failed", err);
       }
     });
-  };
-
-  const copyDiagnostics = async () => {
-    try {
-      const text = await commands.diagnostics(instance.id);
-      await writeClipboard(text);
-      page.toast({ tone: "success", title: "Sanitized diagnostics copied" });
-    } catch {
-      // Nothing copied, nothing shown.
-    }
   };
 
   return (
@@ -158,7 +160,7 @@ export function CrashCard({ instance, report, onChange }: { instance: Instance; 
             page.setPage("mods");
           }}
         />
-        <Button size="sm" icon={<Copy size={14} />} label="Copy diagnostics" onClick={copyDiagnostics} />
+        <Button size="sm" icon={<Copy size={14} />} label="Copy diagnostics" onClick={() => void copyDiagnostics(page, instance.id)} />
         {report.crash_report ? (
           <Button size="sm" icon={<Folder size={14} />} label="Open crash report" onClick={() => void openPath(report.crash_report as string)} />
         ) : null}

@@ -1,8 +1,8 @@
 // Shared page components: every view is built from these so the page looks and behaves alike.
 
 import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
-import { useEffect } from "preact/hooks";
-import { LoaderCircle, X } from "lucide-preact";
+import { useId, useLayoutEffect } from "preact/hooks";
+import { LoaderCircle, Search, X } from "lucide-preact";
 import type { ProgressSnapshot } from "../bridge/types";
 import { progressCounts, progressMessage, progressPercent, providerLabel } from "../lib/format";
 import logoUrl from "../assets/logo.png";
@@ -93,7 +93,9 @@ export function Dialog(props: {
   class?: string;
 }) {
   const { onClose } = props;
-  useEffect(() => {
+  const titleId = useId();
+  // From the layout effect, so Escape works from the first frame the dialog shows.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") onClose();
     };
@@ -107,9 +109,9 @@ export function Dialog(props: {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div class={cx("dialog", props.wide && "wide", props.class)} role="dialog" aria-modal="true">
+      <div class={cx("dialog", props.wide && "wide", props.class)} role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <div class="dialog-head">
-          <h3>{props.title}</h3>
+          <h3 id={titleId}>{props.title}</h3>
           <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}>
             <X size={16} />
           </button>
@@ -131,13 +133,39 @@ export function EmptyState(props: { icon: ComponentChildren; heading: ComponentC
   );
 }
 
-export function Field(props: { label: ComponentChildren; children: ComponentChildren; hint?: ComponentChildren }) {
-  return (
-    <label class="field">
+// A field around one input is its label; around a group of buttons (`group`) it must not be, or a click on
+// the label text would press the first button.
+export function Field(props: { label: ComponentChildren; children: ComponentChildren; hint?: ComponentChildren; group?: boolean }) {
+  const inner = (
+    <>
       <span class="field-label">{props.label}</span>
       {props.children}
       {props.hint ? <span class="field-hint">{props.hint}</span> : null}
-    </label>
+    </>
+  );
+  if (props.group) {
+    return (
+      <div class="field" role="group" aria-label={typeof props.label === "string" ? props.label : undefined}>
+        {inner}
+      </div>
+    );
+  }
+  return <label class="field">{inner}</label>;
+}
+
+// A text box with the search icon inside; its placeholder also names it.
+export function SearchBox(props: { value: string; onInput: (text: string) => void; placeholder: string; class?: string }) {
+  return (
+    <div class={cx("search-box", props.class)}>
+      <Search size={15} />
+      <input
+        type="search"
+        placeholder={props.placeholder}
+        aria-label={props.placeholder}
+        value={props.value}
+        onInput={(e) => props.onInput(e.currentTarget.value)}
+      />
+    </div>
   );
 }
 

@@ -7,20 +7,22 @@ import {
 } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { invoke, listen, shell, type DragDropPayload } from "../bridge/bridge";
+import { listen, shell, type DragDropPayload } from "../bridge/bridge";
 import type { TaskEvent } from "../bridge/types";
 import { ErrorActions } from "../components/errors";
 import { Button, cx, LogoMark, ProgressBar, Spinner } from "../components/ui";
 import { avatarUrl } from "../config";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
-import { taskLabel } from "../state/model";
+import { isMissingCommand, taskLabel } from "../state/model";
 import { AccountsDialog, ImportPackDialog } from "../views/dialogs";
 import { LegalView, TermsGate } from "../views/legal";
-import {
-  DiscoverView, HomeView, InstancesView, LauncherView, LogsView, ModpacksView, ModsView, PerformanceView, SettingsView,
-} from "../views/placeholders";
-import { dropOverlayText, planDrop } from "./drop";
+import { HomeView } from "../views/home";
+import { InstancesView } from "../views/instances";
+import { LogsView } from "../views/logs";
+import { DiscoverView, LauncherView, ModpacksView, ModsView, PerformanceView } from "../views/placeholders";
+import { SettingsView } from "../views/settings";
+import { dropOverlayText, importNotReadyToast, planDrop } from "./drop";
 
 export const NAV: ReadonlyArray<{ id: string; label: string; icon: ComponentChildren }> = [
   { id: "home", label: "Home", icon: <House size={20} /> },
@@ -216,7 +218,6 @@ export function Frame() {
   const page = usePage();
   const [dragging, setDragging] = useState(false);
   const [update, setUpdate] = useState<string | null>(null);
-  const [installing, setInstalling] = useState(false);
   const [packPath, setPackPath] = useState<string | null>(null);
 
   // Re-check for a program update whenever the update settings change.
@@ -251,7 +252,8 @@ export function Frame() {
     try {
       task = await commands.contentImportFiles(inst.id, paths);
     } catch (err) {
-      page.fail("Import failed", err);
+      if (isMissingCommand(err, "content_import_files")) page.toast({ tone: "info", ...importNotReadyToast(name) });
+      else page.fail("Import failed", err);
       return;
     }
     page.onTaskDone(task, (ev: TaskEvent) => {
@@ -321,20 +323,10 @@ export function Frame() {
   const boot = page.boot.value;
   if (!boot) return <StartupBlock />;
 
-  const startUpdate = async () => {
-    setInstalling(true);
-    try {
-      await invoke("update_install");
-    } catch (err) {
-      setInstalling(false);
-      page.fail("Update failed", err);
-    }
-  };
-
   const selected = page.selected.value;
   return (
     <div class="shell">
-      <TitleBar update={update} installing={installing} onUpdate={startUpdate} />
+      <TitleBar update={update} installing={page.updateInstalling.value} onUpdate={() => void page.updateInstall()} />
       <div class="app">
         <Rail />
         <main class="main">

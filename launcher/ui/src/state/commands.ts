@@ -1,26 +1,50 @@
 // Commands that several views share, with their argument keys; other commands are called directly.
 
 import { invoke, shell } from "../bridge/bridge";
-import type { Settings } from "../bridge/types";
+import type {
+  CrashReport, Instance, JavaInstall, LogFile, MemoryPlan, PacksView, PerformanceSummary, Screenshot, Server, Settings, UpdateCheck, World,
+} from "../bridge/types";
 import { OPEN_FAILED_EVENT } from "./store";
 
 export const commands = {
   settingsSave: (settings: Settings) => invoke<Settings>("settings_save", { settings }),
-  memoryPlan: (workload: unknown) => invoke("memory_plan", { workload }),
-  instanceUpdate: (instance: unknown) => invoke("instance_update", { instance }),
-  instanceIconSet: (id: string, file: string | null) => invoke("instance_icon_set", { id, file }),
+  memoryPlan: (workload: unknown) => invoke<MemoryPlan>("memory_plan", { workload }),
+  minecraftVersions: (snapshots: boolean) => invoke<string[]>("minecraft_versions", { snapshots }),
+  instanceCreate: (spec: unknown) => invoke<Instance>("instance_create", { spec }),
+  instanceUpdate: (instance: unknown) => invoke<Instance>("instance_update", { instance }),
+  instanceDuplicate: (id: string, name: string) => invoke<Instance>("instance_duplicate", { id, name }),
+  instanceDelete: (id: string) => invoke("instance_delete", { id }),
+  instanceIconSet: (id: string, file: string | null) => invoke<Instance>("instance_icon_set", { id, file }),
   instanceInstall: (id: string) => invoke<string>("instance_install", { id }),
+  packResume: (id: string) => invoke<string>("pack_resume", { id }),
+  serversList: (id: string) => invoke<Server[]>("servers_list", { id }),
+  serversAdd: (id: string, name: string, address: string) => invoke<Server[]>("servers_add", { id, name, address }),
+  serversRemove: (id: string, address: string) => invoke<Server[]>("servers_remove", { id, address }),
+  worldsList: (id: string) => invoke<World[]>("worlds_list", { id }),
+  worldPlay: (id: string, folder: string) => invoke<string>("world_play", { id, folder }),
+  worldBackup: (id: string, folder: string) => invoke<string>("world_backup", { id, folder }),
+  worldDelete: (id: string, folder: string) => invoke("world_delete", { id, folder }),
+  screenshotsList: (id: string) => invoke<Screenshot[]>("screenshots_list", { id }),
+  screenshotDelete: (id: string, name: string) => invoke("screenshot_delete", { id, name }),
+  packsView: (id: string) => invoke<PacksView>("packs_view", { id }),
+  resourcepacksSet: (id: string, active: string[]) => invoke<PacksView>("resourcepacks_set", { id, active }),
+  shaderSet: (id: string, file: string | null) => invoke<PacksView>("shader_set", { id, file }),
   taskCancel: (id: string) => invoke("task_cancel", { id }),
   launchGame: (id: string, demo = false, server: string | null = null) => invoke<string>("launch_game", { id, demo, server }),
   stopGame: (id: string) => invoke("stop_game", { id }),
   logStream: (enabled: boolean) => invoke("log_stream", { enabled }),
-  lastCrash: (id: string) => invoke("last_crash", { id }),
+  logFiles: (id: string) => invoke<LogFile[]>("log_files", { id }),
+  gameLog: (id: string) => invoke<string[]>("game_log", { id }),
+  readLog: (path: string) => invoke<string>("read_log", { path }),
+  lastCrash: (id: string) => invoke<CrashReport | null>("last_crash", { id }),
+  crashAnalyze: (id: string) => invoke<CrashReport | null>("crash_analyze", { id }),
   crashDismiss: (id: string) => invoke("crash_dismiss", { id }),
   diagnostics: (id: string) => invoke<string>("diagnostics", { id }),
   instancePaths: (id: string) => invoke<Record<string, string>>("instance_paths", { id }),
   authCancel: () => invoke("auth_cancel"),
-  updateCheck: () =>
-    invoke<{ configured: boolean; current: string; available: string | null; notes: string | null }>("update_check"),
+  updateCheck: () => invoke<UpdateCheck>("update_check"),
+  updateInstall: () => invoke("update_install"),
+  curseforgeKeySet: (key: string | null) => invoke<boolean>("curseforge_key_set", { key }),
   accountSelect: (uuid: string) => invoke("account_select", { uuid }),
   contentView: (id: string) => invoke("content_view", { id }),
   contentToggle: (id: string, key: string, enabled?: boolean, pinned?: boolean) =>
@@ -31,8 +55,8 @@ export const commands = {
   planInstall: (id: string, requests: unknown[], optional: string[]) => invoke("plan_install", { id, requests, optional }),
   planUpdate: (id: string, keys: string[] | null) => invoke("plan_update", { id, keys }),
   packInspect: (path: string) => invoke("pack_inspect", { path }),
-  performanceView: (id: string) => invoke("performance_view", { id }),
-  detectJava: () => invoke("detect_java"),
+  performanceView: (id: string) => invoke<PerformanceSummary>("performance_view", { id }),
+  detectJava: () => invoke<JavaInstall[]>("detect_java"),
 };
 
 // Never fails: a refusal becomes the page-wide "kavro-open-failed" event (the page state toasts it).
@@ -40,9 +64,26 @@ export async function openPath(path: string): Promise<void> {
   try {
     await invoke("open_path", { path });
   } catch (err) {
-    const detail = err && typeof err === "object" && "message" in err ? String((err as { message: unknown }).message) : String(err);
-    window.dispatchEvent(new CustomEvent(OPEN_FAILED_EVENT, { detail }));
+    openFailed(err);
   }
+}
+
+function openFailed(err: unknown): void {
+  const detail = err && typeof err === "object" && "message" in err ? String((err as { message: unknown }).message) : String(err);
+  window.dispatchEvent(new CustomEvent(OPEN_FAILED_EVENT, { detail }));
+}
+
+// One of an instance's folders by its key in `instance_paths` ("game", "saves", "resourcepacks", ...); never fails,
+// like openPath.
+export async function openInstanceFolder(id: string, key: string): Promise<void> {
+  let paths: Record<string, string>;
+  try {
+    paths = await commands.instancePaths(id);
+  } catch (err) {
+    openFailed(err);
+    return;
+  }
+  if (paths[key]) await openPath(paths[key]);
 }
 
 export function openUrl(url: string): Promise<unknown> {

@@ -25,6 +25,7 @@ import {
 } from "./model";
 
 export const OPEN_FAILED_EVENT = "kavro-open-failed";
+const ENDED_KEPT = 32;
 
 export interface StoreDeps {
   invoke: (cmd: string, args?: Args) => Promise<unknown>;
@@ -57,11 +58,15 @@ export class PageStore {
   readonly revision = signal(0);
   readonly discover = signal("mod");
   readonly accountsOpen = signal(false);
+  // Set while a program update installs; only a failed install clears it (a good one ends the program).
+  readonly updateInstalling = signal(false);
   readonly selected = computed<Instance | null>(() => selectedInstance(this.boot.value));
   readonly gameRunning = computed(() => anyGameRunning(this.games.value));
 
   private readonly deps: StoreDeps;
   private readonly callbacks = new Map<string, TaskCallback>();
+  // The last events of recently ended tasks: a task can end before the page hears the id that started it.
+  private readonly ended = new Map<string, TaskEvent>();
   private nextToastId = 1;
   private stops: Array<() => void> = [];
 
@@ -165,10 +170,30 @@ export class PageStore {
   };
 
   onTaskDone = (id: string, cb: TaskCallback): void => {
-    this.callbacks.set(id, cb);
+    const ev = this.ended.get(id);
+    if (!ev) {
+      this.callbacks.set(id, cb);
+      return;
+    }
+    this.ended.delete(id);
+    try {
+      cb(ev);
+    } catch (err) {
+      console.error("task callback failed", err);
+    }
   };
 
   taskFor = (instance: string): TaskEntry | undefined => taskFor(this.tasks.value, instance);
+
+  updateInstall = async (): Promise<void> => {
+    this.updateInstalling.value = true;
+    try {
+      await this.deps.invoke("update_install", {});
+    } catch (err) {
+      this.updateInstalling.value = false;
+      this.fail("Update failed", err);
+    }
+  };
 
   private bump(): void {
     this.revision.value = this.revision.peek() + 1;
@@ -189,6 +214,9 @@ export class PageStore {
       } catch (err) {
         console.error("task callback failed", err);
       }
+    } else {
+      this.ended.set(ev.id, ev);
+      if (this.ended.size > ENDED_KEPT) this.ended.delete(this.ended.keys().next().value as string);
     }
     if (fx.toast) this.toast(fx.toast);
     if (fx.exitedInstance) {

@@ -1,0 +1,191 @@
+// The Settings tab of one instance: name, memory, collector, account, Java, window size and JVM arguments,
+// edited as a copy and saved as a whole.
+
+import { Undo2 } from "lucide-preact";
+import { useEffect, useState } from "preact/hooks";
+import type { Instance, JavaInstall, MemoryPlan } from "../bridge/types";
+import { Button, Field, Segmented } from "../components/ui";
+import { gigabytes, jvmArgsFromText, resolutionWith } from "../lib/instances";
+import { commands } from "../state/commands";
+import { usePage } from "../state/context";
+import { JavaChoices } from "./settings";
+
+export function memoryWorkload(instance: Pick<Instance, "pack" | "loader">): Record<string, unknown> {
+  if (instance.pack) return { kind: "modpack", mods: 120 };
+  return instance.loader === "vanilla" ? { kind: "vanilla" } : { kind: "optimized" };
+}
+
+export function InstanceSettingsTab({ instance }: { instance: Instance }) {
+  const page = usePage();
+  const boot = page.boot.value;
+  const [edit, setEdit] = useState<Instance>(instance);
+  const [jvmText, setJvmText] = useState((instance.extra_jvm_args ?? []).join("\n"));
+  const [plan, setPlan] = useState<MemoryPlan | null>(null);
+  const [javas, setJavas] = useState<JavaInstall[]>([]);
+
+  // A new record (a reload, another instance) replaces the edited copy.
+  useEffect(() => {
+    setEdit(instance);
+    setJvmText((instance.extra_jvm_args ?? []).join("\n"));
+  }, [instance]);
+
+  useEffect(() => {
+    let live = true;
+    setPlan(null);
+    commands.memoryPlan(memoryWorkload(instance)).then(
+      (p) => live && setPlan(p),
+      () => live && setPlan(null),
+    );
+    commands.detectJava().then(
+      (list) => live && setJavas(list),
+      () => live && setJavas([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [instance.id]);
+
+  if (!boot) return null;
+  const automatic = edit.memory_mb === null || edit.memory_mb === undefined;
+  const memory = edit.memory_mb ?? plan?.recommended_mb ?? 4096;
+  const active = boot.accounts.accounts.find((a) => a.uuid === boot.accounts.active);
+
+  const save = async () => {
+    try {
+      await commands.instanceUpdate(edit);
+      await page.refresh();
+      page.toast({ tone: "success", title: "Instance settings saved" });
+    } catch (err) {
+      page.fail("Could not save", err);
+    }
+  };
+
+  const discard = () => {
+    setEdit(instance);
+    setJvmText((instance.extra_jvm_args ?? []).join("\n"));
+  };
+
+  return (
+    <div class="card instance-settings">
+      <div class="form-stack">
+        <Field label="Name">
+          <input
+            type="text"
+            maxLength={64}
+            value={edit.name}
+            onInput={(e) => setEdit({ ...edit, name: e.currentTarget.value })}
+          />
+        </Field>
+        <Field
+          label={`Memory: ${gigabytes(memory, 2)} GB${automatic ? " (automatic)" : ""}`}
+          hint={
+            plan
+              ? `${plan.reason} Safe maximum on this PC: ${gigabytes(plan.max_safe_mb)} GB, leaving ${gigabytes(plan.reserved_for_system_mb)} GB for the system.`
+              : undefined
+          }
+        >
+          <div class="memory-row">
+            <input
+              type="range"
+              min={1024}
+              max={plan?.max_safe_mb ?? 8192}
+              step={256}
+              value={memory}
+              onInput={(e) => setEdit({ ...edit, memory_mb: Number(e.currentTarget.value) })}
+            />
+            <Button
+              size="sm"
+              tone="ghost"
+              label="Use automatic"
+              disabled={automatic}
+              onClick={() => setEdit({ ...edit, memory_mb: null })}
+            />
+          </div>
+        </Field>
+        <Field
+          label="Garbage collector"
+          group
+          hint="G1 uses Mojang's official launcher flags. Generational ZGC has sub-millisecond pauses but uses more memory and CPU; benchmark before switching."
+        >
+          <Segmented
+            value={edit.gc ?? "zgc_generational"}
+            options={[
+              { value: "g1", label: "G1 (recommended)" },
+              { value: "zgc_generational", label: "Generational ZGC (experimental)" },
+            ]}
+            onChange={(gc) => setEdit({ ...edit, gc })}
+          />
+        </Field>
+        <Field
+          label="Account"
+          hint="Pick an account for this instance only, for example an alt for a specific server. Leave on the launcher account to follow whoever is signed in."
+        >
+          <select
+            value={edit.account ?? ""}
+            onChange={(e) => setEdit({ ...edit, account: e.currentTarget.value === "" ? null : e.currentTarget.value })}
+          >
+            <option value="">
+              {boot.accounts.active ? `Launcher account (${active?.name ?? "none"})` : "Launcher account"}
+            </option>
+            {boot.accounts.accounts.map((a) => (
+              <option key={a.uuid} value={a.uuid}>
+                {a.name}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field
+          label="Java runtime"
+          hint="Default: Mojang's runtime for this Minecraft version, downloaded and verified automatically."
+        >
+          <select
+            value={edit.java_path ?? ""}
+            onChange={(e) =>
+              setEdit({ ...edit, java_path: e.currentTarget.value === "" ? null : e.currentTarget.value })
+            }
+          >
+            <option value="">Automatic (Mojang runtime)</option>
+            <JavaChoices javas={javas} />
+          </select>
+        </Field>
+        <div class="form-pair">
+          <Field label="Window width">
+            <input
+              type="number"
+              placeholder="Default"
+              value={edit.resolution ? String(edit.resolution.width) : ""}
+              onInput={(e) =>
+                setEdit({ ...edit, resolution: resolutionWith(edit.resolution, "width", e.currentTarget.value) })
+              }
+            />
+          </Field>
+          <Field label="Window height">
+            <input
+              type="number"
+              placeholder="Default"
+              value={edit.resolution ? String(edit.resolution.height) : ""}
+              onInput={(e) =>
+                setEdit({ ...edit, resolution: resolutionWith(edit.resolution, "height", e.currentTarget.value) })
+              }
+            />
+          </Field>
+        </div>
+        <Field label="Extra JVM arguments" hint="One per line. Leave empty unless you know you need them.">
+          <textarea
+            rows={3}
+            value={jvmText}
+            onInput={(e) => {
+              const text = e.currentTarget.value;
+              setJvmText(text);
+              setEdit({ ...edit, extra_jvm_args: jvmArgsFromText(text) });
+            }}
+          />
+        </Field>
+      </div>
+      <div class="button-row settings-actions">
+        <Button tone="primary" label="Save changes" onClick={save} />
+        <Button tone="ghost" icon={<Undo2 size={14} />} label="Discard" onClick={discard} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,197 @@
+// The New-instance dialog: name, game version, loader, performance and companion mods, starting preset.
+
+import { useEffect, useRef, useState } from "preact/hooks";
+import { Button, Dialog, Field, Segmented, Toggle } from "../components/ui";
+import { fabricAllowed } from "../lib/instances";
+import { commands } from "../state/commands";
+import { usePage } from "../state/context";
+
+type Loader = "fabric" | "vanilla";
+type PresetChoice = "competitive" | "balanced" | "quality" | "none";
+
+const PERF_MODS =
+  "Sodium, Lithium, FerriteCore, ImmediatelyFast, Entity Culling, More Culling, Sodium Extra, Reese's Sodium Options";
+
+export interface NewInstanceSpec {
+  name: string;
+  minecraft: string;
+  loader: Loader;
+  performance: boolean;
+  companion: boolean;
+  preset: string | null;
+}
+
+export function newInstanceSpec(form: {
+  name: string;
+  minecraft: string;
+  loader: Loader;
+  performance: boolean;
+  companion: boolean;
+  companionAvailable: boolean;
+  preset: PresetChoice;
+}): NewInstanceSpec {
+  return {
+    name: form.name.trim(),
+    minecraft: form.minecraft,
+    loader: form.loader,
+    performance: form.performance,
+    companion: form.companion && form.companionAvailable,
+    preset: form.preset === "none" ? null : form.preset,
+  };
+}
+
+export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
+  const page = usePage();
+  const boot = page.boot.value;
+  const [name, setName] = useState("Kavro PvP");
+  const [minecraft, setMinecraft] = useState(boot?.default_version ?? "1.21.11");
+  const [loader, setLoader] = useState<Loader>("fabric");
+  const [performance, setPerformance] = useState(true);
+  const [companion, setCompanion] = useState(true);
+  const [preset, setPreset] = useState<PresetChoice>("competitive");
+  const [versions, setVersions] = useState<string[]>([]);
+  const [creating, setCreating] = useState(false);
+  const nameBox = useRef<HTMLInputElement>(null);
+
+  const snapshots = boot?.settings.show_snapshots ?? false;
+  useEffect(() => {
+    let live = true;
+    commands
+      .minecraftVersions(snapshots)
+      .then((list) => live && setVersions(list))
+      .catch(() => live && setVersions((page.boot.peek()?.targets ?? []).map((t) => t.minecraft)));
+    return () => {
+      live = false;
+    };
+  }, [snapshots]);
+
+  useEffect(() => nameBox.current?.focus(), []);
+
+  const verified = (boot?.targets ?? []).some((t) => t.minecraft === minecraft);
+  const companionAvailable = boot ? (boot.companions ?? []).includes(minecraft) : false;
+  const allowFabric = fabricAllowed(minecraft);
+  useEffect(() => {
+    if (!allowFabric && loader === "fabric") setLoader("vanilla");
+  }, [allowFabric, loader]);
+
+  const create = async () => {
+    setCreating(true);
+    try {
+      const made = await commands.instanceCreate(
+        newInstanceSpec({ name, minecraft, loader, performance, companion, companionAvailable, preset }),
+      );
+      await page.refresh();
+      page.select(made.id);
+      onClose();
+    } catch (err) {
+      page.fail("Could not create instance", err);
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const list = versions.length > 0 ? versions : [minecraft];
+  const starred = new Set((boot?.targets ?? []).map((t) => t.minecraft));
+  return (
+    <Dialog
+      title="New instance"
+      onClose={onClose}
+      class="new-instance"
+      footer={
+        <>
+          <Button tone="ghost" label="Cancel" onClick={onClose} />
+          <Button tone="primary" label="Create" disabled={creating || name.trim() === ""} onClick={create} />
+        </>
+      }
+    >
+      <div class="form-stack">
+        <Field label="Name">
+          <input
+            ref={nameBox}
+            type="text"
+            maxLength={64}
+            value={name}
+            onInput={(e) => setName(e.currentTarget.value)}
+          />
+        </Field>
+        <div class="form-pair">
+          <Field
+            label="Minecraft version"
+            hint={
+              verified
+                ? "★ Verified: pinned, tested performance stack and the Kavro HUD mod"
+                : "Performance mods are picked automatically from Modrinth for this version"
+            }
+          >
+            <select value={minecraft} onChange={(e) => setMinecraft(e.currentTarget.value)}>
+              {list.map((v) => (
+                <option key={v} value={v}>
+                  {starred.has(v) ? `${v}  ★` : v}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label="Loader" group>
+            <Segmented<Loader>
+              value={loader}
+              options={[
+                { value: "fabric", label: allowFabric ? "Fabric" : "Fabric (1.14+)" },
+                { value: "vanilla", label: "Vanilla" },
+              ]}
+              onChange={(v) => {
+                if (v === "fabric" && !allowFabric) return;
+                setLoader(v);
+              }}
+            />
+          </Field>
+        </div>
+        {loader === "fabric" ? (
+          <div class="switch-rows">
+            <div class="switch-row">
+              <div>
+                <div class="switch-title">Performance mods</div>
+                <div class="switch-desc">
+                  {verified ? "Pinned and verified: " : "Newest compatible from Modrinth: "}
+                  {PERF_MODS}
+                </div>
+              </div>
+              <Toggle checked={performance} onChange={setPerformance} label="Performance mods" />
+            </div>
+            <div class="switch-row">
+              <div>
+                <div class="switch-title">Kavro companion mod</div>
+                <div class="switch-desc">
+                  {companionAvailable
+                    ? "HUD, keystrokes, CPS, zoom, crosshair, Spotify and frame-time recording"
+                    : "Available for Minecraft 1.20 and newer, and 1.8.9"}
+                </div>
+              </div>
+              <Toggle
+                checked={companion && companionAvailable}
+                disabled={!companionAvailable}
+                onChange={setCompanion}
+                label="Kavro companion mod"
+              />
+            </div>
+          </div>
+        ) : null}
+        <Field
+          label="Starting preset"
+          group
+          hint="Applied once before the first launch. Change it any time on the Performance page."
+        >
+          <Segmented<PresetChoice>
+            value={preset}
+            options={[
+              { value: "competitive", label: "Competitive" },
+              { value: "balanced", label: "Balanced" },
+              { value: "quality", label: "Quality" },
+              { value: "none", label: "None" },
+            ]}
+            onChange={setPreset}
+          />
+        </Field>
+      </div>
+    </Dialog>
+  );
+}

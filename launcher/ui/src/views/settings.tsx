@@ -1,0 +1,429 @@
+// The launcher's settings as a working copy saved as a whole, the CurseForge key, updates and the about card.
+
+import {
+  ArrowUpCircle,
+  Check,
+  Database,
+  ExternalLink,
+  FileText,
+  FolderOpen,
+  Info,
+  KeyRound,
+  RefreshCw,
+  Rocket,
+  User,
+} from "lucide-preact";
+import type { ComponentChildren } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import type { JavaInstall, Settings, UpdateCheck } from "../bridge/types";
+import { HeroStat, PageHero } from "../components/header";
+import { Badge, Button, cx, Field, Spinner, Toggle } from "../components/ui";
+import { downloadsFromText } from "../lib/instances";
+import { commands, openPath, openUrl } from "../state/commands";
+import { usePage } from "../state/context";
+
+export const CURSEFORGE_CONSOLE = "https://console.curseforge.com/";
+
+const SECTIONS = [
+  { id: "launching", label: "Launching", icon: <Rocket size={16} /> },
+  { id: "signin", label: "Microsoft sign-in", icon: <User size={16} /> },
+  { id: "providers", label: "Content providers", icon: <Database size={16} /> },
+  { id: "updates", label: "Updates", icon: <ArrowUpCircle size={16} /> },
+  { id: "about", label: "About", icon: <Info size={16} /> },
+] as const;
+
+// The Java installations found, one choice each, their path as value.
+export function JavaChoices({ javas }: { javas: readonly JavaInstall[] }) {
+  return (
+    <>
+      {javas.map((j) => (
+        <option key={j.path} value={j.path}>
+          {`Java ${j.version} · ${j.source}`}
+        </option>
+      ))}
+    </>
+  );
+}
+
+function SettingRow(props: { title: string; desc: string; children: ComponentChildren }) {
+  return (
+    <div class="setting-row">
+      <div class="setting-text">
+        <div class="setting-title">{props.title}</div>
+        <div class="setting-desc">{props.desc}</div>
+      </div>
+      {props.children}
+    </div>
+  );
+}
+
+function Card(props: {
+  id: string;
+  title: string;
+  desc: ComponentChildren;
+  side?: ComponentChildren;
+  children?: ComponentChildren;
+}) {
+  return (
+    <section class="card settings-card" id={`set-${props.id}`}>
+      <div class="card-head">
+        <div>
+          <h3>{props.title}</h3>
+          <div class="card-desc">{props.desc}</div>
+        </div>
+        {props.side}
+      </div>
+      {props.children}
+    </section>
+  );
+}
+
+export function SettingsView() {
+  const page = usePage();
+  const boot = page.boot.value;
+  const saved = boot?.settings ?? null;
+  const [work, setWork] = useState<Settings | null>(saved);
+  const [keyText, setKeyText] = useState("");
+  const [javas, setJavas] = useState<JavaInstall[]>([]);
+  const [marked, setMarked] = useState<string>("launching");
+  const [check, setCheck] = useState<UpdateCheck | null>(null);
+  const [checkError, setCheckError] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
+
+  // Every reload of the stored settings replaces the working copy.
+  useEffect(() => setWork(saved), [saved]);
+  useEffect(() => {
+    commands.detectJava().then(setJavas, () => setJavas([]));
+  }, []);
+
+  if (!boot || !work || !saved) return null;
+  const dirty = JSON.stringify(work) !== JSON.stringify(saved);
+  const set = (patch: Partial<Settings>) => setWork({ ...work, ...patch });
+
+  const save = async () => {
+    try {
+      await commands.settingsSave(work);
+      await page.refresh();
+      page.toast({ tone: "success", title: "Settings saved" });
+    } catch (err) {
+      page.fail("Could not save settings", err);
+    }
+  };
+
+  const storeKey = async (key: string | null) => {
+    try {
+      const configured = await commands.curseforgeKeySet(key);
+      setKeyText("");
+      await page.refresh();
+      page.toast({
+        tone: "success",
+        title: configured ? "CurseForge key stored in the system keyring" : "CurseForge key removed",
+      });
+    } catch (err) {
+      page.fail("Could not store key", err);
+    }
+  };
+
+  const checkNow = async () => {
+    setCheckError(null);
+    setChecking(true);
+    try {
+      setCheck(await commands.updateCheck());
+    } catch (err) {
+      setCheckError(
+        err && typeof err === "object" && "message" in err
+          ? String((err as { message: unknown }).message)
+          : String(err),
+      );
+    } finally {
+      setChecking(false);
+    }
+  };
+
+  const goTo = (id: string) => {
+    setMarked(id);
+    document
+      .getElementById(`set-${id}`)
+      ?.scrollIntoView({ block: "start", behavior: saved.reduce_motion ? "auto" : "smooth" });
+  };
+
+  const accounts = boot.accounts.accounts.length;
+  const providersOn = boot.curseforge_configured && work.curseforge_enabled;
+  const installing = page.updateInstalling.value;
+  return (
+    <div class="page full-bleed" data-view="settings">
+      <PageHero
+        seed={53}
+        eyebrow="Preferences"
+        title="Settings"
+        body={
+          <>
+            Launcher data lives in <code>{boot.data_dir}</code>, separate from your normal .minecraft folder.
+          </>
+        }
+        actions={
+          <>
+            {dirty ? <Button tone="ghost" label="Discard" onClick={() => setWork(saved)} /> : null}
+            <Button tone="primary" label={dirty ? "Save changes" : "Saved"} disabled={!dirty} onClick={save} />
+          </>
+        }
+        stats={
+          <>
+            <HeroStat
+              label="Accounts"
+              value={accounts > 0 ? `${accounts} signed in` : "None"}
+              tone={accounts > 0 ? "good" : undefined}
+            />
+            <HeroStat
+              label="Providers"
+              value={providersOn ? "Modrinth + CF" : "Modrinth"}
+              sub={boot.curseforge_configured ? "CurseForge key stored" : "CurseForge off"}
+            />
+            <HeroStat
+              label="Downloads"
+              value={`${work.download_concurrency} parallel`}
+              sub={work.java_path ? "Custom Java" : "Mojang Java runtime"}
+            />
+            <HeroStat
+              label="This PC"
+              value={`${(boot.system.total_memory_mb / 1024).toFixed(0)} GB RAM`}
+              sub={`${boot.system.cpu_threads} threads`}
+            />
+          </>
+        }
+      />
+      <div class="page-body">
+        <div class="settings-layout">
+          <nav class="legal-list settings-nav">
+            {SECTIONS.map((s) => (
+              <button
+                type="button"
+                key={s.id}
+                class={cx("legal-entry", marked === s.id && "on")}
+                onClick={() => goTo(s.id)}
+              >
+                {s.icon}
+                <span>{s.label}</span>
+              </button>
+            ))}
+          </nav>
+          <div class="settings-cards">
+            <Card id="launching" title="Launching" desc="Keeping the launcher out of the way while you play.">
+              <SettingRow
+                title="Minimize launcher while playing"
+                desc="Animations, timers and log streaming stop while a game runs either way."
+              >
+                <Toggle
+                  checked={work.minimize_on_launch}
+                  label="Minimize launcher while playing"
+                  onChange={(v) => set({ minimize_on_launch: v })}
+                />
+              </SettingRow>
+              <SettingRow
+                title="Close launcher after launch"
+                desc="Frees the launcher's memory completely. Crash reports are shown next time you open it."
+              >
+                <Toggle
+                  checked={work.close_on_launch}
+                  label="Close launcher after launch"
+                  onChange={(v) => set({ close_on_launch: v })}
+                />
+              </SettingRow>
+              <SettingRow title="Reduce motion" desc="Turns off transitions in the launcher.">
+                <Toggle
+                  checked={work.reduce_motion}
+                  label="Reduce motion"
+                  onChange={(v) => set({ reduce_motion: v })}
+                />
+              </SettingRow>
+              <SettingRow
+                title="Show snapshot versions"
+                desc="Lists Minecraft snapshots when creating instances. No verified performance stack exists for snapshots."
+              >
+                <Toggle
+                  checked={work.show_snapshots}
+                  label="Show snapshot versions"
+                  onChange={(v) => set({ show_snapshots: v })}
+                />
+              </SettingRow>
+              <div class="form-pair settings-fields">
+                <Field label="Default Java" hint="Automatic uses Mojang's runtime for each Minecraft version.">
+                  <select
+                    value={work.java_path ?? ""}
+                    onChange={(e) => set({ java_path: e.currentTarget.value === "" ? null : e.currentTarget.value })}
+                  >
+                    <option value="">Automatic (recommended)</option>
+                    <JavaChoices javas={javas} />
+                  </select>
+                </Field>
+                <Field label="Parallel downloads" hint="1–16. Higher is faster on fast connections.">
+                  <input
+                    type="number"
+                    min={1}
+                    max={16}
+                    value={String(work.download_concurrency)}
+                    onInput={(e) => set({ download_concurrency: downloadsFromText(e.currentTarget.value) })}
+                  />
+                </Field>
+              </div>
+              <div class="settings-fields">
+                <Field
+                  label="Monitor refresh rate"
+                  hint={`Detected: ${boot.refresh_rate ? `${boot.refresh_rate} Hz` : "unknown"}. Used for FPS-cap warnings.`}
+                >
+                  <input
+                    type="number"
+                    placeholder="Automatic"
+                    value={work.refresh_rate_override === null ? "" : String(work.refresh_rate_override)}
+                    onInput={(e) => {
+                      const text = e.currentTarget.value;
+                      set({ refresh_rate_override: text === "" ? null : Number(text) });
+                    }}
+                  />
+                </Field>
+              </div>
+            </Card>
+            <Card
+              id="providers"
+              title="Content providers"
+              desc="Modrinth works without setup. CurseForge requires an API key from the CurseForge for Studios console."
+              side={
+                boot.curseforge_configured ? (
+                  <Badge tone="success" icon={<Check size={12} />} text="CurseForge key stored" />
+                ) : (
+                  <Badge text="CurseForge not configured" />
+                )
+              }
+            >
+              <SettingRow title="Use CurseForge" desc="When off, all searches and updates use Modrinth only.">
+                <Toggle
+                  checked={work.curseforge_enabled}
+                  label="Use CurseForge"
+                  onChange={(v) => set({ curseforge_enabled: v })}
+                />
+              </SettingRow>
+              <div class="settings-fields">
+                <Field
+                  label="CurseForge API key"
+                  hint="Stored in the system keyring. Never written to settings files or logs."
+                >
+                  <div class="key-row">
+                    <input
+                      type="password"
+                      class="mono"
+                      autoComplete="off"
+                      placeholder={boot.curseforge_configured ? "•••••••• (stored)" : "$2a$10$…"}
+                      value={keyText}
+                      onInput={(e) => setKeyText(e.currentTarget.value)}
+                    />
+                    <Button
+                      icon={<KeyRound size={14} />}
+                      label="Store key"
+                      disabled={keyText.trim() === ""}
+                      onClick={() => void storeKey(keyText.trim())}
+                    />
+                    {boot.curseforge_configured ? (
+                      <Button tone="ghost" label="Remove" onClick={() => void storeKey(null)} />
+                    ) : null}
+                  </div>
+                </Field>
+              </div>
+              <Button
+                size="sm"
+                tone="ghost"
+                icon={<ExternalLink size={14} />}
+                label="Get a CurseForge API key"
+                onClick={() => openUrl(CURSEFORGE_CONSOLE).catch((err) => page.fail("Could not open the page", err))}
+              />
+            </Card>
+            <Card
+              id="updates"
+              title="Updates"
+              desc={`Kavro Client ${boot.version}. Updates are signed; Kavro refuses any download whose signature does not match.`}
+              side={
+                <Button
+                  size="sm"
+                  icon={checking ? <Spinner /> : <RefreshCw size={14} />}
+                  label="Check now"
+                  disabled={checking || work.update_url !== saved.update_url || work.update_url === ""}
+                  onClick={checkNow}
+                />
+              }
+            >
+              <div class="settings-fields">
+                <Field
+                  label="Update feed URL"
+                  hint="The address of the latest.json file that the release build uploads next to each installer. Leave empty until you have somewhere to host it."
+                >
+                  <input
+                    type="url"
+                    class="mono"
+                    placeholder="https://downloads.example.com/kavro/latest.json"
+                    value={work.update_url}
+                    onInput={(e) => set({ update_url: e.currentTarget.value.trim() })}
+                  />
+                </Field>
+              </div>
+              <SettingRow
+                title="Check when the launcher starts"
+                desc="Shows an update button in the title bar when a new version is out."
+              >
+                <Toggle
+                  checked={work.auto_update_check}
+                  label="Check when the launcher starts"
+                  onChange={(v) => set({ auto_update_check: v })}
+                />
+              </SettingRow>
+              {checkError ? <div class="callout error settings-callout">{checkError}</div> : null}
+              {check?.available ? (
+                <div class="callout info settings-callout">
+                  <ArrowUpCircle size={16} />
+                  <span class="grow">{`Kavro Client ${check.available} is available.${check.notes ? ` ${check.notes}` : ""}`}</span>
+                  <Button
+                    size="sm"
+                    tone="primary"
+                    label={installing ? "Installing…" : "Install and restart"}
+                    disabled={installing}
+                    onClick={() => void page.updateInstall()}
+                  />
+                </div>
+              ) : check?.configured ? (
+                <div class="callout info settings-callout">
+                  <Check size={16} class="ok-mark" />
+                  <span>You're on the latest version.</span>
+                </div>
+              ) : null}
+            </Card>
+            <Card
+              id="about"
+              title="About"
+              desc={`Kavro Client ${boot.version} · ${boot.system.os} · ${(boot.system.total_memory_mb / 1024).toFixed(0)} GB RAM · ${boot.system.cpu_threads} threads`}
+            >
+              <div class="button-row">
+                <Button
+                  size="sm"
+                  icon={<FileText size={14} />}
+                  label="Terms & privacy"
+                  onClick={() => page.setPage("legal")}
+                />
+                <Button
+                  size="sm"
+                  icon={<FolderOpen size={14} />}
+                  label="Open data folder"
+                  onClick={() => void openPath(boot.data_dir)}
+                />
+              </div>
+              <p class="credits">
+                The performance mods are downloaded from their official Modrinth pages and remain the work of their
+                authors: Sodium and Lithium by CaffeineMC, FerriteCore by malte0811, ImmediatelyFast by RaphiMC, Entity
+                Culling by tr7zw, More Culling by FX - PR0CESS, Cloth Config by shedaniel, Sodium Extra and Reese's
+                Sodium Options by FlashyReese, Iris by the Iris Shaders team and Fabric API by FabricMC. Minecraft is a
+                trademark of Mojang AB; Kavro Client is not affiliated with Mojang or Microsoft.
+              </p>
+            </Card>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,8 @@
+import { defineConfig } from "vitest/config";
+import browser from "./vitest.browser.config";
+
+// Page benchmarks: the browser tests' set-up, running bench/ui and printing figures (run `vite build` first).
+export default defineConfig({
+  ...browser,
+  test: { ...browser.test, include: ["bench/ui/**/*.bench.ts"], testTimeout: 300000 },
+});

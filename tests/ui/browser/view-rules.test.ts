@@ -1,0 +1,535 @@
+// Rules of the everyday views that need answers the real core cannot be made to give on demand: long and
+// coloured logs, update offers, warning limits, unsupported loaders, a renderer switch. The mock bridge scripts
+// the answers; views.test.ts covers the same views against the real core.
+import { afterEach, describe, expect, it } from "vitest";
+import { BridgeError } from "./mock-server";
+import { bootstrapRecord, expectCleanPage, openSession, shot, until, type Session } from "./harness";
+
+let s: Session | undefined;
+afterEach(async () => {
+  if (s) {
+    expectCleanPage(s);
+    await s.close();
+  }
+  s = undefined;
+});
+
+const refusal = (message: string) =>
+  new BridgeError({
+    kind: "invalid",
+    message,
+    code: null,
+    auth_code: null,
+    path: null,
+  });
+const pad = (n: number) => String(n).padStart(5, "0");
+const argsOf = (srv: Session["server"], cmd: string) => srv.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+describe("logs", () => {
+  it("colours lines, keeps the newest 5000 live lines, filters without regard to case and reads files", async () => {
+    s = await openSession({
+      setup: (srv) => {
+        const lines = Array.from({ length: 4950 }, (_, i) => `[12:00:00] [Render thread/INFO]: line ${pad(i)}`);
+        lines.splice(
+          4900,
+          0,
+          "[12:00:01] [Worker/WARN]: Exception in worker",
+          "[12:00:01] [Worker/WARN]: slow chunk",
+          "KAVRO_BENCH_PHASE warmup",
+        );
+        srv.handlers.set("game_log", () => lines);
+        srv.handlers.set("log_files", () => [
+          {
+            name: "latest.log.gz",
+            path: "/i/alpha/minecraft/logs/2031-01-01-1.log.gz",
+            modified: 1,
+            size: 2048,
+          },
+          {
+            name: "empty.log",
+            path: "/i/alpha/minecraft/logs/empty.log",
+            modified: 1,
+            size: 0,
+          },
+        ]);
+        srv.handlers.set("read_log", (a) => {
+          if (String(a.path).endsWith(".gz")) throw refusal("Compressed log; open the folder to view it.");
+          return "";
+        });
+      },
+    });
+    const { page, server } = s;
+    await page.getByRole("button", { name: "Logs", exact: true }).click();
+    await until(() => argsOf(server, "log_stream").length === 1, "log_stream on");
+    expect(argsOf(server, "log_stream")).toEqual([{ enabled: true }]);
+    // Following: the box shows its end.
+    await page.locator(".log-line", { hasText: "line 04949" }).waitFor();
+    expect(await page.getByRole("button", { name: "Following" }).count()).toBe(1);
+
+    // 4953 lines and 100 new ones: the oldest 53 go.
+    const more = Array.from({ length: 100 }, (_, i) => `more ${pad(i)}`);
+    server.emit("game", {
+      instance: "alpha",
+      event: { event: "log", lines: more },
+    });
+    server.emit("game", {
+      instance: "beta",
+      event: { event: "log", lines: ["not this instance"] },
+    });
+    await page.locator(".log-line", { hasText: "more 00099" }).waitFor();
+    const filter = page.getByLabel("Filter lines");
+    await filter.fill("LINE 00052");
+    await page.getByText("No output yet. Launch the game to see its log here.").waitFor();
+    await filter.fill("line 00053");
+    await page.waitForFunction(() => document.querySelectorAll(".log-line").length === 1);
+    await filter.fill("not this");
+    await page.getByText("No output yet. Launch the game to see its log here.").waitFor();
+    await filter.fill("");
+
+    // Colours, first match wins.
+    await page.locator(".log-view").evaluate((el) => (el.scrollTop = 0));
+    await page.getByRole("button", { name: "Follow", exact: true }).waitFor();
+    await page.locator(".log-line", { hasText: "line 00053" }).first().waitFor();
+    await filter.fill("worker");
+    await page.waitForFunction(() => document.querySelectorAll(".log-line").length === 2);
+    expect(await page.locator(".log-line").evaluateAll((els) => els.map((e) => e.className))).toEqual([
+      "log-line error",
+      "log-line warn",
+    ]);
+    await filter.fill("kavro_bench");
+    await page.waitForFunction(() => document.querySelector(".log-line")?.className === "log-line own");
+    await filter.fill("");
+
+    // Scrolling back to the end follows again.
+    await page.locator(".log-view").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await page.getByRole("button", { name: "Following" }).waitFor();
+    await shot(page, "logs-long-default");
+
+    const source = page.getByLabel("Log source");
+    expect(await source.locator("option").allTextContents()).toEqual([
+      "Live output (this session)",
+      expect.stringMatching(/^latest\.log\.gz · \d+d ago · 2 KB$/),
+      expect.stringMatching(/^empty\.log · \d+d ago · 0 B$/),
+    ]);
+    await source.selectOption("/i/alpha/minecraft/logs/2031-01-01-1.log.gz");
+    await page.waitForFunction(
+      () => document.querySelector(".log-line")?.textContent === "Compressed log; open the folder to view it.",
+    );
+    await source.selectOption("/i/alpha/minecraft/logs/empty.log");
+    await page.getByText("Empty file.").waitFor();
+
+    await page.getByRole("button", { name: "Home", exact: true }).click();
+    await until(() => argsOf(server, "log_stream").length === 2, "log_stream off");
+    expect(argsOf(server, "log_stream")[1]).toEqual({ enabled: false });
+  });
+});
+
+describe("home", () => {
+  it("without an account Play and the account chip open the Accounts dialog; eight instances make seven cards", async () => {
+    const instances = Array.from({ length: 8 }, (_, i) => ({
+      id: `i${i}`,
+      name: `Instance ${i}`,
+      minecraft: "1.21.11",
+      loader: "fabric",
+      state: { status: "ready" },
+    }));
+    s = await openSession({
+      setup: (srv) => srv.handlers.set("bootstrap", () => bootstrapRecord({ instances }, { selected_instance: "i0" })),
+    });
+    const { page } = s;
+    await page.getByRole("heading", { name: "Instance 0" }).waitFor();
+    expect(await page.locator(".account-chip").textContent()).toBe("Sign in");
+    expect(await page.locator(".account-chip .chevron").count()).toBe(0);
+    await page.getByRole("button", { name: "SIGN IN", exact: true }).click();
+    await page.getByRole("dialog", { name: "Accounts" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator(".account-chip").click();
+    await page.getByRole("dialog", { name: "Accounts" }).waitFor();
+    await page.keyboard.press("Escape");
+
+    expect(await page.locator(".instance-card:not(.add)").count()).toBe(7);
+    await page.locator(".instance-select").click();
+    const picker = page.locator(".instance-picker");
+    expect(await picker.getByRole("menuitem").allTextContents()).toHaveLength(9);
+    await picker.getByRole("menuitem", { name: /Instance 7/ }).click();
+    await page.getByRole("heading", { name: "Instance 7" }).waitFor();
+    expect(await picker.count()).toBe(0);
+  });
+
+  it("counts warning limits, adds a server with Enter even when empty, and switches the account", async () => {
+    const accounts = {
+      active: "u1",
+      accounts: [
+        { uuid: "u1", name: "Steve", needs_sign_in: false },
+        { uuid: "u2", name: "Alex", needs_sign_in: true },
+      ],
+    };
+    let limits = [
+      {
+        setting: "maxFps",
+        value: "60",
+        severity: "warn",
+        message: "Frame cap is 60.",
+      },
+    ];
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ accounts, refresh_rate: 144 }));
+        srv.handlers.set("performance_view", () => ({
+          state: { preset: "balanced" },
+          limits,
+          refresh_rate: 144,
+        }));
+        srv.handlers.set("servers_list", () => []);
+        srv.handlers.set("servers_add", (a) => {
+          if (String(a.address).trim() === "") throw refusal("Enter a server address like play.example.com");
+          return [{ name: a.name, address: a.address, icon: null }];
+        });
+        srv.handlers.set("account_select", () => accounts);
+        srv.handlers.set("launch_game", () => "task-launch");
+      },
+    });
+    const { page, server } = s;
+    await page.getByText("1 limit", { exact: true }).waitFor();
+    expect(await page.locator(".fact-label", { hasText: "144 Hz monitor" }).count()).toBe(1);
+    await page.getByText("Frame cap is 60.").waitFor();
+    expect(await page.locator(".home-chips").textContent()).toContain("Balanced");
+
+    await page.getByRole("button", { name: "Add server" }).click();
+    await page.getByLabel("Server address").press("Enter");
+    await page.getByText("Could not add server").waitFor();
+    await page.getByText("Enter a server address like play.example.com").waitFor();
+    await page.getByLabel("Server address").fill("mc.example.net");
+    await page.getByRole("button", { name: "Add server" }).last().click();
+    await page.locator(".server-row", { hasText: "mc.example.net" }).waitFor();
+    await page.locator(".server-row").click();
+    await until(() => server.calls.some((c) => c.cmd === "launch_game"), "launch");
+    expect(argsOf(server, "launch_game")[0]).toEqual({
+      id: "alpha",
+      demo: false,
+      server: "mc.example.net",
+    });
+    server.emit("task", {
+      id: "task-launch",
+      kind: "launch:done",
+      instance: "alpha",
+      progress: null,
+      error: null,
+      result: { memory_mb: 4096, java: "/j/bin/java" },
+    });
+    await page.getByText("Joining mc.example.net").waitFor();
+    await page.getByText("4.0 GB · Java /j/bin/java").waitFor();
+
+    await page.locator(".account-chip").click();
+    const menu = page.locator(".account-menu");
+    expect(await menu.locator(".picker-label").textContent()).toBe("Play as");
+    expect(await menu.locator(".subtitle").allTextContents()).toEqual(["Launcher account", "Sign in again"]);
+    await shot(page, "home-account-menu-default");
+    await menu.getByRole("menuitem", { name: /Alex/ }).click();
+    await until(() => server.calls.some((c) => c.cmd === "account_select"), "account_select");
+    expect(argsOf(server, "account_select")).toEqual([{ uuid: "u2" }]);
+
+    limits = [
+      ...limits,
+      {
+        setting: "vsync",
+        value: "true",
+        severity: "warn",
+        message: "VSync is on.",
+      },
+    ];
+    server.emit("task", {
+      id: "x",
+      kind: "install:done",
+      instance: "alpha",
+      progress: null,
+      error: null,
+      result: null,
+    });
+    await page.getByText("2 limits", { exact: true }).waitFor();
+  });
+});
+
+describe("instances", () => {
+  it("filters by name and exact version, and shows an unsupported loader locked", async () => {
+    const instances = [
+      {
+        id: "alpha",
+        name: "Alpha",
+        minecraft: "1.21.11",
+        loader: "fabric",
+        state: { status: "ready" },
+      },
+      {
+        id: "forge-pack",
+        name: "Big Pack",
+        minecraft: "1.20.1",
+        loader: "forge",
+        state: {
+          status: "unsupported_loader",
+          loader: "forge",
+          version: "47.2.0",
+        },
+      },
+    ];
+    s = await openSession({
+      setup: (srv) =>
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ instances }, { selected_instance: "forge-pack" })),
+    });
+    const { page } = s;
+    await page.getByRole("button", { name: "Instances", exact: true }).click();
+    const filter = page.getByLabel("Filter");
+    await filter.fill("21.1");
+    expect(await page.locator(".library-item .title").allTextContents()).toEqual(["Alpha"]);
+    await filter.fill("FABRIC");
+    await page.getByText("No instances match.").waitFor();
+    await filter.fill("big");
+    expect(await page.locator(".library-item .title").allTextContents()).toEqual(["Big Pack"]);
+
+    await page.locator(".banner-badges .badge", { hasText: "forge unsupported" }).waitFor();
+    expect(await page.getByRole("button", { name: "PLAY" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Resume install" }).isDisabled()).toBe(true);
+    expect(await page.locator(".callout.error").textContent()).toBe(
+      "This pack needs forge 47.2.0. Kavro Client installs and launches Fabric and Vanilla today; forge support is planned. The pack's files are kept so it can be installed once support lands.",
+    );
+    await shot(page, "instances-unsupported-default");
+  });
+
+  it("switches the renderer through the profiles and reinstalls; the shader tab offers Sodium + Iris back", async () => {
+    let profiles = ["base", "quality-shaders"];
+    const instance = () => ({
+      id: "alpha",
+      name: "Alpha",
+      minecraft: "1.21.11",
+      loader: "fabric",
+      perf_profiles: profiles,
+      companion: true,
+      state: { status: "ready" },
+    });
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ instances: [instance()] }));
+        srv.handlers.set("instance_update", (a) => {
+          profiles = (a.instance as { perf_profiles: string[] }).perf_profiles;
+          return a.instance;
+        });
+        srv.handlers.set("instance_install", () => "task-install");
+        srv.handlers.set("packs_view", () => ({
+          resourcepacks: [],
+          shaderpacks: [],
+          active_shader: null,
+          shaders_enabled: false,
+          iris_installed: false,
+        }));
+      },
+    });
+    const { page, server } = s;
+    await page.getByRole("button", { name: "Performance", exact: true }).click();
+    expect(await page.getByRole("button", { name: /^Sodium/ }).getAttribute("aria-pressed")).toBe("true");
+    await shot(page, "renderer-default");
+    await page.getByRole("button", { name: /^VulkanMod/ }).click();
+    await until(() => server.calls.some((c) => c.cmd === "instance_install"), "install");
+    expect(profiles).toEqual(["base", "vulkan"]);
+    server.emit("task", {
+      id: "task-install",
+      kind: "install:done",
+      instance: "alpha",
+      progress: null,
+      error: null,
+      result: null,
+    });
+    await page.getByText("Switched to VulkanMod").waitFor();
+    await page.getByText("Run a benchmark to compare.").waitFor();
+    await page.waitForFunction(() =>
+      document.querySelector('.renderer-option[aria-pressed="true"]')?.textContent?.startsWith("VulkanMod"),
+    );
+
+    await page.getByRole("button", { name: "Instances", exact: true }).click();
+    await page.getByRole("tab", { name: "Packs & Shaders" }).click();
+    await page
+      .getByText("Shader packs need Iris, which runs on the Sodium renderer. This instance uses VulkanMod.")
+      .waitFor();
+    await page.getByRole("button", { name: "Switch to Sodium + Iris" }).click();
+    await until(() => argsOf(server, "instance_install").length === 2, "second install");
+    expect(profiles).toEqual(["base", "quality-shaders"]);
+  });
+
+  it("while the game runs the packs are locked and say why", async () => {
+    s = await openSession({
+      setup: (srv) =>
+        srv.handlers.set("packs_view", () => ({
+          resourcepacks: [
+            {
+              icon: null,
+              file: "A.zip",
+              name: "A",
+              description: "",
+              active: true,
+              size: 10,
+              folder: false,
+            },
+          ],
+          shaderpacks: [
+            {
+              icon: null,
+              file: "S.zip",
+              name: "S",
+              description: "",
+              active: false,
+              size: 10,
+              folder: false,
+            },
+          ],
+          active_shader: null,
+          shaders_enabled: false,
+          iris_installed: true,
+        })),
+    });
+    const { page, server } = s;
+    await page.locator(".titlebar").waitFor();
+    server.emit("game", {
+      instance: "alpha",
+      event: { event: "started", pid: 9 },
+    });
+    await page.getByRole("button", { name: "Instances", exact: true }).click();
+    await page.getByRole("tab", { name: "Packs & Shaders" }).click();
+    await page.getByText("Minecraft is running. Close it to change packs from here, or use Options in game.").waitFor();
+    expect(await page.getByRole("switch", { name: "Use A" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("radio", { name: /^S/ }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Folder" }).first().isEnabled()).toBe(true);
+  });
+});
+
+describe("settings", () => {
+  it("holds parallel downloads in range, checks for updates only with a saved address, and installs one", async () => {
+    let url = "";
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () => bootstrapRecord({}, { update_url: url, auto_update_check: false }));
+        srv.handlers.set("settings_save", (a) => {
+          url = (a.settings as { update_url: string }).update_url;
+          return a.settings;
+        });
+        srv.handlers.set("detect_java", () => []);
+        srv.handlers.set("update_check", () => ({
+          configured: true,
+          current: "1.0.0",
+          available: "1.2.0",
+          notes: "Faster starts.",
+        }));
+        srv.handlers.set("update_install", () => {
+          throw refusal("Kavro Client is already up to date.");
+        });
+        srv.handlers.set("curseforge_key_set", (a) => a.key !== null);
+      },
+    });
+    const { page, server } = s;
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const downloads = page.getByLabel("Parallel downloads");
+    for (const [typed, held] of [
+      ["0", "8"],
+      ["-3", "1"],
+      ["", "8"],
+      ["12", "12"],
+    ]) {
+      await downloads.fill(typed as string);
+      expect(await downloads.inputValue()).toBe(held);
+    }
+    const check = page.getByRole("button", { name: "Check now" });
+    expect(await check.isDisabled()).toBe(true);
+    await page.getByLabel("Update feed URL").fill("  https://updates.example/kavro/latest.json ");
+    expect(await page.getByLabel("Update feed URL").inputValue()).toBe("https://updates.example/kavro/latest.json");
+    expect(await check.isDisabled()).toBe(true);
+    await page.getByRole("button", { name: "Save changes" }).click();
+    await page.getByText("Settings saved").waitFor();
+    await check.click();
+    await page.getByText("Kavro Client 1.2.0 is available. Faster starts.").waitFor();
+    await page.getByRole("button", { name: "Install and restart" }).click();
+    await page.getByText("Update failed").waitFor();
+    expect(await page.getByRole("button", { name: "Install and restart" }).isEnabled()).toBe(true);
+
+    await page.getByLabel("CurseForge API key").fill("  $2a$10$secret ");
+    await page.getByRole("button", { name: "Store key" }).click();
+    await page.getByText("CurseForge key stored in the system keyring").waitFor();
+    expect(argsOf(server, "curseforge_key_set")).toEqual([{ key: "$2a$10$secret" }]);
+    expect(await page.getByLabel("CurseForge API key").inputValue()).toBe("");
+
+    // A reload of the stored settings drops an unsaved edit.
+    await page.getByRole("switch", { name: "Reduce motion" }).click();
+    await page.getByRole("button", { name: "Discard" }).waitFor();
+    server.emit("accounts", {});
+    await page.getByRole("button", { name: "Saved" }).waitFor();
+  });
+});
+
+describe("new instance", () => {
+  it("offers the companion only where it exists and lists snapshots when asked; a failed list falls back to the targets", async () => {
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () =>
+          bootstrapRecord(
+            {
+              instances: [],
+              targets: [{ minecraft: "1.21.11" }, { minecraft: "1.8.9" }],
+              companions: ["1.21.11", "1.8.9"],
+            },
+            { show_snapshots: true },
+          ),
+        );
+        srv.handlers.set("minecraft_versions", () => {
+          throw refusal("offline");
+        });
+        srv.handlers.set("instance_create", (a) => ({
+          id: "x",
+          name: (a.spec as { name: string }).name,
+          minecraft: "1.21.11",
+          loader: "fabric",
+        }));
+      },
+    });
+    const { page, server } = s;
+    await page.getByRole("button", { name: "CREATE", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "New instance" });
+    const version = dialog.getByLabel("Minecraft version");
+    await page.waitForFunction(() => document.querySelectorAll(".new-instance select option").length === 2);
+    expect(await version.locator("option").allTextContents()).toEqual(["1.21.11  ★", "1.8.9  ★"]);
+    expect(argsOf(server, "minecraft_versions")).toEqual([{ snapshots: true }]);
+    await version.selectOption("1.8.9");
+    await dialog.getByRole("switch", { name: "Performance mods" }).waitFor({ state: "detached" });
+    await version.selectOption("1.21.11");
+    // Choosing a version that allows Fabric does not switch back.
+    expect(await dialog.getByRole("button", { name: "Vanilla" }).getAttribute("aria-pressed")).toBe("true");
+    await dialog.getByRole("button", { name: "Fabric" }).click();
+    await dialog.getByRole("switch", { name: "Kavro companion mod" }).click();
+    await dialog.getByRole("button", { name: "Quality" }).click();
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await until(() => server.calls.some((c) => c.cmd === "instance_create"), "create");
+    expect(argsOf(server, "instance_create")[0]).toEqual({
+      spec: {
+        name: "Kavro PvP",
+        minecraft: "1.21.11",
+        loader: "fabric",
+        performance: true,
+        companion: false,
+        preset: "quality",
+      },
+    });
+  });
+});
+
+describe("drops", () => {
+  it("a dropped file says plainly that it cannot be imported yet while the core has no import", async () => {
+    s = await openSession();
+    const { page, server } = s;
+    await page.locator(".titlebar").waitFor();
+    server.emit("drag_drop", { type: "drop", paths: ["/d/Pack.zip"] });
+    await page.getByText("These files can't be imported yet").waitFor();
+    await page
+      .getByText("Kavro Client can't add dropped mods or packs to Alpha yet.", {
+        exact: false,
+      })
+      .waitFor();
+    expect(server.calls.map((c) => c.cmd)).toEqual(expect.arrayContaining(["pack_inspect", "content_import_files"]));
+    expect(await page.getByText("not found").count()).toBe(0);
+  });
+});
