@@ -9,8 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "core/account/microsoft.hpp"
+#include "core/account/token_chain.hpp"
 #include "core/app/backups.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/named_locks.hpp"
+#include "core/base/saturate.hpp"
 #include "core/base/files.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
@@ -60,10 +64,21 @@ Account* find_account(AccountsFile& file, std::string_view uuid) {
   return it == file.accounts.end() ? nullptr : &*it;
 }
 
-// Valid for more than the margin; an expiry too close to the bottom of the range never is.
+// Valid for more than the margin; the expiry comes from a hand-editable file, so the subtraction saturates.
 bool reusable(std::int64_t now, std::int64_t expires_at) {
-  return expires_at >= std::numeric_limits<std::int64_t>::min() + kTokenReuseMarginSecs &&
-         now < expires_at - kTokenReuseMarginSecs;
+  return now < saturating_add(expires_at, -kTokenReuseMarginSecs);
+}
+
+NamedLocks& session_turns() {
+  static NamedLocks locks;
+  return locks;
+}
+
+// The refusals after which the saved refresh token is of no more use.
+bool needs_new_sign_in(const CoreError& error) {
+  if (error.kind != ErrorKind::auth) return false;
+  const SignInCode code = error.sign_in.code;
+  return code == SignInCode::declined || code == SignInCode::code_expired || code == SignInCode::session_expired;
 }
 
 CoreError session_expired() { return CoreError::auth(SignInError::of(SignInCode::session_expired)); }
@@ -72,6 +87,21 @@ CoreError session_expired() { return CoreError::auth(SignInError::of(SignInCode:
 
 std::string refresh_token_entry(std::string_view uuid) { return fmt::format("msa-refresh:{}", uuid); }
 std::string access_token_entry(std::string_view uuid) { return fmt::format("mc-access:{}", uuid); }
+std::string refresh_token_copy_entry(std::string_view uuid) { return fmt::format("msa-refresh-next:{}", uuid); }
+
+Result<std::optional<std::string>> load_refresh_token(const SecretStore& secrets, std::string_view uuid) {
+  auto stored = TRY(secrets.load_secret(refresh_token_entry(uuid)));
+  if (stored) return stored;
+  return secrets.load_secret(refresh_token_copy_entry(uuid));
+}
+
+Result<void> store_refresh_token(const SecretStore& secrets, std::string_view uuid, std::string_view token) {
+  const std::string copy = refresh_token_copy_entry(uuid);
+  TRY(secrets.store_secret(copy, token));
+  TRY(secrets.store_secret(refresh_token_entry(uuid), token));
+  (void)secrets.delete_secret(copy);  // a copy left behind holds the same token and is read only without the entry
+  return {};
+}
 
 fs::path accounts_file_path(const fs::path& home) { return home / "accounts.json"; }
 
@@ -79,7 +109,9 @@ Result<AccountsFile> load_accounts(const CoreContext& core) {
   const fs::path& home = core.home;
   const fs::path path = accounts_file_path(home);
   std::error_code error;
-  if (const auto status = fs::status(path, error); error || !fs::exists(status)) return AccountsFile{};
+  (void)fs::status(path, error);  // only the error decides: nothing at the path, or something that cannot be read
+  if (error == std::errc::no_such_file_or_directory) return AccountsFile{};
+  if (error) return fail(CoreError::io(path, error));
   const std::string bytes = TRY(read_whole_file(path));
   if (auto records = parse_accounts(bytes)) return std::move(*records);
 
@@ -105,7 +137,7 @@ Result<void> select_account(const AccountContext& ctx, std::string_view uuid) {
 }
 
 Result<Account> save_signed_in_account(const AccountContext& ctx, const MinecraftSession& login, bool make_active) {
-  TRY(ctx.secrets.store_secret(refresh_token_entry(login.uuid), login.refresh_token));
+  TRY(store_refresh_token(ctx.secrets, login.uuid, login.refresh_token));
   TRY(ctx.secrets.store_secret(access_token_entry(login.uuid), login.access_token));
 
   std::lock_guard turn(file_turns());
@@ -136,6 +168,7 @@ Result<void> mark_needs_sign_in(const AccountContext& ctx, std::string_view uuid
 Result<void> remove_account(const AccountContext& ctx, std::string_view uuid) {
   TRY(ctx.secrets.delete_secret(refresh_token_entry(uuid)));
   TRY(ctx.secrets.delete_secret(access_token_entry(uuid)));
+  TRY(ctx.secrets.delete_secret(refresh_token_copy_entry(uuid)));
 
   std::lock_guard turn(file_turns());
   AccountsFile file = TRY(load_accounts(ctx.core));
@@ -146,27 +179,44 @@ Result<void> remove_account(const AccountContext& ctx, std::string_view uuid) {
   return save_accounts(ctx.core.home, file);
 }
 
-Result<LaunchSession> account_session(const AccountContext& ctx, const std::optional<std::string>& uuid) {
-  AccountsFile file = TRY(load_accounts(ctx.core));
-  const std::optional<std::string> chosen = uuid ? uuid : file.active;
+Result<LaunchSession> account_session(const AccountContext& ctx, std::string_view client_id,
+                                      const std::optional<std::string>& uuid) {
+  const AccountsFile listed = TRY(load_accounts(ctx.core));
+  const std::optional<std::string> chosen = uuid ? uuid : listed.active;
   if (!chosen) return fail(session_expired());
-  const Account* account = find_account(file, *chosen);
-  if (!account) return fail(CoreError::invalid(fmt::format("unknown account {}", *chosen)));
+  const auto unknown = [&] { return fail(CoreError::invalid(fmt::format("unknown account {}", *chosen))); };
+  if (std::ranges::find(listed.accounts, *chosen, &Account::uuid) == listed.accounts.end()) return unknown();
 
-  const auto access_token = TRY(ctx.secrets.load_secret(access_token_entry(account->uuid)));
-  const auto refresh_token = TRY(ctx.secrets.load_secret(refresh_token_entry(account->uuid)));
+  // Sessions of one account take turns: a launch, account_validate and the account bridge may all ask at once, and
+  // the one that waited finds the tokens the first one saved instead of spending the refresh token again.
+  const auto turn = session_turns().get(ctx.core.home.string() + '\n' + *chosen);
+  std::lock_guard hold(*turn);
+  AccountsFile file = TRY(load_accounts(ctx.core));
+  const Account* found = find_account(file, *chosen);
+  if (!found) return unknown();
+  const Account account = *found;
+
+  const auto access_token = TRY(ctx.secrets.load_secret(access_token_entry(account.uuid)));
+  const auto refresh_token = TRY(load_refresh_token(ctx.secrets, account.uuid));
   if (access_token) register_secret(*access_token, "mc_token");
   if (refresh_token) register_secret(*refresh_token, "refresh_token");
   const std::int64_t now = unix_seconds(*ctx.core.clock);
 
-  if (account->needs_sign_in) return fail(session_expired());
-  if (access_token && reusable(now, account->token_expires_at)) {
-    return LaunchSession{account->uuid, account->name, account->xuid, *access_token, false};
+  if (account.needs_sign_in) return fail(session_expired());
+  if (access_token && reusable(now, account.token_expires_at)) {
+    return LaunchSession{account.uuid, account.name, account.xuid, *access_token, false};
   }
   if (!refresh_token) return fail(session_expired());
-  // The token refresh needs the Microsoft token chain, which sign-in brings; until then a stale token asks the
-  // player to sign in again, without flagging the account.
-  return fail(session_expired());
+
+  const MsaClient client = TRY(client_id_from_settings(ctx.core, client_id));
+  auto tokens = msa_token_request(client, refresh_token_form(client, *refresh_token));
+  if (!tokens) {
+    if (needs_new_sign_in(tokens.error())) TRY(mark_needs_sign_in(ctx, account.uuid));
+    return fail(std::move(tokens).error());
+  }
+  const MinecraftSession login = TRY(xbox_minecraft_login(client, *tokens));
+  const Account saved = TRY(save_signed_in_account(ctx, login, false));
+  return LaunchSession{saved.uuid, saved.name, saved.xuid, login.access_token, false};
 }
 
 }  // namespace kavro

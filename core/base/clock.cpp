@@ -1,8 +1,21 @@
 #include "core/base/clock.hpp"
 
+#include <algorithm>
 #include <thread>
 
+#include "core/base/saturate.hpp"
+
 namespace kavro {
+
+bool Clock::sleep_unless_cancelled(std::chrono::nanoseconds duration, const CancelToken& cancel) {
+  const Instant end = saturating_later(now(), std::chrono::duration_cast<Instant::duration>(duration));
+  for (;;) {
+    if (cancel.cancelled()) return false;
+    const Instant at = now();
+    if (at >= end) return true;
+    sleep_for(std::min<std::chrono::nanoseconds>(end - at, std::chrono::milliseconds(50)));
+  }
+}
 
 namespace {
 class SystemClock final : public Clock {
@@ -38,9 +51,16 @@ std::chrono::system_clock::time_point ManualClock::wall_now() const {
 
 void ManualClock::sleep_for(std::chrono::nanoseconds duration) {
   std::lock_guard lock(mutex_);
-  now_ += duration;
-  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
-  slept_ += duration;
+  // A wait without end (a hint from outside, saturated) pins the clock at its end rather than wrapping it.
+  now_ = saturating_later(now_, std::chrono::duration_cast<Instant::duration>(duration));
+  wall_ = saturating_later(wall_, std::chrono::duration_cast<std::chrono::system_clock::duration>(duration));
+  slept_ = std::chrono::nanoseconds(saturating_add(slept_.count(), duration.count()));
+}
+
+bool ManualClock::sleep_unless_cancelled(std::chrono::nanoseconds duration, const CancelToken& cancel) {
+  if (cancel.cancelled()) return false;
+  sleep_for(duration);
+  return true;
 }
 
 void ManualClock::advance(std::chrono::nanoseconds duration) {

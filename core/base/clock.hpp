@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/base/cancel.hpp"
+
 namespace kavro {
 
 class Clock {
@@ -17,6 +19,9 @@ class Clock {
   // Wall time, for time stamps.
   virtual std::chrono::system_clock::time_point wall_now() const = 0;
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+  // Waits for the duration unless the token is cancelled first. True when the whole wait passed, false when the
+  // token was (or became) cancelled; a cancel is noticed within 50 ms.
+  virtual bool sleep_unless_cancelled(std::chrono::nanoseconds duration, const CancelToken& cancel);
 };
 
 // Whole seconds since 1970-01-01 UTC, rounded down (toward the past, also before 1970).
@@ -36,6 +41,8 @@ class ManualClock final : public Clock {
   Instant now() const override;
   std::chrono::system_clock::time_point wall_now() const override;
   void sleep_for(std::chrono::nanoseconds duration) override;
+  // One step of the whole duration, unless the token is cancelled already.
+  bool sleep_unless_cancelled(std::chrono::nanoseconds duration, const CancelToken& cancel) override;
   void advance(std::chrono::nanoseconds duration);
   // Total time spent in sleep_for, so tests can check the waits asked for.
   std::chrono::nanoseconds slept() const;

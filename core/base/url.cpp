@@ -140,6 +140,58 @@ std::string encode_query(std::span<const QueryParam> query) {
   return out;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode_form_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encode_form(std::span<const FormField> form) {
+  std::string out;
+  for (const auto& field : form) {
+    if (!out.empty()) out.push_back('&');
+    out += form_encode(field.name);
+    out.push_back('=');
+    out += form_encode(field.value);
+  }
+  return out;
+}
+
+Form decode_form(std::string_view body) {
+  Form form;
+  while (!body.empty()) {
+    const auto amp = body.find('&');
+    const std::string_view part = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    if (part.empty()) continue;
+    const auto eq = part.find('=');
+    form.push_back({decode_form_text(part.substr(0, eq)),
+                    eq == std::string_view::npos ? std::string() : decode_form_text(part.substr(eq + 1))});
+  }
+  return form;
+}
+
 std::string build_url(std::string_view base, std::span<const std::string_view> segments,
                       std::span<const QueryParam> query) {
   std::string out(base);

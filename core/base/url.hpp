@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 
@@ -43,6 +44,20 @@ struct QueryParam {
 
 // "name=value&..." with names and values percent-encoded, without a leading "?".
 std::string encode_query(std::span<const QueryParam> query);
+
+// One field of an application/x-www-form-urlencoded body.
+struct FormField {
+  std::string name;
+  std::string value;
+  bool operator==(const FormField&) const = default;
+};
+using Form = std::vector<FormField>;
+
+// The fields in order, "name=value" joined by "&", names and values by form_encode. Never fails.
+std::string encode_form(std::span<const FormField> form);
+// The fields of a form body in order: split at "&" (empty parts skipped), then at the first "=", "+" read as a
+// blank and %XX sequences decoded (a "%" not followed by two hex digits stays as it is). Never fails.
+Form decode_form(std::string_view body);
 
 // The base address followed by the encoded segments (one "/" between parts, none doubled at a base
 // ending in "/") and, when there are query pairs, "?" and the encoded query.

@@ -17,11 +17,10 @@
 
 #include "core/app/context.hpp"
 #include "core/catalogue/curseforge_key.hpp"
-#include "core/instance/instance_store.hpp"
 #include "core/platform/secrets.hpp"
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
-#include "support/instance_folder.hpp"
+#include "support/keyring_daemon.hpp"
 #include "support/scratch_dir.hpp"
 
 extern char** environ;
@@ -31,51 +30,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool on_private_bus() {
-  const char* marker = std::getenv("KAVRO_TEST_PRIVATE_BUS");
-  return marker && std::string_view(marker) == "1" && std::getenv("DBUS_SESSION_BUS_ADDRESS");
-}
-
 bool probing() { return std::getenv("KAVRO_KEYRING_PROBE") != nullptr; }
 
-std::string skip_reason;
-test::ScratchDir* keyring_home = nullptr;
-
-// Starts and unlocks a keyring daemon whose files live in a scratch folder, on the bus of dbus-run-session.
-class KeyringEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (probing()) return;
-    if (!on_private_bus()) {
-      skip_reason = "runs through ctest, inside dbus-run-session";
-      return;
-    }
-    if (std::system("command -v gnome-keyring-daemon >/dev/null 2>&1") != 0) {
-      skip_reason = "needs gnome-keyring-daemon";
-      return;
-    }
-    keyring_home = new test::ScratchDir();
-    const fs::path run = *keyring_home / "run";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    const std::string command = "echo -n test-password | env HOME='" + keyring_home->path().string() +
-                                "' XDG_DATA_HOME='" + (*keyring_home / "data").string() + "' XDG_RUNTIME_DIR='" +
-                                run.string() + "' gnome-keyring-daemon --unlock --components=secrets >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    // The daemon takes the service's name a moment after it answers; asking before that would have the bus start
-    // another one (locked, in the real home folder).
-    ASSERT_EQ(std::system("gdbus wait --session --timeout 20 org.freedesktop.secrets"), 0);
-  }
-  void TearDown() override { delete keyring_home; }
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+// The probe child runs without a keyring of its own.
+const auto* const kEnvironment =
+    probing() ? nullptr : ::testing::AddGlobalTestEnvironment(new test::PrivateKeyring);
 
 class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
     if (probing()) GTEST_SKIP() << "probe run";
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    if (!test::PrivateKeyring::skip_reason().empty()) GTEST_SKIP() << test::PrivateKeyring::skip_reason();
   }
   SecretStore secrets{system_credential_store()};
 };
@@ -145,24 +110,8 @@ TEST_F(Keyring, ASignedInLaunchNeverShowsItsTokenOrTheBridgeKey) {
   test::ScratchDir scratch;
   ASSERT_TRUE(test::install_fake_game(KAVRO_FAKEGAME_SOURCE, scratch / "classes", home.path()));
 
-  CoreContext core;
-  core.home = home.path();
-  core.clock = std::make_shared<ManualClock>();
-  Instance record = default_instance();
-  record.name = "Signed in";
-  record.minecraft = "1.21.1";
-  record.loader = Loader::vanilla;
-  auto made = create_instance(core, record);
-  ASSERT_TRUE(made) << made.error().display();
-  made->state = InstallState::of(InstallStatus::ready);
-  std::error_code error;
-  const fs::path java = fs::canonical("/usr/bin/java", error);
-  made->java_path = (error ? fs::path("/usr/bin/java") : java).string();
-  made->memory_mb = 256;
-  ASSERT_TRUE(save_instance(test::instance_folder(core.home, made->id), *made));
-  const std::string id = made->id;
-  const fs::path game = home / "instances" / id / "minecraft";
-  test::write_file(game / "fakegame.properties", "mode=wait\n");
+  const std::string id = test::ready_fake_game_instance(home.path(), std::nullopt, "mode=wait\n");
+  ASSERT_FALSE(id.empty());
 
   // An account whose stored token is good for a day: the launch needs no request.
   const std::string uuid = "3c5f0b8e2d1a4f6b9c7e5d3a1b2c4d6e";

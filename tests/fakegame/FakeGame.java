@@ -24,6 +24,17 @@ public final class FakeGame {
     return at >= 0 && at + 1 < args.size() ? args.get(at + 1) : "<missing>";
   }
 
+  private static String sha256(String text) {
+    try {
+      byte[] digest = java.security.MessageDigest.getInstance("SHA-256").digest(text.getBytes(StandardCharsets.UTF_8));
+      StringBuilder hex = new StringBuilder();
+      for (byte b : digest) hex.append(String.format("%02x", b));
+      return hex.toString();
+    } catch (java.security.NoSuchAlgorithmException e) {
+      return "<none>";
+    }
+  }
+
   private static void event(String level, String message) {
     System.out.println("<log4j:Event logger=\"net.minecraft.client.sounds.SoundEngine\" timestamp=\""
         + System.currentTimeMillis() + "\" level=\"" + level + "\" thread=\"Render thread\">");
@@ -85,6 +96,8 @@ public final class FakeGame {
     System.out.println("FAKEGAME env _JAVA_OPTIONS=" + env("_JAVA_OPTIONS") + " JAVA_TOOL_OPTIONS="
         + env("JAVA_TOOL_OPTIONS") + " KAVRO_INSTANCE=" + env("KAVRO_INSTANCE"));
     System.out.println("Setting user: Player --accessToken " + after(args, "--accessToken"));
+    // The launcher masks the token in what it shows; its digest tells a test which token the game was given.
+    System.out.println("FAKEGAME token sha256=" + sha256(after(args, "--accessToken")));
     System.err.println("plain line on standard error   ");
     event("INFO", "Sound engine started");
     if (Boolean.parseBoolean(script.getProperty("bench", "false"))) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kavro::test {
@@ -29,5 +31,11 @@ bool build_fake_game_jar(std::string_view source, const std::filesystem::path& c
 // kFakeGameVersionFile. False, after adding a test failure, when the build fails.
 bool install_fake_game(std::string_view source, const std::filesystem::path& classes,
                        const std::filesystem::path& home);
+
+// A new instance of version 1.21.1 in `home` (see install_fake_game), marked ready, run by the system's java with
+// 256 MB, played with the account when one is given, its game following `script` (the text of
+// fakegame.properties). Its id; empty, after adding a test failure, when it cannot be made.
+std::string ready_fake_game_instance(const std::filesystem::path& home, const std::optional<std::string>& account,
+                                     std::string_view script);
 
 }  // namespace kavro::test

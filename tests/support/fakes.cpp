@@ -75,4 +75,32 @@ std::size_t Fakes::count(std::string_view path) {
   return n;
 }
 
+void Fakes::script_identity(std::string_view script) {
+  HttpRequest request;
+  request.method = HttpMethod::post;
+  request.url = base() + "/__control/identity";
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::string(script);
+  auto response = http_send(*control_, request);
+  if (!response || response->status != 200) die("cannot script the sign-in services");
+}
+
+json::Value Fakes::identity() {
+  auto body = get_bytes(*control_, base() + "/__control/identity");
+  if (!body) die(body.error().display());
+  auto parsed = json::parse(*body);
+  if (!parsed) die("unreadable sign-in record");
+  return std::move(*parsed);
+}
+
+std::vector<std::string> Fakes::issued(std::string_view kind) {
+  const json::Value seen = identity();
+  std::vector<std::string> tokens;
+  if (const json::Value* list = seen.find("issued")->find(kind))
+    for (const auto& token : *list->as_array()) tokens.emplace_back(token.as_str().value_or(""));
+  return tokens;
+}
+
+std::string Fakes::complaints() { return json::write_compact(*identity().find("complaints")); }
+
 }  // namespace kavro::test

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "support/scratch_dir.hpp"
@@ -53,6 +54,16 @@ class Fakes {
   // query, headers (lowercase names, credential values masked) and body (its first 64 KiB).
   json::Array requests(std::string_view prefix = "");
   std::size_t count(std::string_view path);
+
+  // Replaces the script of the sign-in services (see tools/fakes/identity_service.cpp): a JSON object.
+  void script_identity(std::string_view script = "{}");
+  // What the sign-in services saw and gave: {"complaints":[...], "issued":{kind:[...]}, "forms":[...]}.
+  json::Value identity();
+  // The tokens of a kind the sign-in services issued, oldest first (kinds: msa_token, refresh_token, xbl_token,
+  // xsts_token, mc_token, device_code, code).
+  std::vector<std::string> issued(std::string_view kind);
+  // The sign-in services' complaints about the requests they received, as a compact JSON array ("[]": none).
+  std::string complaints();
 
  private:
   ScratchDir dir_;

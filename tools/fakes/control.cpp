@@ -259,7 +259,9 @@ void install_control(httplib::Server& server) {
       response.status = fault->status;
       if (!fault->retry_after.empty()) response.set_header("Retry-After", fault->retry_after);
       if (!fault->ratelimit_reset.empty()) response.set_header("X-Ratelimit-Reset", fault->ratelimit_reset);
-      response.set_content(fault->body.empty() ? std::string("injected fault") : fault->body, "text/plain");
+      // A 204 or 304 carries no body: bytes sent after one would be read as the next answer on the connection.
+      if (fault->status != 204 && fault->status != 304)
+        response.set_content(fault->body.empty() ? std::string("injected fault") : fault->body, "text/plain");
       if (fault->touches_body()) current_fault = std::move(fault);
       return httplib::Server::HandlerResponse::Handled;
     }

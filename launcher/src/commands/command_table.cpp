@@ -1,5 +1,6 @@
 // The command table: each subsystem adds its commands from its own file in this folder.
 #include "launcher/src/bridge/dispatcher.hpp"
+#include "launcher/src/commands/account.hpp"
 #include "launcher/src/commands/benchmark.hpp"
 #include "launcher/src/commands/bootstrap.hpp"
 #include "launcher/src/commands/desktop.hpp"
@@ -23,6 +24,7 @@ CommandTable build_command_table() {
   register_diagnostics_commands(table);
   register_benchmark_commands(table);
   register_desktop_commands(table);
+  register_account_commands(table);
   return table;
 }
 

@@ -164,7 +164,8 @@ struct TaskSettings {
 
 // The session a launch plays with: the placeholder of a demo start; else the account the instance names while it
 // is still listed, otherwise the active one.
-Result<GameSession> launch_session(App& app, AppState& state, const InstanceDir& dir, const LaunchRequest& request) {
+Result<GameSession> launch_session(App& app, AppState& state, const InstanceDir& dir, const LaunchRequest& request,
+                                   const TaskSettings& settings) {
   if (request.demo) return offline_session();
   const SecretStore secrets = app_secrets(app);
   const AccountContext accounts{state.core, secrets};
@@ -173,7 +174,7 @@ Result<GameSession> launch_session(App& app, AppState& state, const InstanceDir&
     if (auto file = load_accounts(state.core))
       for (const Account& account : file->accounts)
         if (account.uuid == *instance->account) uuid = account.uuid;
-  return account_session(accounts, uuid);
+  return account_session(accounts, settings.msa_client_id, uuid);
 }
 
 // After a start: the launcher closes 4 seconds later, or goes out of the game's way.
@@ -197,7 +198,7 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   // The world is a folder name in saves: the game must not be pointed anywhere else.
   if (request.world) TRY(child_path(saves_dir(folder), *request.world));
 
-  const GameSession session = TRY(launch_session(app, state, folder, request));
+  const GameSession session = TRY(launch_session(app, state, folder, request, settings));
   const InstallOutcome installed =
       TRY(ensure_installed(state.core, folder, settings.java_path, *task.progress, task.cancel));
   auto instance = TRY(load_instance(folder));

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <thread>
 
 #include "core/json/json_record.hpp"
+#include "core/net/http.hpp"
 #include "core/base/redact.hpp"
+#include "support/fakes.hpp"
 #include "support/local_time.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -23,12 +27,13 @@ class RefusingStore final : public MemoryCredentialStore {
  public:
   enum class Op { none, read, write, remove };
   Op refuse = Op::none;
+  std::string only_names_starting;  // when set, only calls on such names are refused
   Result<std::optional<std::string>> read_entry(std::string_view name) override {
     if (refuse == Op::read) return fail(CoreError::secret("read refused"));
     return MemoryCredentialStore::read_entry(name);
   }
   Result<void> write_entry(std::string_view name, std::string_view value) override {
-    if (refuse == Op::write) return fail(CoreError::secret("write refused"));
+    if (refuse == Op::write && name.starts_with(only_names_starting)) return fail(CoreError::secret("write refused"));
     return MemoryCredentialStore::write_entry(name, value);
   }
   Result<bool> remove_entry(std::string_view name) override {
@@ -157,6 +162,25 @@ TEST(LoadAccounts, MissingFileIsEmptyAndUnreadableFileIsAnIoError) {
   EXPECT_EQ(loaded.error().kind, ErrorKind::io);
   EXPECT_EQ(loaded.error().path(), path_display(f.file()));
   EXPECT_TRUE(fs::is_directory(f.file()));
+}
+
+TEST(LoadAccounts, OnlyNothingAtThePathCountsAsMissing) {
+  // A path that cannot be looked at is no empty list: the next save would put an empty file over the real one.
+  Fixture f;
+  fs::create_symlink("accounts.json", f.file());  // a loop
+  auto looped = load_accounts(f.core);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind, ErrorKind::io);
+  EXPECT_TRUE(fs::is_symlink(f.file()));
+
+  test::ScratchDir scratch;
+  test::write_file(scratch / "home", "a file where the home folder should be");
+  auto not_a_folder = load_accounts(with_home(scratch / "home", f.clock));
+  ASSERT_FALSE(not_a_folder);
+  EXPECT_EQ(not_a_folder.error().kind, ErrorKind::io);
+
+  fs::create_symlink("nowhere.json", scratch / "accounts.json");  // dangling: nothing there
+  EXPECT_EQ(*load_accounts(with_home(scratch.path(), f.clock)), AccountsFile{});
 }
 
 TEST(LoadAccounts, RecoversFromTheNewestBackupThatParses) {
@@ -304,32 +328,42 @@ TEST(RemoveAccount, AStoreFailureLeavesTheFileAlone) {
   EXPECT_EQ(f.read(), before);
 }
 
-TEST(AccountSession, ReusesAFreshTokenAndOtherwiseAsksForASignIn) {
-  enum class Want { session, expired, unknown };
+TEST(AccountSession, ReusesAFreshTokenAndNeedsTheClientIdOnlyToRefresh) {
+  enum class Want { session, expired, unknown, client_id };
+  constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
   struct Case {
     const char* name;
     std::optional<std::string> uuid;
     std::optional<std::string> active;
-    std::int64_t expires_in;
+    std::optional<std::int64_t> expires_in;  // none: the expiry itself is kBottom / kTop as named
     bool needs_sign_in;
     bool access_token;
+    bool refresh_token;
     Want want;
+    std::int64_t expiry = 0;
   };
   const Case cases[] = {
-      {"active account, 301 s left", std::nullopt, "a", 301, false, true, Want::session},
-      {"given account, not the active one", "b", "a", 4000, false, true, Want::session},
-      {"exactly 300 s left", std::nullopt, "a", 300, false, true, Want::expired},
-      {"expired", std::nullopt, "a", -10, false, true, Want::expired},
-      {"no stored access token", std::nullopt, "a", 4000, false, false, Want::expired},
-      {"needs sign-in despite a valid token", std::nullopt, "a", 4000, true, true, Want::expired},
-      {"no active account", std::nullopt, std::nullopt, 4000, false, true, Want::expired},
-      {"unknown account", "zz", "a", 4000, false, true, Want::unknown},
-      {"empty uuid given", "", "a", 4000, false, true, Want::unknown},
+      {"active account, 301 s left", std::nullopt, "a", 301, false, true, true, Want::session},
+      {"given account, not the active one", "b", "a", 4000, false, true, true, Want::session},
+      {"hand-edited expiry at the top of the range", std::nullopt, "a", std::nullopt, false, true, true,
+       Want::session, kTop},
+      // A refresh is due: without a client id it stops before any request.
+      {"exactly 300 s left", std::nullopt, "a", 300, false, true, true, Want::client_id},
+      {"expired", std::nullopt, "a", -10, false, true, true, Want::client_id},
+      {"no stored access token", std::nullopt, "a", 4000, false, false, true, Want::client_id},
+      {"hand-edited expiry at the bottom of the range", std::nullopt, "a", std::nullopt, false, true, true,
+       Want::client_id, kBottom},
+      {"stale token and no refresh token", std::nullopt, "a", 10, false, true, false, Want::expired},
+      {"needs sign-in despite a valid token", std::nullopt, "a", 4000, true, true, true, Want::expired},
+      {"no active account", std::nullopt, std::nullopt, 4000, false, true, true, Want::expired},
+      {"unknown account", "zz", "a", 4000, false, true, true, Want::unknown},
+      {"empty uuid given", "", "a", 4000, false, true, true, Want::unknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    const std::int64_t expiry = f.now() + c.expires_in;
+    const std::int64_t expiry = c.expires_in ? f.now() + *c.expires_in : c.expiry;
     ASSERT_TRUE(save_accounts(f.home.path(),
                               AccountsFile{c.active, {account("a", expiry, c.needs_sign_in), account("b", expiry)}}));
     const std::string before = f.read();
@@ -337,9 +371,11 @@ TEST(AccountSession, ReusesAFreshTokenAndOtherwiseAsksForASignIn) {
       if (c.access_token) {
         EXPECT_TRUE(f.store->write_entry("mc-access:" + uuid, "minecraft-token-" + uuid));
       }
-      EXPECT_TRUE(f.store->write_entry("msa-refresh:" + uuid, "microsoft-refresh-" + uuid));
+      if (c.refresh_token) {
+        EXPECT_TRUE(f.store->write_entry("msa-refresh:" + uuid, "microsoft-refresh-" + uuid));
+      }
     }
-    auto session = account_session(f.ctx, c.uuid);
+    auto session = account_session(f.ctx, " \t ", c.uuid);
     switch (c.want) {
       case Want::session: {
         ASSERT_TRUE(session) << session.error().display();
@@ -349,10 +385,15 @@ TEST(AccountSession, ReusesAFreshTokenAndOtherwiseAsksForASignIn) {
         break;
       }
       case Want::expired:
+      case Want::client_id:
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error().kind, ErrorKind::auth);
-        EXPECT_EQ(session.error().sign_in.code, SignInCode::session_expired);
-        EXPECT_EQ(session.error().display(), "Your saved session has expired. Sign in again.");
+        EXPECT_EQ(session.error().sign_in.code,
+                  c.want == Want::expired ? SignInCode::session_expired : SignInCode::missing_client_id);
+        EXPECT_EQ(session.error().display(), c.want == Want::expired
+                                                 ? "Your saved session has expired. Sign in again."
+                                                 : "No Microsoft client ID is configured. Add your Azure application "
+                                                   "ID in Settings → Accounts.");
         break;
       case Want::unknown:
         ASSERT_FALSE(session);
@@ -368,7 +409,7 @@ TEST(AccountSession, ACredentialStoreFailureIsReturned) {
   Fixture f;
   ASSERT_TRUE(save_accounts(f.home.path(), AccountsFile{"a", {account("a", f.now() + 4000)}}));
   f.store->refuse = RefusingStore::Op::read;
-  auto session = account_session(f.ctx, std::nullopt);
+  auto session = account_session(f.ctx, "client", std::nullopt);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().display(), "credential store error: read refused");
 }
@@ -377,6 +418,161 @@ TEST(AccountSession, TheRefreshTokenIsMaskedOnceRead) {
   Fixture f;
   ASSERT_TRUE(save_accounts(f.home.path(), AccountsFile{"a", {account("a", 0)}}));
   EXPECT_TRUE(f.store->write_entry("msa-refresh:a", "M.C999_refresh-value"));
-  ASSERT_FALSE(account_session(f.ctx, std::nullopt));
+  ASSERT_FALSE(account_session(f.ctx, "", std::nullopt));
   EXPECT_EQ(redact("r=M.C999_refresh-value"), "r=<refresh_token>");
+}
+
+// ---- refreshes through the fake sign-in services ----
+
+class AccountRefresh : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kUuid = "986dec87b7ec47ff89ff033fdb95c4b5";  // the fake's profile
+  static constexpr std::string_view kSeeded = "M.C540_BAY.0.U.-stored-refresh-token";
+
+  static void SetUpTestSuite() { server = new test::Fakes(); }
+  static void TearDownTestSuite() { delete server; }
+
+  void SetUp() override {
+    server->reset();
+    server->script_identity(R"({"accept_refresh_tokens":[")" + std::string(kSeeded) + "\"]}");
+    renew();
+  }
+  // A new home folder and credential store, the services at the fake.
+  void renew() {
+    fx = std::make_unique<Fixture>();
+    fx->core.http = build_http_client();
+    fx->core.endpoints = *load_endpoints(server->home());
+  }
+  void TearDown() override { EXPECT_EQ(server->complaints(), "[]"); }
+
+  // The fake's account, active, with a stored token that expires in `expires_in` seconds, before another account.
+  void saved(std::int64_t expires_in, std::string_view refresh = kSeeded) {
+    const std::string uuid(kUuid);
+    ASSERT_TRUE(save_accounts(fx->home.path(), AccountsFile{uuid, {Account{uuid, "Old", "1", 100, fx->now() + expires_in,
+                                                                         false},
+                                                                 account("b")}}));
+    EXPECT_TRUE(fx->store->write_entry("mc-access:" + uuid, "old-minecraft-token"));
+    EXPECT_TRUE(fx->store->write_entry("msa-refresh:" + uuid, refresh));
+  }
+  std::string issued(std::string_view kind, std::size_t i = 0) {
+    const auto tokens = server->issued(kind);
+    return i < tokens.size() ? tokens[i] : std::string();
+  }
+  std::size_t token_requests() { return server->count("/microsoft/consumers/oauth2/v2.0/token"); }
+  std::optional<std::string> stored(std::string_view name) { return *fx->secrets.load_secret(name); }
+
+  static test::Fakes* server;
+  std::unique_ptr<Fixture> fx;
+};
+
+test::Fakes* AccountRefresh::server = nullptr;
+
+TEST_F(AccountRefresh, ATokenWithin300SecondsOfItsEndIsRefreshedAndTheNewTokensSaved) {
+  saved(300);
+  auto session = account_session(fx->ctx, " client-id ", std::nullopt);
+  ASSERT_TRUE(session) << session.error().display();
+  const std::string uuid(kUuid);
+  EXPECT_EQ(*session, (GameSession{uuid, "HowDoesAuthWork", "2535428506343465", issued("mc_token"), false}));
+  EXPECT_EQ(stored("mc-access:" + uuid), issued("mc_token"));
+  EXPECT_EQ(stored("msa-refresh:" + uuid), issued("refresh_token"));
+  EXPECT_EQ(fx->store->entries().size(), 2u);  // no copy of the refresh token stays
+  // The record moves to the end with the new expiry; the active account stays.
+  EXPECT_EQ(*load_accounts(fx->core),
+            (AccountsFile{uuid, {account("b"), Account{uuid, "HowDoesAuthWork", "2535428506343465", 100,
+                                                       fx->now() + 86400, false}}}));
+  EXPECT_EQ(fx->read().find(issued("mc_token")), std::string::npos);
+
+  // The refresh sent the stored token; the next session reuses the new one without a request.
+  const json::Value seen = server->identity();
+  EXPECT_EQ(json::write_compact(seen.find("forms")->as_array()->at(0)),
+            R"({"fields":[["grant_type","refresh_token"],["client_id","client-id"],["refresh_token",")" +
+                std::string(kSeeded) + R"("],["scope","XboxLive.signin offline_access"]],)"
+                R"("path":"/microsoft/consumers/oauth2/v2.0/token"})");
+  EXPECT_EQ(server->requests().size(), 6u);
+  EXPECT_EQ(account_session(fx->ctx, "client-id", std::nullopt)->access_token, issued("mc_token"));
+  EXPECT_EQ(server->requests().size(), 6u);
+}
+
+TEST_F(AccountRefresh, ARefusedRefreshMarksTheAccountAndOtherFailuresDoNot) {
+  struct Case {
+    const char* script;
+    SignInCode code;
+    bool marked;
+  };
+  const Case cases[] = {
+      {R"("token":["invalid_grant"])", SignInCode::session_expired, true},
+      {R"("token":["interaction_required"])", SignInCode::session_expired, true},
+      {R"("token":["invalid_client"])", SignInCode::unexpected, false},
+      {R"("html_500":["token"])", SignInCode::unexpected, false},
+      {R"("xsts":[2148916233])", SignInCode::no_xbox_account, false},
+      {R"("profile":["missing"],"entitlements":["none"])", SignInCode::not_owned, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    renew();
+    server->reset();
+    server->script_identity(R"({"accept_refresh_tokens":[")" + std::string(kSeeded) + "\"]," + c.script + "}");
+    saved(10);
+    const auto before = fx->store->entries();
+    auto session = account_session(fx->ctx, "client-id", std::nullopt);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().sign_in.code, c.code) << session.error().display();
+    EXPECT_EQ(load_accounts(fx->core)->accounts.front().needs_sign_in, c.marked);
+    EXPECT_EQ(load_accounts(fx->core)->accounts.front().name, "Old");
+    EXPECT_EQ(fx->store->entries(), before);
+
+    // A marked account asks nothing any more; an unmarked one tries again.
+    const std::size_t requests = server->requests().size();
+    auto again = account_session(fx->ctx, "client-id", std::nullopt);
+    EXPECT_EQ(server->requests().size() == requests, c.marked);
+    if (c.marked) {
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error().sign_in.code, SignInCode::session_expired);
+    }
+  }
+}
+
+TEST_F(AccountRefresh, AKeyringThatRefusesTheWriteNeverLosesTheRefreshToken) {
+  const std::string uuid(kUuid);
+  // Every write refused: the stored refresh token is still the old one, the file unchanged.
+  saved(10);
+  const std::string file = fx->read();
+  fx->store->refuse = RefusingStore::Op::write;
+  auto refused = account_session(fx->ctx, "client-id", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::secret);
+  EXPECT_EQ(stored("msa-refresh:" + uuid), std::string(kSeeded));
+  EXPECT_EQ(fx->read(), file);
+
+  // Only the account's own entry refused, after its old value went: the new token is kept in the copy, and the next
+  // session refreshes with it.
+  fx->store->only_names_starting = "msa-refresh:";
+  auto half = account_session(fx->ctx, "client-id", std::nullopt);
+  ASSERT_FALSE(half);
+  EXPECT_EQ(stored("msa-refresh:" + uuid), std::nullopt);
+  const std::string newest = issued("refresh_token", 1);
+  EXPECT_EQ(*load_refresh_token(fx->secrets, uuid), newest);
+
+  fx->store->refuse = RefusingStore::Op::none;
+  auto healed = account_session(fx->ctx, "client-id", std::nullopt);
+  ASSERT_TRUE(healed) << healed.error().display();
+  const json::Value seen = server->identity();
+  EXPECT_EQ(*seen.find("forms")->as_array()->back().find("fields")->as_array()->at(2).as_array()->at(1).as_str(),
+            newest);
+  EXPECT_EQ(stored("msa-refresh:" + uuid), issued("refresh_token", 2));
+  EXPECT_EQ(stored("msa-refresh-next:" + uuid), std::nullopt);
+}
+
+TEST_F(AccountRefresh, SessionsOfOneAccountAtOnceRefreshOnce) {
+  saved(-5);
+  std::vector<std::thread> threads;
+  std::vector<std::string> tokens(4);
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto session = account_session(fx->ctx, "client-id", std::nullopt);
+      tokens[i] = session ? session->access_token : session.error().display();
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(token_requests(), 1u);
+  for (const auto& token : tokens) EXPECT_EQ(token, issued("mc_token"));
 }

@@ -18,6 +18,21 @@ TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
   EXPECT_EQ(percent_encode("100%"), "100%25");
 }
 
+TEST(FormBody, WritesBlanksAsPlusAndReadsBackInOrder) {
+  const Form form{{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                  {"scope", "XboxLive.signin offline_access"},
+                  {"odd key", "a+b=c&d~*é"}};
+  const std::string body = encode_form(form);
+  EXPECT_EQ(body,
+            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&scope=XboxLive.signin+offline_access"
+            "&odd+key=a%2Bb%3Dc%26d%7E*%C3%A9");
+  EXPECT_EQ(decode_form(body), form);
+  // Bodies written by others: empty parts, a key without "=", broken escapes and lowercase hex.
+  EXPECT_EQ(decode_form("&a=1&&b&c=%zz%4&d=%2f%2F"),
+            (Form{{"a", "1"}, {"b", ""}, {"c", "%zz%4"}, {"d", "//"}}));
+  EXPECT_EQ(encode_form(Form{}), "");
+}
+
 // Where the form serialiser parts from percent_encode: "*" stays, "~" is encoded, a space is "+".
 TEST(FormEncode, WritesFormValuesByteByByte) {
   struct Case {
