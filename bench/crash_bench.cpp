@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/report/culprits.hpp"
-#include "core/report/exit_analysis.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/zip.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include <fmt/format.h>
 
-#include "core/base/cancel.hpp"
 #include "core/app/context.hpp"
+#include "core/base/cancel.hpp"
+#include "core/base/progress.hpp"
+#include "core/json/json.hpp"
 #include "core/net/download.hpp"
 #include "core/net/http.hpp"
-#include "core/json/json.hpp"
-#include "core/base/progress.hpp"
 #include "tools/fakes/fakes_process.hpp"
 #include "tools/fakes/mirror_content.hpp"
 
@@ -61,7 +61,8 @@ std::vector<FileSpec> install_like_files() {
     ++n;
   }
   std::vector<std::uint64_t> sizes;
-  for (const auto& [name, object] : *index->find("objects")->as_object()) sizes.push_back(*object.find("size")->as_u64());
+  for (const auto& [name, object] : *index->find("objects")->as_object())
+    sizes.push_back(*object.find("size")->as_u64());
   for (std::size_t i = 0; files.size() < kFiles; ++i) {
     const std::uint64_t size = i < sizes.size() ? sizes[i] : sizes[fakes::mix64(i) % sizes.size()];
     const std::string seed = fmt::format("asset{}", i);
@@ -129,8 +130,10 @@ bool run_batch(benchmark::State& state, Setup& s) {
 void report(benchmark::State& state, const Setup& s) {
   state.counters["files"] = static_cast<double>(s.items.size());
   state.counters["MB"] = static_cast<double>(s.total_bytes) / 1e6;
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(s.items.size()), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(s.total_bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(s.items.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(s.total_bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_DownloadCold(benchmark::State& state) {

@@ -31,10 +31,10 @@
 #include "core/app/context.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
-#include "core/net/http.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json.hpp"
+#include "core/net/http.hpp"
 
 extern char** environ;
 
@@ -90,7 +90,8 @@ struct Child {
         buffer.erase(0, end + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd ready{output, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       char chunk[65536];
@@ -126,7 +127,8 @@ struct Mirror {
   Mirror() {
     const char* folder = std::getenv("KAVRO_PEERBENCH");
     const fs::path peerbench =
-        folder ? fs::path(folder) : fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "peerbench";
+        folder ? fs::path(folder)
+               : fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "peerbench";
     if (!fs::exists(peerbench / "mirror.mjs")) {
       error = fmt::format("no mirror at {}", (peerbench / "mirror.mjs").string());
       return;
@@ -296,10 +298,11 @@ void measure(benchmark::State& state, bool cold) {
   state.counters["peak_rss_MB"] = *std::max_element(rss.begin(), rss.end());
   state.counters["files/s"] = files / wall_median;
   state.counters["MB/s"] = megabytes / wall_median;
-  std::printf("%s install, %zu runs (median): wall %.3f s (install task %.3f s), CPU %.3f s, %.0f files/s, %.1f MB/s, "
-              "peak RSS %.1f MB (max); %s; every file verified after each run\n",
-              cold ? "cold" : "warm", wall.size(), wall_median, median(task), median(cpu), files / wall_median,
-              megabytes / wall_median, *std::max_element(rss.begin(), rss.end()), traffic.c_str());
+  std::printf(
+      "%s install, %zu runs (median): wall %.3f s (install task %.3f s), CPU %.3f s, %.0f files/s, %.1f MB/s, "
+      "peak RSS %.1f MB (max); %s; every file verified after each run\n",
+      cold ? "cold" : "warm", wall.size(), wall_median, median(task), median(cpu), files / wall_median,
+      megabytes / wall_median, *std::max_element(rss.begin(), rss.end()), traffic.c_str());
 }
 
 void BM_InstallCold(benchmark::State& state) { measure(state, true); }

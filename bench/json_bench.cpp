@@ -38,13 +38,17 @@ std::uint64_t next(std::uint64_t& state) {
 
 // Keys in byte order, as the service publishes them.
 std::string make_asset_index(int count) {
-  static const char* kFolders[] = {"minecraft/sounds/ambient/cave", "minecraft/sounds/mob/zombie",
-                                   "minecraft/lang", "minecraft/textures/entity", "realms/lang",
+  static const char* kFolders[] = {"minecraft/sounds/ambient/cave",
+                                   "minecraft/sounds/mob/zombie",
+                                   "minecraft/lang",
+                                   "minecraft/textures/entity",
+                                   "realms/lang",
                                    "minecraft/sounds/block/stone"};
   std::uint64_t state = 42;
   std::map<std::string, std::string> objects;
   for (int i = 0; i < count; ++i) {
-    std::string path = std::string(kFolders[next(state) % 6]) + "/item_" + std::to_string(i) + (i % 3 ? ".ogg" : ".json");
+    std::string path =
+        std::string(kFolders[next(state) % 6]) + "/item_" + std::to_string(i) + (i % 3 ? ".ogg" : ".json");
     std::string body = "{\"hash\": \"";
     for (int k = 0; k < 40; ++k) body += "0123456789abcdef"[next(state) % 16];
     body += "\", \"size\": " + std::to_string(next(state) % 2'000'000) + "}";

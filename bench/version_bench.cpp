@@ -16,7 +16,8 @@ namespace {
 
 std::string fixture(const char* relative) {
   // The fixtures beside this source file's folder.
-  const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/fixtures" / relative;
+  const std::filesystem::path path =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/fixtures" / relative;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "missing fixture %s\n", path.c_str());
@@ -57,7 +58,8 @@ void BM_ResolveLibraries(benchmark::State& state) {
   const auto version = kavro::decode_version_json(fixture("mojang/version_1.20.1.json"));
   const auto context = kavro::rule_context(kavro::host_platform());
   for (auto _ : state) {
-    auto resolved = kavro::resolve_libraries(*version, "/home/p/libraries", context, "https://libraries.minecraft.net/");
+    auto resolved =
+        kavro::resolve_libraries(*version, "/home/p/libraries", context, "https://libraries.minecraft.net/");
     benchmark::DoNotOptimize(resolved);
   }
 }

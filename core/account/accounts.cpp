@@ -13,12 +13,12 @@
 #include "core/account/token_chain.hpp"
 #include "core/app/backups.hpp"
 #include "core/base/clock.hpp"
-#include "core/base/named_locks.hpp"
-#include "core/base/saturate.hpp"
 #include "core/base/files.hpp"
+#include "core/base/named_locks.hpp"
+#include "core/base/redact.hpp"
+#include "core/base/saturate.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
-#include "core/base/redact.hpp"
 
 namespace kavro {
 

@@ -34,11 +34,8 @@ struct AccountsFile {
 
 constexpr auto json_record(json::Of<Account>) {
   using json::field;
-  return json::record("Account",
-                      field("uuid", &Account::uuid),
-                      field("name", &Account::name),
-                      field("xuid", &Account::xuid),
-                      field("added_at", &Account::added_at),
+  return json::record("Account", field("uuid", &Account::uuid), field("name", &Account::name),
+                      field("xuid", &Account::xuid), field("added_at", &Account::added_at),
                       field("token_expires_at", &Account::token_expires_at, json::defaulted),
                       field("needs_sign_in", &Account::needs_sign_in, json::defaulted));
 }
@@ -54,8 +51,8 @@ struct MinecraftSession {
   std::string uuid;
   std::string name;
   std::string xuid;
-  std::string access_token;   // Minecraft
-  std::string refresh_token;  // Microsoft
+  std::string access_token;     // Minecraft
+  std::string refresh_token;    // Microsoft
   std::int64_t expires_at = 0;  // Unix seconds when the access token expires
   bool operator==(const MinecraftSession&) const = default;
 };

@@ -37,11 +37,10 @@ struct DeviceCode {
 
 constexpr auto json_record(json::Of<DeviceCode>) {
   using json::field;
-  return json::record("DeviceCode", field("device_code", &DeviceCode::device_code),
-                      field("user_code", &DeviceCode::user_code),
-                      field("verification_uri", &DeviceCode::verification_uri),
-                      field("expires_in", &DeviceCode::expires_in), field("interval", &DeviceCode::interval),
-                      field("message", &DeviceCode::message, json::defaulted));
+  return json::record(
+      "DeviceCode", field("device_code", &DeviceCode::device_code), field("user_code", &DeviceCode::user_code),
+      field("verification_uri", &DeviceCode::verification_uri), field("expires_in", &DeviceCode::expires_in),
+      field("interval", &DeviceCode::interval), field("message", &DeviceCode::message, json::defaulted));
 }
 
 // The answer of the token endpoint.

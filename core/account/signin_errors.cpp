@@ -37,7 +37,8 @@ std::string_view first_line(std::string_view text) {
 SignInError sign_in_error_from_http(std::string_view failure, std::string_view address) {
   std::string text(failure);
   if (!address.empty())
-    for (auto at = text.find(address); at != std::string::npos; at = text.find(address, at)) text.erase(at, address.size());
+    for (auto at = text.find(address); at != std::string::npos; at = text.find(address, at))
+      text.erase(at, address.size());
   return SignInError::service_unavailable(std::move(text));
 }
 

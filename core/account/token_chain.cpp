@@ -144,8 +144,7 @@ Result<MinecraftSession> xbox_minecraft_login(const MsaClient& client, const Msa
       (login_answer.status == 401 && login_answer.text.find("Invalid app registration") != std::string::npos))
     return fail(failure(SignInError::of(SignInCode::app_not_approved)));
   if (login_answer.status >= 400)
-    return fail(
-        failure(SignInError::service_unavailable(fmt::format("Minecraft login HTTP {}", login_answer.status))));
+    return fail(failure(SignInError::service_unavailable(fmt::format("Minecraft login HTTP {}", login_answer.status))));
   const McLogin login = TRY(read_text<McLogin>(login_answer.text));
   register_secret(login.access_token, "mc_token");
 

@@ -27,7 +27,7 @@ constexpr std::size_t kBackupsKept = 8;
 constexpr std::string_view kLastVersionFile = "last-version.txt";
 constexpr std::array<std::string_view, 3> kHomeStateFiles = {"settings.json", "accounts.json", "app-approval.json"};
 constexpr std::array<std::string_view, 6> kInstanceStateFiles = {
-    "instance.json",        ".kavro/content.json", ".kavro/pending.json", "minecraft/config/videruzurav.json",
+    "instance.json",         ".kavro/content.json",  ".kavro/pending.json", "minecraft/config/videruzurav.json",
     "minecraft/options.txt", "minecraft/servers.dat"};
 
 // One UTF-8 character at the front of text: its code point and byte length, or length 0 when malformed.
@@ -179,8 +179,7 @@ std::string clean_backup_label(std::string_view label) {
 }
 
 Result<fs::path> create_upgrade_backup(const fs::path& home, std::string_view label, const Clock& clock) {
-  const std::string base_name =
-      fmt::format("{}-{}", local_time_stamp(clock.wall_now()), clean_backup_label(label));
+  const std::string base_name = fmt::format("{}-{}", local_time_stamp(clock.wall_now()), clean_backup_label(label));
   const fs::path folder = TRY(make_backup_folder(home, base_name));
 
   for (std::string_view name : kHomeStateFiles) TRY(copy_if_file(home / name, folder / name));

@@ -22,8 +22,7 @@ std::optional<std::string> read_last_version(const std::filesystem::path& home);
 // Backs up the state files when the running version differs from the last one, then records the running
 // version. Answers the backup folder made, or none.
 Result<std::optional<std::filesystem::path>> backup_on_upgrade(const std::filesystem::path& home,
-                                                               std::string_view running_version,
-                                                               const Clock& clock);
+                                                               std::string_view running_version, const Clock& clock);
 
 // Copies the state files into a new folder backups/<local time>-<cleaned label> and prunes to the 8 newest.
 Result<std::filesystem::path> create_upgrade_backup(const std::filesystem::path& home, std::string_view label,

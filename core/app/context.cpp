@@ -1,7 +1,7 @@
 #include "core/app/context.hpp"
 
-#include "core/net/http.hpp"
 #include "core/app/paths.hpp"
+#include "core/net/http.hpp"
 
 namespace kavro {
 

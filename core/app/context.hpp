@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/net/endpoints.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
+#include "core/net/endpoints.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/platform.hpp"
 

@@ -27,14 +27,13 @@ fs::path home_dir_from(const EnvLookup& env) {
 }
 
 Result<void> ensure_layout(const fs::path& home) {
-  static constexpr std::array<std::string_view, 8> kFolders = {"versions", "libraries", "assets", "runtimes",
+  static constexpr std::array<std::string_view, 8> kFolders = {"versions",  "libraries", "assets", "runtimes",
                                                                "instances", "store",     "cache",  "logs"};
   for (std::string_view name : kFolders) {
     const fs::path folder = home / name;
     std::error_code error;
     fs::create_directories(folder, error);
-    if (!error && !fs::is_directory(folder, error) && !error)
-      error = std::make_error_code(std::errc::not_a_directory);
+    if (!error && !fs::is_directory(folder, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
     if (error) return fail(CoreError::io(folder, error));
   }
   return {};
@@ -53,8 +52,8 @@ fs::path bundled_dir(const fs::path& home) { return home / "bundled"; }
 
 fs::path store_path(const fs::path& home, std::string_view hash) {
   // The prefix must not split a character: two bytes, and the third (if any) starts a new one.
-  const bool prefix_fits = hash.size() >= 2 &&
-                           (hash.size() == 2 || !is_utf8_continuation(static_cast<unsigned char>(hash[2])));
+  const bool prefix_fits =
+      hash.size() >= 2 && (hash.size() == 2 || !is_utf8_continuation(static_cast<unsigned char>(hash[2])));
   const std::string_view prefix = prefix_fits ? hash.substr(0, 2) : std::string_view("00");
   return store_dir(home) / prefix / hash;
 }

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "core/app/settings.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
-#include "core/app/settings.hpp"
 
 namespace kavro {
 

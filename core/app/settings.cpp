@@ -4,9 +4,9 @@
 
 #include "core/app/backups.hpp"
 #include "core/base/files.hpp"
+#include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
-#include "core/base/text.hpp"
 
 #ifndef KAVRO_BUILTIN_MSA_CLIENT_ID
 #define KAVRO_BUILTIN_MSA_CLIENT_ID ""

@@ -41,10 +41,8 @@ Settings default_settings();
 
 constexpr auto json_record(json::Of<Settings>) {
   using json::field;
-  return json::record("Settings",
-                      field("msa_client_id", &Settings::msa_client_id),
-                      field("java_path", &Settings::java_path),
-                      field("close_on_launch", &Settings::close_on_launch),
+  return json::record("Settings", field("msa_client_id", &Settings::msa_client_id),
+                      field("java_path", &Settings::java_path), field("close_on_launch", &Settings::close_on_launch),
                       field("minimize_on_launch", &Settings::minimize_on_launch),
                       field("download_concurrency", &Settings::download_concurrency),
                       field("selected_instance", &Settings::selected_instance),
@@ -52,8 +50,7 @@ constexpr auto json_record(json::Of<Settings>) {
                       field("show_snapshots", &Settings::show_snapshots),
                       field("reduce_motion", &Settings::reduce_motion),
                       field("curseforge_enabled", &Settings::curseforge_enabled),
-                      field("accepted_terms", &Settings::accepted_terms),
-                      field("update_url", &Settings::update_url),
+                      field("accepted_terms", &Settings::accepted_terms), field("update_url", &Settings::update_url),
                       field("auto_update_check", &Settings::auto_update_check))
       .defaults(&default_settings);
 }

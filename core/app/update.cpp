@@ -16,13 +16,13 @@
 
 #include <fmt/format.h>
 
-#include "core/json/json.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/random.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/base/url.hpp"
 #include "core/base/zip.hpp"
+#include "core/json/json.hpp"
 #include "core/net/http.hpp"
 
 namespace kavro {
@@ -216,9 +216,9 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, std::string_view data) {
   if (!sodium_ready()) return fail(CoreError::invalid("the signature check could not start"));
   if (signature.key_id != key.key_id)
-    return fail(CoreError::invalid(fmt::format("the signature was made with key {}, not with the trusted key {}",
-                                               minisign_key_id_text(signature.key_id),
-                                               minisign_key_id_text(key.key_id))));
+    return fail(
+        CoreError::invalid(fmt::format("the signature was made with key {}, not with the trusted key {}",
+                                       minisign_key_id_text(signature.key_id), minisign_key_id_text(key.key_id))));
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
   const auto* message = reinterpret_cast<const unsigned char*>(data.data());
   unsigned long long message_size = data.size();
@@ -266,8 +266,7 @@ Result<UpdateRelease> parse_release_manifest(std::string_view text) {
     if (!platforms->as_object()) return fail(CoreError::invalid("the manifest's `platforms` is not an object"));
     entry = platforms->find(kUpdatePlatform);
     if (!entry || !entry->as_object())
-      return fail(
-          CoreError::invalid(fmt::format("the manifest has no release for the platform {}", kUpdatePlatform)));
+      return fail(CoreError::invalid(fmt::format("the manifest has no release for the platform {}", kUpdatePlatform)));
     where = fmt::format(" for {}", kUpdatePlatform);
   }
   release.url = TRY(text_member(*entry, "url", where));
@@ -294,8 +293,8 @@ Result<std::string> read_authority(const Updater& updater, const fs::path& file)
 
 // One GET through the shared client over https only (redirects too), with the updater's trust and a cap on
 // the body; the response whatever its status.
-Result<HttpResponse> fetch(HttpClient& client, const Updater& updater, const std::string& url,
-                           std::string_view accept, std::size_t limit) {
+Result<HttpResponse> fetch(HttpClient& client, const Updater& updater, const std::string& url, std::string_view accept,
+                           std::size_t limit) {
   if (auto why = https_url_refusal(url)) return fail(update_failure(updater, *why));
   HttpRequest request;
   request.url = url;
@@ -384,7 +383,8 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
       continue;
     }
     fs::create_directories(path->parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path_display(path->parent_path()), ec.message()));
+    if (ec)
+      return std::unexpected(fmt::format("cannot create {}: {}", path_display(path->parent_path()), ec.message()));
     const mode_t mode = (unix_mode & 0111) || name == kPackageProgram ? 0755 : 0644;
     const UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
@@ -395,10 +395,12 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
       if (!chunk) return std::unexpected(fmt::format("the package entry {} cannot be read", name));
       if (chunk->empty()) break;
       written += chunk->size();
-      if (written > max_bytes) return std::unexpected(fmt::format("the package unpacks to more than {} bytes", max_bytes));
+      if (written > max_bytes)
+        return std::unexpected(fmt::format("the package unpacks to more than {} bytes", max_bytes));
       for (std::size_t done = 0; done < chunk->size();) {
         const ssize_t put = ::write(fd.get(), chunk->data() + done, chunk->size() - done);
-        if (put < 0) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
+        if (put < 0)
+          return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
         done += static_cast<std::size_t>(put);
       }
     }
@@ -427,7 +429,8 @@ std::expected<fs::path, std::string> stage_update_package(std::string_view packa
     fs::remove_all(final_dir, ec);
     if (ec) return std::unexpected(fmt::format("cannot replace {}: {}", path_display(final_dir), ec.message()));
     fs::rename(staging, final_dir, ec);
-    if (ec) return std::unexpected(fmt::format("cannot move the package into {}: {}", path_display(final_dir), ec.message()));
+    if (ec)
+      return std::unexpected(fmt::format("cannot move the package into {}: {}", path_display(final_dir), ec.message()));
     return {};
   }();
   if (!unpacked) {

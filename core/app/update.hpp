@@ -99,8 +99,7 @@ Result<std::optional<UpdateRelease>> check_for_update(HttpClient& client, const 
 
 // Reads the release's signature, then downloads the package into memory the same way and verifies it. Any
 // failure is a network error naming the updater's endpoint (not the package's), with the reason as its detail.
-Result<std::string> download_verified_package(HttpClient& client, const Updater& updater,
-                                              const UpdateRelease& release);
+Result<std::string> download_verified_package(HttpClient& client, const Updater& updater, const UpdateRelease& release);
 
 // ---- the hand-over ----
 

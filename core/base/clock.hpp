@@ -37,7 +37,7 @@ class ManualClock final : public Clock {
  public:
   explicit ManualClock(Instant start = Instant{} + std::chrono::hours(1),
                        std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point{} +
-                                                                     std::chrono::hours(24 * 365 * 50));
+                                                                    std::chrono::hours(24 * 365 * 50));
   Instant now() const override;
   std::chrono::system_clock::time_point wall_now() const override;
   void sleep_for(std::chrono::nanoseconds duration) override;

@@ -22,10 +22,14 @@ std::string lossy_utf8(std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t len = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    if (c < 0x80)
+      len = 1;
+    else if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4;
     bool ok = len > 0 && i + len <= text.size();
     for (std::size_t k = 1; ok && k < len; ++k) {
       const auto cc = static_cast<unsigned char>(text[i + k]);
@@ -137,9 +141,8 @@ std::string SignInError::message() const {
           kAppReviewForm);
     case SignInCode::not_owned: return "This account does not own Minecraft: Java Edition.";
     case SignInCode::no_profile:
-      return fmt::format(
-          "This account owns Minecraft but has not created a profile name yet. Open {} to choose one.",
-          kMinecraftDomain);
+      return fmt::format("This account owns Minecraft but has not created a profile name yet. Open {} to choose one.",
+                         kMinecraftDomain);
     case SignInCode::service_unavailable:
       return fmt::format("Microsoft or Minecraft services are unreachable: {}", text);
     case SignInCode::unexpected: return fmt::format("Unexpected authentication response: {}", text);

@@ -66,9 +66,7 @@ struct SignInError {
   static SignInError service_unavailable(std::string text) {
     return SignInError{SignInCode::service_unavailable, 0, std::move(text)};
   }
-  static SignInError unexpected(std::string text) {
-    return SignInError{SignInCode::unexpected, 0, std::move(text)};
-  }
+  static SignInError unexpected(std::string text) { return SignInError{SignInCode::unexpected, 0, std::move(text)}; }
 
   // The player-facing sentence of the code.
   std::string message() const;
@@ -153,10 +151,9 @@ inline std::unexpected<CoreError> fail(CoreError error) { return std::unexpected
 }  // namespace kavro
 
 // Propagates the error of a Result, else yields its value (GCC statement expression).
-#define TRY(...)                                                         \
-  ({                                                                     \
-    auto&& kavro_try_result_ = (__VA_ARGS__);                            \
-    if (!kavro_try_result_)                                              \
-      return ::std::unexpected(std::move(kavro_try_result_).error());    \
-    std::move(kavro_try_result_).value();                                \
+#define TRY(...)                                                                            \
+  ({                                                                                        \
+    auto&& kavro_try_result_ = (__VA_ARGS__);                                               \
+    if (!kavro_try_result_) return ::std::unexpected(std::move(kavro_try_result_).error()); \
+    std::move(kavro_try_result_).value();                                                   \
   })

@@ -127,8 +127,7 @@ std::string mask_after_marker(std::string text, std::string_view marker, std::st
 }
 
 bool jwt_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
 // A run of token characters from "eyJ", at least 41 bytes with two dots, is a JSON web token.

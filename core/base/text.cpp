@@ -29,12 +29,21 @@ std::vector<std::string_view> split_text_lines(std::string_view text) {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -104,9 +113,7 @@ std::string unicode_lowercase(std::string_view text) {
   return out;
 }
 
-std::string lossy_utf8_text(std::string_view bytes) {
-  return path_display(std::filesystem::path(std::string(bytes)));
-}
+std::string lossy_utf8_text(std::string_view bytes) { return path_display(std::filesystem::path(std::string(bytes))); }
 
 std::string name_text(const std::string& native_name) { return path_display(std::filesystem::path(native_name)); }
 

@@ -255,7 +255,8 @@ std::string url_origin(std::string_view url) {
 }
 
 std::optional<std::string> header_refusal(std::string_view name, std::string_view value) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
     return fmt::format("the header name \"{}\" is not a valid token", name);
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
     return fmt::format("the value of header {} holds a line break or NUL", name);

@@ -16,8 +16,8 @@ namespace kavro {
 
 // The parts of an absolute address that decide where it goes.
 struct UrlParts {
-  std::string scheme;  // lowercase
-  std::string host;    // lowercase; IPv6 literals keep their brackets
+  std::string scheme;      // lowercase
+  std::string host;        // lowercase; IPv6 literals keep their brackets
   std::uint16_t port = 0;  // as written, else the scheme's default; 0 when the scheme has none
 };
 

@@ -300,9 +300,7 @@ struct FileSource {
           if (errno != EINTR) return self->fail_with(ZIP_ER_READ);
         }
       }
-      case ZIP_SOURCE_CLOSE:
-        self->fd.reset();
-        return 0;
+      case ZIP_SOURCE_CLOSE: self->fd.reset(); return 0;
       case ZIP_SOURCE_STAT: {
         auto* stat = static_cast<zip_stat_t*>(data);
         zip_stat_init(stat);
@@ -315,9 +313,7 @@ struct FileSource {
         delete self;
         return 0;
       case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_READABLE;
-      default:
-        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+      default: zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 };

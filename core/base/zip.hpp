@@ -91,8 +91,8 @@ Result<std::vector<std::string>> read_zip_names(const std::filesystem::path& pat
 // archives.
 struct ZipEntryStyle {
   int deflate_level = 6;
-  std::uint16_t dos_time = 0;     // 00:00:00
-  std::uint16_t dos_date = 0x21;  // 1980-01-01: (0 << 9) | (1 << 5) | 1
+  std::uint16_t dos_time = 0;         // 00:00:00
+  std::uint16_t dos_date = 0x21;      // 1980-01-01: (0 << 9) | (1 << 5) | 1
   std::uint32_t unix_mode = 0100644;  // a plain file, rw-r--r--
 };
 

@@ -1,9 +1,9 @@
 #include "core/catalogue/curseforge_key.hpp"
 
-#include "core/json/json.hpp"
 #include "core/base/redact.hpp"
-#include "core/platform/secrets.hpp"
 #include "core/base/text.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/secrets.hpp"
 
 namespace kavro {
 

@@ -45,30 +45,21 @@ Result<T> modrinth_get(HttpClient& http, std::string_view base, std::string_view
 // The facet word of a project type, and the word of the project's page address.
 std::string_view kind_word(ContentKind kind) {
   switch (kind) {
-    case ContentKind::mod:
-      return "mod";
-    case ContentKind::resourcepack:
-      return "resourcepack";
-    case ContentKind::shaderpack:
-      return "shader";
-    case ContentKind::modpack:
-      return "modpack";
+    case ContentKind::mod: return "mod";
+    case ContentKind::resourcepack: return "resourcepack";
+    case ContentKind::shaderpack: return "shader";
+    case ContentKind::modpack: return "modpack";
   }
   return "mod";
 }
 
 std::string_view loader_word(Loader loader, const std::optional<std::string>& minecraft) {
   switch (loader) {
-    case Loader::vanilla:
-      return "minecraft";
-    case Loader::fabric:
-      return minecraft && is_legacy_minecraft(*minecraft) ? "legacy-fabric" : "fabric";
-    case Loader::quilt:
-      return "quilt";
-    case Loader::forge:
-      return "forge";
-    case Loader::neoforge:
-      return "neoforge";
+    case Loader::vanilla: return "minecraft";
+    case Loader::fabric: return minecraft && is_legacy_minecraft(*minecraft) ? "legacy-fabric" : "fabric";
+    case Loader::quilt: return "quilt";
+    case Loader::forge: return "forge";
+    case Loader::neoforge: return "neoforge";
   }
   return "minecraft";
 }
@@ -147,8 +138,7 @@ CoreError modrinth_error_message(CoreError error) {
             fmt::format("Modrinth is having problems (HTTP {}). Try again later.", error.http_status()),
             ProviderErrorCode::outage);
       return error;
-    default:
-      return error;
+    default: return error;
   }
 }
 

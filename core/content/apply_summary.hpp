@@ -19,9 +19,8 @@ struct ApplySummary {
 
 constexpr auto json_record(json::Of<ApplySummary>) {
   using json::field;
-  return json::record("ApplySummary", field("added", &ApplySummary::added),
-                      field("replaced", &ApplySummary::replaced), field("removed", &ApplySummary::removed),
-                      field("repaired", &ApplySummary::repaired),
+  return json::record("ApplySummary", field("added", &ApplySummary::added), field("replaced", &ApplySummary::replaced),
+                      field("removed", &ApplySummary::removed), field("repaired", &ApplySummary::repaired),
                       field("manual_required", &ApplySummary::manual_required))
       .defaults();
 }

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "core/json/json_file.hpp"
-#include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
+#include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
 
 namespace kavro {
 
@@ -27,14 +27,10 @@ std::string content_item_key(const ContentItem& item) {
 
 std::string_view content_kind_folder(ContentKind kind) {
   switch (kind) {
-    case ContentKind::mod:
-      return "mods";
-    case ContentKind::resourcepack:
-      return "resourcepacks";
-    case ContentKind::shaderpack:
-      return "shaderpacks";
-    case ContentKind::modpack:
-      return "modpacks";
+    case ContentKind::mod: return "mods";
+    case ContentKind::resourcepack: return "resourcepacks";
+    case ContentKind::shaderpack: return "shaderpacks";
+    case ContentKind::modpack: return "modpacks";
   }
   return "mods";
 }
@@ -56,8 +52,7 @@ std::optional<std::string> content_item_names_problem(const ContentItem& item) {
 void upsert_content_item(std::vector<ContentItem>& items, ContentItem item) {
   const std::string key = content_item_key(item);
   std::erase_if(items, [&](const ContentItem& old) {
-    return content_item_key(old) == key ||
-           (old.kind == item.kind && ascii_iequal(old.file_name, item.file_name));
+    return content_item_key(old) == key || (old.kind == item.kind && ascii_iequal(old.file_name, item.file_name));
   });
   items.push_back(std::move(item));
 }

@@ -67,18 +67,17 @@ constexpr auto json_record(json::Of<ContentItem>) {
   using json::defaulted;
   using json::field;
   using I = ContentItem;
-  return json::record("ContentItem", field("provider", &I::provider), field("kind", &I::kind),
-                      field("project_id", &I::project_id), field("version_id", &I::version_id),
-                      field("slug", &I::slug), field("title", &I::title), field("version_name", &I::version_name),
-                      field("file_name", &I::file_name), field("sha1", &I::sha1),
-                      field("sha512", &I::sha512, defaulted), field("size", &I::size),
-                      field("urls", &I::urls, defaulted), field("manual_url", &I::manual_url, defaulted),
-                      field("enabled", &I::enabled), field("pinned", &I::pinned, defaulted),
-                      field("origin", &I::origin), field("dependencies", &I::dependencies, defaulted),
-                      field("mod_ids", &I::mod_ids, defaulted), field("mod_version", &I::mod_version, defaulted),
-                      field("depends", &I::depends, defaulted), field("breaks", &I::breaks, defaulted),
-                      field("review", &I::review, defaulted), field("icon_url", &I::icon_url, defaulted),
-                      field("installed_at", &I::installed_at));
+  return json::record(
+      "ContentItem", field("provider", &I::provider), field("kind", &I::kind), field("project_id", &I::project_id),
+      field("version_id", &I::version_id), field("slug", &I::slug), field("title", &I::title),
+      field("version_name", &I::version_name), field("file_name", &I::file_name), field("sha1", &I::sha1),
+      field("sha512", &I::sha512, defaulted), field("size", &I::size), field("urls", &I::urls, defaulted),
+      field("manual_url", &I::manual_url, defaulted), field("enabled", &I::enabled),
+      field("pinned", &I::pinned, defaulted), field("origin", &I::origin),
+      field("dependencies", &I::dependencies, defaulted), field("mod_ids", &I::mod_ids, defaulted),
+      field("mod_version", &I::mod_version, defaulted), field("depends", &I::depends, defaulted),
+      field("breaks", &I::breaks, defaulted), field("review", &I::review, defaulted),
+      field("icon_url", &I::icon_url, defaulted), field("installed_at", &I::installed_at));
 }
 
 constexpr auto json_record(json::Of<ContentLock>) {

@@ -6,19 +6,19 @@
 
 #include <fmt/format.h>
 
+#include "core/app/context.hpp"
+#include "core/app/paths.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
-#include "core/app/context.hpp"
-#include "core/net/download.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/progress.hpp"
 #include "core/content/history.hpp"
-#include "core/instance/instance_store.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/content/journal.hpp"
+#include "core/instance/instance_store.hpp"
 #include "core/json/json_record.hpp"
-#include "core/app/paths.hpp"
-#include "core/base/progress.hpp"
+#include "core/net/download.hpp"
 
 namespace kavro {
 
@@ -181,7 +181,8 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
 
   for (ContentItem& item : target.items) {
     if (item.kind != ContentKind::mod || (!item.mod_ids.empty() && item.mod_version)) continue;
-    if (auto metadata = read_jar_metadata_file(store_path(context.home, item.sha1))) apply_jar_metadata(item, *metadata);
+    if (auto metadata = read_jar_metadata_file(store_path(context.home, item.sha1)))
+      apply_jar_metadata(item, *metadata);
   }
 
   TRY(write_atomic(dir.content_lock(), content_lock_text(target)));
@@ -195,8 +196,7 @@ Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, c
                                                    const CancelToken& cancel, ProgressReporter& progress) {
   if (!journal_pending(dir)) return std::nullopt;
   Journal journal = TRY(read_journal(dir));
-  return apply_content(context, dir, std::move(journal.target), journal.reason, cancel, progress,
-                       kReplayDownloadLimit);
+  return apply_content(context, dir, std::move(journal.target), journal.reason, cancel, progress, kReplayDownloadLimit);
 }
 
 json::Value serialize_apply_summary(const ApplySummary& summary) { return json::to_value(summary); }

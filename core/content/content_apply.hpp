@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/base/error.hpp"
 #include "core/content/apply_summary.hpp"
 #include "core/content/content.hpp"
 #include "core/instance/instance_dir.hpp"
-#include "core/base/error.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {

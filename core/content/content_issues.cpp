@@ -5,10 +5,10 @@
 #include <map>
 #include <optional>
 
-#include "core/content/content.hpp"
-#include "core/json/json_record.hpp"
 #include "core/base/text.hpp"
+#include "core/content/content.hpp"
 #include "core/content/version_range.hpp"
+#include "core/json/json_record.hpp"
 
 namespace kavro {
 namespace {
@@ -17,7 +17,9 @@ namespace {
 constexpr std::array<std::string_view, 5> platform_ids = {"java", "minecraft", "fabricloader", "quilt_loader",
                                                           "fabric-loader"};
 
-bool provides(const ContentItem& mod, std::string_view id) { return std::ranges::find(mod.mod_ids, id) != mod.mod_ids.end(); }
+bool provides(const ContentItem& mod, std::string_view id) {
+  return std::ranges::find(mod.mod_ids, id) != mod.mod_ids.end();
+}
 
 // Titles of the items that share a key, for every key held by two or more; keys in ascending byte order.
 template <class Issue, class KeyOf>
@@ -110,8 +112,7 @@ void write_fields(json::Writer& writer, const issue::NeedsReview& i) {
 
 std::string_view issue_type(const ContentIssue& issue) {
   constexpr std::array<std::string_view, std::variant_size_v<ContentIssue>> names = {
-      "duplicate_mod_id", "duplicate_file", "missing_dependency", "wrong_dependency_version", "breaks",
-      "needs_review"};
+      "duplicate_mod_id", "duplicate_file", "missing_dependency", "wrong_dependency_version", "breaks", "needs_review"};
   return names[issue.index()];
 }
 
@@ -125,9 +126,8 @@ std::vector<ContentIssue> find_issues(const ContentLock& lock) {
   }
 
   std::vector<ContentIssue> issues;
-  add_duplicates<issue::DuplicateModId>(issues, mods, [](const ContentItem& mod) {
-    return mod.mod_ids.empty() ? nullptr : &mod.mod_ids.front();
-  });
+  add_duplicates<issue::DuplicateModId>(
+      issues, mods, [](const ContentItem& mod) { return mod.mod_ids.empty() ? nullptr : &mod.mod_ids.front(); });
   add_duplicates<issue::DuplicateFile>(issues, enabled, [](const ContentItem& item) { return &item.sha1; });
 
   const ProviderTable table = provider_table(mods);

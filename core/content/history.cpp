@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "core/app/paths.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/sanitize.hpp"
 #include "core/content/content.hpp"
+#include "core/instance/presets.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
-#include "core/app/paths.hpp"
-#include "core/instance/presets.hpp"
-#include "core/base/sanitize.hpp"
 
 namespace kavro {
 

@@ -18,7 +18,7 @@ namespace kavro {
 class Clock;
 
 struct Snapshot {
-  std::string id;  // also the file name without ".json"
+  std::string id;               // also the file name without ".json"
   std::int64_t created_at = 0;  // Unix seconds
   std::string reason;
   std::uint64_t item_count = 0;
@@ -39,7 +39,6 @@ std::string snapshot_id(std::chrono::system_clock::time_point when, std::string_
 
 // Saves the current lock (an instance without one: schema 0, no items) as a new snapshot, then deletes the entries
 // of the history folder with the smallest names until 25 remain. The file's keys are in ascending byte order.
-Result<Snapshot> write_history_snapshot(const InstanceDir& dir, std::string_view reason,
-                                        const Clock& clock);
+Result<Snapshot> write_history_snapshot(const InstanceDir& dir, std::string_view reason, const Clock& clock);
 
 }  // namespace kavro

@@ -4,11 +4,11 @@
 #include <memory>
 #include <utility>
 
+#include "core/base/text.hpp"
+#include "core/base/zip.hpp"
 #include "core/content/content.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_record.hpp"
-#include "core/base/text.hpp"
-#include "core/base/zip.hpp"
 
 namespace kavro {
 

@@ -1,9 +1,9 @@
 #include "core/content/journal.hpp"
 
+#include "core/app/paths.hpp"
 #include "core/base/files.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
-#include "core/app/paths.hpp"
 
 namespace kavro {
 
@@ -19,9 +19,7 @@ Result<void> write_journal(const InstanceDir& dir, const Journal& journal) {
   return write_atomic(dir.pending_journal(), json::write_pretty(journal));
 }
 
-Result<Journal> read_journal(const InstanceDir& dir) {
-  return read_json_file_as<Journal>(dir.pending_journal());
-}
+Result<Journal> read_journal(const InstanceDir& dir) { return read_json_file_as<Journal>(dir.pending_journal()); }
 
 Result<void> discard_journal(const InstanceDir& dir) {
   const fs::path path = dir.pending_journal();

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/content/content.hpp"
 #include "core/base/error.hpp"
+#include "core/content/content.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 

@@ -82,7 +82,8 @@ std::optional<ParsedVersion> raised(std::vector<std::uint64_t> numbers) {
   return ParsedVersion{std::move(numbers), std::vector<std::string>{}};
 }
 
-RangeMatch in_range(const ParsedVersion& version, const ParsedVersion& lower, const std::optional<ParsedVersion>& upper) {
+RangeMatch in_range(const ParsedVersion& version, const ParsedVersion& lower,
+                    const std::optional<ParsedVersion>& upper) {
   const bool inside = compare_versions(version, lower) >= 0 && (!upper || compare_versions(version, *upper) < 0);
   return inside ? RangeMatch::yes : RangeMatch::no;
 }

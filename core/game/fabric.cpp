@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "core/app/context.hpp"
-#include "core/net/endpoints.hpp"
 #include "core/base/files.hpp"
-#include "core/net/http.hpp"
-#include "core/json/json_record.hpp"
 #include "core/base/legacy.hpp"
 #include "core/base/url.hpp"
+#include "core/json/json_record.hpp"
+#include "core/net/endpoints.hpp"
+#include "core/net/http.hpp"
 
 namespace kavro {
 
@@ -65,8 +65,7 @@ std::expected<std::vector<LoaderVersion>, json::Error> decode_loader_list(std::s
 Result<std::vector<LoaderVersion>> fabric_loader_versions(const CoreContext& context, std::string_view game_version) {
   const FabricService service = fabric_service(context.endpoints, game_version);
   const std::string url = build_url(service.base, {"versions", "loader", game_version});
-  const std::string body =
-      TRY(request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, service.label));
+  const std::string body = TRY(request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, service.label));
   auto versions = decode_loader_list(body);
   if (!versions) return fail(json::core_error(url, versions.error()));
   if (versions->empty())
@@ -102,8 +101,8 @@ Result<VersionJson> install_fabric_profile(const CoreContext& context, std::stri
   if (!body) {
     const CoreError& failure = body.error();
     if (failure.kind == ErrorKind::http && (failure.http_status() == 400 || failure.http_status() == 404))
-      return fail(CoreError::unsupported(fmt::format("{} loader {} is not available for Minecraft {}", service.label,
-                                                     loader_version, game_version)));
+      return fail(CoreError::unsupported(
+          fmt::format("{} loader {} is not available for Minecraft {}", service.label, loader_version, game_version)));
     return fail(std::move(body.error()));
   }
   auto profile = decode_version_json(*body);
@@ -113,8 +112,6 @@ Result<VersionJson> install_fabric_profile(const CoreContext& context, std::stri
   return std::move(*profile);
 }
 
-std::string loader_versions_json(const std::vector<LoaderVersion>& versions) {
-  return json::write_compact(versions);
-}
+std::string loader_versions_json(const std::vector<LoaderVersion>& versions) { return json::write_compact(versions); }
 
 }  // namespace kavro

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/json/json.hpp"
 #include "core/game/mojang.hpp"
+#include "core/json/json.hpp"
 
 namespace kavro {
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/app/paths.hpp"
+#include "core/base/sanitize.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
-#include "core/app/paths.hpp"
 #include "core/platform/platform.hpp"
-#include "core/base/sanitize.hpp"
 
 namespace kavro {
 

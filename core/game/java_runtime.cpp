@@ -7,19 +7,19 @@
 
 #include <fmt/format.h>
 
-#include "core/base/cancel.hpp"
 #include "core/app/context.hpp"
-#include "core/net/download.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/cancel.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
-#include "core/net/http.hpp"
-#include "core/json/json_file.hpp"
-#include "core/game/mojang.hpp"
 #include "core/base/named_locks.hpp"
-#include "core/app/paths.hpp"
-#include "core/platform/platform.hpp"
 #include "core/base/progress.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/game/mojang.hpp"
+#include "core/json/json_file.hpp"
+#include "core/net/download.hpp"
+#include "core/net/http.hpp"
+#include "core/platform/platform.hpp"
 
 namespace kavro {
 
@@ -175,10 +175,8 @@ Result<JavaInstallation> install_java_runtime(const CoreContext& context, std::s
   if (!entry) return fail(CoreError::unsupported(entry.error().detail));
 
   const fs::path copy = TRY(runtime_manifest_copy_path(context.home, component));
-  const DownloadItem copy_item{{entry->manifest.url},
-                               copy,
-                               entry->manifest.size,
-                               ExpectedHash{HashAlgo::sha1, entry->manifest.sha1}};
+  const DownloadItem copy_item{
+      {entry->manifest.url}, copy, entry->manifest.size, ExpectedHash{HashAlgo::sha1, entry->manifest.sha1}};
   if (!is_file_current(copy, copy_item.size, copy_item.hash)) TRY(download_file(*context.http, copy_item, {}, cancel));
 
   const std::string manifest_text = TRY(read_whole_file(copy));

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "core/json/json.hpp"
-#include "core/platform/platform.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/zip.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/platform.hpp"
 
 namespace kavro {
 
@@ -123,8 +123,8 @@ Result<std::optional<ResolvedLibrary>> main_entry(const Library& library, const 
   const auto relative = maven_path(library.name);
   if (!relative) return std::nullopt;
   ResolvedLibrary entry{std::nullopt, library.name, TRY(library_file(libraries_folder, *relative)), false};
-  entry.download = FileDownload{repository_base(library, library_service) + *relative, entry.path, library.size,
-                                library.sha1};
+  entry.download =
+      FileDownload{repository_base(library, library_service) + *relative, entry.path, library.size, library.sha1};
   return entry;
 }
 
@@ -242,8 +242,8 @@ Result<void> write_member(ZipArchive& archive, std::uint64_t index, const fs::pa
     if (got->empty()) break;
     produced += got->size();
     if (produced > limit)
-      return fail(CoreError::archive(
-          fmt::format("{} unpacks to more than {} bytes", path_display(archive_path), limit)));
+      return fail(
+          CoreError::archive(fmt::format("{} unpacks to more than {} bytes", path_display(archive_path), limit)));
     for (std::size_t written = 0; written < got->size();) {
       const ssize_t n = ::write(out.get(), got->data() + written, got->size() - written);
       if (n < 0) {

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "core/app/paths.hpp"
 #include "core/base/files.hpp"
+#include "core/base/sanitize.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
-#include "core/app/paths.hpp"
 #include "core/platform/platform.hpp"
-#include "core/base/sanitize.hpp"
 
 namespace kavro {
 
@@ -58,10 +58,9 @@ constexpr auto json_record(json::Of<Rule>) {
 
 constexpr auto json_record(json::Of<Library>) {
   using json::field;
-  return json::record("Library", field("name", &Library::name, json::required),
-                      field("downloads", &Library::downloads), field("url", &Library::url),
-                      field("sha1", &Library::sha1), field("size", &Library::size), field("rules", &Library::rules),
-                      field("natives", &Library::natives))
+  return json::record("Library", field("name", &Library::name, json::required), field("downloads", &Library::downloads),
+                      field("url", &Library::url), field("sha1", &Library::sha1), field("size", &Library::size),
+                      field("rules", &Library::rules), field("natives", &Library::natives))
       .defaults();
 }
 
@@ -107,8 +106,8 @@ constexpr auto json_record(json::Of<Logging>) {
 constexpr auto json_record(json::Of<VersionJson>) {
   using json::field;
   return json::record("VersionJson", field("id", &VersionJson::id, json::required),
-                      field("inheritsFrom", &VersionJson::inherits_from),
-                      field("mainClass", &VersionJson::main_class), field("arguments", &VersionJson::arguments),
+                      field("inheritsFrom", &VersionJson::inherits_from), field("mainClass", &VersionJson::main_class),
+                      field("arguments", &VersionJson::arguments),
                       field("minecraftArguments", &VersionJson::minecraft_arguments),
                       field("libraries", &VersionJson::libraries), field("assetIndex", &VersionJson::asset_index),
                       field("assets", &VersionJson::assets), field("downloads", &VersionJson::downloads),
@@ -161,9 +160,7 @@ constexpr auto json_record(json::Of<RuntimeEntry>) {
                       field("version", &RuntimeEntry::version));
 }
 
-constexpr auto json_record(json::Of<RuntimeArtifact>) {
-  return download_record<RuntimeArtifact>("RuntimeArtifact");
-}
+constexpr auto json_record(json::Of<RuntimeArtifact>) { return download_record<RuntimeArtifact>("RuntimeArtifact"); }
 
 constexpr auto json_record(json::Of<RuntimeDownloads>) {
   return json::record("RuntimeDownloads", json::field("raw", &RuntimeDownloads::raw));

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "core/app/context.hpp"
+#include "core/app/paths.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
-#include "core/app/paths.hpp"
 
 namespace kavro {
 

@@ -2,29 +2,29 @@
 
 #include <fmt/format.h>
 
-#include "core/base/cancel.hpp"
-#include "core/content/content_apply.hpp"
 #include "core/app/context.hpp"
-#include "core/net/download.hpp"
-#include "core/net/endpoints.hpp"
-#include "core/game/fabric.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/cancel.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
-#include "core/net/http.hpp"
-#include "core/instance/instance_claims.hpp"
-#include "core/instance/instance_store.hpp"
-#include "core/instance/instances.hpp"
-#include "core/game/java_runtime.hpp"
-#include "core/content/journal.hpp"
-#include "core/json/json_file.hpp"
-#include "core/json/json_record.hpp"
-#include "core/app/paths.hpp"
-#include "core/platform/platform.hpp"
-#include "core/instance/preset_apply.hpp"
 #include "core/base/progress.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/url.hpp"
+#include "core/content/content_apply.hpp"
+#include "core/content/journal.hpp"
+#include "core/game/fabric.hpp"
+#include "core/game/java_runtime.hpp"
 #include "core/game/versions_file.hpp"
+#include "core/instance/instance_claims.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/instances.hpp"
+#include "core/instance/preset_apply.hpp"
+#include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
+#include "core/net/download.hpp"
+#include "core/net/endpoints.hpp"
+#include "core/net/http.hpp"
+#include "core/platform/platform.hpp"
 
 namespace kavro {
 
@@ -47,7 +47,8 @@ Result<VersionJson> vanilla_version(const CoreContext& context, const std::strin
 
   const VersionManifest manifest = TRY(fetch_version_manifest(context));
   const ManifestEntry* entry = find_manifest_entry(manifest, minecraft);
-  if (!entry) return fail(CoreError::invalid(fmt::format("Minecraft {} is not in Mojang's version manifest", minecraft)));
+  if (!entry)
+    return fail(CoreError::invalid(fmt::format("Minecraft {} is not in Mojang's version manifest", minecraft)));
   DownloadItem item{{entry->url}, path, std::nullopt, std::nullopt};
   if (!entry->sha1.empty()) item.hash = ExpectedHash{HashAlgo::sha1, entry->sha1};
   TRY(fetch_uncancellable(context, item));
@@ -56,8 +57,7 @@ Result<VersionJson> vanilla_version(const CoreContext& context, const std::strin
 
 Result<VersionJson> effective_version(const CoreContext& context, const Instance& instance, VersionJson vanilla) {
   switch (instance.loader) {
-    case Loader::vanilla:
-      return vanilla;
+    case Loader::vanilla: return vanilla;
     case Loader::fabric: {
       if (!instance.loader_version) return fail(CoreError::invalid("Fabric loader version not set"));
       VersionJson profile = TRY(install_fabric_profile(context, instance.minecraft, *instance.loader_version));
@@ -67,8 +67,7 @@ Result<VersionJson> effective_version(const CoreContext& context, const Instance
     }
     case Loader::quilt:
     case Loader::forge:
-    case Loader::neoforge:
-      break;
+    case Loader::neoforge: break;
   }
   return fail(CoreError::unsupported(
       fmt::format("{} instances cannot be installed yet. Kavro Client currently installs and launches Vanilla and "
@@ -113,7 +112,8 @@ Result<AssetIndex> asset_index(const CoreContext& context, const FileDownload& f
 Result<std::vector<DownloadItem>> game_downloads(const CoreContext& context, const VersionJson& version,
                                                  const std::vector<ResolvedLibrary>& libraries) {
   std::vector<DownloadItem> items;
-  if (auto client = TRY(client_jar_download(version, context.home))) items.push_back(to_download_item(std::move(*client)));
+  if (auto client = TRY(client_jar_download(version, context.home)))
+    items.push_back(to_download_item(std::move(*client)));
   for (const ResolvedLibrary& library : libraries)
     if (library.download) items.push_back(to_download_item(*library.download));
   if (auto index_file = TRY(asset_index_download(version, context.home))) {
@@ -122,7 +122,8 @@ Result<std::vector<DownloadItem>> game_downloads(const CoreContext& context, con
     items.reserve(items.size() + objects.size() + 1);
     for (FileDownload& object : objects) items.push_back(to_download_item(std::move(object)));
   }
-  if (auto logging = TRY(logging_download(version, context.home))) items.push_back(to_download_item(std::move(*logging)));
+  if (auto logging = TRY(logging_download(version, context.home)))
+    items.push_back(to_download_item(std::move(*logging)));
   return items;
 }
 
@@ -139,8 +140,8 @@ Result<ApplySummary> ensure_performance_content(const Instance& instance, Progre
 
 Result<VersionManifest> fetch_version_manifest(const CoreContext& context) {
   const std::string url = build_url(context.endpoints.mojang_meta, {"mc", "game", "version_manifest_v2.json"});
-  return settle_version_manifest(
-      request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, "Mojang"), url, context.home);
+  return settle_version_manifest(request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, "Mojang"),
+                                 url, context.home);
 }
 
 Result<InstallOutcome> install_instance(const CoreContext& context, const InstanceDir& dir, const Instance& instance,
@@ -153,11 +154,10 @@ Result<InstallOutcome> install_instance(const CoreContext& context, const Instan
   outcome.java = TRY(choose_java(context, instance, outcome.version, java_override, cancel, progress));
 
   const RuleContext rules = rule_context(context.platform);
-  outcome.libraries = TRY(resolve_libraries(outcome.version, libraries_dir(context.home), rules,
-                                            context.endpoints.mojang_libraries));
+  outcome.libraries =
+      TRY(resolve_libraries(outcome.version, libraries_dir(context.home), rules, context.endpoints.mojang_libraries));
   std::vector<DownloadItem> items = TRY(game_downloads(context, outcome.version, outcome.libraries));
-  TRY(download_all(*context.http, std::move(items), cancel, progress, "Minecraft files",
-                   context.download_concurrency));
+  TRY(download_all(*context.http, std::move(items), cancel, progress, "Minecraft files", context.download_concurrency));
 
   TRY(extract_natives(outcome.libraries, dir.natives()));
 
@@ -176,8 +176,9 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, const Instan
   const InstanceClaim claim = TRY(claim_instance(dir.id()));
   Instance instance = TRY(load_instance(dir));
   if (instance.state.status == InstallStatus::unsupported_loader)
-    return fail(CoreError::unsupported(fmt::format("This pack needs {} {}. Only Fabric and Vanilla can be installed right now.",
-                                                   instance.state.loader, instance.state.version)));
+    return fail(
+        CoreError::unsupported(fmt::format("This pack needs {} {}. Only Fabric and Vanilla can be installed right now.",
+                                           instance.state.loader, instance.state.version)));
   TRY(ensure_layout(context.home));
 
   // A supported game version comes with its own loader version; the service is asked only for the others.
@@ -197,11 +198,11 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, const Instan
   if (outcome) {
     instance.state = instance.pending_manual.empty()
                          ? InstallState::of(InstallStatus::ready)
-                         : InstallState::incomplete(fmt::format("{} file(s) need a manual download",
-                                                                instance.pending_manual.size()));
+                         : InstallState::incomplete(
+                               fmt::format("{} file(s) need a manual download", instance.pending_manual.size()));
   } else if (outcome.error().kind == ErrorKind::cancelled) {
-    instance.state = InstallState::incomplete(previous == InstallStatus::ready ? "Update cancelled; run Repair to finish"
-                                                                               : "Installation cancelled");
+    instance.state = InstallState::incomplete(
+        previous == InstallStatus::ready ? "Update cancelled; run Repair to finish" : "Installation cancelled");
   } else {
     instance.state = InstallState::incomplete(redact(outcome.error().display()));
   }
@@ -210,11 +211,10 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, const Instan
 }
 
 std::string install_result_json(const InstallOutcome& outcome) {
-  return fmt::format(R"({{"content":{},"java":{},"version":{}}})",
-                     outcome.content ? json::write_compact(serialize_apply_summary(*outcome.content))
-                                     : std::string("null"),
-                     json::write_compact(json::Value(outcome.java.version)),
-                     json::write_compact(json::Value(outcome.version.id)));
+  return fmt::format(
+      R"({{"content":{},"java":{},"version":{}}})",
+      outcome.content ? json::write_compact(serialize_apply_summary(*outcome.content)) : std::string("null"),
+      json::write_compact(json::Value(outcome.java.version)), json::write_compact(json::Value(outcome.version.id)));
 }
 
 }  // namespace kavro

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/content/apply_summary.hpp"
-#include "core/net/download.hpp"
 #include "core/base/error.hpp"
+#include "core/content/apply_summary.hpp"
 #include "core/game/java.hpp"
 #include "core/game/libraries.hpp"
 #include "core/game/mojang.hpp"
 #include "core/instance/instance_dir.hpp"
+#include "core/net/download.hpp"
 
 namespace kavro {
 
@@ -25,12 +25,11 @@ class ProgressReporter;
 
 // What a launch needs from an install.
 struct InstallOutcome {
-  VersionJson version;                       // the version file, or the Fabric profile merged over it
-  std::vector<ResolvedLibrary> libraries;    // every library that applies, in the version's order
-  JavaInstallation java;                     // the Java the game runs with
-  std::optional<ApplySummary> content;       // the content stage's apply; none for vanilla
+  VersionJson version;                     // the version file, or the Fabric profile merged over it
+  std::vector<ResolvedLibrary> libraries;  // every library that applies, in the version's order
+  JavaInstallation java;                   // the Java the game runs with
+  std::optional<ApplySummary> content;     // the content stage's apply; none for vanilla
 };
-
 
 // The version manifest from the service (the cache copy refreshed), else the cache copy when the service fails or
 // answers with something unreadable, else the request's error.

@@ -30,7 +30,8 @@ Result<InstanceClaim> claim_instance(std::string_view id) {
   Claims& all = claims();
   std::lock_guard lock(all.mutex);
   if (!all.held.emplace(id).second)
-    return fail(CoreError::conflict("This instance is busy with another install or change. Try again when it has finished."));
+    return fail(
+        CoreError::conflict("This instance is busy with another install or change. Try again when it has finished."));
   return InstanceClaim(std::string(id));
 }
 

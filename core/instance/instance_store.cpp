@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 
 #include "core/app/context.hpp"
+#include "core/app/paths.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/files.hpp"
-#include "core/json/json_file.hpp"
-#include "core/json/json_record.hpp"
-#include "core/app/paths.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
+#include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
 
 namespace kavro {
 
@@ -26,8 +26,8 @@ namespace {
 
 constexpr std::string_view kRecordFile = "instance.json";  // InstanceDir::record's name, skipped by a copy
 constexpr std::array<std::string_view, 5> kIconExtensions = {"png", "jpg", "jpeg", "webp", "gif"};
-constexpr std::array<std::string_view, 7> kGameFolders = {"mods", "config", "resourcepacks", "shaderpacks",
-                                                          "screenshots", "logs", "saves"};
+constexpr std::array<std::string_view, 7> kGameFolders = {"mods",        "config", "resourcepacks", "shaderpacks",
+                                                          "screenshots", "logs",   "saves"};
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 

@@ -60,7 +60,8 @@ std::expected<Instance, json::Error> parse_instance(std::string_view text) { ret
 Result<Instance> read_instance_file(const std::filesystem::path& path) {
   const std::string bytes = TRY(read_whole_file(path));
   // The file is text: bytes that are not UTF-8 make it unreadable rather than malformed.
-  if (!json::valid_utf8(bytes)) return fail(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
+  if (!json::valid_utf8(bytes))
+    return fail(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
   auto parsed = parse_instance(bytes);
   if (!parsed) return fail(json::core_error(path, parsed.error()));
   return std::move(*parsed);
@@ -152,8 +153,8 @@ bool texts_from_elements(std::span<const Value> elements, std::string_view varia
     *targets[i] = *text;
   }
   if (elements.size() > N) {
-    message = message::invalid_length(elements.size(), N == 1 ? std::string("1 element in sequence")
-                                                               : fmt::format("{} elements in sequence", N));
+    message = message::invalid_length(
+        elements.size(), N == 1 ? std::string("1 element in sequence") : fmt::format("{} elements in sequence", N));
     return false;
   }
   return true;
@@ -163,8 +164,7 @@ bool variant_from_members(InstallStatus status, std::span<const Member> members,
                           std::string& message) {
   out = InstallState::of(status);
   switch (status) {
-    case InstallStatus::incomplete:
-      return texts_from_members<1>(members, {"reason"}, {&out.reason}, message);
+    case InstallStatus::incomplete: return texts_from_members<1>(members, {"reason"}, {&out.reason}, message);
     case InstallStatus::unsupported_loader:
       return texts_from_members<2>(members, {"loader", "version"}, {&out.loader, &out.version}, message);
     default: return true;

@@ -127,64 +127,41 @@ constexpr auto json_record(json::Of<Resolution>) {
 
 constexpr auto json_record(json::Of<PackOrigin>) {
   using json::field;
-  return json::record("PackOrigin",
-                      field("provider", &PackOrigin::provider),
-                      field("project_id", &PackOrigin::project_id),
-                      field("version_id", &PackOrigin::version_id),
-                      field("name", &PackOrigin::name),
-                      field("version_name", &PackOrigin::version_name),
+  return json::record("PackOrigin", field("provider", &PackOrigin::provider),
+                      field("project_id", &PackOrigin::project_id), field("version_id", &PackOrigin::version_id),
+                      field("name", &PackOrigin::name), field("version_name", &PackOrigin::version_name),
                       field("author", &PackOrigin::author));
 }
 
 constexpr auto json_record(json::Of<ManualFile>) {
   using json::field;
-  return json::record("ManualFile",
-                      field("title", &ManualFile::title),
-                      field("file_name", &ManualFile::file_name),
-                      field("page_url", &ManualFile::page_url),
-                      field("sha1", &ManualFile::sha1),
-                      field("size", &ManualFile::size),
-                      field("project_id", &ManualFile::project_id),
+  return json::record("ManualFile", field("title", &ManualFile::title), field("file_name", &ManualFile::file_name),
+                      field("page_url", &ManualFile::page_url), field("sha1", &ManualFile::sha1),
+                      field("size", &ManualFile::size), field("project_id", &ManualFile::project_id),
                       field("file_id", &ManualFile::file_id));
 }
 
 constexpr auto json_record(json::Of<Instance>) {
   using json::field;
-  return json::record("Instance",
-                      field("id", &Instance::id),
-                      field("name", &Instance::name),
-                      field("minecraft", &Instance::minecraft),
-                      field("loader", &Instance::loader),
-                      field("loader_version", &Instance::loader_version),
-                      field("created_at", &Instance::created_at),
-                      field("last_played", &Instance::last_played),
-                      field("play_time_secs", &Instance::play_time_secs),
-                      field("memory_mb", &Instance::memory_mb),
-                      field("gc", &Instance::gc),
-                      field("extra_jvm_args", &Instance::extra_jvm_args),
-                      field("java_path", &Instance::java_path),
-                      field("preset", &Instance::preset),
-                      field("perf_profiles", &Instance::perf_profiles),
-                      field("companion", &Instance::companion),
-                      field("resolution", &Instance::resolution),
-                      field("pack", &Instance::pack),
-                      field("state", &Instance::state),
-                      field("pending_manual", &Instance::pending_manual),
-                      field("icon", &Instance::icon),
-                      field("perf_excluded", &Instance::perf_excluded),
-                      field("account", &Instance::account))
+  return json::record("Instance", field("id", &Instance::id), field("name", &Instance::name),
+                      field("minecraft", &Instance::minecraft), field("loader", &Instance::loader),
+                      field("loader_version", &Instance::loader_version), field("created_at", &Instance::created_at),
+                      field("last_played", &Instance::last_played), field("play_time_secs", &Instance::play_time_secs),
+                      field("memory_mb", &Instance::memory_mb), field("gc", &Instance::gc),
+                      field("extra_jvm_args", &Instance::extra_jvm_args), field("java_path", &Instance::java_path),
+                      field("preset", &Instance::preset), field("perf_profiles", &Instance::perf_profiles),
+                      field("companion", &Instance::companion), field("resolution", &Instance::resolution),
+                      field("pack", &Instance::pack), field("state", &Instance::state),
+                      field("pending_manual", &Instance::pending_manual), field("icon", &Instance::icon),
+                      field("perf_excluded", &Instance::perf_excluded), field("account", &Instance::account))
       .defaults(&default_instance);
 }
 
 constexpr auto json_record(json::Of<NewInstance>) {
   using json::field;
-  return json::record("NewInstance",
-                      field("name", &NewInstance::name),
-                      field("minecraft", &NewInstance::minecraft),
-                      field("loader", &NewInstance::loader),
-                      field("performance", &NewInstance::performance),
-                      field("companion", &NewInstance::companion),
-                      field("preset", &NewInstance::preset));
+  return json::record("NewInstance", field("name", &NewInstance::name), field("minecraft", &NewInstance::minecraft),
+                      field("loader", &NewInstance::loader), field("performance", &NewInstance::performance),
+                      field("companion", &NewInstance::companion), field("preset", &NewInstance::preset));
 }
 
 // instance.json text: one document, white space around it allowed; errors carry their position.

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <chrono>
 
-#include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
+#include "core/json/json_record.hpp"
 
 namespace kavro {
 
@@ -40,7 +40,8 @@ void add_folder(const fs::path& folder, std::vector<LogFileEntry>& out) {
     if (error) continue;
     const fs::file_time_type modified = it->last_write_time(error);
     if (error) continue;
-    out.push_back({name_text(it->path().filename().native()), path_display(it->path()), modified_seconds(modified), size});
+    out.push_back(
+        {name_text(it->path().filename().native()), path_display(it->path()), modified_seconds(modified), size});
   }
 }
 
@@ -107,8 +108,8 @@ Result<std::string> read_last_lines(const fs::path& file, std::size_t max_lines)
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(io_error_errno(file));
   if (!S_ISREG(info.st_mode))
-    return fail(CoreError::io(file, std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                                                : std::errc::invalid_argument)));
+    return fail(CoreError::io(
+        file, std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument)));
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (max_lines == 0 || size == 0) return std::string();
 
@@ -158,7 +159,8 @@ Result<std::string> read_log(const fs::path& home, std::string_view path_text) {
   const fs::path resolved = fs::weakly_canonical(path, error);
   if (error) return fail(CoreError::invalid(std::string(kOnlyInstanceLogs)));
   const fs::path instances = fs::weakly_canonical(instances_dir(home), error);
-  if (error || !inside_instance_logs(resolved, instances)) return fail(CoreError::invalid(std::string(kOnlyInstanceLogs)));
+  if (error || !inside_instance_logs(resolved, instances))
+    return fail(CoreError::invalid(std::string(kOnlyInstanceLogs)));
 
   if (path.filename().extension() == ".gz") return std::string(kCompressedLogText);
 

@@ -16,8 +16,8 @@
 namespace kavro {
 
 struct LogFileEntry {
-  std::string name;  // invalid UTF-8 replaced
-  std::string path;  // as displayed
+  std::string name;           // invalid UTF-8 replaced
+  std::string path;           // as displayed
   std::int64_t modified = 0;  // Unix seconds; 0 before 1970
   std::uint64_t size = 0;
   bool operator==(const LogFileEntry&) const = default;
@@ -25,11 +25,8 @@ struct LogFileEntry {
 
 constexpr auto json_record(json::Of<LogFileEntry>) {
   using json::field;
-  return json::record("LogFileEntry",
-                      field("name", &LogFileEntry::name),
-                      field("path", &LogFileEntry::path),
-                      field("modified", &LogFileEntry::modified),
-                      field("size", &LogFileEntry::size));
+  return json::record("LogFileEntry", field("name", &LogFileEntry::name), field("path", &LogFileEntry::path),
+                      field("modified", &LogFileEntry::modified), field("size", &LogFileEntry::size));
 }
 
 inline constexpr std::size_t kMaxLogFiles = 60;

@@ -74,8 +74,8 @@ std::optional<char32_t> next_java_char(std::string_view bytes, std::size_t& pos)
     return std::nullopt;
   }
   if ((c & 0xF0) == 0xE0 && continuation(bytes, pos + 1) && continuation(bytes, pos + 2)) {
-    const char32_t value =
-        (char32_t{c & 0x0Fu} << 12) | (char32_t{byte_at(bytes, pos + 1) & 0x3Fu} << 6) | (byte_at(bytes, pos + 2) & 0x3F);
+    const char32_t value = (char32_t{c & 0x0Fu} << 12) | (char32_t{byte_at(bytes, pos + 1) & 0x3Fu} << 6) |
+                           (byte_at(bytes, pos + 2) & 0x3F);
     if (value < 0x800) return std::nullopt;
     pos += 3;
     return value;
@@ -97,7 +97,8 @@ class Reader {
 
   Result<NbtTag> payload(std::uint8_t id, int depth) {
     if (depth > kNbtMaxDepth) return fail(too_deep());
-    if (id > 12) return fail(CoreError::invalid(fmt::format("servers.dat has unknown tag type {}", static_cast<int>(id))));
+    if (id > 12)
+      return fail(CoreError::invalid(fmt::format("servers.dat has unknown tag type {}", static_cast<int>(id))));
     switch (static_cast<NbtKind>(id)) {
       case NbtKind::end: return NbtTag{NbtEnd{}};
       case NbtKind::byte: return NbtTag{static_cast<std::int8_t>(TRY(take<std::uint8_t>()))};

@@ -118,9 +118,7 @@ struct NbtEntry {
   bool operator==(const NbtEntry&) const = default;
 };
 
-inline bool NbtList::operator==(const NbtList& other) const {
-  return element == other.element && items == other.items;
-}
+inline bool NbtList::operator==(const NbtList& other) const { return element == other.element && items == other.items; }
 inline bool NbtCompound::operator==(const NbtCompound& other) const { return entries == other.entries; }
 
 // Limits of the reader. Depth: the root's own payload is depth 0 and a payload deeper than 64 is refused.

@@ -3,10 +3,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/json/json.hpp"
-#include "core/json/json_file.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_file.hpp"
 
 namespace kavro {
 

@@ -11,15 +11,15 @@
 
 #include <fmt/format.h>
 
-#include "core/base/files.hpp"
-#include "core/json/json_file.hpp"
-#include "core/json/json_record.hpp"
-#include "core/instance/options.hpp"
 #include "core/app/paths.hpp"
-#include "core/instance/presets.hpp"
+#include "core/base/files.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/base/zip.hpp"
+#include "core/instance/options.hpp"
+#include "core/instance/presets.hpp"
+#include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
 
 namespace kavro {
 
@@ -32,7 +32,6 @@ constexpr std::string_view kFilePrefix = "file/";
 bool ends_with_ascii_ci(std::string_view name, std::string_view suffix) {
   return name.size() >= suffix.size() && ascii_lowercase(name.substr(name.size() - suffix.size())) == suffix;
 }
-
 
 std::string description_of(std::optional<std::string_view> source) {
   if (!source) return {};

@@ -64,8 +64,8 @@ struct ScreenshotEntry {
 
 constexpr auto json_record(json::Of<ScreenshotEntry>) {
   return json::record("ScreenshotEntry", json::field("name", &ScreenshotEntry::name),
-                      json::field("path", &ScreenshotEntry::path),
-                      json::field("modified", &ScreenshotEntry::modified), json::field("size", &ScreenshotEntry::size));
+                      json::field("path", &ScreenshotEntry::path), json::field("modified", &ScreenshotEntry::modified),
+                      json::field("size", &ScreenshotEntry::size));
 }
 
 enum class PackKind { resource, shader };
@@ -115,8 +115,7 @@ PacksView list_packs(const InstanceDir& dir, bool iris_installed);
 // Switches on the installed resource packs named, the first name with the highest priority, keeping the list's
 // entries of other origins; prunes incompatibleResourcePacks to what stays on. Backs the option files up first.
 // An options.txt that exists but cannot be read as UTF-8 text is left as it is (io error).
-Result<void> set_resource_packs(const InstanceDir& dir, const std::vector<std::string>& names,
-                                const Clock& clock);
+Result<void> set_resource_packs(const InstanceDir& dir, const std::vector<std::string>& names, const Clock& clock);
 
 // Names the shader pack in iris.properties and switches shaders on (none: off). Every other line stays; an
 // iris.properties that exists but cannot be read as UTF-8 text is left as it is (io error).

@@ -7,15 +7,15 @@
 #include <fmt/format.h>
 
 #include "core/app/context.hpp"
+#include "core/app/paths.hpp"
 #include "core/base/files.hpp"
+#include "core/base/legacy.hpp"
+#include "core/base/zip.hpp"
+#include "core/game/mojang.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
-#include "core/json/json_file.hpp"
-#include "core/base/legacy.hpp"
-#include "core/game/mojang.hpp"
 #include "core/instance/packs.hpp"
-#include "core/app/paths.hpp"
-#include "core/base/zip.hpp"
+#include "core/json/json_file.hpp"
 
 namespace kavro {
 

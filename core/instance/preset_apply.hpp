@@ -12,9 +12,9 @@
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
 #include "core/instance/instance_dir.hpp"
-#include "core/json/json.hpp"
 #include "core/instance/options.hpp"
 #include "core/instance/presets.hpp"
+#include "core/json/json.hpp"
 
 namespace kavro {
 
@@ -77,9 +77,8 @@ void set_json_path(json::Value& root, std::string_view dotted_key, json::Value v
 
 // Backs the option files up, then writes the preset into them, keeping the player's own edits unless
 // `reset_overrides`; the preset state is written last.
-Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view preset_id,
-                                       bool reset_overrides, std::optional<std::uint32_t> data_version,
-                                       const Clock& clock);
+Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view preset_id, bool reset_overrides,
+                                       std::optional<std::uint32_t> data_version, const Clock& clock);
 
 // The "world_version" of the jar's version.json; none on any failure.
 std::optional<std::uint32_t> read_world_version(const std::filesystem::path& client_jar);

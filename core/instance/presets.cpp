@@ -1,17 +1,17 @@
 #include "core/instance/presets.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 #include <ctime>
+#include <initializer_list>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/base/files.hpp"
-#include "core/json/json_file.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/files.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/json/json_file.hpp"
 
 namespace kavro {
 
@@ -243,12 +243,9 @@ fs::path preset_state_path(const InstanceDir& dir) { return dir.meta() / "preset
 
 fs::path option_file_path(PresetTarget kind, const InstanceDir& dir) {
   switch (kind) {
-    case PresetTarget::options:
-      return dir.game() / "options.txt";
-    case PresetTarget::sodium:
-      return dir.config() / "sodium-options.json";
-    case PresetTarget::sodium_extra:
-      return dir.config() / "sodium-extra-options.json";
+    case PresetTarget::options: return dir.game() / "options.txt";
+    case PresetTarget::sodium: return dir.config() / "sodium-options.json";
+    case PresetTarget::sodium_extra: return dir.config() / "sodium-extra-options.json";
   }
   return {};
 }

@@ -94,8 +94,7 @@ std::string preset_backup_stamp(std::chrono::system_clock::time_point when);
 // Copies options.txt, config/sodium-options.json, config/sodium-extra-options.json (those that exist) and
 // .kavro/preset-state.json flat into a new folder "{stamp}-{slug of label}" of the backups folder, then deletes
 // the entries with the smallest names until 30 remain. Answers the folder name.
-Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view label,
-                                        const Clock& clock);
+Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view label, const Clock& clock);
 
 // What the last preset application wrote: the preset's id and, by state key ("options:renderDistance"), the value
 // text it set. Kept in .kavro/preset-state.json.

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "core/base/files.hpp"
-#include "core/json/json_file.hpp"
 #include "core/base/text.hpp"
+#include "core/json/json_file.hpp"
 
 namespace kavro {
 

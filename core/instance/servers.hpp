@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/json/json.hpp"
 #include "core/instance/nbt.hpp"
+#include "core/json/json.hpp"
 
 namespace kavro {
 

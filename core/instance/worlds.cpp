@@ -6,22 +6,21 @@
 
 #include <fmt/format.h>
 
+#include "core/app/paths.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/files.hpp"
-#include "core/json/json_record.hpp"
-#include "core/instance/nbt.hpp"
-#include "core/instance/options.hpp"
-#include "core/app/paths.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/base/zip.hpp"
+#include "core/instance/nbt.hpp"
+#include "core/instance/options.hpp"
+#include "core/json/json_record.hpp"
 
 namespace kavro {
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 bool native_is_utf8(const fs::path& path) { return json::valid_utf8(path.native()); }
 

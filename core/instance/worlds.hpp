@@ -87,7 +87,6 @@ Result<std::vector<ArchiveFile>> collect_world_files(const std::filesystem::path
 Result<void> write_world_archive(const std::filesystem::path& archive, const std::vector<ArchiveFile>& files);
 
 // Zips the world into the instance's backups folder and answers the archive path.
-Result<std::filesystem::path> backup_world(const InstanceDir& dir, std::string_view folder,
-                                           const Clock& clock);
+Result<std::filesystem::path> backup_world(const InstanceDir& dir, std::string_view folder, const Clock& clock);
 
 }  // namespace kavro

@@ -80,8 +80,7 @@ struct Codec<bool> {
 };
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Codec<I> {
   static bool read(Reader& r, I& out) {
     Number n;
     if (!detail::read_number_token(r, n, detail::integer_name<I>())) return false;
@@ -106,7 +105,7 @@ struct Codec<I> {
 };
 
 template <class F>
-  requires std::is_floating_point_v<F>
+requires std::is_floating_point_v<F>
 struct Codec<F> {
   static constexpr std::string_view name = sizeof(F) == 4 ? "f32" : "f64";
   static F from(const Number& n) {

@@ -143,9 +143,13 @@ constexpr Vocabulary<E, N> vocabulary(const Word<E> (&words)[N]) {
 }
 
 template <class T>
-concept HasRecord = requires { json_record(Of<T>{}); };
+concept HasRecord = requires {
+  json_record(Of<T>{});
+};
 template <class T>
-concept HasVocabulary = requires { json_vocabulary(Of<T>{}); };
+concept HasVocabulary = requires {
+  json_vocabulary(Of<T>{});
+};
 
 template <class T>
 inline constexpr auto record_of = json_record(Of<T>{});

@@ -42,7 +42,7 @@ struct VocabularyInfo {
 }  // namespace detail
 
 template <class E>
-  requires HasVocabulary<E>
+requires HasVocabulary<E>
 struct Codec<E> {
   static bool read(Reader& r, E& out) {
     std::size_t index = 0;
@@ -281,7 +281,7 @@ struct RecordInfo {
 }  // namespace detail
 
 template <class T>
-  requires HasRecord<T>
+requires HasRecord<T>
 struct Codec<T> {
   static bool read(Reader& r, T& out) { return detail::RecordInfo<T>::read(r, out); }
   static bool read(const Value& v, T& out, Error& e) { return detail::RecordInfo<T>::read(v, out, e); }

@@ -16,12 +16,30 @@ std::string quote_debug(std::string_view s) {
   while (p < end) {
     const unsigned char c = *p;
     switch (c) {
-      case '\0': out += "\\0"; ++p; continue;
-      case '\t': out += "\\t"; ++p; continue;
-      case '\r': out += "\\r"; ++p; continue;
-      case '\n': out += "\\n"; ++p; continue;
-      case '\\': out += "\\\\"; ++p; continue;
-      case '"': out += "\\\""; ++p; continue;
+      case '\0':
+        out += "\\0";
+        ++p;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++p;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++p;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++p;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++p;
+        continue;
+      case '"':
+        out += "\\\"";
+        ++p;
+        continue;
       default: break;
     }
     if (c < 0x20 || c == 0x7F) {
@@ -50,7 +68,9 @@ std::string Error::text() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-CoreError core_error(std::string source, const Error& error) { return CoreError::json(std::move(source), error.text()); }
+CoreError core_error(std::string source, const Error& error) {
+  return CoreError::json(std::move(source), error.text());
+}
 CoreError core_error(const std::filesystem::path& source, const Error& error) {
   return CoreError::json(source, error.text());
 }

@@ -396,8 +396,8 @@ bool Reader::scan_string(Keep keep, std::string* into, std::string_view* view) {
       continue;
     }
     if (c < 0x20) return fail(Code::control_character);
-    const std::size_t len = detail::utf8_length(reinterpret_cast<const unsigned char*>(p_),
-                                                reinterpret_cast<const unsigned char*>(end_));
+    const std::size_t len =
+        detail::utf8_length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
     if (len == 0) {
       bad_utf8 = true;
       ++p_;
@@ -594,8 +594,7 @@ bool Reader::value(Value& out) {
       }
       leave();
       if (ok) ok = end_map();
-      if (ok)
-        out = Value(Object::from_members(std::span<Object::value_type>(member_stack_).subspan(base)));
+      if (ok) out = Value(Object::from_members(std::span<Object::value_type>(member_stack_).subspan(base)));
       member_stack_.resize(base);
       return ok;
     }

@@ -48,8 +48,7 @@ class Reader {
  public:
   static constexpr int max_depth = 128;
 
-  explicit Reader(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   bool failed() const { return failed_; }
   const Error& error() const { return error_; }

@@ -53,9 +53,7 @@ bool Object::erase(std::string_view key) {
   return true;
 }
 
-Object Object::from_members(std::vector<value_type> members) {
-  return from_members(std::span<value_type>(members));
-}
+Object Object::from_members(std::vector<value_type> members) { return from_members(std::span<value_type>(members)); }
 
 Object Object::from_members(std::span<value_type> members) {
   Object object;

@@ -69,8 +69,7 @@ class Value {
   Value(double d) : data_(d) {}
   Value(float f) : data_(static_cast<double>(f)) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Value(I i) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I i) {
     if constexpr (std::is_signed_v<I>) {
       if (i < 0)
         data_ = static_cast<std::int64_t>(i);

@@ -44,8 +44,8 @@ void append_escaped(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t len = detail::utf8_length(reinterpret_cast<const unsigned char*>(p),
-                                                  reinterpret_cast<const unsigned char*>(end));
+      const std::size_t len =
+          detail::utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
       if (len != 0) {
         p += len;
         continue;

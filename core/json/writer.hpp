@@ -79,9 +79,9 @@ class TextWriter final : public Writer {
   void close(char bracket);
 
   std::string* out_;
-  std::size_t depth_ = 0;    // open containers
-  bool empty_ = true;        // the innermost open container has no item yet
-  bool after_key_ = false;   // the next value is a member's, its key already written
+  std::size_t depth_ = 0;   // open containers
+  bool empty_ = true;       // the innermost open container has no item yet
+  bool after_key_ = false;  // the next value is a member's, its key already written
 };
 
 extern template class TextWriter<CompactLayout>;

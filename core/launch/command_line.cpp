@@ -7,14 +7,12 @@
 
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
-#include "core/platform/platform.hpp"
 #include "core/base/text.hpp"
+#include "core/platform/platform.hpp"
 
 namespace kavro {
 
-GameSession offline_session() {
-  return GameSession{"00000000000040008000000000000000", "Player", "0", "0", true};
-}
+GameSession offline_session() { return GameSession{"00000000000040008000000000000000", "Player", "0", "0", true}; }
 
 std::string expand_placeholders(std::string_view text, const PlaceholderTable& table) {
   std::string out;
@@ -191,11 +189,11 @@ Result<LaunchCommand> build_launch_command(const CoreContext& context, const Ins
   if (options.world) table["quickPlaySingleplayer"] = *options.world;
   if (options.server) table["quickPlayMultiplayer"] = *options.server;
 
-  const RuleContext rules = rule_context(platform, {{"is_demo_user", session.demo},
-                                                    {"has_custom_resolution", instance.resolution.has_value()},
-                                                    {"is_quick_play_singleplayer", options.world.has_value()},
-                                                    {"is_quick_play_multiplayer",
-                                                     options.server.has_value() && !options.world.has_value()}});
+  const RuleContext rules =
+      rule_context(platform, {{"is_demo_user", session.demo},
+                              {"has_custom_resolution", instance.resolution.has_value()},
+                              {"is_quick_play_singleplayer", options.world.has_value()},
+                              {"is_quick_play_multiplayer", options.server.has_value() && !options.world.has_value()}});
 
   std::vector<std::string> arguments = jvm_memory_args(java_major, heap_mb, instance.gc);
   const auto append = [&](std::vector<std::string> more) {

@@ -13,15 +13,14 @@
 
 #include "core/account/accounts.hpp"
 #include "core/base/error.hpp"
-#include "core/instance/instance_dir.hpp"
-#include "core/instance/instances.hpp"
 #include "core/game/libraries.hpp"
 #include "core/game/mojang.hpp"
+#include "core/instance/instance_dir.hpp"
+#include "core/instance/instances.hpp"
 
 namespace kavro {
 
 struct CoreContext;
-
 
 // The placeholder session of a demo start.
 GameSession offline_session();

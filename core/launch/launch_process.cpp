@@ -73,9 +73,8 @@ void handle_line(RunState& run, std::string line) {
       if (line.find(marker) == std::string::npos) continue;
       if (!run.ready.exchange(true)) {
         const auto elapsed = run.clock->now() - run.start_instant;
-        const auto millis = elapsed.count() < 0
-                                ? 0
-                                : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        const auto millis =
+            elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         run.observer->on_event(GameReady{static_cast<std::uint64_t>(millis)});
       }
       break;
@@ -267,8 +266,7 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0)
-    return fail(CoreError::io(command.program, std::error_code(spawned, std::generic_category())));
+  if (spawned != 0) return fail(CoreError::io(command.program, std::error_code(spawned, std::generic_category())));
   out_write.reset();
   err_write.reset();
 

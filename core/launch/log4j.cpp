@@ -73,8 +73,7 @@ std::string log4j_time_of_day(std::int64_t millis) {
   // Floor division so times before 1970 land in the right second.
   std::int64_t seconds = millis / 1000;
   if (millis % 1000 < 0) --seconds;
-  if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max())
-    return {};
+  if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) return {};
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local{};
   if (!localtime_r(&time, &local)) return {};

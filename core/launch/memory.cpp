@@ -64,9 +64,9 @@ MemoryPlan memory_advice(std::uint32_t total_mb, const Workload& workload) {
   plan.max_safe_mb = round_down_256(room);
   plan.reserved_for_system_mb = static_cast<std::uint32_t>(reserve);
   // The system keeping its share is what limits the heap here, hence the platform's name in the sentence.
-  plan.reason = target > room ? fmt::format("{} Limited to {} MB so the system keeps {} MB.", text,
-                                            plan.recommended_mb, reserve)
-                              : std::string(text);
+  plan.reason = target > room
+                    ? fmt::format("{} Limited to {} MB so the system keeps {} MB.", text, plan.recommended_mb, reserve)
+                    : std::string(text);
   return plan;
 }
 
@@ -85,15 +85,16 @@ std::uint32_t recommended_heap_mb(const Instance& instance, std::size_t mod_coun
   else if (mod_count <= 40)
     workload.kind = WorkloadKind::optimized;
   else
-    workload = Workload{WorkloadKind::modpack,
-                        static_cast<std::uint32_t>(std::min<std::size_t>(mod_count, UINT32_MAX))};
+    workload =
+        Workload{WorkloadKind::modpack, static_cast<std::uint32_t>(std::min<std::size_t>(mod_count, UINT32_MAX))};
   return memory_advice(total_memory_mb, workload).recommended_mb;
 }
 
 std::uint32_t recommended_heap_mb(const Instance& instance, std::size_t mod_count) {
   if (instance.memory_mb) return *instance.memory_mb;
   const auto total = probe_system().total_memory_mb;
-  return recommended_heap_mb(instance, mod_count, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)));
+  return recommended_heap_mb(instance, mod_count,
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)));
 }
 
 }  // namespace kavro

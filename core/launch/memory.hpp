@@ -41,8 +41,7 @@ struct MemoryPlan {
 
 constexpr auto json_record(json::Of<MemoryPlan>) {
   using json::field;
-  return json::record("MemoryPlan",
-                      field("recommended_mb", &MemoryPlan::recommended_mb),
+  return json::record("MemoryPlan", field("recommended_mb", &MemoryPlan::recommended_mb),
                       field("max_safe_mb", &MemoryPlan::max_safe_mb),
                       field("reserved_for_system_mb", &MemoryPlan::reserved_for_system_mb),
                       field("reason", &MemoryPlan::reason));

@@ -18,9 +18,9 @@
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/fd.hpp"
-#include "core/net/http_curl.hpp"
 #include "core/base/progress.hpp"
 #include "core/base/url.hpp"
+#include "core/net/http_curl.hpp"
 
 namespace kavro {
 
@@ -87,8 +87,8 @@ struct Job {
   bool claimed = false;
   bool deferred = false;  // its target was busy in another download when its turn came
   std::size_t url_index = 0;
-  int attempt = 0;                 // on the current address, 1 to 4
-  bool leave_address = false;      // the next start moves on to the next address
+  int attempt = 0;             // on the current address, 1 to 4
+  bool leave_address = false;  // the next start moves on to the next address
   std::optional<CoreError> last_error;
   Clock::Instant due{};
 
@@ -571,12 +571,13 @@ Result<std::vector<DownloadItem>> merge_duplicates(std::vector<DownloadItem> ite
     const bool size_conflict = first.size && item.size && *first.size != *item.size;
     const bool hash_conflict = first.hash && item.hash && !same_hash(first.hash, item.hash);
     if (size_conflict || hash_conflict)
-      return fail(CoreError::invalid(fmt::format("Two downloads of {} in one batch expect different contents.",
-                                                 path_display(item.target))));
+      return fail(CoreError::invalid(
+          fmt::format("Two downloads of {} in one batch expect different contents.", path_display(item.target))));
     if (!first.size) first.size = item.size;
     if (!first.hash) first.hash = std::move(item.hash);
     for (auto& url : item.urls)
-      if (std::find(first.urls.begin(), first.urls.end(), url) == first.urls.end()) first.urls.push_back(std::move(url));
+      if (std::find(first.urls.begin(), first.urls.end(), url) == first.urls.end())
+        first.urls.push_back(std::move(url));
   }
   return merged;
 }

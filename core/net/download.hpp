@@ -21,10 +21,10 @@ class CancelToken;
 class ProgressReporter;
 
 struct DownloadItem {
-  std::vector<std::string> urls;       // tried in order
+  std::vector<std::string> urls;  // tried in order
   std::filesystem::path target;
-  std::optional<std::uint64_t> size;   // none: no size check
-  std::optional<ExpectedHash> hash;    // none: no digest check
+  std::optional<std::uint64_t> size;  // none: no size check
+  std::optional<ExpectedHash> hash;   // none: no digest check
   bool operator==(const DownloadItem&) const = default;
 };
 

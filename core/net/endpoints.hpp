@@ -53,11 +53,9 @@ constexpr auto json_record(json::Of<Endpoints>) {
                       json::field("curseforge_api", &Endpoints::curseforge_api),
                       json::field("curseforge_site", &Endpoints::curseforge_site),
                       json::field("microsoft_identity", &Endpoints::microsoft_identity),
-                      json::field("xbox_user_auth", &Endpoints::xbox_user_auth),
-                      json::field("xsts", &Endpoints::xsts),
+                      json::field("xbox_user_auth", &Endpoints::xbox_user_auth), json::field("xsts", &Endpoints::xsts),
                       json::field("minecraft_services", &Endpoints::minecraft_services),
-                      json::field("avatars", &Endpoints::avatars),
-                      json::field("store", &Endpoints::store))
+                      json::field("avatars", &Endpoints::avatars), json::field("store", &Endpoints::store))
       .defaults();
 }
 

@@ -12,9 +12,9 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/text.hpp"
-#include "core/net/http_curl.hpp"
 #include "core/base/url.hpp"
 #include "core/base/version.hpp"
+#include "core/net/http_curl.hpp"
 
 namespace kavro {
 
@@ -325,7 +325,8 @@ size_t collect_header_line(char* data, size_t size, size_t count, void* context)
   std::string name = ascii_lowercase(line.substr(0, colon));
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+  while (!value.empty() &&
+         (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
     value.remove_suffix(1);
   headers->emplace_back(std::move(name), std::string(value));
   return length;

@@ -56,8 +56,8 @@ std::string_view method_word(HttpMethod method);
 struct HttpRequest {
   HttpMethod method = HttpMethod::get;
   std::string url;
-  HttpHeaders headers;               // after the client's own; an "Accept" here replaces the default "*/*"
-  std::optional<std::string> body;   // sent as given; name its type in `headers`
+  HttpHeaders headers;              // after the client's own; an "Accept" here replaces the default "*/*"
+  std::optional<std::string> body;  // sent as given; name its type in `headers`
   // Certificate authorities (PEM) trusted beside the system's for this request and its redirects.
   std::string extra_authorities;
   // This address and every redirect must use https (plain http to loopback is refused too).

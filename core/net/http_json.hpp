@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/net/http.hpp"
 #include "core/json/json_record.hpp"
+#include "core/net/http.hpp"
 
 namespace kavro {
 

@@ -39,7 +39,8 @@ std::vector<std::filesystem::path> java_search_folders(const Platform& platform,
   for (const std::string& variable : platform.java_search_env) {
     const auto base = env(variable);
     if (!base) continue;
-    for (const std::string& vendor : platform.java_vendor_names) folders.push_back(std::filesystem::path(*base) / vendor);
+    for (const std::string& vendor : platform.java_vendor_names)
+      folders.push_back(std::filesystem::path(*base) / vendor);
   }
   return folders;
 }

@@ -29,15 +29,21 @@ std::shared_ptr<std::mutex> name_lock(std::string_view name) {
 
 const SecretSchema* credential_schema() {
   // Items are matched by their attributes alone, so entries written under another schema name still count.
-  static const SecretSchema schema = {
-      "ViderUzurav.Credential",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"ViderUzurav.Credential",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -58,10 +64,8 @@ bool is_unreachable(const GError* error) {
     case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
     case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
     case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-      return true;
-    default:
-      return false;
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
+    default: return false;
   }
 }
 
@@ -94,10 +98,9 @@ class SecretServiceStore final : public CredentialStore {
     // The value keeps its exact bytes (a text password would stop at a NUL).
     SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     GError* error = nullptr;
-    const gboolean stored =
-        secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                          nullptr, &error, "service", kSecretService.data(), "account",
-                                          account.c_str(), nullptr);
+    const gboolean stored = secret_password_store_binary_sync(
+        credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error, "service",
+        kSecretService.data(), "account", account.c_str(), nullptr);
     secret_value_unref(secret);
     if (error) return fail(secret_error(error));
     if (!stored) return fail(CoreError::secret("the Secret Service did not store the entry"));

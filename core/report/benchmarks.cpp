@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "core/app/paths.hpp"
+#include "core/base/legacy.hpp"
+#include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
-#include "core/base/legacy.hpp"
-#include "core/app/paths.hpp"
-#include "core/base/text.hpp"
 
 namespace kavro {
 
@@ -108,7 +108,8 @@ std::vector<std::string> bench_jvm_args(std::uint32_t seconds, const BenchTags& 
   args.reserve(2 + tags.size());
   args.push_back("-Dkavro.bench.create=Kavro Benchmark:20261031");
   args.push_back(fmt::format("-Dkavro.bench.run={}", seconds));
-  for (const auto& [key, value] : tags) args.push_back(fmt::format("-Dkavro.bench.tag.{}={}", key, clean_tag_value(value)));
+  for (const auto& [key, value] : tags)
+    args.push_back(fmt::format("-Dkavro.bench.tag.{}={}", key, clean_tag_value(value)));
   return args;
 }
 
@@ -134,7 +135,9 @@ std::optional<std::string> parse_bench_phase(std::string_view line) {
   return std::string(rest.substr(start, end - start));
 }
 
-bool has_bench_result_marker(std::string_view line) { return line.find("KAVRO_BENCH_RESULT") != std::string_view::npos; }
+bool has_bench_result_marker(std::string_view line) {
+  return line.find("KAVRO_BENCH_RESULT") != std::string_view::npos;
+}
 
 }  // namespace kavro
 

@@ -48,23 +48,14 @@ struct BenchResult {
 
 constexpr auto json_record(json::Of<BenchResult>) {
   using json::field;
-  return json::record("BenchResult",
-                      field("id", &BenchResult::id),
-                      field("label", &BenchResult::label),
-                      field("created", &BenchResult::created),
-                      field("seconds", &BenchResult::seconds),
-                      field("duration", &BenchResult::duration),
-                      field("frames", &BenchResult::frames),
-                      field("avg_fps", &BenchResult::avg_fps),
-                      field("low1_fps", &BenchResult::low1_fps),
-                      field("low01_fps", &BenchResult::low01_fps),
-                      field("p50_ms", &BenchResult::p50_ms),
-                      field("p95_ms", &BenchResult::p95_ms),
-                      field("p99_ms", &BenchResult::p99_ms),
-                      field("max_ms", &BenchResult::max_ms),
-                      field("stutters", &BenchResult::stutters),
-                      field("series", &BenchResult::series),
-                      field("environment", &BenchResult::environment),
+  return json::record("BenchResult", field("id", &BenchResult::id), field("label", &BenchResult::label),
+                      field("created", &BenchResult::created), field("seconds", &BenchResult::seconds),
+                      field("duration", &BenchResult::duration), field("frames", &BenchResult::frames),
+                      field("avg_fps", &BenchResult::avg_fps), field("low1_fps", &BenchResult::low1_fps),
+                      field("low01_fps", &BenchResult::low01_fps), field("p50_ms", &BenchResult::p50_ms),
+                      field("p95_ms", &BenchResult::p95_ms), field("p99_ms", &BenchResult::p99_ms),
+                      field("max_ms", &BenchResult::max_ms), field("stutters", &BenchResult::stutters),
+                      field("series", &BenchResult::series), field("environment", &BenchResult::environment),
                       field("tags", &BenchResult::tags))
       .defaults();
 }

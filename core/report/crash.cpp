@@ -36,5 +36,4 @@ void remove_crash_report(const InstanceDir& dir) {
 
 CrashReport clone_crash_report(const CrashReport& report) { return report; }
 
-
 }  // namespace kavro

@@ -50,26 +50,17 @@ struct CrashReport {
 
 constexpr auto json_record(json::Of<Culprit>) {
   using json::field;
-  return json::record("Culprit",
-                      field("mod_id", &Culprit::mod_id),
-                      field("name", &Culprit::name),
-                      field("file", &Culprit::file),
-                      field("key", &Culprit::key),
-                      field("enabled", &Culprit::enabled),
-                      field("reason", &Culprit::reason),
-                      field("confidence", &Culprit::confidence));
+  return json::record("Culprit", field("mod_id", &Culprit::mod_id), field("name", &Culprit::name),
+                      field("file", &Culprit::file), field("key", &Culprit::key), field("enabled", &Culprit::enabled),
+                      field("reason", &Culprit::reason), field("confidence", &Culprit::confidence));
 }
 
 constexpr auto json_record(json::Of<CrashReport>) {
   using json::field;
-  return json::record("CrashReport",
-                      field("exit_code", &CrashReport::exit_code),
-                      field("summary", &CrashReport::summary),
-                      field("crash_report", &CrashReport::crash_report),
-                      field("jvm_crash_log", &CrashReport::jvm_crash_log),
-                      field("suspects", &CrashReport::suspects),
-                      field("log_tail", &CrashReport::log_tail),
-                      field("hints", &CrashReport::hints),
+  return json::record("CrashReport", field("exit_code", &CrashReport::exit_code),
+                      field("summary", &CrashReport::summary), field("crash_report", &CrashReport::crash_report),
+                      field("jvm_crash_log", &CrashReport::jvm_crash_log), field("suspects", &CrashReport::suspects),
+                      field("log_tail", &CrashReport::log_tail), field("hints", &CrashReport::hints),
                       field("culprits", &CrashReport::culprits, json::defaulted),
                       field("at", &CrashReport::at, json::defaulted));
 }

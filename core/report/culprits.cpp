@@ -224,9 +224,9 @@ void suspected_mods(std::span<const std::string_view> lines, const ModIndex& ind
 }
 
 constexpr std::string_view kPlatformPackages[] = {
-    "java.",      "javax.",        "jdk.",         "sun.",         "com.sun.",          "oshi.",
-    "io.netty.",  "it.unimi.",     "net.minecraft.", "com.mojang.", "net.fabricmc.",     "org.spongepowered.",
-    "org.lwjgl.", "com.google.",   "org.apache.",  "com.llamalad7.", "org.slf4j.",       "org.objectweb.",
+    "java.",      "javax.",      "jdk.",           "sun.",           "com.sun.",      "oshi.",
+    "io.netty.",  "it.unimi.",   "net.minecraft.", "com.mojang.",    "net.fabricmc.", "org.spongepowered.",
+    "org.lwjgl.", "com.google.", "org.apache.",    "com.llamalad7.", "org.slf4j.",    "org.objectweb.",
 };
 
 void stack_frames(std::span<const std::string_view> lines, const ModIndex& index, std::vector<Culprit>& out) {
@@ -315,8 +315,7 @@ void summarize_culprits(CrashReport& report, const InstanceDir& dir, const Conte
   }
 }
 
-std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir,
-                                   const ContentReaders& content) {
+std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir, const ContentReaders& content) {
   const ModIndex index = build_mod_index(dir, content);
   const std::vector<std::string_view> lines = split_lines(crash_text);
   std::vector<Culprit> culprits;

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/launch/command_line.hpp"
-#include "core/launch/memory.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/version.hpp"
+#include "core/launch/command_line.hpp"
+#include "core/launch/memory.hpp"
 
 namespace kavro {
 
@@ -63,8 +63,8 @@ std::string diagnostics_report(const SystemInfo& machine, const Instance& instan
 std::string content_section(std::span<const ContentLine> items, std::span<const std::string> issues) {
   std::string text = "\nContent:\n";
   for (const ContentLine& item : items)
-    text += fmt::format("  [{}] {} {} ({}){}\n", item.enabled ? "x" : " ", item.title, item.version_name,
-                        item.provider, item.pinned ? " pinned" : "");
+    text += fmt::format("  [{}] {} {} ({}){}\n", item.enabled ? "x" : " ", item.title, item.version_name, item.provider,
+                        item.pinned ? " pinned" : "");
   for (const std::string& issue : issues) text += fmt::format("Issue: {}\n", issue);
   return text;
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/report/crash.hpp"
 #include "core/instance/instances.hpp"
+#include "core/report/crash.hpp"
 
 namespace kavro {
 

@@ -129,7 +129,8 @@ std::vector<std::string> crash_hints(std::string_view crash_text, std::span<cons
   all += join_lines(lines);
   std::vector<std::string> hints;
   if (contains(all, "OutOfMemoryError"))
-    hints.emplace_back("Java ran out of memory. Raise the memory allocation for this instance in Instances → Settings.");
+    hints.emplace_back(
+        "Java ran out of memory. Raise the memory allocation for this instance in Instances → Settings.");
   if (contains(all, "Incompatible mods found") || (contains(all, "requires") && contains(all, "which is missing")))
     hints.emplace_back("Fabric found missing or incompatible mods. Open Mods to see dependency warnings.");
   if (contains(all, "Mixin apply failed") || contains(all, "MixinApplyError"))
@@ -174,9 +175,7 @@ std::optional<CrashReport> analyze_exit_since(std::optional<std::int32_t> exit_c
 
 }  // namespace
 
-bool is_crash_report_file(const fs::path& entry) {
-  return name_text(entry.filename().native()).ends_with(".txt");
-}
+bool is_crash_report_file(const fs::path& entry) { return name_text(entry.filename().native()).ends_with(".txt"); }
 
 bool is_jvm_crash_log(const fs::path& entry) {
   const std::string name = name_text(entry.filename().native());
@@ -184,18 +183,17 @@ bool is_jvm_crash_log(const fs::path& entry) {
 }
 
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const fs::path& game_dir,
-                                        std::chrono::system_clock::time_point start,
-                                        std::span<const std::string> lines, const Clock& clock) {
+                                        std::chrono::system_clock::time_point start, std::span<const std::string> lines,
+                                        const Clock& clock) {
   return analyze_exit_since(exit_code, game_dir, std::chrono::file_clock::from_sys(start), lines, clock);
 }
 
-std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content,
-                                         const Clock& clock) {
+std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock) {
   const fs::path game = dir.game();
   const auto crash_file = newest_entry(game / "crash-reports", &is_crash_report_file, std::nullopt);
-  const fs::file_time_type start =
-      crash_file ? crash_file->time - std::chrono::seconds(1)
-                 : std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point{});
+  const fs::file_time_type start = crash_file
+                                       ? crash_file->time - std::chrono::seconds(1)
+                                       : std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point{});
   const std::vector<std::string> tail = latest_log_tail(game, kAnalyzeLogLines);
   if (!crash_file) {
     const bool telling = std::any_of(tail.begin(), tail.end(), [](const std::string& line) {

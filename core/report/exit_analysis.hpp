@@ -27,12 +27,11 @@ bool is_jvm_crash_log(const std::filesystem::path& entry);
 // taken just before the process was created, and its recent output lines, oldest first. None when the run ended
 // normally. Culprits are left empty.
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const std::filesystem::path& game_dir,
-                                        std::chrono::system_clock::time_point start,
-                                        std::span<const std::string> lines, const Clock& clock);
+                                        std::chrono::system_clock::time_point start, std::span<const std::string> lines,
+                                        const Clock& clock);
 
 // The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in; none when the
 // folders show no crash. Reads only the end of a large latest.log.
-std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content,
-                                         const Clock& clock);
+std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock);
 
 }  // namespace kavro

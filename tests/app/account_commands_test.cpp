@@ -52,7 +52,9 @@ class AccountCommands : public ::testing::Test {
     ASSERT_TRUE(save_signed_in_account(
         accounts, {std::string(kUuid), "Old", "1", "old-token", std::string(kSeeded), now() + expires_in}, true));
   }
-  Reply call(std::string_view name, std::string args = "{}") { return test::call_command(t.app, name, std::move(args)); }
+  Reply call(std::string_view name, std::string args = "{}") {
+    return test::call_command(t.app, name, std::move(args));
+  }
   json::Value error_of(const Reply& reply) {
     EXPECT_FALSE(reply.ok) << reply.value.text;
     return json::parse(reply.value.text).value_or(json::Value());
@@ -129,9 +131,9 @@ TEST_F(AccountCommands, SelectAndRemoveAnswerTheFileAndRemoveDeletesTheTokens) {
   const Reply reply = call("account_remove", R"({"uuid":"b"})");
   const json::Value removed = test::expect_ok(reply, "account_remove");
   EXPECT_EQ(reply.value.text, R"({"active":")" + uuid + R"(","accounts":[{"uuid":")" + uuid +
-                                              R"(","name":"Old","xuid":"1","added_at":)" + std::to_string(now()) +
-                                              R"(,"token_expires_at":)" + std::to_string(now() + 99999) +
-                                              R"(,"needs_sign_in":false}]})");
+                                  R"(","name":"Old","xuid":"1","added_at":)" + std::to_string(now()) +
+                                  R"(,"token_expires_at":)" + std::to_string(now() + 99999) +
+                                  R"(,"needs_sign_in":false}]})");
   EXPECT_EQ(*store->read_entry("msa-refresh:b"), std::nullopt);
   EXPECT_EQ(*store->read_entry("mc-access:b"), std::nullopt);
   EXPECT_EQ(accounts_in_bootstrap(), json::write_compact(removed));

@@ -1,9 +1,9 @@
 // clipboard_text through the dispatcher with the window's GTK clipboard: text another program put on the
 // clipboard, an image (no text), and an empty clipboard; and the main window as a game start uses it from a worker
 // thread. Runs under xvfb-run; the same binary, started with "--own-clipboard", is the other program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,12 +37,13 @@ int own_clipboard(const std::string& what) {
     gtk_clipboard_set_text(clipboard, what.c_str(), -1);
   }
   GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                 [](GIOChannel*, GIOCondition, gpointer) -> gboolean {
-                   gtk_main_quit();
-                   return FALSE;
-                 },
-                 nullptr);
+  g_io_add_watch(
+      input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](GIOChannel*, GIOCondition, gpointer) -> gboolean {
+        gtk_main_quit();
+        return FALSE;
+      },
+      nullptr);
   std::puts("owned");
   std::fflush(stdout);
   gtk_main();

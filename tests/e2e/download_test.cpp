@@ -9,10 +9,10 @@
 
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
-#include "core/net/download.hpp"
-#include "core/net/http.hpp"
 #include "core/base/progress.hpp"
 #include "core/base/url.hpp"
+#include "core/net/download.hpp"
+#include "core/net/http.hpp"
 #include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/mirror_content.hpp"
@@ -176,7 +176,8 @@ TEST_F(DownloadE2E, ProgressOfACleanBatchOnlyMovesForwardAndAWarmRunDownloadsNot
 
 TEST_F(DownloadE2E, CancellingMidBatchRemovesEveryPartFileAndTakesBackTheirBytes) {
   std::vector<DownloadItem> items;
-  for (std::size_t i = 0; i < 100; ++i) items.push_back(item(fmt::format("{}{:03}", i < 20 ? "ok" : "st", i), 5000 + i));
+  for (std::size_t i = 0; i < 100; ++i)
+    items.push_back(item(fmt::format("{}{:03}", i < 20 ? "ok" : "st", i), 5000 + i));
   // Everything after the first 20 stalls in the middle of its body.
   fakes.add(Fault{.path = "/mirror/st*", .times = -1, .stall_ms = 20000, .stall_after = 2000});
 
@@ -228,9 +229,12 @@ TEST_F(DownloadE2E, TwoBatchesNeverWriteOnePartFileAtOnce) {
   std::promise<void> started;
   std::atomic<bool> signalled{false};
   auto first = std::async(std::launch::async, [&] {
-    return download_file(*client, shared, [&](std::int64_t) {
-      if (!signalled.exchange(true)) started.set_value();
-    }, CancelToken());
+    return download_file(
+        *client, shared,
+        [&](std::int64_t) {
+          if (!signalled.exchange(true)) started.set_value();
+        },
+        CancelToken());
   });
   started.get_future().wait();
 
@@ -289,8 +293,8 @@ TEST_F(DownloadE2E, AFileThatNeverVerifiesFailsAfterFourAttemptsWithoutLeavingAP
   shorter.size = 1000;  // the body is one byte short
   auto result = download_file(*client, shorter, nullptr, CancelToken());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(),
-            fmt::format("file {} failed verification (expected 1000 bytes, got 999 bytes)", path_display(shorter.target)));
+  EXPECT_EQ(result.error().display(), fmt::format("file {} failed verification (expected 1000 bytes, got 999 bytes)",
+                                                  path_display(shorter.target)));
   EXPECT_EQ(fakes.count(path_of("short", 999)), 4u);
   EXPECT_EQ(manual->slept(), 400ms + 800ms + 1600ms + 3200ms);
   EXPECT_FALSE(fs::exists(part_path(shorter.target)));
@@ -313,10 +317,13 @@ TEST_F(DownloadE2E, CancellingDuringTheBodyLeavesTheTargetUntouched) {
   fakes.add(Fault{.path = path_of("slow", 100000), .times = -1, .stall_ms = 20000, .stall_after = 10000});
   CancelToken cancel;
   std::int64_t total = 0;
-  auto result = download_file(*client, slow, [&](std::int64_t n) {
-    total += n;
-    cancel.cancel();
-  }, cancel);
+  auto result = download_file(
+      *client, slow,
+      [&](std::int64_t n) {
+        total += n;
+        cancel.cancel();
+      },
+      cancel);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(total, 0);

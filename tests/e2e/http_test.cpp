@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/clock.hpp"
+#include "core/base/url.hpp"
 #include "core/net/http.hpp"
 #include "core/net/http_json.hpp"
-#include "core/base/url.hpp"
 #include "support/fakes.hpp"
 #include "tools/fakes/mirror_content.hpp"
 
@@ -105,7 +105,8 @@ TEST_F(HttpE2E, HttpErrorsCarryAnExcerptAndKeepQueriesOutOfRequestJsonErrors) {
 
 TEST_F(HttpE2E, RequestJsonSendsJsonAndDecodesTheAnswer) {
   json::Value body = json::Object{{"hashes", json::Array{"abc"}}};
-  auto echo = request_json<Echo>(*client, HttpMethod::post, fakes.url("/echo?a=1"), {{"x-api-key", "k"}}, body, "modrinth");
+  auto echo =
+      request_json<Echo>(*client, HttpMethod::post, fakes.url("/echo?a=1"), {{"x-api-key", "k"}}, body, "modrinth");
   ASSERT_TRUE(echo) << echo.error().display();
   EXPECT_EQ(echo->method, "POST");
   EXPECT_EQ(echo->query, "a=1");
@@ -162,9 +163,7 @@ TEST_F(HttpE2E, RedirectsAreFollowedOnlyWhereTheRulesAllow) {
   const std::string target_path = fakes::mirror_path("moved", 100, "x");
   // 127.0.0.1 and localhost are two origins on the same server.
   const std::string other_origin = "http://localhost:" + fakes.base().substr(fakes.base().rfind(':') + 1);
-  auto redirect_to = [&](const std::string& to) {
-    return build_url(fakes.url("/redirect"), {}, {{"to", to}});
-  };
+  auto redirect_to = [&](const std::string& to) { return build_url(fakes.url("/redirect"), {}, {{"to", to}}); };
 
   auto same = get_bytes(*client, redirect_to(fakes.url(target_path)));
   ASSERT_TRUE(same) << same.error().display();

@@ -150,8 +150,7 @@ class Accounts : public ::testing::Test {
     for (const auto& entry : fs::recursive_directory_iterator(home.path()))
       if (entry.is_regular_file()) texts.emplace_back(entry.path().string(), test::read_file(entry.path()));
     for (const auto& token : tokens)
-      for (const auto& [where, text] : texts)
-        EXPECT_EQ(text.find(token), std::string::npos) << "a token in " << where;
+      for (const auto& [where, text] : texts) EXPECT_EQ(text.find(token), std::string::npos) << "a token in " << where;
   }
 
   static test::Fakes* server;
@@ -193,8 +192,8 @@ TEST_F(Accounts, ADeviceCodeSignInSavesTheAccountWithItsTokensOnlyInTheKeyring) 
 
   auto saved = save_signed_in_account(AccountContext{core, secrets}, *login, true);
   ASSERT_TRUE(saved) << saved.error().display();
-  EXPECT_EQ(*load_accounts(core), (AccountsFile{uuid, {Account{uuid, "DeviceCoder", "2535428506343465", now,
-                                                               now + 86400, false}}}));
+  EXPECT_EQ(*load_accounts(core),
+            (AccountsFile{uuid, {Account{uuid, "DeviceCoder", "2535428506343465", now, now + 86400, false}}}));
 
   // The tokens are in the keyring, the long refresh token as three pieces behind a header.
   const std::string refresh = server->issued("refresh_token").at(0);
@@ -214,7 +213,7 @@ TEST_F(Accounts, ADeviceCodeSignInSavesTheAccountWithItsTokensOnlyInTheKeyring) 
 
   ASSERT_TRUE(remove_account(AccountContext{core, secrets}, uuid));
   for (const std::string& name : {refresh_token_entry(uuid), refresh_token_entry(uuid) + "#0",
-                                 refresh_token_entry(uuid) + "#2", access_token_entry(uuid)})
+                                  refresh_token_entry(uuid) + "#2", access_token_entry(uuid)})
     EXPECT_EQ(raw_entry(name), std::nullopt) << name;
 }
 
@@ -295,9 +294,8 @@ TEST_F(Accounts, SelectAndRemoveChangeWhatTheBootstrapShowsAndTheKeyringHolds) {
   core.clock = std::make_shared<ManualClock>();
   const AccountContext accounts{core, secrets};
   const std::int64_t later = wall_seconds() + 99999;
-  ASSERT_TRUE(save_signed_in_account(accounts, {first, "First", "1", "first-access-token-aa11", "first-refresh-aa11",
-                                                later},
-                                     true));
+  ASSERT_TRUE(save_signed_in_account(
+      accounts, {first, "First", "1", "first-access-token-aa11", "first-refresh-aa11", later}, true));
   ASSERT_TRUE(save_signed_in_account(
       accounts, {second, "Second", "2", "second-access-token-bb22", "second-refresh-bb22", later}, false));
   seen_tokens = {"first-access-token-aa11", "first-refresh-aa11", "second-access-token-bb22", "second-refresh-bb22"};

@@ -121,8 +121,8 @@ class BenchEndToEnd : public ::testing::Test {
       return exited && done;
     });
     if (!done) return {};
-    return {std::move(*done), std::vector<json::Value>(driver->events.begin() + static_cast<std::ptrdiff_t>(from),
-                                                       driver->events.end())};
+    return {std::move(*done),
+            std::vector<json::Value>(driver->events.begin() + static_cast<std::ptrdiff_t>(from), driver->events.end())};
   }
 
   test::ScratchDir scratch;
@@ -135,9 +135,8 @@ class BenchEndToEnd : public ::testing::Test {
 TEST_F(BenchEndToEnd, RunsReportTheirPhasesAndLeaveResultFiles) {
   result("log_stream", R"({"enabled": true})");
   script("mode=exit\nbench.result=first\nbench.created=1700000000\n");
-  const auto [first, events] =
-      run_task("benchmark_run", R"({"id": ")" + instance_id + R"(", "seconds": 5, "label": "Quick \"run\""})",
-               "benchmark");
+  const auto [first, events] = run_task(
+      "benchmark_run", R"({"id": ")" + instance_id + R"(", "seconds": 5, "label": "Quick \"run\""})", "benchmark");
   ASSERT_TRUE(first.find("error") && first.find("error")->is_null()) << json::write_compact(first);
   EXPECT_EQ(first.find("result")->find("demo")->as_bool(), true);  // no account is signed in
 
@@ -156,11 +155,12 @@ TEST_F(BenchEndToEnd, RunsReportTheirPhasesAndLeaveResultFiles) {
     }
   }
   EXPECT_EQ(phases, (std::vector<std::string>{"world", "measure", "saved", "exited"}));
-  const auto told = std::find_if(lines.begin(), lines.end(),
-                                 [](const std::string& l) { return l.starts_with("FAKEGAME bench "); });
+  const auto told =
+      std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("FAKEGAME bench "); });
   ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
-  EXPECT_EQ(*told, "FAKEGAME bench create=Kavro Benchmark:20261031 run=10 tags={content=0, gc=zgcgenerational, "
-                   "label=Quick run, memory_mb=256, preset=competitive, profiles=base}");
+  EXPECT_EQ(*told,
+            "FAKEGAME bench create=Kavro Benchmark:20261031 run=10 tags={content=0, gc=zgcgenerational, "
+            "label=Quick run, memory_mb=256, preset=competitive, profiles=base}");
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                          [](const std::string& l) { return l.find("demo=true") != std::string::npos; }),
             lines.end());

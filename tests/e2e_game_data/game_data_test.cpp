@@ -113,8 +113,9 @@ TEST_F(GameDataEndToEnd, ChoosingPacksRewritesOnlyTheirSettings) {
   test::write_file(game() / "resourcepacks" / "Menu buttons" / "pack.mcmeta",
                    R"({"pack":{"pack_format":15,"description":"§6Menu §rbuttons"}})");
   fs::create_directories(game() / "resourcepacks");
-  test::write_zip(game() / "resourcepacks" / "Faithful.zip",
-                  {{"pack.mcmeta", R"({"pack":{"pack_format":15,"description":{"text":"32x"}}})"}, {"pack.png", "png"}});
+  test::write_zip(
+      game() / "resourcepacks" / "Faithful.zip",
+      {{"pack.mcmeta", R"({"pack":{"pack_format":15,"description":{"text":"32x"}}})"}, {"pack.png", "png"}});
   test::write_file(game() / "config" / "iris.properties", fixture("iris.properties"));
 
   const json::Value view = result("resourcepacks_set", R"({"id":"pack","active":["Faithful.zip","Menu buttons"]})");

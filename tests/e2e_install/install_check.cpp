@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/app/paths.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "core/game/java_runtime.hpp"
-#include "core/json/json_file.hpp"
 #include "core/game/libraries.hpp"
-#include "core/app/paths.hpp"
+#include "core/json/json_file.hpp"
 #include "core/platform/platform.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -22,7 +22,8 @@ void check_file(FileCheck& check, const FileDownload& file) {
   check.bytes += file.size.value_or(0);
   std::optional<ExpectedHash> hash;
   if (file.sha1) hash = ExpectedHash{HashAlgo::sha1, *file.sha1};
-  if (!is_file_current(file.path, file.size, hash)) check.problems.push_back(fmt::format("{} is not current", file.path.string()));
+  if (!is_file_current(file.path, file.size, hash))
+    check.problems.push_back(fmt::format("{} is not current", file.path.string()));
 }
 
 }  // namespace
@@ -75,8 +76,8 @@ FileCheck check_runtime(const fs::path& home, std::string_view component) {
     check_file(check, file.download);
     const bool executable = (fs::status(file.download.path).permissions() & fs::perms::owner_exec) != fs::perms::none;
     if (file.executable != executable)
-      check.problems.push_back(fmt::format("{}: executable {}, expected {}", file.download.path.string(), executable,
-                                           file.executable));
+      check.problems.push_back(
+          fmt::format("{}: executable {}, expected {}", file.download.path.string(), executable, file.executable));
   }
   for (const auto& [relative, entry] : *value->find("files")->as_object()) {
     if (entry.find("type")->as_str() != std::optional<std::string_view>("link")) continue;

@@ -12,21 +12,21 @@
 
 #include <fmt/format.h>
 
+#include "core/app/context.hpp"
+#include "core/app/paths.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
-#include "core/app/context.hpp"
-#include "core/game/fabric.hpp"
 #include "core/base/files.hpp"
-#include "core/net/http.hpp"
+#include "core/base/progress.hpp"
+#include "core/base/redact.hpp"
+#include "core/game/fabric.hpp"
+#include "core/game/java_runtime.hpp"
 #include "core/install/install.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
-#include "core/game/java_runtime.hpp"
-#include "core/app/paths.hpp"
+#include "core/net/http.hpp"
 #include "core/platform/platform.hpp"
-#include "core/base/progress.hpp"
-#include "core/base/redact.hpp"
 #include "install_check.hpp"
 #include "support/fakes.hpp"
 #include "support/instance_folder.hpp"
@@ -135,15 +135,15 @@ TEST_F(InstallCore, AReadableVersionFileIsUsedAsItIsAndABrokenOneIsFetchedAgain)
   const CoreContext own = context_for(fresh.path(), *fakes);
   test::write_file(fresh / "versions/1.20.1/1.20.1.json", "{");
   const Instance instance = vanilla("broken", "/nowhere/bin/java");  // stops the install right after the version
-  auto first = install_instance(own, dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(),
-                                *progress.reporter);
+  auto first =
+      install_instance(own, dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(), *progress.reporter);
   EXPECT_EQ(error_text(first), "Java executable not found: /nowhere/bin/java");
   EXPECT_EQ(fakes->count(kManifestPath), 1u);
   EXPECT_TRUE(parse_version_json(fresh / "versions/1.20.1/1.20.1.json")) << "replaced by the service's file";
 
   fakes->reset();
-  auto second = install_instance(own, dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(),
-                                *progress.reporter);
+  auto second =
+      install_instance(own, dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(), *progress.reporter);
   EXPECT_EQ(error_text(second), "Java executable not found: /nowhere/bin/java");
   EXPECT_EQ(fakes->count(kManifestPath), 0u);
   EXPECT_EQ(json::write_compact(json::Value(fakes->requests())), "[]");
@@ -163,22 +163,30 @@ TEST_F(InstallCore, WhatThePipelineRefuses) {
     change(instance);
     cases.push_back({std::move(what), std::move(instance), kind, std::move(message)});
   };
-  add("unknown version", [](Instance& i) { i.minecraft = "0.0-nope"; }, ErrorKind::invalid,
+  add(
+      "unknown version", [](Instance& i) { i.minecraft = "0.0-nope"; }, ErrorKind::invalid,
       "Minecraft 0.0-nope is not in Mojang's version manifest");
-  add("version id that is no file name", [](Instance& i) { i.minecraft = "../1.20.1"; }, ErrorKind::invalid,
+  add(
+      "version id that is no file name", [](Instance& i) { i.minecraft = "../1.20.1"; }, ErrorKind::invalid,
       R"(version id "../1.20.1" cannot be used as a file name)");
-  add("quilt", [](Instance& i) { i.loader = Loader::quilt; }, ErrorKind::unsupported,
+  add(
+      "quilt", [](Instance& i) { i.loader = Loader::quilt; }, ErrorKind::unsupported,
       "Quilt instances cannot be installed yet. Kavro Client currently installs and launches Vanilla and Fabric only.");
-  add("neoforge", [](Instance& i) { i.loader = Loader::neoforge; }, ErrorKind::unsupported,
+  add(
+      "neoforge", [](Instance& i) { i.loader = Loader::neoforge; }, ErrorKind::unsupported,
       "NeoForge instances cannot be installed yet. Kavro Client currently installs and launches Vanilla and Fabric "
       "only.");
-  add("fabric without a loader", [](Instance& i) { i.loader = Loader::fabric; }, ErrorKind::invalid,
+  add(
+      "fabric without a loader", [](Instance& i) { i.loader = Loader::fabric; }, ErrorKind::invalid,
       "Fabric loader version not set");
-  add("unknown loader", [](Instance& i) { i.loader = Loader::fabric, i.loader_version = "9.9.9"; },
+  add(
+      "unknown loader", [](Instance& i) { i.loader = Loader::fabric, i.loader_version = "9.9.9"; },
       ErrorKind::unsupported, "Fabric loader 9.9.9 is not available for Minecraft 1.20.1");
-  add("loader version that is no file name", [](Instance& i) { i.loader = Loader::fabric, i.loader_version = "1/2"; },
+  add(
+      "loader version that is no file name", [](Instance& i) { i.loader = Loader::fabric, i.loader_version = "1/2"; },
       ErrorKind::invalid, R"(version id "fabric-loader-1/2-1.20.1" cannot be used as a file name)");
-  add("old Java", [&](Instance& i) { i.java_path = java11.string(); }, ErrorKind::invalid,
+  add(
+      "old Java", [&](Instance& i) { i.java_path = java11.string(); }, ErrorKind::invalid,
       fmt::format("Minecraft 1.20.1 needs Java 17, but {} is Java 11", java11.string()));
   for (const Case& c : cases) {
     auto outcome = install(c.instance);
@@ -470,14 +478,14 @@ TEST_F(InstallCore, TwoInstancesOfOneVersionInstallingAtOnceFetchEachSharedFileO
     std::jthread first([&] {
       Recorder recorder;
       const Instance one = vanilla("one", java17->string());
-      outcomes[0] = install_instance(own, dir_of(own, one.id), one, std::nullopt, CancelToken::never(),
-                                     *recorder.reporter);
+      outcomes[0] =
+          install_instance(own, dir_of(own, one.id), one, std::nullopt, CancelToken::never(), *recorder.reporter);
     });
     std::jthread second([&] {
       Recorder recorder;
       const Instance two = vanilla("two", java17->string());
-      outcomes[1] = install_instance(own, dir_of(own, two.id), two, std::nullopt, CancelToken::never(),
-                                     *recorder.reporter);
+      outcomes[1] =
+          install_instance(own, dir_of(own, two.id), two, std::nullopt, CancelToken::never(), *recorder.reporter);
     });
   }
   ASSERT_TRUE(outcomes[0]) << outcomes[0].error().display();
@@ -505,7 +513,8 @@ TEST_F(InstallCore, AnUnsupportedLoaderIsRefusedBeforeAnythingIsWritten) {
   auto outcome = ensure_installed(own, dir_of(own, "pack"), std::nullopt, *progress.reporter, CancelToken::never());
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, ErrorKind::unsupported);
-  EXPECT_EQ(outcome.error().display(), "This pack needs Forge 47.2.0. Only Fabric and Vanilla can be installed right now.");
+  EXPECT_EQ(outcome.error().display(),
+            "This pack needs Forge 47.2.0. Only Fabric and Vanilla can be installed right now.");
   EXPECT_EQ(test::read_file(fresh / "instances/pack/instance.json"), before);
   EXPECT_FALSE(fs::exists(fresh / "versions"));
   EXPECT_EQ(json::write_compact(json::Value(fakes->requests())), "[]");

@@ -54,10 +54,11 @@ class InstallEndToEnd : public ::testing::Test {
 
   // A new instance through the page's commands; with a Java path when one is given.
   std::string create(std::string_view name, std::string_view loader, std::optional<fs::path> java = std::nullopt) {
-    json::Value record = result(
-        "instance_create",
-        json::Object{{"spec", json::Object{{"name", name}, {"minecraft", "1.20.1"}, {"loader", loader},
-                                           {"performance", false}, {"companion", false}}}});
+    json::Value record = result("instance_create", json::Object{{"spec", json::Object{{"name", name},
+                                                                                      {"minecraft", "1.20.1"},
+                                                                                      {"loader", loader},
+                                                                                      {"performance", false},
+                                                                                      {"companion", false}}}});
     if (java) {
       record["java_path"] = json::Value(java->string());
       result("instance_update", json::Object{{"instance", record}});
@@ -73,7 +74,8 @@ class InstallEndToEnd : public ::testing::Test {
   // The events of the task until its last one, which is answered; the others are kept in `progress`.
   json::Value finish(const std::string& task, std::string_view stop_at_stage = {}) {
     for (const json::Value& event : driver->events)
-      if (const json::Value* payload = event.find("payload"); payload && text_at(*payload, "id") == task) record(*payload);
+      if (const json::Value* payload = event.find("payload"); payload && text_at(*payload, "id") == task)
+        record(*payload);
     driver->events.clear();
     while (auto line = driver->read_line(std::chrono::seconds(60))) {
       auto value = json::parse(*line);
@@ -236,7 +238,8 @@ TEST_F(InstallEndToEnd, AFileThatNeverMatchesItsDigestFailsTheInstallWithItsPath
   const fs::path target = home / "assets" / "log_configs" / "client-1.12.xml";
   EXPECT_EQ(text_at(*error, "kind"), "integrity");
   EXPECT_EQ(text_at(*error, "path"), target.string());
-  EXPECT_TRUE(text_at(*error, "message").starts_with(fmt::format("file {} failed verification (expected ", target.string())))
+  EXPECT_TRUE(
+      text_at(*error, "message").starts_with(fmt::format("file {} failed verification (expected ", target.string())))
       << text_at(*error, "message");
   EXPECT_EQ(stored(instance).state, InstallState::incomplete(text_at(*error, "message")));
   EXPECT_EQ(fakes->count(kLogConfigPath), 4u) << "every attempt of the shared retry policy";
@@ -266,8 +269,9 @@ TEST_F(InstallEndToEnd, VersionListsComeFromTheServiceAndFromTheCacheWhenItIsGon
   EXPECT_EQ(loaders.as_array()->size(), 251u);
   EXPECT_EQ(loaders.as_array()->at(1), *json::parse(R"({"version":"0.19.2","stable":false})"));
   const json::Value unknown = answer("fabric_loaders", json::Object{{"minecraft", "9.9"}});
-  EXPECT_EQ(compact(unknown.find("error")),
-            R"({"auth_code":null,"code":null,"kind":"unsupported","message":"Fabric does not support Minecraft 9.9 yet","path":null})");
+  EXPECT_EQ(
+      compact(unknown.find("error")),
+      R"({"auth_code":null,"code":null,"kind":"unsupported","message":"Fabric does not support Minecraft 9.9 yet","path":null})");
 
   fakes.reset();  // the service is gone
   EXPECT_EQ(result("minecraft_versions", json::Object{{"snapshots", false}}), releases);

@@ -4,16 +4,16 @@
 
 #include <filesystem>
 
+#include "core/app/context.hpp"
+#include "core/app/paths.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/progress.hpp"
 #include "core/content/content.hpp"
-#include "core/app/context.hpp"
-#include "core/net/http.hpp"
+#include "core/content/journal.hpp"
 #include "core/install/install.hpp"
 #include "core/instance/instances.hpp"
-#include "core/content/journal.hpp"
-#include "core/app/paths.hpp"
-#include "core/base/progress.hpp"
+#include "core/net/http.hpp"
 #include "install_check.hpp"
 #include "support/fakes.hpp"
 #include "support/instance_folder.hpp"

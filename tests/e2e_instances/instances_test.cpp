@@ -52,7 +52,6 @@ class InstancesEndToEnd : public ::testing::Test {
 constexpr char kMyPack[] = R"({"spec": {"name": "My Pack", "minecraft": "1.21.11", "loader": "fabric", )"
                            R"("performance": true, "companion": true, "preset": "competitive"}})";
 
-
 // The record in the result of one answer line.
 std::optional<Instance> instance_of_line(const std::string& line) {
   auto answer = json::parse(line);

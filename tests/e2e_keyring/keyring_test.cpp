@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/app/context.hpp"
@@ -33,8 +33,7 @@ namespace fs = std::filesystem;
 bool probing() { return std::getenv("KAVRO_KEYRING_PROBE") != nullptr; }
 
 // The probe child runs without a keyring of its own.
-const auto* const kEnvironment =
-    probing() ? nullptr : ::testing::AddGlobalTestEnvironment(new test::PrivateKeyring);
+const auto* const kEnvironment = probing() ? nullptr : ::testing::AddGlobalTestEnvironment(new test::PrivateKeyring);
 
 class Keyring : public ::testing::Test {
  protected:
@@ -150,8 +149,7 @@ TEST_F(Keyring, ASignedInLaunchNeverShowsItsTokenOrTheBridgeKey) {
   auto game_event = [&](std::string_view name) {
     return [name](const json::Value& e) {
       const json::Value* payload = e.find("payload");
-      return text_of(e.find("event")) == "game" && payload &&
-             text_of(payload->find("event")->find("event")) == name;
+      return text_of(e.find("event")) == "game" && payload && text_of(payload->find("event")->find("event")) == name;
     };
   };
 

@@ -32,8 +32,9 @@ class LaunchEndToEnd : public ::testing::Test {
 
     driver.emplace(DriverProcess::Options{
         home.path(), {}, {{"_JAVA_OPTIONS", "-Dleaked=1"}, {"JAVA_TOOL_OPTIONS", "-Dleaked=2"}}});
-    const json::Value made = result("instance_create", R"({"spec": {"name": "Fake", "minecraft": "1.21.1", )"
-                                                       R"("loader": "vanilla", "performance": false, "companion": false}})");
+    const json::Value made =
+        result("instance_create", R"({"spec": {"name": "Fake", "minecraft": "1.21.1", )"
+                                  R"("loader": "vanilla", "performance": false, "companion": false}})");
     instance_id = text_of(made.find("id"));
     ASSERT_FALSE(instance_id.empty());
 
@@ -153,8 +154,8 @@ TEST_F(LaunchEndToEnd, DemoLaunchRunsToItsEnd) {
 
   const auto lines = logged_lines();
   EXPECT_TRUE(has_line(lines, "FAKEGAME args version=1.21.1 demo=true gameDir=true")) << lines.size();
-  EXPECT_TRUE(has_line(lines, "FAKEGAME env _JAVA_OPTIONS=<unset> JAVA_TOOL_OPTIONS=<unset> KAVRO_INSTANCE=" +
-                                  instance_id));
+  EXPECT_TRUE(
+      has_line(lines, "FAKEGAME env _JAVA_OPTIONS=<unset> JAVA_TOOL_OPTIONS=<unset> KAVRO_INSTANCE=" + instance_id));
   EXPECT_TRUE(has_line(lines, "--accessToken <token>"));
   EXPECT_TRUE(has_line(lines, "[Render thread/INFO] (SoundEngine) Sound engine started"));
   EXPECT_TRUE(has_line(lines, "plain line on standard error"));
@@ -177,9 +178,8 @@ TEST_F(LaunchEndToEnd, DemoLaunchRunsToItsEnd) {
 TEST_F(LaunchEndToEnd, StopEndsAWaitingGame) {
   script("mode=wait\n");
   result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");
-  events_until([&](const json::Value& e) {
-    return text_of(e.find("event")) == "game" && game_event(e, "started") != nullptr;
-  });
+  events_until(
+      [&](const json::Value& e) { return text_of(e.find("event")) == "game" && game_event(e, "started") != nullptr; });
   events_until(task_done);
   // A second start of a running game is refused.
   result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");
@@ -236,10 +236,11 @@ TEST(LaunchInstallsFirst, MissingGameFilesComeFromTheServicesBeforeTheGameStarts
         << cmd << ": " << json::write_compact(answer);
     return answer.find("result") ? *answer.find("result") : json::Value();
   };
-  json::Value record = result(
-      "instance_create", json::Object{{"spec", json::Object{{"name", "Missing"}, {"minecraft", "1.20.1"},
-                                                            {"loader", "vanilla"}, {"performance", false},
-                                                            {"companion", false}}}});
+  json::Value record = result("instance_create", json::Object{{"spec", json::Object{{"name", "Missing"},
+                                                                                    {"minecraft", "1.20.1"},
+                                                                                    {"loader", "vanilla"},
+                                                                                    {"performance", false},
+                                                                                    {"companion", false}}}});
   record["java_path"] = json::Value(java.string());
   record["memory_mb"] = json::Value(512);
   result("instance_update", json::Object{{"instance", record}});

@@ -75,9 +75,11 @@ class UpdateEnvironment : public ::testing::Environment {
     }
     const std::string in = "cd " + quoted(s.dir.path()) + " && ";
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-    test::write_file(s.dir / "server.ext",
-                     "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    ASSERT_TRUE(run(in + "openssl req -x509" + ec + "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Kavro test authority'"));
+    test::write_file(
+        s.dir / "server.ext",
+        "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    ASSERT_TRUE(
+        run(in + "openssl req -x509" + ec + "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Kavro test authority'"));
     ASSERT_TRUE(run(in + "openssl req" + ec + "-keyout server.key -out server.csr -subj '/CN=127.0.0.1'"));
     ASSERT_TRUE(run(in + "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
                          "-extfile server.ext -out server.pem"));
@@ -85,10 +87,10 @@ class UpdateEnvironment : public ::testing::Environment {
     s.public_key = base64_encode(test::read_file(s.dir / "update.pub"));
 
     fs::create_directories(s.dir / "fixtures" / "update");
-    auto started = fakes::FakesProcess::start(
-        fs::path(KAVRO_BUILD_DIR) / "kavro-fakes", s.dir / "fakes-home",
-        {"--fixtures", (s.dir / "fixtures").string(), "--tls-cert", (s.dir / "server.pem").string(), "--tls-key",
-         (s.dir / "server.key").string()});
+    auto started =
+        fakes::FakesProcess::start(fs::path(KAVRO_BUILD_DIR) / "kavro-fakes", s.dir / "fakes-home",
+                                   {"--fixtures", (s.dir / "fixtures").string(), "--tls-cert",
+                                    (s.dir / "server.pem").string(), "--tls-key", (s.dir / "server.key").string()});
     ASSERT_TRUE(started) << started.error().display();
     s.fakes = std::move(*started);
 
@@ -172,7 +174,8 @@ class Updates : public ::testing::Test {
 
   // The package requests the server saw.
   std::size_t package_requests() {
-    httplib::SSLClient client("127.0.0.1", std::stoi(service->fakes->base_url().substr(service->fakes->base_url().rfind(':') + 1)));
+    httplib::SSLClient client("127.0.0.1",
+                              std::stoi(service->fakes->base_url().substr(service->fakes->base_url().rfind(':') + 1)));
     client.set_ca_cert_path(service->ca().c_str());
     client.enable_server_certificate_verification(true);
     auto response = client.Get("/__control/requests?prefix=/update/kavro-");

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "core/base/hash.hpp"
-#include "core/json/json.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/json/json.hpp"
 #include "support/scratch_dir.hpp"
 #include "window_process.hpp"
 

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/json/json.hpp"
 #include "core/instance/nbt.hpp"
+#include "core/json/json.hpp"
 
 namespace {
 
@@ -25,8 +25,8 @@ void write(const fs::path& path, std::string_view bytes) {
 }
 
 const char* type_name(NbtKind kind) {
-  static const char* names[] = {"end",    "byte",     "short", "int",      "long",     "float",    "double",
-                                "byteArray", "string", "list", "compound", "intArray", "longArray"};
+  static const char* names[] = {"end",       "byte",   "short", "int",      "long",     "float",    "double",
+                                "byteArray", "string", "list",  "compound", "intArray", "longArray"};
   return names[static_cast<int>(kind)];
 }
 
@@ -73,8 +73,8 @@ json::Value bare(const NbtTag& tag) {
           for (const auto& item : v.items) items.push_back(bare(item));
           json::Object list;
           // Written with id 0 when empty, so that is what comes back.
-          list.insert_or_assign("type",
-                                json::Value(type_name(v.items.empty() ? NbtKind::end : static_cast<NbtKind>(v.element))));
+          list.insert_or_assign(
+              "type", json::Value(type_name(v.items.empty() ? NbtKind::end : static_cast<NbtKind>(v.element))));
           list.insert_or_assign("value", json::Value(std::move(items)));
           return json::Value(std::move(list));
         } else if constexpr (std::is_same_v<T, NbtLongArray>) {
@@ -143,9 +143,8 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   const fs::path game = fs::path(argv[2]) / "game";
   emit(out, "every_kind", every_kind());
-  for (const char* name : {"servers_1.12.2.dat", "servers_empty.dat", "servers_felix_qol.dat",
-                           "servers_with_icons.dat", "bigtest_uncompressed.nbt", "level_1.12.2_BigBang.dat",
-                           "level_1.12.2_second.dat"}) {
+  for (const char* name : {"servers_1.12.2.dat", "servers_empty.dat", "servers_felix_qol.dat", "servers_with_icons.dat",
+                           "bigtest_uncompressed.nbt", "level_1.12.2_BigBang.dat", "level_1.12.2_second.dat"}) {
     auto bytes = read(game / name);
     if (auto unzipped = gunzip(bytes, 1 << 24)) bytes = std::move(*unzipped);
     auto root = parse_nbt(bytes);

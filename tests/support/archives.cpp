@@ -43,7 +43,8 @@ std::optional<std::string> zip_entry(const std::filesystem::path& archive_path, 
 namespace {
 std::uint32_t le(std::string_view bytes, std::size_t at, int size) {
   std::uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = size - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return v;
 }
 }  // namespace

@@ -12,9 +12,7 @@
 
 namespace kavro::test {
 
-bool jdk_available() {
-  return std::system("command -v javac >/dev/null 2>&1 && command -v jar >/dev/null 2>&1") == 0;
-}
+bool jdk_available() { return std::system("command -v javac >/dev/null 2>&1 && command -v jar >/dev/null 2>&1") == 0; }
 
 bool build_fake_game_jar(std::string_view source, const std::filesystem::path& classes,
                          const std::filesystem::path& jar) {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/net/http.hpp"
 #include "core/base/url.hpp"
+#include "core/net/http.hpp"
 #include "tools/fakes/fakes_process.hpp"
 
 namespace kavro::test {
@@ -39,9 +39,13 @@ void Fakes::add(const Fault& fault) {
   const std::string stall_after = std::to_string(fault.stall_after);
   const std::string cut = std::to_string(fault.cut);
   const std::string skip = std::to_string(fault.skip);
-  std::vector<QueryParam> query{{"path", fault.path},         {"times", times}, {"status", status},
-                                {"stall_ms", stall_ms},       {"stall_after", stall_after},
-                                {"cut", cut},                 {"corrupt", fault.corrupt ? "1" : "0"},
+  std::vector<QueryParam> query{{"path", fault.path},
+                                {"times", times},
+                                {"status", status},
+                                {"stall_ms", stall_ms},
+                                {"stall_after", stall_after},
+                                {"cut", cut},
+                                {"corrupt", fault.corrupt ? "1" : "0"},
                                 {"skip", skip}};
   if (!fault.body.empty()) query.push_back({"body", fault.body});
   if (!fault.retry_after.empty()) query.push_back({"retry_after", fault.retry_after});

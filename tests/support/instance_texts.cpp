@@ -5,12 +5,20 @@ namespace kavro::test {
 std::string fresh_instance_file(std::string_view id, std::string_view name, std::string_view minecraft,
                                 std::int64_t created_at) {
   return "{\n"
-         "  \"id\": \"" + std::string(id) + "\",\n"
-         "  \"name\": \"" + std::string(name) + "\",\n"
-         "  \"minecraft\": \"" + std::string(minecraft) + "\",\n"
+         "  \"id\": \"" +
+         std::string(id) +
+         "\",\n"
+         "  \"name\": \"" +
+         std::string(name) +
+         "\",\n"
+         "  \"minecraft\": \"" +
+         std::string(minecraft) +
+         "\",\n"
          "  \"loader\": \"fabric\",\n"
          "  \"loader_version\": null,\n"
-         "  \"created_at\": " + std::to_string(created_at) + ",\n"
+         "  \"created_at\": " +
+         std::to_string(created_at) +
+         ",\n"
          "  \"last_played\": null,\n"
          "  \"play_time_secs\": 0,\n"
          "  \"memory_mb\": null,\n"

@@ -18,7 +18,7 @@
 namespace kavro {
 class App;
 struct AppOptions;
-}
+}  // namespace kavro
 
 namespace kavro::driver {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <sstream>
 
-#include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/random.hpp"
+#include "core/json/json_record.hpp"
 #include "launcher/src/app_setup.hpp"
 #include "launcher/src/bridge/app.hpp"
 #include "launcher/src/bridge/app_state.hpp"

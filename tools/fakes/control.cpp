@@ -19,9 +19,9 @@
 #include <optional>
 #include <utility>
 
-#include "core/json/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/url.hpp"
+#include "core/json/json.hpp"
 #include "tools/fakes/fake_server.hpp"
 
 namespace kavro::fakes {

@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "core/json/json.hpp"
 #include "core/base/legacy.hpp"
 #include "core/game/libraries.hpp"
+#include "core/json/json.hpp"
 #include "tools/fakes/fake_server.hpp"
 #include "tools/fakes/serve_generated.hpp"
 
@@ -56,10 +56,10 @@ void rewrite_maven(json::Value& value, const std::string& maven) {
 }
 
 struct FabricData {
-  std::optional<json::Value> loaders;     // the real list of every loader
-  std::optional<json::Value> games;       // the real game version list
-  std::optional<json::Value> capture;     // the real loader list of 1.19.2
-  std::optional<json::Value> profile;     // the real 0.16.10 / 1.21.4 profile
+  std::optional<json::Value> loaders;                     // the real list of every loader
+  std::optional<json::Value> games;                       // the real game version list
+  std::optional<json::Value> capture;                     // the real loader list of 1.19.2
+  std::optional<json::Value> profile;                     // the real 0.16.10 / 1.21.4 profile
   std::map<std::string, std::uint64_t> documented_sizes;  // Maven path -> size stated by the profile
 };
 
@@ -108,11 +108,11 @@ struct Service {
     rewrite_maven(launcher_meta, maven_base);
     if (data->loaders && data->loaders->as_array())
       for (const json::Value& loader : *data->loaders->as_array())
-        list.emplace_back(json::Object{
-            {"loader", loader},
-            {"intermediary",
-             json::Object{{"maven", json::Value(intermediary(game))}, {"version", json::Value(game)}, {"stable", true}}},
-            {"launcherMeta", launcher_meta}});
+        list.emplace_back(json::Object{{"loader", loader},
+                                       {"intermediary", json::Object{{"maven", json::Value(intermediary(game))},
+                                                                     {"version", json::Value(game)},
+                                                                     {"stable", true}}},
+                                       {"launcherMeta", launcher_meta}});
     return json::Value(std::move(list));
   }
 
@@ -162,11 +162,10 @@ std::shared_ptr<FabricData> load_data(const fs::path& fixtures) {
 void add_service(FakeContext& context, const std::string& api_prefix, const std::string& maven_prefix, bool legacy,
                  const std::shared_ptr<FabricData>& data) {
   auto service = std::make_shared<Service>(Service{legacy, context.base_url + maven_prefix, maven_prefix, data});
-  context.server.Get(api_prefix + "/versions/loader/([^/]+)",
-                     [service](const httplib::Request& request, httplib::Response& response) {
-                       response.set_content(json::write_compact(service->loader_list(request.matches[1].str())),
-                                            "application/json");
-                     });
+  context.server.Get(
+      api_prefix + "/versions/loader/([^/]+)", [service](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(json::write_compact(service->loader_list(request.matches[1].str())), "application/json");
+      });
   context.server.Get(api_prefix + "/versions/loader/([^/]+)/([^/]+)/profile/json",
                      [service](const httplib::Request& request, httplib::Response& response) {
                        auto profile = service->profile(request.matches[1].str(), request.matches[2].str());
@@ -179,13 +178,12 @@ void add_service(FakeContext& context, const std::string& api_prefix, const std:
                      });
   context.server.Get(maven_prefix + "(.+)", [service](const httplib::Request& request, httplib::Response& response) {
     auto file = std::make_shared<GeneratedFile>(service->jar(request.matches[1].str()));
-    response.set_content_provider(
-        static_cast<size_t>(file->size()), "application/java-archive",
-        [file](size_t offset, size_t length, httplib::DataSink& sink) {
-          std::string buffer(std::min<std::size_t>(length, 256 * 1024), '\0');
-          file->fill(offset, buffer.data(), buffer.size());
-          return sink.write(buffer.data(), buffer.size());
-        });
+    response.set_content_provider(static_cast<size_t>(file->size()), "application/java-archive",
+                                  [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    std::string buffer(std::min<std::size_t>(length, 256 * 1024), '\0');
+                                    file->fill(offset, buffer.data(), buffer.size());
+                                    return sink.write(buffer.data(), buffer.size());
+                                  });
   });
 }
 

@@ -171,7 +171,8 @@ json::Value oauth_error(const FakeContext& context, std::string_view word, std::
 // Keeps the reason and answers it as the identity platform answers a malformed request.
 void complain(State& s, httplib::Response& response, std::string reason) {
   s.complaints.push_back(reason);
-  answer_json(response, 400, json::Object{{"error", "invalid_request"}, {"error_description", "kavro-fakes: " + reason}});
+  answer_json(response, 400,
+              json::Object{{"error", "invalid_request"}, {"error_description", "kavro-fakes: " + reason}});
 }
 
 bool take_html_500(State& s, std::string_view endpoint, httplib::Response& response) {
@@ -252,9 +253,11 @@ std::optional<std::string> bearer(State& s, const httplib::Request& request) {
 }
 
 void unauthorized(httplib::Response& response, const std::string& path) {
-  answer_json(response, 401, json::Object{{"path", path}, {"errorType", "UnauthorizedOperationException"},
-                                          {"error", "UnauthorizedOperationException"},
-                                          {"errorMessage", "The request requires user authentication"}});
+  answer_json(response, 401,
+              json::Object{{"path", path},
+                           {"errorType", "UnauthorizedOperationException"},
+                           {"error", "UnauthorizedOperationException"},
+                           {"errorMessage", "The request requires user authentication"}});
 }
 
 // URL-safe base64 without padding, for the PKCE challenge.
@@ -278,13 +281,15 @@ std::string base64url(std::string_view bytes) {
 std::string pkce_challenge(std::string_view verifier) {
   const std::string hex = sha256_hex(verifier);
   std::string digest;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return base64url(digest);
 }
 
 json::Value tokens_answer(const FakeContext& context, State& s) {
   json::Value answer = fixture(context, "ms_token_success.json");
-  const std::string access = issue(s, "msa_token", token_text("EwA4A+pvBAAUKods63Ys1fGlwiccIFJ", s.script.access_token_bytes));
+  const std::string access =
+      issue(s, "msa_token", token_text("EwA4A+pvBAAUKods63Ys1fGlwiccIFJ", s.script.access_token_bytes));
   const std::string refresh = issue(s, "refresh_token", token_text("M.C540_BAY.0.U.-", s.script.refresh_token_bytes));
   s.msa_tokens.insert(access);
   s.refresh_tokens.insert(refresh);
@@ -332,7 +337,8 @@ void set_script(State& s, const json::Value& body) {
     for (const auto& number : *list->as_array()) script.xsts.push_back(number.as_u64().value_or(0));
   script.invalid_redirect = text_at(body, {"authorize"}) == "invalid_redirect";
   auto number = [&](std::string_view key, auto& slot) {
-    if (const json::Value* v = body.find(key); v && v->as_u64()) slot = static_cast<std::remove_reference_t<decltype(slot)>>(*v->as_u64());
+    if (const json::Value* v = body.find(key); v && v->as_u64())
+      slot = static_cast<std::remove_reference_t<decltype(slot)>>(*v->as_u64());
   };
   number("interval", script.interval);
   number("expires_in", script.expires_in);
@@ -342,7 +348,8 @@ void set_script(State& s, const json::Value& body) {
   number("minecraft_expires_in", script.minecraft_expires_in);
   if (const json::Value* v = body.find("profile_id"); v && v->as_str()) script.profile_id = *v->as_str();
   if (const json::Value* v = body.find("profile_name"); v && v->as_str()) script.profile_name = *v->as_str();
-  if (const json::Value* v = body.find("xuid")) script.xuid = v->as_str() ? std::optional<std::string>(*v->as_str()) : std::nullopt;
+  if (const json::Value* v = body.find("xuid"))
+    script.xuid = v->as_str() ? std::optional<std::string>(*v->as_str()) : std::nullopt;
   if (const json::Value* v = body.find("user_claims")) script.user_claims = *v;
   if (const json::Value* v = body.find("xsts_claims")) script.xsts_claims = *v;
 }
@@ -357,7 +364,9 @@ void device_code(const FakeContext& context, const httplib::Request& request, ht
   if (take_html_500(s, "devicecode", response)) return;
   if (auto problem = form_problem(request, form, {"client_id", "scope"})) return complain(s, response, *problem);
   if (field(form, "client_id").empty() || field(form, "scope") != kScope)
-    return complain(s, response, fmt::format("device code: client_id '{}', scope '{}'", field(form, "client_id"), field(form, "scope")));
+    return complain(
+        s, response,
+        fmt::format("device code: client_id '{}', scope '{}'", field(form, "client_id"), field(form, "scope")));
   if (auto word = take(s.script.devicecode)) return answer_json(response, 400, oauth_error(context, *word));
   json::Value answer = fixture(context, "ms_devicecode_response.json");
   const std::string code = issue(s, "device_code", token_text("GMMhmHCXhWEzkobqIHGG_", 44));
@@ -411,7 +420,8 @@ void token(const FakeContext& context, const httplib::Request& request, httplib:
     s.codes.erase(found);
     if (pending.client_id != client_id || pending.redirect_uri != field(form, "redirect_uri") ||
         field(form, "scope") != kScope)
-      return complain(s, response, "authorization code: client_id, redirect_uri or scope differ from the authorize request");
+      return complain(s, response,
+                      "authorization code: client_id, redirect_uri or scope differ from the authorize request");
     if (pkce_challenge(field(form, "code_verifier")) != pending.challenge)
       return answer_json(response, 400,
                          oauth_error(context, "invalid_grant",
@@ -427,10 +437,12 @@ void authorize(const httplib::Request& request, httplib::Response& response) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   const auto question = request.target.find('?');
-  const Form query = decode_form(question == std::string::npos ? std::string_view() : std::string_view(request.target).substr(question + 1));
+  const Form query = decode_form(question == std::string::npos ? std::string_view()
+                                                               : std::string_view(request.target).substr(question + 1));
   keep_form(s, request, query);
-  const std::initializer_list<std::string_view> keys = {"client_id", "response_type", "redirect_uri", "scope",
-                                                        "prompt", "state", "code_challenge", "code_challenge_method"};
+  const std::initializer_list<std::string_view> keys = {
+      "client_id", "response_type", "redirect_uri",   "scope",
+      "prompt",    "state",         "code_challenge", "code_challenge_method"};
   std::vector<std::string_view> got;
   for (const auto& f : query) got.push_back(f.name);
   if (!std::equal(got.begin(), got.end(), keys.begin(), keys.end()))
@@ -468,7 +480,8 @@ void user_authenticate(const FakeContext& context, const httplib::Request& reque
       text_at(*body, {"RelyingParty"}) != "http://auth.xboxlive.com" || text_at(*body, {"TokenType"}) != "JWT" ||
       body->as_object()->size() != 3 || body->find("Properties")->as_object()->size() != 3)
     return complain(s, response, "user token: body " + request.body);
-  if (!ticket.starts_with("d=") || !s.msa_tokens.contains(ticket.substr(2))) return answer_json(response, 401, json::Object{});
+  if (!ticket.starts_with("d=") || !s.msa_tokens.contains(ticket.substr(2)))
+    return answer_json(response, 401, json::Object{});
   json::Value answer = fixture(context, "xbl_user_authenticate_response.json");
   const std::string token = issue(s, "xbl_token", jwt_text(900));
   s.xbl_tokens.insert(token);
@@ -524,10 +537,12 @@ void login_with_xbox(const FakeContext& context, const httplib::Request& request
     if (*how == "forbidden")
       return answer_json(response, 403, json::Object{{"path", request.path}, {"errorMessage", "Forbidden"}});
     if (*how == "invalid_app_registration")
-      return answer_json(response, 401,
-                         json::Object{{"path", request.path},
-                                      {"error", "UnauthorizedOperationException"},
-                                      {"errorMessage", "Invalid app registration, see https://aka.ms/AppRegInfo for more information"}});
+      return answer_json(
+          response, 401,
+          json::Object{
+              {"path", request.path},
+              {"error", "UnauthorizedOperationException"},
+              {"errorMessage", "Invalid app registration, see https://aka.ms/AppRegInfo for more information"}});
     return unauthorized(response, request.path);
   }
   json::Value answer = fixture(context, "mc_login_with_xbox_response.json");
@@ -544,9 +559,11 @@ void entitlements(const FakeContext& context, const httplib::Request& request, h
   if (take_html_500(s, "entitlements", response)) return;
   if (!bearer(s, request)) return unauthorized(response, request.path);
   const std::string how = take(s.script.entitlements).value_or("owned");
-  if (how == "error") return answer_json(response, 500, json::Object{{"path", request.path}, {"errorMessage", "error"}});
-  answer_json(response, 200,
-              fixture(context, how == "none" ? "mc_entitlements_mcstore_empty.json" : "mc_entitlements_mcstore_owned.json"));
+  if (how == "error")
+    return answer_json(response, 500, json::Object{{"path", request.path}, {"errorMessage", "error"}});
+  answer_json(
+      response, 200,
+      fixture(context, how == "none" ? "mc_entitlements_mcstore_empty.json" : "mc_entitlements_mcstore_owned.json"));
 }
 
 void profile(const FakeContext& context, const httplib::Request& request, httplib::Response& response) {
@@ -569,14 +586,17 @@ void setup_identity(FakeContext& context) {
   const std::string minecraft = route_prefix(context.endpoints.minecraft_services);
   const FakeContext* ctx = &context;
   auto bind = [ctx](void (*handler)(const FakeContext&, const httplib::Request&, httplib::Response&)) {
-    return [ctx, handler](const httplib::Request& request, httplib::Response& response) { handler(*ctx, request, response); };
+    return [ctx, handler](const httplib::Request& request, httplib::Response& response) {
+      handler(*ctx, request, response);
+    };
   };
   context.server.Post(identity + "/consumers/oauth2/v2\\.0/devicecode", bind(device_code));
   context.server.Post(identity + "/consumers/oauth2/v2\\.0/token", bind(token));
   context.server.Get(identity + "/consumers/oauth2/v2\\.0/authorize", authorize);
-  context.server.Get(identity + "/common/oauth2/nativeclient", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("<html><body></body></html>", "text/html");
-  });
+  context.server.Get(identity + "/common/oauth2/nativeclient",
+                     [](const httplib::Request&, httplib::Response& response) {
+                       response.set_content("<html><body></body></html>", "text/html");
+                     });
   context.server.Post(xbox + "/user/authenticate", bind(user_authenticate));
   context.server.Post(xsts + "/xsts/authorize", bind(xsts_authorize));
   context.server.Post(minecraft + "/authentication/login_with_xbox", bind(login_with_xbox));
@@ -600,7 +620,8 @@ void setup_identity(FakeContext& context) {
     std::lock_guard lock(s.mutex);
     json::Array complaints(s.complaints.begin(), s.complaints.end());
     json::Object issued;
-    for (const auto& [kind, tokens] : s.issued) issued.insert_or_assign(kind, json::Array(tokens.begin(), tokens.end()));
+    for (const auto& [kind, tokens] : s.issued)
+      issued.insert_or_assign(kind, json::Array(tokens.begin(), tokens.end()));
     answer_json(response, 200,
                 json::Object{{"complaints", std::move(complaints)}, {"issued", std::move(issued)}, {"forms", s.forms}});
   });

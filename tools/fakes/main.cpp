@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "core/net/endpoints.hpp"
 #include "core/base/files.hpp"
+#include "core/net/endpoints.hpp"
 #include "tools/fakes/fake_server.hpp"
 #include "tools/fakes/tls_server.hpp"
 
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
   server.set_keep_alive_timeout(10);
   server.set_tcp_nodelay(true);
 
-  const int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
-                             : server.bind_to_any_port("127.0.0.1");
+  const int bound =
+      port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1) : server.bind_to_any_port("127.0.0.1");
   if (bound <= 0) {
     std::fputs("kavro-fakes: cannot listen on 127.0.0.1\n", stderr);
     return 1;

@@ -39,9 +39,7 @@ void serve_mirror_file(const httplib::Request& request, httplib::Response& respo
       });
 }
 
-void setup_mirror(FakeContext& context) {
-  context.server.Get(R"(/mirror/([^/]+)/([0-9]+)/(.+))", serve_mirror_file);
-}
+void setup_mirror(FakeContext& context) { context.server.Get(R"(/mirror/([^/]+)/([0-9]+)/(.+))", serve_mirror_file); }
 
 }  // namespace
 

@@ -34,9 +34,9 @@ constexpr std::string_view kRuntimeIndexPath = "/mojang/runtimes/all.json";
 constexpr std::string_view kRuntimeManifest = "jre-legacy_1.8.0_202_linux-x64";
 
 struct Served {
-  std::string error;                                              // why the data could not be built
-  std::map<std::string, std::string, std::less<>> documents;      // path -> JSON text
-  std::map<std::string, GeneratedFile, std::less<>> files;        // path -> bytes
+  std::string error;                                          // why the data could not be built
+  std::map<std::string, std::string, std::less<>> documents;  // path -> JSON text
+  std::map<std::string, GeneratedFile, std::less<>> files;    // path -> bytes
 };
 
 std::optional<json::Value> read_fixture(const fs::path& path, std::string& error) {
@@ -120,9 +120,12 @@ class MojangData {
       const std::string hash = text_of(object.find("hash"));
       if (by_hash.contains(hash)) continue;
       by_hash.emplace(hash, jobs.size());
-      jobs.push_back(FileJob{nullptr, {}, [seed = fmt::format("asset:{}", hash), size = size_of(object)] {
-                               return GeneratedFile::raw(seed, size);
-                             }, {}, {}});
+      jobs.push_back(FileJob{
+          nullptr,
+          {},
+          [seed = fmt::format("asset:{}", hash), size = size_of(object)] { return GeneratedFile::raw(seed, size); },
+          {},
+          {}});
     }
     compute_digests(jobs);
     for (auto& [name, object] : *objects) {
@@ -213,7 +216,8 @@ class MojangData {
     std::map<std::string, std::pair<std::string, std::string>> served;  // id -> (address, sha1)
     for (auto& [id, document] : documents) {
       if (json::Value* index = document.find("assetIndex"); index && index->as_object()) {
-        const std::string path = fmt::format("{}/v1/packages/{}/{}.json", kMeta, index_sha1, text_of(index->find("id")));
+        const std::string path =
+            fmt::format("{}/v1/packages/{}/{}.json", kMeta, index_sha1, text_of(index->find("id")));
         (*index)["url"] = json::Value(url(path));
         (*index)["sha1"] = json::Value(index_sha1);
         (*index)["size"] = json::Value(static_cast<std::uint64_t>(index_text.size()));
@@ -235,7 +239,8 @@ class MojangData {
           entry["url"] = json::Value(found->second.first);
           entry["sha1"] = json::Value(found->second.second);
         } else {
-          entry["url"] = json::Value(url(fmt::format("{}/v1/packages/{}/{}.json", kMeta, text_of(entry.find("sha1")), id)));
+          entry["url"] =
+              json::Value(url(fmt::format("{}/v1/packages/{}/{}.json", kMeta, text_of(entry.find("sha1")), id)));
         }
       }
     }
@@ -244,7 +249,8 @@ class MojangData {
 
   void build_runtimes() {
     Served& out = runtimes_;
-    auto manifest = read_fixture(fixtures_ / "mojang" / "java_runtime_manifest_jre-legacy_1.8.0_202_x64.json", out.error);
+    auto manifest =
+        read_fixture(fixtures_ / "mojang" / "java_runtime_manifest_jre-legacy_1.8.0_202_x64.json", out.error);
     if (!manifest) return;
     json::Value* files = manifest->find("files");
     if (!files || !files->as_object()) {
@@ -259,11 +265,13 @@ class MojangData {
       const std::string original = text_of(raw->find("sha1"));
       json::Object replacement{{"raw", json::Object{{"size", json::Value(size_of(*raw))}}}};
       *downloads = json::Value(std::move(replacement));
-      jobs.push_back(FileJob{downloads->find("raw"), fmt::format("/mojang/runtimes/files/{}/{}", original, base_name(path)),
+      jobs.push_back(FileJob{downloads->find("raw"),
+                             fmt::format("/mojang/runtimes/files/{}/{}", original, base_name(path)),
                              [seed = fmt::format("runtime:{}", original), size = size_of(*downloads->find("raw"))] {
                                return GeneratedFile::raw(seed, size);
                              },
-                             {}, {}});
+                             {},
+                             {}});
     }
     compute_digests(jobs);
     for (FileJob& job : jobs) {
@@ -273,7 +281,8 @@ class MojangData {
     }
     const std::string manifest_text = json::write_compact(*manifest);
     const std::string manifest_sha1 = sha1_hex(manifest_text);
-    const std::string manifest_path = fmt::format("/mojang/runtimes/manifests/{}/{}.json", manifest_sha1, kRuntimeManifest);
+    const std::string manifest_path =
+        fmt::format("/mojang/runtimes/manifests/{}/{}.json", manifest_sha1, kRuntimeManifest);
     out.documents.emplace(manifest_path, manifest_text);
 
     auto index = read_fixture(fixtures_ / "mojang" / "java_runtime_all.json", out.error);

@@ -13,7 +13,7 @@ namespace {
 
 void setup_update(FakeContext& context) {
   context.server.Get("/update/([A-Za-z0-9._-]+)", [folder = context.fixtures / "update"](
-                                                       const httplib::Request& request, httplib::Response& response) {
+                                                      const httplib::Request& request, httplib::Response& response) {
     const std::string name = request.matches[1];
     std::ifstream in(folder / name, std::ios::binary);
     if (name.starts_with('.') || !in) {

@@ -57,12 +57,11 @@ struct Sample {
 };
 constexpr auto json_record(json::Of<Sample>) {
   using json::field;
-  return json::record("Sample", field("a", &Sample::a), field("b", &Sample::b, json::defaulted),
-                      field("c", &Sample::c), field("d", &Sample::d, json::defaulted),
-                      field("e", &Sample::e, json::defaulted), field("f", &Sample::f, json::defaulted),
-                      field("g", &Sample::g, json::defaulted), field("h", &Sample::h, json::defaulted),
-                      field("k", &Sample::k, json::defaulted), field("m", &Sample::m, json::omit_none),
-                      field("small", &Sample::small, json::defaulted));
+  return json::record("Sample", field("a", &Sample::a), field("b", &Sample::b, json::defaulted), field("c", &Sample::c),
+                      field("d", &Sample::d, json::defaulted), field("e", &Sample::e, json::defaulted),
+                      field("f", &Sample::f, json::defaulted), field("g", &Sample::g, json::defaulted),
+                      field("h", &Sample::h, json::defaulted), field("k", &Sample::k, json::defaulted),
+                      field("m", &Sample::m, json::omit_none), field("small", &Sample::small, json::defaulted));
 }
 
 struct Empty {};
@@ -81,7 +80,8 @@ void check_position(const json::Error& error, std::string_view input) {
   if (error.line == 0) return;
   std::size_t lines = 1;
   for (char c : input) lines += c == '\n';
-  if (error.line > lines || error.column > input.size()) broken("error position outside the input", input, error.text());
+  if (error.line > lines || error.column > input.size())
+    broken("error position outside the input", input, error.text());
 }
 
 bool doubles_identical(const json::Value& a, const json::Value& b);
@@ -178,11 +178,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifndef KAVRO_LIBFUZZER
 namespace {
 
-const char* const kTokens[] = {"{",    "}",     "[",      "]",       ",",         ":",      "\"",     "null",
-                               "true", "false", "-0",     "1e400",   "1.5",       "-1",     "\\u",    "\\uD800",
-                               "\\\\", "\\\"",  "\xC3\xA9", "\xFF",  "18446744073709551616", "\"a\"", "\"b\"",
-                               "\"f\":[", "\"g\":{\"k\":\"beta\"}", "\"h\":", "{\"n\":", "\"alpha\"", "\"small\":",
-                               "{\"gamma\":null}", " ", "\n", "\t", "\"m\":", "e-7"};
+const char* const kTokens[] = {"{",
+                               "}",
+                               "[",
+                               "]",
+                               ",",
+                               ":",
+                               "\"",
+                               "null",
+                               "true",
+                               "false",
+                               "-0",
+                               "1e400",
+                               "1.5",
+                               "-1",
+                               "\\u",
+                               "\\uD800",
+                               "\\\\",
+                               "\\\"",
+                               "\xC3\xA9",
+                               "\xFF",
+                               "18446744073709551616",
+                               "\"a\"",
+                               "\"b\"",
+                               "\"f\":[",
+                               "\"g\":{\"k\":\"beta\"}",
+                               "\"h\":",
+                               "{\"n\":",
+                               "\"alpha\"",
+                               "\"small\":",
+                               "{\"gamma\":null}",
+                               " ",
+                               "\n",
+                               "\t",
+                               "\"m\":",
+                               "e-7"};
 
 std::string mutate(const std::vector<std::string>& corpus, std::mt19937_64& rng) {
   auto pick = [&](std::size_t n) { return n == 0 ? std::size_t{0} : static_cast<std::size_t>(rng() % n); };
@@ -259,7 +289,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (const std::string& input : corpus) LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  for (const std::string& input : corpus)
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 
   std::mt19937_64 rng(seed);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

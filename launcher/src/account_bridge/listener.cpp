@@ -14,10 +14,10 @@
 #include <memory>
 #include <sstream>
 
-#include "core/json/json_record.hpp"
 #include "core/base/random.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
+#include "core/json/json_record.hpp"
 #include "launcher/src/bridge/runtime.hpp"
 
 namespace kavro {

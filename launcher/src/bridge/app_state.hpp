@@ -12,10 +12,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/base/cancel.hpp"
 #include "core/app/context.hpp"
-#include "core/base/error.hpp"
 #include "core/app/settings.hpp"
+#include "core/base/cancel.hpp"
+#include "core/base/error.hpp"
 
 namespace kavro {
 
@@ -68,7 +68,7 @@ using CrashMap = std::map<std::string, std::shared_ptr<const CrashReport>, std::
 using GameLogMap = std::map<std::string, std::deque<std::string>, std::less<>>;  // oldest line first
 
 struct AppState {
-  CoreContext core;                     // never changed after start
+  CoreContext core;                             // never changed after start
   std::optional<AccountBridge> account_bridge;  // never changed; none when the listener failed to open
   // Shared with the threads of running games, which outlive the command that started them.
   std::shared_ptr<Guarded<GameMap>> games = std::make_shared<Guarded<GameMap>>();

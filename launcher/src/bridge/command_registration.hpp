@@ -90,26 +90,26 @@ CommandBody make_body(F fn, std::array<std::string_view, N> keys) {
     typename Values<typename Shape::ArgParams>::Type values;
     std::optional<std::string> rejected;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      [[maybe_unused]] const bool all_read = (
-          [&] {
-            using T = typename std::tuple_element_t<I, decltype(values)>::value_type;
-            auto value = args.read<T>(name, keys[I]);
-            if (!value) {
-              rejected = std::move(value.error());
-              return false;
-            }
-            std::get<I>(values).emplace(std::move(*value));
-            return true;
-          }() &&
-          ...);
-    }(std::make_index_sequence<N>{});
+      [[maybe_unused]] const bool all_read = ([&] {
+        using T = typename std::tuple_element_t<I, decltype(values)>::value_type;
+        auto value = args.read<T>(name, keys[I]);
+        if (!value) {
+          rejected = std::move(value.error());
+          return false;
+        }
+        std::get<I>(values).emplace(std::move(*value));
+        return true;
+      }() && ...);
+    }
+    (std::make_index_sequence<N>{});
     if (rejected) return std::unexpected(Rejected(std::move(*rejected)));
     auto result = [&]<std::size_t... I>(std::index_sequence<I...>) {
       if constexpr (Shape::needs_state)
         return fn(app, *state, std::move(*std::get<I>(values))...);
       else
         return fn(app, std::move(*std::get<I>(values))...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     if (!result) return std::unexpected(Rejected(std::move(result).error()));
     return std::move(*result);
   };

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/secrets.hpp"
 #include "core/app/update.hpp"
+#include "core/platform/secrets.hpp"
 
 namespace kavro {
 

@@ -1,8 +1,8 @@
 #include "launcher/src/bridge/tasks.hpp"
 
-#include "core/json/json_record.hpp"
 #include "core/base/random.hpp"
 #include "core/base/redact.hpp"
+#include "core/json/json_record.hpp"
 #include "launcher/src/bridge/app.hpp"
 #include "launcher/src/bridge/app_state.hpp"
 

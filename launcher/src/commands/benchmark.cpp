@@ -1,12 +1,12 @@
 #include "launcher/src/commands/benchmark.hpp"
 
 #include "core/account/accounts.hpp"
-#include "core/report/benchmarks.hpp"
+#include "core/app/paths.hpp"
 #include "core/content/content.hpp"
 #include "core/instance/instance_store.hpp"
-#include "core/launch/memory.hpp"
-#include "core/app/paths.hpp"
 #include "core/instance/presets.hpp"
+#include "core/launch/memory.hpp"
+#include "core/report/benchmarks.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 
 namespace kavro {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/json/json_record.hpp"
 #include "core/account/accounts.hpp"
-#include "core/launch/memory.hpp"
 #include "core/base/version.hpp"
 #include "core/game/versions_file.hpp"
+#include "core/json/json_record.hpp"
+#include "core/launch/memory.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/desktop_services.hpp"
 #include "launcher/src/commands/instance.hpp"
@@ -56,7 +56,6 @@ VersionsView versions_view(AppState& state) {
     for (const std::string& minecraft : companion.minecraft) companions.add(RawJson::string(minecraft));
   return {RawJson{json::write_compact(versions.targets)}, std::move(companions).done(), versions.default_version};
 }
-
 
 RawJson running_games(AppState& state) {
   auto ids = state.games->with([](const GameMap& games) {

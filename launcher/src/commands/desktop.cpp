@@ -8,16 +8,16 @@
 
 #include <fmt/format.h>
 
+#include "core/app/paths.hpp"
+#include "core/app/settings.hpp"
+#include "core/app/update.hpp"
+#include "core/base/redact.hpp"
+#include "core/base/text.hpp"
+#include "core/base/version.hpp"
 #include "core/catalogue/curseforge_key.hpp"
 #include "core/game/java.hpp"
 #include "core/json/json.hpp"
-#include "core/app/paths.hpp"
 #include "core/platform/platform.hpp"
-#include "core/base/redact.hpp"
-#include "core/app/settings.hpp"
-#include "core/base/text.hpp"
-#include "core/app/update.hpp"
-#include "core/base/version.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/desktop_services.hpp"
 
@@ -173,12 +173,10 @@ Result<RawJson> update_install(App& app, AppState& state) {
 }  // namespace
 
 void register_desktop_commands(CommandTable& table) {
-  add_plain(table, "settings_save", {"settings"}, [](App&, AppState& state, Settings settings) {
-    return settings_save(state, settings);
-  });
-  add_plain(table, "curseforge_key_set", {"key"}, [](App& app, std::optional<std::string> key) {
-    return curseforge_key_set(app, key);
-  });
+  add_plain(table, "settings_save", {"settings"},
+            [](App&, AppState& state, Settings settings) { return settings_save(state, settings); });
+  add_plain(table, "curseforge_key_set", {"key"},
+            [](App& app, std::optional<std::string> key) { return curseforge_key_set(app, key); });
   add_plain(table, "dev_build_installer", [](App&, AppState&) -> Result<RawJson> {
     return fail(CoreError::unsupported("Only the developer build can build installers."));
   });
@@ -186,9 +184,8 @@ void register_desktop_commands(CommandTable& table) {
     const auto text = app.desktop().clipboard->read_text();
     return text ? RawJson::string(*text) : RawJson::null();
   });
-  add_plain(table, "open_path", {"path"}, [](App& app, AppState& state, std::string path) {
-    return open_path(app, state, path);
-  });
+  add_plain(table, "open_path", {"path"},
+            [](App& app, AppState& state, std::string path) { return open_path(app, state, path); });
   add_plain(table, "detect_java", [](App&) { return detect_java(); });
   add_async(table, "update_check", [](App& app, AppState& state) { return update_check(app, state); });
   add_async(table, "update_install", [](App& app, AppState& state) { return update_install(app, state); });

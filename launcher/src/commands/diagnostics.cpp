@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "core/report/benchmarks.hpp"
+#include "core/base/redact.hpp"
 #include "core/content/content.hpp"
 #include "core/content/content_issues.hpp"
-#include "core/report/crash.hpp"
-#include "core/report/culprits.hpp"
-#include "core/report/exit_analysis.hpp"
-#include "core/report/diagnostics.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/logs.hpp"
 #include "core/launch/command_line.hpp"
 #include "core/launch/memory.hpp"
-#include "core/base/redact.hpp"
+#include "core/report/benchmarks.hpp"
+#include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/diagnostics.hpp"
+#include "core/report/exit_analysis.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/raw_json_record.hpp"
 #include "launcher/src/commands/game_task.hpp"
@@ -85,8 +85,8 @@ Result<std::string> content_text(const InstanceDir& folder) {
   std::vector<ContentLine> lines;
   lines.reserve(lock.items.size());
   for (const ContentItem& item : lock.items)
-    lines.push_back(ContentLine{item.enabled, item.title, item.version_name, std::string(json::word(item.provider)),
-                                item.pinned});
+    lines.push_back(
+        ContentLine{item.enabled, item.title, item.version_name, std::string(json::word(item.provider)), item.pinned});
   std::vector<std::string> issues;
   for (const ContentIssue& issue : find_issues(lock)) issues.push_back(issue_json(issue));
   return content_section(lines, issues);

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/launch/memory.hpp"
 #include "core/launch/launch_process.hpp"
+#include "core/launch/memory.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/commands/game_task.hpp"
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/instance/instance_store.hpp"
-#include "core/json/json.hpp"
-#include "core/content/content.hpp"
-#include "core/instance/packs.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/content/content.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/packs.hpp"
 #include "core/instance/servers.hpp"
 #include "core/instance/worlds.hpp"
+#include "core/json/json.hpp"
 #include "launcher/src/bridge/app_state.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/tasks.hpp"
@@ -76,8 +76,9 @@ void register_game_data_commands(CommandTable& table) {
               TRY(delete_world(dir, folder));
               return RawJson::null();
             });
-  add_async(table, "world_backup", {"id", "folder"},
-            [](App& app, AppState& state, std::string id, std::string folder) { return backup(app, state, id, folder); });
+  add_async(table, "world_backup", {"id", "folder"}, [](App& app, AppState& state, std::string id, std::string folder) {
+    return backup(app, state, id, folder);
+  });
   add_plain(table, "world_play", {"id", "folder"},
             [](App& app, AppState& state, std::string id, std::string folder) { return play(app, state, id, folder); });
 

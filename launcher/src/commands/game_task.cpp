@@ -7,19 +7,19 @@
 #include <set>
 
 #include "core/account/accounts.hpp"
-#include "core/report/benchmarks.hpp"
-#include "core/content/content.hpp"
-#include "core/report/crash.hpp"
-#include "core/report/culprits.hpp"
-#include "core/report/exit_analysis.hpp"
-#include "core/install/install.hpp"
-#include "core/instance/instance_store.hpp"
-#include "core/launch/memory.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
+#include "core/content/content.hpp"
+#include "core/install/install.hpp"
+#include "core/instance/instance_store.hpp"
 #include "core/instance/worlds.hpp"
+#include "core/launch/memory.hpp"
+#include "core/report/benchmarks.hpp"
+#include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
 #include "launcher/src/bridge/app.hpp"
 #include "launcher/src/bridge/app_state.hpp"
 #include "launcher/src/bridge/desktop_services.hpp"
@@ -134,8 +134,7 @@ Result<void> check_ready(const Instance& instance) {
     case InstallStatus::unsupported_loader:
       return fail(CoreError::invalid(
           fmt::format("{} {} instances cannot be launched yet.", instance.state.loader, instance.state.version)));
-    default:
-      break;
+    default: break;
   }
   return fail(CoreError::invalid("Instance is not ready"));
 }
@@ -229,10 +228,9 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   remove_crash_report(folder);
   state.game_logs->with([&](GameLogMap& logs) { logs.erase(instance_id); });
 
-  const ExitAnalyzer analyze = [clock = state.core.clock](std::optional<std::int32_t> code,
-                                                         const std::filesystem::path& game_folder,
-                                                         std::chrono::system_clock::time_point start,
-                                                         std::span<const std::string> lines) {
+  const ExitAnalyzer analyze = [clock = state.core.clock](
+                                   std::optional<std::int32_t> code, const std::filesystem::path& game_folder,
+                                   std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
     auto report = analyze_exit(code, game_folder, start, lines, *clock);
     return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
   };

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "core/game/fabric.hpp"
-#include "core/install/install.hpp"
-#include "core/game/mojang.hpp"
 #include "core/app/settings.hpp"
+#include "core/game/fabric.hpp"
+#include "core/game/mojang.hpp"
+#include "core/install/install.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/tasks.hpp"
 
@@ -28,10 +28,10 @@ Result<RawJson> run_install_task(TaskContext& task, const std::string& instance_
 void register_install_commands(CommandTable& table) {
   add_plain(table, "instance_install", {"id"}, [](App& app, AppState& state, std::string id) -> Result<RawJson> {
     std::optional<std::string> java_path = settings_snapshot(state).java_path;
-    const std::string task = start_task(app, state, "install", id,
-                                        [id, java_path = std::move(java_path)](TaskContext& context) {
-                                          return run_install_task(context, id, java_path);
-                                        });
+    const std::string task =
+        start_task(app, state, "install", id, [id, java_path = std::move(java_path)](TaskContext& context) {
+          return run_install_task(context, id, java_path);
+        });
     return RawJson::string(task);
   });
   add_async(table, "minecraft_versions", {"snapshots"}, [](App&, AppState& state, bool snapshots) -> Result<RawJson> {
@@ -40,9 +40,10 @@ void register_install_commands(CommandTable& table) {
     for (const std::string& id : manifest_version_ids(manifest, snapshots)) ids.add(RawJson::string(id));
     return ids.done();
   });
-  add_async(table, "fabric_loaders", {"minecraft"}, [](App&, AppState& state, std::string minecraft) -> Result<RawJson> {
-    return RawJson{loader_versions_json(TRY(fabric_loader_versions(state.core, minecraft)))};
-  });
+  add_async(table, "fabric_loaders", {"minecraft"},
+            [](App&, AppState& state, std::string minecraft) -> Result<RawJson> {
+              return RawJson{loader_versions_json(TRY(fabric_loader_versions(state.core, minecraft)))};
+            });
 }
 
 }  // namespace kavro

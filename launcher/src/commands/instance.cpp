@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "core/app/settings.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
-#include "core/app/settings.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 
 namespace kavro {
@@ -55,15 +55,12 @@ RawJson instances_list_json(const AppState& state) {
 }
 
 void register_instance_commands(CommandTable& table) {
-  add_plain(table, "instances_list", [](App&, AppState& state) -> Result<RawJson> {
-    return instances_list_json(state);
-  });
-  add_plain(table, "instance_create", {"spec"}, [](App&, AppState& state, NewInstance spec) {
-    return create(state, spec);
-  });
-  add_plain(table, "instance_update", {"instance"}, [](App&, AppState& state, Instance instance) {
-    return update(state, std::move(instance));
-  });
+  add_plain(table, "instances_list",
+            [](App&, AppState& state) -> Result<RawJson> { return instances_list_json(state); });
+  add_plain(table, "instance_create", {"spec"},
+            [](App&, AppState& state, NewInstance spec) { return create(state, spec); });
+  add_plain(table, "instance_update", {"instance"},
+            [](App&, AppState& state, Instance instance) { return update(state, std::move(instance)); });
   add_plain(table, "instance_duplicate", {"id", "name"},
             [](App&, AppState& state, std::string id, std::string name) -> Result<RawJson> {
               const InstanceDir source = TRY(InstanceDir::make(state.core.home, id));

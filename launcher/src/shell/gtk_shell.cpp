@@ -213,9 +213,7 @@ struct Shell::Impl {
     };
 
     switch (*operation) {
-      case ShellOperation::window_minimize:
-        gtk_window_iconify(window);
-        return answer->ok("null");
+      case ShellOperation::window_minimize: gtk_window_iconify(window); return answer->ok("null");
       case ShellOperation::window_toggle_maximize:
       case ShellOperation::window_internal_toggle_maximize:
         if (gtk_window_is_maximized(window))

@@ -8,11 +8,11 @@
 
 #include "app/app_test_support.hpp"
 #include "core/account/accounts.hpp"
+#include "core/app/paths.hpp"
 #include "core/content/content.hpp"
 #include "core/instance/instance_store.hpp"
-#include "core/launch/memory.hpp"
-#include "core/app/paths.hpp"
 #include "core/instance/presets.hpp"
+#include "core/launch/memory.hpp"
 #include "launcher/src/commands/game_task.hpp"
 
 namespace kavro {
@@ -55,12 +55,9 @@ TEST_F(BenchmarkRun, OnlyModernFabricInstancesWithTheCompanion) {
     bool accepted;
   };
   const Case cases[] = {
-      {"modern", "1.21.1", Loader::fabric, true, true},
-      {"first", "1.14", Loader::fabric, true, true},
-      {"legacy", "1.13.2", Loader::fabric, true, false},
-      {"nocompanion", "1.21.1", Loader::fabric, false, false},
-      {"quilt", "1.21.1", Loader::quilt, true, false},
-      {"vanilla", "1.21.1", Loader::vanilla, true, false},
+      {"modern", "1.21.1", Loader::fabric, true, true},  {"first", "1.14", Loader::fabric, true, true},
+      {"legacy", "1.13.2", Loader::fabric, true, false}, {"nocompanion", "1.21.1", Loader::fabric, false, false},
+      {"quilt", "1.21.1", Loader::quilt, true, false},   {"vanilla", "1.21.1", Loader::vanilla, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -90,13 +87,13 @@ TEST_F(BenchmarkRun, PropertiesInOrderWithSecondsClamped) {
     EXPECT_FALSE(made->server);
     EXPECT_FALSE(made->world);
     const Instance instance = *load_instance(t.dir("i"));
-    EXPECT_EQ(made->extra_jvm_args,
-              (std::vector<std::string>{
-                  "-Dkavro.bench.create=Kavro Benchmark:20261031", "-Dkavro.bench.run=" + c.run,
-                  "-Dkavro.bench.tag.label=Quick", "-Dkavro.bench.tag.preset=competitive",
-                  "-Dkavro.bench.tag.memory_mb=" + std::to_string(recommended_heap_mb(instance, 0)),
-                  "-Dkavro.bench.tag.gc=zgcgenerational", "-Dkavro.bench.tag.profiles=base",
-                  "-Dkavro.bench.tag.content=0"}));
+    EXPECT_EQ(
+        made->extra_jvm_args,
+        (std::vector<std::string>{"-Dkavro.bench.create=Kavro Benchmark:20261031", "-Dkavro.bench.run=" + c.run,
+                                  "-Dkavro.bench.tag.label=Quick", "-Dkavro.bench.tag.preset=competitive",
+                                  "-Dkavro.bench.tag.memory_mb=" + std::to_string(recommended_heap_mb(instance, 0)),
+                                  "-Dkavro.bench.tag.gc=zgcgenerational", "-Dkavro.bench.tag.profiles=base",
+                                  "-Dkavro.bench.tag.content=0"}));
   }
 }
 
@@ -112,8 +109,8 @@ TEST_F(BenchmarkRun, LabelAndPresetTags) {
   const Case cases[] = {
       {"blank label takes the preset", "   ", "smooth", std::nullopt, "smooth", "smooth"},
       {"no preset anywhere", std::nullopt, std::nullopt, std::nullopt, "none", "none"},
-      {"the applied preset wins", std::nullopt, "smooth",
-       R"({"preset":"competitive","applied":{}})", "competitive", "competitive"},
+      {"the applied preset wins", std::nullopt, "smooth", R"({"preset":"competitive","applied":{}})", "competitive",
+       "competitive"},
       {"a broken state file is no state", std::nullopt, "smooth", "{", "smooth", "smooth"},
       {"placeholders and quotes", "a \"${x}\"\nb", std::nullopt, std::nullopt, "a ${x}b", "none"},
   };

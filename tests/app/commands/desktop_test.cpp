@@ -213,8 +213,8 @@ TEST_F(DesktopCommands, OpenPathShowsTheProgramsOwnFoldersAndCreatesMissingOnes)
   EXPECT_TRUE(ok("open_path", R"({"path":")" + (official / "saves").string() + R"(/"})").is_null());
   EXPECT_TRUE(fs::is_directory(official / "saves"));
   EXPECT_TRUE(fs::is_directory(official / ".minecraft-like"));  // a leading dot is no extension
-  EXPECT_TRUE(ok("open_path", R"({"path":")" + (screenshots.parent_path() / "options.txt").string() + R"("})")
-                  .is_null());
+  EXPECT_TRUE(
+      ok("open_path", R"({"path":")" + (screenshots.parent_path() / "options.txt").string() + R"("})").is_null());
   EXPECT_EQ(opener->opened(),
             (std::vector<RecordingOpener::Opened>{
                 {true, canonical_home / "instances"},

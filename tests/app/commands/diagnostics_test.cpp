@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "app/app_test_support.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/redact.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/logs.hpp"
 #include "core/report/benchmarks.hpp"
 #include "core/report/crash.hpp"
-#include "core/app/paths.hpp"
-#include "core/base/redact.hpp"
 #include "launcher/src/commands/diagnostics.hpp"
 #include "launcher/src/commands/game_task.hpp"
 
@@ -125,8 +125,9 @@ TEST_F(DiagnosticsCommands, DiagnosticsText) {
 
   std::string text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
   EXPECT_TRUE(text.starts_with("Kavro Client 1.0.0\nOS: Linux")) << text;
-  EXPECT_TRUE(text.ends_with("\nInstance: Pack (1.21.1 Fabric )\nMemory: None MB, GC: ZgcGenerational\n"
-                             "\nContent:\n"))
+  EXPECT_TRUE(
+      text.ends_with("\nInstance: Pack (1.21.1 Fabric )\nMemory: None MB, GC: ZgcGenerational\n"
+                     "\nContent:\n"))
       << text;
 
   t.state->crashes->with([&](CrashMap& crashes) {
@@ -172,24 +173,25 @@ TEST_F(DiagnosticsCommands, DiagnosticsTextEndsWithTheContentIssues) {
   const auto made = create_instance(t.state->core, record);
   ASSERT_TRUE(made) << made.error().display();
   const Instance& created = *made;
-  test::write_file(folder(created.id).content_lock(),
-                   R"({"schema":1,"items":[)"
-                   R"({"provider":"modrinth","kind":"mod","title":"Sodium","version_name":"0.6.0","file_name":"s.jar",)"
-                   R"("sha1":"a","size":1,"enabled":true,"origin":"user","installed_at":0,"mod_ids":["sodium"],)"
-                   R"("depends":{"fabric-api":">=0.90","minecraft":"1.99"},"review":"Not from a catalogue"},)"
-                   R"({"provider":"local","kind":"mod","title":"Fabric API","version_name":"0.80.0","file_name":"f.jar",)"
-                   R"("sha1":"b","size":1,"enabled":true,"origin":"dependency","installed_at":0,)"
-                   R"("mod_ids":["fabric-api"],"mod_version":"0.80.0+1.20"},)"
-                   R"({"provider":"local","kind":"mod","title":"Off","version_name":"1","file_name":"o.jar",)"
-                   R"("sha1":"c","size":1,"enabled":false,"origin":"user","installed_at":0,"review":"ignored"}]})");
+  test::write_file(
+      folder(created.id).content_lock(),
+      R"({"schema":1,"items":[)"
+      R"({"provider":"modrinth","kind":"mod","title":"Sodium","version_name":"0.6.0","file_name":"s.jar",)"
+      R"("sha1":"a","size":1,"enabled":true,"origin":"user","installed_at":0,"mod_ids":["sodium"],)"
+      R"("depends":{"fabric-api":">=0.90","minecraft":"1.99"},"review":"Not from a catalogue"},)"
+      R"({"provider":"local","kind":"mod","title":"Fabric API","version_name":"0.80.0","file_name":"f.jar",)"
+      R"("sha1":"b","size":1,"enabled":true,"origin":"dependency","installed_at":0,)"
+      R"("mod_ids":["fabric-api"],"mod_version":"0.80.0+1.20"},)"
+      R"({"provider":"local","kind":"mod","title":"Off","version_name":"1","file_name":"o.jar",)"
+      R"("sha1":"c","size":1,"enabled":false,"origin":"user","installed_at":0,"review":"ignored"}]})");
   const std::string text = *json::parse(ok("diagnostics", id_args(created.id)))->as_string();
-  EXPECT_TRUE(text.ends_with(
-      "\nContent:\n  [x] Sodium 0.6.0 (modrinth)\n  [x] Fabric API 0.80.0 (local)\n  [ ] Off 1 (local)\n"
-      R"(Issue: {"type":"wrong_dependency_version","item":"Sodium","dependency":"fabric-api",)"
-      R"("requirement":">=0.90","found":"0.80.0+1.20"})"
-      "\n"
-      R"(Issue: {"type":"needs_review","item":"Sodium","reason":"Not from a catalogue"})"
-      "\n"))
+  EXPECT_TRUE(
+      text.ends_with("\nContent:\n  [x] Sodium 0.6.0 (modrinth)\n  [x] Fabric API 0.80.0 (local)\n  [ ] Off 1 (local)\n"
+                     R"(Issue: {"type":"wrong_dependency_version","item":"Sodium","dependency":"fabric-api",)"
+                     R"("requirement":">=0.90","found":"0.80.0+1.20"})"
+                     "\n"
+                     R"(Issue: {"type":"needs_review","item":"Sodium","reason":"Not from a catalogue"})"
+                     "\n"))
       << text;
 }
 
@@ -216,8 +218,8 @@ TEST(PageForms, CrashReportKeepsTheFilesKeysInOrderCompact) {
   report.exit_code = -1;
   report.summary = "Ticking entity";
   report.log_tail = {"boom"};
-  report.culprits = {Culprit{"beta", "Beta", std::nullopt, "modrinth:BBBB", true, "Cannot run together with Alpha",
-                             Confidence::high}};
+  report.culprits = {
+      Culprit{"beta", "Beta", std::nullopt, "modrinth:BBBB", true, "Cannot run together with Alpha", Confidence::high}};
   report.at = 1700000000;
   const std::string text = crash_report_page_json(report).text;
   EXPECT_EQ(text.substr(0, 30), "{\"exit_code\":-1,\"summary\":\"Tic");

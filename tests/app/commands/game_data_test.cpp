@@ -6,12 +6,12 @@
 #include <future>
 
 #include "app/app_test_support.hpp"
+#include "core/app/paths.hpp"
 #include "core/instance/options.hpp"
 #include "core/instance/packs.hpp"
-#include "core/app/paths.hpp"
 #include "core/instance/worlds.hpp"
-#include "support/archives.hpp"
 #include "launcher/src/commands/game_task.hpp"
+#include "support/archives.hpp"
 
 namespace kavro {
 
@@ -33,7 +33,9 @@ class GameDataCommands : public ::testing::Test {
     return value.as_string() ? *value.as_string() : reply.value.text;
   }
   InstanceDir instance() const { return t.dir("pack"); }
-  void run_game() { t.state->games->with([](GameMap& games) { games["pack"] = std::make_shared<RunningGame>(); }); }
+  void run_game() {
+    t.state->games->with([](GameMap& games) { games["pack"] = std::make_shared<RunningGame>(); });
+  }
 
   test::TestApp t;
 };
@@ -50,8 +52,9 @@ TEST_F(GameDataCommands, AnIdWithoutAnInstanceHasNothing) {
   EXPECT_EQ(json::write_compact(ok("worlds_list", R"({"id":"nothing"})")), "[]");
   EXPECT_EQ(json::write_compact(ok("screenshots_list", R"({"id":"nothing"})")), "[]");
   EXPECT_EQ(json::write_compact(ok("servers_list", R"({"id":"nothing"})")), "[]");
-  EXPECT_EQ(call("packs_view", R"({"id":"nothing"})").value.text,
-            R"({"resourcepacks":[],"shaderpacks":[],"active_shader":null,"shaders_enabled":false,"iris_installed":false})");
+  EXPECT_EQ(
+      call("packs_view", R"({"id":"nothing"})").value.text,
+      R"({"resourcepacks":[],"shaderpacks":[],"active_shader":null,"shaders_enabled":false,"iris_installed":false})");
 }
 
 TEST_F(GameDataCommands, WritersRefuseWhileTheGameRuns) {

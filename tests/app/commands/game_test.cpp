@@ -8,8 +8,8 @@
 
 #include "app/app_test_support.hpp"
 #include "core/account/accounts.hpp"
-#include "core/net/http.hpp"
 #include "core/instance/instance_store.hpp"
+#include "core/net/http.hpp"
 #include "launcher/src/bridge/tasks.hpp"
 #include "launcher/src/commands/game_task.hpp"
 #include "support/fake_game.hpp"
@@ -99,9 +99,13 @@ constexpr char kVersionWithDownload[] = R"({
 struct GameApp {
   explicit GameApp(bool with_window = true)
       : window(with_window ? std::make_shared<FakeMainWindow>() : nullptr),
-        app(AppOptions{sink, clock, {}, {}, 2,
-                       DesktopServices{.main_window = window,
-                                       .credentials = std::make_shared<MemoryCredentialStore>()}}),
+        app(AppOptions{
+            sink,
+            clock,
+            {},
+            {},
+            2,
+            DesktopServices{.main_window = window, .credentials = std::make_shared<MemoryCredentialStore>()}}),
         state(test::make_state(home.path(), clock)) {
     state->core.http = build_http_client();
     // Nothing reaches the outside: a request that should not be made fails at once.
@@ -243,9 +247,11 @@ TEST_F(GameCommands, LaunchRefusalsEndTheTask) {
     std::string kind;
     std::string message;  // empty: not compared
   } cases[] = {
-      {"unsupported", "unsupported", "This pack needs Forge 47.2.0. Only Fabric and Vanilla can be installed right now."},
+      {"unsupported", "unsupported",
+       "This pack needs Forge 47.2.0. Only Fabric and Vanilla can be installed right now."},
       {"quilt", "unsupported",
-       "Quilt instances cannot be installed yet. Kavro Client currently installs and launches Vanilla and Fabric only."},
+       "Quilt instances cannot be installed yet. Kavro Client currently installs and launches Vanilla and Fabric "
+       "only."},
       {"nojava", "invalid", "Java executable not found: /nowhere/bin/java"},
       {"manual", "invalid", "Installation is incomplete: 2 file(s) need a manual download"},
       {"badlock", "json", ""},
@@ -445,15 +451,17 @@ TEST_F(GameObserverTest, BenchmarkPhasesComeBeforeTheirBatch) {
                               "KAVRO_BENCH_PHASE run KAVRO_BENCH_RESULT"}});
   t.state->games->with([](GameMap& games) { games["i"] = std::make_shared<RunningGame>(); });
   observer->on_event(GameExited{std::nullopt, nullptr, 7});
-  EXPECT_EQ(names(), (std::vector<std::string>{
-                         R"(game:{"instance":"i","event":{"event":"started","pid":42}})",
-                         R"(bench:{"instance":"i","phase":"warmup"})",
-                         R"(bench:{"instance":"i","phase":"saved"})",
-                         R"(bench:{"instance":"i","phase":"run"})",
-                         R"(game:{"instance":"i","event":{"event":"log","lines":["x KAVRO_BENCH_PHASE  warmup done","KAVRO_BENCH_RESULT saved","plain","KAVRO_BENCH_PHASE run KAVRO_BENCH_RESULT"]}})",
-                         R"(bench:{"crashed":false,"instance":"i","phase":"exited"})",
-                         R"(game:{"instance":"i","event":{"event":"exited","code":null,"crash":null,"play_secs":7}})",
-                     }));
+  EXPECT_EQ(
+      names(),
+      (std::vector<std::string>{
+          R"(game:{"instance":"i","event":{"event":"started","pid":42}})",
+          R"(bench:{"instance":"i","phase":"warmup"})",
+          R"(bench:{"instance":"i","phase":"saved"})",
+          R"(bench:{"instance":"i","phase":"run"})",
+          R"(game:{"instance":"i","event":{"event":"log","lines":["x KAVRO_BENCH_PHASE  warmup done","KAVRO_BENCH_RESULT saved","plain","KAVRO_BENCH_PHASE run KAVRO_BENCH_RESULT"]}})",
+          R"(bench:{"crashed":false,"instance":"i","phase":"exited"})",
+          R"(game:{"instance":"i","event":{"event":"exited","code":null,"crash":null,"play_secs":7}})",
+      }));
   EXPECT_TRUE(t.state->games->with([](const GameMap& games) { return games.empty(); }));
 }
 

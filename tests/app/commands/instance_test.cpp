@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "app/app_test_support.hpp"
-#include "core/instance/instance_store.hpp"
 #include "core/app/paths.hpp"
+#include "core/instance/instance_store.hpp"
 #include "launcher/src/commands/game_task.hpp"
 #include "launcher/src/commands/instance.hpp"
 
@@ -158,9 +158,8 @@ TEST_F(InstanceCommands, DuplicatePathsIconAndList) {
 
   const json::Value listed = ok("instances_list");
   ASSERT_EQ(listed.as_array()->size(), 2u);
-  EXPECT_EQ(instances_list_json(*t.state).text, "[" + serialize_instance(*load_instance(t.dir("my-pack"))) +
-                                                    "," + serialize_instance(*load_instance(t.dir("copy"))) +
-                                                    "]");
+  EXPECT_EQ(instances_list_json(*t.state).text, "[" + serialize_instance(*load_instance(t.dir("my-pack"))) + "," +
+                                                    serialize_instance(*load_instance(t.dir("copy"))) + "]");
 }
 
 TEST_F(InstanceCommands, BootstrapCarriesTheInstances) {

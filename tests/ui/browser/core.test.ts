@@ -5,11 +5,22 @@ import { join } from "node:path";
 import type { Browser } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it, onTestFinished } from "vitest";
 import {
-  DRIVER, haveDriver, launchBrowser, openCorePage, settledShot, startDriver, startFakes, type CorePage, type Driver, type DriverOptions, type Fakes,
+  DRIVER,
+  haveDriver,
+  launchBrowser,
+  openCorePage,
+  settledShot,
+  startDriver,
+  startFakes,
+  type CorePage,
+  type Driver,
+  type DriverOptions,
+  type Fakes,
 } from "./driver";
 import { expectCleanPage, MIN_SIZE, pressWindowControls, TERMS, until, walkRail, WINDOW_SHELL_CALLS } from "./harness";
 
-if (!haveDriver) console.warn(`core.test.ts skipped: ${DRIVER} is missing (build the C++ side first, or set KAVRO_DRIVER)`);
+if (!haveDriver)
+  console.warn(`core.test.ts skipped: ${DRIVER} is missing (build the C++ side first, or set KAVRO_DRIVER)`);
 
 describe.skipIf(!haveDriver)("with the real core", () => {
   let browser: Browser;
@@ -112,8 +123,15 @@ describe.skipIf(!haveDriver)("with the real core", () => {
     await dialog.waitFor({ state: "detached" });
     expect(await page.locator(".library-item.on .title").textContent()).toBe("Library One");
     await page.getByRole("heading", { name: "Library One", level: 1 }).waitFor();
-    const record = JSON.parse(readFileSync(join(driver.home, "instances", "library-one", "instance.json"), "utf8")) as Record<string, unknown>;
-    expect(record).toMatchObject({ name: "Library One", loader: "vanilla", minecraft: "1.21.11", preset: "competitive" });
+    const record = JSON.parse(
+      readFileSync(join(driver.home, "instances", "library-one", "instance.json"), "utf8"),
+    ) as Record<string, unknown>;
+    expect(record).toMatchObject({
+      name: "Library One",
+      loader: "vanilla",
+      minecraft: "1.21.11",
+      preset: "competitive",
+    });
   });
 
   it("window buttons and the drag region reach the shell", async () => {

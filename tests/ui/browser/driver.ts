@@ -101,7 +101,15 @@ export function launchBrowser(): Promise<Browser> {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
   });
 }
 
@@ -116,7 +124,9 @@ export interface CorePage {
 export async function openCorePage(browser: Browser, driver: Driver, size = DEFAULT_SIZE): Promise<CorePage> {
   const context = await browser.newContext({ viewport: size });
   // Player heads come from the avatar service; tests never reach outside, so a local picture stands in.
-  await context.route("https://mc-heads.net/**", (route) => route.fulfill({ contentType: "image/png", body: pngImage(8, 8, [120, 90, 200]) }));
+  await context.route("https://mc-heads.net/**", (route) =>
+    route.fulfill({ contentType: "image/png", body: pngImage(8, 8, [120, 90, 200]) }),
+  );
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(driver.url).origin });
   const page = await context.newPage();
   page.setDefaultTimeout(15000);
@@ -128,7 +138,9 @@ export async function openCorePage(browser: Browser, driver: Driver, size = DEFA
 // A screenshot once the view's entrance animations have ended and no tooltip shows from the last click.
 export async function settledShot(page: Page, name: string): Promise<void> {
   await page.mouse.move(page.viewportSize()!.width / 2, page.viewportSize()!.height - 2);
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
+  );
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });
 }
 

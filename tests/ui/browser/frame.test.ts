@@ -1,7 +1,16 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError } from "./mock-server";
 import {
-  bootstrapRecord, DEFAULT_SIZE, expectCleanPage, MIN_SIZE, openSession, pressWindowControls, shot, until, walkRail, WINDOW_SHELL_CALLS,
+  bootstrapRecord,
+  DEFAULT_SIZE,
+  expectCleanPage,
+  MIN_SIZE,
+  openSession,
+  pressWindowControls,
+  shot,
+  until,
+  walkRail,
+  WINDOW_SHELL_CALLS,
   type Session,
 } from "./harness";
 
@@ -34,13 +43,19 @@ describe("start-up", () => {
     s.errors.length = 0;
   });
 
-
   it("shows 'could not start' with the core's message, and Retry brings the frame", async () => {
     let fail = true;
     s = await openSession({
       setup: (srv) =>
         srv.handlers.set("bootstrap", () => {
-          if (fail) throw new BridgeError({ kind: "io", message: "I/O error at /home/player/settings.json: denied", code: null, auth_code: null, path: "/home/player/settings.json" });
+          if (fail)
+            throw new BridgeError({
+              kind: "io",
+              message: "I/O error at /home/player/settings.json: denied",
+              code: null,
+              auth_code: null,
+              path: "/home/player/settings.json",
+            });
           return bootstrapRecord();
         }),
     });
@@ -56,7 +71,9 @@ describe("start-up", () => {
   });
 
   it("applies the core's start page once; an unknown page shows an empty main area", async () => {
-    s = await openSession({ setup: (srv) => srv.handlers.set("bootstrap", () => bootstrapRecord({ start_page: "nowhere" })) });
+    s = await openSession({
+      setup: (srv) => srv.handlers.set("bootstrap", () => bootstrapRecord({ start_page: "nowhere" })),
+    });
     await s.page.locator(".titlebar").waitFor();
     expect(await s.page.locator(".main-view").innerHTML()).toBe("");
     expect(await s.page.locator(".rail-btn.on").count()).toBe(0);
@@ -100,16 +117,43 @@ describe("frame", () => {
     s = await openSession();
     const { page, server } = s;
     await page.locator(".titlebar").waitFor();
-    const progress = { task: "x", stage: "Assets", message: "", done_bytes: 1, total_bytes: 4, done_items: 0, total_items: 0, finished: false };
+    const progress = {
+      task: "x",
+      stage: "Assets",
+      message: "",
+      done_bytes: 1,
+      total_bytes: 4,
+      done_items: 0,
+      total_items: 0,
+      finished: false,
+    };
     for (let i = 1; i <= 5; i++) {
-      server.emit("task", { id: `t${i}`, kind: i === 2 ? "content:import" : "install", instance: i === 3 ? "deleted-one" : "alpha", progress, error: null, result: null });
+      server.emit("task", {
+        id: `t${i}`,
+        kind: i === 2 ? "content:import" : "install",
+        instance: i === 3 ? "deleted-one" : "alpha",
+        progress,
+        error: null,
+        result: null,
+      });
     }
     await page.waitForFunction(() => document.querySelectorAll(".task").length === 3);
-    expect(await page.locator(".task-label").allTextContents()).toEqual(["Installing · Alpha", "Importing files · Alpha", "Installing · deleted-one"]);
+    expect(await page.locator(".task-label").allTextContents()).toEqual([
+      "Installing · Alpha",
+      "Importing files · Alpha",
+      "Installing · deleted-one",
+    ]);
     await page.getByRole("button", { name: "Cancel" }).first().click();
     await until(() => server.calls.some((c) => c.cmd === "task_cancel"), "task_cancel");
     expect(server.calls.find((c) => c.cmd === "task_cancel")?.args).toEqual({ id: "t1" });
-    server.emit("task", { id: "t1", kind: "install:done", instance: "alpha", progress: null, error: { kind: "cancelled", message: "operation cancelled" }, result: null });
+    server.emit("task", {
+      id: "t1",
+      kind: "install:done",
+      instance: "alpha",
+      progress: null,
+      error: { kind: "cancelled", message: "operation cancelled" },
+      result: null,
+    });
     await page.waitForFunction(() => document.querySelector(".task-label")?.textContent === "Importing files · Alpha");
     expect(await page.locator(".task").count()).toBe(3);
     expect(await page.locator(".toast").count()).toBe(0);
@@ -120,7 +164,12 @@ describe("frame", () => {
     s = await openSession({
       setup: (srv) => {
         srv.handlers.set("bootstrap", () => bootstrapRecord({}, { update_url: "https://updates.example/latest.json" }));
-        srv.handlers.set("update_check", () => ({ configured: true, current: "1.0.0", available: "1.1.0", notes: null }));
+        srv.handlers.set("update_check", () => ({
+          configured: true,
+          current: "1.0.0",
+          available: "1.1.0",
+          notes: null,
+        }));
       },
     });
     const { page, server } = s;
@@ -142,23 +191,48 @@ describe("toasts", () => {
     const { page, server } = s;
     await page.locator(".titlebar").waitFor();
     server.emit("task", {
-      id: "t1", kind: "install:done", instance: "alpha", progress: null, result: null,
-      error: { kind: "io", message: "I/O error at /home/x/y.json: denied", code: null, auth_code: null, path: "/home/x/y.json" },
+      id: "t1",
+      kind: "install:done",
+      instance: "alpha",
+      progress: null,
+      result: null,
+      error: {
+        kind: "io",
+        message: "I/O error at /home/x/y.json: denied",
+        code: null,
+        auth_code: null,
+        path: "/home/x/y.json",
+      },
     });
     const toast = page.locator(".toast").first();
     await toast.getByText("Installing failed").waitFor();
-    expect(await toast.getByRole("button").allTextContents()).toEqual(["Open folder", "Repair", "Copy diagnostics", ""]);
+    expect(await toast.getByRole("button").allTextContents()).toEqual([
+      "Open folder",
+      "Repair",
+      "Copy diagnostics",
+      "",
+    ]);
     await toast.getByRole("button", { name: "Open folder" }).click();
     await until(() => server.calls.some((c) => c.cmd === "open_path"), "open_path");
     expect(server.calls.find((c) => c.cmd === "open_path")?.args).toEqual({ path: "/home/x" });
     // open_path is unknown to the mock: the failure becomes its own toast.
     await page.getByText("Could not open folder").waitFor();
     for (let i = 0; i < 3; i++) {
-      server.emit("task", { id: `s${i}`, kind: "pack:done", instance: null, progress: null, result: null, error: { kind: "network", message: `net ${i}` } });
+      server.emit("task", {
+        id: `s${i}`,
+        kind: "pack:done",
+        instance: null,
+        progress: null,
+        result: null,
+        error: { kind: "network", message: `net ${i}` },
+      });
     }
     await page.getByText("net 2").waitFor();
     expect(await page.locator(".toast-title").allTextContents()).toEqual([
-      "Could not open folder", "Installing modpack failed", "Installing modpack failed", "Installing modpack failed",
+      "Could not open folder",
+      "Installing modpack failed",
+      "Installing modpack failed",
+      "Installing modpack failed",
     ]);
     await shot(page, "toasts-default");
   });
@@ -175,11 +249,21 @@ describe("toasts", () => {
     await shot(page, "drop-default");
     server.emit("drag_drop", { type: "drop", paths: ["/d/sodium.jar", "/d/pack.mrpack"] });
     await until(() => server.calls.some((c) => c.cmd === "content_import_files"), "import");
-    expect(server.calls.find((c) => c.cmd === "content_import_files")?.args).toEqual({ id: "alpha", files: ["/d/sodium.jar", "/d/pack.mrpack"] });
+    expect(server.calls.find((c) => c.cmd === "content_import_files")?.args).toEqual({
+      id: "alpha",
+      files: ["/d/sodium.jar", "/d/pack.mrpack"],
+    });
     expect(await page.locator(".drop-overlay").count()).toBe(0);
     // Stop the page clock so only runFor moves it, however slow the machine is.
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-    server.emit("task", { id: "task-import", kind: "content:import:done", instance: "alpha", progress: null, error: null, result: { added: [{}, {}], identified: [{}] } });
+    server.emit("task", {
+      id: "task-import",
+      kind: "content:import:done",
+      instance: "alpha",
+      progress: null,
+      error: null,
+      result: { added: [{}, {}], identified: [{}] },
+    });
     await page.getByText("Imported 2 file(s) into Alpha").waitFor();
     await page.getByText("1 matched to upstream projects").waitFor();
     await page.clock.runFor(4499);
@@ -189,7 +273,9 @@ describe("toasts", () => {
   });
 
   it("opens the import dialog for one pack archive", async () => {
-    s = await openSession({ setup: (srv) => srv.handlers.set("pack_inspect", () => ({ format: "curseforge", name: "P" })) });
+    s = await openSession({
+      setup: (srv) => srv.handlers.set("pack_inspect", () => ({ format: "curseforge", name: "P" })),
+    });
     const { page, server } = s;
     await page.locator(".titlebar").waitFor();
     server.emit("drag_drop", { type: "drop", paths: ["/d/Pack.ZIP", "/d/shot.png"] });
@@ -228,7 +314,9 @@ describe("terms gate", () => {
     await accept.click();
     await gate.waitFor({ state: "detached" });
     const save = server.calls.find((c) => c.cmd === "settings_save");
-    expect(save?.args).toMatchObject({ settings: { accepted_terms: "2026-10-31-2", selected_instance: "alpha", download_concurrency: 8 } });
+    expect(save?.args).toMatchObject({
+      settings: { accepted_terms: "2026-10-31-2", selected_instance: "alpha", download_concurrency: 8 },
+    });
   });
 
   it("Decline closes the window without saving; a failed save keeps the gate with an error toast", async () => {
@@ -236,7 +324,13 @@ describe("terms gate", () => {
       setup: (srv) => {
         srv.handlers.set("bootstrap", () => bootstrapRecord({}, { accepted_terms: "2025-01-01-1" }));
         srv.handlers.set("settings_save", () => {
-          throw new BridgeError({ kind: "io", message: "I/O error at settings.json: read-only", code: null, auth_code: null, path: null });
+          throw new BridgeError({
+            kind: "io",
+            message: "I/O error at settings.json: read-only",
+            code: null,
+            auth_code: null,
+            path: null,
+          });
         });
       },
     });
@@ -259,10 +353,15 @@ describe("input rules and context menu", () => {
     await page.locator(".titlebar").waitFor();
     await page.evaluate(() => {
       (window as unknown as { seen: string[] }).seen = [];
-      window.addEventListener("keydown", (e) => (window as unknown as { seen: string[] }).seen.push(`${e.key}:${e.defaultPrevented}`));
+      window.addEventListener("keydown", (e) =>
+        (window as unknown as { seen: string[] }).seen.push(`${e.key}:${e.defaultPrevented}`),
+      );
     });
-    for (const k of ["F5", "Control+r", "Control+Equal", "Control+0", "Control+f", "Control+c", "Control+a", "Escape"]) await page.keyboard.press(k);
-    const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen.filter((x) => !x.startsWith("Control:")));
+    for (const k of ["F5", "Control+r", "Control+Equal", "Control+0", "Control+f", "Control+c", "Control+a", "Escape"])
+      await page.keyboard.press(k);
+    const seen = await page.evaluate(() =>
+      (window as unknown as { seen: string[] }).seen.filter((x) => !x.startsWith("Control:")),
+    );
     expect(seen).toEqual(["F5:true", "r:true", "=:true", "0:true", "f:true", "c:false", "a:true", "Escape:false"]);
   });
 
@@ -279,7 +378,13 @@ describe("input rules and context menu", () => {
     await page.locator("#probe").click({ button: "right" });
     const menu = page.getByRole("menu");
     await menu.waitFor();
-    expect(await menu.getByRole("menuitem").allTextContents()).toEqual(["CutCtrl+X", "CopyCtrl+C", "PasteCtrl+V", "Select allCtrl+A", "Refresh"]);
+    expect(await menu.getByRole("menuitem").allTextContents()).toEqual([
+      "CutCtrl+X",
+      "CopyCtrl+C",
+      "PasteCtrl+V",
+      "Select allCtrl+A",
+      "Refresh",
+    ]);
     expect(await menu.getByRole("menuitem", { name: "Cut" }).isDisabled()).toBe(true);
     await shot(page, "context-menu-default");
     await menu.getByRole("menuitem", { name: "Paste" }).click();

@@ -17,9 +17,20 @@ export const TERMS = "2026-10-31-2";
 export function bootstrapRecord(over: Record<string, unknown> = {}, settings: Record<string, unknown> = {}) {
   return {
     settings: {
-      msa_client_id: null, java_path: null, close_on_launch: false, minimize_on_launch: true, download_concurrency: 8,
-      selected_instance: "alpha", refresh_rate_override: null, show_snapshots: false, reduce_motion: false,
-      curseforge_enabled: true, accepted_terms: TERMS, update_url: "", auto_update_check: true, ...settings,
+      msa_client_id: null,
+      java_path: null,
+      close_on_launch: false,
+      minimize_on_launch: true,
+      download_concurrency: 8,
+      selected_instance: "alpha",
+      refresh_rate_override: null,
+      show_snapshots: false,
+      reduce_motion: false,
+      curseforge_enabled: true,
+      accepted_terms: TERMS,
+      update_url: "",
+      auto_update_check: true,
+      ...settings,
     },
     system: { total_memory_mb: 16000, available_memory_mb: 9000, cpu_threads: 8, os: "Debian GNU/Linux 12" },
     memory: { recommended_mb: 4096, max_safe_mb: 9216, reserved_for_system_mb: 5600, reason: "" },
@@ -51,7 +62,9 @@ export interface Session {
   close(): Promise<void>;
 }
 
-export async function openSession(options: { size?: { width: number; height: number }; setup?: (s: MockServer) => void; fakeClock?: boolean } = {}): Promise<Session> {
+export async function openSession(
+  options: { size?: { width: number; height: number }; setup?: (s: MockServer) => void; fakeClock?: boolean } = {},
+): Promise<Session> {
   const server = await startMockServer(DIST);
   server.handlers.set("bootstrap", () => bootstrapRecord());
   options.setup?.(server);
@@ -61,19 +74,31 @@ export async function openSession(options: { size?: { width: number; height: num
     headless: true,
     viewport: options.size ?? DEFAULT_SIZE,
     args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync",
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
     ],
   });
   // Player heads: a local picture instead of the avatar service.
-  await context.route("https://mc-heads.net/**", (route) => route.fulfill({ contentType: "image/png", body: pngImage(8, 8, [120, 90, 200]) }));
+  await context.route("https://mc-heads.net/**", (route) =>
+    route.fulfill({ contentType: "image/png", body: pngImage(8, 8, [120, 90, 200]) }),
+  );
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(15000);
   const { violations, errors } = await watchPage(page);
   if (options.fakeClock) await page.clock.install();
   await page.goto(server.url);
   return {
-    server, context, page, violations, errors,
+    server,
+    context,
+    page,
+    violations,
+    errors,
     async close() {
       await context.close();
       await server.close();
@@ -95,7 +120,9 @@ export async function watchPage(page: Page): Promise<{ violations: string[]; err
   await page.exposeFunction("__reportViolation", (v: string) => violations.push(v));
   await page.addInitScript(() => {
     document.addEventListener("securitypolicyviolation", (e) =>
-      (window as unknown as { __reportViolation: (v: string) => void }).__reportViolation(`${e.violatedDirective} ${e.blockedURI}`),
+      (window as unknown as { __reportViolation: (v: string) => void }).__reportViolation(
+        `${e.violatedDirective} ${e.blockedURI}`,
+      ),
     );
   });
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -124,7 +151,8 @@ export async function walkRail(page: Page): Promise<void> {
   for (const [label, id] of NAV) {
     await page.getByRole("button", { name: label, exact: true }).click();
     await page.locator(`[data-view="${id}"]`).waitFor();
-    if ((await page.locator(".rail-btn.on").getAttribute("aria-label")) !== label) throw new Error(`rail highlight is not on ${label}`);
+    if ((await page.locator(".rail-btn.on").getAttribute("aria-label")) !== label)
+      throw new Error(`rail highlight is not on ${label}`);
   }
 }
 

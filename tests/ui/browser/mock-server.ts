@@ -56,7 +56,10 @@ export async function startMockServer(distDir: string, token = "test-token-1234"
       calls.push({ cmd, args });
       const handler = handlers.get(cmd);
       let reply: unknown;
-      if (!handler) reply = cmd.startsWith("shell.") ? { ok: true, result: null } : { ok: false, error: `Command ${cmd} not found` };
+      if (!handler)
+        reply = cmd.startsWith("shell.")
+          ? { ok: true, result: null }
+          : { ok: false, error: `Command ${cmd} not found` };
       else {
         try {
           reply = { ok: true, result: (await handler(args)) ?? null };
@@ -72,7 +75,11 @@ export async function startMockServer(distDir: string, token = "test-token-1234"
         res.writeHead(403).end();
         return;
       }
-      res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache", Connection: "keep-alive" });
+      res.writeHead(200, {
+        "Content-Type": "text/event-stream",
+        "Cache-Control": "no-cache",
+        Connection: "keep-alive",
+      });
       res.write(": open\n\n");
       streams.add(res);
       req.on("close", () => streams.delete(res));

@@ -13,8 +13,12 @@ describe("webkit transport", () => {
 
   it("rejects with the core's ErrorPayload, or with text for a failure of the bridge itself", async () => {
     const payload = { kind: "invalid", message: "instance x does not exist", code: null, auth_code: null, path: null };
-    await expect(t(async () => ({ ok: false, error: payload })).invoke("instance_paths", { id: "x" })).rejects.toEqual(payload);
-    await expect(t(async () => ({ ok: false, error: "unknown command: nope" })).invoke("nope", {})).rejects.toBe("unknown command: nope");
+    await expect(t(async () => ({ ok: false, error: payload })).invoke("instance_paths", { id: "x" })).rejects.toEqual(
+      payload,
+    );
+    await expect(t(async () => ({ ok: false, error: "unknown command: nope" })).invoke("nope", {})).rejects.toBe(
+      "unknown command: nope",
+    );
     await expect(t(async () => Promise.reject(new Error("handler gone"))).invoke("x", {})).rejects.toBe("handler gone");
     await expect(t(async () => 42).invoke("x", {})).rejects.toMatch(/malformed bridge reply/);
   });
@@ -53,7 +57,11 @@ describe("http transport", () => {
 });
 
 it("drops undefined arguments and delivers events to listeners in order until they stop", () => {
-  expect(cleanArgs({ id: "a", enabled: undefined, pinned: false, server: null })).toEqual({ id: "a", pinned: false, server: null });
+  expect(cleanArgs({ id: "a", enabled: undefined, pinned: false, server: null })).toEqual({
+    id: "a",
+    pinned: false,
+    server: null,
+  });
   const seen: unknown[] = [];
   const stop = listen("task", (p) => seen.push(p));
   (globalThis as unknown as { __kavroEvent: typeof dispatchEvent }).__kavroEvent("task", 1);

@@ -34,7 +34,16 @@ describe("shared components", () => {
   });
 
   it("a progress bar without progress or with zero totals is indeterminate; bytes win over items", () => {
-    const snap = { task: "t", stage: "Assets", message: "", done_bytes: 512, total_bytes: 2048, done_items: 3, total_items: 4, finished: false };
+    const snap = {
+      task: "t",
+      stage: "Assets",
+      message: "",
+      done_bytes: 512,
+      total_bytes: 2048,
+      done_items: 3,
+      total_items: 4,
+      finished: false,
+    };
     const el = mount(
       <div>
         <ProgressBar />
@@ -55,8 +64,12 @@ describe("shared components", () => {
     const b = vi.fn();
     const el = mount(
       <div>
-        <Dialog title="A" onClose={a}>x</Dialog>
-        <Dialog title="B" onClose={b} footer={<Button label="OK" />}>y</Dialog>
+        <Dialog title="A" onClose={a}>
+          x
+        </Dialog>
+        <Dialog title="B" onClose={b} footer={<Button label="OK" />}>
+          y
+        </Dialog>
       </div>,
     );
     expect(el.querySelectorAll('[role="dialog"][aria-modal="true"]')).toHaveLength(2);
@@ -73,7 +86,14 @@ describe("shared components", () => {
   it("page tabs show a count tag for zero but not without a count", () => {
     const onChange = vi.fn();
     const el = mount(
-      <PageTabs value="b" onChange={onChange} items={[{ value: "a", label: "All", count: 0 }, { value: "b", label: "Mods" }]} />,
+      <PageTabs
+        value="b"
+        onChange={onChange}
+        items={[
+          { value: "a", label: "All", count: 0 },
+          { value: "b", label: "Mods" },
+        ]}
+      />,
     );
     const tabs = el.querySelectorAll("button");
     expect(tabs[0]!.querySelector(".tab-count")?.textContent).toBe("0");
@@ -96,7 +116,9 @@ describe("shared components", () => {
   it("draws an unknown sprite as the kavro sprite and an uploaded icon through the asset address", () => {
     const known = mount(<SpriteIcon id="kavro" />).innerHTML;
     expect(mount(<SpriteIcon id="no-such" />).innerHTML).toBe(known);
-    const el = mount(<InstanceCover instance={{ id: "pvp", name: "PvP", icon: "file:icon.png:99" }} dataDir="/h/ViderUzurav" />);
+    const el = mount(
+      <InstanceCover instance={{ id: "pvp", name: "PvP", icon: "file:icon.png:99" }} dataDir="/h/ViderUzurav" />,
+    );
     expect(el.querySelector("img")!.getAttribute("src")).toBe("/h/ViderUzurav/instances/pvp/icon.png");
     expect(mount(<Badge text="x" tone="warn" />).querySelector(".badge-warn")).not.toBeNull();
   });
@@ -104,9 +126,23 @@ describe("shared components", () => {
 
 describe("crash card", () => {
   const culprit = (over: Partial<Culprit>): Culprit => ({
-    mod_id: "sodium", name: "Sodium", file: "sodium.jar", key: "modrinth:AANobbMI", enabled: true, reason: "Named in the stack trace", confidence: "high", ...over,
+    mod_id: "sodium",
+    name: "Sodium",
+    file: "sodium.jar",
+    key: "modrinth:AANobbMI",
+    enabled: true,
+    reason: "Named in the stack trace",
+    confidence: "high",
+    ...over,
   });
-  const report = (culprits: Culprit[], hints: string[] = []): CrashReport => ({ exit_code: -1, summary: "Game crashed", crash_report: null, hints, culprits, at: 0 });
+  const report = (culprits: Culprit[], hints: string[] = []): CrashReport => ({
+    exit_code: -1,
+    summary: "Game crashed",
+    crash_report: null,
+    hints,
+    culprits,
+    at: 0,
+  });
 
   function mountCard(r: CrashReport, active: string | null, instanceId = "alpha") {
     const calls: Array<{ cmd: string; args: unknown }> = [];
@@ -122,7 +158,11 @@ describe("crash card", () => {
     store.boot.value = { accounts: { active, accounts: [] }, settings: {}, instances: [] } as unknown as Bootstrap;
     const el = mount(
       <PageContext.Provider value={store}>
-        <CrashCard instance={{ id: instanceId, name: "A", minecraft: "1.21.11", loader: "fabric" }} report={r} onChange={() => undefined} />
+        <CrashCard
+          instance={{ id: instanceId, name: "A", minecraft: "1.21.11", loader: "fabric" }}
+          report={r}
+          onChange={() => undefined}
+        />
       </PageContext.Provider>,
     );
     const buttons = () => Array.from(el.querySelectorAll("button")).map((b) => b.textContent ?? "");
@@ -156,8 +196,13 @@ describe("crash card", () => {
   });
 
   it("disabling calls content_toggle for the culprit", async () => {
-    const { el, calls } = mountCard(report([culprit({}), culprit({ mod_id: "iris", name: "Iris", confidence: "low", key: "modrinth:YL57xq9U" })]), null);
-    const other = Array.from(el.querySelectorAll(".crash-other button")).find((b) => b.textContent === "Disable") as HTMLButtonElement;
+    const { el, calls } = mountCard(
+      report([culprit({}), culprit({ mod_id: "iris", name: "Iris", confidence: "low", key: "modrinth:YL57xq9U" })]),
+      null,
+    );
+    const other = Array.from(el.querySelectorAll(".crash-other button")).find(
+      (b) => b.textContent === "Disable",
+    ) as HTMLButtonElement;
     await act(async () => other.click());
     expect(calls).toEqual([{ cmd: "content_toggle", args: { id: "alpha", key: "modrinth:YL57xq9U", enabled: false } }]);
     expect(el.querySelector(".crash-other .badge")!.textContent).toBe("Involved");

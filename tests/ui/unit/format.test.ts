@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import {
-  formatAgo, formatCount, formatDateTime, formatSize, isLegacyMinecraft, loaderLabel, progressCounts, progressMessage,
-  progressPercent, providerLabel,
+  formatAgo,
+  formatCount,
+  formatDateTime,
+  formatSize,
+  isLegacyMinecraft,
+  loaderLabel,
+  progressCounts,
+  progressMessage,
+  progressPercent,
+  providerLabel,
 } from "@ui/lib/format";
 
 describe("formatSize", () => {
@@ -66,15 +74,34 @@ describe("isLegacyMinecraft", () => {
 
 it("names loaders and providers, and nothing for unknown ids", () => {
   expect(["vanilla", "fabric", "quilt", "forge", "neoforge", "liteloader", "toString"].map(loaderLabel)).toEqual([
-    "Vanilla", "Fabric", "Quilt", "Forge", "NeoForge", "", "",
+    "Vanilla",
+    "Fabric",
+    "Quilt",
+    "Forge",
+    "NeoForge",
+    "",
+    "",
   ]);
   expect(["modrinth", "curseforge", "local", "kavro", "other"].map(providerLabel)).toEqual([
-    "Modrinth", "CurseForge", "Local", "Kavro", "",
+    "Modrinth",
+    "CurseForge",
+    "Local",
+    "Kavro",
+    "",
   ]);
 });
 
 describe("progress", () => {
-  const base = { task: "t", stage: "Assets", message: "", done_bytes: 0, total_bytes: 0, done_items: 0, total_items: 0, finished: false };
+  const base = {
+    task: "t",
+    stage: "Assets",
+    message: "",
+    done_bytes: 0,
+    total_bytes: 0,
+    done_items: 0,
+    total_items: 0,
+    finished: false,
+  };
   it("uses bytes before items, rounds and clamps", () => {
     expect(progressPercent({ ...base, done_bytes: 1, total_bytes: 3, done_items: 9, total_items: 10 })).toBe(33);
     expect(progressPercent({ ...base, done_items: 2, total_items: 3 })).toBe(67);
@@ -86,7 +113,9 @@ describe("progress", () => {
     expect(progressMessage({ ...base, message: "Libraries" })).toBe("Libraries");
     expect(progressMessage(base)).toBe("Assets");
     expect(progressMessage({ ...base, stage: "" })).toBe("Working");
-    expect(progressCounts({ ...base, done_items: 3, total_items: 10, done_bytes: 1024, total_bytes: 1048576 })).toBe("3/10 · 1 KB / 1.0 MB");
+    expect(progressCounts({ ...base, done_items: 3, total_items: 10, done_bytes: 1024, total_bytes: 1048576 })).toBe(
+      "3/10 · 1 KB / 1.0 MB",
+    );
     expect(progressCounts(base)).toBe("");
   });
 });

@@ -39,8 +39,14 @@ describe("sanitizeHtml against hostile input", () => {
     ["style element", `<style>body{background:url(https://evil.example/t.png)}</style>styled`],
     ["style attribute", `<div style="background:url(https://evil.example/t.png)">x</div>`],
     ["class and id", `<span class="x" id="y">x</span>`],
-    ["link and meta", `<link rel="stylesheet" href="https://evil.example/s.css"><meta http-equiv="refresh" content="0;url=https://evil.example">`],
-    ["form", `<form action="https://evil.example"><input name="a" value="b"><button formaction="javascript:alert(1)">go</button></form>`],
+    [
+      "link and meta",
+      `<link rel="stylesheet" href="https://evil.example/s.css"><meta http-equiv="refresh" content="0;url=https://evil.example">`,
+    ],
+    [
+      "form",
+      `<form action="https://evil.example"><input name="a" value="b"><button formaction="javascript:alert(1)">go</button></form>`,
+    ],
     ["unescaped quotes", `<img src="https://cdn.modrinth.com/a.png" alt="x" onerror="alert(1)"">`],
     ["broken attribute quoting", `<a href='https://ok.example/"onmouseover="alert(1)'>q</a>`],
     ["noscript", `<noscript><p title="</noscript><img src=x onerror=alert(1)>">n</p></noscript>`],
@@ -54,7 +60,25 @@ describe("sanitizeHtml against hostile input", () => {
   it.each(hostile)("%s: nothing runs, nothing loads from outside https", (_name, input) => {
     const out = sanitizeHtml(input);
     const { tags, attrs, urls } = inspect(out);
-    for (const t of tags) expect(["script", "style", "iframe", "object", "embed", "svg", "math", "form", "input", "link", "meta", "base", "template", "noscript", "video", "source"]).not.toContain(t);
+    for (const t of tags)
+      expect([
+        "script",
+        "style",
+        "iframe",
+        "object",
+        "embed",
+        "svg",
+        "math",
+        "form",
+        "input",
+        "link",
+        "meta",
+        "base",
+        "template",
+        "noscript",
+        "video",
+        "source",
+      ]).not.toContain(t);
     for (const a of attrs) expect(a).toMatch(ALLOWED_ATTRS);
     for (const u of urls) expect(u).toMatch(/^https:\/\//i);
     expect(out).not.toMatch(/<script|javascript:|onerror=|onload=|onclick=/i);
@@ -66,11 +90,15 @@ describe("sanitizeHtml against hostile input", () => {
   });
 
   it("keeps allowed attributes only with https addresses and non-empty values", () => {
-    expect(sanitizeHtml(`<a href="https://modrinth.com/mod/x" title="t">x</a>`)).toBe(`<a href="https://modrinth.com/mod/x">x</a>`);
+    expect(sanitizeHtml(`<a href="https://modrinth.com/mod/x" title="t">x</a>`)).toBe(
+      `<a href="https://modrinth.com/mod/x">x</a>`,
+    );
     expect(sanitizeHtml(`<a href="HTTPS://X.ORG/">x</a>`)).toBe(`<a href="HTTPS://X.ORG/">x</a>`);
     expect(sanitizeHtml(`<a href="http://x.org/">x</a>`)).toBe(`<a>x</a>`);
     expect(sanitizeHtml(`<img src="http://x.org/a.png" alt="" width="20">`)).toBe(`<img width="20">`);
-    expect(sanitizeHtml(`<table border="1"><tr><td colspan="2">c</td></tr></table>`)).toBe("<table><tbody><tr><td>c</td></tr></tbody></table>");
+    expect(sanitizeHtml(`<table border="1"><tr><td colspan="2">c</td></tr></table>`)).toBe(
+      "<table><tbody><tr><td>c</td></tr></tbody></table>",
+    );
   });
 
   it("unwraps SVG elements and keeps their text as text", () => {
@@ -78,7 +106,9 @@ describe("sanitizeHtml against hostile input", () => {
   });
 
   it("keeps a details element with its summary and gives empty input empty output", () => {
-    expect(sanitizeHtml(`<details><summary>More</summary><p>body</p></details>`)).toBe("<details><summary>More</summary><p>body</p></details>");
+    expect(sanitizeHtml(`<details><summary>More</summary><p>body</p></details>`)).toBe(
+      "<details><summary>More</summary><p>body</p></details>",
+    );
     expect(sanitizeHtml("")).toBe("");
   });
 });
@@ -89,7 +119,10 @@ describe("renderMarkdown", () => {
     ["#### Four", "<h5>Four</h5>"],
     ["##### Five", "<p>##### Five</p>"],
     ["   # Indented", "<p>   # Indented</p>"],
-    ["Some **bold** and *italic* and __strong__", "<p>Some <strong>bold</strong> and <em>italic</em> and <strong>strong</strong></p>"],
+    [
+      "Some **bold** and *italic* and __strong__",
+      "<p>Some <strong>bold</strong> and <em>italic</em> and <strong>strong</strong></p>",
+    ],
     ["snake_case_name stays", "<p>snake_case_name stays</p>"],
     ["`a < b`", "<p><code>a &lt; b</code></p>"],
     ["[Modrinth](https://modrinth.com)", `<p><a href="https://modrinth.com">Modrinth</a></p>`],

@@ -26,8 +26,14 @@ describe("taskLabel", () => {
 
 describe("normalizeError", () => {
   it("keeps an ErrorPayload and turns other thrown values into kind unknown", () => {
-    expect(normalizeError({ kind: "io", message: "I/O error at /x: denied", code: null, auth_code: null, path: "/x" })).toEqual({
-      kind: "io", message: "I/O error at /x: denied", code: null, auth_code: null, path: "/x",
+    expect(
+      normalizeError({ kind: "io", message: "I/O error at /x: denied", code: null, auth_code: null, path: "/x" }),
+    ).toEqual({
+      kind: "io",
+      message: "I/O error at /x: denied",
+      code: null,
+      auth_code: null,
+      path: "/x",
     });
     expect(normalizeError("unknown command: nope")).toEqual({ kind: "unknown", message: "unknown command: nope" });
     expect(normalizeError(new Error("boom"))).toMatchObject({ kind: "unknown", message: "boom" });
@@ -55,7 +61,10 @@ describe("folderOfErrorPath", () => {
 
 describe("selectedInstance", () => {
   const boot = (selected: string | null, ids: string[]) =>
-    ({ settings: { selected_instance: selected }, instances: ids.map((id) => ({ id, name: id })) }) as unknown as Bootstrap;
+    ({
+      settings: { selected_instance: selected },
+      instances: ids.map((id) => ({ id, name: id })),
+    }) as unknown as Bootstrap;
   it("uses the stored choice, falls back to the first instance, and is null without instances", () => {
     expect(selectedInstance(boot("b", ["a", "b"]))?.id).toBe("b");
     expect(selectedInstance(boot("gone", ["a", "b"]))?.id).toBe("a");
@@ -78,14 +87,20 @@ describe("planDrop", () => {
   ])("%j", (paths, plan) => expect(planDrop(paths)).toEqual(plan));
 
   it("names the selected instance in the overlay", () => {
-    expect(dropOverlayText("Survival")).toBe("Drop .mrpack or CurseForge .zip to import a modpack · .jar to add to Survival");
+    expect(dropOverlayText("Survival")).toBe(
+      "Drop .mrpack or CurseForge .zip to import a modpack · .jar to add to Survival",
+    );
     expect(dropOverlayText(null)).toMatch(/add to the selected instance$/);
   });
 });
 
 describe("input rules", () => {
   const key = (k: string, mods: Partial<{ ctrl: boolean; meta: boolean; shift: boolean; alt: boolean }> = {}) => ({
-    key: k, ctrlKey: !!mods.ctrl, metaKey: !!mods.meta, shiftKey: !!mods.shift, altKey: !!mods.alt,
+    key: k,
+    ctrlKey: !!mods.ctrl,
+    metaKey: !!mods.meta,
+    shiftKey: !!mods.shift,
+    altKey: !!mods.alt,
   });
   it.each([
     [key("F5"), true],
@@ -121,7 +136,11 @@ describe("input rules", () => {
 });
 
 describe("error actions", () => {
-  const err = (e: Partial<{ kind: string; code: string; auth_code: string; path: string }>) => ({ kind: "invalid", message: "m", ...e });
+  const err = (e: Partial<{ kind: string; code: string; auth_code: string; path: string }>) => ({
+    kind: "invalid",
+    message: "m",
+    ...e,
+  });
   it.each([
     [err({ kind: "auth", auth_code: "session_expired" }), "a", true, ["sign-in", "diagnostics"]],
     [err({ kind: "auth", auth_code: "declined" }), null, false, []],
@@ -145,9 +164,20 @@ describe("crash card rules", () => {
   });
   it("hides hints that begin with the lead culprit's name", () => {
     const report = (culprits: string[]): CrashReport => ({
-      exit_code: 1, summary: "", crash_report: null, at: 0,
+      exit_code: 1,
+      summary: "",
+      crash_report: null,
+      at: 0,
       hints: ["Sodium needs Fabric API", "Update your drivers"],
-      culprits: culprits.map((name) => ({ mod_id: name, name, file: null, key: null, enabled: true, reason: "", confidence: "high" })),
+      culprits: culprits.map((name) => ({
+        mod_id: name,
+        name,
+        file: null,
+        key: null,
+        enabled: true,
+        reason: "",
+        confidence: "high",
+      })),
     });
     expect(visibleHints(report(["Sodium"]))).toEqual(["Update your drivers"]);
     expect(visibleHints(report([]))).toEqual(["Sodium needs Fabric API", "Update your drivers"]);

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { buildScenery, coverFor, coverPath, nameHash, rectsToPaths, spriteCells, SPRITES, xorshift, MASCOT_FIGURE } from "@ui/lib/sprites";
+import {
+  buildScenery,
+  coverFor,
+  coverPath,
+  nameHash,
+  rectsToPaths,
+  spriteCells,
+  SPRITES,
+  xorshift,
+  MASCOT_FIGURE,
+} from "@ui/lib/sprites";
 
 describe("nameHash", () => {
   // Expected values computed independently (FNV-1a over UTF-16 code units).
@@ -15,7 +25,22 @@ describe("nameHash", () => {
 describe("sprite table", () => {
   it("has sixteen sprites in the fixed order, each a 12 × 12 grid whose letters are in its palette", () => {
     expect(SPRITES.map((s) => s.id)).toEqual([
-      "kavro", "sword", "pickaxe", "gem", "heart", "flame", "shield", "crown", "potion", "star", "moon", "tree", "bamboo", "bolt", "chest", "block",
+      "kavro",
+      "sword",
+      "pickaxe",
+      "gem",
+      "heart",
+      "flame",
+      "shield",
+      "crown",
+      "potion",
+      "star",
+      "moon",
+      "tree",
+      "bamboo",
+      "bolt",
+      "chest",
+      "block",
     ]);
     for (const s of SPRITES) {
       expect(s.grid, s.id).toHaveLength(12);
@@ -36,18 +61,48 @@ describe("sprite table", () => {
 
 describe("coverFor", () => {
   it.each([
-    [{ id: "a", name: "Survival", icon: "builtin:gem" }, { kind: "sprite", sprite: "gem" }],
+    [
+      { id: "a", name: "Survival", icon: "builtin:gem" },
+      { kind: "sprite", sprite: "gem" },
+    ],
     // An unknown built-in id is no chosen icon: the name decides (Survival hashes to position 15).
-    [{ id: "a", name: "Survival", icon: "builtin:nope" }, { kind: "sprite", sprite: "block" }],
-    [{ id: "a", name: "Survival", icon: null }, { kind: "sprite", sprite: "block" }],
-    [{ id: "a", name: "a", icon: "" }, { kind: "sprite", sprite: "bamboo" }],
-    [{ id: "minecraft-launcher", name: "Survival", icon: null }, { kind: "sprite", sprite: "kavro" }],
-    [{ id: "minecraft-launcher", name: "x", icon: "builtin:heart" }, { kind: "sprite", sprite: "heart" }],
-    [{ id: "a", name: "x", icon: "file:icon.png:1700000000" }, { kind: "file", file: "icon.png", stamp: "1700000000" }],
-    [{ id: "a", name: "x", icon: "file:icon.png" }, { kind: "file", file: "icon.png", stamp: "0" }],
+    [
+      { id: "a", name: "Survival", icon: "builtin:nope" },
+      { kind: "sprite", sprite: "block" },
+    ],
+    [
+      { id: "a", name: "Survival", icon: null },
+      { kind: "sprite", sprite: "block" },
+    ],
+    [
+      { id: "a", name: "a", icon: "" },
+      { kind: "sprite", sprite: "bamboo" },
+    ],
+    [
+      { id: "minecraft-launcher", name: "Survival", icon: null },
+      { kind: "sprite", sprite: "kavro" },
+    ],
+    [
+      { id: "minecraft-launcher", name: "x", icon: "builtin:heart" },
+      { kind: "sprite", sprite: "heart" },
+    ],
+    [
+      { id: "a", name: "x", icon: "file:icon.png:1700000000" },
+      { kind: "file", file: "icon.png", stamp: "1700000000" },
+    ],
+    [
+      { id: "a", name: "x", icon: "file:icon.png" },
+      { kind: "file", file: "icon.png", stamp: "0" },
+    ],
     // Names that would leave the instance folder are not icons.
-    [{ id: "a", name: "a", icon: "file:../b/icon.png:1" }, { kind: "sprite", sprite: "bamboo" }],
-    [{ id: "a", name: "a", icon: "file:" }, { kind: "sprite", sprite: "bamboo" }],
+    [
+      { id: "a", name: "a", icon: "file:../b/icon.png:1" },
+      { kind: "sprite", sprite: "bamboo" },
+    ],
+    [
+      { id: "a", name: "a", icon: "file:" },
+      { kind: "sprite", sprite: "bamboo" },
+    ],
   ])("%j", (inst, expected) => expect(coverFor(inst)).toEqual(expected));
 
   it("gives two instances of the same name the same sprite", () => {
@@ -55,8 +110,12 @@ describe("coverFor", () => {
   });
 
   it("joins the icon path with the core's separator", () => {
-    expect(coverPath("/home/p/.local/share/ViderUzurav", "pvp", "icon.png")).toBe("/home/p/.local/share/ViderUzurav/instances/pvp/icon.png");
-    expect(coverPath("C:\\Users\\p\\ViderUzurav\\", "pvp", "icon.png")).toBe("C:\\Users\\p\\ViderUzurav\\instances\\pvp\\icon.png");
+    expect(coverPath("/home/p/.local/share/ViderUzurav", "pvp", "icon.png")).toBe(
+      "/home/p/.local/share/ViderUzurav/instances/pvp/icon.png",
+    );
+    expect(coverPath("C:\\Users\\p\\ViderUzurav\\", "pvp", "icon.png")).toBe(
+      "C:\\Users\\p\\ViderUzurav\\instances\\pvp\\icon.png",
+    );
   });
 });
 
@@ -71,7 +130,14 @@ describe("scenery", () => {
 
   it("places the first star from the first three draws", () => {
     const [first] = buildScenery(7, true);
-    expect(first).toEqual({ x: Math.floor(320 * 0.92583), y: Math.floor(48 * 0.89255), w: 1, h: 1, fill: "#ffffff", opacity: 0.25 + 0.5 * 0.05507 });
+    expect(first).toEqual({
+      x: Math.floor(320 * 0.92583),
+      y: Math.floor(48 * 0.89255),
+      w: 1,
+      h: 1,
+      fill: "#ffffff",
+      opacity: 0.25 + 0.5 * 0.05507,
+    });
   });
 
   it("is the same for the same seed, differs between seeds, and seed 0 equals seed 1", () => {

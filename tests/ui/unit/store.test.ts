@@ -4,7 +4,13 @@ import type { Bootstrap, TaskEvent } from "@ui/bridge/types";
 
 function makeBoot(over: Partial<Bootstrap> = {}): Bootstrap {
   return {
-    settings: { selected_instance: null, reduce_motion: false, accepted_terms: "2026-10-31-2", update_url: "", auto_update_check: true } as Bootstrap["settings"],
+    settings: {
+      selected_instance: null,
+      reduce_motion: false,
+      accepted_terms: "2026-10-31-2",
+      update_url: "",
+      auto_update_check: true,
+    } as Bootstrap["settings"],
     system: { total_memory_mb: 16384, available_memory_mb: 8000, cpu_threads: 8, os: "Debian 12" },
     memory: { recommended_mb: 4096, max_safe_mb: 8192, reserved_for_system_mb: 4096, reason: "" },
     instances: [
@@ -55,8 +61,25 @@ function harness(answers: Record<string, Array<unknown | Error>> = {}) {
   return { store, calls, emit, flush, bootCalls, target, classes, listeners, tick: (ms: number) => (clock += ms) };
 }
 
-const task = (over: Partial<TaskEvent>): TaskEvent => ({ id: "t1", kind: "install", instance: "a", progress: null, error: null, result: null, ...over });
-const progress = (done: number) => ({ task: "t", stage: "s", message: "", done_bytes: done, total_bytes: 10, done_items: 0, total_items: 0, finished: false });
+const task = (over: Partial<TaskEvent>): TaskEvent => ({
+  id: "t1",
+  kind: "install",
+  instance: "a",
+  progress: null,
+  error: null,
+  result: null,
+  ...over,
+});
+const progress = (done: number) => ({
+  task: "t",
+  stage: "s",
+  message: "",
+  done_bytes: done,
+  total_bytes: 10,
+  done_items: 0,
+  total_items: 0,
+  finished: false,
+});
 
 describe("bootstrap", () => {
   it("applies the start page only on the first successful bootstrap", async () => {
@@ -155,12 +178,21 @@ describe("task events", () => {
     h.store.start();
     const cb = vi.fn();
     h.store.onTaskDone("t9", cb);
-    h.emit("task", task({ id: "t9", kind: "content:fix:done", error: { kind: "cancelled", message: "operation cancelled" } }));
+    h.emit(
+      "task",
+      task({ id: "t9", kind: "content:fix:done", error: { kind: "cancelled", message: "operation cancelled" } }),
+    );
     expect(cb).toHaveBeenCalledOnce();
     expect(h.store.toasts.value).toHaveLength(0);
     h.emit("task", task({ id: "t3", kind: "content:import:done", error: { kind: "network", message: "offline" } }));
     expect(h.store.toasts.value).toEqual([
-      { id: 1, tone: "error", title: "Importing files failed", detail: "offline", error: { kind: "network", message: "offline", code: null, auth_code: null, path: null } },
+      {
+        id: 1,
+        tone: "error",
+        title: "Importing files failed",
+        detail: "offline",
+        error: { kind: "network", message: "offline", code: null, auth_code: null, path: null },
+      },
     ]);
     expect(h.store.revision.value).toBe(2);
   });
@@ -169,7 +201,15 @@ describe("task events", () => {
     const h = harness({ bootstrap: [makeBoot()] });
     h.store.start();
     h.emit("game", { instance: "a", event: { event: "started", pid: 42 } });
-    h.emit("task", task({ id: "l1", kind: "launch:done", instance: "a", error: { kind: "cancelled", message: "operation cancelled" } }));
+    h.emit(
+      "task",
+      task({
+        id: "l1",
+        kind: "launch:done",
+        instance: "a",
+        error: { kind: "cancelled", message: "operation cancelled" },
+      }),
+    );
     expect(h.store.games.value.get("a")).toEqual({ status: "exited", exitCode: null });
     h.emit("task", task({ id: "l2", kind: "install:done", instance: "b", error: { kind: "io", message: "x" } }));
     expect(h.store.games.value.has("b")).toBe(false);
@@ -242,7 +282,13 @@ describe("toasts", () => {
     expect(h.store.toasts.value.map((t) => t.id)).toEqual([ok, 2]);
     vi.advanceTimersByTime(1);
     expect(h.store.toasts.value).toEqual([
-      { id: 2, tone: "error", title: "Could not save", detail: "disk full", error: { kind: "unknown", message: "disk full" } },
+      {
+        id: 2,
+        tone: "error",
+        title: "Could not save",
+        detail: "disk full",
+        error: { kind: "unknown", message: "disk full" },
+      },
     ]);
   });
 
@@ -261,7 +307,11 @@ describe("toasts", () => {
     const h = harness();
     h.store.start();
     h.target.dispatchEvent(Object.assign(new Event(OPEN_FAILED_EVENT), { detail: "/etc does not exist yet." }));
-    expect(h.store.toasts.value[0]).toMatchObject({ tone: "error", title: "Could not open folder", detail: "/etc does not exist yet." });
+    expect(h.store.toasts.value[0]).toMatchObject({
+      tone: "error",
+      title: "Could not open folder",
+      detail: "/etc does not exist yet.",
+    });
     expect(h.store.toasts.value[0]!.error).toBeUndefined();
   });
 });

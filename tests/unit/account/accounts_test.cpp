@@ -7,9 +7,9 @@
 #include <limits>
 #include <thread>
 
+#include "core/base/redact.hpp"
 #include "core/json/json_record.hpp"
 #include "core/net/http.hpp"
-#include "core/base/redact.hpp"
 #include "support/fakes.hpp"
 #include "support/local_time.hpp"
 #include "support/scratch_dir.hpp"
@@ -117,10 +117,13 @@ TEST(LoadAccounts, ReadsWhatParsesAndSetsAsideWhatDoesNot) {
        AccountsFile{"u", {Account{"u", "N", "X", 1, 9, true}}}},
       {"defaults of the two later keys, active absent", R"({"accounts":[)" + one + "}]}",
        AccountsFile{std::nullopt, {Account{"u", "N", "X", 1, 0, false}}}},
-      {"active null, unknown keys, white space after", R"({"active":null,"x":[1],"accounts":[]})" "\n\t ",
+      {"active null, unknown keys, white space after",
+       R"({"active":null,"x":[1],"accounts":[]})"
+       "\n\t ",
        AccountsFile{}},
-      {"extreme times", R"({"accounts":[{"uuid":"u","name":"N","xuid":"X","added_at":-9223372036854775808,)"
-                        R"("token_expires_at":9223372036854775807}]})",
+      {"extreme times",
+       R"({"accounts":[{"uuid":"u","name":"N","xuid":"X","added_at":-9223372036854775808,)"
+       R"("token_expires_at":9223372036854775807}]})",
        AccountsFile{std::nullopt, {Account{"u", "N", "X", INT64_MIN, INT64_MAX, false}}}},
       {"record as an array", R"({"accounts":[["u","N","X",1]]})",
        AccountsFile{std::nullopt, {Account{"u", "N", "X", 1, 0, false}}}},
@@ -229,7 +232,7 @@ TEST(SaveSignedInAccount, FirstSaveCreatesTheFileStoresTheTokensAndMakesTheAccou
   EXPECT_EQ(*saved, (Account{"u1", "Alex", "xu1", f.now(), 5000, false}));
   EXPECT_EQ(*load_accounts(f.core), (AccountsFile{"u1", {*saved}}));
   EXPECT_EQ(f.store->entries(), (std::map<std::string, std::string, std::less<>>{{"mc-access:u1", "access-u1"},
-                                                                                   {"msa-refresh:u1", "refresh-u1"}}));
+                                                                                 {"msa-refresh:u1", "refresh-u1"}}));
   EXPECT_EQ(f.read().find("access-u1"), std::string::npos);
 }
 
@@ -248,8 +251,8 @@ TEST(SaveSignedInAccount, SigningInAgainRefreshesTheRecordAndMovesItToTheEnd) {
     SCOPED_TRACE(c.make_active);
     Fixture f;
     // Two records of "u": both go, the first one's added_at stays.
-    ASSERT_TRUE(save_accounts(f.home.path(), AccountsFile{c.active_before,
-                                                          {account("u", 1, true), account("a"), account("u", 2)}}));
+    ASSERT_TRUE(save_accounts(f.home.path(),
+                              AccountsFile{c.active_before, {account("u", 1, true), account("a"), account("u", 2)}}));
     EXPECT_TRUE(f.store->write_entry("mc-access:u", std::string(3000, 'o')));
     auto saved = save_signed_in_account(f.ctx, login("u", "Renamed", 7000), c.make_active);
     ASSERT_TRUE(saved);
@@ -282,19 +285,37 @@ TEST(AccountOperations, SelectMarkAndRemove) {
     std::optional<AccountsFile> after;  // none: fails, file unchanged
   };
   const Case cases[] = {
-      {"select acts on the first match", select_account, "u", {"a", {account("a"), account("u", 1), account("u", 2)}},
+      {"select acts on the first match",
+       select_account,
+       "u",
+       {"a", {account("a"), account("u", 1), account("u", 2)}},
        AccountsFile{"u", {account("a"), account("u", 1), account("u", 2)}}},
       {"select unknown", select_account, "zz", {"a", {account("a")}}, std::nullopt},
-      {"mark the first match", mark_needs_sign_in, "u", {"a", {account("u", 1), account("u", 2)}},
+      {"mark the first match",
+       mark_needs_sign_in,
+       "u",
+       {"a", {account("u", 1), account("u", 2)}},
        AccountsFile{"a", {account("u", 1, true), account("u", 2)}}},
-      {"mark unknown still rewrites", mark_needs_sign_in, "zz", {"a", {account("a")}},
+      {"mark unknown still rewrites",
+       mark_needs_sign_in,
+       "zz",
+       {"a", {account("a")}},
        AccountsFile{"a", {account("a")}}},
-      {"remove the active one", remove_account, "a", {"a", {account("u"), account("a"), account("a")}},
+      {"remove the active one",
+       remove_account,
+       "a",
+       {"a", {account("u"), account("a"), account("a")}},
        AccountsFile{"u", {account("u")}}},
       {"remove the last one", remove_account, "a", {"a", {account("a")}}, AccountsFile{}},
-      {"remove another keeps active", remove_account, "u", {"a", {account("u"), account("a")}},
+      {"remove another keeps active",
+       remove_account,
+       "u",
+       {"a", {account("u"), account("a")}},
        AccountsFile{"a", {account("a")}}},
-      {"remove unknown repairs a dangling active", remove_account, "zz", {"zz", {account("a"), account("u")}},
+      {"remove unknown repairs a dangling active",
+       remove_account,
+       "zz",
+       {"zz", {account("a"), account("u")}},
        AccountsFile{"a", {account("a"), account("u")}}},
   };
   for (const auto& c : cases) {
@@ -346,8 +367,8 @@ TEST(AccountSession, ReusesAFreshTokenAndNeedsTheClientIdOnlyToRefresh) {
   const Case cases[] = {
       {"active account, 301 s left", std::nullopt, "a", 301, false, true, true, Want::session},
       {"given account, not the active one", "b", "a", 4000, false, true, true, Want::session},
-      {"hand-edited expiry at the top of the range", std::nullopt, "a", std::nullopt, false, true, true,
-       Want::session, kTop},
+      {"hand-edited expiry at the top of the range", std::nullopt, "a", std::nullopt, false, true, true, Want::session,
+       kTop},
       // A refresh is due: without a client id it stops before any request.
       {"exactly 300 s left", std::nullopt, "a", 300, false, true, true, Want::client_id},
       {"expired", std::nullopt, "a", -10, false, true, true, Want::client_id},
@@ -448,9 +469,9 @@ class AccountRefresh : public ::testing::Test {
   // The fake's account, active, with a stored token that expires in `expires_in` seconds, before another account.
   void saved(std::int64_t expires_in, std::string_view refresh = kSeeded) {
     const std::string uuid(kUuid);
-    ASSERT_TRUE(save_accounts(fx->home.path(), AccountsFile{uuid, {Account{uuid, "Old", "1", 100, fx->now() + expires_in,
-                                                                         false},
-                                                                 account("b")}}));
+    ASSERT_TRUE(save_accounts(
+        fx->home.path(),
+        AccountsFile{uuid, {Account{uuid, "Old", "1", 100, fx->now() + expires_in, false}, account("b")}}));
     EXPECT_TRUE(fx->store->write_entry("mc-access:" + uuid, "old-minecraft-token"));
     EXPECT_TRUE(fx->store->write_entry("msa-refresh:" + uuid, refresh));
   }
@@ -477,16 +498,18 @@ TEST_F(AccountRefresh, ATokenWithin300SecondsOfItsEndIsRefreshedAndTheNewTokensS
   EXPECT_EQ(stored("msa-refresh:" + uuid), issued("refresh_token"));
   EXPECT_EQ(fx->store->entries().size(), 2u);  // no copy of the refresh token stays
   // The record moves to the end with the new expiry; the active account stays.
-  EXPECT_EQ(*load_accounts(fx->core),
-            (AccountsFile{uuid, {account("b"), Account{uuid, "HowDoesAuthWork", "2535428506343465", 100,
-                                                       fx->now() + 86400, false}}}));
+  EXPECT_EQ(
+      *load_accounts(fx->core),
+      (AccountsFile{
+          uuid, {account("b"), Account{uuid, "HowDoesAuthWork", "2535428506343465", 100, fx->now() + 86400, false}}}));
   EXPECT_EQ(fx->read().find(issued("mc_token")), std::string::npos);
 
   // The refresh sent the stored token; the next session reuses the new one without a request.
   const json::Value seen = server->identity();
   EXPECT_EQ(json::write_compact(seen.find("forms")->as_array()->at(0)),
             R"({"fields":[["grant_type","refresh_token"],["client_id","client-id"],["refresh_token",")" +
-                std::string(kSeeded) + R"("],["scope","XboxLive.signin offline_access"]],)"
+                std::string(kSeeded) +
+                R"("],["scope","XboxLive.signin offline_access"]],)"
                 R"("path":"/microsoft/consumers/oauth2/v2.0/token"})");
   EXPECT_EQ(server->requests().size(), 6u);
   EXPECT_EQ(account_session(fx->ctx, "client-id", std::nullopt)->access_token, issued("mc_token"));

@@ -51,7 +51,8 @@ TEST_F(MicrosoftRequests, ADeviceCodeSignInPollsAtThePaceItIsToldUntilTheTokens)
   EXPECT_EQ(forms("/microsoft/consumers/oauth2/v2.0/devicecode"),
             std::vector<std::string>{R"([["client_id","client-id"],["scope","XboxLive.signin offline_access"]])"});
   const std::string poll_form = R"([["grant_type","urn:ietf:params:oauth:grant-type:device_code"],)"
-                                R"(["client_id","client-id"],["device_code",")" + code->device_code + R"("]])";
+                                R"(["client_id","client-id"],["device_code",")" +
+                                code->device_code + R"("]])";
   EXPECT_EQ(forms("/microsoft/consumers/oauth2/v2.0/token"), std::vector<std::string>(4, poll_form));
 
   EXPECT_EQ(tokens->access_token, server->issued("msa_token").at(0));
@@ -72,25 +73,44 @@ TEST_F(MicrosoftRequests, ThePollEndsOnTimeOnCancelAndOnRefusals) {
     std::size_t requests;
   };
   const Case cases[] = {
-      {"an interval of 0 polls every second", R"({"interval":0,"poll":["authorization_pending"]})", 0, std::nullopt,
-       {1s, 1s}, 2},
+      {"an interval of 0 polls every second",
+       R"({"interval":0,"poll":["authorization_pending"]})",
+       0,
+       std::nullopt,
+       {1s, 1s},
+       2},
       {"two slow-downs add ten seconds", R"({"poll":["slow_down","slow_down"]})", 0, std::nullopt, {5s, 10s, 15s}, 3},
       {"a lifetime of 0 ends after the first wait", R"({"expires_in":0})", 0, SignInCode::code_expired, {5s}, 0},
       {"a lifetime just long enough", R"({"expires_in":5})", 0, std::nullopt, {5s}, 1},
       {"a cancel during a wait", R"({"poll":["authorization_pending"]})", 2, SignInCode::declined, {5s, 5s}, 1},
-      {"expired_token", R"({"poll":["authorization_pending","expired_token"]})", 0, SignInCode::code_expired,
-       {5s, 5s}, 2},
+      {"expired_token",
+       R"({"poll":["authorization_pending","expired_token"]})",
+       0,
+       SignInCode::code_expired,
+       {5s, 5s},
+       2},
       {"authorization_declined", R"({"poll":["authorization_declined"]})", 0, SignInCode::declined, {5s}, 1},
       {"access_denied", R"({"poll":["access_denied"]})", 0, SignInCode::declined, {5s}, 1},
       {"bad_verification_code", R"({"poll":["bad_verification_code"]})", 0, SignInCode::code_expired, {5s}, 1},
       // Numbers from the network at the top of their range: the waits and the deadline saturate.
-      {"an interval and lifetime without end", R"({"interval":18446744073709551615,"expires_in":18446744073709551615})",
-       0, std::nullopt, {kForever}, 1},
+      {"an interval and lifetime without end",
+       R"({"interval":18446744073709551615,"expires_in":18446744073709551615})",
+       0,
+       std::nullopt,
+       {kForever},
+       1},
       {"a slow-down on the largest interval",
        R"({"interval":18446744073709551614,"expires_in":18446744073709551615,"poll":["slow_down","expired_token"]})",
-       0, SignInCode::code_expired, {kForever, kForever}, 2},
-      {"a wait past a short lifetime", R"({"interval":18446744073709551615})", 0, SignInCode::code_expired,
-       {kForever}, 0},
+       0,
+       SignInCode::code_expired,
+       {kForever, kForever},
+       2},
+      {"a wait past a short lifetime",
+       R"({"interval":18446744073709551615})",
+       0,
+       SignInCode::code_expired,
+       {kForever},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,8 +169,8 @@ TEST_F(MicrosoftRequests, AnAuthorizationCodeIsExchangedOnlyWithTheVerifierOfIts
   const MsaClient msa = client();
   // The fake signs the player in at once and redirects with a code bound to the challenge.
   const auto authorize = [&] {
-    const Form query{{"client_id", msa.client_id}, {"response_type", "code"},      {"redirect_uri", redirect},
-                     {"scope", std::string(kMsaScope)}, {"prompt", "select_account"}, {"state", "s1"},
+    const Form query{{"client_id", msa.client_id},      {"response_type", "code"},        {"redirect_uri", redirect},
+                     {"scope", std::string(kMsaScope)}, {"prompt", "select_account"},     {"state", "s1"},
                      {"code_challenge", challenge},     {"code_challenge_method", "S256"}};
     HttpRequest request;
     request.url = core.endpoints.microsoft_identity + "/consumers/oauth2/v2.0/authorize?" + encode_form(query);

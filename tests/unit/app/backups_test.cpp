@@ -56,9 +56,11 @@ TEST(ReadLastVersion, TrimsAndRejects) {
       {"1.0.0\r\n", "1.0.0"},
       {"\n\n  \n", std::nullopt},
       {"", std::nullopt},
-      {"\t0.9.1 \xC2\xA0", "0.9.1"},       // no-break space is white space too
-      {"0.9\xFF", std::nullopt},            // not UTF-8
-      {"\xE3\x80\x80" "2.0\xE2\x80\x83", "2.0"},  // ideographic and em spaces
+      {"\t0.9.1 \xC2\xA0", "0.9.1"},  // no-break space is white space too
+      {"0.9\xFF", std::nullopt},      // not UTF-8
+      {"\xE3\x80\x80"
+       "2.0\xE2\x80\x83",
+       "2.0"},  // ideographic and em spaces
   };
   for (const auto& c : cases) {
     test::ScratchDir home;
@@ -71,9 +73,9 @@ TEST(CleanBackupLabel, OneUnderscorePerCharacter) {
   const std::pair<std::string, std::string> cases[] = {
       {"1.0.0-beta 2", "1.0.0_beta_2"},
       {"a/b\\c", "a_b_c"},
-      {"v\xC3\xA9", "v_"},                       // é is one character
-      {"\xE6\x97\xA5\xE6\x9C\xAC", "__"},         // two CJK characters
-      {"x\xFFy", "x_y"},                          // a malformed byte is one character
+      {"v\xC3\xA9", "v_"},                 // é is one character
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "__"},  // two CJK characters
+      {"x\xFFy", "x_y"},                   // a malformed byte is one character
       {"", ""},
       {"AZaz09.", "AZaz09."},
   };
@@ -128,9 +130,9 @@ TEST(BackupOnUpgrade, CopiesStateFilesByteForByte) {
   test::write_file(home / "accounts.json", "acc");
   test::write_file(home / "app-approval.json", "ok");
   test::write_file(home / "other.json", "not state");
-  const char* instance_files[] = {"instance.json",         ".kavro/content.json",   ".kavro/pending.json",
-                                  "minecraft/config/videruzurav.json", "minecraft/options.txt",
-                                  "minecraft/servers.dat"};
+  const char* instance_files[] = {"instance.json",         ".kavro/content.json",
+                                  ".kavro/pending.json",   "minecraft/config/videruzurav.json",
+                                  "minecraft/options.txt", "minecraft/servers.dat"};
   for (const char* f : instance_files) test::write_file(home / "instances/full" / f, std::string("data of ") + f);
   test::write_file(home / "instances/full/minecraft/mods/a.jar", "mod");
   test::write_file(home / "instances/partial/instance.json", "partial");
@@ -216,7 +218,8 @@ TEST(CreateUpgradeBackup, KeepsEightNewestAndLeavesFilesAndLinkTargets) {
 
 TEST(CreateUpgradeBackup, NewBackupSurvivesClockSetBack) {
   test::ScratchDir home;
-  for (int day = 1; day <= 8; ++day) fs::create_directories(home / "backups" / fmt::format("2030010{}-000000-2.0", day));
+  for (int day = 1; day <= 8; ++day)
+    fs::create_directories(home / "backups" / fmt::format("2030010{}-000000-2.0", day));
   const ManualClock clock = clock_at(at());
   auto made = create_upgrade_backup(home.path(), "older", clock);
   ASSERT_TRUE(made.has_value());

@@ -19,7 +19,8 @@ TEST(CompanionSearchDirs, FollowTheSearchOrder) {
   EXPECT_EQ(companion_search_dirs(home, fixed_env({{"KAVRO_COMPANION_DIR", "/dev/jars"}}), exe),
             (std::vector<std::filesystem::path>{"/dev/jars", home / "bundled", "/opt/kavro", "/opt/kavro/resources"}));
   // Without the executable's path only the home folder's bundled folder (and the variable) remain.
-  EXPECT_EQ(companion_search_dirs(home, fixed_env({}), std::nullopt), (std::vector<std::filesystem::path>{home / "bundled"}));
+  EXPECT_EQ(companion_search_dirs(home, fixed_env({}), std::nullopt),
+            (std::vector<std::filesystem::path>{home / "bundled"}));
   EXPECT_EQ(companion_search_dirs(home, fixed_env({{"KAVRO_COMPANION_DIR", "jars"}}), std::filesystem::path("kavro")),
             (std::vector<std::filesystem::path>{"jars", home / "bundled"}));
 }
@@ -64,11 +65,10 @@ TEST(Endpoints, UnderOneBaseEveryServiceHasItsOwnPrefixAndTheFileReadsBack) {
   EXPECT_EQ(fake.mojang_libraries, "http://127.0.0.1:4000/mojang/libraries/");
   EXPECT_EQ(fake.fabric_meta, "http://127.0.0.1:4000/fabric/v2");
   EXPECT_EQ(fake.store, "");
-  const std::vector<std::string> services = {fake.mojang_meta,        fake.mojang_libraries, fake.mojang_assets,
-                                             fake.java_runtimes,      fake.fabric_meta,      fake.legacy_fabric_meta,
-                                             fake.modrinth_api,       fake.modrinth_site,    fake.curseforge_api,
-                                             fake.curseforge_site,    fake.microsoft_identity, fake.xbox_user_auth,
-                                             fake.xsts,               fake.minecraft_services, fake.avatars};
+  const std::vector<std::string> services = {
+      fake.mojang_meta,        fake.mojang_libraries, fake.mojang_assets, fake.java_runtimes,      fake.fabric_meta,
+      fake.legacy_fabric_meta, fake.modrinth_api,     fake.modrinth_site, fake.curseforge_api,     fake.curseforge_site,
+      fake.microsoft_identity, fake.xbox_user_auth,   fake.xsts,          fake.minecraft_services, fake.avatars};
   for (std::size_t i = 0; i < services.size(); ++i) {
     EXPECT_TRUE(services[i].starts_with("http://127.0.0.1:4000/")) << services[i];
     for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(services[i].starts_with(services[j] + "/")) << services[i];

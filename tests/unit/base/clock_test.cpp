@@ -90,12 +90,9 @@ TEST(UnixSeconds, WholeSecondsRoundedTowardThePast) {
     std::int64_t seconds;
   };
   const Case cases[] = {
-      {0s, 0},
-      {999ms, 0},
-      {1700000000s + 999999999ns, 1700000000},
+      {0s, 0},    {999ms, 0},    {1700000000s + 999999999ns, 1700000000},
       {-1ns, -1},  // the last instant of 1969 is in its last second, not in 1970's first
-      {-1s, -1},
-      {-1500ms, -2},
+      {-1s, -1},  {-1500ms, -2},
   };
   for (const auto& c : cases) EXPECT_EQ(unix_seconds(WallTime(c.since_epoch)), c.seconds) << c.since_epoch.count();
 }

@@ -41,13 +41,17 @@ TEST(CoreError, IoErrorShowsPathTextAndSystemError) {
 }
 
 TEST(CoreError, InvalidUtf8PathIsShownReplaced) {
-  auto e = CoreError::io(std::filesystem::path("/tmp/a\xff" "b"), std::error_code(EACCES, std::system_category()));
-  EXPECT_EQ(e.path(), "/tmp/a\xEF\xBF\xBD" "b");
+  auto e = CoreError::io(std::filesystem::path("/tmp/a\xff"
+                                               "b"),
+                         std::error_code(EACCES, std::system_category()));
+  EXPECT_EQ(e.path(),
+            "/tmp/a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(CoreError, KindWordsInOrder) {
-  const char* words[] = {"network", "http",    "rate_limited", "integrity", "auth", "provider", "cancelled",
-                         "invalid", "unsupported", "conflict", "io",        "json", "archive",  "secret"};
+  const char* words[] = {"network", "http",        "rate_limited", "integrity", "auth", "provider", "cancelled",
+                         "invalid", "unsupported", "conflict",     "io",        "json", "archive",  "secret"};
   for (int i = 0; i < 14; ++i) EXPECT_EQ(kind_word(static_cast<ErrorKind>(i)), words[i]);
 }
 

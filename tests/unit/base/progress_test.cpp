@@ -49,20 +49,15 @@ TEST(ProgressReporter, TickThrottle) {
     Op op;
     bool sent;
   } steps[] = {
-      {0ns, Op::tick, true},
-      {50ms, Op::tick, false},
-      {69ms, Op::tick, false},
-      {119'999'999ns - 119ms, Op::tick, false},  // 119,999,999 ns after the last update
-      {1ns, Op::tick, true},                     // exactly 120 ms
-      {1ms, Op::emit, true},                     // emit ignores the window...
-      {119ms, Op::tick, false},                  // ...and restarts it
-      {1ms, Op::tick, true},
-      {1ms, Op::stage, true},
-      {60ms, Op::tick, false},
-      {60ms, Op::tick, true},
+      {0ns, Op::tick, true},    {50ms, Op::tick, false},
+      {69ms, Op::tick, false},  {119'999'999ns - 119ms, Op::tick, false},  // 119,999,999 ns after the last update
+      {1ns, Op::tick, true},                                               // exactly 120 ms
+      {1ms, Op::emit, true},                                               // emit ignores the window...
+      {119ms, Op::tick, false},                                            // ...and restarts it
+      {1ms, Op::tick, true},    {1ms, Op::stage, true},
+      {60ms, Op::tick, false},  {60ms, Op::tick, true},
       {10ms, Op::finish, true},  // finish does not restart the window
-      {1ms, Op::tick, false},
-      {109ms, Op::tick, true},
+      {1ms, Op::tick, false},   {109ms, Op::tick, true},
       {-5s, Op::tick, false},  // a clock reading before the last update counts as no time passed
   };
   Recorder r;

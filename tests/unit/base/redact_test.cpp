@@ -54,13 +54,13 @@ TEST_F(Redact, Markers) {
       {"--AccessToken abc", "--AccessToken abc"},
       {"--accessToken a --accessToken b", "--accessToken <token> --accessToken <token>"},
       {"[\"--accessToken\", \"--accessToken abc\"]", "[\"--accessToken\", \"--accessToken <token>\"]"},
-      {"--accessToken t\xC3\xA9st\xC2\xA0rest", "--accessToken <token>\xC2\xA0rest"},        // U+00A0 ends it
-      {"--accessToken tok\xE3\x80\x80rest", "--accessToken <token>\xE3\x80\x80rest"},      // U+3000
-      {"--accessToken tok\xE2\x80\xAFrest", "--accessToken <token>\xE2\x80\xAFrest"},      // U+202F
-      {"--accessToken tok\xC2\x85rest", "--accessToken <token>\xC2\x85rest"},              // U+0085
-      {"--accessToken tok\xE2\x80\x8Brest", "--accessToken <token>"},                      // U+200B is not space
-      {"--accessToken tok\xC0\xA0rest", "--accessToken <token>"},                          // overlong, not a space
-      {"--accessToken tok\x85rest", "--accessToken <token>"},                              // a lone byte 0x85 neither
+      {"--accessToken t\xC3\xA9st\xC2\xA0rest", "--accessToken <token>\xC2\xA0rest"},  // U+00A0 ends it
+      {"--accessToken tok\xE3\x80\x80rest", "--accessToken <token>\xE3\x80\x80rest"},  // U+3000
+      {"--accessToken tok\xE2\x80\xAFrest", "--accessToken <token>\xE2\x80\xAFrest"},  // U+202F
+      {"--accessToken tok\xC2\x85rest", "--accessToken <token>\xC2\x85rest"},          // U+0085
+      {"--accessToken tok\xE2\x80\x8Brest", "--accessToken <token>"},                  // U+200B is not space
+      {"--accessToken tok\xC0\xA0rest", "--accessToken <token>"},                      // overlong, not a space
+      {"--accessToken tok\x85rest", "--accessToken <token>"},                          // a lone byte 0x85 neither
       {"--accessToken tok\trest", "--accessToken <token>\trest"},
       {"x-api-key: $2a$10$abc, next", "x-api-key: <api-key>, next"},
       {"X-Api-Key: $2a$10$abc", "X-Api-Key: $2a$10$abc"},

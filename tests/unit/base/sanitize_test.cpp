@@ -18,10 +18,15 @@ TEST(Slugify, Cases) {
     std::string out;
   } cases[] = {
       {"My Fabric Pack!", "my-fabric-pack"},
-      {"  \xC3\x9C" "ber  Mods  ", "ber-mods"},
+      {"  \xC3\x9C"
+       "ber  Mods  ",
+       "ber-mods"},
       {"!!!", "instance"},
       {"", "instance"},
-      {"\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9", "n-c-d"},
+      {"\xC3\x9Cn\xC3\xAF"
+       "c\xC3\xB6"
+       "d\xC3\xA9",
+       "n-c-d"},
       {"1.20.1 Fabric_Test", "1-20-1-fabric-test"},
       {"a--b__c", "a-b-c"},
       {letters60, std::string(40, 'q')},
@@ -54,8 +59,8 @@ TEST(SafeJoin, AcceptedEntries) {
 
 TEST(SafeJoin, RefusedEntries) {
   const std::string refused[] = {
-      "../x", "a/../../x", "a/..", "/etc/x", "\\x", "\\\\server\\share\\x", "C:x", "C:/x", "a:b",
-      ".", "./", "", "//", "mods/a\0.jar"s, "a\\..\\..\\x",
+      "../x", "a/../../x", "a/..", "/etc/x", "\\x", "\\\\server\\share\\x", "C:x",          "C:/x",
+      "a:b",  ".",         "./",   "",       "//",  "mods/a\0.jar"s,        "a\\..\\..\\x",
   };
   for (const auto& entry : refused) EXPECT_FALSE(safe_join("/games/inst", entry)) << entry;
 }
@@ -104,8 +109,14 @@ TEST(Base64, Rfc4648Vectors) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"", ""},          {"a", "YQ=="},         {"ab", "YWI="},        {"abc", "YWJj"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x00"s, "//4A"},
+      {"", ""},
+      {"a", "YQ=="},
+      {"ab", "YWI="},
+      {"abc", "YWJj"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\x00"s, "//4A"},
   };
   for (const auto& c : cases) EXPECT_EQ(base64_encode(c.in), c.out) << c.in;
   EXPECT_EQ(base64_encode(std::string(1000, 'x')).size(), 4u * 334u);

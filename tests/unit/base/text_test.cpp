@@ -30,7 +30,10 @@ TEST(Text, LowercaseUsesTheFullContextAwareMapping) {
 }
 
 TEST(Text, BrokenBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(lossy_utf8_text("a\xFF" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(lossy_utf8_text("a\xFF"
+                            "b"),
+            "a\uFFFD"
+            "b");
   EXPECT_EQ(ascii_lowercase("SHOT.PNG é"), "shot.png é");
 }
 
@@ -43,9 +46,9 @@ TEST(Text, AsciiCaseFoldsOnlyTheLetters) {
       {"Content-Type", "content-type", true},
       {"SHA1.jar", "sha1.JAR", true},
       {"", "", true},
-      {"abc", "ab", false},            // a prefix is not equal
+      {"abc", "ab", false},  // a prefix is not equal
       {"ab", "abc", false},
-      {"@[\\]^", "`{|}~", false},      // the neighbours of A to Z are no letters
+      {"@[\\]^", "`{|}~", false},       // the neighbours of A to Z are no letters
       {"\xC3\x89", "\xC3\xA9", false},  // É and é: UTF-8 bytes are never folded
   };
   for (const auto& c : cases) EXPECT_EQ(ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;

@@ -28,8 +28,7 @@ TEST(FormBody, WritesBlanksAsPlusAndReadsBackInOrder) {
             "&odd+key=a%2Bb%3Dc%26d%7E*%C3%A9");
   EXPECT_EQ(decode_form(body), form);
   // Bodies written by others: empty parts, a key without "=", broken escapes and lowercase hex.
-  EXPECT_EQ(decode_form("&a=1&&b&c=%zz%4&d=%2f%2F"),
-            (Form{{"a", "1"}, {"b", ""}, {"c", "%zz%4"}, {"d", "//"}}));
+  EXPECT_EQ(decode_form("&a=1&&b&c=%zz%4&d=%2f%2F"), (Form{{"a", "1"}, {"b", ""}, {"c", "%zz%4"}, {"d", "//"}}));
   EXPECT_EQ(encode_form(Form{}), "");
 }
 
@@ -130,8 +129,8 @@ TEST(ParseUrl, AbsoluteAddressesParseAndOthersGiveTheReadersReason) {
   };
   for (const auto& c : cases) {
     const auto parsed = parse_url(c.text);
-    const std::string got = parsed ? fmt::format("{} {} {}", parsed->scheme, parsed->host, parsed->port)
-                                   : "!" + parsed.error().display();
+    const std::string got =
+        parsed ? fmt::format("{} {} {}", parsed->scheme, parsed->host, parsed->port) : "!" + parsed.error().display();
     EXPECT_EQ(got, c.expected) << c.text;
     if (!parsed) {
       EXPECT_EQ(parsed.error().kind, ErrorKind::invalid) << c.text;
@@ -172,7 +171,8 @@ TEST(HeaderRefusal, RefusesLineBreaksAndBadNames) {
 TEST(CredentialHeaders, AreRecognisedInAnyCase) {
   for (const char* name : {"Authorization", "x-api-key", "X-API-KEY", "Cookie", "Proxy-Authorization"})
     EXPECT_TRUE(is_credential_header(name)) << name;
-  for (const char* name : {"Accept", "Content-Type", "User-Agent", "x-api-keys"}) EXPECT_FALSE(is_credential_header(name)) << name;
+  for (const char* name : {"Accept", "Content-Type", "User-Agent", "x-api-keys"})
+    EXPECT_FALSE(is_credential_header(name)) << name;
 }
 
 }  // namespace

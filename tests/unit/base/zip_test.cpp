@@ -77,11 +77,11 @@ TEST(ZipRead, EntriesAreCappedByTheBytesTheyGive) {
       {"an absent entry", normal, "c.txt", 100, std::nullopt, "archive error: the archive has no entry c.txt"},
       {"names are exact", normal, "A.TXT", 100, std::nullopt, "archive error: the archive has no entry A.TXT"},
       // 100000 bytes declared as 10: the cap still holds, counted by what comes out.
-      {"a declared size that lies low", with_field(normal, "big.bin", kDeclaredSize, 10), "big.bin", 1000,
-       std::nullopt, "archive error: the entry big.bin is larger than 1000 bytes"},
+      {"a declared size that lies low", with_field(normal, "big.bin", kDeclaredSize, 10), "big.bin", 1000, std::nullopt,
+       "archive error: the entry big.bin is larger than 1000 bytes"},
       // libzip itself does not hold an entry to its declared size: only the cap does.
-      {"a declared size that lies low, under a large cap", with_field(normal, "big.bin", kDeclaredSize, 10),
-       "big.bin", 1 << 20, zeros, ""},
+      {"a declared size that lies low, under a large cap", with_field(normal, "big.bin", kDeclaredSize, 10), "big.bin",
+       1 << 20, zeros, ""},
       {"a declared size over the cap is refused unread", with_field(normal, "a.txt", kDeclaredSize, 5000), "a.txt",
        1000, std::nullopt, "archive error: the entry a.txt is larger than 1000 bytes"},
       {"a checksum that disagrees", with_field(normal, "a.txt", kCrc, 0x12345678), "a.txt", 100, std::nullopt,
@@ -119,7 +119,8 @@ TEST(ZipRead, ArchivesThatCannotBeOpened) {
       {"plain text", "plain text, no archive", "archive error: invalid Zip archive: Not a zip archive"},
       {"cut before its directory", normal.substr(0, normal.size() / 2),
        "archive error: invalid Zip archive: Not a zip archive"},
-      {"a directory that points past the end", [&] {
+      {"a directory that points past the end",
+       [&] {
          std::string bytes = normal;
          put32(bytes, bytes.size() - 6, static_cast<std::uint32_t>(bytes.size()));
          return bytes;
@@ -249,8 +250,9 @@ TEST(ZipWrite, FilesAndBytesWithTheirStyle) {
   auto writer = ZipWriter::create(dir / "out.zip");
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->add_file("w/source.dat", dir / "source.dat"));
-  ASSERT_TRUE(writer->add_bytes("w/Größe.txt", "bytes", ZipEntryStyle{.deflate_level = 1, .dos_time = 0x6000,
-                                                                      .dos_date = 0x5821, .unix_mode = 0100755}));
+  ASSERT_TRUE(writer->add_bytes(
+      "w/Größe.txt", "bytes",
+      ZipEntryStyle{.deflate_level = 1, .dos_time = 0x6000, .dos_date = 0x5821, .unix_mode = 0100755}));
   // Nothing is at the path before the commit.
   EXPECT_FALSE(fs::exists(dir / "out.zip"));
   ASSERT_TRUE(std::move(*writer).commit());

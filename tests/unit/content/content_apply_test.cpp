@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "core/app/context.hpp"
+#include "core/app/paths.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
-#include "core/app/context.hpp"
-#include "core/net/download.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/progress.hpp"
 #include "core/content/history.hpp"
-#include "core/net/http.hpp"
 #include "core/content/journal.hpp"
 #include "core/json/json_record.hpp"
-#include "core/app/paths.hpp"
-#include "core/base/progress.hpp"
+#include "core/net/download.hpp"
+#include "core/net/http.hpp"
 #include "support/archives.hpp"
 #include "support/fakes.hpp"
 #include "support/instance_folder.hpp"
@@ -56,9 +56,10 @@ TEST(ContentItemHelpers, KeysAndInstalledPaths) {
   } cases[] = {
       {item_of(Provider::modrinth, "AANobbMI", ContentKind::mod, "sodium.jar", sha), "modrinth:AANobbMI",
        "mods/sodium.jar"},
-      {item_of(Provider::curseforge, "AANobbMI", ContentKind::resourcepack, "p.zip", sha, false),
-       "curseforge:AANobbMI", "resourcepacks/p.zip.disabled"},
-      {item_of(Provider::local, "", ContentKind::shaderpack, "s.zip", sha, false), "local:", "shaderpacks/s.zip.disabled"},
+      {item_of(Provider::curseforge, "AANobbMI", ContentKind::resourcepack, "p.zip", sha, false), "curseforge:AANobbMI",
+       "resourcepacks/p.zip.disabled"},
+      {item_of(Provider::local, "", ContentKind::shaderpack, "s.zip", sha, false),
+       "local:", "shaderpacks/s.zip.disabled"},
       {item_of(Provider::kavro, std::nullopt, ContentKind::modpack, "pack.mrpack", sha), "file:" + sha,
        "modpacks/pack.mrpack"},
   };
@@ -82,8 +83,8 @@ TEST(ContentItemHelpers, NamesThatCannotBecomePaths) {
       {R"(a\b.jar)", good_sha, R"(content item "t" has an unusable file name "a\b.jar")"},
       {"..", good_sha, R"(content item "t" has an unusable file name "..")"},
       {"", good_sha, R"(content item "t" has an unusable file name "")"},
-      {std::string("x\0.jar", 6), good_sha, std::string(R"(content item "t" has an unusable file name "x)") +
-                                                std::string("\0.jar\"", 6)},
+      {std::string("x\0.jar", 6), good_sha,
+       std::string(R"(content item "t" has an unusable file name "x)") + std::string("\0.jar\"", 6)},
       {"x.jar", "../../../../etc/passwd", R"(content item "t" has an unusable SHA-1 "../../../../etc/passwd")"},
       {"x.jar", "abc", R"(content item "t" has an unusable SHA-1 "abc")"},
       {"x.jar", good_sha + "0", R"(content item "t" has an unusable SHA-1 ")" + good_sha + "0\""},
@@ -110,8 +111,8 @@ TEST(ContentItemHelpers, UpsertReplacesBySameKeyOrSameFileOfTheKindAndAppends) {
     item.title = std::move(title);
     return item;
   };
-  const std::vector<ContentItem> list = {mod("a", "A", "a.jar"), mod("b", "B", "Sodium.jar"),
-                                         mod("c", "A", "c.jar"), mod("d", "D", "Sodium.JAR", ContentKind::resourcepack),
+  const std::vector<ContentItem> list = {mod("a", "A", "a.jar"), mod("b", "B", "Sodium.jar"), mod("c", "A", "c.jar"),
+                                         mod("d", "D", "Sodium.JAR", ContentKind::resourcepack),
                                          mod("e", "E", "e.jar")};
   const struct {
     std::string what;
@@ -121,7 +122,8 @@ TEST(ContentItemHelpers, UpsertReplacesBySameKeyOrSameFileOfTheKindAndAppends) {
       {"a new item goes last", mod("n", "N", "n.jar"), {"a", "b", "c", "d", "e", "n"}},
       {"a key held twice loses both", mod("n", "A", "n.jar"), {"b", "d", "e", "n"}},
       {"the same file name in another letter case of the same kind",
-       mod("n", "N", "sodium.jar"), {"a", "c", "d", "e", "n"}},
+       mod("n", "N", "sodium.jar"),
+       {"a", "c", "d", "e", "n"}},
       {"only A to Z fold", mod("n", "N", "Sodİum.jar"), {"a", "b", "c", "d", "e", "n"}},
       {"a replaced early item still ends last", mod("n", "E", "x.jar"), {"a", "b", "c", "d", "n"}},
   };
@@ -232,8 +234,9 @@ class ApplyContent : public ::testing::Test {
 test::Fakes* ApplyContent::server = nullptr;
 
 TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
-  const ContentLock target{1, {mirrored("Alpha", "alpha", 3000), mirrored("Beta", "beta", 10, ContentKind::mod, false),
-                               mirrored("Gamma", "gamma", 77, ContentKind::resourcepack)}};
+  const ContentLock target{1,
+                           {mirrored("Alpha", "alpha", 3000), mirrored("Beta", "beta", 10, ContentKind::mod, false),
+                            mirrored("Gamma", "gamma", 77, ContentKind::resourcepack)}};
   EXPECT_EQ(applied(target, "install"), (ApplySummary{{"Alpha", "Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_EQ(mirror_requests(), 3u);
   for (const char* path : {"mods/alpha.jar", "mods/beta.jar.disabled", "resourcepacks/gamma.zip"})
@@ -258,8 +261,9 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
 }
 
 TEST_F(ApplyContent, TheSameLockAgainChangesNothingUnlessFilesWereLostOrDamaged) {
-  const ContentLock target{1, {mirrored("Alpha", "alpha", 300), mirrored("Beta", "beta", 10),
-                               mirrored("Gamma", "gamma", 77, ContentKind::shaderpack)}};
+  const ContentLock target{1,
+                           {mirrored("Alpha", "alpha", 300), mirrored("Beta", "beta", 10),
+                            mirrored("Gamma", "gamma", 77, ContentKind::shaderpack)}};
   applied(target);
   server->reset();
   EXPECT_EQ(applied(target), ApplySummary{});
@@ -351,7 +355,8 @@ TEST_F(ApplyContent, NamesFromTheLockThatWouldLeaveTheirFoldersAreRefused) {
   // A lock on disk naming a file outside the game folder: that file is never deleted.
   test::write_file(instance().path() / "victim.jar", "victim");
   fs::create_directories(game() / "mods");  // so that "mods/../.." resolves
-  ContentItem outside = item_of(Provider::local, std::nullopt, ContentKind::mod, "../../victim.jar", sha1_hex("victim"));
+  ContentItem outside =
+      item_of(Provider::local, std::nullopt, ContentKind::mod, "../../victim.jar", sha1_hex("victim"));
   outside.title = "Outside";
   test::write_file(instance().content_lock(), content_lock_text(ContentLock{1, {outside}}));
   EXPECT_EQ(applied(ContentLock{}), (ApplySummary{{}, {}, {"Outside"}, {}, {}}));
@@ -388,7 +393,8 @@ TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChang
 }
 
 TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFinishes) {
-  const ContentLock target{1, {mirrored("Alpha", "alpha", 10), mirrored("Beta", "beta", 20), mirrored("Gamma", "gamma", 30)}};
+  const ContentLock target{
+      1, {mirrored("Alpha", "alpha", 10), mirrored("Beta", "beta", 20), mirrored("Gamma", "gamma", 30)}};
   CancelToken cancel;
   on_progress = [&](const ProgressSnapshot& s) {
     if (s.stage != "Installing files") return;
@@ -442,10 +448,10 @@ TEST_F(ApplyContent, MissingModIdentityIsReadFromTheStoredJar) {
     item.mod_version = std::move(version);
     return item;
   };
-  const ContentLock target{1, {with("bare", ContentKind::mod, {}, std::nullopt),
-                               with("no-version", ContentKind::mod, {"old"}, std::nullopt),
-                               with("known", ContentKind::mod, {"kept"}, "9"),
-                               with("pack", ContentKind::resourcepack, {}, std::nullopt)}};
+  const ContentLock target{
+      1,
+      {with("bare", ContentKind::mod, {}, std::nullopt), with("no-version", ContentKind::mod, {"old"}, std::nullopt),
+       with("known", ContentKind::mod, {"kept"}, "9"), with("pack", ContentKind::resourcepack, {}, std::nullopt)}};
   applied(target);
   auto written = read_content_lock(instance());
   ASSERT_TRUE(written) << written.error().display();
@@ -496,9 +502,8 @@ TEST_F(Replay, AJournalThatCannotBeReadStaysPending) {
   test::write_file(instance().pending_journal(), R"({"started_at": 1, "target": {"items": []}})");
   auto replayed = replay();
   ASSERT_FALSE(replayed);
-  EXPECT_EQ(replayed.error().display(),
-            "invalid JSON in " + path_display(instance().pending_journal()) + ": missing field `reason`" +
-                " at line 1 column 42");
+  EXPECT_EQ(replayed.error().display(), "invalid JSON in " + path_display(instance().pending_journal()) +
+                                            ": missing field `reason`" + " at line 1 column 42");
   EXPECT_TRUE(journal_pending(instance()));
 }
 

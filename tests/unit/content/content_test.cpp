@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/json/json_record.hpp"
 #include "core/app/paths.hpp"
+#include "core/json/json_record.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -88,10 +88,31 @@ std::string required_plus(std::string_view members) {
 
 // The full item as a JSON array of its 24 values, followed by `extra` elements.
 std::string full_array(std::size_t count) {
-  const std::string values[] = {R"("modrinth")", R"("mod")", "null", "null", "null", R"("Sodium")", R"("0.6.0")",
-                                R"("sodium.jar")", R"("abc")", R"("def")", "1024", R"(["https://a/x.jar"])", "null",
-                                "true", "false", R"("user")", "[]", "[]", "null", "{}", "{}", "null", "null",
-                                "1700000000", R"("extra")"};
+  const std::string values[] = {R"("modrinth")",
+                                R"("mod")",
+                                "null",
+                                "null",
+                                "null",
+                                R"("Sodium")",
+                                R"("0.6.0")",
+                                R"("sodium.jar")",
+                                R"("abc")",
+                                R"("def")",
+                                "1024",
+                                R"(["https://a/x.jar"])",
+                                "null",
+                                "true",
+                                "false",
+                                R"("user")",
+                                "[]",
+                                "[]",
+                                "null",
+                                "{}",
+                                "{}",
+                                "null",
+                                "null",
+                                "1700000000",
+                                R"("extra")"};
   std::string out = "[";
   for (std::size_t i = 0; i < count; ++i) out += (i ? ", " : "") + values[i];
   return out + "]";
@@ -142,15 +163,16 @@ TEST(ContentItemRead, TextAndValueReaders) {
        replaced(full_with(R"({"provider": "modrinth", )", "{"), R"("title": "Sodium", )", ""), nullptr,
        "missing field `provider`"},
       {"sha512 null", full_with(R"("def")", "null"), full_edited([](ContentItem& i) { i.sha512.reset(); }), ""},
-      {"project_id null", full_with(R"("AANobbMI")", "null"),
-       full_edited([](ContentItem& i) { i.project_id.reset(); }), ""},
+      {"project_id null", full_with(R"("AANobbMI")", "null"), full_edited([](ContentItem& i) { i.project_id.reset(); }),
+       ""},
       {"pinned null", full_with(R"("pinned": true)", R"("pinned": null)"), nullptr,
        "invalid type: null, expected a boolean"},
       {"title null", full_with(R"("Sodium")", "null"), nullptr, "invalid type: null, expected a string"},
       {"urls null", required_plus(R"("urls": null)"), nullptr, "invalid type: null, expected a sequence"},
       {"provider with a capital", full_with(R"("provider": "modrinth", "kind")", R"("provider": "Modrinth", "kind")"),
        nullptr, "unknown variant `Modrinth`, expected " + kProviderWords},
-      {"provider as a one-key object", full_with(R"("provider": "modrinth", "kind")", R"("provider": {"local": null}, "kind")"),
+      {"provider as a one-key object",
+       full_with(R"("provider": "modrinth", "kind")", R"("provider": {"local": null}, "kind")"),
        full_edited([](ContentItem& i) { i.provider = Provider::local; }), ""},
       {"provider as a two-key object",
        full_with(R"("provider": "modrinth", "kind")", R"("provider": {"local": null, "kavro": null}, "kind")"), nullptr,
@@ -179,8 +201,7 @@ TEST(ContentItemRead, TextAndValueReaders) {
        ""},  // a parsed object holds the later title only
       {"title and kind of the wrong type, title first", R"({"title": 2, "kind": 1})", nullptr,
        "invalid type: integer `2`, expected a string", "invalid type: integer `1`, expected string or map"},
-      {"dependency without version_id",
-       full_with(R"("version_id": null, "kind": "required")", R"("kind": "required")"),
+      {"dependency without version_id", full_with(R"("version_id": null, "kind": "required")", R"("kind": "required")"),
        full_edited([](ContentItem& i) { i.dependencies[0].version_id.reset(); }), ""},
       {"dependency array of 3",
        full_with(R"([{"provider": "modrinth", "project_id": "P7dR8mSH", "version_id": null, "kind": "required"}])",
@@ -237,7 +258,8 @@ TEST(ContentItemRead, TextErrorsCarryThePlaceWhereReadingStopped) {
   const std::string without_enabled = "\n" + full_with(R"("enabled": true, )", "");
   auto read = json::read<ContentItem>(without_enabled);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text(), fmt::format("missing field `enabled` at line 2 column {}", without_enabled.size() - 1));
+  EXPECT_EQ(read.error().text(),
+            fmt::format("missing field `enabled` at line 2 column {}", without_enabled.size() - 1));
 
   read = json::read<ContentItem>(R"({"title": "A", "title": "B"})");
   ASSERT_FALSE(read);
@@ -292,7 +314,8 @@ TEST(ReadContentLock, TheFileOfAnInstance) {
   fs::create_directories(instance.path());
   EXPECT_EQ(read_content_lock(instance), (ContentLock{0, {}}));
 
-  write_file(file, R"({"items": []})" "\n \t\r\n");
+  write_file(file, R"({"items": []})"
+                   "\n \t\r\n");
   EXPECT_EQ(read_content_lock(instance), (ContentLock{1, {}}));
   write_file(file, "  [2, [" + kFullItem + "]]");
   EXPECT_EQ(read_content_lock(instance), (ContentLock{2, {full_item()}}));
@@ -411,7 +434,6 @@ TEST(ContentLockWrite, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(json::read<ContentLock>(json::write_compact(lock)), lock);
   EXPECT_EQ(json::from_value<ContentLock>(json::to_value(lock)), lock);
 }
-
 
 // A lock item of the given kind and state, with the required minimum of the rest.
 std::string count_item(std::string_view kind, bool enabled) {

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "core/app/paths.hpp"
 #include "core/base/clock.hpp"
 #include "core/content/content.hpp"
-#include "core/app/paths.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -149,7 +149,7 @@ struct RetentionCase {
   std::vector<std::string> files;
   std::vector<std::string> folders;
   std::chrono::system_clock::time_point when;
-  std::vector<std::string> gone;       // names expected to be deleted (the new one included, when it goes)
+  std::vector<std::string> gone;  // names expected to be deleted (the new one included, when it goes)
   std::size_t remaining;
 };
 
@@ -164,11 +164,19 @@ TEST(WriteHistorySnapshot, KeepsTheTwentyFiveGreatestNames) {
   const RetentionCase cases[] = {
       {"the oldest goes", old, {}, kMoment, {old[0]}, 25},
       {"a foreign file that sorts first goes first", with({"0-notes.txt"}), {}, kMoment, {"0-notes.txt", old[0]}, 25},
-      {"a foreign file that sorts last stays and leaves room for 24 snapshots", with({"zz.txt"}), {}, kMoment,
-       {old[0], old[1]}, 25},
+      {"a foreign file that sorts last stays and leaves room for 24 snapshots",
+       with({"zz.txt"}),
+       {},
+       kMoment,
+       {old[0], old[1]},
+       25},
       {"a folder that sorts first cannot go and the pass moves on", old, {"0-folder"}, kMoment, {old[0]}, 26},
-      {"a clock set back makes the new snapshot the one deleted", old, {},
-       std::chrono::system_clock::time_point{} + 946684800s, {"20000101-000000000-toggle.json"}, 25},
+      {"a clock set back makes the new snapshot the one deleted",
+       old,
+       {},
+       std::chrono::system_clock::time_point{} + 946684800s,
+       {"20000101-000000000-toggle.json"},
+       25},
       {"fewer than 25 keep everything", {old.begin(), old.begin() + 3}, {}, kMoment, {}, 4},
   };
   for (const RetentionCase& c : cases) {
@@ -185,8 +193,7 @@ TEST(WriteHistorySnapshot, KeepsTheTwentyFiveGreatestNames) {
       EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << c.what << ": " << name;
     const bool new_one_gone = std::count(c.gone.begin(), c.gone.end(), snapshot->id + ".json") > 0;
     EXPECT_EQ(std::count(names.begin(), names.end(), snapshot->id + ".json"), new_one_gone ? 0 : 1) << c.what;
-    for (const std::string& name : c.folders)
-      EXPECT_TRUE(fs::is_directory(instance.history() / name)) << c.what;
+    for (const std::string& name : c.folders) EXPECT_TRUE(fs::is_directory(instance.history() / name)) << c.what;
   }
 }
 

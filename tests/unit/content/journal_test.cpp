@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/base/hash.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/hash.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -45,8 +45,9 @@ TEST(Journal, WrittenPrettyInKeyOrderAndReadBack) {
   const Journal journal{"rollback", 1700000000, ContentLock{2, {local_pack("abc")}}};
   ASSERT_TRUE(write_journal(instance, journal));
   const std::string text = test::read_file(instance.pending_journal());
-  EXPECT_TRUE(text.starts_with("{\n  \"reason\": \"rollback\",\n  \"started_at\": 1700000000,\n  \"target\": {\n"
-                              "    \"schema\": 2,\n    \"items\": [\n      {\n        \"provider\": \"local\",\n"))
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"reason\": \"rollback\",\n  \"started_at\": 1700000000,\n  \"target\": {\n"
+                       "    \"schema\": 2,\n    \"items\": [\n      {\n        \"provider\": \"local\",\n"))
       << text;
   auto read = read_journal(instance);
   ASSERT_TRUE(read) << read.error().display();

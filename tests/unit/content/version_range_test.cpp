@@ -75,7 +75,8 @@ TEST(CompareVersions, PreReleasesSortBelowTheirRelease) {
 TEST(CompareVersions, EqualDespiteSpelling) {
   const std::vector<std::pair<std::string, std::string>> equal = {
       {"1", "1.0.0"}, {"1.0", "01.00+meta"}, {"2-rc.1", "2.0.0-rc.01"}, {"1.0-", "1.0.0-"}};
-  for (const auto& [a, b] : equal) EXPECT_EQ(compare_versions(v(a), v(b)), std::strong_ordering::equal) << a << " " << b;
+  for (const auto& [a, b] : equal)
+    EXPECT_EQ(compare_versions(v(a), v(b)), std::strong_ordering::equal) << a << " " << b;
   // Text identifiers compare by bytes: upper case first, and bytes above 0x7F after ASCII.
   EXPECT_EQ(compare_versions(v("1-Beta"), v("1-alpha")), std::strong_ordering::less);
   EXPECT_EQ(compare_versions(v("1-\xC3\xA9"), v("1-z")), std::strong_ordering::greater);

@@ -13,7 +13,10 @@ TEST(Fabric, LegacyVersionsGoToLegacyFabric) {
   const struct {
     const char* game;
     std::string_view label;
-  } cases[] = {{"1.8.9", "Legacy Fabric"}, {"1.13.2", "Legacy Fabric"}, {"1.14", "Fabric"}, {"1.20.1", "Fabric"},
+  } cases[] = {{"1.8.9", "Legacy Fabric"},
+               {"1.13.2", "Legacy Fabric"},
+               {"1.14", "Fabric"},
+               {"1.20.1", "Fabric"},
                {"23w13a", "Fabric"}};
   for (const auto& c : cases) {
     const FabricService service = fabric_service(endpoints, c.game);

@@ -16,9 +16,18 @@ TEST(JavaRuntime, TheMajorVersionIsTheNumberTheNameStartsWith) {
   const struct {
     const char* name;
     std::uint32_t major;
-  } cases[] = {{"17.0.8", 17},   {"16.0.1+9", 16}, {"21", 21},         {"16.0.1.9.1", 16}, {"8u202", 8},
-               {"8u51-cacert462b08", 8}, {"+17.0", 17}, {"", 0},     {"u8", 0},          {".17", 0},
-               {"4294967295.1", 4294967295u}, {"4294967296.1", 0}};
+  } cases[] = {{"17.0.8", 17},
+               {"16.0.1+9", 16},
+               {"21", 21},
+               {"16.0.1.9.1", 16},
+               {"8u202", 8},
+               {"8u51-cacert462b08", 8},
+               {"+17.0", 17},
+               {"", 0},
+               {"u8", 0},
+               {".17", 0},
+               {"4294967295.1", 4294967295u},
+               {"4294967296.1", 0}};
   for (const auto& c : cases) EXPECT_EQ(runtime_major(c.name), c.major) << c.name;
 }
 

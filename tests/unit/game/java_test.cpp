@@ -20,10 +20,24 @@ namespace fs = std::filesystem;
 
 TEST(JavaVersion, MajorNumbers) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-      {"17.0.1", 17},       {"21", 21},          {"11.0.2+9", 11},   {"1.8.0_292", 8},   {"1.8", 8},
-      {"25-ea", 25},        {"0", 0},            {"1", std::nullopt}, {"1.", std::nullopt}, {".17", std::nullopt},
-      {"", std::nullopt},   {"abc", std::nullopt}, {"1.x", std::nullopt}, {"4294967296", std::nullopt},
-      {"4294967295", 4294967295u}, {"-17", std::nullopt}, {"17a.1", std::nullopt}, {"1_8", 8},
+      {"17.0.1", 17},
+      {"21", 21},
+      {"11.0.2+9", 11},
+      {"1.8.0_292", 8},
+      {"1.8", 8},
+      {"25-ea", 25},
+      {"0", 0},
+      {"1", std::nullopt},
+      {"1.", std::nullopt},
+      {".17", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"1.x", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"4294967295", 4294967295u},
+      {"-17", std::nullopt},
+      {"17a.1", std::nullopt},
+      {"1_8", 8},
   };
   for (const auto& [text, major] : cases) EXPECT_EQ(parse_java_major(text), major) << text;
 }
@@ -108,9 +122,9 @@ TEST(JavaSearchLinux, EachInstallationOnceInSearchOrder) {
   EXPECT_EQ(rows[4], (JavaInstallation{home / "runtimes/java-runtime-gamma/bin/java", 17, "17.0.8",
                                        (home / "runtimes/java-runtime-gamma").string()}));
 
-  EXPECT_EQ(java_installations_json({rows[0]}),
-            R"([{"path":")" + (jvm / "jdk-17-alias/bin/java").string() + R"(","major":17,"version":"17.0.15","source":")" +
-                (jvm / "jdk-17-alias").string() + R"("}])");
+  EXPECT_EQ(java_installations_json({rows[0]}), R"([{"path":")" + (jvm / "jdk-17-alias/bin/java").string() +
+                                                    R"(","major":17,"version":"17.0.15","source":")" +
+                                                    (jvm / "jdk-17-alias").string() + R"("}])");
   EXPECT_EQ(java_installations_json({}), "[]");
 }
 
@@ -153,7 +167,8 @@ TEST(JavaSearchLinux, ThisMachine) {
   const fs::path openjdk = "/usr/lib/jvm/java-17-openjdk-amd64";
   if (!fs::exists(openjdk / "release")) GTEST_SKIP() << "no OpenJDK 17 in /usr/lib/jvm";
   test::ScratchDir home;
-  const auto rows = find_java_installations(java_search(linux_platform(), process_env(), home.path()), linux_platform());
+  const auto rows =
+      find_java_installations(java_search(linux_platform(), process_env(), home.path()), linux_platform());
 
   std::map<fs::path, int> seen;
   for (const JavaInstallation& row : rows) {

@@ -186,8 +186,8 @@ TEST(Resolution, PathsLeavingTheLibrariesFolderAreRefused) {
            R"([{"name":"a:b:1","natives":{"windows":"c"},
                 "downloads":{"classifiers":{"c":{"path":"..\\..\\x.dll","sha1":"s","size":1,"url":"u"}}}}])",
        }) {
-    auto resolved = resolve_libraries(with_libraries(libraries), kLibraries, rule_context(windows_platform()),
-                                      kLibraryService);
+    auto resolved =
+        resolve_libraries(with_libraries(libraries), kLibraries, rule_context(windows_platform()), kLibraryService);
     ASSERT_FALSE(resolved) << libraries;
     EXPECT_EQ(resolved.error().kind, ErrorKind::invalid);
   }
@@ -268,7 +268,9 @@ TEST(RealResolution, LegacyVersionWithNatives) {
   const std::string jinput = "https://libraries.minecraft.net/net/java/jinput/jinput-platform/2.0.5/";
   const std::string speech = "https://libraries.minecraft.net/com/mojang/text2speech/1.10.3/";
   const std::vector<Profile> profiles = {
-      {&linux_platform(), "linux", 41067489,
+      {&linux_platform(),
+       "linux",
+       41067489,
        {
            entry("org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209:natives-linux",
                  "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
@@ -282,7 +284,9 @@ TEST(RealResolution, LegacyVersionWithNatives) {
                  "com/mojang/text2speech/1.10.3/text2speech-1.10.3-natives-linux.jar", true,
                  speech + "text2speech-1.10.3-natives-linux.jar", "ab7896aec3b3dd272b06194357f2d98f832c0cfc", 7833),
        }},
-      {&windows_platform(), "windows", 41320758,
+      {&windows_platform(),
+       "windows",
+       41320758,
        {
            entry("org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209:natives-windows",
                  "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
@@ -403,9 +407,9 @@ TEST(RealResolution, FabricProfileOverItsBase) {
   EXPECT_EQ(resolved[0], entry("org.ow2.asm:asm:9.7.1", "org/ow2/asm/asm/9.7.1/asm-9.7.1.jar", false,
                                "https://maven.fabricmc.net/org/ow2/asm/asm/9.7.1/asm-9.7.1.jar",
                                "f0ed132a49244b042cd0e15702ab9f2ce3cc8436", 126093));
-  EXPECT_EQ(resolved[7], entry("net.fabricmc:fabric-loader:0.16.10",
-                               "net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar", false,
-                               "https://maven.fabricmc.net/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar"));
+  EXPECT_EQ(resolved[7],
+            entry("net.fabricmc:fabric-loader:0.16.10", "net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar",
+                  false, "https://maven.fabricmc.net/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar"));
   EXPECT_EQ(totals(resolve(merged, windows_platform())).bytes, 68615470u);
   const auto path = class_path(resolved, *client_jar_path("/h", *merged.inherits_from));
   EXPECT_EQ(path.back(), fs::path("/h/versions/1.21.1/1.21.1.jar"));
@@ -424,9 +428,9 @@ TEST(Merge, ProfileLibrariesReplaceTheirKeysAndArgumentsJoin) {
   profile.main_class = "Knot";
 
   VersionJson merged = merge_libraries(base, profile);
-  EXPECT_EQ(names_of(merged), (std::vector<std::string>{"org.ow2.asm:asm:9.6", "org.ow2.asm:asm:9.6",
-                                                        "org.lwjgl:lwjgl:3:natives-b", "x:y:1", "x:y:2",
-                                                        "org.lwjgl:lwjgl:3:natives-a"}));
+  EXPECT_EQ(names_of(merged),
+            (std::vector<std::string>{"org.ow2.asm:asm:9.6", "org.ow2.asm:asm:9.6", "org.lwjgl:lwjgl:3:natives-b",
+                                      "x:y:1", "x:y:2", "org.lwjgl:lwjgl:3:natives-a"}));
   EXPECT_EQ(merged.arguments, (Arguments{{Argument("--base-game")}, {Argument("-Dbase")}}));
   EXPECT_EQ(merged.main_class, "Knot");
   EXPECT_EQ(merged.type, "release");
@@ -465,8 +469,8 @@ TEST_F(Natives, OnlySafeFilesOutsideMetaInfAreUnpacked) {
   // natives-a.jar: META-INF/ and its manifest, lwjgl.dll, a folder entry x/, "../escape.dll", "/absolute.dll",
   // "..\back-escape.dll", META-INFO/kept.txt, linux/x64/liblwjgl.so, "META-INF\windows.sig", only-a.txt.
   // natives-b.jar: another lwjgl.dll and "sub\win.dll". The class-path jar between them is not unpacked.
-  ASSERT_TRUE(extract_natives({archive("natives-a.jar"), archive("natives-a.jar", false), archive("natives-b.jar")},
-                              folder()));
+  ASSERT_TRUE(
+      extract_natives({archive("natives-a.jar"), archive("natives-a.jar", false), archive("natives-b.jar")}, folder()));
   EXPECT_EQ(files(), (std::vector<std::string>{
                          "instance/.kavro/natives/META-INFO/kept.txt",
                          "instance/.kavro/natives/linux/x64/liblwjgl.so",
@@ -512,9 +516,9 @@ TEST_F(Natives, Failures) {
   auto too_big = extract_natives({archive("natives-a.jar")}, folder(), 1000);
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().kind, ErrorKind::archive);
-  EXPECT_EQ(too_big.error().display(), "archive error: " +
-                                           (fs::path(KAVRO_TEST_FIXTURES) / "natives/natives-a.jar").string() +
-                                           " unpacks to more than 1000 bytes");
+  EXPECT_EQ(too_big.error().display(),
+            "archive error: " + (fs::path(KAVRO_TEST_FIXTURES) / "natives/natives-a.jar").string() +
+                " unpacks to more than 1000 bytes");
 
   // A target that is a folder already cannot be written.
   fs::remove(folder() / "lwjgl.dll");

@@ -52,12 +52,14 @@ TEST(RealDocuments, ModernVersionFile) {
   EXPECT_EQ(xss.rules[0].os, (OsRule{std::nullopt, "x86", std::nullopt}));
   EXPECT_EQ(std::get<std::string>(arguments.jvm[10]), "${classpath}");
 
-  EXPECT_EQ(version->asset_index,
-            (AssetIndexRef{"5", "0c8375b5fa13127620776dbb498a4cbcc833f2f4", 413067,
-                           "https://piston-meta.mojang.com/v1/packages/0c8375b5fa13127620776dbb498a4cbcc833f2f4/5.json"}));
-  EXPECT_EQ(version->downloads->client,
-            (Artifact{std::nullopt, "0c3ec587af28e5a785c0b4a7b8a30f9a8f78f838", 23028853,
-                      "https://piston-data.mojang.com/v1/objects/0c3ec587af28e5a785c0b4a7b8a30f9a8f78f838/client.jar"}));
+  EXPECT_EQ(
+      version->asset_index,
+      (AssetIndexRef{"5", "0c8375b5fa13127620776dbb498a4cbcc833f2f4", 413067,
+                     "https://piston-meta.mojang.com/v1/packages/0c8375b5fa13127620776dbb498a4cbcc833f2f4/5.json"}));
+  EXPECT_EQ(
+      version->downloads->client,
+      (Artifact{std::nullopt, "0c3ec587af28e5a785c0b4a7b8a30f9a8f78f838", 23028853,
+                "https://piston-data.mojang.com/v1/objects/0c3ec587af28e5a785c0b4a7b8a30f9a8f78f838/client.jar"}));
   EXPECT_EQ(version->java_version, (JavaVersionRef{"java-runtime-gamma", 17}));
   ASSERT_TRUE(version->logging && version->logging->client);
   EXPECT_EQ(version->logging->client->argument, "-Dlog4j.configurationFile=${path}");
@@ -105,8 +107,9 @@ TEST(RealDocuments, FabricProfile) {
   EXPECT_EQ(profile->libraries[0],
             (Library{"org.ow2.asm:asm:9.7.1", std::nullopt, "https://maven.fabricmc.net/",
                      "f0ed132a49244b042cd0e15702ab9f2ce3cc8436", 126093, std::nullopt, std::nullopt}));
-  EXPECT_EQ(profile->libraries[7], (Library{"net.fabricmc:fabric-loader:0.16.10", std::nullopt,
-                                            "https://maven.fabricmc.net/", {}, {}, {}, {}}));
+  EXPECT_EQ(
+      profile->libraries[7],
+      (Library{"net.fabricmc:fabric-loader:0.16.10", std::nullopt, "https://maven.fabricmc.net/", {}, {}, {}, {}}));
   EXPECT_FALSE(profile->asset_index || profile->downloads || profile->java_version || profile->logging);
 }
 
@@ -132,21 +135,21 @@ TEST(RealDocuments, ManifestAndItsCacheCopy) {
   EXPECT_EQ(copy.size(), 256893u);
   EXPECT_EQ(sha1_hex(copy), "7393e764eda2463f3996db707a4e09fbec1e2045");
   const std::string head =
-            "{\n"
-            "  \"latest\": {\n"
-            "    \"release\": \"26.2\",\n"
-            "    \"snapshot\": \"26.3-snapshot-9\"\n"
-            "  },\n"
-            "  \"versions\": [\n"
-            "    {\n"
-            "      \"id\": \"26.3-snapshot-9\",\n"
-            "      \"type\": \"snapshot\",\n"
-            "      \"url\": \"https://piston-meta.mojang.com/v1/packages/cc88c84a24aa6e73ec4b0c7b2237a36056b23563/"
-            "26.3-snapshot-9.json\",\n"
-            "      \"sha1\": \"cc88c84a24aa6e73ec4b0c7b2237a36056b23563\",\n"
-            "      \"releaseTime\": \"2026-08-17T11:46:16+00:00\"\n"
-            "    },\n"
-            "    {\n  ";
+      "{\n"
+      "  \"latest\": {\n"
+      "    \"release\": \"26.2\",\n"
+      "    \"snapshot\": \"26.3-snapshot-9\"\n"
+      "  },\n"
+      "  \"versions\": [\n"
+      "    {\n"
+      "      \"id\": \"26.3-snapshot-9\",\n"
+      "      \"type\": \"snapshot\",\n"
+      "      \"url\": \"https://piston-meta.mojang.com/v1/packages/cc88c84a24aa6e73ec4b0c7b2237a36056b23563/"
+      "26.3-snapshot-9.json\",\n"
+      "      \"sha1\": \"cc88c84a24aa6e73ec4b0c7b2237a36056b23563\",\n"
+      "      \"releaseTime\": \"2026-08-17T11:46:16+00:00\"\n"
+      "    },\n"
+      "    {\n  ";
   EXPECT_EQ(copy.substr(0, head.size()), head);
 }
 
@@ -233,8 +236,9 @@ TEST(RealDocuments, RuntimeManifestLaidOutPerProfile) {
   }
   EXPECT_EQ(executables, 79u);
   EXPECT_EQ(bytes, 235129362u);
-  const auto java_file = std::find_if(on_linux.files.begin(), on_linux.files.end(),
-                                      [&](const RuntimeFileDownload& f) { return f.download.path == folder / "bin/java"; });
+  const auto java_file = std::find_if(on_linux.files.begin(), on_linux.files.end(), [&](const RuntimeFileDownload& f) {
+    return f.download.path == folder / "bin/java";
+  });
   ASSERT_NE(java_file, on_linux.files.end());
   EXPECT_TRUE(java_file->executable);
   EXPECT_EQ(java_file->download.sha1, "3d20560fb5d1a49cb689c2226972e92e06d27ba6");
@@ -432,12 +436,11 @@ TEST(ManifestReading, DamagedDocuments) {
 }
 
 TEST(ManifestReading, TypeAndOrderOfListedVersions) {
-  auto manifest = decode_version_manifest(
-      R"({"latest":{"release":"b","snapshot":"c"},"versions":[)"
-      R"({"id":"c","type":"snapshot","url":"u1","sha1":"s","releaseTime":"t"},)"
-      R"({"id":"b","type":"Release","url":"u2","sha1":"s","releaseTime":"t"},)"
-      R"({"id":"a","type":"release","url":"u3","sha1":"s","releaseTime":"t"},)"
-      R"({"id":"a","type":"release","url":"u4","sha1":"s","releaseTime":"t"}]})");
+  auto manifest = decode_version_manifest(R"({"latest":{"release":"b","snapshot":"c"},"versions":[)"
+                                          R"({"id":"c","type":"snapshot","url":"u1","sha1":"s","releaseTime":"t"},)"
+                                          R"({"id":"b","type":"Release","url":"u2","sha1":"s","releaseTime":"t"},)"
+                                          R"({"id":"a","type":"release","url":"u3","sha1":"s","releaseTime":"t"},)"
+                                          R"({"id":"a","type":"release","url":"u4","sha1":"s","releaseTime":"t"}]})");
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest_version_ids(*manifest, false), (std::vector<std::string>{"a", "a"}));
   EXPECT_EQ(manifest_version_ids(*manifest, true), (std::vector<std::string>{"c", "b", "a", "a"}));
@@ -448,7 +451,8 @@ TEST(AssetIndexReading, ShapesAndDamage) {
   auto empty = decode_asset_index(R"({"objects":{}})");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, AssetIndex{});
-  auto twice = decode_asset_index(R"({"virtual":true,"objects":{"a":{"hash":"1","size":1},"a":{"hash":"2","size":0}}})");
+  auto twice =
+      decode_asset_index(R"({"virtual":true,"objects":{"a":{"hash":"1","size":1},"a":{"hash":"2","size":0}}})");
   ASSERT_TRUE(twice);
   EXPECT_TRUE(twice->virtual_);
   EXPECT_EQ(twice->objects.at("a"), (AssetObject{"2", 0}));
@@ -598,7 +602,7 @@ TEST(DocumentNames, UnsafeNamesAreRefused) {
   }
   EXPECT_EQ(version_json_path(home, "../x").error().display(), "version id \"../x\" cannot be used as a file name");
   for (const std::string& bad : std::vector<std::string>{"", "5f", "../../../../etc/passwd/aaaaaaaaaaaaaaaaaaaaaaaaa",
-                                                       "zff04807c356f1beed0b86ccf659b44b9983e3fa"})
+                                                         "zff04807c356f1beed0b86ccf659b44b9983e3fa"})
     EXPECT_FALSE(asset_object_path(home, bad)) << bad;
 
   AssetIndex index;
@@ -613,12 +617,14 @@ TEST(DocumentNames, FilesAVersionNames) {
   auto version = decode_version_json(fixture("mojang/version_1.12.2.json"));
   ASSERT_TRUE(version);
   const fs::path home = "/h";
-  EXPECT_EQ(*client_jar_download(*version, home),
-            (FileDownload{"https://piston-data.mojang.com/v1/objects/0f275bc1547d01fa5f56ba34bdc87d981ee12daf/client.jar",
-                          "/h/versions/1.12.2/1.12.2.jar", 10180113, "0f275bc1547d01fa5f56ba34bdc87d981ee12daf"}));
-  EXPECT_EQ(*asset_index_download(*version, home),
-            (FileDownload{"https://piston-meta.mojang.com/v1/packages/a21e1ded1a24ea1548dd8db0cf30b6acb02655a9/1.12.json",
-                          "/h/assets/indexes/1.12.json", 143136, "a21e1ded1a24ea1548dd8db0cf30b6acb02655a9"}));
+  EXPECT_EQ(
+      *client_jar_download(*version, home),
+      (FileDownload{"https://piston-data.mojang.com/v1/objects/0f275bc1547d01fa5f56ba34bdc87d981ee12daf/client.jar",
+                    "/h/versions/1.12.2/1.12.2.jar", 10180113, "0f275bc1547d01fa5f56ba34bdc87d981ee12daf"}));
+  EXPECT_EQ(
+      *asset_index_download(*version, home),
+      (FileDownload{"https://piston-meta.mojang.com/v1/packages/a21e1ded1a24ea1548dd8db0cf30b6acb02655a9/1.12.json",
+                    "/h/assets/indexes/1.12.json", 143136, "a21e1ded1a24ea1548dd8db0cf30b6acb02655a9"}));
   EXPECT_EQ(*logging_download(*version, home),
             (FileDownload{"https://piston-data.mojang.com/v1/objects/bd65e7d2e3c237be76cfbef4c2405033d7f91521/"
                           "client-1.12.xml",

@@ -54,13 +54,12 @@ const Members kCompanion = {{"jar", R"("c-old.jar")"}, {"minecraft", R"(["9.1", 
 // A replacement file with one target and one companion, the given members changed.
 std::string file_with(const Members& target, const Members& companion = kCompanion,
                       std::string default_version = R"("9.9")") {
-  return object({{"default", default_version}, {"targets", "[" + object(target) + "]"},
+  return object({{"default", default_version},
+                 {"targets", "[" + object(target) + "]"},
                  {"companions", "[" + object(companion) + "]"}});
 }
 
-Target target_nine() {
-  return Target{"9.9", "Nine", {"fabric"}, "0.1.0", "perf-9.9.json", "c-9.9.jar", 17, 100};
-}
+Target target_nine() { return Target{"9.9", "Nine", {"fabric"}, "0.1.0", "perf-9.9.json", "c-9.9.jar", 17, 100}; }
 VersionsFile nine() { return VersionsFile{"9.9", {target_nine()}, {Companion{"c-old.jar", {"9.1", "9.2"}}}}; }
 
 class VersionsFileLoad : public ::testing::Test {
@@ -83,17 +82,32 @@ TEST(BuiltinVersionsFile, HoldsTheShippedTable) {
   const VersionsFile builtin = builtin_versions_file();
   EXPECT_EQ(builtin.default_version, "1.21.11");
   ASSERT_EQ(builtin.targets.size(), 2u);
-  EXPECT_EQ(builtin.targets[0], (Target{"1.21.11", "Minecraft 1.21.11", {"fabric", "vanilla"}, "0.20.1",
-                                        "perf-1.21.11-fabric.json", "videruzurav-1.21.11.jar", 21, 4671}));
-  EXPECT_EQ(builtin.targets[1], (Target{"1.8.9", "Minecraft 1.8.9 (Legacy Fabric)", {"fabric", "vanilla"}, "0.20.1",
-                                        "perf-1.8.9-fabric.json", "videruzurav-1.8.9.jar", 8, std::nullopt}));
-  const std::vector<Companion> companions = {
-      {"videruzurav-1.20.1.jar", {"1.20", "1.20.1"}},   {"videruzurav-1.20.2.jar", {"1.20.2"}},
-      {"videruzurav-1.20.4.jar", {"1.20.3", "1.20.4"}}, {"videruzurav-1.20.6.jar", {"1.20.5", "1.20.6"}},
-      {"videruzurav-1.21.1.jar", {"1.21", "1.21.1"}},   {"videruzurav-1.21.3.jar", {"1.21.2", "1.21.3"}},
-      {"videruzurav-1.21.4.jar", {"1.21.4"}},           {"videruzurav-1.21.5.jar", {"1.21.5"}},
-      {"videruzurav-1.21.8.jar", {"1.21.6", "1.21.7", "1.21.8"}},
-      {"videruzurav-1.21.10.jar", {"1.21.9", "1.21.10"}}};
+  EXPECT_EQ(builtin.targets[0], (Target{"1.21.11",
+                                        "Minecraft 1.21.11",
+                                        {"fabric", "vanilla"},
+                                        "0.20.1",
+                                        "perf-1.21.11-fabric.json",
+                                        "videruzurav-1.21.11.jar",
+                                        21,
+                                        4671}));
+  EXPECT_EQ(builtin.targets[1], (Target{"1.8.9",
+                                        "Minecraft 1.8.9 (Legacy Fabric)",
+                                        {"fabric", "vanilla"},
+                                        "0.20.1",
+                                        "perf-1.8.9-fabric.json",
+                                        "videruzurav-1.8.9.jar",
+                                        8,
+                                        std::nullopt}));
+  const std::vector<Companion> companions = {{"videruzurav-1.20.1.jar", {"1.20", "1.20.1"}},
+                                             {"videruzurav-1.20.2.jar", {"1.20.2"}},
+                                             {"videruzurav-1.20.4.jar", {"1.20.3", "1.20.4"}},
+                                             {"videruzurav-1.20.6.jar", {"1.20.5", "1.20.6"}},
+                                             {"videruzurav-1.21.1.jar", {"1.21", "1.21.1"}},
+                                             {"videruzurav-1.21.3.jar", {"1.21.2", "1.21.3"}},
+                                             {"videruzurav-1.21.4.jar", {"1.21.4"}},
+                                             {"videruzurav-1.21.5.jar", {"1.21.5"}},
+                                             {"videruzurav-1.21.8.jar", {"1.21.6", "1.21.7", "1.21.8"}},
+                                             {"videruzurav-1.21.10.jar", {"1.21.9", "1.21.10"}}};
   EXPECT_EQ(builtin.companions, companions);
 }
 
@@ -160,13 +174,18 @@ TEST_F(VersionsFileLoad, AValidReplacementIsTakenAsItIs) {
       {object({{"default", R"("0.0")"}, {"targets", "[]"}}), VersionsFile{"0.0", {}, {}}},
       {file_with(with(kTarget, "data_version", "null")), target_with([](Target& t) { t.data_version.reset(); })},
       {file_with(without(kTarget, "data_version")), target_with([](Target& t) { t.data_version.reset(); })},
-      {file_with(with(kTarget, "java_major", "4294967295")), target_with([](Target& t) { t.java_major = 4294967295u; })},
-      {file_with(with(kTarget, "loaders", R"(["anything", "Fabric"])")),
-       target_with([](Target& t) { t.loaders = {"anything", "Fabric"}; })},
+      {file_with(with(kTarget, "java_major", "4294967295")),
+       target_with([](Target& t) { t.java_major = 4294967295u; })},
+      {file_with(with(kTarget, "loaders", R"(["anything", "Fabric"])")), target_with([](Target& t) {
+         t.loaders = {"anything", "Fabric"};
+       })},
       {file_with(with(kTarget, "extra", R"({"deep": [null, 1.5]})"), with(kCompanion, "x", "null")) + " \r\n\t",
        nine()},
-      {"\n" + object({{"schema", "99"}, {"default", R"("9.9")"}, {"targets", "[" + object(kTarget) + "]"},
-                      {"companions", "[" + object(kCompanion) + "]"}, {"notes", R"("x")"}}),
+      {"\n" + object({{"schema", "99"},
+                      {"default", R"("9.9")"},
+                      {"targets", "[" + object(kTarget) + "]"},
+                      {"companions", "[" + object(kCompanion) + "]"},
+                      {"notes", R"("x")"}}),
        nine()},
       // Records may be written as arrays of their values in declaration order.
       {R"(["9.9", [["9.9", "Nine", ["fabric"], "0.1.0", "perf-9.9.json", "c-9.9.jar", 17, 100]], [["c-old.jar", ["9.1", "9.2"]]]])",
@@ -187,9 +206,15 @@ TEST_F(VersionsFileLoad, AReplacementTakesThePlaceOfTheWholeBuiltinList) {
 TEST(FindTarget, MatchesWholeTextsExactlyAndTheFirstWins) {
   const VersionsFile builtin = builtin_versions_file();
   const std::pair<std::string, const Target*> cases[] = {
-      {"1.21.11", &builtin.targets[0]}, {"1.8.9", &builtin.targets[1]}, {"1.21", nullptr},
-      {"1.21.1", nullptr},              {"1.21.11 ", nullptr},          {" 1.21.11", nullptr},
-      {"1.21.110", nullptr},            {"", nullptr},                  {"1.20.1", nullptr},  // companions are no targets
+      {"1.21.11", &builtin.targets[0]},
+      {"1.8.9", &builtin.targets[1]},
+      {"1.21", nullptr},
+      {"1.21.1", nullptr},
+      {"1.21.11 ", nullptr},
+      {" 1.21.11", nullptr},
+      {"1.21.110", nullptr},
+      {"", nullptr},
+      {"1.20.1", nullptr},  // companions are no targets
   };
   for (const auto& [version, expected] : cases) EXPECT_EQ(find_target(builtin, version), expected) << version;
 
@@ -205,10 +230,14 @@ TEST(FindTarget, MatchesWholeTextsExactlyAndTheFirstWins) {
 TEST(CompanionJarFor, TakesTheTargetFirstThenTheFirstCompanionListingTheVersion) {
   const VersionsFile builtin = builtin_versions_file();
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"1.21.11", "videruzurav-1.21.11.jar"}, {"1.8.9", "videruzurav-1.8.9.jar"},
-      {"1.20", "videruzurav-1.20.1.jar"},     {"1.21.7", "videruzurav-1.21.8.jar"},
-      {"1.21.10", "videruzurav-1.21.10.jar"}, {"1.21.1", "videruzurav-1.21.1.jar"},
-      {"1.19.4", std::nullopt},               {"1.21.8 ", std::nullopt},
+      {"1.21.11", "videruzurav-1.21.11.jar"},
+      {"1.8.9", "videruzurav-1.8.9.jar"},
+      {"1.20", "videruzurav-1.20.1.jar"},
+      {"1.21.7", "videruzurav-1.21.8.jar"},
+      {"1.21.10", "videruzurav-1.21.10.jar"},
+      {"1.21.1", "videruzurav-1.21.1.jar"},
+      {"1.19.4", std::nullopt},
+      {"1.21.8 ", std::nullopt},
   };
   for (const auto& [version, jar] : cases) EXPECT_EQ(companion_jar_for(builtin, version), jar) << version;
 

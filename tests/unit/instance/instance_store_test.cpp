@@ -8,8 +8,8 @@
 
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
-#include "support/instance_texts.hpp"
 #include "support/instance_folder.hpp"
+#include "support/instance_texts.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -29,9 +29,7 @@ class InstanceStore : public ::testing::Test {
   fs::path instances() const { return instances_dir(home.path()); }
   fs::path folder(std::string_view id) const { return instances() / id; }
   InstanceDir dir(std::string_view id) const { return test::instance_folder(home.path(), id); }
-  std::int64_t now() const {
-    return std::chrono::duration_cast<seconds>(clock->wall_now().time_since_epoch()).count();
-  }
+  std::int64_t now() const { return std::chrono::duration_cast<seconds>(clock->wall_now().time_since_epoch()).count(); }
 
   Instance create(std::string name, Loader loader = Loader::fabric) {
     Instance record = default_instance();
@@ -98,8 +96,12 @@ TEST_F(InstanceStore, ConcurrentCreationsGetDistinctIds) {
 }
 
 TEST_F(InstanceStore, IdsComeFromTheNameAsGiven) {
-  const std::pair<std::string, std::string> cases[] = {
-      {" My Pack ", "my-pack"}, {"!!!", "instance"}, {"\xC3\x9C" "ber Pack", "ber-pack"}, {"1.21 Fabric", "1-21-fabric"}};
+  const std::pair<std::string, std::string> cases[] = {{" My Pack ", "my-pack"},
+                                                       {"!!!", "instance"},
+                                                       {"\xC3\x9C"
+                                                        "ber Pack",
+                                                        "ber-pack"},
+                                                       {"1.21 Fabric", "1-21-fabric"}};
   for (const auto& [name, id] : cases) {
     const Instance made = create(name);
     EXPECT_EQ(made.id, id);

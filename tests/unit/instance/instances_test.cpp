@@ -113,8 +113,7 @@ TEST(InstanceRead, FileReaderTable) {
        [](Instance& i) { i.state = InstallState::of(InstallStatus::ready); }, ""},
       {R"({"state": {"version": "", "status": "unsupported_loader", "loader": "Quilt", "x": 1}})",
        [](Instance& i) { i.state = InstallState::unsupported_loader("Quilt", ""); }, ""},
-      {R"({"state": ["installing"]})", [](Instance& i) { i.state = InstallState::of(InstallStatus::installing); },
-       ""},
+      {R"({"state": ["installing"]})", [](Instance& i) { i.state = InstallState::of(InstallStatus::installing); }, ""},
       {R"({"state": ["incomplete", "r"]})", [](Instance& i) { i.state = InstallState::incomplete("r"); }, ""},
       {R"({"state": ["unsupported_loader", "Forge", "47.2.0"]})",
        [](Instance& i) { i.state = InstallState::unsupported_loader("Forge", "47.2.0"); }, ""},
@@ -136,7 +135,8 @@ TEST(InstanceRead, FileReaderTable) {
       {R"({"state": {"status": "unsupported_loader", "loader": "Forge"}})", nullptr,
        "missing field `version` at line 1 column 61"},
       {R"({"state": []})", nullptr, "missing field `status` at line 1 column 12"},
-      {R"({"state": ["ready", "x"]})", nullptr, "invalid length 1, expected 0 elements in sequence at line 1 column 24"},
+      {R"({"state": ["ready", "x"]})", nullptr,
+       "invalid length 1, expected 0 elements in sequence at line 1 column 24"},
       {R"({"state": ["incomplete"]})", nullptr,
        "invalid length 0, expected struct variant InstallState::Incomplete with 1 element at line 1 column 24"},
       {R"({"state": ["incomplete", "a", "b"]})", nullptr,
@@ -148,8 +148,16 @@ TEST(InstanceRead, FileReaderTable) {
        "invalid length 3, expected 2 elements in sequence at line 1 column 47"},
 
       // Resolution.
-      {R"({"resolution": {"width": 0, "height": 0}})", [](Instance& i) { i.resolution = Resolution{0, 0}; }, ""},
-      {R"({"resolution": [1920, 1080]})", [](Instance& i) { i.resolution = Resolution{1920, 1080}; }, ""},
+      {R"({"resolution": {"width": 0, "height": 0}})",
+       [](Instance& i) {
+         i.resolution = Resolution{0, 0};
+       },
+       ""},
+      {R"({"resolution": [1920, 1080]})",
+       [](Instance& i) {
+         i.resolution = Resolution{1920, 1080};
+       },
+       ""},
       {R"({"resolution": {"width": 1}})", nullptr, "missing field `height` at line 1 column 27"},
       {R"({"resolution": {}})", nullptr, "missing field `width` at line 1 column 17"},
       {R"({"resolution": {"width": -1, "height": 0}})", nullptr,
@@ -251,7 +259,6 @@ TEST(InstanceRead, TwentyThreeValuesInTheValueFormAreRefused) {
   EXPECT_FALSE(instance_from_value(json::Value(values)));
 }
 
-
 const char kFullFile[] = R"({
   "id": "my-pack",
   "name": " My \"Pack\" ",
@@ -344,9 +351,10 @@ TEST(InstanceWrite, FileLayoutIsExactAndReadsBack) {
 TEST(InstanceWrite, StatesCarryOnlyTheirOwnKeys) {
   Instance i = default_instance();
   i.state = InstallState::incomplete("Installation cancelled");
-  EXPECT_NE(instance_file_text(i).find("  \"state\": {\n    \"status\": \"incomplete\",\n    \"reason\": \"Installation "
-                                       "cancelled\"\n  },\n"),
-            std::string::npos);
+  EXPECT_NE(
+      instance_file_text(i).find("  \"state\": {\n    \"status\": \"incomplete\",\n    \"reason\": \"Installation "
+                                 "cancelled\"\n  },\n"),
+      std::string::npos);
   i.state = InstallState::of(InstallStatus::ready);
   EXPECT_NE(serialize_instance(i).find(R"("state":{"status":"ready"},)"), std::string::npos);
 }
@@ -472,9 +480,9 @@ TEST(NewInstanceRecord, LoaderDecidesCompanionAndProfiles) {
     bool expected_companion;
   };
   const Case cases[] = {
-      {Loader::fabric, true, true, {"base"}, true},  {Loader::fabric, false, true, {}, true},
+      {Loader::fabric, true, true, {"base"}, true},   {Loader::fabric, false, true, {}, true},
       {Loader::fabric, true, false, {"base"}, false}, {Loader::quilt, true, true, {}, false},
-      {Loader::forge, true, true, {}, false},        {Loader::vanilla, true, true, {}, false},
+      {Loader::forge, true, true, {}, false},         {Loader::vanilla, true, true, {}, false},
   };
   for (const Case& c : cases) {
     const Instance made = new_instance_record(NewInstance{"N", "1.21", c.loader, c.performance, c.companion, {}});

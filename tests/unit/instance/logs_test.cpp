@@ -177,8 +177,8 @@ TEST(LogLines, ReadingFromTheEndMatchesSplittingTheWhole) {
     for (std::size_t count : {0u, 1u, 2u, 37u, 399u, 5000u}) {
       auto tail = read_last_lines(dir / "f.log", count);
       ASSERT_TRUE(tail);
-      const std::vector<std::string_view> expected(whole.end() - static_cast<std::ptrdiff_t>(std::min(count, whole.size())),
-                                                   whole.end());
+      const std::vector<std::string_view> expected(
+          whole.end() - static_cast<std::ptrdiff_t>(std::min(count, whole.size())), whole.end());
       EXPECT_EQ(split_lines(*tail), expected) << count;
     }
   }

@@ -136,7 +136,8 @@ TEST(Nbt, ReadsTheFormatTestFile) {
   ASSERT_NE(nested, nullptr);
   EXPECT_EQ(nested->find("egg")->compound()->find("name")->string()->text(), "Eggbert");
   const auto& bytes = std::get<NbtByteArray>(
-      root->find("byteArrayTest (the first 1000 values of (n*n*255+n*7)%100, starting with n=0 (0, 62, 34, 16, 8, ...))")
+      root->find(
+              "byteArrayTest (the first 1000 values of (n*n*255+n*7)%100, starting with n=0 (0, 62, 34, 16, 8, ...))")
           ->value);
   ASSERT_EQ(bytes.values.size(), 1000u);
   for (int n = 0; n < 1000; ++n) ASSERT_EQ(bytes.values[n], (n * n * 255 + n * 7) % 100) << n;
@@ -184,7 +185,9 @@ TEST(Nbt, FloatsKeepTheirBits) {
 TEST(Nbt, TextsAreModifiedUtf8BothWays) {
   const std::string text("a\0b😀é", 9);
   const auto stored = NbtString::from_text(text);
-  EXPECT_EQ(stored.bytes, "a\xC0\x80" "b\xED\xA0\xBD\xED\xB8\x80\xC3\xA9");
+  EXPECT_EQ(stored.bytes,
+            "a\xC0\x80"
+            "b\xED\xA0\xBD\xED\xB8\x80\xC3\xA9");
   EXPECT_EQ(stored.text(), text);
 
   NbtCompound root;

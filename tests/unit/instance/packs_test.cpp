@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <map>
 
-#include "core/json/json_record.hpp"
-#include "core/instance/options.hpp"
 #include "core/app/paths.hpp"
-#include "core/instance/presets.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
+#include "core/instance/options.hpp"
+#include "core/instance/presets.hpp"
+#include "core/json/json_record.hpp"
 #include "support/archives.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
@@ -42,8 +42,8 @@ class Packs : public ::testing::Test {
   void folder_pack(std::string_view name, std::string_view meta = mcmeta("\"x\"")) const {
     test::write_file(resource(name) / "pack.mcmeta", meta);
   }
-  void zip_pack(std::string_view name, std::vector<std::pair<std::string, std::string>> entries = {
-                                           {"pack.mcmeta", mcmeta("\"x\"")}}) const {
+  void zip_pack(std::string_view name,
+                std::vector<std::pair<std::string, std::string>> entries = {{"pack.mcmeta", mcmeta("\"x\"")}}) const {
     fs::create_directories(resourcepacks_dir(instance()));
     test::write_zip(resource(name), entries);
   }
@@ -114,8 +114,9 @@ TEST_F(Packs, EmptyInstanceGivesAnEmptyView) {
     EXPECT_EQ(view.active_shader, std::nullopt);
     EXPECT_FALSE(view.shaders_enabled);
     EXPECT_FALSE(view.iris_installed);
-    EXPECT_EQ(json::write_compact(view),
-              R"({"resourcepacks":[],"shaderpacks":[],"active_shader":null,"shaders_enabled":false,"iris_installed":false})");
+    EXPECT_EQ(
+        json::write_compact(view),
+        R"({"resourcepacks":[],"shaderpacks":[],"active_shader":null,"shaders_enabled":false,"iris_installed":false})");
   }
 }
 
@@ -131,8 +132,8 @@ TEST_F(Packs, ScanSelectsArchivesAndPackFolders) {
   test::write_file(shaderpacks_dir(instance()) / "Shader.zip", "never opened");
 
   const auto view = list_packs(instance(), false);
-  EXPECT_EQ(files_of(view.resourcepacks), (std::vector<std::string>{"A.ZIP", "B.Zip", "broken.zip", "C.zip.zip",
-                                                                     "Folder.zip"}));
+  EXPECT_EQ(files_of(view.resourcepacks),
+            (std::vector<std::string>{"A.ZIP", "B.Zip", "broken.zip", "C.zip.zip", "Folder.zip"}));
   std::vector<std::string> names;
   for (const auto& row : view.resourcepacks) names.push_back(row.name);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "B.Zip", "broken", "C", "Folder"}));
@@ -161,10 +162,10 @@ TEST_F(Packs, NamesSortByUnicodeLowercaseAndStayStable) {
 
 TEST_F(Packs, IconsAndDescriptionsComeFromFoldersAndArchives) {
   zip_pack("small.zip", {{"pack.mcmeta", mcmeta("\"§6Gold §rpack\"")}, {"pack.png", std::string(409599, 'p')}});
-  zip_pack("large.zip", {{"pack.mcmeta", "\xEF\xBB\xBF\xEF\xBB\xBF" + mcmeta("\"bom\"")},
-                         {"pack.png", std::string(409600, 'p')}});
-  zip_pack("empty icon.zip", {{"pack.mcmeta", mcmeta("{\"text\":\"A\",\"extra\":[{\"text\":\"B\"},\"C\"]}")},
-                              {"pack.png", ""}});
+  zip_pack("large.zip",
+           {{"pack.mcmeta", "\xEF\xBB\xBF\xEF\xBB\xBF" + mcmeta("\"bom\"")}, {"pack.png", std::string(409600, 'p')}});
+  zip_pack("empty icon.zip",
+           {{"pack.mcmeta", mcmeta("{\"text\":\"A\",\"extra\":[{\"text\":\"B\"},\"C\"]}")}, {"pack.png", ""}});
   folder_pack("bom folder", "\xEF\xBB\xBF" + mcmeta("\"bom\""));
   test::write_file(resource("bom folder") / "pack.png", "png");
   zip_pack("no meta.zip", {{"pack.png", "png"}});
@@ -218,8 +219,9 @@ TEST_F(Packs, ChoosingPacksRewritesOnlyTheirKeysAfterABackup) {
   zip_pack("A.zip");
   folder_pack("B");
   zip_pack("Old.zip");
-  options("maxFps:120\r\n\r\nresourcePacks:[\"vanilla\",\"file/Old.zip\",\"P\"]\nincompatibleResourcePacks:[\"file/A.zip\","
-          "\"file/Old.zip\"]\nlast\n");
+  options(
+      "maxFps:120\r\n\r\nresourcePacks:[\"vanilla\",\"file/Old.zip\",\"P\"]\nincompatibleResourcePacks:[\"file/A.zip\","
+      "\"file/Old.zip\"]\nlast\n");
   ASSERT_TRUE(choose({"B", "A.zip", "Missing.zip"}));
   EXPECT_EQ(options_text(),
             "maxFps:120\nresourcePacks:[\"vanilla\",\"P\",\"file/A.zip\",\"file/B\"]\n"

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "core/app/context.hpp"
+#include "core/app/paths.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json_record.hpp"
-#include "core/app/paths.hpp"
 #include "support/archives.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"

@@ -11,9 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(std::string_view name) {
-  return test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "game" / name);
-}
+std::string fixture(std::string_view name) { return test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "game" / name); }
 
 class Servers : public ::testing::Test {
  protected:
@@ -41,8 +39,7 @@ TEST_F(Servers, MissingFileListsNothingAndIsCreatedByAChange) {
 
 TEST_F(Servers, ListsGameWrittenFiles) {
   put(fixture("servers_1.12.2.dat"));
-  EXPECT_EQ(listed(), (std::vector<ServerEntry>{
-                          {"GameServer", "gameserver.eastus.cloudapp.azure.com", std::nullopt}}));
+  EXPECT_EQ(listed(), (std::vector<ServerEntry>{{"GameServer", "gameserver.eastus.cloudapp.azure.com", std::nullopt}}));
   put(fixture("servers_with_icons.dat"));
   const auto servers = listed();
   ASSERT_FALSE(servers.empty());

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "core/instance/nbt.hpp"
 #include "core/app/paths.hpp"
+#include "core/instance/nbt.hpp"
 #include "support/archives.hpp"
-#include "support/local_time.hpp"
 #include "support/instance_folder.hpp"
+#include "support/local_time.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {

@@ -27,7 +27,8 @@ TEST(JsonNumbers, IntegerTargetsAtTheirEdges) {
   EXPECT_EQ(json::read<double>("5"), 5.0);
   EXPECT_EQ(json::read<double>("-5"), -5.0);
   const Case cases[] = {
-      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+      {"18446744073709551616",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
       {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
       {"-0", "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
       {"1.5", "invalid type: floating point `1.5`, expected u64 at line 1 column 3"},

@@ -65,9 +65,9 @@ struct Item {
 };
 constexpr auto json_record(json::Of<Item>) {
   using json::field;
-  return json::record("Item", field("title", &Item::title), field("loader", &Item::loader),
-                      field("size", &Item::size), field("sha512", &Item::sha512),
-                      field("urls", &Item::urls, json::defaulted), field("depends", &Item::depends, json::defaulted),
+  return json::record("Item", field("title", &Item::title), field("loader", &Item::loader), field("size", &Item::size),
+                      field("sha512", &Item::sha512), field("urls", &Item::urls, json::defaulted),
+                      field("depends", &Item::depends, json::defaulted),
                       field("pinned", &Item::pinned, json::defaulted));
 }
 
@@ -280,8 +280,7 @@ TEST(JsonRecord, OptionalAndDefaultedFields) {
   EXPECT_EQ(nulls->preset, std::nullopt);
   EXPECT_EQ(nulls->last_played, -5);
   EXPECT_EQ(nulls->perf_profiles, std::vector<std::string>{"base"});
-  EXPECT_EQ(text_error<Profile>(R"({"companion":null})"),
-            "invalid type: null, expected a boolean at line 1 column 17");
+  EXPECT_EQ(text_error<Profile>(R"({"companion":null})"), "invalid type: null, expected a boolean at line 1 column 17");
   EXPECT_EQ(text_error<Profile>(R"({"perf_profiles":null})"),
             "invalid type: null, expected a sequence at line 1 column 21");
   EXPECT_EQ(text_error<Profile>(R"({"perf_profiles":["a",1]})"),
@@ -345,9 +344,11 @@ TEST(JsonVocabulary, TextAndValueForms) {
       {"{\"quilt\":null}", "<ok>"},
       {" { \"quilt\" : null } ", "<ok>"},
       {"\"Fabric\"",
-       "unknown variant `Fabric`, expected one of `vanilla`, `fabric`, `quilt`, `forge`, `neoforge` at line 1 column 8"},
+       "unknown variant `Fabric`, expected one of `vanilla`, `fabric`, `quilt`, `forge`, `neoforge` at line 1 column "
+       "8"},
       {"{\"Fabric\":null}",
-       "unknown variant `Fabric`, expected one of `vanilla`, `fabric`, `quilt`, `forge`, `neoforge` at line 1 column 9"},
+       "unknown variant `Fabric`, expected one of `vanilla`, `fabric`, `quilt`, `forge`, `neoforge` at line 1 column "
+       "9"},
       {"{\"quilt\":1}", "invalid type: integer `1`, expected unit at line 1 column 10"},
       {"{\"quilt\":null,\"forge\":null}", "expected value at line 1 column 13"},
       {"{\"quilt\" null}", "expected `:` at line 1 column 10"},
@@ -401,7 +402,8 @@ TEST(JsonRecord, WriteRulesAndRoundTrips) {
   EXPECT_EQ(json::read<Sparse>(json::write_pretty(s)), s);
   EXPECT_EQ(json::from_value<Sparse>(json::to_value(s)), s);
   // to_value orders keys by bytes, the text writers by declaration.
-  EXPECT_EQ(json::write_compact(json::to_value(s)), R"({"extra":{"a":"é","b":[1.5]},"name":"n","note":"x","tags":[1,-2]})");
+  EXPECT_EQ(json::write_compact(json::to_value(s)),
+            R"({"extra":{"a":"é","b":[1.5]},"name":"n","note":"x","tags":[1,-2]})");
 
   Lock lock{3, {Item{"t\n\"", Loader::vanilla, 42, "abc", {"u1", "u2"}, {{"k", "v"}}, true}, Item{}}};
   EXPECT_EQ(json::read<Lock>(json::write_pretty(lock)), lock);

@@ -21,9 +21,9 @@ using ::testing::ElementsAreArray;
 // ---------------------------------------------------------------------------------------------------------------
 // Heap and collector.
 
-const std::vector<std::string> kG1 = {"-XX:+UnlockExperimentalVMOptions", "-XX:+UseG1GC", "-XX:G1NewSizePercent=20",
-                                      "-XX:G1ReservePercent=20",          "-XX:MaxGCPauseMillis=50",
-                                      "-XX:G1HeapRegionSize=32M"};
+const std::vector<std::string> kG1 = {"-XX:+UnlockExperimentalVMOptions", "-XX:+UseG1GC",
+                                      "-XX:G1NewSizePercent=20",          "-XX:G1ReservePercent=20",
+                                      "-XX:MaxGCPauseMillis=50",          "-XX:G1HeapRegionSize=32M"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -38,13 +38,18 @@ TEST(JvmMemoryArgs, CollectorTable) {
   };
   const Row rows[] = {
       {17, 8192, Gc::zgc_generational, concat({"-Xmx8192M", "-Xms4096M"}, kG1)},
-      {21, 8192, Gc::zgc_generational,
+      {21,
+       8192,
+       Gc::zgc_generational,
        {"-Xmx8192M", "-Xms4096M", "-XX:+UseZGC", "-XX:+ZGenerational", "-XX:+UseStringDeduplication"}},
-      {22, 4096, Gc::zgc_generational,
+      {22,
+       4096,
+       Gc::zgc_generational,
        {"-Xmx4096M", "-Xms2048M", "-XX:+UseZGC", "-XX:+ZGenerational", "-XX:+UseStringDeduplication"}},
       {23, 4096, Gc::zgc_generational, {"-Xmx4096M", "-Xms2048M", "-XX:+UseZGC", "-XX:+UseStringDeduplication"}},
       {21, 8192, Gc::g1, concat(concat({"-Xmx8192M", "-Xms4096M"}, kG1), {"-XX:+UseStringDeduplication"})},
-      {21, 4095, Gc::zgc_generational, concat(concat({"-Xmx4095M", "-Xms2047M"}, kG1), {"-XX:+UseStringDeduplication"})},
+      {21, 4095, Gc::zgc_generational,
+       concat(concat({"-Xmx4095M", "-Xms2047M"}, kG1), {"-XX:+UseStringDeduplication"})},
       {8, 1024, Gc::g1, concat({"-Xmx1024M", "-Xms512M"}, kG1)},
       {8, 1026, Gc::g1, concat({"-Xmx1026M", "-Xms513M"}, kG1)},
   };
@@ -54,7 +59,9 @@ TEST(JvmMemoryArgs, CollectorTable) {
   }
 }
 
-std::uint32_t megabytes(std::string_view argument) { return static_cast<std::uint32_t>(std::stoul(std::string(argument.substr(4)))); }
+std::uint32_t megabytes(std::string_view argument) {
+  return static_cast<std::uint32_t>(std::stoul(std::string(argument.substr(4))));
+}
 
 TEST(JvmMemoryArgs, MinimumNeverAboveMaximum) {
   // Every heap the advice produces, and small fixed heaps an instance may carry.
@@ -75,16 +82,9 @@ TEST(JvmMemoryArgs, MinimumNeverAboveMaximum) {
 TEST(ExpandPlaceholders, Cases) {
   const PlaceholderTable table{{"a", "A"}, {"path", "${a}"}, {"", "EMPTY"}};
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"plain", "plain"},
-      {"${a}", "A"},
-      {"x${a}y${a}z", "xAyAz"},
-      {"${missing}", "${missing}"},
-      {"${a", "${a"},
-      {"${a}${a", "A${a"},
-      {"${path}", "${a}"},  // values are not scanned again
-      {"${}", "EMPTY"},
-      {"$a}", "$a}"},
-      {"${A}", "${A}"},
+      {"plain", "plain"}, {"${a}", "A"},       {"x${a}y${a}z", "xAyAz"}, {"${missing}", "${missing}"},
+      {"${a", "${a"},     {"${a}${a", "A${a"}, {"${path}", "${a}"},  // values are not scanned again
+      {"${}", "EMPTY"},   {"$a}", "$a}"},      {"${A}", "${A}"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(expand_placeholders(in, table), out) << in;
   EXPECT_EQ(expand_placeholders("${}", {}), "${}");
@@ -109,8 +109,8 @@ struct LaunchFixture : ::testing::Test {
   }
 
   static VersionJson version(std::string_view name) {
-    auto read = decode_version_json(
-        test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "mojang" / (std::string(name) + ".json")));
+    auto read =
+        decode_version_json(test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "mojang" / (std::string(name) + ".json")));
     EXPECT_TRUE(read) << read.error().text();
     return std::move(*read);
   }
@@ -224,17 +224,17 @@ TEST_F(LaunchFixture, QuickPlayFlags) {
   EXPECT_THAT(std::vector<std::string>(server->arguments.end() - 2, server->arguments.end()),
               ElementsAre("--s", "mc.example"));
   // Empty jvm list: the four older arguments.
-  EXPECT_EQ(server->arguments[8], "-Djava.library.path=" + text(context.home / "instances" / "inst" / ".kavro" / "natives"));
+  EXPECT_EQ(server->arguments[8],
+            "-Djava.library.path=" + text(context.home / "instances" / "inst" / ".kavro" / "natives"));
 }
 
 TEST_F(LaunchFixture, Failures) {
   VersionJson v;
   v.id = "f";
   v.minecraft_arguments = "--a ${nope} --b ${auth_player_name}";
-  EXPECT_EQ(build_launch_command(context, dir(), instance, v, {}, "java", 17, offline_session(), 2048, {})
-                .error()
-                .display(),
-            "version has no main class");
+  EXPECT_EQ(
+      build_launch_command(context, dir(), instance, v, {}, "java", 17, offline_session(), 2048, {}).error().display(),
+      "version has no main class");
   v.main_class = "Main";
   instance.extra_jvm_args = {"-Dk=${x\"\\}"};
   const auto unresolved =

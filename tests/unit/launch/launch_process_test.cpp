@@ -99,8 +99,8 @@ TEST_F(ProcessTest, ReadinessOnceAcrossStreamsAndInsideLog4jEvents) {
   const auto events = run(
       R"(echo 'Backend library: LWJGL' >&2; printf '<log4j:Event logger="a.B" timestamp="0" level="INFO" thread="t">\n<log4j:Message><![CDATA[Created: 1024x768]]></log4j:Message>\n</log4j:Event>\n')");
   EXPECT_EQ(count_ready(events), 1);
-  EXPECT_THAT(all_lines(events), ::testing::UnorderedElementsAre("Backend library: LWJGL",
-                                                                 ::testing::EndsWith("[t/INFO] (B) Created: 1024x768")));
+  EXPECT_THAT(all_lines(events), ::testing::UnorderedElementsAre(
+                                     "Backend library: LWJGL", ::testing::EndsWith("[t/INFO] (B) Created: 1024x768")));
 }
 
 TEST_F(ProcessTest, SilentGameReportsStartAndExitOnly) {
@@ -129,7 +129,8 @@ TEST_F(ProcessTest, EnvironmentDropsJavaOptionsAndAddsInstance) {
 TEST_F(ProcessTest, AnalysisGetsTheLast200LinesAndTheCode) {
   std::vector<std::string> seen;
   std::optional<std::int32_t> code;
-  options.analyze_exit = [&](std::optional<std::int32_t> c, const fs::path& dir, auto, std::span<const std::string> lines) {
+  options.analyze_exit = [&](std::optional<std::int32_t> c, const fs::path& dir, auto,
+                             std::span<const std::string> lines) {
     code = c;
     seen.assign(lines.begin(), lines.end());
     EXPECT_EQ(dir, scratch / "game");

@@ -4,8 +4,8 @@
 
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
-#include "core/net/http.hpp"
 #include "core/base/progress.hpp"
+#include "core/net/http.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {

@@ -33,8 +33,8 @@ TEST(PlatformProfile, WindowsValues) {
 }
 
 TEST(PlatformProfile, WindowsJavaFoldersFollowVariables) {
-  const std::vector<std::string> vendors = {"Java", "Eclipse Adoptium", "Microsoft", "Zulu", "BellSoft",
-                                            "Amazon Corretto"};
+  const std::vector<std::string> vendors = {"Java", "Eclipse Adoptium", "Microsoft",
+                                            "Zulu", "BellSoft",         "Amazon Corretto"};
   const auto expected_for = [&](std::vector<std::string> bases) {
     std::vector<fs::path> out;
     for (const auto& base : bases)

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/catalogue/curseforge_key.hpp"
 #include "core/base/redact.hpp"
+#include "core/catalogue/curseforge_key.hpp"
 
 namespace kavro {
 namespace {
@@ -41,12 +41,13 @@ TEST(SecretStore, ShortValuesTakeOneEntryAndLongOnesArePiecesBehindAHeader) {
       {"empty", "", {{"empty", ""}}},
       {"exact", exact, {{"exact", exact}}},
       {"over", over, {{"over", "chunks:2"}, {"over#0", std::string(1200, 'b')}, {"over#1", "b"}}},
-      {"utf8",
-       straddling,
-       {{"utf8", "chunks:2"}, {"utf8#0", std::string(1199, 'c')}, {"utf8#1", "étail"}}},
+      {"utf8", straddling, {{"utf8", "chunks:2"}, {"utf8#0", std::string(1199, 'c')}, {"utf8#1", "étail"}}},
       {"three",
        three,
-       {{"three", "chunks:3"}, {"three#0", repeat("x", 1200)}, {"three#1", repeat("x", 1200)}, {"three#2", repeat("x", 600)}}},
+       {{"three", "chunks:3"},
+        {"three#0", repeat("x", 1200)},
+        {"three#1", repeat("x", 1200)},
+        {"three#2", repeat("x", 600)}}},
   };
   for (const auto& c : cases) {
     Stores s;

@@ -156,11 +156,15 @@ TEST(BenchRun, Tags) {
 }
 
 TEST(BenchRun, JvmProperties) {
-  const BenchTags tags = {{"label", "say \"hi\"\nnow ${x}"}, {"preset", "a\x7f" "b\xc2\x85" "c d\xc3\xa9"}};
-  EXPECT_EQ(bench_jvm_args(30, tags), (std::vector<std::string>{"-Dkavro.bench.create=Kavro Benchmark:20261031",
-                                                                "-Dkavro.bench.run=30",
-                                                                "-Dkavro.bench.tag.label=say hinow ${x}",
-                                                                "-Dkavro.bench.tag.preset=abc d\xc3\xa9"}));
+  const BenchTags tags = {{"label", "say \"hi\"\nnow ${x}"},
+                          {"preset",
+                           "a\x7f"
+                           "b\xc2\x85"
+                           "c d\xc3\xa9"}};
+  EXPECT_EQ(
+      bench_jvm_args(30, tags),
+      (std::vector<std::string>{"-Dkavro.bench.create=Kavro Benchmark:20261031", "-Dkavro.bench.run=30",
+                                "-Dkavro.bench.tag.label=say hinow ${x}", "-Dkavro.bench.tag.preset=abc d\xc3\xa9"}));
 }
 
 TEST(BenchRun, PhaseMarkers) {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/app/paths.hpp"
+#include "core/base/redact.hpp"
+#include "core/instance/logs.hpp"
 #include "core/report/crash.hpp"
 #include "core/report/culprits.hpp"
 #include "core/report/exit_analysis.hpp"
-#include "core/instance/logs.hpp"
-#include "core/app/paths.hpp"
-#include "core/base/redact.hpp"
-#include "support/mod_jars.hpp"
 #include "support/instance_folder.hpp"
+#include "support/mod_jars.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -45,82 +45,179 @@ const std::string kJvmHint =
 const std::string kMixinReason = "Failed to patch the game (mixin error), usually a version mismatch";
 const std::string kStackReason = "Its code is in the crash stack trace";
 
-const Culprit kSodiumMixin{"sodium", "Sodium", "sodium-fabric-mc1.19.4-0.4.10+build.24.jar", "modrinth:AANobbMI",
-                           true, kMixinReason, Confidence::high};
-const Culprit kBlockEntitiesMixin{"enhancedblockentities", "Enhanced Block Entities",
-                                  "enhancedblockentities-0.8+1.19.3.jar", "modrinth:OVuFYfre", true, kMixinReason,
+const Culprit kSodiumMixin{
+    "sodium",     "Sodium",        "sodium-fabric-mc1.19.4-0.4.10+build.24.jar", "modrinth:AANobbMI", true,
+    kMixinReason, Confidence::high};
+const Culprit kBlockEntitiesMixin{"enhancedblockentities",
+                                  "Enhanced Block Entities",
+                                  "enhancedblockentities-0.8+1.19.3.jar",
+                                  "modrinth:OVuFYfre",
+                                  true,
+                                  kMixinReason,
                                   Confidence::high};
-const Culprit kWorldMapStack{"xaeroworldmap", "Xaero's World Map", "XaerosWorldMap_1.29.5_Fabric_1.19.4.jar",
-                             std::nullopt, false, kStackReason, Confidence::medium};
-const Culprit kSodiumStack{"sodium", "Sodium", "sodium-fabric-0.5.5+mc1.20.4.jar", "modrinth:AANobbMI", true,
-                           kStackReason, Confidence::medium};
+const Culprit kWorldMapStack{
+    "xaeroworldmap", "Xaero's World Map", "XaerosWorldMap_1.29.5_Fabric_1.19.4.jar", std::nullopt, false,
+    kStackReason,    Confidence::medium};
+const Culprit kSodiumStack{
+    "sodium",     "Sodium",          "sodium-fabric-0.5.5+mc1.20.4.jar", "modrinth:AANobbMI", true,
+    kStackReason, Confidence::medium};
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       // "Description: Initializing game", then the LWJGL exception is the first error line. No hint matches
       // an LWJGL 2 pixel-format failure; the only frames outside the platform packages (bib.*) belong to no mod.
-      {"driver_pixel_format", Mode::after_the_fact, "crash-2018-01-28_10.33.54-client.txt", nullptr, false,
-       Mods::none, true, "Initializing game: org.lwjgl.LWJGLException: Pixel format not accelerated", {}, {}},
+      {"driver_pixel_format",
+       Mode::after_the_fact,
+       "crash-2018-01-28_10.33.54-client.txt",
+       nullptr,
+       false,
+       Mods::none,
+       true,
+       "Initializing game: org.lwjgl.LWJGLException: Pixel format not accelerated",
+       {},
+       {}},
       // The same crash with a JVM crash log written beside it: the driver hint.
-      {"driver_with_jvm_crash_log", Mode::after_the_fact, "crash-2018-01-28_10.33.54-client.txt", nullptr, true,
-       Mods::none, true, "Initializing game: org.lwjgl.LWJGLException: Pixel format not accelerated", {kJvmHint},
+      {"driver_with_jvm_crash_log",
+       Mode::after_the_fact,
+       "crash-2018-01-28_10.33.54-client.txt",
+       nullptr,
+       true,
+       Mods::none,
+       true,
+       "Initializing game: org.lwjgl.LWJGLException: Pixel format not accelerated",
+       {kJvmHint},
        {}},
       // The failing entrypoint lives in net.fabricmc.example, a platform prefix, so its mod is not blamed.
-      {"fabric_entrypoint_error", Mode::after_the_fact, "crash_fabric_entrypoint_error.txt", nullptr, false,
-       Mods::entrypoint, true,
+      {"fabric_entrypoint_error",
+       Mode::after_the_fact,
+       "crash_fabric_entrypoint_error.txt",
+       nullptr,
+       false,
+       Mods::entrypoint,
+       true,
        "Initializing game: java.lang.RuntimeException: Could not execute entrypoint stage 'main' due to errors, "
        "provided by 'test'!",
-       {}, {}},
+       {},
+       {}},
       // "Mod iceandfire requires citadel" without "which is missing": neither hint 2 nor a dependency culprit.
-      {"forge_mod_resolution", Mode::after_the_fact, "crash_mod_resolution.txt", nullptr, false,
-       Mods::forge_resolution, true, "Mod loading error has occurred: java.lang.Exception: Mod Loading has failed",
-       {}, {}},
+      {"forge_mod_resolution",
+       Mode::after_the_fact,
+       "crash_mod_resolution.txt",
+       nullptr,
+       false,
+       Mods::forge_resolution,
+       true,
+       "Mod loading error has occurred: java.lang.Exception: Mod Loading has failed",
+       {},
+       {}},
       // No crash-report file and none of the three telling texts in the log: nothing after the fact.
-      {"fabric_missing_dependency_after", Mode::after_the_fact, nullptr, "latest_fabric_missing_dependency.log",
-       false, Mods::none, false, "", {}, {}},
+      {"fabric_missing_dependency_after",
+       Mode::after_the_fact,
+       nullptr,
+       "latest_fabric_missing_dependency.log",
+       false,
+       Mods::none,
+       false,
+       "",
+       {},
+       {}},
       // At exit the loader's exception is the summary; the old loader's wording matches no loader-message rule.
-      {"fabric_missing_dependency_exit", Mode::at_exit, nullptr, "latest_fabric_missing_dependency.log", false,
-       Mods::none, true,
+      {"fabric_missing_dependency_exit",
+       Mode::at_exit,
+       nullptr,
+       "latest_fabric_missing_dependency.log",
+       false,
+       Mods::none,
+       true,
        "net.fabricmc.loader.discovery.ModResolutionException: Could not find required mod: pca requires {fabric @ "
        "[>=0.39.2]}",
-       {}, {}},
+       {},
+       {}},
       // "conflicts with" is not "is incompatible with".
-      {"fabric_mod_conflict_exit", Mode::at_exit, nullptr, "latest_fabric_mod_conflict.log", false, Mods::none, true,
+      {"fabric_mod_conflict_exit",
+       Mode::at_exit,
+       nullptr,
+       "latest_fabric_mod_conflict.log",
+       false,
+       Mods::none,
+       true,
        "net.fabricmc.loader.discovery.ModResolutionException: Found conflicting mods: phosphor conflicts with "
        "{starlight @ [*]}",
-       {}, {}},
+       {},
+       {}},
       // Exception in thread "main" lets the after-the-fact analysis report; "which is missing" without "requires"
       // gives no hint.
-      {"fabric_missing_dependencies_short", Mode::after_the_fact, nullptr, "latest_fabric_mod_resolution_short.log",
-       false, Mods::none, true, "Exception in thread \"main\" java.lang.RuntimeException: Failed to resolve mods!", {},
+      {"fabric_missing_dependencies_short",
+       Mode::after_the_fact,
+       nullptr,
+       "latest_fabric_mod_resolution_short.log",
+       false,
+       Mods::none,
+       true,
+       "Exception in thread \"main\" java.lang.RuntimeException: Failed to resolve mods!",
+       {},
        {}},
       // The last 200 lines hold no telling text, and "Mixin apply for mod ... failed" is not "Mixin apply failed".
-      {"mixin_apply_failure_after", Mode::after_the_fact, nullptr, "latest_mixin_apply_failed_quilt.log", false,
-       Mods::quilt_pack, false, "", {}, {}},
+      {"mixin_apply_failure_after",
+       Mode::after_the_fact,
+       nullptr,
+       "latest_mixin_apply_failed_quilt.log",
+       false,
+       Mods::quilt_pack,
+       false,
+       "",
+       {},
+       {}},
       // At exit: the last 200 output lines are the crash report's system details (no error line, no hint). The
       // finder reads the whole log: line 23 (a Sodium overwrite warning naming "MixinItemRenderer ... from mod
       // sodium") blames Sodium first, line 36 Enhanced Block Entities, and frame 19 (xaero.map.misc) the
       // disabled world map jar by its package.
-      {"mixin_apply_failure_exit", Mode::at_exit, nullptr, "latest_mixin_apply_failed_quilt.log", false,
-       Mods::quilt_pack, true, "Minecraft exited with code 1",
+      {"mixin_apply_failure_exit",
+       Mode::at_exit,
+       nullptr,
+       "latest_mixin_apply_failed_quilt.log",
+       false,
+       Mods::quilt_pack,
+       true,
+       "Minecraft exited with code 1",
        {"Sodium is the most likely cause. " + kMixinReason + "."},
        {kSodiumMixin, kBlockEntitiesMixin, kWorldMapStack}},
       // The first line with "Exception" is a class-loading warning; the vampirism frames are not frames of the
       // installed werewolves jar.
-      {"forge_missing_mods_after", Mode::after_the_fact, nullptr, "latest_forge_missing_mods.log", false,
-       Mods::werewolves, true,
+      {"forge_missing_mods_after",
+       Mode::after_the_fact,
+       nullptr,
+       "latest_forge_missing_mods.log",
+       false,
+       Mods::werewolves,
+       true,
        "[08:45:21] [pool-3-thread-1/WARN]: Error loading class: de/teamlapen/vampirism/entity/player/"
        "FactionBasePlayer (java.lang.ClassNotFoundException: de.teamlapen.vampirism.entity.player.FactionBasePlayer)",
-       {}, {}},
-      {"forge_config_error_exit", Mode::at_exit, nullptr, "crash_forge_night_config.txt", false, Mods::journeymap,
-       true, "com.mojang.authlib.exceptions.InvalidCredentialsException: Status: 401", {}, {}},
+       {},
+       {}},
+      {"forge_config_error_exit",
+       Mode::at_exit,
+       nullptr,
+       "crash_forge_night_config.txt",
+       false,
+       Mods::journeymap,
+       true,
+       "com.mojang.authlib.exceptions.InvalidCredentialsException: Status: 401",
+       {},
+       {}},
       // Sodium's own check throws: its package prefix me.jellysquid.mods matches the first frame.
-      {"sodium_rtss_incompatibility", Mode::after_the_fact, "crash_2024_sodium_rtss.txt", nullptr, false,
-       Mods::sodium_pack, true,
+      {"sodium_rtss_incompatibility",
+       Mode::after_the_fact,
+       "crash_2024_sodium_rtss.txt",
+       nullptr,
+       false,
+       Mods::sodium_pack,
+       true,
        "Initializing game: java.lang.RuntimeException: RivaTuner Statistics Server (RTSS) is not compatible with "
        "Sodium, see here for more details: https://github.com/CaffeineMC/sodium-fabric/wiki/Known-Issues"
        "#rtss-incompatible",
-       {}, {kSodiumStack}},
+       {},
+       {kSodiumStack}},
   };
   return all;
 }
@@ -132,50 +229,56 @@ void install_mods(Mods mods, const InstanceDir& instance, test::FakeContent& con
   switch (mods) {
     case Mods::none: break;
     case Mods::entrypoint:
-      content.add_jar(instance, ModJar{"test-mod-1.0.0.jar", JarMods{"test", {"test"}, "Test Mod"},
-                                       {"net/fabricmc/example/ExampleMod.class",
-                                        "net/fabricmc/example/mixin/ExampleMixin.class"}});
+      content.add_jar(
+          instance, ModJar{"test-mod-1.0.0.jar",
+                           JarMods{"test", {"test"}, "Test Mod"},
+                           {"net/fabricmc/example/ExampleMod.class", "net/fabricmc/example/mixin/ExampleMixin.class"}});
       break;
     case Mods::forge_resolution:
-      content.add_jar(instance, ModJar{"iceandfire-2.1.9-1.16.5.jar", JarMods{"iceandfire", {"iceandfire"}, "Ice and Fire"},
+      content.add_jar(instance, ModJar{"iceandfire-2.1.9-1.16.5.jar",
+                                       JarMods{"iceandfire", {"iceandfire"}, "Ice and Fire"},
                                        {"com/github/alexthe666/iceandfire/IceAndFire.class"}});
       break;
     case Mods::quilt_pack:
-      content.add_jar(instance,
-                      ModJar{"sodium-fabric-mc1.19.4-0.4.10+build.24.jar", JarMods{"sodium", {"sodium"}, "Sodium"},
-                             {"me/jellysquid/mods/sodium/client/SodiumClientMod.class",
-                              "me/jellysquid/mods/sodium/mixin/features/item/MixinItemRenderer.class"}});
+      content.add_jar(instance, ModJar{"sodium-fabric-mc1.19.4-0.4.10+build.24.jar",
+                                       JarMods{"sodium", {"sodium"}, "Sodium"},
+                                       {"me/jellysquid/mods/sodium/client/SodiumClientMod.class",
+                                        "me/jellysquid/mods/sodium/mixin/features/item/MixinItemRenderer.class"}});
       content.add_jar(instance, ModJar{"enhancedblockentities-0.8+1.19.3.jar",
                                        JarMods{"enhancedblockentities",
                                                {"advanced_runtime_resource_pack", "enhancedblockentities", "spruceui"},
                                                "Enhanced Block Entities"},
                                        {"foundationgames/enhancedblockentities/EnhancedBlockEntities.class",
                                         "net/devtech/arrp/ARRP.class"}});
-      content.add_jar(instance, ModJar{"XaerosWorldMap_1.29.5_Fabric_1.19.4.jar.disabled",
-                                       JarMods{"xaeroworldmap", {"xaeroworldmap"}, "Xaero's World Map"},
-                                       {"xaero/map/WorldMap.class", "xaero/map/misc/Internet.class",
-                                        "xaero/map/misc/Misc.class"}});
+      content.add_jar(
+          instance, ModJar{"XaerosWorldMap_1.29.5_Fabric_1.19.4.jar.disabled",
+                           JarMods{"xaeroworldmap", {"xaeroworldmap"}, "Xaero's World Map"},
+                           {"xaero/map/WorldMap.class", "xaero/map/misc/Internet.class", "xaero/map/misc/Misc.class"}});
       content.add_lock_item({true, "sodium-fabric-mc1.19.4-0.4.10+build.24.jar", "Sodium", "modrinth:AANobbMI"});
-      content.add_lock_item({true, "enhancedblockentities-0.8+1.19.3.jar", "Enhanced Block Entities",
-                             "modrinth:OVuFYfre"});
+      content.add_lock_item(
+          {true, "enhancedblockentities-0.8+1.19.3.jar", "Enhanced Block Entities", "modrinth:OVuFYfre"});
       break;
     case Mods::sodium_pack:
-      content.add_jar(instance,
-                      ModJar{"sodium-fabric-0.5.5+mc1.20.4.jar", JarMods{"sodium", {"sodium"}, "Sodium"},
-                             {"me/jellysquid/mods/sodium/client/SodiumClientMod.class",
-                              "me/jellysquid/mods/sodium/client/compatibility/checks/ModuleScanner.class"}});
-      content.add_jar(instance, ModJar{"iris-mc1.20.4-1.6.14.jar", JarMods{"iris", {"iris"}, "Iris"},
-                                       {"net/coderbot/iris/Iris.class"}});
-      content.add_jar(instance, ModJar{"fabric-api-0.94.0+1.20.4.jar", JarMods{"fabric-api", {"fabric-api"}, "Fabric API"},
+      content.add_jar(instance, ModJar{"sodium-fabric-0.5.5+mc1.20.4.jar",
+                                       JarMods{"sodium", {"sodium"}, "Sodium"},
+                                       {"me/jellysquid/mods/sodium/client/SodiumClientMod.class",
+                                        "me/jellysquid/mods/sodium/client/compatibility/checks/ModuleScanner.class"}});
+      content.add_jar(
+          instance,
+          ModJar{"iris-mc1.20.4-1.6.14.jar", JarMods{"iris", {"iris"}, "Iris"}, {"net/coderbot/iris/Iris.class"}});
+      content.add_jar(instance, ModJar{"fabric-api-0.94.0+1.20.4.jar",
+                                       JarMods{"fabric-api", {"fabric-api"}, "Fabric API"},
                                        {"net/fabricmc/fabric/impl/FabricApi.class"}});
       content.add_lock_item({true, "sodium-fabric-0.5.5+mc1.20.4.jar", "Sodium", "modrinth:AANobbMI"});
       break;
     case Mods::werewolves:
-      content.add_jar(instance, ModJar{"Werewolves-1.19.3-1.1.0.0.jar", JarMods{"werewolves", {"werewolves"}, "Werewolves"},
+      content.add_jar(instance, ModJar{"Werewolves-1.19.3-1.1.0.0.jar",
+                                       JarMods{"werewolves", {"werewolves"}, "Werewolves"},
                                        {"de/teamlapen/werewolves/WerewolvesMod.class"}});
       break;
     case Mods::journeymap:
-      content.add_jar(instance, ModJar{"journeymap-1.17.1-5.8.0.jar", JarMods{"journeymap", {"journeymap"}, "JourneyMap"},
+      content.add_jar(instance, ModJar{"journeymap-1.17.1-5.8.0.jar",
+                                       JarMods{"journeymap", {"journeymap"}, "JourneyMap"},
                                        {"journeymap/client/JourneymapClient.class"}});
       break;
   }

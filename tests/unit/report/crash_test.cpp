@@ -20,10 +20,10 @@ CrashReport sample_report() {
   report.suspects = {"Alpha (alpha), Version: 1.0"};
   report.log_tail = {"[12:00:00] [Render thread/ERROR]: boom"};
   report.hints = {"A hint."};
-  report.culprits = {Culprit{"alpha", "Alpha", "alpha-1.0.jar", "modrinth:AAAA", false,
-                             "Its code is in the crash stack trace", Confidence::low},
-                     Culprit{"beta", "Beta", std::nullopt, std::nullopt, true, "Cannot run together with Alpha",
-                             Confidence::high}};
+  report.culprits = {
+      Culprit{"alpha", "Alpha", "alpha-1.0.jar", "modrinth:AAAA", false, "Its code is in the crash stack trace",
+              Confidence::low},
+      Culprit{"beta", "Beta", std::nullopt, std::nullopt, true, "Cannot run together with Alpha", Confidence::high}};
   report.at = 1700000000;
   return report;
 }
@@ -93,19 +93,19 @@ TEST(CrashRecords, ReadingRules) {
       {R"({"suspects": [], "log_tail": [], "hints": []})", false},     // no summary
       {R"({"summary": "s", "log_tail": [], "hints": []})", false},     // no suspects
       {R"({"summary": "s", "suspects": [], "hints": []})", false},     // no log_tail
-      {"{" + base + R"(, "summary": "again"})", false},                 // duplicate key
-      {"{" + base + R"(, "at": "now"})", false},                        // wrong type
-      {"{" + base + "} x", false},                                      // text after the document
+      {"{" + base + R"(, "summary": "again"})", false},                // duplicate key
+      {"{" + base + R"(, "at": "now"})", false},                       // wrong type
+      {"{" + base + "} x", false},                                     // text after the document
       {"{" + base + R"(, "culprits": [)" + culprit + R"("low"}]})", true},
       {"{" + base + R"(, "culprits": [)" + culprit + R"({"high": null}}]})", true},
       {"{" + base + R"(, "culprits": [)" + culprit + R"("severe"}]})", false},
       {"{" + base + R"(, "culprits": [["a", "A", null, null, true, "r", "medium"]]})", true},
       {"{" + base + R"(, "culprits": [["a", "A", null, null, true, "r"]]})", false},
-      {R"([1, "s", null, null, [], [], []])", true},                           // stops after hints
-      {R"([1, "s", null, null, [], [], [], []])", true},                       // after culprits
-      {R"([1, "s", null, null, [], [], [], [], 5])", true},                    // after at
-      {R"([1, "s", null, null, [], []])", false},                              // shorter
-      {R"([1, "s", null, null, [], [], [], [], 5, 6])", false},                // longer
+      {R"([1, "s", null, null, [], [], []])", true},             // stops after hints
+      {R"([1, "s", null, null, [], [], [], []])", true},         // after culprits
+      {R"([1, "s", null, null, [], [], [], [], 5])", true},      // after at
+      {R"([1, "s", null, null, [], []])", false},                // shorter
+      {R"([1, "s", null, null, [], [], [], [], 5, 6])", false},  // longer
       {"not json", false},
   };
   for (const Row& row : rows) EXPECT_EQ(parse_crash_report(row.text).has_value(), row.readable) << row.text;

@@ -10,8 +10,8 @@
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
 #include "core/json/json_record.hpp"
-#include "support/instance_folder.hpp"
 #include "support/archives.hpp"
+#include "support/instance_folder.hpp"
 #include "support/mod_jars.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -61,12 +61,13 @@ TEST_F(CulpritFinder, LoaderMessages) {
     std::vector<Culprit> culprits;
   };
   const auto high = [](std::string id, std::string name, std::string reason) {
-    return Culprit{std::move(id), std::move(name), std::nullopt, std::nullopt, true, std::move(reason),
-                   Confidence::high};
+    return Culprit{std::move(id), std::move(name),   std::nullopt,    std::nullopt,
+                   true,          std::move(reason), Confidence::high};
   };
   const Row rows[] = {
       {"\t- Mod 'Alpha' (alpha) 1.0 is incompatible with mod 'Beta' (beta) 2.0, but both are present!",
-       {high("alpha", "Alpha", "Cannot run together with Beta"), high("beta", "Beta", "Cannot run together with Alpha")}},
+       {high("alpha", "Alpha", "Cannot run together with Beta"),
+        high("beta", "Beta", "Cannot run together with Alpha")}},
       {"Mod 'Alpha' (alpha) is incompatible with everything", {}},
       {"- Mod 'Alpha' (alpha) 1.0 requires version 1.20.1 of 'Minecraft' (minecraft), but only the wrong version is "
        "present: 1.19!",
@@ -99,8 +100,8 @@ TEST_F(CulpritFinder, MergingOrderingAndCut) {
       "Mod 'Zeta' (zeta) is incompatible with mod 'Eta' (eta)\n"
       "Mod 'Epsilon' (epsilon) is incompatible with mod 'Gamma' (gamma)\n";
   const auto culprits = find(text);
-  EXPECT_EQ(ids(culprits), (std::vector<std::string>{"alpha:high", "epsilon:high", "zeta:high", "eta:high",
-                                                      "gamma:high"}));
+  EXPECT_EQ(ids(culprits),
+            (std::vector<std::string>{"alpha:high", "epsilon:high", "zeta:high", "eta:high", "gamma:high"}));
   // Epsilon was first suspected with Alpha's reason and keeps it; Gamma moved up from medium with the new one.
   EXPECT_EQ(culprits[1].reason, "Cannot run together with Alpha");
   EXPECT_EQ(culprits[4].reason, "Cannot run together with Epsilon");
@@ -116,9 +117,9 @@ TEST_F(CulpritFinder, SuspectedModsList) {
   EXPECT_EQ(ids(find("Suspected Mod: Alpha (alpha)\n\tBeta (beta), Version: 2\n--\n\tGamma (gamma)\n")),
             std::vector<std::string>{"beta:medium"});
   // Stack frames under a suspect name source files, not mods.
-  const auto culprits =
-      find("Suspected Mod:\n\tSodium (sodium), Version: 0.5.8\n\t\tIssue tracker URL: https://example.org/issues\n"
-           "\t\tat TRANSFORMER/sodium@0.5.8/me.jellysquid.mods.sodium.Foo.bar(Foo.java:36)\n");
+  const auto culprits = find(
+      "Suspected Mod:\n\tSodium (sodium), Version: 0.5.8\n\t\tIssue tracker URL: https://example.org/issues\n"
+      "\t\tat TRANSFORMER/sodium@0.5.8/me.jellysquid.mods.sodium.Foo.bar(Foo.java:36)\n");
   ASSERT_EQ(culprits.size(), 1u);
   EXPECT_EQ(culprits[0], (Culprit{"sodium", "Sodium", std::nullopt, std::nullopt, true,
                                   "Named in the crash report's suspected mods", Confidence::medium}));
@@ -139,8 +140,8 @@ TEST_F(CulpritFinder, ModIndexFromJarsLockAndMetadata) {
   test::write_file(instance().mods() / "plain.jar", "not a zip");
 
   EXPECT_EQ(find("at broken.pkg.x.A.run()\nSuspected Mods:\n\tX (broken)\n").at(0).file, "broken.jar");
-  const auto culprits = find(
-      "Suspected Mods:\n\tA (alpha)\n\tB (beta-core)\n\tG (gamma)\n\tD (delta)\n\tO (omega)\n\tP (plain)\n");
+  const auto culprits =
+      find("Suspected Mods:\n\tA (alpha)\n\tB (beta-core)\n\tG (gamma)\n\tD (delta)\n\tO (omega)\n\tP (plain)\n");
   ASSERT_EQ(culprits.size(), 5u);
   EXPECT_EQ(culprits[0], (Culprit{"alpha", "Alpha From Lock", "alpha-1.0.jar", "modrinth:abc", true,
                                   "Named in the crash report's suspected mods", Confidence::medium}));

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/redact.hpp"
 #include "core/launch/command_line.hpp"
 #include "core/launch/memory.hpp"
-#include "core/base/redact.hpp"
 
 namespace kavro {
 namespace {
@@ -56,8 +56,9 @@ TEST_F(Diagnostics, CrashAndCommandSections) {
   register_secret(bridge_key, "bridge_key");
   LaunchCommand command;
   command.program = "/home/player/My Java/bin/java";
-  command.arguments = {"-Xmx4096m", "-Dkavro.accounts.key=" + bridge_key, "--username", "Steve", "--accessToken",
-                       "diag-access-token-abcdef", "--gameDir", "/games/with space", "tab\there"};
+  command.arguments = {"-Xmx4096m",     "-Dkavro.accounts.key=" + bridge_key, "--username", "Steve",
+                       "--accessToken", "diag-access-token-abcdef",           "--gameDir",  "/games/with space",
+                       "tab\there"};
 
   const std::string text = diagnostics_report(machine, instance(), crash, &command);
   const std::size_t crash_at = text.find("\nExit code: Some(1)\nSummary: Ticking entity\n");
@@ -65,7 +66,8 @@ TEST_F(Diagnostics, CrashAndCommandSections) {
   EXPECT_EQ(text.substr(crash_at),
             "\nExit code: Some(1)\nSummary: Ticking entity\nSuspected mods: Alpha (alpha), Beta (beta)\n"
             "\nLast log lines:\nfirst line\nsecond line\n"
-            "\nCommand: \"~/My Java/bin/java\" -Xmx4096m -Dkavro.accounts.key=<bridge_key> --username Steve --accessToken <token> --gameDir "
+            "\nCommand: \"~/My Java/bin/java\" -Xmx4096m -Dkavro.accounts.key=<bridge_key> --username Steve "
+            "--accessToken <token> --gameDir "
             "\"/games/with space\" tab\there\n");
 
   crash.exit_code.reset();

@@ -100,8 +100,12 @@ TEST_F(ExitAnalysis, Summaries) {
   const Row rows[] = {
       {"---- Minecraft Crash Report ----\nDescription: Ticking entity\n\n"
        "java.lang.NullPointerException: boom\n\tat a.b.C(C.java:1)\n",
-       {}, 1, "Ticking entity: java.lang.NullPointerException: boom"},
-      {"\tat a.b.Exception(X.java:1)\n", {"  java.lang.IllegalStateException: from the output  "}, 1,
+       {},
+       1,
+       "Ticking entity: java.lang.NullPointerException: boom"},
+      {"\tat a.b.Exception(X.java:1)\n",
+       {"  java.lang.IllegalStateException: from the output  "},
+       1,
        "java.lang.IllegalStateException: from the output"},
       {"Description: Only a description\n", {}, 1, "Only a description"},
       {"", {"nothing to see", "\tat a.b.Exception(X.java:1)"}, 3, "Minecraft exited with code 3"},
@@ -137,21 +141,22 @@ TEST_F(ExitAnalysis, SuspectsLogTailAndHints) {
   lines.push_back("y, which is missing");
   auto report = analyze(1, lines);
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->suspects, (std::vector<std::string>{"Alpha (alpha), Version: 1.0", "Beta (beta)", "",
-                                                         "Delta (delta)"}));
+  EXPECT_EQ(report->suspects,
+            (std::vector<std::string>{"Alpha (alpha), Version: 1.0", "Beta (beta)", "", "Delta (delta)"}));
   ASSERT_EQ(report->log_tail.size(), 60u);
   EXPECT_EQ(report->log_tail.front(), "line 193");
-  EXPECT_EQ(report->hints,
-            std::vector<std::string>{"Fabric found missing or incompatible mods. Open Mods to see dependency warnings."});
+  EXPECT_EQ(report->hints, std::vector<std::string>{
+                               "Fabric found missing or incompatible mods. Open Mods to see dependency warnings."});
   EXPECT_TRUE(report->culprits.empty());
   EXPECT_EQ(report->at, std::chrono::duration_cast<seconds>(clock.wall_now().time_since_epoch()).count());
 
-  auto all = analyze(5, {"java.lang.OutOfMemoryError: Java heap space", "Incompatible mods found!",
-                         "MixinApplyError", "GLFW error 65542: WGL: The driver does not appear to support OpenGL"});
+  auto all = analyze(5, {"java.lang.OutOfMemoryError: Java heap space", "Incompatible mods found!", "MixinApplyError",
+                         "GLFW error 65542: WGL: The driver does not appear to support OpenGL"});
   ASSERT_TRUE(all);
   EXPECT_EQ(all->hints.size(), 4u);
-  EXPECT_EQ(all->hints[0], "Java ran out of memory. Raise the memory allocation for this instance in Instances → "
-                           "Settings.");
+  EXPECT_EQ(all->hints[0],
+            "Java ran out of memory. Raise the memory allocation for this instance in Instances → "
+            "Settings.");
   EXPECT_EQ(all->hints[2], "A mod failed to patch the game, usually because it targets another Minecraft version.");
   EXPECT_EQ(all->hints[3], "The graphics driver does not support OpenGL. Update your GPU driver.");
 }
@@ -160,7 +165,6 @@ TEST_F(ExitAnalysis, SuspectsLogTailAndHints) {
 // After-the-fact analysis
 
 TEST_F(ExitAnalysis, AfterTheFact) {
-
   test::write_file(game() / "logs" / "latest.log", "[main/INFO]: Loading\n[main/INFO]: Done\n");
   EXPECT_FALSE(analyze_crash(instance(), default_content_readers(), clock));
 

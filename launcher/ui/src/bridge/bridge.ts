@@ -191,8 +191,11 @@ export const shell = {
   startDrag: () => invoke("shell.window_start_drag"),
   openUrl: (url: string) => invoke("shell.open_url", { url }),
   reveal: (paths: string[]) => invoke("shell.reveal", { paths }),
-  fileDialog: (options: { multiple?: boolean; directory?: boolean; filters?: Array<{ name: string; extensions: string[] }> }) =>
-    invoke<string | string[] | null>("shell.file_dialog", options),
+  fileDialog: (options: {
+    multiple?: boolean;
+    directory?: boolean;
+    filters?: Array<{ name: string; extensions: string[] }>;
+  }) => invoke<string | string[] | null>("shell.file_dialog", options),
 };
 
 export interface DragDropPayload {

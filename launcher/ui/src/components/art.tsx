@@ -2,7 +2,16 @@
 
 import { useMemo } from "preact/hooks";
 import { assetUrl } from "../bridge/bridge";
-import { buildScenery, coverFor, coverPath, rectsToPaths, SKY_STOPS, spriteCells, spriteOrDefault, type IconInstance } from "../lib/sprites";
+import {
+  buildScenery,
+  coverFor,
+  coverPath,
+  rectsToPaths,
+  SKY_STOPS,
+  spriteCells,
+  spriteOrDefault,
+  type IconInstance,
+} from "../lib/sprites";
 import { cx } from "./ui";
 
 export function spriteBackground(id: string): string {
@@ -28,7 +37,15 @@ export function SpriteIcon({ id, class: extra }: { id: string; class?: string })
   );
 }
 
-export function InstanceCover({ instance, dataDir, class: extra }: { instance: IconInstance; dataDir: string; class?: string }) {
+export function InstanceCover({
+  instance,
+  dataDir,
+  class: extra,
+}: {
+  instance: IconInstance;
+  dataDir: string;
+  class?: string;
+}) {
   const choice = coverFor(instance);
   if (choice.kind === "file") {
     return (
@@ -46,7 +63,15 @@ export function InstanceCover({ instance, dataDir, class: extra }: { instance: I
 
 let sceneryCounter = 0;
 
-export function Scenery({ seed = 7, mascot = true, class: extra }: { seed?: number; mascot?: boolean; class?: string }) {
+export function Scenery({
+  seed = 7,
+  mascot = true,
+  class: extra,
+}: {
+  seed?: number;
+  mascot?: boolean;
+  class?: string;
+}) {
   const paths = useMemo(() => rectsToPaths(buildScenery(seed, mascot)), [seed, mascot]);
   // Gradient ids are document-wide; each picture gets its own.
   const gradientId = useMemo(() => `sky-${++sceneryCounter}`, []);

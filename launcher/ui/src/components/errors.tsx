@@ -1,6 +1,18 @@
 // Turning failures into next steps: the crash card with its suspects, and the error action buttons.
 
-import { Copy, ExternalLink, Folder, LogIn, Power, Puzzle, RotateCw, ScrollText, Settings as Gear, TriangleAlert, X } from "lucide-preact";
+import {
+  Copy,
+  ExternalLink,
+  Folder,
+  LogIn,
+  Power,
+  Puzzle,
+  RotateCw,
+  ScrollText,
+  Settings as Gear,
+  TriangleAlert,
+  X,
+} from "lucide-preact";
 import type { CrashReport, Culprit, Instance, TaskEvent } from "../bridge/types";
 import { formatAgo } from "../lib/format";
 import { folderOfErrorPath, type ErrorObject } from "../state/model";
@@ -41,7 +53,15 @@ export async function copyDiagnostics(page: Pick<PageStore, "toast">, id: string
   }
 }
 
-export function CrashCard({ instance, report, onChange }: { instance: Instance; report: CrashReport; onChange: () => void }) {
+export function CrashCard({
+  instance,
+  report,
+  onChange,
+}: {
+  instance: Instance;
+  report: CrashReport;
+  onChange: () => void;
+}) {
   const page = usePage();
   const boot = page.boot.value;
   const relaunch = !!boot?.accounts.active && instance.id !== "minecraft-launcher";
@@ -68,7 +88,11 @@ export function CrashCard({ instance, report, onChange }: { instance: Instance; 
     page.onTaskDone(task, async (ev: TaskEvent) => {
       if (ev.error) return;
       if (!withRelaunch) {
-        page.toast({ tone: "success", title: `${name} disabled`, detail: "Launch again to check whether the crash is gone." });
+        page.toast({
+          tone: "success",
+          title: `${name} disabled`,
+          detail: "Launch again to check whether the crash is gone.",
+        });
         return;
       }
       try {
@@ -79,7 +103,11 @@ export function CrashCard({ instance, report, onChange }: { instance: Instance; 
       onChange();
       try {
         await commands.launchGame(instance.id);
-        page.toast({ tone: "info", title: `${name} disabled, relaunching`, detail: "If the game starts now, that mod was the cause." });
+        page.toast({
+          tone: "info",
+          title: `${name} disabled, relaunching`,
+          detail: "If the game starts now, that mod was the cause.",
+        });
       } catch (err) {
         page.fail("Relaunch failed", err);
       }
@@ -94,7 +122,8 @@ export function CrashCard({ instance, report, onChange }: { instance: Instance; 
         </div>
         <div class="crash-text selectable">
           <h3>
-            Minecraft crashed{report.exit_code !== null && report.exit_code !== undefined ? ` · exit code ${report.exit_code}` : ""}
+            Minecraft crashed
+            {report.exit_code !== null && report.exit_code !== undefined ? ` · exit code ${report.exit_code}` : ""}
           </h3>
           <div>{report.summary}</div>
           {report.at > 0 ? <div class="crash-when">{formatAgo(report.at)}</div> : null}
@@ -115,7 +144,13 @@ export function CrashCard({ instance, report, onChange }: { instance: Instance; 
             {lead.key && lead.enabled ? (
               <div class="button-row">
                 {relaunch ? (
-                  <Button size="sm" tone="primary" icon={<RotateCw size={14} />} label="Disable and relaunch" onClick={() => disable(lead.key as string, lead.name, true)} />
+                  <Button
+                    size="sm"
+                    tone="primary"
+                    icon={<RotateCw size={14} />}
+                    label="Disable and relaunch"
+                    onClick={() => disable(lead.key as string, lead.name, true)}
+                  />
                 ) : null}
                 <Button
                   size="sm"
@@ -129,7 +164,9 @@ export function CrashCard({ instance, report, onChange }: { instance: Instance; 
           </div>
         </div>
       ) : (
-        <div class="callout info">No single mod could be blamed from the crash report. The diagnostics below include the full mod list.</div>
+        <div class="callout info">
+          No single mod could be blamed from the crash report. The diagnostics below include the full mod list.
+        </div>
       )}
       {others.length > 0 ? (
         <div class="crash-others">
@@ -139,7 +176,13 @@ export function CrashCard({ instance, report, onChange }: { instance: Instance; 
               <span class="crash-other-name">{c.name}</span>
               <span class="crash-other-reason">{c.reason}</span>
               {c.key && c.enabled ? (
-                <Button size="sm" tone="ghost" icon={<Power size={14} />} label="Disable" onClick={() => disable(c.key as string, c.name, false)} />
+                <Button
+                  size="sm"
+                  tone="ghost"
+                  icon={<Power size={14} />}
+                  label="Disable"
+                  onClick={() => disable(c.key as string, c.name, false)}
+                />
               ) : null}
             </div>
           ))}
@@ -160,11 +203,27 @@ export function CrashCard({ instance, report, onChange }: { instance: Instance; 
             page.setPage("mods");
           }}
         />
-        <Button size="sm" icon={<Copy size={14} />} label="Copy diagnostics" onClick={() => void copyDiagnostics(page, instance.id)} />
+        <Button
+          size="sm"
+          icon={<Copy size={14} />}
+          label="Copy diagnostics"
+          onClick={() => void copyDiagnostics(page, instance.id)}
+        />
         {report.crash_report ? (
-          <Button size="sm" icon={<Folder size={14} />} label="Open crash report" onClick={() => void openPath(report.crash_report as string)} />
+          <Button
+            size="sm"
+            icon={<Folder size={14} />}
+            label="Open crash report"
+            onClick={() => void openPath(report.crash_report as string)}
+          />
         ) : null}
-        <Button size="sm" tone="ghost" icon={<ScrollText size={14} />} label="View log" onClick={() => page.setPage("logs")} />
+        <Button
+          size="sm"
+          tone="ghost"
+          icon={<ScrollText size={14} />}
+          label="View log"
+          onClick={() => page.setPage("logs")}
+        />
       </div>
     </section>
   );
@@ -176,10 +235,15 @@ const SIGN_IN_CODES = new Set(["session_expired", "code_expired", "declined"]);
 export type ErrorActionId = "sign-in" | "settings" | "approval" | "folder" | "repair" | "diagnostics";
 
 // Which next steps fit an error, in the order they are shown.
-export function errorActionsFor(error: ErrorObject, instanceId: string | null | undefined, canSignIn: boolean): ErrorActionId[] {
+export function errorActionsFor(
+  error: ErrorObject,
+  instanceId: string | null | undefined,
+  canSignIn: boolean,
+): ErrorActionId[] {
   const out: ErrorActionId[] = [];
   if (error.kind === "auth" && SIGN_IN_CODES.has(error.auth_code ?? "") && canSignIn) out.push("sign-in");
-  if (error.auth_code === "missing_client_id" || error.code === "not_configured" || error.code === "unauthorized") out.push("settings");
+  if (error.auth_code === "missing_client_id" || error.code === "not_configured" || error.code === "unauthorized")
+    out.push("settings");
   if (error.auth_code === "app_not_approved") out.push("approval");
   if (error.path) out.push("folder");
   if (instanceId && REPAIR_KINDS.has(error.kind)) out.push("repair");
@@ -187,7 +251,15 @@ export function errorActionsFor(error: ErrorObject, instanceId: string | null | 
   return out;
 }
 
-export function ErrorActions({ error, instanceId, onSignIn }: { error: ErrorObject; instanceId?: string | null; onSignIn?: () => void }) {
+export function ErrorActions({
+  error,
+  instanceId,
+  onSignIn,
+}: {
+  error: ErrorObject;
+  instanceId?: string | null;
+  onSignIn?: () => void;
+}) {
   const page = usePage();
   const actions = errorActionsFor(error, instanceId, !!onSignIn);
   if (actions.length === 0) return null;
@@ -199,7 +271,15 @@ export function ErrorActions({ error, instanceId, onSignIn }: { error: ErrorObje
           case "sign-in":
             return <Button key={a} size="sm" icon={<LogIn size={14} />} label="Sign in" onClick={() => onSignIn?.()} />;
           case "settings":
-            return <Button key={a} size="sm" icon={<Gear size={14} />} label="Open settings" onClick={() => page.setPage("settings")} />;
+            return (
+              <Button
+                key={a}
+                size="sm"
+                icon={<Gear size={14} />}
+                label="Open settings"
+                onClick={() => page.setPage("settings")}
+              />
+            );
           case "approval":
             return (
               <Button
@@ -211,9 +291,25 @@ export function ErrorActions({ error, instanceId, onSignIn }: { error: ErrorObje
               />
             );
           case "folder":
-            return <Button key={a} size="sm" icon={<Folder size={14} />} label="Open folder" onClick={() => void openPath(folderOfErrorPath(error.path as string))} />;
+            return (
+              <Button
+                key={a}
+                size="sm"
+                icon={<Folder size={14} />}
+                label="Open folder"
+                onClick={() => void openPath(folderOfErrorPath(error.path as string))}
+              />
+            );
           case "repair":
-            return <Button key={a} size="sm" icon={<RotateCw size={14} />} label="Repair" onClick={() => commands.contentRepair(id).catch(() => undefined)} />;
+            return (
+              <Button
+                key={a}
+                size="sm"
+                icon={<RotateCw size={14} />}
+                label="Repair"
+                onClick={() => commands.contentRepair(id).catch(() => undefined)}
+              />
+            );
           case "diagnostics":
             return (
               <Button

@@ -31,7 +31,12 @@ export function PageHero(props: {
 
 export type StatTone = "accent" | "good" | "warn";
 
-export function HeroStat(props: { label: ComponentChildren; value: ComponentChildren; sub?: ComponentChildren; tone?: StatTone }) {
+export function HeroStat(props: {
+  label: ComponentChildren;
+  value: ComponentChildren;
+  sub?: ComponentChildren;
+  tone?: StatTone;
+}) {
   return (
     <div class={cx("hero-stat", props.tone && `tone-${props.tone}`)}>
       <div class="hero-stat-label">{props.label}</div>
@@ -48,7 +53,11 @@ export interface PageTab<T extends string> {
   count?: number;
 }
 
-export function PageTabs<T extends string>(props: { value: T; onChange: (value: T) => void; items: ReadonlyArray<PageTab<T>> }) {
+export function PageTabs<T extends string>(props: {
+  value: T;
+  onChange: (value: T) => void;
+  items: ReadonlyArray<PageTab<T>>;
+}) {
   return (
     <div class="page-tabs tabs" role="tablist">
       {props.items.map((item) => (

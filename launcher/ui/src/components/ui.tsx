@@ -22,16 +22,34 @@ export function cx(...names: Array<string | false | null | undefined>): string {
   return names.filter(Boolean).join(" ");
 }
 
-export function Button({ tone = "default", size = "md", icon, label, class: extra, className, type, ...rest }: ButtonProps) {
+export function Button({
+  tone = "default",
+  size = "md",
+  icon,
+  label,
+  class: extra,
+  className,
+  type,
+  ...rest
+}: ButtonProps) {
   return (
-    <button type={(type as "button" | undefined) ?? "button"} class={cx("btn", `btn-${tone}`, `btn-${size}`, extra as string, className as string)} {...rest}>
+    <button
+      type={(type as "button" | undefined) ?? "button"}
+      class={cx("btn", `btn-${tone}`, `btn-${size}`, extra as string, className as string)}
+      {...rest}
+    >
       {icon}
       {label !== undefined && label !== null && label !== "" ? <span>{label}</span> : null}
     </button>
   );
 }
 
-export function Toggle(props: { checked: boolean; onChange: (next: boolean) => void; disabled?: boolean; label?: string }) {
+export function Toggle(props: {
+  checked: boolean;
+  onChange: (next: boolean) => void;
+  disabled?: boolean;
+  label?: string;
+}) {
   return (
     <button
       type="button"
@@ -68,7 +86,10 @@ export function ProgressBar({ progress, compact = false }: { progress?: Progress
   return (
     <div class={cx("progress", compact && "compact")}>
       <div class="progress-track">
-        <div class={cx("progress-fill", indeterminate && "indeterminate")} style={indeterminate ? undefined : { width: `${pct}%` }} />
+        <div
+          class={cx("progress-fill", indeterminate && "indeterminate")}
+          style={indeterminate ? undefined : { width: `${pct}%` }}
+        />
       </div>
       {!compact && progress ? (
         <div class="progress-text">
@@ -109,7 +130,12 @@ export function Dialog(props: {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div class={cx("dialog", props.wide && "wide", props.class)} role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div
+        class={cx("dialog", props.wide && "wide", props.class)}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+      >
         <div class="dialog-head">
           <h3 id={titleId}>{props.title}</h3>
           <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}>
@@ -135,7 +161,12 @@ export function EmptyState(props: { icon: ComponentChildren; heading: ComponentC
 
 // A field around one input is its label; around a group of buttons (`group`) it must not be, or a click on
 // the label text would press the first button.
-export function Field(props: { label: ComponentChildren; children: ComponentChildren; hint?: ComponentChildren; group?: boolean }) {
+export function Field(props: {
+  label: ComponentChildren;
+  children: ComponentChildren;
+  hint?: ComponentChildren;
+  group?: boolean;
+}) {
   const inner = (
     <>
       <span class="field-label">{props.label}</span>
@@ -154,7 +185,12 @@ export function Field(props: { label: ComponentChildren; children: ComponentChil
 }
 
 // A text box with the search icon inside; its placeholder also names it.
-export function SearchBox(props: { value: string; onInput: (text: string) => void; placeholder: string; class?: string }) {
+export function SearchBox(props: {
+  value: string;
+  onInput: (text: string) => void;
+  placeholder: string;
+  class?: string;
+}) {
   return (
     <div class={cx("search-box", props.class)}>
       <Search size={15} />

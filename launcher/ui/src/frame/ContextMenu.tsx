@@ -44,14 +44,29 @@ export function ContextMenu() {
         field.focus();
         const sel = fieldHasSelection(field);
         entries.push(
-          { label: "Cut", icon: <Scissors size={15} />, hint: "Ctrl+X", disabled: !sel, action: () => document.execCommand("cut") },
-          { label: "Copy", icon: <Copy size={15} />, hint: "Ctrl+C", disabled: !sel, action: () => document.execCommand("copy") },
+          {
+            label: "Cut",
+            icon: <Scissors size={15} />,
+            hint: "Ctrl+X",
+            disabled: !sel,
+            action: () => document.execCommand("cut"),
+          },
+          {
+            label: "Copy",
+            icon: <Copy size={15} />,
+            hint: "Ctrl+C",
+            disabled: !sel,
+            action: () => document.execCommand("copy"),
+          },
           { label: "Paste", icon: <ClipboardPaste size={15} />, hint: "Ctrl+V", action: () => void paste(field) },
           { label: "Select all", icon: <TextSelect size={15} />, hint: "Ctrl+A", action: () => field.select() },
           { sep: true },
         );
       } else if ((window.getSelection()?.toString() ?? "") !== "") {
-        entries.push({ label: "Copy", icon: <Copy size={15} />, hint: "Ctrl+C", action: () => document.execCommand("copy") }, { sep: true });
+        entries.push(
+          { label: "Copy", icon: <Copy size={15} />, hint: "Ctrl+C", action: () => document.execCommand("copy") },
+          { sep: true },
+        );
       }
       entries.push({ label: "Refresh", icon: <RefreshCw size={15} />, action: () => void page.refresh() });
       setMenu({ x: e.clientX, y: e.clientY, entries });
@@ -84,7 +99,14 @@ export function ContextMenu() {
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el || !menu) return;
-    const { left, top } = clampMenu(menu.x, menu.y, el.offsetWidth, el.offsetHeight, window.innerWidth, window.innerHeight);
+    const { left, top } = clampMenu(
+      menu.x,
+      menu.y,
+      el.offsetWidth,
+      el.offsetHeight,
+      window.innerWidth,
+      window.innerHeight,
+    );
     el.style.left = `${left}px`;
     el.style.top = `${top}px`;
   }, [menu]);

@@ -2,8 +2,22 @@
 
 import { useSignalEffect } from "@preact/signals";
 import {
-  Boxes, Check, Compass, Download, Gauge, House, Info, Minus, Package, Puzzle, ScrollText,
-  Settings as Gear, Square, TriangleAlert, User, X,
+  Boxes,
+  Check,
+  Compass,
+  Download,
+  Gauge,
+  House,
+  Info,
+  Minus,
+  Package,
+  Puzzle,
+  ScrollText,
+  Settings as Gear,
+  Square,
+  TriangleAlert,
+  User,
+  X,
 } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
@@ -38,17 +52,28 @@ export const NAV: ReadonlyArray<{ id: string; label: string; icon: ComponentChil
 
 function MainView({ page, onAccounts, onPack }: { page: string; onAccounts: () => void; onPack: (p: string) => void }) {
   switch (page) {
-    case "install": return <LauncherView />;
-    case "legal": return <LegalView />;
-    case "home": return <HomeView onAccounts={onAccounts} />;
-    case "instances": return <InstancesView />;
-    case "discover": return <DiscoverView />;
-    case "modpacks": return <ModpacksView onPack={onPack} />;
-    case "mods": return <ModsView />;
-    case "performance": return <PerformanceView />;
-    case "settings": return <SettingsView />;
-    case "logs": return <LogsView />;
-    default: return null;
+    case "install":
+      return <LauncherView />;
+    case "legal":
+      return <LegalView />;
+    case "home":
+      return <HomeView onAccounts={onAccounts} />;
+    case "instances":
+      return <InstancesView />;
+    case "discover":
+      return <DiscoverView />;
+    case "modpacks":
+      return <ModpacksView onPack={onPack} />;
+    case "mods":
+      return <ModsView />;
+    case "performance":
+      return <PerformanceView />;
+    case "settings":
+      return <SettingsView />;
+    case "logs":
+      return <LogsView />;
+    default:
+      return null;
   }
 }
 
@@ -71,7 +96,15 @@ function StartupBlock() {
   );
 }
 
-function TitleBar({ update, installing, onUpdate }: { update: string | null; installing: boolean; onUpdate: () => void }) {
+function TitleBar({
+  update,
+  installing,
+  onUpdate,
+}: {
+  update: string | null;
+  installing: boolean;
+  onUpdate: () => void;
+}) {
   const page = usePage();
   const boot = page.boot.value;
   const running = page.gameRunning.value;
@@ -107,13 +140,31 @@ function TitleBar({ update, installing, onUpdate }: { update: string | null; ins
         </div>
       ) : null}
       <div class="window-buttons">
-        <button type="button" class="window-btn" aria-label="Minimize" title="Minimize" onClick={() => void shell.minimize().catch(() => undefined)}>
+        <button
+          type="button"
+          class="window-btn"
+          aria-label="Minimize"
+          title="Minimize"
+          onClick={() => void shell.minimize().catch(() => undefined)}
+        >
           <Minus size={15} />
         </button>
-        <button type="button" class="window-btn" aria-label="Maximize" title="Maximize" onClick={() => void shell.toggleMaximize().catch(() => undefined)}>
+        <button
+          type="button"
+          class="window-btn"
+          aria-label="Maximize"
+          title="Maximize"
+          onClick={() => void shell.toggleMaximize().catch(() => undefined)}
+        >
           <Square size={12} />
         </button>
-        <button type="button" class="window-btn close" aria-label="Close" title="Close" onClick={() => void shell.close().catch(() => undefined)}>
+        <button
+          type="button"
+          class="window-btn close"
+          aria-label="Close"
+          title="Close"
+          onClick={() => void shell.close().catch(() => undefined)}
+        >
           <X size={16} />
         </button>
       </div>
@@ -180,7 +231,13 @@ function TaskBar() {
               {name !== null ? ` · ${name}` : ""}
             </span>
             <ProgressBar progress={t.progress} compact />
-            <button type="button" class="icon-btn" title="Cancel" aria-label="Cancel" onClick={() => void commands.taskCancel(t.id).catch(() => undefined)}>
+            <button
+              type="button"
+              class="icon-btn"
+              title="Cancel"
+              aria-label="Cancel"
+              onClick={() => void commands.taskCancel(t.id).catch(() => undefined)}
+            >
               <X size={14} />
             </button>
           </div>
@@ -198,14 +255,28 @@ function Toasts() {
       {page.toasts.value.map((t) => (
         <div class={cx("toast", `toast-${t.tone}`)} key={t.id} role={t.tone === "error" ? "alert" : "status"}>
           <div class="toast-icon">
-            {t.tone === "error" ? <TriangleAlert size={16} /> : t.tone === "success" ? <Check size={16} /> : <Info size={16} />}
+            {t.tone === "error" ? (
+              <TriangleAlert size={16} />
+            ) : t.tone === "success" ? (
+              <Check size={16} />
+            ) : (
+              <Info size={16} />
+            )}
           </div>
           <div class="toast-body">
             <div class="toast-title">{t.title}</div>
             {t.detail ? <div class="toast-detail">{t.detail}</div> : null}
-            {t.error ? <ErrorActions error={t.error} instanceId={selectedId} onSignIn={() => page.setAccountsOpen(true)} /> : null}
+            {t.error ? (
+              <ErrorActions error={t.error} instanceId={selectedId} onSignIn={() => page.setAccountsOpen(true)} />
+            ) : null}
           </div>
-          <button type="button" class="icon-btn" aria-label="Dismiss" title="Dismiss" onClick={() => page.dismiss(t.id)}>
+          <button
+            type="button"
+            class="icon-btn"
+            aria-label="Dismiss"
+            title="Dismiss"
+            onClick={() => page.dismiss(t.id)}
+          >
             <X size={14} />
           </button>
         </div>
@@ -244,7 +315,11 @@ export function Frame() {
   const importFiles = async (paths: string[]) => {
     const inst = page.selected.peek();
     if (!inst) {
-      page.toast({ tone: "error", title: "Select an instance first", detail: "Dropped files are added to the selected instance." });
+      page.toast({
+        tone: "error",
+        title: "Select an instance first",
+        detail: "Dropped files are added to the selected instance.",
+      });
       return;
     }
     const name = inst.name;

@@ -109,7 +109,14 @@ export function fieldHasSelection(field: HTMLInputElement | HTMLTextAreaElement)
 }
 
 // Keeps a menu at least 6 pixels from every window edge.
-export function clampMenu(x: number, y: number, w: number, h: number, winW: number, winH: number): { left: number; top: number } {
+export function clampMenu(
+  x: number,
+  y: number,
+  w: number,
+  h: number,
+  winW: number,
+  winH: number,
+): { left: number; top: number } {
   return {
     left: Math.max(6, Math.min(x, winW - w - 6)),
     top: Math.max(6, Math.min(y, winH - h - 6)),

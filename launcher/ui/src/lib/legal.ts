@@ -23,7 +23,7 @@ const terms: LegalDocument = {
     {
       heading: "1. Agreement",
       body: [
-        "These Terms cover the Kavro Client desktop launcher, its installer, the Kavro companion mod and the files that come with them (together, \"the Software\").",
+        'These Terms cover the Kavro Client desktop launcher, its installer, the Kavro companion mod and the files that come with them (together, "the Software").',
         "By installing or using the Software you agree to these Terms. If you do not agree, do not install or use it.",
         "The Software is a private project shared with a limited group of people. Its developer provides it free of charge.",
       ],
@@ -31,7 +31,7 @@ const terms: LegalDocument = {
     {
       heading: "2. Minecraft and Microsoft",
       body: [
-        "Kavro Client is not an official Minecraft product. It is not approved by or associated with Mojang or Microsoft. \"Minecraft\" is a trademark of Mojang.",
+        'Kavro Client is not an official Minecraft product. It is not approved by or associated with Mojang or Microsoft. "Minecraft" is a trademark of Mojang.',
         "You need a legitimate copy of Minecraft: Java Edition. The game's licence, the Microsoft Services Agreement and the rules of the servers you join keep applying to you while you use the Software.",
         "The Software never lets anyone play without owning the game.",
       ],
@@ -67,7 +67,7 @@ const terms: LegalDocument = {
     {
       heading: "8. Disclaimer of warranties",
       body: [
-        "The Software is provided \"as is\", without warranties of any kind. There is no promise that it works without errors or that it improves your game's performance.",
+        'The Software is provided "as is", without warranties of any kind. There is no promise that it works without errors or that it improves your game\'s performance.',
         "The Software keeps its files apart from your other installations and makes backups before it changes game settings, but you remain responsible for backing up your worlds and settings.",
       ],
     },
@@ -126,7 +126,9 @@ const privacy: LegalDocument = {
     },
     {
       heading: "What we never do",
-      body: ["We do not sell, share or receive your personal data, we do not track you, and we run no servers that store information about you."],
+      body: [
+        "We do not sell, share or receive your personal data, we do not track you, and we run no servers that store information about you.",
+      ],
     },
     {
       heading: "Your choices",

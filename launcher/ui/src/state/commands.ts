@@ -2,7 +2,18 @@
 
 import { invoke, shell } from "../bridge/bridge";
 import type {
-  CrashReport, Instance, JavaInstall, LogFile, MemoryPlan, PacksView, PerformanceSummary, Screenshot, Server, Settings, UpdateCheck, World,
+  CrashReport,
+  Instance,
+  JavaInstall,
+  LogFile,
+  MemoryPlan,
+  PacksView,
+  PerformanceSummary,
+  Screenshot,
+  Server,
+  Settings,
+  UpdateCheck,
+  World,
 } from "../bridge/types";
 import { OPEN_FAILED_EVENT } from "./store";
 
@@ -30,7 +41,8 @@ export const commands = {
   resourcepacksSet: (id: string, active: string[]) => invoke<PacksView>("resourcepacks_set", { id, active }),
   shaderSet: (id: string, file: string | null) => invoke<PacksView>("shader_set", { id, file }),
   taskCancel: (id: string) => invoke("task_cancel", { id }),
-  launchGame: (id: string, demo = false, server: string | null = null) => invoke<string>("launch_game", { id, demo, server }),
+  launchGame: (id: string, demo = false, server: string | null = null) =>
+    invoke<string>("launch_game", { id, demo, server }),
   stopGame: (id: string) => invoke("stop_game", { id }),
   logStream: (enabled: boolean) => invoke("log_stream", { enabled }),
   logFiles: (id: string) => invoke<LogFile[]>("log_files", { id }),
@@ -52,7 +64,8 @@ export const commands = {
   contentRepair: (id: string) => invoke<string>("content_repair", { id }),
   contentImportFiles: (id: string, files: string[]) => invoke<string>("content_import_files", { id, files }),
   search: (provider: string | null, query: unknown) => invoke("search", { provider, query }),
-  planInstall: (id: string, requests: unknown[], optional: string[]) => invoke("plan_install", { id, requests, optional }),
+  planInstall: (id: string, requests: unknown[], optional: string[]) =>
+    invoke("plan_install", { id, requests, optional }),
   planUpdate: (id: string, keys: string[] | null) => invoke("plan_update", { id, keys }),
   packInspect: (path: string) => invoke("pack_inspect", { path }),
   performanceView: (id: string) => invoke<PerformanceSummary>("performance_view", { id }),
@@ -69,7 +82,8 @@ export async function openPath(path: string): Promise<void> {
 }
 
 function openFailed(err: unknown): void {
-  const detail = err && typeof err === "object" && "message" in err ? String((err as { message: unknown }).message) : String(err);
+  const detail =
+    err && typeof err === "object" && "message" in err ? String((err as { message: unknown }).message) : String(err);
   window.dispatchEvent(new CustomEvent(OPEN_FAILED_EVENT, { detail }));
 }
 

@@ -1,7 +1,16 @@
 // Pure rules of the page state: task, game and bench bookkeeping, toasts, labels and errors.
 // The signal store (store.ts) applies them; keeping them pure lets unit tests cover them directly.
 
-import type { BenchEvent, Bootstrap, CrashReport, ErrorPayload, GameEvent, Instance, ProgressSnapshot, TaskEvent } from "../bridge/types";
+import type {
+  BenchEvent,
+  Bootstrap,
+  CrashReport,
+  ErrorPayload,
+  GameEvent,
+  Instance,
+  ProgressSnapshot,
+  TaskEvent,
+} from "../bridge/types";
 
 export interface ErrorObject extends ErrorPayload {}
 
@@ -83,10 +92,20 @@ export function isDone(kind: string): boolean {
   return kind.endsWith(":done");
 }
 
-export function applyTaskProgress(tasks: ReadonlyMap<string, TaskEntry>, ev: TaskEvent, now: number): Map<string, TaskEntry> {
+export function applyTaskProgress(
+  tasks: ReadonlyMap<string, TaskEntry>,
+  ev: TaskEvent,
+  now: number,
+): Map<string, TaskEntry> {
   const next = new Map(tasks);
   const prev = tasks.get(ev.id);
-  next.set(ev.id, { id: ev.id, kind: ev.kind, instance: ev.instance, progress: ev.progress, started: prev ? prev.started : now });
+  next.set(ev.id, {
+    id: ev.id,
+    kind: ev.kind,
+    instance: ev.instance,
+    progress: ev.progress,
+    started: prev ? prev.started : now,
+  });
   return next;
 }
 
@@ -132,14 +151,20 @@ export function pageAfterCrash(page: string): string {
   return CRASH_STAY_PAGES.has(page) ? page : "home";
 }
 
-export function applyBench(bench: ReadonlyMap<string, string>, ev: BenchEvent): { bench: Map<string, string>; bump: boolean } {
+export function applyBench(
+  bench: ReadonlyMap<string, string>,
+  ev: BenchEvent,
+): { bench: Map<string, string>; bump: boolean } {
   const next = new Map(bench);
   if (ev.phase === "exited") next.delete(ev.instance);
   else next.set(ev.instance, ev.phase);
   return { bench: next, bump: ev.phase === "saved" || ev.phase === "exited" };
 }
 
-export function addRunningGames(games: ReadonlyMap<string, GameEntry>, running: readonly string[]): Map<string, GameEntry> {
+export function addRunningGames(
+  games: ReadonlyMap<string, GameEntry>,
+  running: readonly string[],
+): Map<string, GameEntry> {
   const next = new Map(games);
   for (const id of running) if (!next.has(id)) next.set(id, { status: "running" });
   return next;

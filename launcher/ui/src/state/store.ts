@@ -121,7 +121,8 @@ export class PageStore {
       batch(() => {
         const firstBoot = this.boot.peek() === null;
         this.boot.value = result;
-        if (firstBoot && typeof result.start_page === "string" && result.start_page !== "") this.page.value = result.start_page;
+        if (firstBoot && typeof result.start_page === "string" && result.start_page !== "")
+          this.page.value = result.start_page;
         this.loadError.value = null;
         this.games.value = addRunningGames(this.games.peek(), result.running ?? []);
       });

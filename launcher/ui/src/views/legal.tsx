@@ -40,7 +40,9 @@ export function LegalView() {
         <div>
           <div class="eyebrow">Legal</div>
           <h1>Terms &amp; policies</h1>
-          <p class="page-desc">{accepted ? `You accepted these terms (version ${TERMS_VERSION}).` : "Please review these documents."}</p>
+          <p class="page-desc">
+            {accepted ? `You accepted these terms (version ${TERMS_VERSION}).` : "Please review these documents."}
+          </p>
         </div>
       </div>
       <div class="legal-layout">
@@ -48,7 +50,12 @@ export function LegalView() {
           {LEGAL_DOCUMENTS.map((d) => {
             const Icon = DOC_ICONS[d.id];
             return (
-              <button type="button" key={d.id} class={cx("legal-entry", d.id === chosen && "on")} onClick={() => setChosen(d.id)}>
+              <button
+                type="button"
+                key={d.id}
+                class={cx("legal-entry", d.id === chosen && "on")}
+                onClick={() => setChosen(d.id)}
+              >
                 <Icon size={16} />
                 <span>{d.title}</span>
               </button>
@@ -98,7 +105,14 @@ export function TermsGate() {
         </div>
         <div class="terms-tabs" role="tablist">
           {(["terms", "privacy"] as const).map((id) => (
-            <button type="button" role="tab" key={id} aria-selected={tab === id} class={cx("tab", tab === id && "on")} onClick={() => setTab(id)}>
+            <button
+              type="button"
+              role="tab"
+              key={id}
+              aria-selected={tab === id}
+              class={cx("tab", tab === id && "on")}
+              onClick={() => setTab(id)}
+            >
               {id === "terms" ? "Terms of Service" : "Privacy Policy"}
             </button>
           ))}
@@ -108,7 +122,11 @@ export function TermsGate() {
         </div>
         <div class="dialog-foot">
           <label class="terms-check">
-            <input type="checkbox" checked={agreed} onChange={(e) => setAgreed((e.currentTarget as HTMLInputElement).checked)} />
+            <input
+              type="checkbox"
+              checked={agreed}
+              onChange={(e) => setAgreed((e.currentTarget as HTMLInputElement).checked)}
+            />
             <span>I have read and agree to the Terms of Service and Privacy Policy</span>
           </label>
           <Button tone="ghost" label="Decline" onClick={() => void shell.close().catch(() => undefined)} />

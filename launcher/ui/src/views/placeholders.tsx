@@ -8,8 +8,21 @@ import { usePage } from "../state/context";
 import { RendererSwitch } from "./packs";
 
 // Views that open with the shared page header get it already; `seed` picks their scene.
-function Placeholder(props: { id: string; eyebrow: string; title: string; icon: ComponentChildren; seed?: number; children?: ComponentChildren }) {
-  const empty = <EmptyState icon={props.icon} heading={`${props.title} is on its way`} body="This part of Kavro Client is still being built." />;
+function Placeholder(props: {
+  id: string;
+  eyebrow: string;
+  title: string;
+  icon: ComponentChildren;
+  seed?: number;
+  children?: ComponentChildren;
+}) {
+  const empty = (
+    <EmptyState
+      icon={props.icon}
+      heading={`${props.title} is on its way`}
+      body="This part of Kavro Client is still being built."
+    />
+  );
   if (props.seed !== undefined) {
     return (
       <div class="page full-bleed" data-view={props.id}>
@@ -38,8 +51,12 @@ function Placeholder(props: { id: string; eyebrow: string; title: string; icon: 
 export const ModpacksView = (_: { onPack: (path: string) => void }) => (
   <Placeholder id="modpacks" eyebrow="Catalogue" title="Modpacks" icon={<Package size={28} />} seed={23} />
 );
-export const LauncherView = () => <Placeholder id="install" eyebrow="Official launcher" title="Minecraft Launcher" icon={<Download size={28} />} />;
-export const DiscoverView = () => <Placeholder id="discover" eyebrow="Catalogue" title="Discover" icon={<Compass size={28} />} seed={11} />;
+export const LauncherView = () => (
+  <Placeholder id="install" eyebrow="Official launcher" title="Minecraft Launcher" icon={<Download size={28} />} />
+);
+export const DiscoverView = () => (
+  <Placeholder id="discover" eyebrow="Catalogue" title="Discover" icon={<Compass size={28} />} seed={11} />
+);
 export const ModsView = () => <Placeholder id="mods" eyebrow="Content" title="Mods" icon={<Puzzle size={28} />} />;
 
 // The renderer switch already works; presets, frame-rate advice and benchmarks follow.
