@@ -21,6 +21,7 @@ import {
   filterLines,
   lineFilter,
   lineKind,
+  mergeSnapshot,
   nearEnd,
   splitLog,
 } from "@ui/lib/logs";
@@ -189,6 +190,17 @@ describe("log lines", () => {
   it("keeps the newest live lines", () => {
     expect(appendLive(["a", "b"], ["c"], 5)).toEqual(["a", "b", "c"]);
     expect(appendLive(["a", "b", "c"], ["d", "e", "f"], 4)).toEqual(["c", "d", "e", "f"]);
+  });
+
+  it.each([
+    ["lines sent after the snapshot follow it", ["a", "b"], ["c", "d"], ["a", "b", "c", "d"]],
+    ["lines sent before the snapshot are not doubled", ["a", "b", "c"], ["b", "c"], ["a", "b", "c"]],
+    ["a batch straddling the snapshot keeps its new part", ["a", "b"], ["b", "c"], ["a", "b", "c"]],
+    ["an empty snapshot takes every held line", [], ["x"], ["x"]],
+    ["nothing held leaves the snapshot", ["a"], [], ["a"]],
+    ["repeated lines are matched at the longest overlap", ["x", "x"], ["x", "x", "y"], ["x", "x", "y"]],
+  ])("merging a live snapshot: %s", (_, snapshot, arrived, merged) => {
+    expect(mergeSnapshot(snapshot, arrived)).toEqual(merged);
   });
 
   it("filters without regard to case and splits files at line feeds", () => {

@@ -19,6 +19,18 @@ export function appendLive(lines: readonly string[], more: readonly string[], ca
   return all.length > cap ? all.slice(-cap) : all;
 }
 
+// The snapshot of a running game's output merged with the live lines that arrived while it was on its way. Those
+// lines were sent either before the snapshot was taken (then they end it) or after (then they follow it): keep
+// what lies past the longest overlap of the snapshot's end with their start.
+export function mergeSnapshot(snapshot: readonly string[], arrived: readonly string[], cap = LIVE_LINES): string[] {
+  for (let k = Math.min(snapshot.length, arrived.length); k > 0; k--) {
+    let same = true;
+    for (let i = 0; i < k && same; i++) same = snapshot[snapshot.length - k + i] === arrived[i];
+    if (same) return appendLive(snapshot, arrived.slice(k), cap);
+  }
+  return appendLive(snapshot, arrived, cap);
+}
+
 // A file's text as lines: nothing for an empty text, one line per line feed otherwise.
 export function splitLog(text: string): string[] {
   return text === "" ? [] : text.split("\n");

@@ -9,7 +9,16 @@ import type { GameEvent, LogFile } from "../bridge/types";
 import { PageHero } from "../components/header";
 import { Button, EmptyState, SearchBox } from "../components/ui";
 import { formatAgo, formatSize } from "../lib/format";
-import { appendLive, BLOCK_LINES, blockLayout, lineFilter, lineKind, nearEnd, splitLog } from "../lib/logs";
+import {
+  appendLive,
+  BLOCK_LINES,
+  blockLayout,
+  lineFilter,
+  lineKind,
+  mergeSnapshot,
+  nearEnd,
+  splitLog,
+} from "../lib/logs";
 import { copyDiagnostics } from "../components/errors";
 import { commands, openInstanceFolder } from "../state/commands";
 import { usePage } from "../state/context";
@@ -163,6 +172,7 @@ export function LogsView() {
   const [files, setFiles] = useState<LogFile[]>([]);
   const [filter, setFilter] = useState("");
   const [following, setFollowing] = useState(true);
+  const arrived = useRef<string[] | null>(null);
 
   // The core sends the game's output to the page only while this page is shown.
   useEffect(() => {
@@ -177,18 +187,28 @@ export function LogsView() {
       (f) => live && setFiles(f),
       () => undefined,
     );
-    if (source === "live")
+    if (source === "live") {
+      // Live lines that arrive before the snapshot answers are held back and merged, so none is lost or doubled.
+      arrived.current = [];
       commands.gameLog(id).then(
-        (l) => live && setLines(l),
-        () => undefined,
+        (l) => {
+          if (!live) return;
+          const held = arrived.current ?? [];
+          arrived.current = null;
+          setLines(mergeSnapshot(l, held));
+        },
+        () => {
+          if (live) arrived.current = null;
+        },
       );
-    else
+    } else
       commands.readLog(source).then(
         (text) => live && setLines(splitLog(text)),
         (err) => live && setLines([normalizeError(err).message]),
       );
     return () => {
       live = false;
+      arrived.current = null;
     };
   }, [id, source, status]);
 
@@ -198,7 +218,8 @@ export function LogsView() {
       const ev = payload as GameEvent;
       if (ev.instance === id && ev.event.event === "log") {
         const more = ev.event.lines;
-        setLines((prev) => appendLive(prev, more));
+        if (arrived.current) arrived.current.push(...more);
+        else setLines((prev) => appendLive(prev, more));
       }
     });
   }, [id, source]);
