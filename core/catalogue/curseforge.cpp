@@ -129,9 +129,9 @@ CoreError curseforge_error_message(CoreError error) {
     case ErrorKind::http: {
       const std::uint16_t status = error.http_status();
       if (status == 401 || status == 403)
-        return CoreError::provider(
-            label, "CurseForge rejected the API key. Check it in Settings \xE2\x86\x92 Providers.",
-            ProviderErrorCode::unauthorized);
+        return CoreError::provider(label,
+                                   "CurseForge rejected the API key. Check it in Settings \xE2\x86\x92 Providers.",
+                                   ProviderErrorCode::unauthorized);
       if (status == 404)
         return CoreError::provider(label, "The project or file is no longer available on CurseForge.",
                                    ProviderErrorCode::not_found);
@@ -146,37 +146,39 @@ CoreError curseforge_error_message(CoreError error) {
 }
 
 template <class T>
-Result<curseforge::Envelope<T>> curseforge_get(const CurseForgeClient& client, HttpMethod method,
-                                               std::string_view path, const std::optional<json::Value>& body) {
+Result<curseforge::Envelope<T>> curseforge_get(const CurseForgeClient& client, HttpMethod method, std::string_view path,
+                                               const std::optional<json::Value>& body) {
   const std::string url = fmt::format("{}{}", client.api, path);
   // A key that cannot be carried in a header can never be sent: the same as a request that gets no answer.
   if (auto refused = header_refusal(kKeyHeader, client.key))
     return fail(curseforge_error_message(network_error(url, *refused)));
   const HttpHeaders headers = {{std::string(kKeyHeader), client.key}};
-  auto answer = body ? request_json<curseforge::Envelope<T>>(*client.http, method, url, headers, *body, kCurseForgeLabel)
-                     : request_json<curseforge::Envelope<T>>(*client.http, method, url, headers, kCurseForgeLabel);
+  auto answer = body
+                    ? request_json<curseforge::Envelope<T>>(*client.http, method, url, headers, *body, kCurseForgeLabel)
+                    : request_json<curseforge::Envelope<T>>(*client.http, method, url, headers, kCurseForgeLabel);
   if (!answer) return fail(curseforge_error_message(std::move(answer).error()));
   return answer;
 }
 
-template Result<curseforge::Envelope<std::vector<curseforge::Mod>>> curseforge_get(const CurseForgeClient&,
-                                                                                   HttpMethod, std::string_view,
+template Result<curseforge::Envelope<std::vector<curseforge::Mod>>> curseforge_get(const CurseForgeClient&, HttpMethod,
+                                                                                   std::string_view,
                                                                                    const std::optional<json::Value>&);
 template Result<curseforge::Envelope<curseforge::Mod>> curseforge_get(const CurseForgeClient&, HttpMethod,
                                                                       std::string_view,
                                                                       const std::optional<json::Value>&);
-template Result<curseforge::Envelope<std::vector<curseforge::File>>> curseforge_get(
-    const CurseForgeClient&, HttpMethod, std::string_view, const std::optional<json::Value>&);
+template Result<curseforge::Envelope<std::vector<curseforge::File>>> curseforge_get(const CurseForgeClient&, HttpMethod,
+                                                                                    std::string_view,
+                                                                                    const std::optional<json::Value>&);
 template Result<curseforge::Envelope<curseforge::File>> curseforge_get(const CurseForgeClient&, HttpMethod,
                                                                        std::string_view,
                                                                        const std::optional<json::Value>&);
-template Result<curseforge::Envelope<std::string>> curseforge_get(const CurseForgeClient&, HttpMethod,
-                                                                  std::string_view,
+template Result<curseforge::Envelope<std::string>> curseforge_get(const CurseForgeClient&, HttpMethod, std::string_view,
                                                                   const std::optional<json::Value>&);
 template Result<curseforge::Envelope<std::vector<curseforge::CategoryRow>>> curseforge_get(
     const CurseForgeClient&, HttpMethod, std::string_view, const std::optional<json::Value>&);
-template Result<curseforge::Envelope<curseforge::FingerprintResult>> curseforge_get(
-    const CurseForgeClient&, HttpMethod, std::string_view, const std::optional<json::Value>&);
+template Result<curseforge::Envelope<curseforge::FingerprintResult>> curseforge_get(const CurseForgeClient&, HttpMethod,
+                                                                                    std::string_view,
+                                                                                    const std::optional<json::Value>&);
 
 json::Value json_id_array(std::span<const std::uint64_t> ids) {
   json::Array array;

@@ -37,8 +37,9 @@ struct Links {
 
 constexpr auto json_record(json::Of<Links>) {
   using json::field;
-  return json::record("Links", field("websiteUrl", &Links::websiteUrl), field("sourceUrl", &Links::sourceUrl),
-                      field("issuesUrl", &Links::issuesUrl));
+  return json::record("Links", field("websiteUrl", &Links::websiteUrl, json::defaulted),
+                      field("sourceUrl", &Links::sourceUrl, json::defaulted),
+                      field("issuesUrl", &Links::issuesUrl, json::defaulted));
 }
 
 struct CategoryRef {
@@ -67,8 +68,8 @@ struct Asset {
 
 constexpr auto json_record(json::Of<Asset>) {
   using json::field;
-  return json::record("Asset", field("title", &Asset::title), field("thumbnailUrl", &Asset::thumbnailUrl),
-                      field("url", &Asset::url));
+  return json::record("Asset", field("title", &Asset::title, json::defaulted),
+                      field("thumbnailUrl", &Asset::thumbnailUrl, json::defaulted), field("url", &Asset::url));
 }
 
 // One entry of a project's index of latest files.
@@ -81,7 +82,7 @@ struct FileIndex {
 constexpr auto json_record(json::Of<FileIndex>) {
   using json::field;
   return json::record("FileIndex", field("gameVersion", &FileIndex::gameVersion),
-                      field("modLoader", &FileIndex::modLoader));
+                      field("modLoader", &FileIndex::modLoader, json::defaulted));
 }
 
 // One project, whatever its kind (the catalogue calls every project a mod).
@@ -110,13 +111,13 @@ constexpr auto json_record(json::Of<Mod>) {
   return json::record("Mod", field("id", &Mod::id), field("name", &Mod::name), field("slug", &Mod::slug),
                       field("summary", &Mod::summary, defaulted), field("links", &Mod::links, defaulted),
                       field("downloadCount", &Mod::downloadCount, defaulted),
-                      field("categories", &Mod::categories, defaulted), field("classId", &Mod::classId),
-                      field("authors", &Mod::authors, defaulted), field("logo", &Mod::logo),
-                      field("screenshots", &Mod::screenshots, defaulted),
+                      field("categories", &Mod::categories, defaulted),
+                      field("classId", &Mod::classId, json::defaulted), field("authors", &Mod::authors, defaulted),
+                      field("logo", &Mod::logo, json::defaulted), field("screenshots", &Mod::screenshots, defaulted),
                       field("latestFilesIndexes", &Mod::latestFilesIndexes, defaulted),
-                      field("dateModified", &Mod::dateModified),
-                      field("allowModDistribution", &Mod::allowModDistribution),
-                      field("isAvailable", &Mod::isAvailable));
+                      field("dateModified", &Mod::dateModified, json::defaulted),
+                      field("allowModDistribution", &Mod::allowModDistribution, json::defaulted),
+                      field("isAvailable", &Mod::isAvailable, json::defaulted));
 }
 
 struct FileHash {
@@ -163,13 +164,13 @@ struct File {
 constexpr auto json_record(json::Of<File>) {
   using json::defaulted;
   using json::field;
-  return json::record("File", field("id", &File::id), field("modId", &File::modId),
-                      field("displayName", &File::displayName), field("fileName", &File::fileName),
-                      field("releaseType", &File::releaseType), field("fileDate", &File::fileDate),
-                      field("fileLength", &File::fileLength), field("downloadUrl", &File::downloadUrl),
-                      field("gameVersions", &File::gameVersions, defaulted), field("hashes", &File::hashes, defaulted),
-                      field("dependencies", &File::dependencies, defaulted), field("isAvailable", &File::isAvailable),
-                      field("fileFingerprint", &File::fileFingerprint, defaulted));
+  return json::record(
+      "File", field("id", &File::id), field("modId", &File::modId), field("displayName", &File::displayName),
+      field("fileName", &File::fileName), field("releaseType", &File::releaseType), field("fileDate", &File::fileDate),
+      field("fileLength", &File::fileLength), field("downloadUrl", &File::downloadUrl, json::defaulted),
+      field("gameVersions", &File::gameVersions, defaulted), field("hashes", &File::hashes, defaulted),
+      field("dependencies", &File::dependencies, defaulted), field("isAvailable", &File::isAvailable, json::defaulted),
+      field("fileFingerprint", &File::fileFingerprint, defaulted));
 }
 
 struct FingerprintMatch {
@@ -206,8 +207,9 @@ struct CategoryRow {
 constexpr auto json_record(json::Of<CategoryRow>) {
   using json::field;
   return json::record("CategoryRow", field("id", &CategoryRow::id), field("name", &CategoryRow::name),
-                      field("iconUrl", &CategoryRow::iconUrl), field("classId", &CategoryRow::classId),
-                      field("isClass", &CategoryRow::isClass));
+                      field("iconUrl", &CategoryRow::iconUrl, json::defaulted),
+                      field("classId", &CategoryRow::classId, json::defaulted),
+                      field("isClass", &CategoryRow::isClass, json::defaulted));
 }
 
 struct Pagination {
@@ -230,7 +232,7 @@ template <class T>
 constexpr auto json_record(json::Of<Envelope<T>>) {
   using json::field;
   return json::record("Envelope", field("data", &Envelope<T>::data, json::required),
-                      field("pagination", &Envelope<T>::pagination));
+                      field("pagination", &Envelope<T>::pagination, json::defaulted));
 }
 
 }  // namespace curseforge
@@ -270,8 +272,7 @@ CoreError curseforge_error_message(CoreError error);
 // curseforge_error_message. Instantiated for every payload the catalogue answers: std::vector<Mod>, Mod,
 // std::vector<File>, File, std::string, std::vector<CategoryRow>, FingerprintResult.
 template <class T>
-Result<curseforge::Envelope<T>> curseforge_get(const CurseForgeClient& client, HttpMethod method,
-                                               std::string_view path,
+Result<curseforge::Envelope<T>> curseforge_get(const CurseForgeClient& client, HttpMethod method, std::string_view path,
                                                const std::optional<json::Value>& body = std::nullopt);
 
 // A JSON array of the ids as numbers, in the given order.

@@ -108,9 +108,11 @@ void serve_from_mirror(json::Value& file, const std::string& base_url, bool dist
   for (const json::Value& hash : array_of(file.find("hashes")))
     if (number_of(hash.find("algo")) != 1) hashes.push_back(hash);
   file["hashes"] = json::Value(std::move(hashes));
-  file["downloadUrl"] = distributable ? json::Value(fmt::format("{}{}", base_url,
-                                                                mirror_path(seed, size, encode_path_segment(text_of(file.find("fileName"))))))
-                                      : json::Value();
+  file["downloadUrl"] =
+      distributable
+          ? json::Value(fmt::format("{}{}", base_url,
+                                    mirror_path(seed, size, encode_path_segment(text_of(file.find("fileName"))))))
+          : json::Value();
   if (id == kUnavailableFile) file["isAvailable"] = json::Value(false);
 }
 
@@ -155,8 +157,8 @@ void answer_data(httplib::Response& response, json::Value data) {
 
 void answer_status(httplib::Response& response, int status, std::string_view message) {
   response.status = status;
-  if (!message.empty()) answer_json(response, json::Object{{"errorCode", json::Value(status)},
-                                                           {"errorMessage", json::Value(message)}});
+  if (!message.empty())
+    answer_json(response, json::Object{{"errorCode", json::Value(status)}, {"errorMessage", json::Value(message)}});
 }
 
 std::optional<std::uint64_t> number_param(const httplib::Request& request, const char* name) {
