@@ -19,8 +19,8 @@ namespace kavro {
 
 inline constexpr std::string_view kLauncherProfileKey = "kavro-client";
 
-// KAVRO_MINECRAFT_DIR when set and not empty (unchanged), else ".minecraft" in the home folder, else "./.minecraft". Never
-// checks that it exists.
+// KAVRO_MINECRAFT_DIR when set and not empty (unchanged), else ".minecraft" in the home folder, else "./.minecraft".
+// Never checks that it exists.
 std::filesystem::path official_launcher_dir(const EnvLookup& env);
 
 // Whether a process name is one the launcher runs under: "minecraftlauncher", "minecraftlauncher.exe",
@@ -46,8 +46,8 @@ Result<json::Value> load_launcher_profiles(const std::filesystem::path& file);
 // Writes the "kavro-client" entry: the fixed keys and the given values replace earlier ones, other keys of an
 // existing entry object stay, `created` is kept when present, `lastUsed` is now; a root that is not an object, or
 // a `profiles` that is not one, starts empty; `version` 3 is added when missing. Never fails.
-void upsert_launcher_profile(json::Value& document, std::string_view version_id,
-                             const std::filesystem::path& game_dir, std::string_view java_args, const Clock& clock);
+void upsert_launcher_profile(json::Value& document, std::string_view version_id, const std::filesystem::path& game_dir,
+                             std::string_view java_args, const Clock& clock);
 
 // Removes the entry; true when there was one. Any other content stays. Never fails.
 bool remove_launcher_profile(json::Value& document);

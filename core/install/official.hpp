@@ -36,14 +36,14 @@ struct OfficialStatus {
 
 constexpr auto json_record(json::Of<OfficialStatus>) {
   using json::field;
-  return json::record(
-      "OfficialStatus", field("launcher_dir", &OfficialStatus::launcher_dir),
-      field("launcher_found", &OfficialStatus::launcher_found),
-      field("launcher_running", &OfficialStatus::launcher_running), field("installed", &OfficialStatus::installed),
-      field("version_id", &OfficialStatus::version_id), field("game_dir", &OfficialStatus::game_dir),
-      field("java_args", &OfficialStatus::java_args), field("mods", &OfficialStatus::mods),
-      field("preset", &OfficialStatus::preset), field("other_profiles", &OfficialStatus::other_profiles),
-      field("backups", &OfficialStatus::backups));
+  return json::record("OfficialStatus", field("launcher_dir", &OfficialStatus::launcher_dir),
+                      field("launcher_found", &OfficialStatus::launcher_found),
+                      field("launcher_running", &OfficialStatus::launcher_running),
+                      field("installed", &OfficialStatus::installed), field("version_id", &OfficialStatus::version_id),
+                      field("game_dir", &OfficialStatus::game_dir), field("java_args", &OfficialStatus::java_args),
+                      field("mods", &OfficialStatus::mods), field("preset", &OfficialStatus::preset),
+                      field("other_profiles", &OfficialStatus::other_profiles),
+                      field("backups", &OfficialStatus::backups));
 }
 
 // The status of the launcher folder and the managed instance. Never fails: unreadable files count as absent.

@@ -29,8 +29,7 @@ constexpr PresetTarget kOptionFiles[] = {PresetTarget::options, PresetTarget::so
 Result<void> put_back_option_files(const InstanceDir& dir, std::string_view backup, const Clock& clock) {
   const fs::path folder = preset_backups_dir(dir) / std::string(backup);
   std::error_code error;
-  if (!fs::is_directory(folder, error))
-    return fail(CoreError::invalid(fmt::format("backup {} not found", backup)));
+  if (!fs::is_directory(folder, error)) return fail(CoreError::invalid(fmt::format("backup {} not found", backup)));
   (void)TRY(backup_option_files(dir, "before-restore", clock));
   const auto put_back = [&](const fs::path& copy, const fs::path& target) -> Result<void> {
     std::error_code step;
@@ -117,8 +116,8 @@ std::size_t best_autotune_run(const std::vector<AutotuneRun>& runs) {
   for (std::size_t i = 1; i < runs.size(); ++i) {
     const BenchResult& current = runs[best].result;
     const BenchResult& next = runs[i].result;
-    const bool current_wins = current.low1_fps > next.low1_fps ||
-                              (current.low1_fps == next.low1_fps && current.avg_fps > next.avg_fps);
+    const bool current_wins =
+        current.low1_fps > next.low1_fps || (current.low1_fps == next.low1_fps && current.avg_fps > next.avg_fps);
     if (!current_wins) best = i;
   }
   return best;

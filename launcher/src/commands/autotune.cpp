@@ -169,10 +169,10 @@ void register_autotune_commands(CommandTable& table) {
                 return fail(CoreError::invalid("Close Minecraft first."));
               const Settings snapshot = settings_snapshot(state);
               const AutotuneSettings settings{snapshot.msa_client_id, snapshot.java_path};
-              return RawJson::string(start_task(app, state, "autotune", id,
-                                                [&app, &state, id, seconds, settings](TaskContext& task) {
-                                                  return autotune_task(app, state, task, id, seconds, settings);
-                                                }));
+              return RawJson::string(
+                  start_task(app, state, "autotune", id, [&app, &state, id, seconds, settings](TaskContext& task) {
+                    return autotune_task(app, state, task, id, seconds, settings);
+                  }));
             });
 }
 

@@ -73,7 +73,8 @@ TEST(LauncherProfiles, AnExistingEntryKeepsItsCreatedAndOwnKeysWhileOddShapesSta
     int version;
   };
   const Case cases[] = {
-      {R"({"profiles": {"kavro-client": {"created": 17, "extra": "x", "name": "old"}}, "version": 2})", nullptr, true, 2},
+      {R"({"profiles": {"kavro-client": {"created": 17, "extra": "x", "name": "old"}}, "version": 2})", nullptr, true,
+       2},
       {R"({"profiles": {"kavro-client": "text"}, "version": 2})", "2026-01-31T09:05:07.042Z", false, 2},
       {R"([1, 2])", "2026-01-31T09:05:07.042Z", false, 3},
       {R"({"profiles": [], "version": 2})", "2026-01-31T09:05:07.042Z", false, 2},
