@@ -1,6 +1,7 @@
 // The command table: each subsystem adds its commands from its own file in this folder.
 #include "launcher/src/bridge/dispatcher.hpp"
 #include "launcher/src/commands/account.hpp"
+#include "launcher/src/commands/autotune.hpp"
 #include "launcher/src/commands/benchmark.hpp"
 #include "launcher/src/commands/bootstrap.hpp"
 #include "launcher/src/commands/desktop.hpp"
@@ -9,6 +10,7 @@
 #include "launcher/src/commands/game_data.hpp"
 #include "launcher/src/commands/install.hpp"
 #include "launcher/src/commands/instance.hpp"
+#include "launcher/src/commands/official.hpp"
 #include "launcher/src/commands/task.hpp"
 
 namespace kavro {
@@ -25,6 +27,8 @@ CommandTable build_command_table() {
   register_benchmark_commands(table);
   register_desktop_commands(table);
   register_account_commands(table);
+  register_official_commands(table);
+  register_autotune_commands(table);
   return table;
 }
 
