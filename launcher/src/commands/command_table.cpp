@@ -9,6 +9,7 @@
 #include "launcher/src/commands/game_data.hpp"
 #include "launcher/src/commands/install.hpp"
 #include "launcher/src/commands/instance.hpp"
+#include "launcher/src/commands/performance.hpp"
 #include "launcher/src/commands/task.hpp"
 
 namespace kavro {
@@ -25,6 +26,7 @@ CommandTable build_command_table() {
   register_benchmark_commands(table);
   register_desktop_commands(table);
   register_account_commands(table);
+  register_performance_commands(table);
   return table;
 }
 
