@@ -68,7 +68,7 @@ void register_performance_commands(CommandTable& table) {
   add_plain(table, "performance_stack_preview", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     return raw_json(TRY(stack_preview(state.core, id)));
   });
-  add_plain(table, "presets_list", [](App&, AppState&) -> Result<RawJson> { return raw_json(builtin_presets()); });
+  add_plain(table, "presets_list", [](App&) -> Result<RawJson> { return raw_json(builtin_presets()); });
   add_plain(table, "preset_apply", {"id", "preset", "resetOverrides"},
             [](App&, AppState& state, std::string id, std::string preset, bool reset) -> Result<RawJson> {
               return raw_json(TRY(apply_instance_preset(state.core, id, preset, reset)));
