@@ -11,6 +11,7 @@
 #include "launcher/src/commands/install.hpp"
 #include "launcher/src/commands/instance.hpp"
 #include "launcher/src/commands/official.hpp"
+#include "launcher/src/commands/performance.hpp"
 #include "launcher/src/commands/task.hpp"
 
 namespace kavro {
@@ -29,6 +30,7 @@ CommandTable build_command_table() {
   register_account_commands(table);
   register_official_commands(table);
   register_autotune_commands(table);
+  register_performance_commands(table);
   return table;
 }
 
