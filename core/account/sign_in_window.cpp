@@ -122,9 +122,9 @@ std::optional<Result<std::string>> parse_sign_in_redirect(const Pkce& pkce, std:
 
 Form authorization_code_form(const MsaClient& client, const Pkce& pkce, std::string_view code,
                              std::string_view redirect_address) {
-  return Form{{"grant_type", "authorization_code"},     {"client_id", client.client_id},
-              {"code", std::string(code)},             {"redirect_uri", std::string(redirect_address)},
-              {"code_verifier", pkce.verifier},        {"scope", std::string(kMsaScope)}};
+  return Form{{"grant_type", "authorization_code"}, {"client_id", client.client_id},
+              {"code", std::string(code)},          {"redirect_uri", std::string(redirect_address)},
+              {"code_verifier", pkce.verifier},     {"scope", std::string(kMsaScope)}};
 }
 
 std::string fill_code_script(std::string_view user_code) {

@@ -45,16 +45,17 @@ TEST(Pkce, ValuesHaveTheirShapesAndAreFreshEachTime) {
 
 TEST(Pkce, ChallengeMatchesTheRfcExample) {
   // RFC 7636, appendix B.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 struct RedirectCase {
   std::string name;
   std::string address;
-  std::optional<std::string> code;       // expected code
-  std::optional<SignInCode> error;       // expected error code
-  std::string text;                      // expected error text (unexpected only)
-  bool none = false;                     // not the redirect
+  std::optional<std::string> code;  // expected code
+  std::optional<SignInCode> error;  // expected error code
+  std::string text;                 // expected error text (unexpected only)
+  bool none = false;                // not the redirect
 };
 
 class Redirect : public ::testing::TestWithParam<RedirectCase> {};
@@ -87,25 +88,40 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Redirect,
     ::testing::Values(
         RedirectCase{"code", std::string(kRedirect) + "?code=M.C5%2Bx&" + kState, "M.C5+x", {}, ""},
-        RedirectCase{"code_wins_over_error", std::string(kRedirect) + "?error=server_error&code=c1&" + kState, "c1",
-                     {}, ""},
+        RedirectCase{
+            "code_wins_over_error", std::string(kRedirect) + "?error=server_error&code=c1&" + kState, "c1", {}, ""},
         RedirectCase{"last_repeat_wins", std::string(kRedirect) + "?code=c1&code=c2&" + kState + "#frag", "c2", {}, ""},
         RedirectCase{"other_page", "https://login.example/consumers/oauth2/v2.0/authorize?x=1", {}, {}, "", true},
         RedirectCase{"redirect_further_on",
-                     "https://evil.example/?next=" + std::string(kRedirect) + "?code=c&" + kState, {}, {}, "", true},
-        RedirectCase{"state_missing", std::string(kRedirect) + "?code=c", {}, SignInCode::unexpected,
+                     "https://evil.example/?next=" + std::string(kRedirect) + "?code=c&" + kState,
+                     {},
+                     {},
+                     "",
+                     true},
+        RedirectCase{"state_missing",
+                     std::string(kRedirect) + "?code=c",
+                     {},
+                     SignInCode::unexpected,
                      "Sign-in answer did not match this request."},
-        RedirectCase{"state_in_other_case", std::string(kRedirect) + "?code=c&state=0123456789ABCDEF0123456789abcdef",
-                     {}, SignInCode::unexpected, "Sign-in answer did not match this request."},
-        RedirectCase{"refused", std::string(kRedirect) + "?error=access_denied&" + kState, {}, SignInCode::declined,
-                     ""},
-        RedirectCase{"other_error", std::string(kRedirect) + "?error=server_error&error_description=Down+now%0Amore&" +
-                                        kState,
-                     {}, SignInCode::unexpected, "server_error: Down now"},
-        RedirectCase{"error_without_description", std::string(kRedirect) + "?error=server_error&" + kState, {},
-                     SignInCode::unexpected, "unreadable OAuth response"},
-        RedirectCase{"neither", std::string(kRedirect) + "?" + kState, {}, SignInCode::unexpected,
-                     "unreadable OAuth response"}),
+        RedirectCase{"state_in_other_case",
+                     std::string(kRedirect) + "?code=c&state=0123456789ABCDEF0123456789abcdef",
+                     {},
+                     SignInCode::unexpected,
+                     "Sign-in answer did not match this request."},
+        RedirectCase{
+            "refused", std::string(kRedirect) + "?error=access_denied&" + kState, {}, SignInCode::declined, ""},
+        RedirectCase{"other_error",
+                     std::string(kRedirect) + "?error=server_error&error_description=Down+now%0Amore&" + kState,
+                     {},
+                     SignInCode::unexpected,
+                     "server_error: Down now"},
+        RedirectCase{"error_without_description",
+                     std::string(kRedirect) + "?error=server_error&" + kState,
+                     {},
+                     SignInCode::unexpected,
+                     "unreadable OAuth response"},
+        RedirectCase{
+            "neither", std::string(kRedirect) + "?" + kState, {}, SignInCode::unexpected, "unreadable OAuth response"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AuthorizeProbe, NeedsBothTexts) {
@@ -131,9 +147,10 @@ TEST_F(AuthorizePage, AddressIsOrderedAndTheFakeRedirectsWithACodeTheExchangeAcc
   const Pkce pkce = new_pkce();
   const std::string address = authorize_url(client, pkce);
   const std::string redirect = native_client_address(core.endpoints);
-  EXPECT_EQ(address, authorize_endpoint(core.endpoints) + "?client_id=client-id&response_type=code&redirect_uri=" +
-                         form_encode(redirect) + "&scope=XboxLive.signin+offline_access&prompt=select_account&state=" +
-                         pkce.state + "&code_challenge=" + pkce.challenge + "&code_challenge_method=S256");
+  EXPECT_EQ(address, authorize_endpoint(core.endpoints) +
+                         "?client_id=client-id&response_type=code&redirect_uri=" + form_encode(redirect) +
+                         "&scope=XboxLive.signin+offline_access&prompt=select_account&state=" + pkce.state +
+                         "&code_challenge=" + pkce.challenge + "&code_challenge_method=S256");
 
   // The fake answers the authorize page with the redirect; the client follows it, so the address at the end of
   // the hops is not seen here: the code is read from the fake's record of what it issued.
@@ -178,9 +195,9 @@ TEST(ApprovalFile, KeepsOneRecordReadOnlyForTheSameId) {
   ManualClock clock;
   EXPECT_FALSE(read_approval(home.path(), "id"));
   ASSERT_TRUE(write_approval(home.path(), " id ", true, clock));
-  EXPECT_EQ(test::read_file(approval_file_path(home.path())),
-            "{\n  \"client_id\": \" id \",\n  \"approved\": true,\n  \"at\": " +
-                std::to_string(unix_seconds(clock)) + "\n}");
+  EXPECT_EQ(
+      test::read_file(approval_file_path(home.path())),
+      "{\n  \"client_id\": \" id \",\n  \"approved\": true,\n  \"at\": " + std::to_string(unix_seconds(clock)) + "\n}");
   EXPECT_EQ(read_approval(home.path(), " id "), (Approval{" id ", true, unix_seconds(clock)}));
   EXPECT_FALSE(read_approval(home.path(), "id"));
   EXPECT_FALSE(read_approval(home.path(), " ID "));
