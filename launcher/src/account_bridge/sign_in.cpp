@@ -112,8 +112,8 @@ void window_sign_in_task(App& app, WindowSignIn sign_in) {
       auto message = sign_in.channel->receive(sign_in.token);
       if (!message) return fail(declined());
       const std::string code = TRY(std::move(*message));
-      tokens = TRY(msa_token_request(client, authorization_code_form(client, sign_in.pkce, code,
-                                                                     native_client_address(state.core.endpoints))));
+      tokens = TRY(msa_token_request(
+          client, authorization_code_form(client, sign_in.pkce, code, native_client_address(state.core.endpoints))));
     }
     close_sign_in_window(app);
     return chain_and_save(app, client, tokens);
@@ -149,9 +149,8 @@ void finish_sign_in(App& app, std::string_view client_id, const CancelToken& tok
   } else if (is_sign_in(outcome.error(), SignInCode::declined)) {
     cancelled = token.cancelled();
   }
-  const bool superseded = state.sign_in_cancel.with([&](const std::optional<CancelToken>& newest) {
-    return cancelled && newest && !newest->cancelled();
-  });
+  const bool superseded = state.sign_in_cancel.with(
+      [&](const std::optional<CancelToken>& newest) { return cancelled && newest && !newest->cancelled(); });
   if (superseded) return;
 
   std::string event;
@@ -212,8 +211,8 @@ Result<std::optional<DeviceCode>> open_sign_in_window(App& app) {
     return allowed_page(address);
   };
   if (device) {
-    spec.on_page_loaded = [script = fill_code_script(device->user_code)](
-                              const std::string& address) -> std::optional<std::string> {
+    spec.on_page_loaded =
+        [script = fill_code_script(device->user_code)](const std::string& address) -> std::optional<std::string> {
       if (!wants_code_filled(address)) return std::nullopt;
       return script;
     };
@@ -242,8 +241,7 @@ Result<DeviceCode> start_device_sign_in(App& app) {
   const MsaClient client = TRY(client_id_from_settings(state.core, client_id));
   DeviceCode code = TRY(device_code_request(client));
   const CancelToken token = begin_sign_in(state);
-  app.runtime().spawn_blocking(
-      [&app, client_id, code, token] { device_sign_in_task(app, client_id, code, token); });
+  app.runtime().spawn_blocking([&app, client_id, code, token] { device_sign_in_task(app, client_id, code, token); });
   return code;
 }
 

@@ -98,7 +98,8 @@ std::optional<std::string> build(SignInWindowSpec spec) {
                "enable-back-forward-navigation-gestures", FALSE, "enable-fullscreen", FALSE, "enable-webrtc", FALSE,
                "enable-media-stream", FALSE, "enable-encrypted-media", FALSE, "allow-modal-dialogs", FALSE,
                "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(context);
   open->view = view;
@@ -106,14 +107,14 @@ std::optional<std::string> build(SignInWindowSpec spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
-  g_signal_connect(view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
-                                                              gpointer) {
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
                      webkit_permission_request_deny(request);
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(view, "run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request,
-                                                            gpointer) {
+  g_signal_connect(view, "run-file-chooser",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
                      webkit_file_chooser_request_cancel(request);
                      return TRUE;
                    }),

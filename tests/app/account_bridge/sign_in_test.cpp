@@ -224,8 +224,8 @@ TEST_F(SignIn, DevicePageHookRunsTheFillerOnlyOnTheCodePage) {
   const std::string user_code(*reply.find("code")->find("user_code")->as_str());
   const std::string page(*reply.find("code")->find("verification_uri")->as_str());
   EXPECT_EQ(windows->with([](const SignInWindowSpec& spec) { return spec.first_address; }), page);
-  const auto script = windows->page_loaded(state->core.endpoints.microsoft_identity +
-                                           "/ppsecure/oauth20_remoteconnect.srf?lc=1033");
+  const auto script =
+      windows->page_loaded(state->core.endpoints.microsoft_identity + "/ppsecure/oauth20_remoteconnect.srf?lc=1033");
   ASSERT_TRUE(script);
   EXPECT_NE(script->find("\"" + user_code + "\""), std::string::npos);
   EXPECT_FALSE(windows->page_loaded(page));
@@ -278,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WindowOutcome,
     ::testing::Values(OutcomeCase{"player_refuses", "{}", "error=access_denied", "error", "declined", {}},
                       OutcomeCase{"player_closes_the_window", "{}", "close", "cancelled", "", {}},
-                      OutcomeCase{"other_error", "{}", "error=server_error&error_description=Busy", "error",
-                                  "unexpected", {}},
+                      OutcomeCase{
+                          "other_error", "{}", "error=server_error&error_description=Busy", "error", "unexpected", {}},
                       OutcomeCase{"app_not_approved", R"({"login":["invalid_app_registration"]})", "code", "error",
                                   "app_not_approved", false}),
     [](const auto& info) { return info.param.name; });
@@ -363,9 +363,8 @@ TEST_F(SignIn, BridgeOperationsAnswerTheirLines) {
     return run_account_bridge_op(app, request);
   };
   auto ask = [&](std::string_view op, std::string_view extra = "") {
-    return account_bridge_answer("{\"op\":\"" + std::string(op) + "\",\"key\":\"" + key + "\"" + std::string(extra) +
-                                     "}\n",
-                                 key, handler)
+    return account_bridge_answer(
+               "{\"op\":\"" + std::string(op) + "\",\"key\":\"" + key + "\"" + std::string(extra) + "}\n", key, handler)
         .value_or("<none>");
   };
   EXPECT_EQ(ask("list"), R"({"accounts":[],"active":null,"ok":true,"sign_in_error":null})");
