@@ -72,8 +72,7 @@ Result<ProjectInfo> curseforge_project(const ProviderClient& client, std::string
   const std::string id = TRY(id_segment(project_id, "project"));
   auto mod = TRY(curseforge_get<curseforge::Mod>(cf, HttpMethod::get, fmt::format("/v1/mods/{}", id)));
   // The description only fills the body: the details are worth showing without it.
-  auto description =
-      curseforge_get<std::string>(cf, HttpMethod::get, fmt::format("/v1/mods/{}/description", id));
+  auto description = curseforge_get<std::string>(cf, HttpMethod::get, fmt::format("/v1/mods/{}/description", id));
   std::string body = description ? std::move(description->data) : std::string();
   return curseforge_to_project_info(std::move(mod.data), std::move(body), cf.site);
 }
@@ -107,8 +106,8 @@ Result<std::vector<ProviderVersion>> curseforge_versions(const ProviderClient& c
   std::vector<ProviderVersion> versions;
   for (curseforge::File& file : files.data) {
     if (file.isAvailable == false) continue;
-    versions.push_back(curseforge_to_provider_version(std::move(file),
-                                                      page ? std::optional<std::string_view>(*page) : std::nullopt));
+    versions.push_back(
+        curseforge_to_provider_version(std::move(file), page ? std::optional<std::string_view>(*page) : std::nullopt));
   }
   std::ranges::stable_sort(versions, std::greater<>(), &ProviderVersion::published);
   return versions;
@@ -123,8 +122,8 @@ Result<std::vector<CategoryInfo>> curseforge_categories(const ProviderClient& cl
   for (curseforge::CategoryRow& row : rows.data) {
     if (row.isClass == true) continue;
     if (row.classId && *row.classId != class_id) continue;
-    out.push_back(CategoryInfo{Provider::curseforge, fmt::format("{}", row.id), std::move(row.name),
-                               std::move(row.iconUrl)});
+    out.push_back(
+        CategoryInfo{Provider::curseforge, fmt::format("{}", row.id), std::move(row.name), std::move(row.iconUrl)});
   }
   return out;
 }
@@ -239,8 +238,8 @@ Result<ProjectInfo> provider_project(const ProviderClient& client, Provider prov
   return modrinth_project(client, project_id);
 }
 
-Result<ProviderVersion> provider_version(const ProviderClient& client, Provider provider,
-                                         std::string_view project_id, std::string_view version_id) {
+Result<ProviderVersion> provider_version(const ProviderClient& client, Provider provider, std::string_view project_id,
+                                         std::string_view version_id) {
   if (reaches_no_catalogue(provider)) return fail(CoreError::invalid("local items have no versions"));
   if (provider == Provider::curseforge) return curseforge_version(client, project_id, version_id);
   return modrinth_version(client, version_id);

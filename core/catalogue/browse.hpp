@@ -30,8 +30,7 @@ std::vector<SearchHit> interleave_hits(std::vector<std::vector<SearchHit>> lists
 // One search across the catalogues `provider` names (none: Modrinth, and CurseForge when a key is held). The two
 // run at the same time; both end before the merge. A failed catalogue becomes a SearchError (its message
 // masked) beside the other's rows; a missing key is silent unless CurseForge was asked for by name. Never fails.
-SearchResults provider_search(const ProviderClient& client, std::optional<Provider> provider,
-                              const SearchQuery& query);
+SearchResults provider_search(const ProviderClient& client, std::optional<Provider> provider, const SearchQuery& query);
 
 // A project's details. "local"/"kavro": invalid "local items have no provider page". CurseForge: the mod, then
 // its description (a failed description leaves the body empty).
@@ -39,8 +38,8 @@ Result<ProjectInfo> provider_project(const ProviderClient& client, Provider prov
 
 // One version. "local"/"kavro": invalid "local items have no versions". CurseForge: the page link (optional),
 // the file, then its changelog (optional).
-Result<ProviderVersion> provider_version(const ProviderClient& client, Provider provider,
-                                         std::string_view project_id, std::string_view version_id);
+Result<ProviderVersion> provider_version(const ProviderClient& client, Provider provider, std::string_view project_id,
+                                         std::string_view version_id);
 
 // A project's versions, narrowed to a game version and a loader when given. "local"/"kavro": empty. CurseForge:
 // the first 50 files, unavailable ones dropped, newest `published` first (stable).

@@ -60,8 +60,8 @@ std::string encoded_segment(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : segment) {
-    const bool escape = c < 0x20 || c > 0x7E || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' ||
-                        c == '?' || c == '`' || c == '{' || c == '}';
+    const bool escape = c < 0x20 || c > 0x7E || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
+                        c == '`' || c == '{' || c == '}';
     if (!escape) {
       out.push_back(static_cast<char>(c));
       continue;
@@ -98,10 +98,10 @@ std::optional<Located> locate(std::string_view text) {
   const std::size_t colon = input.find(':');
   if (colon == std::string::npos || colon == 0) return std::nullopt;
   const std::string scheme = lowered(std::string_view(input).substr(0, colon));
-  const bool scheme_ok = std::isalpha(static_cast<unsigned char>(scheme.front())) &&
-                         std::ranges::all_of(scheme, [](char c) {
-                           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-                         });
+  const bool scheme_ok =
+      std::isalpha(static_cast<unsigned char>(scheme.front())) && std::ranges::all_of(scheme, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      });
   if (!scheme_ok || scheme == "file") return std::nullopt;
   const bool special = is_special(scheme);
   auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };

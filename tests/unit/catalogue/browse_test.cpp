@@ -88,9 +88,17 @@ TEST(InterleaveHits, RoundRobinThenTheLongerListsRest) {
 
 TEST(CategoryDisplayName, EveryHyphenSplitsAndFirstLettersUseTheFullMapping) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"game-mechanics", "Game Mechanics"}, {"adventure", "Adventure"}, {"", ""},
-      {"a--b", "A  B"},                    {"-x", " X"},               {"worldgen_tools", "Worldgen_tools"},
-      {"x-", "X "},                        {"mIxEd-CASE", "MIxEd CASE"}, {"\xC3\x9F" "e", "SSe"},
+      {"game-mechanics", "Game Mechanics"},
+      {"adventure", "Adventure"},
+      {"", ""},
+      {"a--b", "A  B"},
+      {"-x", " X"},
+      {"worldgen_tools", "Worldgen_tools"},
+      {"x-", "X "},
+      {"mIxEd-CASE", "MIxEd CASE"},
+      {"\xC3\x9F"
+       "e",
+       "SSe"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"},
   };
   for (const auto& [name, display] : cases) EXPECT_EQ(category_display_name(name), display) << name;
@@ -162,13 +170,24 @@ TEST_F(Catalogues, SearchFailuresAndMissingKeysBecomeErrorsBesideTheRows) {
     std::size_t curseforge_sends;
   } cases[] = {
       {"no key: CurseForge skipped silently", std::nullopt, std::nullopt, {}, true, {}, 0},
-      {"no key, CurseForge asked for", Provider::curseforge, std::nullopt, {}, false,
-       {{"curseforge", std::string(kNotConfigured)}}, 0},
+      {"no key, CurseForge asked for",
+       Provider::curseforge,
+       std::nullopt,
+       {},
+       false,
+       {{"curseforge", std::string(kNotConfigured)}},
+       0},
       {"wrong key", std::nullopt, "not-the-key", {}, true, {{"curseforge", std::string(kNotAllowedToSearch)}}, 1},
-      {"CurseForge down", std::nullopt, std::string(kFakeCurseForgeKey),
-       {Fault{.path = "/curseforge/v1/mods/search", .times = -1, .status = 503}}, true,
-       {{"curseforge", "CurseForge is having problems (HTTP 503). Modrinth remains available."}}, 4},
-      {"both down", std::nullopt, std::string(kFakeCurseForgeKey),
+      {"CurseForge down",
+       std::nullopt,
+       std::string(kFakeCurseForgeKey),
+       {Fault{.path = "/curseforge/v1/mods/search", .times = -1, .status = 503}},
+       true,
+       {{"curseforge", "CurseForge is having problems (HTTP 503). Modrinth remains available."}},
+       4},
+      {"both down",
+       std::nullopt,
+       std::string(kFakeCurseForgeKey),
        {Fault{.path = "/curseforge/v1/mods/search", .times = -1, .status = 502},
         Fault{.path = "/modrinth/v2/search", .times = -1, .status = 500}},
        false,
@@ -214,8 +233,8 @@ TEST_F(Catalogues, CurseForgeProjectKeepsItsDetailsWithoutADescription) {
   EXPECT_EQ(project->body.substr(0, 3), "<p>");
   EXPECT_EQ(project->distribution_allowed, false);
   EXPECT_EQ(project->loaders, std::vector<std::string>{"fabric"});
-  EXPECT_EQ(curseforge_requests(), (std::vector<std::string>{"GET /curseforge/v1/mods/667389",
-                                                             "GET /curseforge/v1/mods/667389/description"}));
+  EXPECT_EQ(curseforge_requests(),
+            (std::vector<std::string>{"GET /curseforge/v1/mods/667389", "GET /curseforge/v1/mods/667389/description"}));
 
   server->add(Fault{.path = "/curseforge/v1/mods/667389/description", .status = 404});
   auto without = provider_project(client(), Provider::curseforge, "667389");
@@ -236,7 +255,8 @@ TEST_F(Catalogues, CurseForgeVersionsDropUnavailableFilesAndKeepManualPages) {
   EXPECT_EQ(jei->size(), 11u);  // 12 files less the unavailable one
   for (const ProviderVersion& v : *jei) EXPECT_NE(v.version_id, "3040523");
   EXPECT_TRUE(std::ranges::is_sorted(*jei, std::greater<>(), &ProviderVersion::published));
-  EXPECT_EQ(jei->front().manual_url, "https://www.curseforge.com/minecraft/mc-mods/jei/files/" + jei->front().version_id);
+  EXPECT_EQ(jei->front().manual_url,
+            "https://www.curseforge.com/minecraft/mc-mods/jei/files/" + jei->front().version_id);
 
   // Files that may not be downloaded by other programs: no address, a page to fetch them by hand.
   auto goblin = provider_versions(client(), Provider::curseforge, "667389", "1.20.1", "fabric");
@@ -332,8 +352,9 @@ TEST_F(Catalogues, BatchLookupsSendAtMost200IdsPerRequest) {
   auto files = curseforge_files_by_ids(curseforge(), file_ids);
   ASSERT_TRUE(files) << files.error().display();
   ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ(json::write_compact(*json::parse(*server->requests("/curseforge/v1/mods/files").back().find("body")->as_str())),
-            R"({"fileIds":[5,3677516]})");
+  EXPECT_EQ(
+      json::write_compact(*json::parse(*server->requests("/curseforge/v1/mods/files").back().find("body")->as_str())),
+      R"({"fileIds":[5,3677516]})");
   EXPECT_EQ(json::write_compact(json_id_array(file_ids)), "[5,3677516]");
 }
 
@@ -353,7 +374,8 @@ TEST_F(Catalogues, FingerprintsFindTheMirroredFiles) {
 
 TEST_F(Catalogues, ModPageUrlFallsBackToTheSlugAndDropsFailures) {
   EXPECT_EQ(curseforge_mod_page_url(curseforge(), "238222"), "https://www.curseforge.com/minecraft/mc-mods/jei");
-  server->add(Fault{.path = "/curseforge/v1/mods/5", .status = 200, .body = R"({"data": {"id": 5, "name": "N", "slug": "n s"}})"});
+  server->add(Fault{
+      .path = "/curseforge/v1/mods/5", .status = 200, .body = R"({"data": {"id": 5, "name": "N", "slug": "n s"}})"});
   EXPECT_EQ(curseforge_mod_page_url(curseforge(), "5"), server->base() + "/curseforge-site/minecraft/mc-mods/n%20s");
   EXPECT_EQ(curseforge_mod_page_url(curseforge(), "404"), std::nullopt);
 }
