@@ -49,16 +49,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string_view modrinth_project_type(ContentKind kind) {
-  switch (kind) {
-    case ContentKind::mod: return "mod";
-    case ContentKind::resourcepack: return "resourcepack";
-    case ContentKind::shaderpack: return "shader";
-    case ContentKind::modpack: return "modpack";
-  }
-  return "mod";
-}
-
 bool reaches_no_catalogue(Provider provider) { return provider == Provider::local || provider == Provider::kavro; }
 
 SearchError search_error(Provider provider, const CoreError& error) {

@@ -8,6 +8,7 @@
 #include "core/catalogue/browse.hpp"
 #include "core/catalogue/curseforge_key.hpp"
 #include "core/catalogue/project_url.hpp"
+#include "core/net/endpoints.hpp"
 #include "core/platform/env.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/desktop_services.hpp"
@@ -42,9 +43,11 @@ void register_catalogue_commands(CommandTable& table) {
               const ProviderClient client = TRY(provider_context(app, state));
               return raw_json(TRY(provider_categories(client, provider, kind)));
             });
-  // Recognising an address sends nothing, so it answers at once.
-  add_plain(table, "parse_url", {"url"}, [](App&, AppState& state, std::string url) -> Result<RawJson> {
-    const auto found = parse_project_url(url, state.core.endpoints);
+  // Recognising an address sends nothing and needs no state: it answers at once, with the configured sites once
+  // the state is there and the real ones before.
+  add_plain(table, "parse_url", {"url"}, [](App& app, std::string url) -> Result<RawJson> {
+    const auto state = app.state();
+    const auto found = parse_project_url(url, state ? state->core.endpoints : Endpoints{});
     return found ? raw_json(*found) : RawJson::null();
   });
 }

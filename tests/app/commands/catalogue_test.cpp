@@ -222,7 +222,8 @@ TEST_F(CatalogueCommands, AKeyringThatFailsFailsEveryBrowseCommandButOneThatCann
   store->unreachable = true;
   const Reply browsing = test::call_command(app, "search", std::string(kBoth));
   EXPECT_TRUE(browsing.ok) << browsing.value.text;
-  EXPECT_EQ(providers_of(*json::parse(browsing.value.text)), (std::vector<std::string>{"modrinth", "modrinth", "modrinth"}));
+  EXPECT_EQ(providers_of(*json::parse(browsing.value.text)),
+            (std::vector<std::string>{"modrinth", "modrinth", "modrinth"}));
 }
 
 TEST_F(CatalogueCommands, TheKeyIsInNoAnswerEventOrErrorText) {
