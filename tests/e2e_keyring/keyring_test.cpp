@@ -1,9 +1,8 @@
 // The credential store against a real gnome-keyring-daemon on a private session bus: whole secrets round-trip
 // (long ones in pieces), curseforge_key_set through kavro-driver stores, replaces and clears the key without it
 // showing up in anything the driver writes, a search that finds the key in the keyring or the environment, a
-// signed-in launch whose access token and bridge key never show in
-// what the driver, the game's log or the diagnostics report write, and a bus that cannot be reached counts as no
-// key when reading.
+// signed-in launch whose access token and bridge key never show in what the driver, the game's log or the
+// diagnostics report write, and a bus that cannot be reached counts as no key when reading.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
