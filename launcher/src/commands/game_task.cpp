@@ -83,7 +83,6 @@ class AppGameObserver final : public GameObserver {
       }
       games_->with([&](GameMap& games) { games.erase(instance_id_); });
       if (exited->crash) {
-        summarize_culprits(*exited->crash, dir_);
         write_crash_report(dir_, *exited->crash);
         auto stored = std::make_shared<const CrashReport>(clone_crash_report(*exited->crash));
         crashes_->with([&](CrashMap& crashes) { crashes.insert_or_assign(instance_id_, std::move(stored)); });
@@ -228,10 +227,11 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   remove_crash_report(folder);
   state.game_logs->with([&](GameLogMap& logs) { logs.erase(instance_id); });
 
-  const ExitAnalyzer analyze = [clock = state.core.clock](
-                                   std::optional<std::int32_t> code, const std::filesystem::path& game_folder,
+  // The same analysis as crash_analyze's, culprits included, so both tell the same story of one crash.
+  const ExitAnalyzer analyze = [clock = state.core.clock, folder](
+                                   std::optional<std::int32_t> code, const std::filesystem::path&,
                                    std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
-    auto report = analyze_exit(code, game_folder, start, lines, *clock);
+    auto report = analyze_run(folder, code, start, lines, default_content_readers(), *clock);
     return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
   };
   auto process = TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), analyze}));

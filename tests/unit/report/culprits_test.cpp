@@ -114,8 +114,12 @@ TEST_F(CulpritFinder, MergingOrderingAndCut) {
 
 TEST_F(CulpritFinder, SuspectedModsList) {
   EXPECT_EQ(ids(find("  Suspected Mods:\n\tAlpha (alpha)\n")), std::vector<std::string>{});
+  // 1.12 names the suspects on the header line itself.
   EXPECT_EQ(ids(find("Suspected Mod: Alpha (alpha)\n\tBeta (beta), Version: 2\n--\n\tGamma (gamma)\n")),
-            std::vector<std::string>{"beta:medium"});
+            (std::vector<std::string>{"alpha:medium", "beta:medium"}));
+  EXPECT_EQ(ids(find("Suspected Mods: Thaumcraft (thaumcraft), Baubles (baubles)\n")),
+            (std::vector<std::string>{"thaumcraft:medium", "baubles:medium"}));
+  EXPECT_EQ(ids(find("Suspected Mods: Unknown\n")), std::vector<std::string>{});
   // Stack frames under a suspect name source files, not mods.
   const auto culprits = find(
       "Suspected Mod:\n\tSodium (sodium), Version: 0.5.8\n\t\tIssue tracker URL: https://example.org/issues\n"
