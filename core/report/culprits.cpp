@@ -134,6 +134,12 @@ bool never_blamed(std::string_view id) {
          id.starts_with("fabric_");
 }
 
+// Fabric API under its ids and its ports' ids; the loader itself is not among them.
+bool fabric_api_id(std::string_view id) {
+  return id == "fabric" || id == "fabric-api" || id == "fabric_api" ||
+         ((id.starts_with("fabric-") || id.starts_with("fabric_")) && id != "fabric-loader");
+}
+
 // How strongly a recogniser's kind of evidence points at a mod, strongest first. The rank decides the order of
 // the culprits; the confidence follows from it.
 enum class Evidence { fatal, resolution, suspects, frames, warning };
@@ -160,11 +166,11 @@ class Findings {
  public:
   explicit Findings(const ModIndex& index) : index_(index) {}
 
-  // `blame_platform` names a never-blamed id all the same: a Fabric API build for another game version, or one
-  // the loader asks to replace.
+  // `blame_fabric_api` names Fabric API all the same: a build for another game version, or one the loader asks
+  // to replace.
   void add(std::string_view mod_id, std::string_view name_hint, std::string reason, Evidence evidence,
-           bool blame_platform = false) {
-    if (mod_id.empty() || (!blame_platform && never_blamed(mod_id))) return;
+           bool blame_fabric_api = false) {
+    if (mod_id.empty() || (never_blamed(mod_id) && !(blame_fabric_api && fabric_api_id(mod_id)))) return;
     for (Finding& found : found_) {
       if (found.culprit.mod_id != mod_id) continue;
       if (evidence < found.evidence) {
@@ -422,6 +428,15 @@ void mod_loading_failed(std::span<const Line> lines, Findings& out) {
   }
 }
 
+// Forge's "Failed loading config file alpha-client.toml of type CLIENT for modid alpha": a damaged configuration
+// file of that mod stops the game.
+void config_failed(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame || !contains(line.text, "Failed loading config file")) continue;
+    out.add(id_after(line.text, " for modid "), {}, "Its configuration file could not be read", Evidence::fatal);
+  }
+}
+
 // The reason of a dependency failure by the mod it names.
 std::string dependency_reason(std::string_view line, std::string_view wanted_id, std::string_view wanted_name,
                               bool missing) {
@@ -477,10 +492,13 @@ void fabric_resolution(std::span<const Line> lines, Findings& out) {
       continue;
     }
     const bool bullet = text.starts_with("- ");
-    if (bullet && text.substr(2).starts_with("Replace mod ")) {
-      out.add(mentions[0].id, mentions[0].name, "Needs to be replaced with another version", Evidence::resolution,
-              true);
-      continue;
+    // "Replace mod 'X' (x) ..." names the mod to swap, a Fabric API build included.
+    if (const std::size_t replace = text.find("Replace mod '"); replace != std::string_view::npos) {
+      const auto replaced = parse_mod_mentions(text.substr(replace));
+      if (!replaced.empty())
+        out.add(replaced[0].id, replaced[0].name, "Needs to be replaced with another version", Evidence::resolution,
+                true);
+      if (bullet) continue;
     }
     const bool dependency =
         contains(text, "requires") && (contains(text, "which is missing") || contains(text, "wrong version"));
@@ -496,20 +514,20 @@ void fabric_resolution(std::span<const Line> lines, Findings& out) {
   }
 }
 
-// Older Fabric loaders: "Could not find required mod: alpha requires {beta @ [>=1.0]}", "alpha conflicts with
-// {beta @ [*]}", "alpha breaks {beta ...}".
+// Older Fabric loaders: "Could not find required mod: alpha requires {beta @ [>=1.0]}", "Mod alpha depends on mod
+// {beta @ [*]}, which is missing!", "alpha conflicts with {beta @ [*]}", "alpha breaks {beta ...}".
 void fabric_legacy_resolution(std::span<const Line> lines, Findings& out) {
   for (const Line& line : lines) {
     if (line.frame) continue;
     const std::string_view text = line.text;
-    for (const std::string_view verb : {" requires {", " conflicts with {", " breaks {"}) {
+    for (const std::string_view verb : {" requires {", " depends on mod {", " conflicts with {", " breaks {"}) {
       const std::size_t at = text.find(verb);
       if (at == std::string_view::npos) continue;
       const std::string_view id = trailing_id(text, at);
       const std::string_view wanted = leading_id(text.substr(at + verb.size()));
-      if (verb == " requires {") {
-        out.add(id, {}, dependency_reason(text, wanted, wanted, contains(text, "Could not find required mod")),
-                Evidence::resolution, wanted == "minecraft");
+      if (verb == " requires {" || verb == " depends on mod {") {
+        const bool missing = contains(text, "Could not find required mod") || contains(text, "which is missing");
+        out.add(id, {}, dependency_reason(text, wanted, wanted, missing), Evidence::resolution, wanted == "minecraft");
       } else {
         out.add(id, {}, fmt::format("Cannot run together with {}", wanted), Evidence::resolution);
         out.add(wanted, {}, fmt::format("Cannot run together with {}", id), Evidence::resolution);
@@ -645,15 +663,11 @@ void stack_frames(std::span<const Line> lines, Findings& out) {
 }
 
 constexpr Recogniser kRecognisers[] = {
-    {"mixin_failed", &mixin_failed},
-    {"mixin_from_mod", &mixin_from_mod},
-    {"entrypoint_failed", &entrypoint_failed},
-    {"mod_loading_failed", &mod_loading_failed},
-    {"forge_dependencies", &forge_dependencies},
-    {"fabric_resolution", &fabric_resolution},
-    {"fabric_legacy_resolution", &fabric_legacy_resolution},
-    {"suspected_mods", &suspected_mods},
-    {"stack_frames", &stack_frames},
+    {"mixin_failed", &mixin_failed},           {"mixin_from_mod", &mixin_from_mod},
+    {"entrypoint_failed", &entrypoint_failed}, {"mod_loading_failed", &mod_loading_failed},
+    {"config_failed", &config_failed},         {"forge_dependencies", &forge_dependencies},
+    {"fabric_resolution", &fabric_resolution}, {"fabric_legacy_resolution", &fabric_legacy_resolution},
+    {"suspected_mods", &suspected_mods},       {"stack_frames", &stack_frames},
 };
 
 }  // namespace

@@ -107,6 +107,9 @@ constexpr std::string_view kFatalTexts[] = {
     "Failed to create mod instance",
     "Caught exception from",
     "Could not find required mod",
+    "ModResolutionException",
+    "Encountered an unexpected exception",
+    "Failed loading config file",
     "Minecraft has crashed!",
     "Game crashed! Crash report saved",
     "insufficient memory for the Java Runtime Environment",
@@ -144,7 +147,7 @@ std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const 
       break;
     }
   }
-  // In a log, the first error of an ERROR record, else one outside a warning or an information record, else any;
+  // In a log, the first error of the last ERROR record, else one outside a warning or an information record, else any;
   // without a description, the first line that tells of a failed start is better than none.
   const std::vector<Weight> weights = record_weights(lines);
   const auto first = [&](auto&& test) -> std::optional<std::string_view> {
@@ -152,7 +155,18 @@ std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const 
       if (test(i)) return trim(lines[i]);
     return std::nullopt;
   };
-  if (!error) error = first([&](std::size_t i) { return weights[i] == Weight::loud && error_line(lines[i]); });
+  // A crash ends a log, so of the ERROR records the last one that holds an error tells of it.
+  for (std::size_t i = lines.size(); !error && i-- > 0;) {
+    if (weights[i] != Weight::loud || !error_line(lines[i])) continue;
+    // Back to the record's first line, then its first error line.
+    std::size_t start = i;
+    while (start > 0 && weights[start - 1] == Weight::loud && !trim_start(lines[start]).starts_with('[')) --start;
+    for (std::size_t j = start; j <= i; ++j)
+      if (error_line(lines[j])) {
+        error = trim(lines[j]);
+        break;
+      }
+  }
   if (!error) error = first([&](std::size_t i) { return weights[i] != Weight::quiet && error_line(lines[i]); });
   if (!error) error = first([&](std::size_t i) { return error_line(lines[i]); });
   if (!error && description.empty()) error = first([&](std::size_t i) { return fatal_text(lines[i]); });

@@ -155,8 +155,8 @@ const std::vector<Case>& cases() {
        {"phosphor is the most likely cause. Cannot run together with starlight."},
        {high("phosphor", "phosphor", "Cannot run together with starlight"),
         high("starlight", "starlight", "Cannot run together with phosphor")}},
-      // Exception in thread "main" lets the after-the-fact analysis report; "which is missing" without "requires"
-      // gives no hint.
+      // Exception in thread "main" lets the after-the-fact analysis report; the old loader's "Mod test depends on
+      // mod {...}, which is missing!" names the mod; "which is missing" without "requires" gives no Fabric hint.
       {"fabric_missing_dependencies_short",
        Mode::after_the_fact,
        nullptr,
@@ -165,8 +165,8 @@ const std::vector<Case>& cases() {
        Mods::none,
        true,
        "Exception in thread \"main\" java.lang.RuntimeException: Failed to resolve mods!",
-       {},
-       {}},
+       {"test is the most likely cause. Needs fabricloader, which is not installed."},
+       {high("test", "test", "Needs fabricloader, which is not installed")}},
       // The copy of the crash report in the log gives the summary; the mod whose mixin failed to apply comes
       // first, the disabled world map's frame (xaero.map.misc) next, and Sodium's overwrite warning last and low.
       {"mixin_apply_failure_after",
@@ -204,6 +204,8 @@ const std::vector<Case>& cases() {
        {"Werewolves is the most likely cause. Needs vampirism, which is not installed.", kMixinHint},
        {Culprit{"werewolves", "Werewolves", "Werewolves-1.19.3-1.1.0.0.jar", std::nullopt, true,
                 "Needs vampirism, which is not installed", Confidence::high}}},
+      // The authentication failure early in the log is not the crash; the server's broken JourneyMap
+      // configuration at the end is.
       {"forge_config_error_exit",
        Mode::at_exit,
        nullptr,
@@ -211,9 +213,11 @@ const std::vector<Case>& cases() {
        false,
        Mods::journeymap,
        true,
-       "com.mojang.authlib.exceptions.InvalidCredentialsException: Status: 401",
-       {},
-       {}},
+       "net.minecraftforge.fml.config.ConfigFileTypeHandler$ConfigLoadingException: Failed loading config file "
+       "journeymap-server.toml of type SERVER for modid journeymap",
+       {"JourneyMap is the most likely cause. Its configuration file could not be read."},
+       {Culprit{"journeymap", "JourneyMap", "journeymap-1.17.1-5.8.0.jar", std::nullopt, true,
+                "Its configuration file could not be read", Confidence::high}}},
       // Sodium's own check throws: its package prefix me.jellysquid.mods matches the first frame.
       {"sodium_rtss_incompatibility",
        Mode::after_the_fact,
