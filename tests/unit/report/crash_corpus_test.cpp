@@ -45,8 +45,7 @@ struct Case {
 const std::vector<Case>& corpus() {
   static const std::vector<Case> all = {
       // Fabric resolution failures
-      {"crash/real/fabric_1.21.1_yacl_needs_newer_fabric_api.log", Kind::latest_log, true,
-       "yet_another_config_lib_v3"},
+      {"crash/real/fabric_1.21.1_yacl_needs_newer_fabric_api.log", Kind::latest_log, true, "yet_another_config_lib_v3"},
       {"crash/real/fabric_1.21_fusion_needs_newer_loader.log", Kind::latest_log, true, "fusion"},
       {"crash/real/fabric_26.2_fabric_api_for_1.21.11.log", Kind::latest_log, true, "fabric-api"},
       {"crash/real/fabric_1.16.4_fabric_api_for_snapshot.log", Kind::latest_log, true, "fabric"},
@@ -65,8 +64,7 @@ const std::vector<Case>& corpus() {
       {"game/crash_fabric_entrypoint_error.txt", Kind::crash_report, true, "test"},
       // Mixins
       {"crash/real/fabric_1.17_screenshotclipboard_mixin_crash.txt", Kind::crash_report, true, "screenshotclipboard"},
-      {"crash/real/quilt_1.19_cloth_client_events_mixin_crash.txt", Kind::crash_report, true,
-       "cloth-client-events-v0"},
+      {"crash/real/quilt_1.19_cloth_client_events_mixin_crash.txt", Kind::crash_report, true, "cloth-client-events-v0"},
       {"crash/real/quilt_1.19.2_carpet_tis_addition_injection_crash.txt", Kind::crash_report, true,
        "carpet-tis-addition"},
       {"game/latest_mixin_apply_failed_quilt.log", Kind::latest_log, true, "enhancedblockentities"},
@@ -76,8 +74,7 @@ const std::vector<Case>& corpus() {
       {"crash/real/neoforge_1.21.1_biomeswevegone_needs_newer_neoforge_crash.txt", Kind::crash_report, true,
        "biomeswevegone"},
       {"crash/real/forge_1.19.2_ctm_done_event_crash.txt", Kind::crash_report, true, "ctm"},
-      {"crash/real/forge_1.18.2_preciseblockplacing_config_crash.txt", Kind::crash_report, true,
-       "preciseblockplacing"},
+      {"crash/real/forge_1.18.2_preciseblockplacing_config_crash.txt", Kind::crash_report, true, "preciseblockplacing"},
       {"game/crash_forge_night_config.txt", Kind::latest_log, true, "journeymap"},
       {"game/crash_mod_resolution.txt", Kind::crash_report, true, "iceandfire"},
       {"game/latest_forge_missing_mods.log", Kind::latest_log, true, "werewolves"},
@@ -87,8 +84,7 @@ const std::vector<Case>& corpus() {
       {"crash/real/forge_1.20.1_mod_loading_failed_mixin_notes_in_frames.txt", Kind::latest_log, true, ""},
       // 1.12 and older
       {"crash/real/forge_1.12.2_scalingguis_caught_exception_crash.txt", Kind::crash_report, true, "scalingguis"},
-      {"crash/real/forge_1.12.2_buildcraft_silicon_caught_exception.log", Kind::latest_log, true,
-       "buildcraftsilicon"},
+      {"crash/real/forge_1.12.2_buildcraft_silicon_caught_exception.log", Kind::latest_log, true, "buildcraftsilicon"},
       {"crash/real/forge_1.12.2_thaumcraft_ticking_crash.txt",
        Kind::crash_report,
        true,
@@ -193,7 +189,8 @@ TEST_F(CrashCorpus, AVmWithoutMemoryGetsTheMemoryAdvice) {
     std::vector<std::string> output;
     const std::string text = fixture(file);
     for (std::string_view line : split_lines(text)) output.emplace_back(line);
-    const auto report = analyze_run(dir, 1, std::chrono::system_clock::now(), output, test::FakeContent().readers(), clock);
+    const auto report =
+        analyze_run(dir, 1, std::chrono::system_clock::now(), output, test::FakeContent().readers(), clock);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->hints, std::vector<std::string>{advice});
     EXPECT_TRUE(report->culprits.empty());

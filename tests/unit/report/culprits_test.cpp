@@ -89,6 +89,16 @@ TEST_F(CulpritFinder, LoaderMessages) {
       {"Mixin failed from mod [alpha]", {}},
       {"- Mod 'Fabric API' (fabric-api) is incompatible with mod 'Fabric Loader' (fabricloader)", {}},
       {"- Mod 'X' (fabric-rendering-v1) requires any version of 'Y' (java), which is missing!", {}},
+      {"- Mod 'Port' (fabric_networking_api_v1) requires any version of 'Y' (java), which is missing!", {}},
+      // A Fabric API build for another game version is named all the same.
+      {"- Mod 'Fabric API' (fabric-api) 0.141.4 requires any version of 'Minecraft' (minecraft), but only the wrong "
+       "version is present: 26.2!",
+       {high("fabric-api", "Fabric API", "Built for a different Minecraft version (Minecraft mismatch)")}},
+      // A warning that names a mod's mixin is weak evidence.
+      {"[12:16:23] [Render thread/WARN]: @Mixin target net.minecraft.class_1 was not found alpha.mixins.json:Foo from "
+       "mod alpha",
+       {Culprit{"alpha", "alpha", std::nullopt, std::nullopt, true,
+                "Failed to patch the game (mixin error), usually a version mismatch", Confidence::low}}},
   };
   for (const Row& row : rows) EXPECT_EQ(find(row.line), row.culprits) << row.line;
 }
@@ -228,6 +238,16 @@ TEST_F(CulpritFinder, StackFrames) {
       {"\tat unknown.pkg.Foo.bar(Foo.java:1) ~[unknown.jar:?]", {}},
       {"\tat META-INF.zz.yy.Q.run(Q.java:1)", {}},
       {"at com.alphabet.Other.run", {"alpha:medium"}},  // prefixes are compared without a dot
+      // Forge 1.17+ write the jar with its place in the module layer; 1.13 to 1.16 the mod id itself.
+      {"\tat com.x.Y.z(Y.java:1) ~[Alpha-1.0.jar%23189!/:1.0] {re:classloading}", {"alpha:medium"}},
+      {"\tat com.x.Y.z(Y.java:1) ~[citadel:1.7.1] {re:classloading}", {"citadel:medium"}},
+      {"\tat net.minecraftforge.X.y(X.java:1) ~[forge:?] {re:classloading}", {}},
+      {"\tat TRANSFORMER/create@0.5.1.f/com.simibubi.create.Create.init(Create.java:1)", {"create:medium"}},
+      {"\tat MC-BOOTSTRAP/fmlloader@1.19.3/net.minecraftforge.fml.X.y(X.java:1)", {}},
+      // A Fabric mixin handler carries its mod's id.
+      {"\tat net.minecraft.class_310.handler$zza000$beta$onInit(class_310.java:9)", {"beta:medium"}},
+      // Transformer notes list every mixin applied to the class: they blame no one.
+      {"\tat net.minecraft.X.y(X.java:1) ~[?:?] {re:mixin,pl:mixin:APP:beta.mixins.json:Foo from mod beta}", {}},
   };
   for (const Row& row : rows) EXPECT_EQ(ids(find(row.frame)), row.ids) << row.frame;
 
