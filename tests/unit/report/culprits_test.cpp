@@ -90,6 +90,19 @@ TEST_F(CulpritFinder, LoaderMessages) {
       {"- Mod 'Fabric API' (fabric-api) is incompatible with mod 'Fabric Loader' (fabricloader)", {}},
       {"- Mod 'X' (fabric-rendering-v1) requires any version of 'Y' (java), which is missing!", {}},
       {"- Mod 'Port' (fabric_networking_api_v1) requires any version of 'Y' (java), which is missing!", {}},
+      // Loader messages in other languages still write mods as 'Name' (id).
+      {"\t - Mod 'Sodium' (sodium) 0.5.0 benötigt Version 1.20 von 'Minecraft' (minecraft), aber nur die falsche "
+       "Version ist vorhanden: 1.19!",
+       {high("sodium", "Sodium", "Built for a different Minecraft version (Minecraft mismatch)")}},
+      {"Failed to create mod instance. ModID: supplementaries, class net.mehvahdjukaar.supplementaries.X",
+       {high("supplementaries", "supplementaries", "Failed while the game was loading mods")}},
+      {"net.minecraftforge.fml.common.LoaderExceptionModCrash: Caught exception from BuildCraft Silicon "
+       "(buildcraftsilicon)",
+       {high("buildcraftsilicon", "BuildCraft Silicon", "Failed while the game was loading mods")}},
+      {"\u00a77Mod \u00a7eiceandfire \u00a77requires \u00a76citadel\u00a7r \u00a7e1.8.1\u00a7r or above",
+       {high("iceandfire", "iceandfire", "Needs a different version of citadel")}},
+      {"\tMod ID: 'vampirism', Requested by: 'werewolves', Expected range: '[1.9.0,)', Actual version: '[MISSING]'",
+       {high("werewolves", "werewolves", "Needs vampirism, which is not installed")}},
       // A Fabric API build for another game version is named all the same.
       {"- Mod 'Fabric API' (fabric-api) 0.141.4 requires any version of 'Minecraft' (minecraft), but only the wrong "
        "version is present: 26.2!",
