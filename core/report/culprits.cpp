@@ -155,6 +155,10 @@ Confidence confidence_of(Evidence evidence) {
   return Confidence::low;
 }
 
+constexpr std::string_view kMixinReason = "Failed to patch the game (mixin error), usually a version mismatch";
+constexpr std::string_view kStackReason = "Its code is in the crash stack trace";
+constexpr std::string_view kFailedReason = "Failed while the game was loading mods";
+
 struct Finding {
   Culprit culprit;
   Evidence evidence;
@@ -176,6 +180,9 @@ class Findings {
       if (evidence < found.evidence) {
         found.evidence = evidence;
         found.culprit.confidence = confidence_of(evidence);
+        found.culprit.reason = std::move(reason);
+      } else if (found.culprit.reason == kFailedReason && evidence <= Evidence::resolution) {
+        // "-- MOD alpha --" only says that alpha failed; the loader's own message says why.
         found.culprit.reason = std::move(reason);
       }
       // A mod that is not installed is shown by the first name a message gives it.
@@ -322,10 +329,6 @@ std::string wanted_java(std::string_view line) {
   return std::string(rest);
 }
 
-constexpr std::string_view kMixinReason = "Failed to patch the game (mixin error), usually a version mismatch";
-constexpr std::string_view kStackReason = "Its code is in the crash stack trace";
-constexpr std::string_view kFailedReason = "Failed while the game was loading mods";
-
 // The mod whose mixin configuration has this file name: the installed jar that holds it, else the name's own
 // mod id ("alpha.mixins.json", "alpha-common.mixins.json", "mixins.alpha.json" all name alpha).
 std::string mixin_config_owner(std::string_view config, const ModIndex& index) {
@@ -368,6 +371,35 @@ void mixin_failed(std::span<const Line> lines, Findings& out) {
   }
 }
 
+// The first mixin configuration a line names ("... in #alpha:alpha.mixins.json:Foo ..."); empty without one.
+std::string_view mixin_config_in(std::string_view text) {
+  for (std::size_t at = text.find(".json:"); at != std::string_view::npos; at = text.find(".json:", at + 6)) {
+    std::size_t start = at;
+    while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '[' && text[start - 1] != ':' &&
+           text[start - 1] != '(')
+      --start;
+    const std::string_view config = text.substr(start, at + 5 - start);
+    if (contains(ascii_lowercase(config), "mixin")) return config;
+  }
+  return {};
+}
+
+// Mixin errors that name only the configuration: "InvalidInjectionException: Critical injection failure: ... in
+// alpha.mixins.json:Foo", "InvalidMixinException: ... alpha.mixins.json:Foo ...".
+void mixin_config_error(std::span<const Line> lines, Findings& out) {
+  static constexpr std::string_view kErrors[] = {"InvalidInjectionException", "InvalidMixinException", "InjectionError",
+                                                 "Critical injection failure", "MixinApplyError"};
+  for (const Line& line : lines) {
+    if (line.frame || quiet(line) || contains(line.text, " from mod ")) continue;
+    if (std::none_of(std::begin(kErrors), std::end(kErrors),
+                     [&](std::string_view error) { return contains(line.text, error); }))
+      continue;
+    const std::string_view config = mixin_config_in(line.text);
+    if (!config.empty())
+      out.add(mixin_config_owner(config, out.index()), {}, std::string(kMixinReason), Evidence::fatal);
+  }
+}
+
 // Mixin errors that name their mod: "Mixin apply for mod alpha failed", "Critical injection failure: ... from mod
 // alpha". The same words in a warning ("@Mixin target ... was not found ... from mod alpha") are weak evidence.
 void mixin_from_mod(std::span<const Line> lines, Findings& out) {
@@ -390,15 +422,19 @@ void entrypoint_failed(std::span<const Line> lines, Findings& out) {
   }
 }
 
-// Forge and NeoForge mod-loading failures: "Failed to create mod instance. ModID: alpha", "-- Mod loading issue
-// for: alpha --", "Alpha (alpha) encountered an error during the load_registries event phase", and 1.12's
-// "Caught exception from Alpha (alpha)".
+// Forge and NeoForge mod-loading failures: "Failed to create mod instance. ModID: alpha", "-- MOD alpha --",
+// "-- Mod loading issue for: alpha --", "Alpha (alpha) encountered an error during the load_registries event phase",
+// and 1.12's "Caught exception from Alpha (alpha)".
 void mod_loading_failed(std::span<const Line> lines, Findings& out) {
   for (const Line& line : lines) {
     if (line.frame) continue;
     const std::string_view text = line.text;
     if (const std::string_view id = id_after(text, "Failed to create mod instance. ModID: "); !id.empty()) {
       out.add(id, {}, std::string(kFailedReason), Evidence::fatal);
+      continue;
+    }
+    if (text.starts_with("-- MOD ") && text.ends_with(" --")) {
+      out.add(leading_id(text.substr(7)), {}, std::string(kFailedReason), Evidence::fatal);
       continue;
     }
     if (const std::string_view id = id_after(text, "Mod loading issue for: "); !id.empty()) {
@@ -459,8 +495,14 @@ void forge_dependencies(std::span<const Line> lines, Findings& out) {
     if (const std::size_t at = text.find("Mod "); at != std::string_view::npos) {
       const std::string_view rest = text.substr(at + 4);
       const std::string_view id = leading_id(rest);
-      if (!id.empty() && rest.substr(id.size()).starts_with(" requires ")) {
-        const std::string_view wanted = leading_id(rest.substr(id.size() + 10));
+      std::string_view after = rest.substr(id.size());
+      // 1.12 writes the name after the id: "Mod alpha (Alpha) requires [beta@[1.0,)]".
+      if (after.starts_with(" (") && after.find(')') != std::string_view::npos)
+        after.remove_prefix(after.find(')') + 1);
+      if (!id.empty() && after.starts_with(" requires ")) {
+        std::string_view wanted_text = after.substr(10);
+        if (wanted_text.starts_with('[')) wanted_text.remove_prefix(1);
+        const std::string_view wanted = leading_id(wanted_text);
         // The next line tells what is there instead: "Currently, beta is not installed".
         const bool missing = i + 1 < lines.size() && contains(lines[i + 1].text, "not installed");
         out.add(id, {}, dependency_reason(text, wanted, wanted, missing), Evidence::resolution);
@@ -663,11 +705,17 @@ void stack_frames(std::span<const Line> lines, Findings& out) {
 }
 
 constexpr Recogniser kRecognisers[] = {
-    {"mixin_failed", &mixin_failed},           {"mixin_from_mod", &mixin_from_mod},
-    {"entrypoint_failed", &entrypoint_failed}, {"mod_loading_failed", &mod_loading_failed},
-    {"config_failed", &config_failed},         {"forge_dependencies", &forge_dependencies},
-    {"fabric_resolution", &fabric_resolution}, {"fabric_legacy_resolution", &fabric_legacy_resolution},
-    {"suspected_mods", &suspected_mods},       {"stack_frames", &stack_frames},
+    {"mixin_failed", &mixin_failed},
+    {"mixin_from_mod", &mixin_from_mod},
+    {"mixin_config_error", &mixin_config_error},
+    {"entrypoint_failed", &entrypoint_failed},
+    {"mod_loading_failed", &mod_loading_failed},
+    {"config_failed", &config_failed},
+    {"forge_dependencies", &forge_dependencies},
+    {"fabric_resolution", &fabric_resolution},
+    {"fabric_legacy_resolution", &fabric_legacy_resolution},
+    {"suspected_mods", &suspected_mods},
+    {"stack_frames", &stack_frames},
 };
 
 }  // namespace

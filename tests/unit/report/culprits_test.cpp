@@ -103,6 +103,14 @@ TEST_F(CulpritFinder, LoaderMessages) {
        {high("iceandfire", "iceandfire", "Needs a different version of citadel")}},
       {"\tMod ID: 'vampirism', Requested by: 'werewolves', Expected range: '[1.9.0,)', Actual version: '[MISSING]'",
        {high("werewolves", "werewolves", "Needs vampirism, which is not installed")}},
+      {"net.minecraftforge.fml.common.MissingModsException: Mod twilightforest (The Twilight Forest) requires "
+       "[forge@[14.23.5.2795,)]",
+       {high("twilightforest", "twilightforest", "Needs a different version of forge")}},
+      {"-- MOD create --", {high("create", "create", "Failed while the game was loading mods")}},
+      {"Caused by: org.spongepowered.asm.mixin.injection.throwables.InvalidInjectionException: Critical injection "
+       "failure: @Inject annotation on onRender could not find any targets matching 'render' in net.minecraft.X. "
+       "Using refmap gamma-refmap.json [PREINJECT Applicator Phase -> gamma.mixins.json:RenderMixin -> Prepare]",
+       {high("gamma", "gamma", "Failed to patch the game (mixin error), usually a version mismatch")}},
       // A Fabric API build for another game version is named all the same.
       {"- Mod 'Fabric API' (fabric-api) 0.141.4 requires any version of 'Minecraft' (minecraft), but only the wrong "
        "version is present: 26.2!",
