@@ -1,7 +1,8 @@
 // kavro-bare-window: the yardstick for the window weight benchmark. A plain GTK window of the given size holding a
 // WebKitGTK view with default settings that shows one line of HTML; the line's script posts one message, and the
-// program prints "bare-window message" when it arrives. Reads its standard input: "minimize" iconifies the window,
-// the end of input ends the program.
+// program prints "bare-window message" when it arrives. Reads its standard input: "minimize" iconifies the window
+// and unmaps it as a window manager would (the virtual display has none), the end of input ends the program.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,6 +30,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer window) {
   }
   if (text && std::strncmp(text, "minimize", 8) == 0) {
     gtk_window_iconify(GTK_WINDOW(window));
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XUnmapWindow(display, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))));
+    XFlush(display);
     say("minimized");
   }
   g_free(text);

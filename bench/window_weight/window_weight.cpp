@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_tree.hpp"
 #include "launcher/src/shell/app_config.hpp"
 
 extern char** environ;
@@ -64,46 +66,10 @@ long pss_kib(pid_t pid) {
   return 0;
 }
 
-// Parent and command name of every process (the name cut at 15 characters by the kernel).
-std::map<pid_t, std::pair<pid_t, std::string>> process_table() {
-  std::map<pid_t, std::pair<pid_t, std::string>> table;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    pid_t parent = 0;
-    char state = 0;
-    std::sscanf(text.c_str() + close + 2, "%c %d", &state, &parent);
-    table[std::stoi(name)] = {parent, text.substr(open + 1, close - open - 1)};
-  }
-  return table;
-}
-
-std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
-  const auto table = process_table();
-  std::vector<std::pair<pid_t, std::string>> found;
-  std::vector<pid_t> parents{root};
-  while (!parents.empty()) {
-    const pid_t parent = parents.back();
-    parents.pop_back();
-    for (const auto& [pid, entry] : table)
-      if (entry.first == parent) {
-        found.emplace_back(pid, entry.second);
-        parents.push_back(pid);
-      }
-  }
-  return found;
-}
-
 Memory measure(pid_t root) {
   Memory memory;
   memory.program = pss_kib(root);
-  for (const auto& [pid, name] : descendants(root)) {
+  for (const auto& [pid, name] : kavro::bench::descendants(root)) {
     const long pss = pss_kib(pid);
     if (name.find("WebKitWebProc") != std::string::npos)
       memory.web += pss;
@@ -155,7 +121,7 @@ class Child {
   // the next start measures alone.
   ~Child() {
     if (pid_ <= 0) return;
-    const auto tree = descendants(pid_);
+    const auto tree = kavro::bench::descendants(pid_);
     ::close(input_);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
@@ -213,10 +179,21 @@ struct Subject {
   std::string name;
   fs::path program;
   std::vector<std::string> args;
-  std::string ready_marker;      // the page's first message
-  std::string minimise_request;  // a line for the program's input
+  std::string ready_marker;                    // the page's first message
+  std::vector<std::string> minimise_requests;  // lines for the program's input
   std::string minimised_marker;
 };
+
+// The page's current terms version, read from its source so the benchmark follows it.
+std::string terms_version() {
+  std::ifstream model(KAVRO_UI_MODEL);
+  const std::string text((std::istreambuf_iterator<char>(model)), std::istreambuf_iterator<char>());
+  constexpr std::string_view kKey = "TERMS_VERSION = \"";
+  const auto at = text.find(kKey);
+  if (at == std::string::npos) return {};
+  const auto begin = at + kKey.size();
+  return text.substr(begin, text.find('"', begin) - begin);
+}
 
 std::optional<Sample> run_once(const Subject& subject, const Options& options, const fs::path& scratch,
                                bool screenshot) {
@@ -234,6 +211,9 @@ std::optional<Sample> run_once(const Subject& subject, const Options& options, c
       // Without a session bus GLib would try to autolaunch one at every start, which no desktop does.
       {"DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS") ?: "disabled:"},
   };
+  // The terms are accepted, so our window shows its home page as a player sees it every day.
+  fs::create_directories(scratch / "home");
+  std::ofstream(scratch / "home/settings.json") << R"({"accepted_terms": ")" << terms_version() << R"("})";
   Child child(subject.program, subject.args, env);
   if (!child.running()) return std::nullopt;
   const auto ready = child.wait_for(subject.ready_marker, std::chrono::seconds(60));
@@ -243,11 +223,11 @@ std::optional<Sample> run_once(const Subject& subject, const Options& options, c
   std::this_thread::sleep_until(child.started() + options.settle);
   sample.idle = measure(child.pid());
   if (screenshot) {
-    child.send(R"({"id":"shot","op":"snapshot","path":")" + options.screenshot.string() + "\"}");
+    child.send(R"({"id":"shot","op":"snapshot","screen":true,"path":")" + options.screenshot.string() + "\"}");
     child.wait_for(R"("id":"shot")", std::chrono::seconds(30));
   }
   if (options.minimised_settle.count() > 0) {
-    child.send(subject.minimise_request);
+    for (const auto& request : subject.minimise_requests) child.send(request);
     if (!child.wait_for(subject.minimised_marker, std::chrono::seconds(30))) return std::nullopt;
     std::this_thread::sleep_for(options.minimised_settle);
     sample.minimised = measure(child.pid());
@@ -273,7 +253,7 @@ Summary summarise(const std::vector<Sample>& samples) {
   std::vector<double> starts;
   for (const auto& sample : samples) starts.push_back(sample.start_ms);
   summary.start_ms = median(starts);
-  const auto fill = [&](double (&out)[5], Memory Sample::* which) {
+  const auto fill = [&](double(&out)[5], Memory Sample::*which) {
     const auto part = [&](auto get) {
       std::vector<double> values;
       for (const auto& sample : samples) values.push_back(static_cast<double>(get(sample.*which)) / 1024.0);
@@ -295,8 +275,8 @@ void print_memory(const char* label, const double (&ours)[5], const double (&bar
   std::printf("%-16s %8.1f %8.1f %8.1f %8.1f %8.1f  MiB PSS\n", "  window", ours[0], ours[1], ours[2], ours[3],
               ours[4]);
   std::printf("%-16s %8.1f %8.1f %8.1f %8.1f %8.1f  MiB PSS\n", "  bare", bare[0], bare[1], bare[2], bare[3], bare[4]);
-  std::printf("%-16s %8.2f %8.2f %8.2f %8s %8.2f\n", "  ratio", ours[0] / bare[0], ours[1] / bare[1],
-              ours[2] / bare[2], "", ours[4] / bare[4]);
+  std::printf("%-16s %8.2f %8.2f %8.2f %8s %8.2f\n", "  ratio", ours[0] / bare[0], ours[1] / bare[1], ours[2] / bare[2],
+              "", ours[4] / bare[4]);
 }
 
 Options parse_options(int argc, char** argv) {
@@ -333,9 +313,13 @@ int main(int argc, char** argv) {
       bench_dir.parent_path() / "kavro-window-test",
       {},
       R"("command":"bootstrap")",
-      // The page's own minimise call, after the game-running state a started game puts on the page.
-      R"({"id":"min","op":"js","body":"document.body.classList.add('game-running'); )"
-      R"(return window.webkit.messageHandlers.kavro.postMessage({cmd: 'shell.window_minimize', args: {}}).then(() => 1);"})",
+      {
+          // The page's own minimise call, after the game-running state a started game puts on the page; then the
+          // window manager's part.
+          R"({"id":"page","op":"js","body":"document.body.classList.add('game-running'); )"
+          R"(return window.webkit.messageHandlers.kavro.postMessage({cmd: 'shell.window_minimize', args: {}}).then(() => 1);"})",
+          R"({"id":"min","op":"wm_iconify"})",
+      },
       R"("id":"min")",
   };
   const Subject bare{
@@ -343,7 +327,7 @@ int main(int argc, char** argv) {
       bench_dir / "kavro-bare-window",
       {std::to_string(main_window->width), std::to_string(main_window->height)},
       "bare-window message",
-      "minimize",
+      {"minimize"},
       "bare-window minimized",
   };
   const fs::path scratch = fs::temp_directory_path() / ("kavro-window-weight-" + std::to_string(::getpid()));
@@ -383,7 +367,6 @@ int main(int argc, char** argv) {
   std::printf("start to first message: window %.0f ms, bare %.0f ms, ratio %.2f\n", our_summary.start_ms,
               bare_summary.start_ms, our_summary.start_ms / bare_summary.start_ms);
   print_memory("idle", our_summary.idle, bare_summary.idle);
-  if (options.minimised_settle.count() > 0)
-    print_memory("minimised", our_summary.minimised, bare_summary.minimised);
+  if (options.minimised_settle.count() > 0) print_memory("minimised", our_summary.minimised, bare_summary.minimised);
   return 0;
 }
