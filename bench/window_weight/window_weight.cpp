@@ -4,9 +4,13 @@
 //   - start: spawning the program to its page's first message (our page's `bootstrap` call; the bare page's one
 //     script message);
 //   - idle memory: proportional set size of the program and each of its descendant processes (WebKit's web and
-//     network processes) from /proc/<pid>/smaps_rollup, a fixed time after the start;
+//     network processes) from /proc/<pid>/smaps_rollup, a fixed time after the start, our window on its home page
+//     (terms accepted) as a player sees it every day;
 //   - minimised memory: the same after the window is minimised, as `minimize_on_launch` does once a game runs
-//     (our page also gets its game-running state), after a further settling time.
+//     (our page also gets its game-running state; the window manager's part is done by hand, the virtual display
+//     has none), after a further settling time.
+// PSS splits shared pages among every process that maps them: other WebKit programs running on the machine at the
+// same time lower both figures. Read the ratios from a quiet machine.
 // Needs a display: run it through bench/window_weight/run.sh (xvfb-run). Sleeps are the point here: it waits for
 // the processes to settle before it reads their memory.
 #include <fcntl.h>
