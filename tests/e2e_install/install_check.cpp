@@ -1,6 +1,7 @@
 #include "install_check.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/app/paths.hpp"
 #include "core/base/files.hpp"
@@ -8,8 +9,11 @@
 #include "core/game/java_runtime.hpp"
 #include "core/game/libraries.hpp"
 #include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
 #include "core/platform/platform.hpp"
+#include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
+#include "tools/fakes/mirror_content.hpp"
 
 namespace kavro::test {
 
@@ -95,6 +99,21 @@ fs::path fake_java(const fs::path& folder, std::optional<std::string_view> versi
   fs::permissions(folder / "bin" / "java", fs::perms::owner_exec, fs::perm_options::add);
   if (version) write_file(folder / "release", fmt::format("JAVA_VERSION=\"{}\"\n", *version));
   return folder / "bin" / "java";
+}
+
+PerfManifest mirrored_perf_manifest(const Fakes& fakes) {
+  auto manifest = json::read<PerfManifest>(*builtin_perf_manifest_text("perf-1.21.11-fabric.json"));
+  EXPECT_TRUE(manifest);
+  std::uint64_t size = 4096;
+  for (PerfMod& mod : manifest->mods) {
+    if (mod.sha1.empty()) continue;
+    mod.size = size += 97;
+    mod.url = fakes.url(fakes::mirror_path(mod.slug, mod.size, mod.file_name));
+    const auto digests = fakes::mirror_digests(mod.slug, mod.size, {HashAlgo::sha1, HashAlgo::sha512});
+    mod.sha1 = digests[0];
+    mod.sha512 = digests[1];
+  }
+  return *manifest;
 }
 
 }  // namespace kavro::test

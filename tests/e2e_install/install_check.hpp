@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/content/perf_manifest.hpp"
 #include "core/game/mojang.hpp"
 
 namespace kavro::test {
+
+class Fakes;
 
 struct FileCheck {
   std::size_t files = 0;
@@ -33,5 +36,9 @@ FileCheck check_runtime(const std::filesystem::path& home, std::string_view comp
 // A Java home under the folder: bin/java, and a release file stating the version when one is given. Answers the
 // path of bin/java.
 std::filesystem::path fake_java(const std::filesystem::path& folder, std::optional<std::string_view> version);
+
+// The shipped 1.21.11 manifest with every file it knows served by the fake mirror (deterministic bytes of a small
+// size, digests to match); the mods it does not know (Sodium, Iris) stay unknown.
+PerfManifest mirrored_perf_manifest(const Fakes& fakes);
 
 }  // namespace kavro::test
