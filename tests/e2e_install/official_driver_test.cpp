@@ -76,10 +76,10 @@ class OfficialEndToEnd : public ::testing::Test {
   }
 
   void start_driver(const fs::path& launcher_dir) {
-    driver.emplace(DriverProcess::Options{home.path(),
-                                          {},
-                                          {{"KAVRO_MINECRAFT_DIR", launcher_dir.string()},
-                                           {"KAVRO_COMPANION_DIR", (scratch / "companion").string()}}});
+    driver.emplace(DriverProcess::Options{
+        home.path(),
+        {},
+        {{"KAVRO_MINECRAFT_DIR", launcher_dir.string()}, {"KAVRO_COMPANION_DIR", (scratch / "companion").string()}}});
   }
 
   json::Value result(std::string_view cmd, const json::Value& args = json::Object{}) {
@@ -148,15 +148,14 @@ class OfficialEndToEnd : public ::testing::Test {
 TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocumentsBack) {
   const fs::path main_file = launcher / "launcher_profiles.json";
   const fs::path store_file = launcher / "launcher_profiles_microsoft_store.json";
-  const json::Value done = install(json::Object{
-      {"preset", "competitive"}, {"memory_mb", 4096}, {"shaders", true}, {"vulkan", false}});
+  const json::Value done =
+      install(json::Object{{"preset", "competitive"}, {"memory_mb", 4096}, {"shaders", true}, {"vulkan", false}});
   ASSERT_EQ(compact(done.find("error")), "null") << json::write_compact(done);
   const json::Value& answer = *done.find("result");
   EXPECT_EQ(text_at(answer, "version_id"), kVersionId);
   EXPECT_EQ(text_at(answer, "game_dir"), game().string());
   const std::string java_args = text_at(answer, "java_args");
-  EXPECT_TRUE(java_args.starts_with("-Xmx4096M -Xms2048M -XX:+UnlockExperimentalVMOptions -XX:+UseG1GC "))
-      << java_args;
+  EXPECT_TRUE(java_args.starts_with("-Xmx4096M -Xms2048M -XX:+UnlockExperimentalVMOptions -XX:+UseG1GC ")) << java_args;
   EXPECT_EQ(compact(answer.find("memory_mb")), "4096");
   EXPECT_EQ(compact(answer.find("profile_files")),
             json::write_compact(json::Array{json::Value(main_file.string()), json::Value(store_file.string())}));
@@ -211,8 +210,7 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
     if (mod.sha1.empty() || mod.profile != "base") continue;
     EXPECT_EQ(digest_hex(HashAlgo::sha1, read_file(game() / "mods" / mod.file_name)), mod.sha1) << mod.slug;
   }
-  EXPECT_NE(read_file(home / "settings.json").find("\"selected_instance\": \"minecraft-launcher\""),
-            std::string::npos);
+  EXPECT_NE(read_file(home / "settings.json").find("\"selected_instance\": \"minecraft-launcher\""), std::string::npos);
 
   const json::Value status = result("official_status");
   EXPECT_EQ(compact(status.find("installed")), "true");
@@ -224,8 +222,8 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
 
   // A second install with the companion jar found: the entry keeps its creation time, the stack is listed again,
   // the companion joins the lock.
-  const std::string created = text_at(*json::parse(read_file(main_file))->find("profiles")->find("kavro-client"),
-                                      "created");
+  const std::string created =
+      text_at(*json::parse(read_file(main_file))->find("profiles")->find("kavro-client"), "created");
   write_file(scratch / "companion" / "videruzurav-1.21.11.jar", "companion jar bytes");
   const json::Value again = install(json::Object{{"preset", nullptr}, {"shaders", false}});
   ASSERT_EQ(compact(again.find("error")), "null") << json::write_compact(again);
@@ -266,8 +264,9 @@ TEST_F(OfficialEndToEnd, AnInstallThatCannotStartWritesNothing) {
   };
   const fs::path missing = scratch / "no-launcher";
   const Case cases[] = {
-      {"running", "Close the Minecraft Launcher first. It rewrites launcher_profiles.json while open and would undo "
-                  "the new profile."},
+      {"running",
+       "Close the Minecraft Launcher first. It rewrites launcher_profiles.json while open and would undo "
+       "the new profile."},
       {"missing", "The official Minecraft Launcher folder was not found at " + missing.string() +
                       ". Install and open the Minecraft Launcher once, then retry."},
   };
