@@ -11,6 +11,7 @@
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
 #include "core/platform/platform.hpp"
+#include "support/driver_process.hpp"
 #include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/mirror_content.hpp"
@@ -99,6 +100,26 @@ fs::path fake_java(const fs::path& folder, std::optional<std::string_view> versi
   fs::permissions(folder / "bin" / "java", fs::perms::owner_exec, fs::perm_options::add);
   if (version) write_file(folder / "release", fmt::format("JAVA_VERSION=\"{}\"\n", *version));
   return folder / "bin" / "java";
+}
+
+json::Value await_task(DriverProcess& driver, std::string_view task, std::string_view done_kind,
+                       std::vector<std::string>& messages) {
+  const auto text_at = [](const json::Value& value, std::string_view key) {
+    const json::Value* member = value.find(key);
+    return std::string(member && member->as_str() ? *member->as_str() : std::string_view());
+  };
+  messages.clear();
+  while (auto line = driver.read_line(std::chrono::seconds(120))) {
+    auto value = json::parse(*line);
+    if (!value || text_at(*value, "event") != "task") continue;
+    const json::Value& payload = *value->find("payload");
+    if (text_at(payload, "id") != task) continue;
+    if (text_at(payload, "kind") == done_kind) return payload;
+    if (const json::Value* progress = payload.find("progress"); progress && progress->is_object())
+      if (auto message = text_at(*progress, "message"); !message.empty()) messages.push_back(message);
+  }
+  ADD_FAILURE() << "the task did not end";
+  return json::Value();
 }
 
 PerfManifest mirrored_perf_manifest(const Fakes& fakes) {

@@ -92,19 +92,9 @@ class OfficialEndToEnd : public ::testing::Test {
   // Runs an install to its done event; the progress messages are kept.
   json::Value install(const json::Value& options) {
     const std::string task(result("official_install", json::Object{{"options", options}}).as_str().value_or(""));
-    messages.clear();
-    while (auto line = driver->read_line(std::chrono::seconds(120))) {
-      auto value = json::parse(*line);
-      if (!value || text_at(*value, "event") != "task") continue;
-      const json::Value& payload = *value->find("payload");
-      if (text_at(payload, "id") != task) continue;
-      EXPECT_EQ(text_at(payload, "instance"), "minecraft-launcher");
-      if (text_at(payload, "kind") == "official:done") return payload;
-      if (const json::Value* progress = payload.find("progress"); progress && progress->is_object())
-        if (auto message = text_at(*progress, "message"); !message.empty()) messages.push_back(message);
-    }
-    ADD_FAILURE() << "the install did not end";
-    return json::Value();
+    const json::Value done = test::await_task(*driver, task, "official:done", messages);
+    EXPECT_EQ(text_at(done, "instance"), "minecraft-launcher");
+    return done;
   }
 
   std::string error_of(const json::Value& done) {

@@ -81,18 +81,7 @@ class PerformanceEndToEnd : public ::testing::Test {
 
   json::Value install(const std::string& instance) {
     const std::string task(result("instance_install", json::Object{{"id", instance}}).as_str().value_or(""));
-    messages.clear();
-    while (auto line = driver->read_line(std::chrono::seconds(120))) {
-      auto value = json::parse(*line);
-      if (!value || text_at(*value, "event") != "task") continue;
-      const json::Value& payload = *value->find("payload");
-      if (text_at(payload, "id") != task) continue;
-      if (text_at(payload, "kind") == "install:done") return payload;
-      if (const json::Value* progress = payload.find("progress"); progress && progress->is_object())
-        if (auto message = text_at(*progress, "message"); !message.empty()) messages.push_back(message);
-    }
-    ADD_FAILURE() << "the install did not end";
-    return json::Value();
+    return test::await_task(*driver, task, "install:done", messages);
   }
 
   fs::path game(std::string_view instance) const { return home / "instances" / instance / "minecraft"; }
