@@ -291,16 +291,30 @@ TEST_F(OfficialEndToEnd, ADamagedProfileFileIsReportedAndNeverOverwritten) {
               read_file(home / "settings.json").find("minecraft-launcher") == std::string::npos);
 }
 
-TEST_F(OfficialEndToEnd, AVersionsFolderLinkedOutsideTheLauncherFolderIsNotFollowed) {
+TEST_F(OfficialEndToEnd, LinksInTheVersionsFolderAreNotFollowedOutOfTheLauncherFolder) {
+  // A versions folder that links elsewhere: refused before anything is written there or in the profile files.
   const fs::path outside = scratch / "elsewhere";
   fs::create_directories(outside);
   fs::create_directory_symlink(outside, launcher / "versions");
   const auto before = tree(launcher.path());
-  const json::Value done = install(json::Object{{"shaders", false}});
-  EXPECT_EQ(error_of(done), (launcher / "versions" / kVersionId).string() +
-                                " leads outside the Minecraft Launcher folder; remove the link, then retry");
+  const json::Value refused = install(json::Object{{"shaders", false}});
+  EXPECT_EQ(error_of(refused), (launcher / "versions" / kVersionId).string() +
+                                   " leads outside the Minecraft Launcher folder; remove the link, then retry");
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_EQ(tree(launcher.path()), before);
+
+  // A version file that links elsewhere is replaced by the copy; the file it pointed at stays as it was.
+  fs::remove(launcher / "versions");
+  const fs::path folder = launcher / "versions" / kVersionId;
+  fs::create_directories(folder);
+  write_file(outside / "precious.json", "keep me");
+  fs::create_symlink(outside / "precious.json", folder / (std::string(kVersionId) + ".json"));
+  const json::Value done = install(json::Object{{"shaders", false}});
+  ASSERT_EQ(compact(done.find("error")), "null") << json::write_compact(done);
+  EXPECT_EQ(read_file(outside / "precious.json"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(folder / (std::string(kVersionId) + ".json")));
+  EXPECT_EQ(read_file(folder / (std::string(kVersionId) + ".json")),
+            read_file(home / "versions" / kVersionId / (std::string(kVersionId) + ".json")));
 }
 
 }  // namespace
