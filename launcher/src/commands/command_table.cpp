@@ -3,6 +3,7 @@
 #include "launcher/src/commands/account.hpp"
 #include "launcher/src/commands/benchmark.hpp"
 #include "launcher/src/commands/bootstrap.hpp"
+#include "launcher/src/commands/content.hpp"
 #include "launcher/src/commands/desktop.hpp"
 #include "launcher/src/commands/diagnostics.hpp"
 #include "launcher/src/commands/game.hpp"
@@ -25,6 +26,7 @@ CommandTable build_command_table() {
   register_benchmark_commands(table);
   register_desktop_commands(table);
   register_account_commands(table);
+  register_content_commands(table);
   return table;
 }
 
