@@ -76,8 +76,8 @@ void identify_on_modrinth(const CoreContext& context, ContentItem& item, const P
   item.review = identify_verdict(version.game_versions, version.loaders, minecraft, loader);
   const std::string page = fmt::format("{}/{}/{}", context.endpoints.modrinth_site, modrinth_page_segment(item.kind),
                                        item.slug.value_or(version.project_id));
-  found.push_back(IdentifiedFile{item.title, fmt::format("{} {}", page, version.version_number), item.review,
-                                 Provider::modrinth});
+  found.push_back(
+      IdentifiedFile{item.title, fmt::format("{} {}", page, version.version_number), item.review, Provider::modrinth});
 }
 
 void identify_on_curseforge(ContentItem& item, const CurseForgeMatch& match, const CurseForgeModBrief* mod,
@@ -87,14 +87,12 @@ void identify_on_curseforge(ContentItem& item, const CurseForgeMatch& match, con
   if (mod && mod->website_url) version.manual_url = file_page_url(*mod->website_url, match.file_id);
   apply_identity(item, Provider::curseforge, std::to_string(match.mod_id), std::to_string(match.file_id),
                  version.version_number, mod ? mod->name : item.title,
-                 mod ? std::optional<std::string>(mod->slug) : std::nullopt,
-                 mod ? mod->thumbnail_url : std::nullopt);
+                 mod ? std::optional<std::string>(mod->slug) : std::nullopt, mod ? mod->thumbnail_url : std::nullopt);
   item.urls = address_of(version.files.empty() ? nullptr : &version.files.front());
   item.manual_url = version.manual_url;
   item.dependencies = version.dependencies;
   item.review = identify_verdict(version.game_versions, version.loaders, minecraft, loader);
-  found.push_back(
-      IdentifiedFile{item.title, version.manual_url.value_or(""), item.review, Provider::curseforge});
+  found.push_back(IdentifiedFile{item.title, version.manual_url.value_or(""), item.review, Provider::curseforge});
 }
 
 }  // namespace
@@ -108,8 +106,7 @@ std::optional<std::string> identify_verdict(std::span<const std::string> game_ve
     return fmt::format("Identified upstream, but that file does not list Minecraft {}", minecraft);
   }
   const std::string_view expected = expected_loader(minecraft, loader);
-  const bool fits =
-      std::ranges::any_of(loaders, [&](const std::string& text) { return ascii_iequal(text, expected); });
+  const bool fits = std::ranges::any_of(loaders, [&](const std::string& text) { return ascii_iequal(text, expected); });
   if (listed && fits) return std::nullopt;
   if (fits) return fmt::format("Identified upstream, but that file does not list Minecraft {}", minecraft);
   if (listed) return fmt::format("Identified upstream, but that file is built for {}", join(loaders, "/"));
@@ -160,8 +157,8 @@ Result<std::vector<IdentifiedFile>> identify_files(const CoreContext& context, c
       continue;
     }
     const auto project = known_projects.find(version->second.project_id);
-    identify_on_modrinth(context, item, version->second,
-                         project == known_projects.end() ? nullptr : &project->second, minecraft, loader, found);
+    identify_on_modrinth(context, item, version->second, project == known_projects.end() ? nullptr : &project->second,
+                         minecraft, loader, found);
   }
   if (!curseforge || unmatched.empty()) return found;
 

@@ -53,9 +53,9 @@ std::optional<ContentKind> picked_file_kind(const fs::path& path) {
   return has_shader_folder(path) ? ContentKind::shaderpack : ContentKind::resourcepack;
 }
 
-Result<json::Value> import_files(const CoreContext& context, const InstanceDir& dir,
-                                 std::span<const std::string> paths, std::string_view minecraft, Loader loader,
-                                 bool identify, const FingerprintCatalogue* curseforge, const CancelToken& cancel,
+Result<json::Value> import_files(const CoreContext& context, const InstanceDir& dir, std::span<const std::string> paths,
+                                 std::string_view minecraft, Loader loader, bool identify,
+                                 const FingerprintCatalogue* curseforge, const CancelToken& cancel,
                                  ProgressReporter& progress) {
   ContentLock lock = TRY(read_content_lock(dir));
   json::Array added;
@@ -63,8 +63,7 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceDir& 
     const fs::path path(picked);
     const auto kind = picked_file_kind(path);
     if (!kind) continue;
-    ContentItem item =
-        TRY(import_local_file(context, UntrackedFile{path, path.filename().string(), true, *kind}));
+    ContentItem item = TRY(import_local_file(context, UntrackedFile{path, path.filename().string(), true, *kind}));
     added.push_back(json::Value(item.title));
     upsert_content_item(lock.items, std::move(item));
   }
@@ -91,9 +90,8 @@ Result<json::Value> import_manual_file(const CoreContext& context, const Instanc
   const std::string bytes = TRY(read_whole_file(path));
   const std::string sha1 = sha1_hex(bytes);
 
-  const auto entry = std::ranges::find_if(instance.pending_manual, [&](const ManualFile& file) {
-    return file.sha1 && ascii_iequal(*file.sha1, sha1);
-  });
+  const auto entry = std::ranges::find_if(
+      instance.pending_manual, [&](const ManualFile& file) { return file.sha1 && ascii_iequal(*file.sha1, sha1); });
   if (entry == instance.pending_manual.end()) {
     std::string expected;
     for (const ManualFile& file : instance.pending_manual) {

@@ -31,9 +31,9 @@ std::optional<ContentKind> picked_file_kind(const std::filesystem::path& path);
 // given; a failed identification is dropped) and applied with the reason "import". Answers {"added": titles of the
 // picked files, "identified": [...], "report": the apply's summary}. A file that cannot be read or stored ends the
 // import before the lock is written; store copies already made stay.
-Result<json::Value> import_files(const CoreContext& context, const InstanceDir& dir,
-                                 std::span<const std::string> paths, std::string_view minecraft, Loader loader,
-                                 bool identify, const FingerprintCatalogue* curseforge, const CancelToken& cancel,
+Result<json::Value> import_files(const CoreContext& context, const InstanceDir& dir, std::span<const std::string> paths,
+                                 std::string_view minecraft, Loader loader, bool identify,
+                                 const FingerprintCatalogue* curseforge, const CancelToken& cancel,
                                  ProgressReporter& progress);
 
 // The pending manual file whose SHA-1 is the file's (ASCII case ignored) leaves the instance's list and becomes a

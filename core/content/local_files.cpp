@@ -45,8 +45,8 @@ Result<ContentItem> import_local_file(const CoreContext& context, const Untracke
   ContentItem item;
   item.provider = Provider::local;
   item.kind = file.kind;
-  item.title = metadata && metadata->name ? *metadata->name
-                                          : strip_repeated(strip_repeated(file.file_name, ".jar"), ".zip");
+  item.title =
+      metadata && metadata->name ? *metadata->name : strip_repeated(strip_repeated(file.file_name, ".jar"), ".zip");
   item.version_name = metadata && metadata->version ? *metadata->version : std::string();
   item.file_name = file.file_name;
   item.sha1 = stored.sha1;

@@ -43,8 +43,8 @@ Result<Claim> claim_for_change(const AppState& state, std::string_view instance_
 std::string content_task_kind(std::string_view reason) { return fmt::format("content:{}", reason); }
 
 // Starts the task that applies the target; the claim is held until the apply ends.
-Result<std::string> start_content_task(App& app, AppState& state, const std::string& instance_id,
-                                       ContentLock target, const std::string& reason) {
+Result<std::string> start_content_task(App& app, AppState& state, const std::string& instance_id, ContentLock target,
+                                       const std::string& reason) {
   Claim claim = TRY(claim_for_change(state, instance_id));
   return start_task(app, state, content_task_kind(reason), instance_id,
                     [claim = std::move(claim), instance_id, target = std::move(target),
@@ -78,7 +78,8 @@ Result<void> prepare_content_apply(const InstanceDir& dir, const std::vector<Con
     if (item.slug) slugs.insert(*item.slug);
   Instance instance = TRY(load_instance(dir));
   const std::vector<std::string> before = instance.perf_excluded;
-  if (!slugs.empty()) std::erase_if(instance.perf_excluded, [&](const std::string& slug) { return slugs.contains(slug); });
+  if (!slugs.empty())
+    std::erase_if(instance.perf_excluded, [&](const std::string& slug) { return slugs.contains(slug); });
   for (const ContentItem& item : current.items) {
     if (item.origin != Origin::perf_stack || !item.slug || slugs.contains(*item.slug)) continue;
     if (std::ranges::find(instance.perf_excluded, *item.slug) == instance.perf_excluded.end())
@@ -191,14 +192,13 @@ void register_content_commands(CommandTable& table) {
   add_plain(table, "content_import_manual", {"id", "file"},
             [](App& app, AppState& state, std::string id, std::string file) -> Result<RawJson> {
               Claim claim = TRY(claim_for_change(state, id));
-              return RawJson::string(
-                  start_task(app, state, "content:manual", id,
-                             [claim = std::move(claim), id, file](TaskContext& task) -> Result<RawJson> {
-                               const std::shared_ptr<AppState> shared = task.app.state();
-                               const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, id));
-                               return RawJson::of(TRY(import_manual_file(shared->core, dir, file, task.cancel,
-                                                                         *task.progress)));
-                             }));
+              return RawJson::string(start_task(
+                  app, state, "content:manual", id,
+                  [claim = std::move(claim), id, file](TaskContext& task) -> Result<RawJson> {
+                    const std::shared_ptr<AppState> shared = task.app.state();
+                    const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, id));
+                    return RawJson::of(TRY(import_manual_file(shared->core, dir, file, task.cancel, *task.progress)));
+                  }));
             });
 }
 
