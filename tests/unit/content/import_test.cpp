@@ -67,7 +67,8 @@ class Import : public ::testing::Test {
   }
   std::vector<std::string> lock_files() const {
     std::vector<std::string> out;
-    for (const ContentItem& item : read_content_lock(dir).value().items) out.push_back(installed_path(item).string());
+    const ContentLock lock = read_content_lock(dir).value();
+    for (const ContentItem& item : lock.items) out.push_back(installed_path(item).string());
     return out;
   }
 
