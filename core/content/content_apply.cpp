@@ -99,8 +99,13 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
   for (const ContentItem& item : target.items) {
     const fs::path store = store_path(context.home, item.sha1);
     if (store_copy_current(item, store)) continue;
-    if (const fs::path installed = game / installed_path(item); verifies(item, installed)) {
+    // The file of an item being enabled or disabled lies under its other form: it counts as a copy too.
+    const fs::path installed = game / installed_path(item);
+    const fs::path other = game / other_form(item);
+    if (verifies(item, installed)) {
       TRY(copy_through_part(installed, store, store, store));
+    } else if (verifies(item, other)) {
+      TRY(copy_through_part(other, store, store, store));
     } else if (item.urls.empty()) {
       manual.push_back(item.title);
     } else {

@@ -339,6 +339,14 @@ TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseThe
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_EQ(snapshots(), 1u) << "no snapshot for a refused apply";
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(first));
+
+  // An item without an address being disabled while the store lost its copy: its file under the other form counts.
+  fs::remove(store_path(home.path(), copied.sha1));
+  ContentItem disabled = copied;
+  disabled.enabled = false;
+  EXPECT_EQ(applied(ContentLock{1, {disabled, stored}}), ApplySummary{});
+  EXPECT_EQ(test::read_file(game() / "mods/held.jar.disabled"), "held");
+  EXPECT_FALSE(fs::exists(game() / "mods/held.jar"));
 }
 
 TEST_F(ApplyContent, NamesFromTheLockThatWouldLeaveTheirFoldersAreRefused) {

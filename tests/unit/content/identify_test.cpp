@@ -31,22 +31,44 @@ TEST(IdentifyVerdict, ListedAndFittingDecideTheReview) {
     std::optional<std::string> review;
   } cases[] = {
       {{"1.20.1"}, {"Fabric"}, "1.20.1", Loader::fabric, std::nullopt},
-      {{"1.20"}, {"fabric"}, "1.20.1", Loader::fabric,
+      {{"1.20"},
+       {"fabric"},
+       "1.20.1",
+       Loader::fabric,
        "Identified upstream, but that file does not list Minecraft 1.20.1"},
-      {{"1.20.1"}, {"forge", "neoforge"}, "1.20.1", Loader::fabric,
+      {{"1.20.1"},
+       {"forge", "neoforge"},
+       "1.20.1",
+       Loader::fabric,
        "Identified upstream, but that file is built for forge/neoforge"},
-      {{"1.19", "1.19.1"}, {"forge"}, "1.20.1", Loader::quilt,
+      {{"1.19", "1.19.1"},
+       {"forge"},
+       "1.20.1",
+       Loader::quilt,
        "Identified upstream, but that file targets other versions (1.19, 1.19.1) and loaders (forge)"},
       {{"1.12.2"}, {"fabric"}, "1.12.2", Loader::fabric, "Identified upstream, but that file is built for fabric"},
       {{"1.12.2"}, {"legacy-fabric"}, "1.12.2", Loader::fabric, std::nullopt},
-      {{"1.20.1 "}, {"neoforge"}, "1.20.1", Loader::neoforge,
+      {{"1.20.1 "},
+       {"neoforge"},
+       "1.20.1",
+       Loader::neoforge,
        "Identified upstream, but that file does not list Minecraft 1.20.1"},
-      {{"1.20.1"}, {"minecraft"}, "1.20.1", Loader::fabric, "Identified upstream, but that file is built for minecraft"},
+      {{"1.20.1"},
+       {"minecraft"},
+       "1.20.1",
+       Loader::fabric,
+       "Identified upstream, but that file is built for minecraft"},
       {{"1.20.1"}, {}, "1.20.1", Loader::forge, "Identified upstream, but that file is built for "},
-      {{"1.8"}, {}, "1.20.1", Loader::forge,
+      {{"1.8"},
+       {},
+       "1.20.1",
+       Loader::forge,
        "Identified upstream, but that file targets other versions (1.8) and loaders ()"},
       {{"1.20.1"}, {"forge"}, "1.20.1", Loader::vanilla, std::nullopt},
-      {{"1.20"}, {"fabric"}, "1.20.1", Loader::vanilla,
+      {{"1.20"},
+       {"fabric"},
+       "1.20.1",
+       Loader::vanilla,
        "Identified upstream, but that file does not list Minecraft 1.20.1"},
   };
   for (const auto& c : cases)
@@ -56,9 +78,7 @@ TEST(IdentifyVerdict, ListedAndFittingDecideTheReview) {
 // A CurseForge catalogue in memory: its fingerprint is the length of the bytes.
 class FakeFingerprints final : public FingerprintCatalogue {
  public:
-  std::uint32_t fingerprint(std::string_view bytes) const override {
-    return static_cast<std::uint32_t>(bytes.size());
-  }
+  std::uint32_t fingerprint(std::string_view bytes) const override { return static_cast<std::uint32_t>(bytes.size()); }
   Result<std::vector<CurseForgeMatch>> exact_matches(std::span<const std::uint32_t> prints) const override {
     asked.assign(prints.begin(), prints.end());
     if (fail_matches) return fail(CoreError::invalid("CurseForge is unreachable: down"));
@@ -116,8 +136,9 @@ TEST_F(IdentifyFiles, ModrinthBySha1WithAndWithoutItsProject) {
   ContentItem catalogue = local("Already", "catalogue");
   catalogue.provider = Provider::modrinth;
   catalogue.project_id = "x";
-  ContentLock lock{1, {local("api", kFabricApi), catalogue, local("mine", "my own jar"), local("culling", kEntityCulling),
-                       local("api-copy", kFabricApi)}};
+  ContentLock lock{1,
+                   {local("api", kFabricApi), catalogue, local("mine", "my own jar"), local("culling", kEntityCulling),
+                    local("api-copy", kFabricApi)}};
   const ContentLock before = lock;
 
   const auto found = identify_files(context, nullptr, lock, "1.19.2", Loader::fabric);
@@ -150,8 +171,9 @@ TEST_F(IdentifyFiles, ModrinthBySha1WithAndWithoutItsProject) {
 }
 
 TEST_F(IdentifyFiles, CurseForgeByFingerprintForWhatModrinthDoesNotKnow) {
-  ContentLock lock{1, {local("known", "12345"), local("no-mod", "1234567"), local("unknown", "123"),
-                       local("unstored", "12345678", false), local("api", kFabricApi)}};
+  ContentLock lock{1,
+                   {local("known", "12345"), local("no-mod", "1234567"), local("unknown", "123"),
+                    local("unstored", "12345678", false), local("api", kFabricApi)}};
   FakeFingerprints curseforge;
   CurseForgeMatch match;
   match.mod_id = 238222;

@@ -38,10 +38,14 @@ TEST(PickedFileKind, ByNameAndForZipsByATopLevelShaderFolder) {
     std::string name;
     std::optional<ContentKind> kind;
   } cases[] = {
-      {"a.jar", ContentKind::mod},           {"b.zip", ContentKind::shaderpack},
-      {"c.zip", ContentKind::resourcepack},  {"nested.zip", ContentKind::resourcepack},
-      {"broken.zip", ContentKind::resourcepack}, {"d.txt", std::nullopt},
-      {"Mod.JAR", std::nullopt},             {"jar", std::nullopt},
+      {"a.jar", ContentKind::mod},
+      {"b.zip", ContentKind::shaderpack},
+      {"c.zip", ContentKind::resourcepack},
+      {"nested.zip", ContentKind::resourcepack},
+      {"broken.zip", ContentKind::resourcepack},
+      {"d.txt", std::nullopt},
+      {"Mod.JAR", std::nullopt},
+      {"jar", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(picked_file_kind(dir / c.name), c.kind) << c.name;
 }
@@ -62,8 +66,7 @@ class Import : public ::testing::Test {
     return path;
   }
   Result<json::Value> import(const std::vector<std::string>& files) {
-    return import_files(context, dir, files, "1.20.1", Loader::fabric, false, nullptr, CancelToken::never(),
-                        *progress);
+    return import_files(context, dir, files, "1.20.1", Loader::fabric, false, nullptr, CancelToken::never(), *progress);
   }
   std::vector<std::string> lock_files() const {
     std::vector<std::string> out;
@@ -91,8 +94,8 @@ TEST_F(Import, PickedFilesAndUntrackedOnesBecomeLocalItems) {
   EXPECT_EQ(json::write_compact(result),
             R"({"added":["a","b","c","a"],"identified":[],)"
             R"("report":{"added":["b","c","a"],"manual_required":[],"removed":[],"repaired":[],"replaced":[]}})");
-  EXPECT_EQ(lock_files(), (std::vector<std::string>{"shaderpacks/b.zip", "resourcepacks/c.zip", "mods/a.jar",
-                                                    "mods/stray.jar"}));
+  EXPECT_EQ(lock_files(),
+            (std::vector<std::string>{"shaderpacks/b.zip", "resourcepacks/c.zip", "mods/a.jar", "mods/stray.jar"}));
   EXPECT_EQ(test::read_file(dir.game() / "mods/a.jar"), "mod a");
   EXPECT_EQ(test::read_file(dir.game() / "mods/stray.jar"), "a stray mod");
 }
@@ -132,8 +135,8 @@ TEST_F(Import, AManualDownloadFulfilsItsPendingEntryByItsSha1) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::integrity);
   EXPECT_EQ(refused.error().display(),
-            fmt::format("file {} failed verification (expected {} or {}, got {})", wrong.string(),
-                        std::string(40, 'b'), upper, sha1_hex("something else")));
+            fmt::format("file {} failed verification (expected {} or {}, got {})", wrong.string(), std::string(40, 'b'),
+                        upper, sha1_hex("something else")));
   EXPECT_EQ(load_instance(dir).value().pending_manual.size(), 2u);
   EXPECT_FALSE(fs::exists(dir.content_lock()));
 
