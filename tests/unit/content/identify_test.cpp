@@ -117,7 +117,9 @@ class IdentifyFiles : public ::testing::Test {
     item.file_name = item.title + ".jar";
     item.sha1 = sha1_hex(bytes);
     item.enabled = true;
-    if (stored) EXPECT_TRUE(write_atomic(store_path(home.path(), item.sha1), bytes));
+    if (stored) {
+      EXPECT_TRUE(write_atomic(store_path(home.path(), item.sha1), bytes));
+    }
     return item;
   }
   std::string site(std::string_view rest) const { return context.endpoints.modrinth_site + std::string(rest); }
