@@ -37,15 +37,15 @@ class ContentEndToEnd : public test::ContentDriver {
     descriptor.replace(descriptor.find("${version}"), 10, "0.6.0");
     const std::string sodium = jar_bytes(scratch / "sodium.jar", {{"fabric.mod.json", descriptor}});
     const std::string bcc = fixture("bcc-fabric-1.0.0_metadata-only.jar");
-    const std::string breaker = jar_bytes(
-        scratch / "breaker.jar",
-        {{"fabric.mod.json",
-          R"({"schemaVersion": 1, "id": "breaker", "version": "1.0.0", "breaks": {"sodium": "*"}})"}});
-    return ContentLock{1,
-                       {test::served_item("Sodium", "sodium", "sodium.jar", sodium, fakes.put_file("sodium.jar", sodium)),
-                        test::served_item("BCC", "bcc", "bcc.jar", bcc, fakes.put_file("bcc.jar", bcc)),
-                        test::served_item("Breaker", "breaker", "breaker.jar", breaker,
-                                          fakes.put_file("breaker.jar", breaker))}};
+    const std::string breaker =
+        jar_bytes(scratch / "breaker.jar",
+                  {{"fabric.mod.json",
+                    R"({"schemaVersion": 1, "id": "breaker", "version": "1.0.0", "breaks": {"sodium": "*"}})"}});
+    return ContentLock{
+        1,
+        {test::served_item("Sodium", "sodium", "sodium.jar", sodium, fakes.put_file("sodium.jar", sodium)),
+         test::served_item("BCC", "bcc", "bcc.jar", bcc, fakes.put_file("bcc.jar", bcc)),
+         test::served_item("Breaker", "breaker", "breaker.jar", breaker, fakes.put_file("breaker.jar", breaker))}};
   }
   std::string apply_args(const ContentLock& target, std::string_view reason) {
     return fmt::format(R"({{"id":"pack","reason":"{}","target":{}}})", reason, json::write_compact(target));
@@ -174,8 +174,9 @@ TEST_F(ContentEndToEnd, AManualDownloadResolvesItsPendingFileAndAWrongOneIsRefus
 
   const fs::path wrong = scratch / "wrong.jar";
   test::write_file(wrong, "not it");
-  const json::Value refused = run("content_import_manual", json::write_compact(json::Value(json::Object{
-                                                               {"id", "pack"}, {"file", wrong.string()}})));
+  const json::Value refused =
+      run("content_import_manual",
+          json::write_compact(json::Value(json::Object{{"id", "pack"}, {"file", wrong.string()}})));
   EXPECT_EQ(compact(refused.find("error")),
             fmt::format(R"({{"auth_code":null,"code":null,"kind":"integrity","message":"file {} failed verification )"
                         R"x((expected {}, got {})","path":"{}"}})x",
@@ -183,8 +184,8 @@ TEST_F(ContentEndToEnd, AManualDownloadResolvesItsPendingFileAndAWrongOneIsRefus
 
   const fs::path file = scratch / "downloaded.jar";
   test::write_file(file, bytes);
-  const json::Value done = run("content_import_manual", json::write_compact(json::Value(json::Object{
-                                                            {"id", "pack"}, {"file", file.string()}})));
+  const json::Value done = run("content_import_manual",
+                               json::write_compact(json::Value(json::Object{{"id", "pack"}, {"file", file.string()}})));
   EXPECT_EQ(compact(done.find("result")), R"({"title":"Sodium by hand"})") << compact(&done);
   EXPECT_EQ(test::read_file(game() / "mods/sodium-manual.jar"), bytes);
   const Instance after = load_instance(instance()).value();

@@ -33,8 +33,9 @@ class ContentDriver : public ::testing::Test {
   ContentDriver() {
     write_file(home / "endpoints.json", read_file(fakes.home() / "endpoints.json"));
     start();
-    const json::Value made = result("instance_create", R"({"spec": {"name": "Pack", "minecraft": "1.20.1", )"
-                                                       R"("loader": "fabric", "performance": false, "companion": false}})");
+    const json::Value made =
+        result("instance_create", R"({"spec": {"name": "Pack", "minecraft": "1.20.1", )"
+                                  R"("loader": "fabric", "performance": false, "companion": false}})");
     EXPECT_EQ(text_at(made, "id"), "pack");
   }
 
@@ -88,9 +89,11 @@ class ContentDriver : public ::testing::Test {
 
   InstanceDir instance() const { return instance_folder(home.path(), "pack"); }
   std::filesystem::path game() const { return instance().game(); }
+  // The instance's lock as the core reads it (none yet: schema 0, no items).
   ContentLock lock() const {
-    auto text = read_file(instance().content_lock());
-    return json::read<ContentLock>(text).value_or(ContentLock{});
+    auto read = read_content_lock(instance());
+    EXPECT_TRUE(read) << read.error().display();
+    return read.value_or(ContentLock{});
   }
 
   Fakes fakes;
