@@ -61,13 +61,26 @@ Result<Snapshot> write_history_snapshot(const InstanceDir& dir, std::string_view
   return snapshot;
 }
 
+namespace {
+
+// Only "meta" of a history file: the reader steps over the saved lock without building it, which is most of the
+// file.
+struct HistoryFileMeta {
+  Snapshot meta;
+};
+
+constexpr auto json_record(json::Of<HistoryFileMeta>) {
+  return json::record("HistoryFileMeta", json::field("meta", &HistoryFileMeta::meta));
+}
+
+}  // namespace
+
 std::optional<Snapshot> read_snapshot_meta(const fs::path& file) {
-  auto value = read_json_file(file);
-  if (!value) return std::nullopt;
-  const json::Value* meta = value->find("meta");
-  auto snapshot = json::from_value<Snapshot>(meta ? *meta : json::Value());
-  if (!snapshot) return std::nullopt;
-  return std::move(*snapshot);
+  auto bytes = read_whole_file(file);
+  if (!bytes) return std::nullopt;
+  auto read = json::read<HistoryFileMeta>(*bytes);
+  if (!read) return std::nullopt;
+  return std::move(read->meta);
 }
 
 std::vector<Snapshot> list_history(const InstanceDir& dir) {

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using test::text_at;
 
 constexpr int kRuns = 24;
-constexpr std::string_view kBusy = "This instance is busy with another install or change. Try again when it has finished.";
+constexpr std::string_view kBusy =
+    "This instance is busy with another install or change. Try again when it has finished.";
 
 class ContentCrash : public test::ContentDriver {
  protected:

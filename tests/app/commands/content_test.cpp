@@ -145,6 +145,20 @@ TEST_F(ContentCommands, WhatIsRefusedBeforeATaskStarts) {
   EXPECT_EQ(read_content_lock(dir()).value(), lock);
 }
 
+TEST_F(ContentCommands, TheViewKeepsItsKeysAndTheLocksInTheirOrder) {
+  test::write_file(dir().game() / "shaderpacks/stray.zip.disabled", "stray");
+  const std::string text = call("content_view", R"({"id":"pack"})").value.text;
+  EXPECT_TRUE(text.starts_with(R"({"lock":{"schema":1,"items":[{"provider":"modrinth","kind":"mod",)")) << text;
+  std::size_t at = 0;
+  for (const char* key :
+       {R"("untracked":[{"kind":"shaderpack","path":)", R"("file_name":"stray.zip","enabled":false}])", R"("issues":)",
+        R"("history":[])", R"("pending_journal":false)", R"("instance":{"id":"pack",)"}) {
+    const std::size_t found = text.find(key, at);
+    EXPECT_NE(found, std::string::npos) << key << " after " << at << " in " << text;
+    at = found == std::string::npos ? at : found;
+  }
+}
+
 TEST_F(ContentCommands, PerformanceModsLeftOutAreRememberedAndForgottenWhenBack) {
   ContentLock without{1, {lock.items[1]}};
   finished("content_apply", R"({"id":"pack","reason":"remove","target":)" + json::write_compact(without) + "}");
