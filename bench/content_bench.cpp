@@ -49,14 +49,14 @@ const fs::path kCaptures = fs::path(__FILE__).parent_path().parent_path() / "tes
 std::string mod_jar(const fs::path& scratch, int i) {
   const fs::path path = scratch / fmt::format("jar-{}.jar", i);
   ZipWriter writer = ZipWriter::create(path).value();
-  (void)writer.add_bytes(
-      "fabric.mod.json",
-      fmt::format(R"({{"schemaVersion":1,"id":"mod{0}","version":"1.{0}.0","name":"Mod {0}",)"
-                  R"("depends":{{"fabricloader":">=0.15","minecraft":"1.20.1","mod{1}":">=1.0"}},)"
-                  R"("breaks":{{"mod{2}":"<1.0"}},"provides":["alias{0}"]}})",
-                  i, (i + 1) % kMods, (i + 7) % kMods));
+  (void)writer.add_bytes("fabric.mod.json",
+                         fmt::format(R"({{"schemaVersion":1,"id":"mod{0}","version":"1.{0}.0","name":"Mod {0}",)"
+                                     R"("depends":{{"fabricloader":">=0.15","minecraft":"1.20.1","mod{1}":">=1.0"}},)"
+                                     R"("breaks":{{"mod{2}":"<1.0"}},"provides":["alias{0}"]}})",
+                                     i, (i + 1) % kMods, (i + 7) % kMods));
   for (int c = 0; c < 20; ++c)
-    (void)writer.add_bytes(fmt::format("net/mod{}/Class{}.class", i, c), std::string(2000 + 37 * c, static_cast<char>(c)));
+    (void)writer.add_bytes(fmt::format("net/mod{}/Class{}.class", i, c),
+                           std::string(2000 + 37 * c, static_cast<char>(c)));
   (void)std::move(writer).commit();
   std::string bytes = read_whole_file(path).value_or("");
   fs::remove(path);
@@ -85,8 +85,10 @@ struct Instance300 {
       if (i >= kMods) continue;  // untracked
       jars.push_back(jar);
       auto item = import_local_file(context, UntrackedFile{jar, jar.filename().string(), true, ContentKind::mod});
-      if (!item) error = item.error().display();
-      else lock.items.push_back(std::move(*item));
+      if (!item)
+        error = item.error().display();
+      else
+        lock.items.push_back(std::move(*item));
     }
     if (!write_atomic(dir->content_lock(), content_lock_text(lock))) error = "cannot write the lock";
     ManualClock clock(ManualClock::Instant{}, std::chrono::system_clock::now());

@@ -10,6 +10,7 @@
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/legacy.hpp"
+#include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/catalogue/modrinth.hpp"
 #include "core/json/json_file.hpp"
@@ -164,7 +165,9 @@ Result<std::vector<IdentifiedFile>> identify_files(const CoreContext& context, c
 
   std::vector<std::pair<std::size_t, std::uint32_t>> fingerprinted;
   for (std::size_t i : unmatched) {
-    // The store copy, read whole and let go before the next; an item without one stays local.
+    // The store copy, read whole and let go before the next; an item without one stays local. A lock is a file
+    // anyone may write: only a real digest names a store file.
+    if (!is_sha1_hex(lock.items[i].sha1)) continue;
     auto bytes = read_whole_file(store_path(context.home, lock.items[i].sha1));
     if (!bytes) continue;
     fingerprinted.emplace_back(i, curseforge->fingerprint(*bytes));

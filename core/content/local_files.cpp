@@ -9,6 +9,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/text.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/json/json_file.hpp"
 
@@ -104,7 +105,7 @@ std::vector<UntrackedFile> scan_untracked_files(const InstanceDir& dir, std::spa
       if (error) break;
       std::error_code status_error;
       if (!fs::is_regular_file(it->path(), status_error)) continue;
-      const std::string name = it->path().filename().string();
+      const std::string name = name_text(it->path().filename().string());
       std::string base = name;
       bool enabled = true;
       if (name.size() > 8 && name.ends_with(kDisabledSuffix)) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.hpp"
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
 #include "core/content/content_issues.hpp"
@@ -94,7 +95,7 @@ RawJson untracked_json(const std::vector<UntrackedFile>& files) {
   for (const UntrackedFile& file : files) {
     RawObject row;
     row.add("kind", RawJson::string(json::word(file.kind)))
-        .add("path", RawJson::string(file.path.string()))
+        .add("path", RawJson::string(lossy_utf8_text(file.path.string())))
         .add("file_name", RawJson::string(file.file_name))
         .add("enabled", RawJson::boolean(file.enabled));
     list.add(row.done());

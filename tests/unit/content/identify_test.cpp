@@ -173,9 +173,11 @@ TEST_F(IdentifyFiles, ModrinthBySha1WithAndWithoutItsProject) {
 }
 
 TEST_F(IdentifyFiles, CurseForgeByFingerprintForWhatModrinthDoesNotKnow) {
+  ContentItem planted = local("planted", "x", false);
+  planted.sha1 = "./../endpoints.json";  // names a file of the home folder through the store's layout
   ContentLock lock{1,
                    {local("known", "12345"), local("no-mod", "1234567"), local("unknown", "123"),
-                    local("unstored", "12345678", false), local("api", kFabricApi)}};
+                    local("unstored", "12345678", false), planted, local("api", kFabricApi)}};
   FakeFingerprints curseforge;
   CurseForgeMatch match;
   match.mod_id = 238222;
@@ -195,7 +197,8 @@ TEST_F(IdentifyFiles, CurseForgeByFingerprintForWhatModrinthDoesNotKnow) {
 
   const auto found = identify_files(context, &curseforge, lock, "1.20.1", Loader::fabric);
   ASSERT_TRUE(found) << found.error().display();
-  EXPECT_EQ(curseforge.asked, (std::vector<std::uint32_t>{5, 7, 3})) << "in lock order, only readable store copies";
+  EXPECT_EQ(curseforge.asked, (std::vector<std::uint32_t>{5, 7, 3}))
+      << "in lock order, only readable store copies named by a real digest";
   const std::string review = "Identified upstream, but that file is built for forge";
   const std::vector<IdentifiedFile> expected = {
       {"Fabric API", site("/mod/fabric-api 0.76.1+1.19.2"),
@@ -220,6 +223,7 @@ TEST_F(IdentifyFiles, CurseForgeByFingerprintForWhatModrinthDoesNotKnow) {
   EXPECT_TRUE(orphaned.urls.empty());
   EXPECT_EQ(lock.items[2].provider, Provider::local);
   EXPECT_EQ(lock.items[3].provider, Provider::local);
+  EXPECT_EQ(lock.items[4].provider, Provider::local);
 
   // A failing fingerprint lookup fails the call; what Modrinth identified stays identified.
   ContentLock again{1, {local("api", kFabricApi), local("known", "12345")}};
