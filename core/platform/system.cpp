@@ -10,7 +10,7 @@ namespace kavro {
 
 namespace {
 
-std::optional<std::string> read_small_file(const char* path) {
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream buffer;
@@ -106,6 +106,26 @@ std::optional<std::string> os_pretty_name() {
     if (auto text = read_small_file(path)) return parse_os_release_pretty_name(*text);
   }
   return std::nullopt;
+}
+
+std::vector<std::string> running_process_names() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto comm = read_small_file(entry.path() / "comm")) {
+      std::string name = *comm;
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      if (!name.empty()) names.push_back(std::move(name));
+    }
+    if (auto cmdline = read_small_file(entry.path() / "cmdline")) {
+      const std::string first = cmdline->substr(0, cmdline->find('\0'));
+      const std::string program = std::filesystem::path(first).filename().string();
+      if (!program.empty()) names.push_back(program);
+    }
+  }
+  return names;
 }
 
 std::optional<std::filesystem::path> current_executable() {

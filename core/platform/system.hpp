@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavro {
 
@@ -26,6 +27,10 @@ unsigned cpu_threads();
 // PRETTY_NAME of /etc/os-release (or /usr/lib/os-release); none when neither names one.
 std::optional<std::string> os_pretty_name();
 std::optional<std::string> parse_os_release_pretty_name(std::string_view text);
+
+// For each running process: its short name (/proc/N/comm) and the file name of its first argument (the kernel
+// cuts short names at 15 characters). Processes that end while they are read are left out. Never fails.
+std::vector<std::string> running_process_names();
 
 // The running program's own file; none when it cannot be read.
 std::optional<std::filesystem::path> current_executable();

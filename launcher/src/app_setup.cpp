@@ -5,6 +5,7 @@
 #include "core/app/backups.hpp"
 #include "core/app/paths.hpp"
 #include "core/app/settings.hpp"
+#include "core/base/redact.hpp"
 #include "core/base/version.hpp"
 #include "launcher/src/account_bridge/listener.hpp"
 #include "launcher/src/account_bridge/operations.hpp"
@@ -22,6 +23,8 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   std::optional<AccountBridge> account_bridge;
   if (auto listener = open_account_bridge_listener()) {
     account_bridge = AccountBridge{listener->key, listener->port};
+    // Masked from the start: the key reaches the game's command line, which shows up in logs and reports.
+    register_secret(listener->key, "bridge_key");
     account_bridge_accept_loop(
         app.runtime(), std::move(listener->socket), std::move(listener->key),
         [&app](const AccountBridgeRequest& request) { return run_account_bridge_op(app, request); });

@@ -210,5 +210,159 @@ TEST_F(BenchEndToEnd, ACrashReportOutlivesTheDriverUntilDismissed) {
   EXPECT_TRUE(result("last_crash", id_args()).is_null());
 }
 
+// ---- auto-tune: one game per combination, the fastest kept, the player's setup put back after a failed run ----
+
+class AutotuneEndToEnd : public BenchEndToEnd {
+ protected:
+  // Real option files of a player, and a start that names its own preset.
+  void seed_player_setup() {
+    test::write_file(game_folder() / "options.txt", kOptions);
+    test::write_file(game_folder() / "config" / "sodium-options.json", kSodium);
+    auto record = load_instance(test::instance_folder(home.path(), instance_id));
+    ASSERT_TRUE(record);
+    record->preset = "quality";
+    record->perf_profiles = {"base", "quality-shaders"};
+    ASSERT_TRUE(save_instance(test::instance_folder(home.path(), instance_id), *record));
+  }
+
+  void expect_player_setup_back() {
+    EXPECT_EQ(test::read_file(game_folder() / "options.txt"), kOptions);
+    EXPECT_EQ(test::read_file(game_folder() / "config" / "sodium-options.json"), kSodium);
+    EXPECT_FALSE(fs::exists(game_folder() / "config" / "sodium-extra-options.json"));
+    EXPECT_FALSE(fs::exists(instance_folder() / ".kavro" / "preset-state.json"));
+    auto record = load_instance(test::instance_folder(home.path(), instance_id));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->preset, std::optional<std::string>("quality"));
+    EXPECT_EQ(record->perf_profiles, (std::vector<std::string>{"base", "quality-shaders"}));
+    const json::Value bootstrap = result("bootstrap");
+    const json::Value* running = bootstrap.find("running");
+    ASSERT_TRUE(running);
+    EXPECT_EQ(json::write_compact(*running), "[]");
+  }
+
+  std::vector<std::string> progress_messages(const std::vector<json::Value>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+      const json::Value* payload = e.find("payload");
+      if (text_of(e.find("event")) != "task" || !payload->find("progress") || payload->find("progress")->is_null())
+        continue;
+      const std::string message = text_of(payload->find("progress")->find("message"));
+      if (message.starts_with("Run ") || message.starts_with("Restoring") || message.starts_with("Applying"))
+        out.push_back(message);
+    }
+    return out;
+  }
+
+  // Runs an auto-tune to its done event (every run's game has exited by then).
+  std::pair<json::Value, std::vector<json::Value>> autotune() {
+    const std::size_t from = driver->events.size();
+    const std::string task = text_of(
+        &static_cast<const json::Value&>(result("autotune_run", R"({"id": ")" + instance_id + R"(", "seconds": 5})")));
+    const json::Value* done = event_from(from, [&](const json::Value& e) {
+      const json::Value* payload = e.find("payload");
+      return text_of(e.find("event")) == "task" && payload && text_of(payload->find("id")) == task &&
+             text_of(payload->find("kind")) == "autotune:done";
+    });
+    if (!done) return {};
+    return {*done->find("payload"),
+            std::vector<json::Value>(driver->events.begin() + static_cast<std::ptrdiff_t>(from), driver->events.end())};
+  }
+
+  static constexpr char kOptions[] = "version:3955\nrenderDistance:14\nmaxFps:260\ngraphicsMode:1\nguiScale:3\n";
+  static constexpr char kSodium[] = "{\n  \"quality\": {\n    \"weather_quality\": \"FAST\"\n  }\n}\n";
+};
+
+TEST_F(AutotuneEndToEnd, MeasuresEachCombinationAndKeepsTheFastest) {
+  script("bench.result=per-run\nbench.fps.competitive=200.0,100.0\nbench.fps.balanced=250.0,100.0\n");
+  const auto [done, events] = autotune();
+  ASSERT_TRUE(done.find("error") && done.find("error")->is_null()) << json::write_compact(done);
+  EXPECT_EQ(json::write_compact(*done.find("result")),
+            R"({"best":"run-balanced","preset":"balanced","renderer":"sodium","runs":[)"
+            R"({"avg_fps":200.0,"id":"run-competitive","low1_fps":100.0,"preset":"competitive","renderer":"sodium"},)"
+            R"({"avg_fps":250.0,"id":"run-balanced","low1_fps":100.0,"preset":"balanced","renderer":"sodium"}]})");
+  EXPECT_EQ(progress_messages(events),
+            (std::vector<std::string>{"Run 1 of 2: preparing Auto-tune: Sodium \u00b7 Competitive",
+                                      "Run 1 of 2: measuring Auto-tune: Sodium \u00b7 Competitive",
+                                      "Run 2 of 2: preparing Auto-tune: Sodium \u00b7 Balanced",
+                                      "Run 2 of 2: measuring Auto-tune: Sodium \u00b7 Balanced",
+                                      "Applying the fastest combination"}));
+
+  std::vector<std::string> game_events;
+  std::vector<std::string> phases;
+  for (const auto& e : events) {
+    const json::Value& payload = *e.find("payload");
+    if (text_of(e.find("event")) == "bench") phases.push_back(text_of(payload.find("phase")));
+    if (text_of(e.find("event")) != "game") continue;
+    const json::Value& event = *payload.find("event");
+    game_events.push_back(text_of(event.find("event")));
+    if (game_events.back() == "exited") {
+      EXPECT_EQ(json::write_compact(event), R"({"code":0,"crash":null,"event":"exited","play_secs":0})");
+    }
+  }
+  EXPECT_EQ(game_events, (std::vector<std::string>{"started", "exited", "started", "exited"}));  // no log lines
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "exited"), 2);
+
+  auto record = load_instance(test::instance_folder(home.path(), instance_id));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->preset, std::optional<std::string>("balanced"));
+  EXPECT_EQ(record->perf_profiles, std::vector<std::string>{"base"});
+  EXPECT_NE(test::read_file(instance_folder() / ".kavro" / "preset-state.json").find("\"balanced\""),
+            std::string::npos);
+  // Each run's game wrote its own log, and each run was told its combination.
+  std::size_t logs = 0;
+  for (const auto& entry : fs::directory_iterator(instance_folder() / ".kavro" / "logs"))
+    logs += entry.path().filename().string().starts_with("autotune-");
+  EXPECT_GE(logs, 1u);  // runs within one second share a name
+  EXPECT_TRUE(fs::exists(game_folder() / "kavro-bench" / "result-run-competitive.json"));
+}
+
+TEST_F(AutotuneEndToEnd, AFailedRunPutsThePlayersSetupBackByteForByte) {
+  seed_player_setup();
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bench.result=per-run\nmode.balanced=crash\n",
+       "Minecraft crashed during the Auto-tune: Sodium \u00b7 Balanced run: "},
+      {"mode=exit\n", "The Auto-tune: Sodium \u00b7 Competitive run ended without a result."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    script(c.script);
+    const auto [done, events] = autotune();
+    const json::Value* error = done.find("error");
+    ASSERT_TRUE(error && error->is_object()) << json::write_compact(done);
+    EXPECT_TRUE(text_of(error->find("message")).starts_with(c.error)) << text_of(error->find("message"));
+    const auto messages = progress_messages(events);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Restoring your previous setup");
+    expect_player_setup_back();
+  }
+}
+
+TEST_F(AutotuneEndToEnd, CancellingStopsTheRunsGameAndPutsTheSetupBack) {
+  seed_player_setup();
+  script("bench.result=per-run\nmode.competitive=wait\n");
+  const std::size_t from = driver->events.size();
+  const std::string task = text_of(
+      &static_cast<const json::Value&>(result("autotune_run", R"({"id": ")" + instance_id + R"(", "seconds": 5})")));
+  // The game is up once it reports its first phase; the companion has written its result by then.
+  event_from(from, [&](const json::Value& e) { return text_of(e.find("event")) == "bench"; });
+  // While the run's game is up, the instance counts as running.
+  const json::Value refused =
+      driver->call(++request_id, "autotune_run", R"({"id": ")" + instance_id + R"(", "seconds": 5})");
+  EXPECT_NE(json::write_compact(refused).find("Close Minecraft first."), std::string::npos)
+      << json::write_compact(refused);
+  result("task_cancel", R"({"id": ")" + task + R"("})");
+  const json::Value* done = event_from(from, [&](const json::Value& e) {
+    const json::Value* payload = e.find("payload");
+    return text_of(e.find("event")) == "task" && text_of(payload->find("kind")) == "autotune:done";
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ(text_of(done->find("payload")->find("error")->find("kind")), "cancelled");
+  expect_player_setup_back();
+}
+
 }  // namespace
 }  // namespace kavro

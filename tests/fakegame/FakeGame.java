@@ -52,9 +52,20 @@ public final class FakeGame {
     return out.append('"').toString();
   }
 
+  // Which combination an auto-tune run measures: its preset tag, with ".vulkan" when its profiles name VulkanMod. A
+  // test keys per-run behaviour on it: "bench.fps.{run}=avg,low1" and "mode.{run}=crash|wait".
+  private static String run() {
+    String preset = System.getProperty("kavro.bench.tag.preset", "");
+    String profiles = System.getProperty("kavro.bench.tag.profiles", "");
+    return preset + (java.util.Arrays.asList(profiles.split(",")).contains("vulkan") ? ".vulkan" : "");
+  }
+
   // What the companion mod does in a benchmark run: report the properties it was given, announce its phases, and
-  // write kavro-bench/result-{id}.json with the run's tags before the result marker.
+  // write kavro-bench/result-{id}.json with the run's tags before the result marker. The id "per-run" becomes the
+  // run's key with "-" for ".".
   private static void benchmark(String id, Properties script) throws IOException {
+    if (id.equals("per-run")) id = "run-" + run().replace('.', '-');
+    String[] fps = script.getProperty("bench.fps." + run(), "144.0,90.5").split(",");
     String create = System.getProperty("kavro.bench.create");
     int seconds = Integer.parseInt(System.getProperty("kavro.bench.run"));
     java.util.TreeMap<String, String> tags = new java.util.TreeMap<>();
@@ -73,7 +84,7 @@ public final class FakeGame {
     String created = script.getProperty("bench.created", Long.toString(System.currentTimeMillis() / 1000));
     String json = "{\"id\":" + quoted(id) + ",\"label\":" + quoted(tags.getOrDefault("label", "")) + ",\"created\":"
         + created + ",\"seconds\":" + seconds + ",\"duration\":" + seconds + ".0,\"frames\":" + (seconds * 144)
-        + ",\"avg_fps\":144.0,\"low1_fps\":90.5,\"low01_fps\":60.25,\"series\":[[0,140.0],[1,148.0]],"
+        + ",\"avg_fps\":" + fps[0] + ",\"low1_fps\":" + fps[1] + ",\"low01_fps\":60.25,\"series\":[[0,140.0],[1,148.0]],"
         + "\"environment\":{\"java\":" + quoted(System.getProperty("java.version")) + "},\"tags\":{" + tagJson
         + "}}";
     Path folder = Paths.get("kavro-bench");
@@ -108,7 +119,7 @@ public final class FakeGame {
     if (result != null && System.getProperty("kavro.bench.run") != null) benchmark(result, script);
     System.out.flush();
 
-    String mode = script.getProperty("mode", "exit");
+    String mode = script.getProperty("mode." + run(), script.getProperty("mode", "exit"));
     int code = Integer.parseInt(script.getProperty("code", "0"));
     if (mode.equals("crash")) {
       Path reports = Paths.get("crash-reports");

@@ -21,6 +21,9 @@ class FakesProcess;
 
 namespace kavro::test {
 
+// The only CurseForge API key the fake catalogue accepts.
+inline constexpr std::string_view kFakeCurseForgeKey = "kavro-fakes-curseforge-key";
+
 // One fault rule of the server (see tools/fakes/control.cpp): the path, or a prefix ending in "*".
 struct Fault {
   std::string path{};

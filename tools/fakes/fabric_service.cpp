@@ -2,16 +2,19 @@
 //
 // From the real documents under <fixtures>/fabric:
 // - loader list of a game version: the real capture for 1.19.2; for the other game versions of the game list
-//   (legacy service: any version before 1.14) one entry per loader of the real loader list, in its order, shaped
-//   like the 1.19.2 capture; [] for a game version the service does not know;
+//   and for the releases with a version file under <fixtures>/mojang (legacy service: any version before 1.14) one
+//   entry per loader of the real loader list, in its order, shaped like the 1.19.2 capture; [] for a game version the
+//   service does not know;
 // - loader profile: the real 0.16.10 / 1.21.4 profile with the game and loader versions put in, for any known game
 //   version and loader; 400 otherwise;
 // - every Maven address points at this server, whose files are deterministic jars (of the documented size when
 //   the profile states one), and a profile's sha1 and size match them (its md5, sha256 and sha512 are dropped).
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -61,6 +64,7 @@ struct FabricData {
   std::optional<json::Value> capture;                     // the real loader list of 1.19.2
   std::optional<json::Value> profile;                     // the real 0.16.10 / 1.21.4 profile
   std::map<std::string, std::uint64_t> documented_sizes;  // Maven path -> size stated by the profile
+  std::vector<std::string> mojang_games;                  // versions the Mojang fake serves a version file for
 };
 
 struct Service {
@@ -71,7 +75,10 @@ struct Service {
 
   bool knows_game(std::string_view game) const {
     if (legacy) return is_legacy_minecraft(game);
-    if (is_legacy_minecraft(game) || !data->games || !data->games->as_array()) return false;
+    if (is_legacy_minecraft(game)) return false;
+    // The captured game list ends at 1.20.1; a newer release the Mojang fake serves is known too.
+    if (std::find(data->mojang_games.begin(), data->mojang_games.end(), game) != data->mojang_games.end()) return true;
+    if (!data->games || !data->games->as_array()) return false;
     for (const json::Value& entry : *data->games->as_array())
       if (text_of(entry.find("version")) == game) return true;
     return false;
@@ -149,6 +156,12 @@ std::shared_ptr<FabricData> load_data(const fs::path& fixtures) {
   data->games = read_fixture(folder / "meta_v2_versions_game.json");
   data->capture = read_fixture(folder / "meta_v2_versions_loader_1.19.2.json");
   data->profile = read_fixture(folder / "fabric-loader-0.16.10-1.21.4_profile.json");
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fixtures / "mojang", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("version_") && name.ends_with(".json") && name != "version_manifest_v2.json")
+      data->mojang_games.push_back(name.substr(8, name.size() - 13));
+  }
   if (data->profile)
     if (const json::Value* libraries = data->profile->find("libraries"); libraries && libraries->as_array())
       for (const json::Value& library : *libraries->as_array()) {

@@ -18,6 +18,8 @@
 //        html_500: [endpoint...]   next request of each named endpoint ("devicecode", "token", "user", "xsts",
 //                                  "login", "entitlements", "profile") answers an HTML 500 page
 //        authorize: "invalid_redirect"   the authorize page refuses the redirect address
+//        device_page: true         device codes point at this server's device page ("/link", which leads to a
+//                                  "remoteconnect" page with the code field "otc") instead of the real address
 //        interval, expires_in      of the device codes (default 5 and 900)
 //        refresh_token_bytes, access_token_bytes, minecraft_token_bytes   lengths of the issued tokens
 //        minecraft_expires_in      of the Minecraft access tokens (default 86400)
@@ -59,6 +61,7 @@ struct Script {
   std::deque<std::uint64_t> xsts;
   std::set<std::string> html_500;
   bool invalid_redirect = false;
+  bool device_page = false;
   std::uint64_t interval = 5;
   std::uint64_t expires_in = 900;
   std::size_t refresh_token_bytes = 420;
@@ -336,6 +339,7 @@ void set_script(State& s, const json::Value& body) {
   if (const json::Value* list = body.find("xsts"); list && list->is_array())
     for (const auto& number : *list->as_array()) script.xsts.push_back(number.as_u64().value_or(0));
   script.invalid_redirect = text_at(body, {"authorize"}) == "invalid_redirect";
+  if (const json::Value* v = body.find("device_page")) script.device_page = v->as_bool().value_or(false);
   auto number = [&](std::string_view key, auto& slot) {
     if (const json::Value* v = body.find(key); v && v->as_u64())
       slot = static_cast<std::remove_reference_t<decltype(slot)>>(*v->as_u64());
@@ -374,6 +378,14 @@ void device_code(const FakeContext& context, const httplib::Request& request, ht
   answer["device_code"] = code;
   answer["interval"] = s.script.interval;
   answer["expires_in"] = s.script.expires_in;
+  if (s.script.device_page) {
+    const std::string page = context.endpoints.microsoft_identity + "/link";
+    answer["verification_uri"] = page;
+    answer["message"] = fmt::format(
+        "To sign in, use a web browser to open the page {} and enter the code {} to "
+        "authenticate.",
+        page, *answer["user_code"].as_str());
+  }
   answer_json(response, 200, answer);
 }
 
@@ -596,6 +608,18 @@ void setup_identity(FakeContext& context) {
   context.server.Get(identity + "/common/oauth2/nativeclient",
                      [](const httplib::Request&, httplib::Response& response) {
                        response.set_content("<html><body></body></html>", "text/html");
+                     });
+  // The device page: the short address leads to the page with the code field, as the real one does.
+  context.server.Get(identity + "/link", [identity](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(identity + "/ppsecure/oauth20_remoteconnect.srf?lc=1033");
+  });
+  context.server.Get(identity + "/ppsecure/oauth20_remoteconnect\\.srf",
+                     [](const httplib::Request&, httplib::Response& response) {
+                       response.set_content(
+                           "<!DOCTYPE html><html><head><title>Enter code</title></head><body style=\"font: 16px "
+                           "sans-serif; margin: 24px\"><h1>Enter code</h1><p>Enter the code shown in your app.</p>"
+                           "<input id=\"otc\" name=\"otc\" style=\"font-size: 20px\"></body></html>",
+                           "text/html");
                      });
   context.server.Post(xbox + "/user/authenticate", bind(user_authenticate));
   context.server.Post(xsts + "/xsts/authorize", bind(xsts_authorize));

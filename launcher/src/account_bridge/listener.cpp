@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -110,8 +111,17 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
     if (error || !peer.address().is_loopback()) return;  // closed with the socket
     UniqueFd connection(socket.release(error));
     if (error || !connection) return;
+    if (serving->fetch_add(1) >= kAccountBridgeMaxConnections) {
+      serving->fetch_sub(1);
+      return;
+    }
     runtime.spawn_blocking([connection = std::make_shared<UniqueFd>(std::move(connection)), key = key,
-                            handler = handler, deadline = std::chrono::steady_clock::now() + kAccountBridgeDeadline] {
+                            handler = handler, deadline = std::chrono::steady_clock::now() + kAccountBridgeDeadline,
+                            serving = serving] {
+      struct Leave {
+        std::atomic<std::size_t>& count;
+        ~Leave() { count.fetch_sub(1); }
+      } leave{*serving};
       // Another user's process on this machine may reach the loopback port too; only our own user's get served.
       if (!peer_is_same_user(connection->get())) return;
       serve_account_bridge_connection(std::move(*connection), *key, *handler, deadline);
@@ -122,6 +132,7 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   asio::ip::tcp::acceptor acceptor;
   std::shared_ptr<const std::string> key;
   std::shared_ptr<const AccountBridgeHandler> handler;
+  std::shared_ptr<std::atomic<std::size_t>> serving = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace

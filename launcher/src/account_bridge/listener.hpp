@@ -46,9 +46,13 @@ using AccountBridgeHandler = std::function<Result<json::Value>(const AccountBrid
 
 inline constexpr std::size_t kAccountBridgeLineLimit = 8192;
 inline constexpr std::chrono::seconds kAccountBridgeDeadline{90};
+// Connections served at once; each may hold a thread for the whole deadline, so a flood of silent clients must
+// not grow the pool without end. Connections beyond it are closed without an answer.
+inline constexpr std::size_t kAccountBridgeMaxConnections = 16;
 
 // The service: accepts connections until the process ends. Peers that are not loopback addresses, or whose socket
-// belongs to another user, are closed without a word; every other connection is served on the blocking pool.
+// belongs to another user, and connections beyond kAccountBridgeMaxConnections are closed without a word; every
+// other connection is served on the blocking pool.
 void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler);
 
 // The answer line (without its line feed) for one request line as read (at most 8192 bytes, up to and including

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app/update.hpp"
@@ -44,6 +45,33 @@ class MainWindow {
   virtual void minimize() = 0;
   // Ends the program with the exit code.
   virtual void exit(int code) = 0;
+};
+
+// What the sign-in window is built with. The window is a trust zone of its own: a private web context that keeps
+// nothing on disk, no bridge to the program, no custom schemes; the hooks are its only links to the sign-in.
+struct SignInWindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0, height = 0;          // inner size, logical pixels
+  int min_width = 0, min_height = 0;  // minimum inner size
+  std::string first_address;
+  // Asked for every navigation and for the address of every pop-up (which never opens): true lets a navigation
+  // proceed. Called on the window's thread; never blocks.
+  std::function<bool(const std::string& address)> on_navigation;
+  // Asked when a page has finished loading: a script to run in it, or none. Called on the window's thread.
+  std::function<std::optional<std::string>(const std::string& address)> on_page_loaded;
+  // Called once when the window is gone, however it went; the shell drops the hooks right after.
+  std::function<void()> on_destroyed;
+};
+
+// The shell's sign-in windows, by label. Callable from any thread; each call returns once the shell has done it.
+class SignInWindows {
+ public:
+  virtual ~SignInWindows() = default;
+  // Builds and shows the window; the shell's reason when it cannot.
+  virtual std::optional<std::string> open(SignInWindowSpec spec) = 0;
+  // Closes the window with the label, when there is one (its on_destroyed runs before this returns).
+  virtual void close(std::string_view label) = 0;
 };
 
 class MemoryClipboard final : public Clipboard {
@@ -88,7 +116,8 @@ std::string_view builtin_update_public_key();
 struct DesktopServices {
   std::shared_ptr<Clipboard> clipboard = std::make_shared<MemoryClipboard>();
   std::shared_ptr<Opener> opener = std::make_shared<RecordingOpener>();
-  std::shared_ptr<MainWindow> main_window = nullptr;  // none without a window
+  std::shared_ptr<MainWindow> main_window = nullptr;         // none without a window
+  std::shared_ptr<SignInWindows> sign_in_windows = nullptr;  // none without a window
   std::shared_ptr<CredentialStore> credentials = system_credential_store();
   UpdaterOptions updater{std::string(builtin_update_public_key()), std::nullopt};
   HandOver hand_over = [](const std::filesystem::path& program, const std::vector<std::string>& args) {

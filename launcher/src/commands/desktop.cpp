@@ -16,6 +16,7 @@
 #include "core/base/version.hpp"
 #include "core/catalogue/curseforge_key.hpp"
 #include "core/game/java.hpp"
+#include "core/game/launcher_profiles.hpp"
 #include "core/json/json.hpp"
 #include "core/platform/platform.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
@@ -47,13 +48,6 @@ Result<RawJson> curseforge_key_set(App& app, const std::optional<std::string>& k
 }
 
 // ---- folders ----
-
-// KAVRO_MINECRAFT_DIR, else ".minecraft" in the user's home folder.
-std::optional<fs::path> official_launcher_dir(const EnvLookup& env) {
-  if (auto dir = env("KAVRO_MINECRAFT_DIR"); dir && !dir->empty()) return fs::path(*dir);
-  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".minecraft";
-  return std::nullopt;
-}
 
 bool has_extension(const fs::path& path) {
   // "saves/" names the folder "saves", like "saves".
@@ -100,7 +94,7 @@ Result<RawJson> open_path(App& app, AppState& state, const std::string& text) {
   for (const auto& part : path)
     if (part == "..") return refused();
   std::vector<fs::path> roots{state.core.home};
-  if (auto official = official_launcher_dir(process_env())) roots.push_back(*official);
+  roots.push_back(official_launcher_dir(process_env()));
   if (!own_place(path, roots)) return refused();
 
   if (!fs::exists(path, error) && !has_extension(path)) {

@@ -228,13 +228,7 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   remove_crash_report(folder);
   state.game_logs->with([&](GameLogMap& logs) { logs.erase(instance_id); });
 
-  const ExitAnalyzer analyze = [clock = state.core.clock](
-                                   std::optional<std::int32_t> code, const std::filesystem::path& game_folder,
-                                   std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
-    auto report = analyze_exit(code, game_folder, start, lines, *clock);
-    return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
-  };
-  auto process = TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), analyze}));
+  auto process = TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), game_exit_analyzer(state)}));
   {
     // The game's exit waits for this block, so it always finds the running entry to remove, and its play time
     // is added to the record that holds last_played.
@@ -276,6 +270,14 @@ void exit_after_launch(App& app) {
     window->exit(0);
     app.activity().end();
   });
+}
+
+ExitAnalyzer game_exit_analyzer(const AppState& state) {
+  return [clock = state.core.clock](std::optional<std::int32_t> code, const std::filesystem::path& game_folder,
+                                    std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
+    auto report = analyze_exit(code, game_folder, start, lines, *clock);
+    return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
+  };
 }
 
 std::vector<std::string> account_bridge_jvm_args(std::uint16_t port, std::string_view key) {

@@ -21,6 +21,7 @@
 #include "core/json/json.hpp"
 #include "launcher/src/shell/gtk_event_sink.hpp"
 #include "launcher/src/shell/gtk_shell.hpp"
+#include "launcher/src/shell/gtk_sign_in.hpp"
 
 namespace kavro::shell {
 
@@ -81,9 +82,9 @@ struct Pending {
   json::Value id;
 };
 
-void run_js(Control& control, const json::Value& id, const std::string& body) {
+void run_js(Control& control, const json::Value& id, const std::string& body, WebKitWebView* view = nullptr) {
   webkit_web_view_call_async_javascript_function(
-      control.shell.main_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view ? view : control.shell.main_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
@@ -194,7 +195,8 @@ json::Value pixel_summary(cairo_surface_t* surface) {
   return summary;
 }
 
-void snapshot(Control& control, const json::Value& id, const std::string& path, bool whole_window) {
+void snapshot(Control& control, const json::Value& id, const std::string& path, bool whole_window,
+              WebKitWebView* view = nullptr) {
   if (whole_window) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(control.shell.main_window()));
     GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
@@ -209,7 +211,7 @@ void snapshot(Control& control, const json::Value& id, const std::string& path, 
     std::string path;
   };
   webkit_web_view_get_snapshot(
-      control.shell.main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      view ? view : control.shell.main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Shot> shot(static_cast<Shot*>(data));
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
@@ -554,6 +556,17 @@ void handle(Control& control, const std::string& line_text) {
   const json::Value id = request->find("id") ? *request->find("id") : json::Value();
   const std::string op = text_of(*request, "op");
   if (op == "js") return run_js(control, id, text_of(*request, "body"));
+  // The sign-in window's view: its script and picture, or {"open": false} when there is none.
+  if (op == "sign_in_js" || op == "sign_in_snapshot") {
+    WebKitWebView* view = find_sign_in_view("microsoft");
+    if (!view) {
+      json::Value line = answer(id);
+      line["value"] = json::Value(json::Object{{"open", json::Value(false)}});
+      return print(line);
+    }
+    if (op == "sign_in_js") return run_js(control, id, text_of(*request, "body"), view);
+    return snapshot(control, id, text_of(*request, "path"), false, view);
+  }
   if (op == "window") {
     json::Value line = answer(id);
     line["value"] = window_state(control);

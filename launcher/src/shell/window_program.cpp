@@ -21,6 +21,7 @@
 #include "launcher/src/shell/gtk_desktop.hpp"
 #include "launcher/src/shell/gtk_event_sink.hpp"
 #include "launcher/src/shell/gtk_shell.hpp"
+#include "launcher/src/shell/gtk_sign_in.hpp"
 
 namespace kavro::shell {
 
@@ -97,6 +98,7 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
   auto main_window = std::make_shared<kavro::shell::GtkMainWindow>(
       [&shell_ref]() -> GtkWindow* { return shell_ref ? shell_ref->main_window() : nullptr; });
   options.desktop.main_window = main_window;
+  options.desktop.sign_in_windows = kavro::shell::make_gtk_sign_in_windows();
   kavro::App app(std::move(options));
   kavro::shell::Shell shell(**config, app, events);
   shell_ref = &shell;

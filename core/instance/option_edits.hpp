@@ -1,0 +1,60 @@
+// Single option edits, the restore of a preset backup and the list of an instance's preset backups; and the
+// frame-rate advice read from the option files. Each edit and restore first makes a safety backup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/error.hpp"
+#include "core/instance/instance_dir.hpp"
+#include "core/json/json.hpp"
+
+namespace kavro {
+
+// Why a key and value cannot be one options.txt line, or none: a key must be non-empty without ':', and neither
+// may hold a line break or NUL, or the line would read back as something else.
+std::optional<std::string> option_line_problem(std::string_view key, std::string_view value);
+
+// In order: refuses an unusable key or value (kind invalid, nothing written), reads options.txt (missing: empty;
+// unreadable or not UTF-8: io error with its path, no backup made), backs the option files up as "set-{key}",
+// sets the first line with exactly the key (else appends one) and writes the file atomically. No other line
+// changes.
+Result<void> set_option_value(const InstanceDir& dir, std::string_view key, std::string_view value, const Clock& clock);
+
+// Refuses a name that is not one plain folder name ("bad backup id") or names no backup ("backup {} not found"),
+// making no backup then. Otherwise reads the backup whole, backs the current files up as "before-restore", and
+// puts every option file the backup holds back in place (the others stay as they are) and its preset state (or
+// removes the current one when the backup has none). The backup is read before the safety backup, so retention
+// cannot take it away mid-restore. Files copied before a failure stay copied.
+Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name, const Clock& clock);
+
+// The names in the backups folder, newest first; empty when the folder is missing or unreadable.
+std::vector<std::string> list_preset_backups(const InstanceDir& dir);
+
+// One setting that holds the frame rate down; the fix is one options.txt line, or none.
+struct FpsLimit {
+  std::string setting;
+  std::string value;
+  std::string severity;  // "info" or "warn"
+  std::string message;
+  std::optional<std::string> fix_key;
+  std::optional<std::string> fix_value;
+  bool operator==(const FpsLimit&) const = default;
+};
+
+constexpr auto json_record(json::Of<FpsLimit>) {
+  using json::field;
+  return json::record("FpsLimit", field("setting", &FpsLimit::setting), field("value", &FpsLimit::value),
+                      field("severity", &FpsLimit::severity), field("message", &FpsLimit::message),
+                      field("fix_key", &FpsLimit::fix_key), field("fix_value", &FpsLimit::fix_value));
+}
+
+// The rows in the order VSync, Max framerate, Reduce FPS when, Adaptive sync; only a "Defaults" row when
+// options.txt has no maxFps; none when the option files cannot be read. Writes nothing.
+std::vector<FpsLimit> fps_advice(const InstanceDir& dir, std::optional<std::uint32_t> refresh_rate);
+
+}  // namespace kavro

@@ -1,0 +1,200 @@
+#include "core/report/autotune.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/app/context.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/progress.hpp"
+#include "core/base/sanitize.hpp"
+#include "core/game/mojang.hpp"
+#include "core/game/versions_file.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/preset_apply.hpp"
+#include "core/instance/presets.hpp"
+#include "core/json/json_file.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr PresetTarget kOptionFiles[] = {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra};
+
+// Puts the option files and the preset state of a backup back in place, after a "before-restore" backup. Unlike
+// the player's restore of an older backup, a tracked file the backup lacks is removed: it did not exist when
+// auto-tune started, and leaving a run's copy would keep that run's settings.
+Result<void> put_back_option_files(const InstanceDir& dir, std::string_view backup, const Clock& clock) {
+  const fs::path folder = preset_backups_dir(dir) / std::string(backup);
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return fail(CoreError::invalid(fmt::format("backup {} not found", backup)));
+  (void)TRY(backup_option_files(dir, "before-restore", clock));
+  const auto put_back = [&](const fs::path& copy, const fs::path& target) -> Result<void> {
+    std::error_code step;
+    if (fs::exists(copy, step)) {
+      fs::create_directories(target.parent_path(), step);
+      if (step) return fail(CoreError::io(target.parent_path(), step));
+      fs::copy_file(copy, target, fs::copy_options::overwrite_existing, step);
+      if (step) return fail(CoreError::io(target, step));
+    } else if (fs::remove(target, step); step) {
+      return fail(CoreError::io(target, step));
+    }
+    return {};
+  };
+  for (PresetTarget kind : kOptionFiles) {
+    const fs::path target = option_file_path(kind, dir);
+    TRY(put_back(folder / target.filename(), target));
+  }
+  return put_back(folder / "preset-state.json", preset_state_path(dir));
+}
+
+// Saves the starting profile list again, reinstalls its content, puts the option files back and the preset.
+Result<void> restore_setup(const CoreContext& context, const InstanceDir& dir, const Instance& start,
+                           std::string_view backup, const std::optional<std::string>& java_path,
+                           ProgressReporter& progress) {
+  progress.emit("Restoring your previous setup");
+  (void)TRY(prepare_autotune_run(context, dir, start.perf_profiles, std::nullopt, java_path, progress));
+  TRY(put_back_option_files(dir, backup, *context.clock));
+  Instance instance = TRY(load_instance(dir));
+  instance.preset = start.preset;
+  return save_instance(dir, instance);
+}
+
+}  // namespace
+
+std::string_view renderer_display_name(Renderer renderer) {
+  return renderer == Renderer::vulkan ? "VulkanMod" : "Sodium";
+}
+
+std::string_view renderer_word(Renderer renderer) { return renderer == Renderer::vulkan ? "vulkan" : "sodium"; }
+
+std::vector<AutotuneCombination> autotune_combinations(bool vulkan_offered) {
+  std::vector<AutotuneCombination> out{{Renderer::sodium, "competitive"}, {Renderer::sodium, "balanced"}};
+  if (vulkan_offered) {
+    out.push_back({Renderer::vulkan, "competitive"});
+    out.push_back({Renderer::vulkan, "balanced"});
+  }
+  return out;
+}
+
+Result<bool> version_offers_vulkan(const CoreContext& context, std::string_view minecraft) {
+  const VersionsFile versions = load_versions_file(context);
+  const Target* target = find_target(versions, minecraft);
+  if (!target || !is_safe_component(target->perf_manifest)) return false;
+  const fs::path file = bundled_dir(context.home) / target->perf_manifest;
+  std::error_code error;
+  if (!fs::exists(file, error)) return false;
+  const json::Value manifest = TRY(read_json_file(file));
+  const json::Value* profiles = manifest.find("profiles");
+  return profiles && profiles->is_object() && profiles->find("vulkan") != nullptr;
+}
+
+std::uint32_t clamp_autotune_seconds(std::uint32_t seconds) { return std::clamp<std::uint32_t>(seconds, 15, 120); }
+
+std::string autotune_run_label(Renderer renderer, std::string_view preset) {
+  std::string name(preset);
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return fmt::format("Auto-tune: {} \u00b7 {}", renderer_display_name(renderer), name);
+}
+
+std::vector<std::string> profiles_for_renderer(const std::vector<std::string>& profiles, Renderer renderer) {
+  std::vector<std::string> out;
+  for (const std::string& profile : profiles) {
+    if (profile == "vulkan") continue;
+    if (renderer == Renderer::vulkan && profile == "quality-shaders") continue;
+    out.push_back(profile);
+  }
+  if (std::find(out.begin(), out.end(), "base") == out.end()) out.insert(out.begin(), "base");
+  if (renderer == Renderer::vulkan) out.push_back("vulkan");
+  return out;
+}
+
+std::size_t best_autotune_run(const std::vector<AutotuneRun>& runs) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    const BenchResult& current = runs[best].result;
+    const BenchResult& next = runs[i].result;
+    const bool current_wins =
+        current.low1_fps > next.low1_fps || (current.low1_fps == next.low1_fps && current.avg_fps > next.avg_fps);
+    if (!current_wins) best = i;
+  }
+  return best;
+}
+
+std::optional<BenchResult> find_autotune_result(const InstanceDir& dir, std::string_view label, std::int64_t start) {
+  for (BenchResult& result : read_bench_results(dir)) {
+    if (result.created < start) continue;
+    const auto tag = result.tags.find("label");
+    if (tag != result.tags.end() && tag->second == label) return std::move(result);
+  }
+  return std::nullopt;
+}
+
+Result<InstallOutcome> prepare_autotune_run(const CoreContext& context, const InstanceDir& dir,
+                                            const std::vector<std::string>& profiles,
+                                            const std::optional<std::string>& preset,
+                                            const std::optional<std::string>& java_path, ProgressReporter& progress) {
+  Instance instance = TRY(load_instance(dir));
+  instance.perf_profiles = profiles;
+  if (preset) instance.preset = preset;
+  TRY(save_instance(dir, instance));
+  // Nothing cancels a preparation: a cancel is noticed once the run's game is up.
+  InstallOutcome outcome = TRY(ensure_installed(context, dir, java_path, progress, CancelToken::never()));
+  if (preset) {
+    std::optional<std::uint32_t> data_version;
+    if (auto jar = client_jar_path(context.home, instance.minecraft)) data_version = read_world_version(*jar);
+    (void)TRY(apply_preset(dir, *preset, true, data_version, *context.clock));
+  }
+  return outcome;
+}
+
+Result<AutotuneResult> run_autotune(const CoreContext& context, const InstanceDir& dir, std::uint32_t seconds,
+                                    const std::optional<std::string>& java_path, ProgressReporter& progress,
+                                    const MeasureRun& measure) {
+  const Instance start = TRY(load_instance(dir));
+  const std::string backup = TRY(backup_option_files(dir, "auto-tune", *context.clock));
+  const auto combinations = autotune_combinations(TRY(version_offers_vulkan(context, start.minecraft)));
+  const std::uint32_t run_seconds = clamp_autotune_seconds(seconds);
+  const std::size_t n = combinations.size();
+
+  std::vector<AutotuneRun> runs;
+  std::optional<CoreError> failure;
+  for (std::size_t i = 0; i < n && !failure; ++i) {
+    const AutotuneCombination& combination = combinations[i];
+    const std::string label = autotune_run_label(combination.renderer, combination.preset);
+    progress.emit(fmt::format("Run {} of {}: preparing {}", i + 1, n, label));
+    auto prepared = prepare_autotune_run(context, dir, profiles_for_renderer(start.perf_profiles, combination.renderer),
+                                         combination.preset, java_path, progress);
+    if (!prepared) {
+      failure = std::move(prepared).error();
+      break;
+    }
+    progress.emit(fmt::format("Run {} of {}: measuring {}", i + 1, n, label));
+    auto measured = measure(*prepared, label, run_seconds);
+    if (!measured) {
+      failure = std::move(measured).error();
+      break;
+    }
+    measured->label = combination.preset;
+    runs.push_back(AutotuneRun{combination.renderer, std::move(*measured)});
+  }
+
+  if (failure) {
+    TRY(restore_setup(context, dir, start, backup, java_path, progress));
+    return fail(std::move(*failure));
+  }
+
+  const AutotuneRun& best = runs[best_autotune_run(runs)];
+  progress.emit("Applying the fastest combination");
+  (void)TRY(prepare_autotune_run(context, dir, profiles_for_renderer(start.perf_profiles, best.renderer),
+                                 best.result.label, java_path, progress));
+  AutotuneResult result{std::string(renderer_word(best.renderer)), best.result.label, best.result.id, {}};
+  for (const AutotuneRun& run : runs)
+    result.runs.push_back(AutotuneRunSummary{std::string(renderer_word(run.renderer)), run.result.label,
+                                             run.result.avg_fps, run.result.low1_fps, run.result.id});
+  return result;
+}
+
+}  // namespace kavro

@@ -1,0 +1,313 @@
+// The performance edge through kavro-driver against kavro-fakes: a Fabric 1.21.11 install brings the verified
+// stack from a bundled manifest that points at the fake file mirror (mods the manifest cannot vouch for are
+// reported and left out), the stack preview, and presets, option edits, restores and frame-rate advice on a real
+// 1.21.11 options.txt.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/hash.hpp"
+#include "core/content/perf_manifest.hpp"
+#include "core/instance/options.hpp"
+#include "core/json/json_record.hpp"
+#include "install_check.hpp"
+#include "support/driver_process.hpp"
+#include "support/fakes.hpp"
+#include "support/scratch_dir.hpp"
+#include "tools/fakes/mirror_content.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DriverProcess;
+using test::read_file;
+using test::write_file;
+
+std::string compact(const json::Value* value) { return value ? json::write_compact(*value) : "<missing>"; }
+
+std::string text_at(const json::Value& value, std::string_view key) {
+  const json::Value* member = value.find(key);
+  const auto text = member ? member->as_str() : std::nullopt;
+  return text ? std::string(*text) : std::string();
+}
+
+std::string real_options() {
+  return read_file(fs::path(KAVRO_TEST_FIXTURES) / "game" / "options_fabric_modpack_full.txt");
+}
+
+// The shipped 1.21.11 manifest with every file it knows served by the fake mirror (deterministic bytes of a small
+// size, digests to match); the mods it does not know (Sodium, Iris) stay unknown.
+PerfManifest mirrored_manifest(const test::Fakes& fakes) {
+  auto manifest = json::read<PerfManifest>(*builtin_perf_manifest_text("perf-1.21.11-fabric.json"));
+  EXPECT_TRUE(manifest);
+  std::uint64_t size = 4096;
+  for (PerfMod& mod : manifest->mods) {
+    if (mod.sha1.empty()) continue;
+    mod.size = size += 97;
+    mod.url = fakes.url(fakes::mirror_path(mod.slug, mod.size, mod.file_name));
+    const auto digests = fakes::mirror_digests(mod.slug, mod.size, {HashAlgo::sha1, HashAlgo::sha512});
+    mod.sha1 = digests[0];
+    mod.sha512 = digests[1];
+  }
+  return *manifest;
+}
+
+class PerformanceEndToEnd : public ::testing::Test {
+ protected:
+  PerformanceEndToEnd() {
+    write_file(home / "endpoints.json", read_file(fakes.home() / "endpoints.json"));
+    write_file(home / "bundled" / "perf-1.21.11-fabric.json", json::write_pretty(manifest));
+    driver.emplace(DriverProcess::Options{home.path(), {}, {{"KAVRO_COMPANION_DIR", (scratch / "none").string()}}});
+  }
+
+  json::Value answer(std::string_view cmd, const json::Value& args) {
+    return driver->call(++id, cmd, json::write_compact(args));
+  }
+  json::Value result(std::string_view cmd, const json::Value& args) {
+    const json::Value reply = answer(cmd, args);
+    EXPECT_EQ(compact(reply.find("ok")), "true") << cmd << ": " << json::write_compact(reply);
+    const json::Value* value = reply.find("result");
+    return value ? *value : json::Value();
+  }
+  // The error of a refused command.
+  json::Value refused(std::string_view cmd, const json::Value& args) {
+    const json::Value reply = answer(cmd, args);
+    EXPECT_EQ(compact(reply.find("ok")), "false") << cmd << ": " << json::write_compact(reply);
+    const json::Value* error = reply.find("error");
+    return error ? *error : json::Value();
+  }
+
+  // A 1.21.11 instance on Java 21 with the loader the fake knows; the record edited by `edit`.
+  std::string create(std::string_view name, std::string_view loader, void (*edit)(json::Value&) = nullptr) {
+    json::Value record = result("instance_create", json::Object{{"spec", json::Object{{"name", name},
+                                                                                      {"minecraft", "1.21.11"},
+                                                                                      {"loader", loader},
+                                                                                      {"performance", true},
+                                                                                      {"companion", true}}}});
+    record["java_path"] = json::Value(java.string());
+    if (loader == "fabric") record["loader_version"] = json::Value("0.19.3");
+    if (edit) edit(record);
+    result("instance_update", json::Object{{"instance", record}});
+    return text_at(record, "id");
+  }
+
+  json::Value install(const std::string& instance) {
+    const std::string task(result("instance_install", json::Object{{"id", instance}}).as_str().value_or(""));
+    messages.clear();
+    while (auto line = driver->read_line(std::chrono::seconds(120))) {
+      auto value = json::parse(*line);
+      if (!value || text_at(*value, "event") != "task") continue;
+      const json::Value& payload = *value->find("payload");
+      if (text_at(payload, "id") != task) continue;
+      if (text_at(payload, "kind") == "install:done") return payload;
+      if (const json::Value* progress = payload.find("progress"); progress && progress->is_object())
+        if (auto message = text_at(*progress, "message"); !message.empty()) messages.push_back(message);
+    }
+    ADD_FAILURE() << "the install did not end";
+    return json::Value();
+  }
+
+  fs::path game(std::string_view instance) const { return home / "instances" / instance / "minecraft"; }
+
+  std::vector<std::string> mod_files(std::string_view instance) const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(game(instance) / "mods", error))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The player's own Lithium, in the lock and in mods/.
+  void own_lithium(std::string_view instance) {
+    const std::string bytes = "my own lithium build";
+    write_file(game(instance) / "mods" / "lithium-mine.jar", bytes);
+    write_file(home / "instances" / instance / ".kavro" / "content.json",
+               fmt::format(R"({{"schema":1,"items":[{{"provider":"local","kind":"mod","project_id":null,)"
+                           R"("version_id":null,"slug":null,"title":"My Lithium","version_name":"","file_name":)"
+                           R"("lithium-mine.jar","sha1":"{}","size":{},"enabled":true,"origin":"user",)"
+                           R"("mod_ids":["lithium"],"installed_at":0}}]}})",
+                           digest_hex(HashAlgo::sha1, bytes), bytes.size()));
+  }
+
+  test::Fakes fakes;
+  test::ScratchDir home;
+  test::ScratchDir scratch;
+  PerfManifest manifest = mirrored_manifest(fakes);
+  fs::path java = test::fake_java(scratch / "jdk", "21.0.7");
+  std::optional<DriverProcess> driver;
+  std::vector<std::string> messages;
+  int id = 0;
+};
+
+TEST_F(PerformanceEndToEnd, AFabricInstallVerifiesTheStackIntoModsAndAVanillaOneAddsNone) {
+  const std::string instance = create(
+      "Fast", "fabric", [](json::Value& record) { record["perf_excluded"] = json::Array{json::Value("modmenu")}; });
+  own_lithium(instance);
+
+  const json::Value done = install(instance);
+  EXPECT_EQ(compact(done.find("error")), "null");
+  const json::Value* content = done.find("result") ? done.find("result")->find("content") : nullptr;
+  EXPECT_EQ(compact(content ? content->find("added") : nullptr),
+            R"(["Fabric API","FerriteCore","ImmediatelyFast","Entity Culling","More Culling","Cloth Config API",)"
+            R"("Sodium Extra","Reese's Sodium Options"])");
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Sodium unavailable: the manifest does not give its size, SHA-1; skipping"),
+            messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Kavro companion mod not bundled with this build; skipping"),
+            messages.end());
+
+  // Every stack file in mods/ is the mirror's, byte for byte; the excluded, unknown and own-copy mods are not.
+  std::vector<std::string> expected = {"lithium-mine.jar"};
+  for (const PerfMod& mod : manifest.mods) {
+    if (mod.profile != "base" || mod.slug == "modmenu" || mod.slug == "lithium" || mod.sha1.empty()) continue;
+    expected.push_back(mod.file_name);
+    EXPECT_EQ(digest_hex(HashAlgo::sha1, read_file(game(instance) / "mods" / mod.file_name)), mod.sha1) << mod.slug;
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(mod_files(instance), expected);
+
+  auto lock = json::read<ContentLock>(read_file(home / "instances" / instance / ".kavro" / "content.json"));
+  ASSERT_TRUE(lock) << lock.error().text();
+  ASSERT_EQ(lock->items.size(), 9u);
+  EXPECT_EQ(lock->items[0].title, "My Lithium");
+  for (std::size_t i = 1; i < lock->items.size(); ++i) {
+    EXPECT_EQ(lock->items[i].origin, Origin::perf_stack) << lock->items[i].title;
+    EXPECT_EQ(lock->items[i].provider, Provider::modrinth);
+  }
+
+  // Nothing changed: a second install verifies and downloads nothing from the mirror.
+  fakes.reset();
+  const json::Value again = install(instance);
+  EXPECT_EQ(compact(again.find("error")), "null");
+  EXPECT_EQ(json::write_compact(json::Value(fakes.requests("/mirror"))), "[]");
+
+  const std::string vanilla = create("Plain", "vanilla");
+  const json::Value plain = install(vanilla);
+  EXPECT_EQ(compact(plain.find("error")), "null");
+  EXPECT_EQ(compact(plain.find("result") ? plain.find("result")->find("content") : nullptr), "null");
+  EXPECT_TRUE(mod_files(vanilla).empty());
+}
+
+TEST_F(PerformanceEndToEnd, ThePreviewAnswersWhatTheBaseStackWouldAddAndTheManifestCommandItsData) {
+  const std::string instance = create("Preview", "fabric");
+  own_lithium(instance);
+  EXPECT_EQ(json::write_compact(result("performance_stack_preview", json::Object{{"id", instance}})),
+            R"({"added":["Fabric API","FerriteCore","ImmediatelyFast","Entity Culling","More Culling",)"
+            R"("Cloth Config API","Sodium Extra","Reese's Sodium Options","Mod Menu"],"skipped":[)"
+            R"({"reason":"already provided by My Lithium","title":"Lithium"},)"
+            R"({"reason":"unavailable: the manifest does not give its size, SHA-1","title":"Sodium"}]})");
+  EXPECT_EQ(read_file(home / "instances" / instance / ".kavro" / "content.json").find("perf_stack"), std::string::npos)
+      << "the preview writes nothing";
+
+  const json::Value shipped = result("performance_manifest", json::Object{{"minecraft", "1.21.11"}});
+  EXPECT_EQ(json::write_compact(shipped), json::write_compact(json::to_value(manifest)));
+  for (const char* version : {"1.20.1", "1.21"})
+    EXPECT_EQ(json::write_compact(result("performance_manifest", json::Object{{"minecraft", version}})), "null");
+
+  const fs::path broken = home / "bundled" / "perf-1.21.11-fabric.json";
+  write_file(broken, R"({"id":"perf-1.21.11-fabric"})");
+  const json::Value error = refused("performance_manifest", json::Object{{"minecraft", "1.21.11"}});
+  EXPECT_EQ(text_at(error, "kind"), "json");
+  EXPECT_EQ(text_at(error, "message").rfind("invalid JSON in " + broken.string() + ": missing field `minecraft`", 0),
+            0u)
+      << text_at(error, "message");
+}
+
+TEST_F(PerformanceEndToEnd, PresetsOptionEditsRestoresAndAdviceWorkOnARealOptionsFile) {
+  const std::string instance = create("Options", "fabric");
+  const fs::path options = game(instance) / "options.txt";
+  const std::string original = real_options();
+  write_file(options, original);
+  const json::Value ids = json::Object{{"id", instance}};
+
+  // Advice before: the real file has the inactivity limit on; the player also turned VSync on.
+  result("set_option", json::Object{{"id", instance}, {"key", "enableVsync"}, {"value", "true"}});
+  const json::Value before = result("performance_view", ids);
+  const json::Array& limits = *before.find("limits")->as_array();
+  ASSERT_EQ(limits.size(), 2u) << json::write_compact(before);
+  EXPECT_EQ(text_at(limits[0], "setting"), "VSync");
+  EXPECT_EQ(text_at(limits[1], "setting"), "Reduce FPS when");
+  for (const json::Value& row : limits)
+    result("set_option",
+           json::Object{{"id", instance}, {"key", text_at(row, "fix_key")}, {"value", text_at(row, "fix_value")}});
+  EXPECT_EQ(compact(result("performance_view", ids).find("limits")), "[]");
+
+  // set_option changes one line and nothing else; unusable keys and values are refused.
+  write_file(options, original);
+  result("set_option", json::Object{{"id", instance}, {"key", "maxFps"}, {"value", "144"}});
+  std::string edited = original;
+  edited.replace(edited.find("maxFps:260"), 10, "maxFps:144");
+  EXPECT_EQ(read_file(options), edited);
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"maxFps", "1\nenableVsync:true"}, {"maxFps\r", "1"}, {"maxFps:1\nx", "1"}, {"a:b", "1"}})
+    EXPECT_EQ(text_at(refused("set_option", json::Object{{"id", instance}, {"key", key}, {"value", value}}), "kind"),
+              "invalid");
+  EXPECT_EQ(read_file(options), edited);
+
+  // Competitive on the real file: each of its options.txt settings replaces its line or follows at the end.
+  write_file(options, original);
+  const json::Value applied =
+      result("preset_apply", json::Object{{"id", instance}, {"preset", "competitive"}, {"resetOverrides", false}});
+  EXPECT_EQ(text_at(applied, "preset"), "competitive");
+  GameOptions expected = parse_game_options(original);
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"graphicsPreset", "\"custom\""},
+                                                        {"renderDistance", "10"},
+                                                        {"simulationDistance", "6"},
+                                                        {"enableVsync", "false"},
+                                                        {"maxFps", "260"},
+                                                        {"prioritizeChunkUpdates", "0"},
+                                                        {"rawMouseInput", "true"},
+                                                        {"biomeBlendRadius", "0"},
+                                                        {"entityShadows", "false"},
+                                                        {"particles", "1"},
+                                                        {"renderClouds", "\"false\""},
+                                                        {"cutoutLeaves", "false"},
+                                                        {"improvedTransparency", "false"},
+                                                        {"mipmapLevels", "0"},
+                                                        {"textureFiltering", "0"},
+                                                        {"weatherRadius", "5"},
+                                                        {"chunkSectionFadeInTime", "0.0"},
+                                                        {"vignette", "false"},
+                                                        {"bobView", "false"},
+                                                        {"fovEffectScale", "0.0"},
+                                                        {"menuBackgroundBlurriness", "0"},
+                                                        {"inactivityFpsLimit", "\"minimized\""}})
+    expected.set(key, value);
+  const std::string competitive = render_game_options(expected);
+  EXPECT_EQ(read_file(options), competitive);
+  const std::string backup = text_at(applied, "backup");
+  EXPECT_EQ(read_file(home / "instances" / instance / ".kavro" / "backups" / backup / "options.txt"), original);
+
+  // A hand edit survives a re-apply, unless reset.
+  std::string hand = competitive;
+  hand.replace(hand.find("renderDistance:10"), 17, "renderDistance:24");
+  write_file(options, hand);
+  const json::Value kept =
+      result("preset_apply", json::Object{{"id", instance}, {"preset", "competitive"}, {"resetOverrides", false}});
+  EXPECT_EQ(compact(kept.find("kept_overrides")),
+            R"([{"from":"24","key":"options:renderDistance","label":"Render distance","to":"10"}])");
+  EXPECT_EQ(read_file(options), hand);
+  result("preset_apply", json::Object{{"id", instance}, {"preset", "competitive"}, {"resetOverrides", true}});
+  EXPECT_EQ(read_file(options), competitive);
+
+  // The first backup gives the original bytes back.
+  EXPECT_EQ(json::write_compact(result("preset_restore", json::Object{{"id", instance}, {"backup", backup}})), "null");
+  EXPECT_EQ(read_file(options), original);
+  const json::Value view = result("performance_view", ids);
+  EXPECT_TRUE(view.find("backups")->as_array()->front().as_str()->ends_with("-before-restore"));
+  EXPECT_EQ(compact(view.find("state")), R"({"applied":{},"preset":null})")
+      << "the backup was made before any preset state existed";
+  EXPECT_EQ(text_at(refused("preset_restore", json::Object{{"id", instance}, {"backup", "../x"}}), "message"),
+            "bad backup id");
+}
+
+}  // namespace
+}  // namespace kavro

@@ -1,0 +1,259 @@
+#include "core/instance/option_edits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/instance/options.hpp"
+#include "core/instance/presets.hpp"
+#include "support/instance_folder.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+// options.txt as the game wrote it for 1.21.11 (data version 4671).
+std::string real_options() {
+  return read_file(fs::path(KAVRO_TEST_FIXTURES) / "game" / "options_fabric_modpack_full.txt");
+}
+
+class OptionEdits : public ::testing::Test {
+ protected:
+  fs::path options() const { return dir.game() / "options.txt"; }
+  fs::path sodium() const { return dir.config() / "sodium-options.json"; }
+  fs::path state() const { return dir.meta() / "preset-state.json"; }
+  std::size_t backups() const { return list_preset_backups(dir).size(); }
+  void tick() { clock.advance(std::chrono::seconds(1)); }
+
+  test::ScratchDir home;
+  InstanceDir dir = test::instance_folder(home.path(), "one");
+  ManualClock clock;
+};
+
+TEST_F(OptionEdits, SetOptionChangesOneLineOfARealFileAfterABackup) {
+  const std::string original = real_options();
+  ASSERT_NE(original.find("\nmaxFps:260\n"), std::string::npos);
+  write_file(options(), original);
+
+  ASSERT_TRUE(set_option_value(dir, "maxFps", "144", clock));
+  std::string expected = original;
+  expected.replace(expected.find("\nmaxFps:260\n"), 12, "\nmaxFps:144\n");
+  EXPECT_EQ(read_file(options()), expected);
+  const auto names = list_preset_backups(dir);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with("-set-maxfps")) << names[0];
+  EXPECT_EQ(read_file(preset_backups_dir(dir) / names[0] / "options.txt"), original);
+
+  tick();
+  ASSERT_TRUE(set_option_value(dir, "lastServer", "play.example.net:25565", clock));
+  expected.replace(expected.find("lastServer:176.33.139.214:25565"), 31, "lastServer:play.example.net:25565");
+  EXPECT_EQ(read_file(options()), expected) << "a value may hold ':'";
+  tick();
+  ASSERT_TRUE(set_option_value(dir, "narratorHotkey ", "false", clock));
+  EXPECT_EQ(read_file(options()), expected + "narratorHotkey :false\n") << "keys are compared exactly";
+}
+
+TEST_F(OptionEdits, SetOptionRefusesWhatWouldNotReadBackAsOneLine) {
+  write_file(options(), "maxFps:120\n");
+  struct Case {
+    std::string key;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"maxFps", "260\nenableVsync:true"},
+      {"maxFps", "260\r"},
+      {"max\nFps", "1"},
+      {"renderDistance:32\nmaxFps", "1"},
+      {"a:b", "1"},
+      {"", "1"},
+      {"maxFps", std::string("26\0"
+                             "0",
+                             4)},
+  };
+  for (const Case& c : cases) {
+    const auto result = set_option_value(dir, c.key, c.value, clock);
+    ASSERT_FALSE(result) << c.key;
+    EXPECT_EQ(result.error().kind, ErrorKind::invalid);
+  }
+  EXPECT_EQ(read_file(options()), "maxFps:120\n");
+  EXPECT_EQ(backups(), 0u);
+
+  // A file that is not UTF-8 is never rewritten, and no backup is made for it.
+  write_file(options(), "maxFps:\xff\xfe\n");
+  const auto unreadable = set_option_value(dir, "maxFps", "260", clock);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind, ErrorKind::io);
+  EXPECT_EQ(backups(), 0u);
+}
+
+TEST_F(OptionEdits, RestorePutsTheBackedUpBytesBackAndDropsAStateTheBackupLacks) {
+  const std::string original = real_options();
+  write_file(options(), original);
+  ASSERT_TRUE(set_option_value(dir, "maxFps", "260", clock));
+  const std::string backup = list_preset_backups(dir).front();
+
+  tick();
+  write_file(sodium(), R"({"quality":{}})");
+  write_file(state(), R"({"preset":"competitive","applied":{}})");
+  ASSERT_TRUE(restore_preset_backup(dir, backup, clock));
+  EXPECT_EQ(read_file(options()), original);
+  EXPECT_EQ(read_file(sodium()), R"({"quality":{}})") << "a file the backup lacks stays";
+  EXPECT_FALSE(fs::exists(state()));
+  const auto names = list_preset_backups(dir);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names.front().ends_with("-before-restore")) << names.front();
+  EXPECT_EQ(read_file(preset_backups_dir(dir) / names.front() / "preset-state.json"),
+            R"({"preset":"competitive","applied":{}})");
+}
+
+TEST_F(OptionEdits, RestoreRefusesNamesOutsideTheBackupsFolderWithoutABackup) {
+  write_file(options(), "maxFps:120\n");
+  write_file(dir.meta() / "elsewhere" / "options.txt", "maxFps:1\n");
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"../elsewhere", "bad backup id"},
+      {"a/b", "bad backup id"},
+      {"a\\b", "bad backup id"},
+      {"..", "bad backup id"},
+      {".", "bad backup id"},
+      {"", "bad backup id"},
+      {"C:x", "bad backup id"},
+      {"x..y", "bad backup id"},
+      {"20250101-000000000-none", "backup 20250101-000000000-none not found"},
+  };
+  for (const Case& c : cases) {
+    const auto result = restore_preset_backup(dir, c.name, clock);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().display(), c.message);
+  }
+  EXPECT_EQ(read_file(options()), "maxFps:120\n");
+  EXPECT_EQ(backups(), 0u);
+}
+
+TEST_F(OptionEdits, RestoringTheOldestOfAFullSetSurvivesTheSafetyBackupsRetention) {
+  write_file(options(), "maxFps:1\n");
+  ASSERT_TRUE(set_option_value(dir, "maxFps", "2", clock));
+  const std::string oldest = list_preset_backups(dir).front();
+  for (int i = 0; i < static_cast<int>(kPresetBackupsKept) - 1; ++i) {
+    tick();
+    ASSERT_TRUE(set_option_value(dir, "maxFps", std::to_string(3 + i), clock));
+  }
+  ASSERT_EQ(backups(), kPresetBackupsKept);
+  tick();
+  ASSERT_TRUE(restore_preset_backup(dir, oldest, clock));
+  EXPECT_EQ(read_file(options()), "maxFps:1\n");
+}
+
+TEST_F(OptionEdits, BackupsAreListedNewestFirst) {
+  EXPECT_TRUE(list_preset_backups(dir).empty());
+  for (const char* name : {"20250102-000000000-b", "20240101-000000000-a", "20251231-235959999-c"})
+    fs::create_directories(preset_backups_dir(dir) / name);
+  EXPECT_EQ(list_preset_backups(dir),
+            (std::vector<std::string>{"20251231-235959999-c", "20250102-000000000-b", "20240101-000000000-a"}));
+}
+
+class FpsAdvice : public OptionEdits {};
+
+TEST_F(FpsAdvice, NamesEachLimitWithItsFix) {
+  const FpsLimit vsync{"VSync",       "on",   "warn", "FPS is locked to your monitor and input lags by up to a frame.",
+                       "enableVsync", "false"};
+  const auto cap = [](std::string value, std::string severity, std::string message) {
+    return FpsLimit{"Max framerate", std::move(value), std::move(severity), std::move(message), "maxFps", "260"};
+  };
+  const auto plain = [](int fps) {
+    return fmt::format("Capped at {} FPS. A cap can smooth frame pacing; set 260 for unlimited.", fps);
+  };
+  const FpsLimit afk{"Reduce FPS when",
+                     "AFK",
+                     "info",
+                     "FPS drops to 30 after a minute without input. Harmless in play, but it skews benchmarks.",
+                     "inactivityFpsLimit",
+                     "\"minimized\""};
+  const FpsLimit adaptive{"Adaptive sync (Sodium Extra)",
+                          "on",
+                          "info",
+                          "Adaptive VSync limits FPS to the refresh rate when the GPU keeps up.",
+                          std::nullopt,
+                          std::nullopt};
+  const FpsLimit defaults{"Defaults",
+                          "not launched yet",
+                          "info",
+                          "Minecraft 1.21.11 starts with VSync on and a 120 FPS cap. Apply a preset or launch once to "
+                          "adjust.",
+                          std::nullopt,
+                          std::nullopt};
+  struct Case {
+    std::string options;  // none written when empty
+    std::string sodium_extra;
+    std::optional<std::uint32_t> hz;
+    std::vector<FpsLimit> rows;
+  };
+  FpsLimit vsync165 = vsync;
+  vsync165.message = "FPS is locked to your monitor (165 Hz) and input lags by up to a frame.";
+  const std::vector<Case> cases = {
+      {"", "", std::nullopt, {defaults}},
+      {"enableVsync:true\n", "", std::nullopt, {defaults}},
+      {"maxFps:260\nenableVsync:false\ninactivityFpsLimit:\"minimized\"\n", "", std::nullopt, {}},
+      {"maxFps:259\n", "", std::nullopt, {cap("259", "info", plain(259))}},
+      {"maxFps:120\n", "", 60, {cap("120", "warn", plain(120))}},
+      {"maxFps:121\n", "", std::nullopt, {cap("121", "info", plain(121))}},
+      {"maxFps:121\n", "", 144, {cap("121", "warn", "Capped at 121 FPS, below your 144 Hz monitor.")}},
+      {"maxFps:144\n", "", 144, {cap("144", "info", plain(144))}},
+      {"maxFps:+90\n", "", std::nullopt, {cap("90", "warn", plain(90))}},
+      {"maxFps:090\n", "", std::nullopt, {cap("90", "warn", plain(90))}},
+      {"maxFps: 90\n", "", std::nullopt, {}},
+      {"maxFps:-1\n", "", std::nullopt, {}},
+      {"maxFps:\n", "", std::nullopt, {}},
+      {"maxFps:4294967296\n", "", std::nullopt, {}},
+      {"maxFps:90\nmaxFps:260\n", "", std::nullopt, {cap("90", "warn", plain(90))}},
+      {"maxFps:260\nenableVsync:true\n", "", std::nullopt, {vsync}},
+      {"maxFps:260\nenableVsync:true\n", "", 165, {vsync165}},
+      {"maxFps:260\ninactivityFpsLimit:afk\n", "", std::nullopt, {}},
+      {"maxFps:260\ninactivityFpsLimit:\"afk\"\n", "", std::nullopt, {afk}},
+      {"maxFps:260\n", R"({"extra_settings":{"use_adaptive_sync":true}})", std::nullopt, {adaptive}},
+      {"maxFps:260\n", R"({"use_adaptive_sync":true})", std::nullopt, {}},
+      {"maxFps:260\n", R"({"extra_settings":{"use_adaptive_sync":"true"}})", std::nullopt, {}},
+      {"maxFps:30\n", "not json", std::nullopt, {}},
+      {"enableVsync:true\nmaxFps:60\ninactivityFpsLimit:\"afk\"\n",
+       R"({"extra_settings":{"use_adaptive_sync":true}})",
+       std::nullopt,
+       {vsync, cap("60", "warn", plain(60)), afk, adaptive}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + " / " + c.sodium_extra);
+    fs::remove_all(dir.game());
+    if (!c.options.empty()) write_file(options(), c.options);
+    if (!c.sodium_extra.empty()) write_file(dir.config() / "sodium-extra-options.json", c.sodium_extra);
+    EXPECT_EQ(fps_advice(dir, c.hz), c.rows);
+  }
+}
+
+TEST_F(FpsAdvice, TheFixesOfARealFileLeaveNoRows) {
+  // The real file has the inactivity limit on; the player also turned VSync on and capped the frame rate.
+  std::string text = real_options();
+  text.replace(text.find("enableVsync:false"), 17, "enableVsync:true");
+  text.replace(text.find("maxFps:260"), 10, "maxFps:100");
+  write_file(options(), text);
+  const auto before = fps_advice(dir, 144);
+  ASSERT_EQ(before.size(), 3u);
+  for (const FpsLimit& row : before) {
+    ASSERT_TRUE(row.fix_key && row.fix_value) << row.setting;
+    ASSERT_TRUE(set_option_value(dir, *row.fix_key, *row.fix_value, clock));
+    tick();
+  }
+  EXPECT_EQ(fps_advice(dir, 144), std::vector<FpsLimit>{});
+}
+
+}  // namespace
+}  // namespace kavro
