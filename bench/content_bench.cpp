@@ -2,7 +2,8 @@
 // for untracked files, the issues, the history, the journal test, the instance record) on 300 real jars plus 20
 // untracked ones and 25 snapshots. Jar metadata: reading the descriptor of every one of the 300 jars, as an apply
 // does for mods without identity. Identification: 300 local jars looked up against kavro-fakes (Modrinth knows 46
-// of them by SHA-1), all requests on loopback. kavro-fakes must have been built beside the benchmarks.
+// of them by SHA-1, CurseForge one of the others by fingerprint, computed from the 254 store copies), all requests
+// on loopback. kavro-fakes must have been built beside the benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/zip.hpp"
+#include "core/catalogue/provider.hpp"
 #include "core/content/content.hpp"
 #include "core/content/content_issues.hpp"
 #include "core/content/history.hpp"
@@ -43,6 +45,7 @@ using namespace kavro;
 namespace fs = std::filesystem;
 
 constexpr int kMods = 300;
+constexpr std::string_view kFakeCurseForgeKey = "kavro-fakes-curseforge-key";
 const fs::path kCaptures = fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "modrinth";
 
 // A Fabric mod jar: a descriptor that depends on and breaks a few others, and some class entries.
@@ -181,22 +184,30 @@ void BM_Identify300(benchmark::State& state) {
       local.items.push_back(std::move(item));
     }
   }
-  for (int i = static_cast<int>(local.items.size()); i < kMods; ++i) {
+  // One file CurseForge knows by its fingerprint (a JEI release), the rest 100 kB files neither knows; each has its
+  // store copy, which the fingerprint is computed from.
+  const auto stored_local = [&](std::string name, const std::string& bytes) {
     ContentItem item;
     item.provider = Provider::local;
-    item.title = item.file_name = fmt::format("unknown-{}.jar", i);
-    item.sha1 = sha1_hex(item.title);
+    item.title = item.file_name = std::move(name);
+    item.sha1 = sha1_hex(bytes);
+    (void)write_atomic(store_path(context.home, item.sha1), bytes);
     local.items.push_back(std::move(item));
-  }
+  };
+  stored_local("jei.jar", fakes::mirror_bytes("curseforge-4593548", 1085640));
+  for (int i = static_cast<int>(local.items.size()); i < kMods; ++i)
+    stored_local(fmt::format("unknown-{}.jar", i), fakes::mirror_bytes(fmt::format("bench-unknown-{}", i), 100000));
+  const ProviderClient client = provider_client(context, std::string(kFakeCurseForgeKey));
+  const auto curseforge = curseforge_fingerprints(client);
   std::size_t identified = 0;
   {
     // The fake catalogue builds its data on the first request; that is not the launcher's time.
     ContentLock warm = local;
-    (void)identify_files(context, nullptr, warm, "1.20.1", Loader::fabric);
+    (void)identify_files(context, curseforge.get(), warm, "1.20.1", Loader::fabric);
   }
   for (auto _ : state) {
     ContentLock lock = local;
-    auto found = identify_files(context, nullptr, lock, "1.20.1", Loader::fabric);
+    auto found = identify_files(context, curseforge.get(), lock, "1.20.1", Loader::fabric);
     if (!found) return state.SkipWithError(found.error().display().c_str());
     identified = found->size();
   }

@@ -12,6 +12,7 @@
 #include "core/base/legacy.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
+#include "core/catalogue/curseforge.hpp"
 #include "core/catalogue/modrinth.hpp"
 #include "core/json/json_file.hpp"
 
@@ -60,10 +61,36 @@ std::vector<std::string> address_of(const ProviderFile* file) {
   return {};
 }
 
-std::string file_page_url(std::string_view site, std::uint64_t file_id) {
-  while (site.ends_with('/')) site.remove_suffix(1);
-  return fmt::format("{}/files/{}", site, file_id);
-}
+class CurseForgeFingerprints final : public FingerprintCatalogue {
+ public:
+  explicit CurseForgeFingerprints(CurseForgeClient client) : client_(std::move(client)) {}
+
+  std::uint32_t fingerprint(std::string_view bytes) const override { return curseforge_fingerprint(bytes); }
+
+  Result<std::vector<CurseForgeMatch>> exact_matches(std::span<const std::uint32_t> fingerprints) const override {
+    curseforge::FingerprintResult result = TRY(curseforge_fingerprint_matches(client_, fingerprints));
+    std::vector<CurseForgeMatch> matches;
+    for (curseforge::FingerprintMatch& match : result.exactMatches) {
+      const auto print = static_cast<std::uint32_t>(match.file.fileFingerprint & 0xffffffffu);
+      const std::uint64_t file_id = match.file.id;
+      matches.push_back(CurseForgeMatch{match.id, print, file_id,
+                                        curseforge_to_provider_version(std::move(match.file), std::nullopt)});
+    }
+    return matches;
+  }
+
+  Result<std::vector<CurseForgeModBrief>> mods(std::span<const std::uint64_t> ids) const override {
+    std::vector<CurseForgeModBrief> briefs;
+    for (curseforge::Mod& mod : TRY(curseforge_mods_by_ids(client_, ids)))
+      briefs.push_back(CurseForgeModBrief{mod.id, std::move(mod.name), std::move(mod.slug),
+                                          std::move(mod.links.websiteUrl),
+                                          mod.logo ? std::move(mod.logo->thumbnailUrl) : std::nullopt});
+    return briefs;
+  }
+
+ private:
+  CurseForgeClient client_;
+};
 
 void identify_on_modrinth(const CoreContext& context, ContentItem& item, const ProviderVersion& version,
                           const ProjectBrief* project, std::string_view minecraft, Loader loader,
@@ -85,7 +112,7 @@ void identify_on_curseforge(ContentItem& item, const CurseForgeMatch& match, con
                             std::string_view minecraft, Loader loader, std::vector<IdentifiedFile>& found) {
   ProviderVersion version = match.version;
   version.manual_url = std::nullopt;
-  if (mod && mod->website_url) version.manual_url = file_page_url(*mod->website_url, match.file_id);
+  if (mod && mod->website_url) version.manual_url = curseforge_file_page_url(*mod->website_url, match.file_id);
   apply_identity(item, Provider::curseforge, std::to_string(match.mod_id), std::to_string(match.file_id),
                  version.version_number, mod ? mod->name : item.title,
                  mod ? std::optional<std::string>(mod->slug) : std::nullopt, mod ? mod->thumbnail_url : std::nullopt);
@@ -97,6 +124,12 @@ void identify_on_curseforge(ContentItem& item, const CurseForgeMatch& match, con
 }
 
 }  // namespace
+
+std::unique_ptr<FingerprintCatalogue> curseforge_fingerprints(const ProviderClient& client) {
+  auto curseforge = require_curseforge(client);
+  if (!curseforge) return nullptr;
+  return std::make_unique<CurseForgeFingerprints>(std::move(*curseforge));
+}
 
 std::optional<std::string> identify_verdict(std::span<const std::string> game_versions,
                                             std::span<const std::string> loaders, std::string_view minecraft,

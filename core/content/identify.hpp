@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,10 @@ class FingerprintCatalogue {
   // The mods of the ids (batched by the client); unknown ids are simply missing.
   virtual Result<std::vector<CurseForgeModBrief>> mods(std::span<const std::uint64_t> ids) const = 0;
 };
+
+// The CurseForge side through the catalogue client (fingerprint request, mods by ids, each failure mapped by
+// curseforge_error_message); none when the client holds no CurseForge key (CurseForge is not configured).
+std::unique_ptr<FingerprintCatalogue> curseforge_fingerprints(const ProviderClient& client);
 
 // The review text of a file claiming these game versions and loaders on an instance of this Minecraft version
 // and loader; none when it fits. Game versions compare exactly, loaders ignoring ASCII case.

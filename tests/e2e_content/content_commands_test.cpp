@@ -1,6 +1,7 @@
 // The content commands and the import jobs through kavro-driver against kavro-fakes: a three-mod apply with its
 // progress, lock, history and mod ids from the jars; toggle, the content view, rollback byte for byte, repair of a
-// deleted jar; import of every kind of file with identification by SHA-1; a manual download.
+// deleted jar; import of every kind of file with identification by SHA-1 (Modrinth) and by fingerprint
+// (CurseForge); a manual download.
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -117,10 +118,13 @@ TEST_F(ContentEndToEnd, ApplyToggleViewRollbackAndRepair) {
   EXPECT_EQ(test::read_file(game() / "mods/stray.jar"), "a jar the player put there") << "never ours to touch";
 }
 
-TEST_F(ContentEndToEnd, ImportEveryKindOfFileAndIdentifyByHash) {
+TEST_F(ContentEndToEnd, ImportEveryKindOfFileAndIdentifyOnBothCatalogues) {
   // A jar Modrinth knows by its SHA-1: the served file of a Fabric API version.
   const fs::path known = scratch / "fabric-api.jar";
   test::write_file(known, fakes::mirror_bytes("modrinth-fO05PwUR-0", 1882037));
+  // A jar CurseForge knows by its fingerprint: the served file of a JEI release.
+  const fs::path jei = scratch / "jei.jar";
+  test::write_file(jei, fakes::mirror_bytes("curseforge-4593548", 1085640));
   const fs::path shader = scratch / "shader.zip";
   test::write_zip(shader, {{"shaders/composite.fsh", "void main() {}"}});
   const fs::path pack = scratch / "pack.zip";
@@ -130,34 +134,43 @@ TEST_F(ContentEndToEnd, ImportEveryKindOfFileAndIdentifyByHash) {
   const fs::path text = scratch / "readme.txt";
   test::write_file(text, "notes");
 
-  const json::Value done = run(
-      "content_import_files",
-      json::write_compact(json::Value(json::Object{
-          {"id", "pack"},
-          {"files", json::Array{json::Value(known.string()), json::Value(shader.string()), json::Value(pack.string()),
-                                json::Value(forge.string()), json::Value(text.string())}}})));
+  const json::Value done = run("content_import_files",
+                               json::write_compact(json::Value(json::Object{
+                                   {"id", "pack"},
+                                   {"files", json::Array{json::Value(known.string()), json::Value(jei.string()),
+                                                         json::Value(shader.string()), json::Value(pack.string()),
+                                                         json::Value(forge.string()), json::Value(text.string())}}})));
   EXPECT_EQ(text_at(done, "kind"), "content:import:done") << compact(&done);
   const json::Value* imported = done.find("result");
   ASSERT_NE(imported, nullptr);
-  EXPECT_EQ(compact(imported->find("added")), R"(["fabric-api","shader","pack","attributefix"])");
+  EXPECT_EQ(compact(imported->find("added")), R"(["fabric-api","jei","shader","pack","attributefix"])");
   EXPECT_EQ(compact(imported->find("identified")),
             fmt::format(R"([{{"matched":"{}/mod/fabric-api 0.76.1+1.19.2",)"
                         R"("needs_review":"Identified upstream, but that file does not list Minecraft 1.20.1",)"
-                        R"("provider":"modrinth","title":"Fabric API"}}])",
+                        R"("provider":"modrinth","title":"Fabric API"}},)"
+                        R"({{"matched":"https://www.curseforge.com/minecraft/mc-mods/jei/files/4593548",)"
+                        R"x("needs_review":"Identified upstream, but that file targets other versions (1.18.2) and )x"
+                        R"x(loaders (forge)","provider":"curseforge","title":"Just Enough Items (JEI)"}}])x",
                         fakes.url("/modrinth-site")));
-  EXPECT_EQ(compact(imported->find("report")),
-            R"({"added":["Fabric API","shader","pack","attributefix"],"manual_required":[],"removed":[],)"
-            R"("repaired":[],"replaced":[]})");
+  EXPECT_EQ(
+      compact(imported->find("report")),
+      R"x({"added":["Fabric API","Just Enough Items (JEI)","shader","pack","attributefix"],"manual_required":[],)x"
+      R"("removed":[],"repaired":[],"replaced":[]})");
 
   const ContentLock after = lock();
-  ASSERT_EQ(after.items.size(), 4u);
+  ASSERT_EQ(after.items.size(), 5u);
   EXPECT_EQ(after.items[0].provider, Provider::modrinth);
   EXPECT_EQ(after.items[0].project_id, "P7dR8mSH");
-  EXPECT_EQ(after.items[1].kind, ContentKind::shaderpack);
-  EXPECT_EQ(after.items[2].kind, ContentKind::resourcepack);
-  EXPECT_EQ(after.items[3].provider, Provider::local) << "a jar Modrinth does not know stays local";
-  EXPECT_FALSE(after.items[3].enabled);
-  EXPECT_EQ(after.items[3].review, "Built for forge, not Fabric");
+  EXPECT_EQ(after.items[1].provider, Provider::curseforge);
+  EXPECT_EQ(after.items[1].project_id, "238222");
+  EXPECT_EQ(after.items[1].version_id, "4593548");
+  EXPECT_EQ(after.items[1].manual_url, "https://www.curseforge.com/minecraft/mc-mods/jei/files/4593548");
+  EXPECT_EQ(after.items[2].kind, ContentKind::shaderpack);
+  EXPECT_EQ(after.items[3].kind, ContentKind::resourcepack);
+  EXPECT_EQ(after.items[4].provider, Provider::local) << "a jar neither catalogue knows stays local";
+  EXPECT_FALSE(after.items[4].enabled);
+  EXPECT_EQ(after.items[4].review, "Built for forge, not Fabric");
+  EXPECT_TRUE(fs::exists(game() / "mods/jei.jar"));
   EXPECT_TRUE(fs::exists(game() / "mods/fabric-api.jar"));
   EXPECT_TRUE(fs::exists(game() / "shaderpacks/shader.zip"));
   EXPECT_TRUE(fs::exists(game() / "resourcepacks/pack.zip"));

@@ -39,7 +39,11 @@ class ContentDriver : public ::testing::Test {
     EXPECT_EQ(text_at(made, "id"), "pack");
   }
 
-  void start() { driver.emplace(DriverProcess::Options{home.path(), {}, {}}); }
+  // CurseForge is configured through the environment, with the fake catalogue's key.
+  void start() {
+    driver.emplace(
+        DriverProcess::Options{home.path(), {}, {{"KAVRO_CURSEFORGE_KEY", std::string(kFakeCurseForgeKey)}}});
+  }
   // SIGKILL, as a crash or a power cut would end it.
   void kill() { driver.reset(); }
 

@@ -27,6 +27,7 @@
 #include "launcher/src/bridge/app_state.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/tasks.hpp"
+#include "launcher/src/commands/catalogue.hpp"
 
 namespace kavro {
 
@@ -137,10 +138,6 @@ Result<std::string> toggle_content_item(App& app, AppState& state, const std::st
   return start_content_task(app, state, id, std::move(lock), reason);
 }
 
-// Identification on CurseForge needs its catalogue client, which this build does not have yet: the CurseForge
-// side is "not configured" and files Modrinth does not know stay local.
-const FingerprintCatalogue* curseforge_fingerprints() { return nullptr; }
-
 }  // namespace
 
 void register_content_commands(CommandTable& table) {
@@ -186,8 +183,11 @@ void register_content_commands(CommandTable& table) {
                   [claim = std::move(claim), dir, files = std::move(files), minecraft = instance.minecraft,
                    loader = instance.loader](TaskContext& task) -> Result<RawJson> {
                     const std::shared_ptr<AppState> shared = task.app.state();
-                    return RawJson::of(TRY(import_files(shared->core, dir, files, minecraft, loader, true,
-                                                        curseforge_fingerprints(), task.cancel, *task.progress)));
+                    // Without a catalogue client the files are imported unidentified.
+                    const auto client = provider_context(task.app, *shared);
+                    const auto curseforge = client ? curseforge_fingerprints(*client) : nullptr;
+                    return RawJson::of(TRY(import_files(shared->core, dir, files, minecraft, loader, client.has_value(),
+                                                        curseforge.get(), task.cancel, *task.progress)));
                   }));
             });
   add_plain(table, "content_import_manual", {"id", "file"},
