@@ -44,10 +44,10 @@ Result<Claim> claim_for_change(const AppState& state, std::string_view instance_
 
 std::string content_task_kind(std::string_view reason) { return fmt::format("content:{}", reason); }
 
-// Starts the task that applies the target; the claim is held until the apply ends.
-Result<std::string> start_content_task(App& app, AppState& state, const std::string& instance_id, ContentLock target,
-                                       const std::string& reason) {
-  Claim claim = TRY(claim_for_change(state, instance_id));
+// Starts the task that applies the target; the claim, taken before anything was written, is held until the apply
+// ends.
+std::string start_content_task(App& app, AppState& state, Claim claim, const std::string& instance_id,
+                               ContentLock target, const std::string& reason) {
   return start_task(app, state, content_task_kind(reason), instance_id,
                     [claim = std::move(claim), instance_id, target = std::move(target),
                      reason](TaskContext& task) mutable -> Result<RawJson> {
@@ -135,7 +135,8 @@ Result<std::string> toggle_content_item(App& app, AppState& state, const std::st
     reason = "toggle";
   }
   if (pinned) item->pinned = *pinned;
-  return start_content_task(app, state, id, std::move(lock), reason);
+  Claim claim = TRY(claim_for_change(state, id));
+  return start_content_task(app, state, std::move(claim), id, std::move(lock), reason);
 }
 
 }  // namespace
@@ -151,21 +152,25 @@ void register_content_commands(CommandTable& table) {
   add_plain(table, "content_apply", {"id", "target", "reason"},
             [](App& app, AppState& state, std::string id, ContentLock target, std::string reason) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+              Claim claim = TRY(claim_for_change(state, id));
               TRY(prepare_content_apply(dir, target.items));
-              return RawJson::string(TRY(start_content_task(app, state, id, std::move(target), reason)));
+              return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), reason));
             });
-  add_plain(table, "content_rollback", {"id", "snapshot"},
-            [](App& app, AppState& state, std::string id, std::string snapshot) -> Result<RawJson> {
-              const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
-              ContentLock target = TRY(read_history_lock(dir, snapshot));
-              TRY(prepare_content_apply(dir, target.items));
-              return RawJson::string(TRY(start_content_task(app, state, id, std::move(target), "rollback")));
-            });
+  add_plain(
+      table, "content_rollback", {"id", "snapshot"},
+      [](App& app, AppState& state, std::string id, std::string snapshot) -> Result<RawJson> {
+        const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+        ContentLock target = TRY(read_history_lock(dir, snapshot));
+        Claim claim = TRY(claim_for_change(state, id));
+        TRY(prepare_content_apply(dir, target.items));
+        return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), "rollback"));
+      });
   add_plain(table, "content_repair", {"id"}, [](App& app, AppState& state, std::string id) -> Result<RawJson> {
     const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
     if (journal_pending(dir)) return RawJson::string(TRY(start_recover_task(app, state, id)));
     ContentLock current = TRY(read_content_lock(dir));
-    return RawJson::string(TRY(start_content_task(app, state, id, std::move(current), "repair")));
+    Claim claim = TRY(claim_for_change(state, id));
+    return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(current), "repair"));
   });
   add_plain(table, "content_discard_journal", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     // An id that names no folder has no journal either.

@@ -10,6 +10,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/hash.hpp"
 #include "core/content/content.hpp"
+#include "core/content/history.hpp"
 #include "core/content/journal.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
@@ -78,14 +79,15 @@ class ContentCommands : public ::testing::Test {
     ADD_FAILURE() << name << " did not end";
     return json::Value();
   }
-  std::string lock_json() const { return json::write_compact(lock); }
 
   test::TestApp t;
   ContentLock lock;
 };
 
 TEST_F(ContentCommands, ChangesWaitForTheGameAndForAnotherChangeOfTheInstance) {
-  const std::string apply = R"({"id":"pack","reason":"x","target":)" + lock_json() + "}";
+  // A target that leaves a performance mod out: applied, it would be remembered in perf_excluded.
+  const std::string apply =
+      R"({"id":"pack","reason":"x","target":)" + json::write_compact(ContentLock{1, {lock.items[1]}}) + "}";
   t.state->games->with([](GameMap& games) { games["pack"] = std::make_shared<RunningGame>(); });
   const struct {
     std::string name;
@@ -109,6 +111,8 @@ TEST_F(ContentCommands, ChangesWaitForTheGameAndForAnotherChangeOfTheInstance) {
                 "This instance is busy with another install or change. Try again when it has finished.")
           << c.name;
   }
+  EXPECT_TRUE(load_instance(dir()).value().perf_excluded.empty()) << "a refused change writes nothing";
+  EXPECT_TRUE(list_history(dir()).empty());
   const json::Value done = finished("content_toggle", R"({"id":"pack","key":"modrinth:sodium","enabled":false})");
   EXPECT_EQ(done.find("kind")->as_str(), "content:toggle:done") << json::write_compact(done);
   EXPECT_EQ(json::write_compact(*done.find("result")),
