@@ -12,6 +12,7 @@
 #include "launcher/src/commands/instance.hpp"
 #include "launcher/src/commands/official.hpp"
 #include "launcher/src/commands/performance.hpp"
+#include "launcher/src/commands/pack.hpp"
 #include "launcher/src/commands/task.hpp"
 
 namespace kavro {
@@ -31,6 +32,7 @@ CommandTable build_command_table() {
   register_official_commands(table);
   register_autotune_commands(table);
   register_performance_commands(table);
+  register_pack_commands(table);
   return table;
 }
 

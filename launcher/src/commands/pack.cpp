@@ -1,0 +1,75 @@
+#include "launcher/src/commands/pack.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/app/settings.hpp"
+#include "core/catalogue/curseforge_key.hpp"
+#include "core/catalogue/provider.hpp"
+#include "core/modpack/pack_archive.hpp"
+#include "core/modpack/pack_install.hpp"
+#include "core/modpack/pack_options.hpp"
+#include "core/modpack/pack_remote.hpp"
+#include "core/platform/env.hpp"
+#include "launcher/src/bridge/command_registration.hpp"
+#include "launcher/src/bridge/desktop_services.hpp"
+#include "launcher/src/bridge/tasks.hpp"
+
+namespace kavro {
+
+namespace {
+
+// The catalogue client of a pack task: the CurseForge key only while the player has CurseForge switched on.
+Result<ProviderClient> provider_context(App& app, AppState& state) {
+  std::optional<std::string> key;
+  if (settings_snapshot(state).curseforge_enabled) key = TRY(curseforge_api_key(app_secrets(app), process_env()));
+  return provider_client(state.core, std::move(key));
+}
+
+Result<RawJson> instance_result(const Instance& instance) { return RawJson{serialize_instance(instance)}; }
+
+}  // namespace
+
+void register_pack_commands(CommandTable& table) {
+  add_plain(table, "pack_inspect", {"path"}, [](App&, AppState& state, std::string path) -> Result<RawJson> {
+    const PackInfo info = TRY(read_pack(path, pack_download_hosts(state.core.endpoints)));
+    return RawJson{pack_info_json(info)};
+  });
+  add_plain(table, "pack_install", {"path", "options"},
+            [](App& app, AppState& state, std::string path, PackOptions options) -> Result<RawJson> {
+              const std::string task = start_task(
+                  app, state, "pack", std::nullopt,
+                  [path = std::move(path), options = std::move(options)](TaskContext& task) -> Result<RawJson> {
+                    const std::shared_ptr<AppState> shared = task.app.state();
+                    const ProviderClient client = TRY(provider_context(task.app, *shared));
+                    return instance_result(
+                        TRY(create_pack_instance(shared->core, client, path, options, task.cancel, *task.progress)));
+                  });
+              return RawJson::string(task);
+            });
+  add_plain(table, "pack_resume", {"id"}, [](App& app, AppState& state, std::string id) -> Result<RawJson> {
+    const std::string task = start_task(app, state, "pack", id, [id](TaskContext& task) -> Result<RawJson> {
+      const std::shared_ptr<AppState> shared = task.app.state();
+      const ProviderClient client = TRY(provider_context(task.app, *shared));
+      return instance_result(TRY(resume_pack(shared->core, client, id, task.cancel, *task.progress)));
+    });
+    return RawJson::string(task);
+  });
+  add_plain(table, "pack_install_remote", {"provider", "project", "version", "name"},
+            [](App& app, AppState& state, Provider provider, std::string project, std::optional<std::string> version,
+               std::optional<std::string> name) -> Result<RawJson> {
+              const std::string task = start_task(
+                  app, state, "pack", std::nullopt,
+                  [provider, project = std::move(project), version = std::move(version),
+                   name = std::move(name)](TaskContext& task) -> Result<RawJson> {
+                    const std::shared_ptr<AppState> shared = task.app.state();
+                    const ProviderClient client = TRY(provider_context(task.app, *shared));
+                    return instance_result(TRY(install_remote_pack(shared->core, client, provider, project, version,
+                                                                   name, task.cancel, *task.progress)));
+                  });
+              return RawJson::string(task);
+            });
+}
+
+}  // namespace kavro
