@@ -11,6 +11,7 @@
 #include "core/modpack/pack_install.hpp"
 #include "core/modpack/pack_options.hpp"
 #include "core/modpack/pack_remote.hpp"
+#include "core/net/endpoints.hpp"
 #include "core/platform/env.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/desktop_services.hpp"
@@ -32,8 +33,10 @@ Result<RawJson> instance_result(const Instance& instance) { return RawJson{seria
 }  // namespace
 
 void register_pack_commands(CommandTable& table) {
-  add_plain(table, "pack_inspect", {"path"}, [](App&, AppState& state, std::string path) -> Result<RawJson> {
-    const PackInfo info = TRY(read_pack(path, pack_download_hosts(state.core.endpoints)));
+  // Needs no state: before set-up has finished only the catalogue's own hosts are allowed.
+  add_plain(table, "pack_inspect", {"path"}, [](App& app, std::string path) -> Result<RawJson> {
+    const std::shared_ptr<AppState> state = app.state();
+    const PackInfo info = TRY(read_pack(path, pack_download_hosts(state ? state->core.endpoints : Endpoints{})));
     return RawJson{pack_info_json(info)};
   });
   add_plain(table, "pack_install", {"path", "options"},
