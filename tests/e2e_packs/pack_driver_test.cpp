@@ -1,6 +1,7 @@
 // Mod packs through kavro-driver against kavro-fakes: pack_inspect on a real index and on hostile archives, a
 // 60-file install with an optional file left out, a cancelled install finished by a resume that fetches no stored
-// content again while a second resume is refused, and a CurseForge file that must be fetched by hand.
+// content again while a second resume is refused, a CurseForge file that must be fetched by hand, and installs
+// straight from both catalogues.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -159,6 +160,14 @@ class PackEndToEnd : public ::testing::Test {
     auto lock = read_content_lock(*dir);
     EXPECT_TRUE(lock) << lock.error().display();
     return lock.value_or(ContentLock{});
+  }
+
+  std::vector<std::string> list_instance_ids() {
+    std::vector<std::string> ids;
+    for (const fs::directory_entry& entry : fs::directory_iterator(home / "instances")) {
+      ids.push_back(entry.path().filename().string());
+    }
+    return ids;
   }
 
   test::Fakes fakes;
@@ -352,6 +361,62 @@ TEST_F(PackEndToEnd, CurseForgeFileWithoutAddressLeavesTheInstanceIncompleteUnti
   ASSERT_EQ(lock.items.size(), 2u);
   for (const ContentItem& item : lock.items) EXPECT_EQ(item.provider, Provider::curseforge);
   EXPECT_TRUE(fs::exists(home / "instances" / instance / "minecraft" / "mods" / manual.file_name));
+}
+
+TEST_F(PackEndToEnd, ModrinthSlugInstallsTheNewestReleaseFromACacheFileWithASafeName) {
+  const json::Value done = finish(start("pack_install_remote", json::Object{{"provider", "modrinth"},
+                                                                             {"project", "kavro-test-pack"},
+                                                                             {"version", json::Value()},
+                                                                             {"name", json::Value()}}));
+  EXPECT_EQ(compact(done.find("error")), "null");
+  EXPECT_EQ(compact(done.find("instance")), "null");
+  const std::string instance = text_at(*done.find("result"), "id");
+  const Instance record = stored(instance);
+  EXPECT_EQ(record.name, "Kavro Test Pack");
+  EXPECT_EQ(record.state, InstallState::of(InstallStatus::ready));
+  EXPECT_EQ(record.pack, (PackOrigin{"modrinth", "KvTstPck", "KvPck200", "Kavro Test Pack", "2.0", std::nullopt}));
+  std::vector<std::string> cached;
+  for (const fs::directory_entry& entry : fs::directory_iterator(home / "cache" / "packs")) {
+    cached.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(cached, std::vector<std::string>{"modrinth-KvPck200-kavro_test_pack-2.0.mrpack"});
+  const fs::path game = home / "instances" / instance / "minecraft";
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(game / "mods" / fmt::format("pack-mod-{}.jar", i)));
+  EXPECT_EQ(test::read_file(game / "config" / "welcome.txt"), "hello");
+  EXPECT_EQ(fakes.count("/modrinth/v2/project/kavro-test-pack/version"), 1u);
+  EXPECT_EQ(fakes.requests("/modrinth/v2/search").size(), 0u) << "a Modrinth slug needs no search";
+}
+
+TEST_F(PackEndToEnd, CurseForgeSlugIsSearchedEncodedAndAPackWithoutAddressNamesItsPage) {
+  const auto remote = [&](std::string_view project, json::Value name) {
+    return finish(start("pack_install_remote", json::Object{{"provider", "curseforge"},
+                                                            {"project", project},
+                                                            {"version", json::Value()},
+                                                            {"name", std::move(name)}}));
+  };
+  json::Value done = remote("kavro-test-pack", json::Value("Mine"));
+  EXPECT_EQ(compact(done.find("error")), "null");
+  const Instance record = stored(text_at(*done.find("result"), "id"));
+  EXPECT_EQ(record.name, "Mine");
+  EXPECT_EQ(record.state, InstallState::of(InstallStatus::ready));
+  EXPECT_EQ(record.pack, (PackOrigin{"curseforge", "990001", "990011", "Kavro Test Pack", "1.0", "kavro"}));
+  EXPECT_TRUE(fs::exists(home / "cache" / "packs" / "curseforge-990011-kavro-test-pack-1.0.zip"));
+
+  done = remote("kavro blocked&pack", json::Value());
+  const json::Value* error = done.find("error");
+  ASSERT_TRUE(error && error->is_object()) << compact(error);
+  EXPECT_EQ(text_at(*error, "code"), "distribution_blocked");
+  EXPECT_EQ(text_at(*error, "message"),
+            "curseforge: The author disabled third-party downloads. Download it from "
+            "https://www.curseforge.com/minecraft/modpacks/kavro blocked&pack/files/990012 and drop the file onto "
+            "Kavro Client.");
+  std::vector<std::string> queries;
+  for (const json::Value& request : fakes.requests("/curseforge/v1/mods/search")) {
+    queries.push_back(text_at(request, "query"));
+  }
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[1], "gameId=432&classId=4471&slug=kavro%20blocked%26pack");
+  EXPECT_EQ(list_instance_ids().size(), 1u) << "no instance is made before the archive has arrived";
 }
 
 }  // namespace
