@@ -216,6 +216,26 @@ TEST_F(PackEndToEnd, InspectAnswersARealIndexAndHostileArchivesWriteNothing) {
   EXPECT_EQ(compact(missing.find("ok")), "false");
 }
 
+TEST_F(PackEndToEnd, ArgumentsAreCheckedAtOnceAndEverythingElseInTheTask) {
+  const json::Value rejected = answer("pack_install", json::Object{{"path", "/nowhere.mrpack"},
+                                                                   {"options", json::Object{{"name", "x"}}}});
+  EXPECT_EQ(compact(rejected.find("ok")), "false");
+  EXPECT_NE(json::write_compact(rejected).find(
+                "invalid args `options` for command `pack_install`: missing field `exclude_optional`"),
+            std::string::npos)
+      << json::write_compact(rejected);
+  const json::Value not_object = answer("pack_install", json::Object{{"path", "/nowhere.mrpack"}, {"options", 3}});
+  EXPECT_NE(json::write_compact(not_object).find("expected struct PackOptions"), std::string::npos)
+      << json::write_compact(not_object);
+
+  json::Value done = finish(install(scratch / "nowhere.mrpack"));
+  EXPECT_EQ(text_at(*done.find("error"), "kind"), "io");
+  EXPECT_EQ(compact(done.find("result")), "null");
+  done = finish(start("pack_resume", json::Object{{"id", "ghost"}}));
+  EXPECT_EQ(text_at(*done.find("error"), "message"), "instance ghost does not exist");
+  EXPECT_EQ(compact(done.find("instance")), R"("ghost")");
+}
+
 TEST_F(PackEndToEnd, SixtyFilePackInstallsReadyWithItsOptionalFileLeftOut) {
   std::vector<Row> rows{catalogue_row("fabric-api"), catalogue_row("cloth-config")};
   for (int i = 0; i < 50; ++i) rows.push_back(mirror_row(fmt::format("mods/mod-{:02}.jar", i), fmt::format("m{}", i), 2000 + i));
