@@ -83,8 +83,11 @@ struct Setup {
       total_bytes += size;
     }
     const json::Value index = json::Object{
-        {"formatVersion", json::Value(1)}, {"game", json::Value("minecraft")}, {"versionId", json::Value("1")},
-        {"name", json::Value("Bench Pack")}, {"files", json::Value(std::move(files))},
+        {"formatVersion", json::Value(1)},
+        {"game", json::Value("minecraft")},
+        {"versionId", json::Value("1")},
+        {"name", json::Value("Bench Pack")},
+        {"files", json::Value(std::move(files))},
         {"dependencies", json::Object{{"minecraft", json::Value("1.20.1")}, {"fabric-loader", json::Value("0.19.3")}}}};
     pack = scratch / "bench.mrpack";
     auto writer = ZipWriter::create(pack);
@@ -146,8 +149,8 @@ void BM_PackImportBesideDownloadAll(benchmark::State& state) {
 
     reset_peak();
     start = std::chrono::steady_clock::now();
-    auto downloaded = download_all(*context->http, s.items, CancelToken(), *reporter, "Files",
-                                   context->download_concurrency);
+    auto downloaded =
+        download_all(*context->http, s.items, CancelToken(), *reporter, "Files", context->download_concurrency);
     download_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     download_peak = std::max(download_peak, peak_mb());
     if (!downloaded) {

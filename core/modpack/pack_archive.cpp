@@ -226,9 +226,7 @@ void write_optional(json::Writer& writer, const std::optional<std::string>& text
 
 }  // namespace
 
-std::string_view pack_format_word(PackFormat format) {
-  return format == PackFormat::mrpack ? "mrpack" : "curseforge";
-}
+std::string_view pack_format_word(PackFormat format) { return format == PackFormat::mrpack ? "mrpack" : "curseforge"; }
 
 std::string_view pack_side_word(PackSide side) {
   switch (side) {
@@ -309,7 +307,8 @@ Result<PackInfo> read_pack(const std::filesystem::path& path, std::span<const st
   if (!opened) {
     CoreError error = std::move(opened).error();
     if (error.kind != ErrorKind::archive) return fail(std::move(error));
-    return fail(CoreError::archive(fmt::format("{} is not a valid pack archive: {}", path_display(path), error.detail)));
+    return fail(
+        CoreError::archive(fmt::format("{} is not a valid pack archive: {}", path_display(path), error.detail)));
   }
   ZipArchive& archive = *opened;
   if (auto index = read_archive_text(archive, kModrinthIndex, kMaxPackIndexBytes)) {

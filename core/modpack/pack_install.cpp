@@ -91,8 +91,8 @@ Result<void> resolve_curseforge(const ProviderClient& client, std::vector<PackFi
     const curseforge::Mod* found_mod = mod == mods.end() ? nullptr : &*mod;
     const auto file = std::ranges::find(files, file_id, &curseforge::File::id);
     if (file == files.end()) {
-      return fail(curseforge_not_found(
-          fmt::format("CurseForge file {} (project {}) no longer exists", file_id, project_id)));
+      return fail(
+          curseforge_not_found(fmt::format("CurseForge file {} (project {}) no longer exists", file_id, project_id)));
     }
     std::string_view folder = "mods";
     if (found_mod && found_mod->classId) {
@@ -249,8 +249,7 @@ Result<ContentItem> import_loose_file(const CoreContext& context, const LooseFil
   return item;
 }
 
-Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::path& target,
-                         std::uint64_t& budget) {
+Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::path& target, std::uint64_t& budget) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) return fail(CoreError::io(target.parent_path(), error));
@@ -359,12 +358,12 @@ Result<void> install_pack_files(const CoreContext& context, const ProviderClient
   std::map<fs::path, DownloadItem> downloads;  // one per target: a later row wins
   for (const PackFileEntry* row : selected) {
     if (!row->sha1) {
-      return fail(CoreError::invalid(fmt::format(
-          "{} has no SHA-1 hash in the pack; refusing to install unverifiable files", row->path)));
+      return fail(CoreError::invalid(
+          fmt::format("{} has no SHA-1 hash in the pack; refusing to install unverifiable files", row->path)));
     }
     if (!is_sha1_hex(*row->sha1)) {
-      return fail(CoreError::invalid(fmt::format(
-          "{} has an invalid SHA-1 hash in the pack; refusing to install unverifiable files", row->path)));
+      return fail(CoreError::invalid(
+          fmt::format("{} has an invalid SHA-1 hash in the pack; refusing to install unverifiable files", row->path)));
     }
     PackFileEntry checked = *row;
     checked.sha1 = ascii_lowercase(*row->sha1);
@@ -372,8 +371,8 @@ Result<void> install_pack_files(const CoreContext& context, const ProviderClient
     if (!kind) {
       const std::optional<fs::path> target = safe_join(dir.game(), checked.path);
       if (!target) return fail(CoreError::archive(fmt::format("unsafe path {}", checked.path)));
-      downloads.insert_or_assign(*target, DownloadItem{checked.urls, *target, checked.size,
-                                                       ExpectedHash{HashAlgo::sha1, *checked.sha1}});
+      downloads.insert_or_assign(
+          *target, DownloadItem{checked.urls, *target, checked.size, ExpectedHash{HashAlgo::sha1, *checked.sha1}});
       continue;
     }
     if (store_has(context, *checked.sha1) || !checked.urls.empty()) {
@@ -428,8 +427,8 @@ Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& c
   const InstanceClaim claim = TRY(claim_instance(dir.id()));
 
   TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
-  const Result<void> installed = install_pack_files(context, client, *archive, instance, pack, options, cancel,
-                                                    progress);
+  const Result<void> installed =
+      install_pack_files(context, client, *archive, instance, pack, options, cancel, progress);
   if (!installed) {
     TRY(save_state(dir, instance, InstallState::incomplete(redact(installed.error().display()))));
     return fail(installed.error());

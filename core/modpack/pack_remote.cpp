@@ -35,8 +35,8 @@ Result<std::string> resolve_project(const ProviderClient& client, Provider provi
   const bool digits = std::ranges::all_of(project, [](char c) { return c >= '0' && c <= '9'; });
   if (provider != Provider::curseforge || digits) return std::string(project);
   const CurseForgeClient curseforge = TRY(require_curseforge(client));
-  const std::string path = fmt::format("/v1/mods/search?gameId={}&classId={}&slug={}", kCurseForgeGameId,
-                                       kModPackClass, percent_encode(project));
+  const std::string path = fmt::format("/v1/mods/search?gameId={}&classId={}&slug={}", kCurseForgeGameId, kModPackClass,
+                                       percent_encode(project));
   auto found = TRY(curseforge_get<std::vector<curseforge::Mod>>(curseforge, HttpMethod::get, path));
   if (found.data.empty()) {
     return fail(CoreError::provider(std::string(kCurseForgeLabel),

@@ -29,8 +29,8 @@ const ProviderFile* choose_pack_file(const ProviderVersion& version);
 
 // <home>/cache/packs/{provider}-{version id}-{file name}, each "/" and "\" of the ids and name made "_" so the
 // name stays one file in that folder.
-std::filesystem::path pack_cache_path(const std::filesystem::path& home, Provider provider,
-                                      std::string_view version_id, std::string_view file_name);
+std::filesystem::path pack_cache_path(const std::filesystem::path& home, Provider provider, std::string_view version_id,
+                                      std::string_view file_name);
 
 // Downloads the chosen pack archive (stage "Downloading modpack", checked against the catalogue's SHA-1, else
 // SHA-512, and size) and installs it as a new instance named `name` (the pack's own name when none). Errors: the

@@ -55,8 +55,8 @@ class PackEndToEnd : public ::testing::Test {
  protected:
   PackEndToEnd() {
     test::write_file(home / "endpoints.json", test::read_file(fakes.home() / "endpoints.json"));
-    driver.emplace(DriverProcess::Options{
-        home.path(), {}, {{"KAVRO_CURSEFORGE_KEY", std::string(test::kFakeCurseForgeKey)}}});
+    driver.emplace(
+        DriverProcess::Options{home.path(), {}, {{"KAVRO_CURSEFORGE_KEY", std::string(test::kFakeCurseForgeKey)}}});
   }
 
   Row mirror_row(std::string path, std::string_view seed, std::uint64_t size) {
@@ -86,14 +86,14 @@ class PackEndToEnd : public ::testing::Test {
                                    {"downloads", json::Array{json::Value(row.url)}},
                                    {"fileSize", row.size}});
     }
-    const json::Value index = json::Object{{"formatVersion", 1},
-                                           {"game", "minecraft"},
-                                           {"versionId", "2.4.0"},
-                                           {"name", "Sixty Files"},
-                                           {"summary", "A pack for the tests"},
-                                           {"files", std::move(files)},
-                                           {"dependencies", json::Object{{"minecraft", "1.20.1"},
-                                                                         {"fabric-loader", "0.19.3"}}}};
+    const json::Value index =
+        json::Object{{"formatVersion", 1},
+                     {"game", "minecraft"},
+                     {"versionId", "2.4.0"},
+                     {"name", "Sixty Files"},
+                     {"summary", "A pack for the tests"},
+                     {"files", std::move(files)},
+                     {"dependencies", json::Object{{"minecraft", "1.20.1"}, {"fabric-loader", "0.19.3"}}}};
     Entries entries{{"modrinth.index.json", json::write_pretty(index)}};
     entries.insert(entries.end(), extra.begin(), extra.end());
     const fs::path path = scratch / std::string(file_name);
@@ -179,9 +179,8 @@ class PackEndToEnd : public ::testing::Test {
 
 TEST_F(PackEndToEnd, InspectAnswersARealIndexAndHostileArchivesWriteNothing) {
   const fs::path real = scratch / "monumenta.mrpack";
-  test::write_zip(real, {{"modrinth.index.json",
-                          test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "modpack" /
-                                          "mrpack_index_fabric_1.19.4_monumenta.json")},
+  test::write_zip(real, {{"modrinth.index.json", test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "modpack" /
+                                                                 "mrpack_index_fabric_1.19.4_monumenta.json")},
                          {"overrides/config/continuity.json", "{}"}});
   const json::Value info = result("pack_inspect", json::Object{{"path", real.string()}});
   const std::string text = json::write_compact(info);
@@ -200,13 +199,14 @@ TEST_F(PackEndToEnd, InspectAnswersARealIndexAndHostileArchivesWriteNothing) {
   const Row good = mirror_row("mods/good.jar", "hostile-good", 900);
   Row outside = good;
   outside.path = "../../outside.jar";
-  const fs::path hostile = write_mrpack("hostile.mrpack", {good, outside},
-                                        {{"overrides/../../../escaped.txt", "gotcha"}});
+  const fs::path hostile =
+      write_mrpack("hostile.mrpack", {good, outside}, {{"overrides/../../../escaped.txt", "gotcha"}});
   const json::Value warned = result("pack_inspect", json::Object{{"path", hostile.string()}});
   EXPECT_EQ(compact(warned.find("warnings")), R"(["Skipped unsafe path ../../outside.jar"])");
   const json::Value done = finish(install(hostile));
-  EXPECT_EQ(text_at(*done.find("error"), "message"), "archive error: pack contains an unsafe path: "
-                                                     "overrides/../../../escaped.txt");
+  EXPECT_EQ(text_at(*done.find("error"), "message"),
+            "archive error: pack contains an unsafe path: "
+            "overrides/../../../escaped.txt");
   EXPECT_FALSE(fs::exists(home / "escaped.txt"));
   EXPECT_FALSE(fs::exists(home / "instances" / "escaped.txt"));
   EXPECT_FALSE(fs::exists(home / "instances" / "outside.jar"));
@@ -217,8 +217,8 @@ TEST_F(PackEndToEnd, InspectAnswersARealIndexAndHostileArchivesWriteNothing) {
 }
 
 TEST_F(PackEndToEnd, ArgumentsAreCheckedAtOnceAndEverythingElseInTheTask) {
-  const json::Value rejected = answer("pack_install", json::Object{{"path", "/nowhere.mrpack"},
-                                                                   {"options", json::Object{{"name", "x"}}}});
+  const json::Value rejected =
+      answer("pack_install", json::Object{{"path", "/nowhere.mrpack"}, {"options", json::Object{{"name", "x"}}}});
   EXPECT_EQ(compact(rejected.find("ok")), "false");
   EXPECT_NE(json::write_compact(rejected).find(
                 "invalid args `options` for command `pack_install`: missing field `exclude_optional`"),
@@ -238,9 +238,12 @@ TEST_F(PackEndToEnd, ArgumentsAreCheckedAtOnceAndEverythingElseInTheTask) {
 
 TEST_F(PackEndToEnd, SixtyFilePackInstallsReadyWithItsOptionalFileLeftOut) {
   std::vector<Row> rows{catalogue_row("fabric-api"), catalogue_row("cloth-config")};
-  for (int i = 0; i < 50; ++i) rows.push_back(mirror_row(fmt::format("mods/mod-{:02}.jar", i), fmt::format("m{}", i), 2000 + i));
-  for (int i = 0; i < 4; ++i) rows.push_back(mirror_row(fmt::format("resourcepacks/rp-{}.zip", i), fmt::format("r{}", i), 700));
-  for (int i = 0; i < 3; ++i) rows.push_back(mirror_row(fmt::format("config/pack/c{}.json", i), fmt::format("c{}", i), 64));
+  for (int i = 0; i < 50; ++i)
+    rows.push_back(mirror_row(fmt::format("mods/mod-{:02}.jar", i), fmt::format("m{}", i), 2000 + i));
+  for (int i = 0; i < 4; ++i)
+    rows.push_back(mirror_row(fmt::format("resourcepacks/rp-{}.zip", i), fmt::format("r{}", i), 700));
+  for (int i = 0; i < 3; ++i)
+    rows.push_back(mirror_row(fmt::format("config/pack/c{}.json", i), fmt::format("c{}", i), 64));
   Row optional = mirror_row("mods/left-out.jar", "optional", 1234);
   optional.client = "optional";
   rows.push_back(optional);
@@ -299,7 +302,8 @@ TEST_F(PackEndToEnd, SixtyFilePackInstallsReadyWithItsOptionalFileLeftOut) {
 
 TEST_F(PackEndToEnd, CancelledInstallResumesWithoutFetchingStoredContentAndRefusesASecondResume) {
   std::vector<Row> rows;
-  for (int i = 0; i < 30; ++i) rows.push_back(mirror_row(fmt::format("mods/m{:02}.jar", i), fmt::format("s{}", i), 4096));
+  for (int i = 0; i < 30; ++i)
+    rows.push_back(mirror_row(fmt::format("mods/m{:02}.jar", i), fmt::format("s{}", i), 4096));
   const fs::path pack = write_mrpack("stall.mrpack", rows, {});
   const std::string stalled_path = fakes::mirror_path("s29", 4096, "m29.jar");
   const Fault stall{.path = stalled_path, .times = -1, .stall_ms = 30000, .stall_after = 100};
@@ -385,9 +389,9 @@ TEST_F(PackEndToEnd, CurseForgeFileWithoutAddressLeavesTheInstanceIncompleteUnti
 
 TEST_F(PackEndToEnd, ModrinthSlugInstallsTheNewestReleaseFromACacheFileWithASafeName) {
   const json::Value done = finish(start("pack_install_remote", json::Object{{"provider", "modrinth"},
-                                                                             {"project", "kavro-test-pack"},
-                                                                             {"version", json::Value()},
-                                                                             {"name", json::Value()}}));
+                                                                            {"project", "kavro-test-pack"},
+                                                                            {"version", json::Value()},
+                                                                            {"name", json::Value()}}));
   EXPECT_EQ(compact(done.find("error")), "null");
   EXPECT_EQ(compact(done.find("instance")), "null");
   const std::string instance = text_at(*done.find("result"), "id");
@@ -409,10 +413,10 @@ TEST_F(PackEndToEnd, ModrinthSlugInstallsTheNewestReleaseFromACacheFileWithASafe
 
 TEST_F(PackEndToEnd, CurseForgeSlugIsSearchedEncodedAndAPackWithoutAddressNamesItsPage) {
   const auto remote = [&](std::string_view project, json::Value name) {
-    return finish(start("pack_install_remote", json::Object{{"provider", "curseforge"},
-                                                            {"project", project},
-                                                            {"version", json::Value()},
-                                                            {"name", std::move(name)}}));
+    return finish(start(
+        "pack_install_remote",
+        json::Object{
+            {"provider", "curseforge"}, {"project", project}, {"version", json::Value()}, {"name", std::move(name)}}));
   };
   json::Value done = remote("kavro-test-pack", json::Value("Mine"));
   EXPECT_EQ(compact(done.find("error")), "null");

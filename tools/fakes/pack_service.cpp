@@ -45,12 +45,12 @@ FakePackArchive build_mrpack(const std::string& base_url) {
     const std::string seed = fmt::format("kavro-test-pack-{}", i);
     const std::uint64_t size = 3000 + static_cast<std::uint64_t>(i);
     const std::string name = fmt::format("pack-mod-{}.jar", i);
-    files.push_back(json::Object{
-        {"path", json::Value("mods/" + name)},
-        {"hashes", json::Object{{"sha1", json::Value(mirror_digest(seed, size))},
-                                {"sha512", json::Value(mirror_digest(seed, size, HashAlgo::sha512))}}},
-        {"downloads", json::Array{json::Value(base_url + mirror_path(seed, size, name))}},
-        {"fileSize", json::Value(size)}});
+    files.push_back(
+        json::Object{{"path", json::Value("mods/" + name)},
+                     {"hashes", json::Object{{"sha1", json::Value(mirror_digest(seed, size))},
+                                             {"sha512", json::Value(mirror_digest(seed, size, HashAlgo::sha512))}}},
+                     {"downloads", json::Array{json::Value(base_url + mirror_path(seed, size, name))}},
+                     {"fileSize", json::Value(size)}});
   }
   const json::Value index = json::Object{
       {"formatVersion", json::Value(1)},
@@ -58,8 +58,7 @@ FakePackArchive build_mrpack(const std::string& base_url) {
       {"versionId", json::Value("2.0")},
       {"name", json::Value("Kavro Test Pack")},
       {"files", json::Value(std::move(files))},
-      {"dependencies",
-       json::Object{{"minecraft", json::Value("1.20.1")}, {"fabric-loader", json::Value("0.19.3")}}}};
+      {"dependencies", json::Object{{"minecraft", json::Value("1.20.1")}, {"fabric-loader", json::Value("0.19.3")}}}};
   return zip_of({{"modrinth.index.json", json::write_pretty(index)}, {"overrides/config/welcome.txt", "hello"}});
 }
 
@@ -88,12 +87,12 @@ json::Value modrinth_version(const std::string& id, const std::string& number, c
 
 json::Value modrinth_file(const FakePackArchive& archive, const std::string& url, const std::string& name,
                           bool primary) {
-  return json::Object{{"hashes", json::Object{{"sha1", json::Value(archive.sha1)},
-                                              {"sha512", json::Value(archive.sha512)}}},
-                      {"url", json::Value(url)},
-                      {"filename", json::Value(name)},
-                      {"primary", json::Value(primary)},
-                      {"size", json::Value(static_cast<std::uint64_t>(archive.bytes.size()))}};
+  return json::Object{
+      {"hashes", json::Object{{"sha1", json::Value(archive.sha1)}, {"sha512", json::Value(archive.sha512)}}},
+      {"url", json::Value(url)},
+      {"filename", json::Value(name)},
+      {"primary", json::Value(primary)},
+      {"size", json::Value(static_cast<std::uint64_t>(archive.bytes.size()))}};
 }
 
 void setup_packs(FakeContext& context) {

@@ -11,8 +11,8 @@
 #include "launcher/src/commands/install.hpp"
 #include "launcher/src/commands/instance.hpp"
 #include "launcher/src/commands/official.hpp"
-#include "launcher/src/commands/performance.hpp"
 #include "launcher/src/commands/pack.hpp"
+#include "launcher/src/commands/performance.hpp"
 #include "launcher/src/commands/task.hpp"
 
 namespace kavro {

@@ -67,13 +67,13 @@ TEST_F(PackArchiveTest, RealModrinthIndexesReadRowByRow) {
     std::size_t optional_rows;
   };
   const Case cases[] = {
-      {"mrpack_index_fabric_1.19.4_monumenta.json", "Provi's Monumenta Modpack", "1.0.0", "1.19.4", "fabric",
-       "0.14.22", 46, 0},
+      {"mrpack_index_fabric_1.19.4_monumenta.json", "Provi's Monumenta Modpack", "1.0.0", "1.19.4", "fabric", "0.14.22",
+       46, 0},
       {"mrpack_index_fabric_1.21.9_qol.json", "Felix QOL Modpack", "3.6.0", "1.21.9", "fabric", "0.18.1", 34, 0},
-      {"mrpack_index_forge_1.20.1_vanilla-pudding.json", "Vanilla Pudding", "1.0.0-beta5", "1.20.1", "forge",
-       "47.2.17", 174, 6},
-      {"mrpack_index_neoforge_1.21.1_create-19th.json", "Create 19th", "1.0.3a", "1.21.1", "neoforge", "21.1.216",
-       105, 35},
+      {"mrpack_index_forge_1.20.1_vanilla-pudding.json", "Vanilla Pudding", "1.0.0-beta5", "1.20.1", "forge", "47.2.17",
+       174, 6},
+      {"mrpack_index_neoforge_1.21.1_create-19th.json", "Create 19th", "1.0.3a", "1.21.1", "neoforge", "21.1.216", 105,
+       35},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -114,7 +114,8 @@ TEST_F(PackArchiveTest, RealModrinthIndexesReadRowByRow) {
       EXPECT_EQ(row.sha512, *hashes.find("sha512")->as_string());
       EXPECT_EQ(row.size, *file.find("fileSize")->as_u64());
       const json::Value* env = file.find("env");
-      const std::string client = env == nullptr || env->is_null() ? std::string("required") : *env->as_object()->find("client")->as_string();
+      const std::string client =
+          env == nullptr || env->is_null() ? std::string("required") : *env->as_object()->find("client")->as_string();
       EXPECT_EQ(pack_side_word(row.client), client);
       if (row.client == PackSide::optional) ++optional_rows;
       EXPECT_FALSE(row.cf);
@@ -211,30 +212,40 @@ TEST_F(PackArchiveTest, DamagedOrAmbiguousArchivesFailOrPickTheirFormat) {
   const Case cases[] = {
       {"both manifests", {{"manifest.json", manifest}, {"modrinth.index.json", index_with("[]")}}, "mrpack"},
       {"index not UTF-8", {{"modrinth.index.json", "{\"name\":\"\xff\"}"}, {"manifest.json", manifest}}, "curseforge"},
-      {"index in a folder", {{"pack/modrinth.index.json", index_with("[]")}},
+      {"index in a folder",
+       {{"pack/modrinth.index.json", index_with("[]")}},
        "archive contains neither modrinth.index.json nor a CurseForge manifest.json"},
-      {"index name in capitals", {{"Modrinth.Index.json", index_with("[]")}},
+      {"index name in capitals",
+       {{"Modrinth.Index.json", index_with("[]")}},
        "archive contains neither modrinth.index.json nor a CurseForge manifest.json"},
-      {"damaged index", {{"modrinth.index.json", R"({"formatVersion":1,"game":"minecraft",)"}},
+      {"damaged index",
+       {{"modrinth.index.json", R"({"formatVersion":1,"game":"minecraft",)"}},
        "invalid JSON in modrinth.index.json: "},
-      {"byte-order mark", {{"modrinth.index.json", "\xEF\xBB\xBF" + index_with("[]")}},
+      {"byte-order mark",
+       {{"modrinth.index.json", "\xEF\xBB\xBF" + index_with("[]")}},
        "invalid JSON in modrinth.index.json: "},
-      {"repeated key", {{"modrinth.index.json", R"({"game":"minecraft","game":"minecraft"})"}},
+      {"repeated key",
+       {{"modrinth.index.json", R"({"game":"minecraft","game":"minecraft"})"}},
        "invalid JSON in modrinth.index.json: duplicate field `game`"},
-      {"negative size", {{"modrinth.index.json", index_with(R"([{"path":"a","hashes":{},"downloads":[],"fileSize":-1}])")}},
+      {"negative size",
+       {{"modrinth.index.json", index_with(R"([{"path":"a","hashes":{},"downloads":[],"fileSize":-1}])")}},
        "invalid JSON in modrinth.index.json: "},
       {"format 2",
        {{"modrinth.index.json", R"({"formatVersion":2,"game":"minecraft","versionId":"1","name":"n","files":[],)"
                                 R"("dependencies":{"minecraft":"1.20.1"}})"}},
        "unsupported .mrpack (game minecraft, format 2)"},
-      {"no game version", {{"modrinth.index.json", index_with("[]", R"({"fabric-loader":"0.15.0"})")}},
+      {"no game version",
+       {{"modrinth.index.json", index_with("[]", R"({"fabric-loader":"0.15.0"})")}},
        "pack does not declare a Minecraft version"},
-      {"manifest type", {{"manifest.json", R"({"minecraft":{"version":"1"},"manifestType":"MinecraftModpack"})"}},
+      {"manifest type",
+       {{"manifest.json", R"({"minecraft":{"version":"1"},"manifestType":"MinecraftModpack"})"}},
        "unsupported CurseForge manifest type MinecraftModpack"},
-      {"unknown loader", {{"manifest.json", R"({"minecraft":{"version":"1","modLoaders":[{"id":"rift-1"}]}})"}},
+      {"unknown loader",
+       {{"manifest.json", R"({"minecraft":{"version":"1","modLoaders":[{"id":"rift-1"}]}})"}},
        "unknown mod loader rift"},
       {"loader id starting with a dash",
-       {{"manifest.json", R"({"minecraft":{"version":"1","modLoaders":[{"id":"-1"}]}})"}}, "unknown mod loader "},
+       {{"manifest.json", R"({"minecraft":{"version":"1","modLoaders":[{"id":"-1"}]}})"}},
+       "unknown mod loader "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -252,8 +263,8 @@ TEST_F(PackArchiveTest, DamagedOrAmbiguousArchivesFailOrPickTheirFormat) {
   EXPECT_EQ(primary->loader, Loader::fabric);
   EXPECT_EQ(primary->loader_version, "0.15.0-beta-2");
   EXPECT_EQ(primary->name, "CurseForge pack");
-  EXPECT_EQ(primary->dependencies, (std::map<std::string, std::string>{{"fabric", "0.15.0-beta-2"},
-                                                                        {"minecraft", "1.20.1"}}));
+  EXPECT_EQ(primary->dependencies,
+            (std::map<std::string, std::string>{{"fabric", "0.15.0-beta-2"}, {"minecraft", "1.20.1"}}));
 }
 
 // An index that inflates past the cap is not read into memory; the archive then holds no readable pack.
@@ -271,8 +282,8 @@ TEST_F(PackArchiveTest, FilesThatAreNoArchiveFailWithTheirKind) {
   auto not_zip = read_pack(text, kHosts);
   ASSERT_FALSE(not_zip);
   EXPECT_EQ(not_zip.error().kind, ErrorKind::archive);
-  EXPECT_TRUE(not_zip.error().display().starts_with("archive error: " + path_display(text) +
-                                                    " is not a valid pack archive: "))
+  EXPECT_TRUE(
+      not_zip.error().display().starts_with("archive error: " + path_display(text) + " is not a valid pack archive: "))
       << not_zip.error().display();
   auto missing = read_pack(dir.path() / "missing.mrpack", kHosts);
   ASSERT_FALSE(missing);

@@ -140,9 +140,9 @@ TEST_F(PackFolders, OverridesLandInTheGameFolderTheLaterFolderWinning) {
 }
 
 TEST_F(PackFolders, EntriesThatWouldLeaveTheFolderStopTheExtractionBeforeTheyAreWritten) {
-  const std::string names[] = {"overrides/../escaped.txt", "overrides/../../escaped.txt",
+  const std::string names[] = {"overrides/../escaped.txt",       "overrides/../../escaped.txt",
                                R"(overrides\..\..\escaped.txt)", "overrides/C:/escaped.txt",
-                               "overrides//escaped.txt", "overrides/a/../../../escaped.txt"};
+                               "overrides//escaped.txt",         "overrides/a/../../../escaped.txt"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const fs::path root = scratch.path() / fmt::format("case{}", made);
@@ -202,8 +202,8 @@ TEST_F(PackInstances, LoaderDecidesWhetherTheFilesAreInstalled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dependencies);
-    auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", c.dependencies)},
-                                {"overrides/config/o.txt", "override"}}));
+    auto created = create(
+        pack({{"modrinth.index.json", mrpack_index("[]", c.dependencies)}, {"overrides/config/o.txt", "override"}}));
     ASSERT_TRUE(created) << created.error().display();
     EXPECT_EQ(created->state, c.state);
     EXPECT_EQ(stored(created->id).state, c.state);
@@ -268,8 +268,8 @@ TEST_F(PackInstances, ResumeNeedsTheKeptArchiveAndValidOptionsAndChangesNothingW
   // Both archives: the Modrinth one is installed, here one whose overrides show it.
   test::write_zip(dir.meta() / "pack.mrpack", {{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1"})")},
                                                {"overrides/which.txt", "mrpack"}});
-  test::write_zip(dir.meta() / "pack.zip", {{"manifest.json", R"({"minecraft":{"version":"1"}})"},
-                                            {"overrides/which.txt", "zip"}});
+  test::write_zip(dir.meta() / "pack.zip",
+                  {{"manifest.json", R"({"minecraft":{"version":"1"}})"}, {"overrides/which.txt", "zip"}});
   fs::remove(dir.meta() / "pack-options.json");
   auto both = resume(created->id);
   ASSERT_TRUE(both) << both.error().display();
@@ -291,8 +291,7 @@ TEST_F(PackInstances, FilesWithoutAUsableDigestAreRefusedAndTheInstanceIsIncompl
     std::string reason;
   };
   const Case cases[] = {
-      {R"({"sha512":"00"})",
-       "mods/a.jar has no SHA-1 hash in the pack; refusing to install unverifiable files"},
+      {R"({"sha512":"00"})", "mods/a.jar has no SHA-1 hash in the pack; refusing to install unverifiable files"},
       {R"({"sha1":"../../../../etc/passwd"})",
        "mods/a.jar has an invalid SHA-1 hash in the pack; refusing to install unverifiable files"},
       {R"({"sha1":"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"})",
@@ -384,10 +383,9 @@ TEST(PackRemoteChoice, NewestReleaseFirstThenThePackFile) {
     v.published = std::move(published);
     return v;
   };
-  std::vector<ProviderVersion> versions{version("2.1", "beta", "2024-03-01T00:00:00Z"),
-                                        version("2.0", "release", "2024-02-01T00:00:00Z"),
-                                        version("1.9", "release", "2024-01-01T00:00:00Z"),
-                                        version("2.0-twin", "release", "2024-02-01T00:00:00Z")};
+  std::vector<ProviderVersion> versions{
+      version("2.1", "beta", "2024-03-01T00:00:00Z"), version("2.0", "release", "2024-02-01T00:00:00Z"),
+      version("1.9", "release", "2024-01-01T00:00:00Z"), version("2.0-twin", "release", "2024-02-01T00:00:00Z")};
   std::ranges::stable_sort(versions, compare_release_then_newest);
   std::vector<std::string> order;
   for (const ProviderVersion& v : versions) order.push_back(v.version_id);
