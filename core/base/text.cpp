@@ -113,6 +113,14 @@ std::string unicode_lowercase(std::string_view text) {
   return out;
 }
 
+std::string unicode_uppercase(std::string_view text) {
+  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  unicode.toUpper(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
 std::string lossy_utf8_text(std::string_view bytes) { return path_display(std::filesystem::path(std::string(bytes))); }
 
 std::string name_text(const std::string& native_name) { return path_display(std::filesystem::path(native_name)); }

@@ -27,6 +27,9 @@ bool has_white_space(std::string_view text);
 // The full Unicode lowercase mapping of the whole text (context-aware: a final capital sigma becomes the final
 // sigma). Bytes that are not UTF-8 become U+FFFD first.
 std::string unicode_lowercase(std::string_view text);
+// The full Unicode uppercase mapping of the whole text (one character may become several: "ß" gives "SS").
+// Bytes that are not UTF-8 become U+FFFD first.
+std::string unicode_uppercase(std::string_view text);
 
 // The bytes as UTF-8 text, every byte that starts no valid sequence replaced by U+FFFD.
 std::string lossy_utf8_text(std::string_view bytes);

@@ -42,17 +42,6 @@ Result<T> modrinth_get(HttpClient& http, std::string_view base, std::string_view
   return answer;
 }
 
-// The facet word of a project type, and the word of the project's page address.
-std::string_view kind_word(ContentKind kind) {
-  switch (kind) {
-    case ContentKind::mod: return "mod";
-    case ContentKind::resourcepack: return "resourcepack";
-    case ContentKind::shaderpack: return "shader";
-    case ContentKind::modpack: return "modpack";
-  }
-  return "mod";
-}
-
 std::string_view loader_word(Loader loader, const std::optional<std::string>& minecraft) {
   switch (loader) {
     case Loader::vanilla: return "minecraft";
@@ -76,7 +65,7 @@ bool names_a_category(std::string_view category) {
 }
 
 std::string page_url(std::string_view site, ContentKind kind, std::string_view slug) {
-  return fmt::format("{}/{}/{}", site, kind_word(kind), encode_path_segment(slug));
+  return fmt::format("{}/{}/{}", site, modrinth_project_type(kind), encode_path_segment(slug));
 }
 
 // A JSON array of one-text arrays, or of texts, without spaces.
@@ -142,6 +131,16 @@ CoreError modrinth_error_message(CoreError error) {
   }
 }
 
+std::string_view modrinth_project_type(ContentKind kind) {
+  switch (kind) {
+    case ContentKind::mod: return "mod";
+    case ContentKind::resourcepack: return "resourcepack";
+    case ContentKind::shaderpack: return "shader";
+    case ContentKind::modpack: return "modpack";
+  }
+  return "mod";
+}
+
 ContentKind modrinth_kind(std::string_view project_type) {
   if (project_type == "shader") return ContentKind::shaderpack;
   if (project_type == "resourcepack") return ContentKind::resourcepack;
@@ -151,7 +150,7 @@ ContentKind modrinth_kind(std::string_view project_type) {
 
 std::string modrinth_search_path(const SearchQuery& query) {
   std::vector<std::string> groups;
-  groups.push_back(fmt::format("project_type:{}", kind_word(query.kind)));
+  groups.push_back(fmt::format("project_type:{}", modrinth_project_type(query.kind)));
   if (query.minecraft) groups.push_back(fmt::format("versions:{}", *query.minecraft));
   // Resource and shader packs carry no loader: filtering them by one would hide them all.
   if (query.loader && (query.kind == ContentKind::mod || query.kind == ContentKind::modpack))

@@ -214,6 +214,9 @@ CoreError modrinth_error_message(CoreError error);
 // The content kind of a catalogue project type: "shader", "resourcepack" and "modpack" by name (exact, case
 // included), any other text a mod.
 ContentKind modrinth_kind(std::string_view project_type);
+// The project type of a content kind, as the catalogue's facets, tags and page addresses write it: "mod",
+// "resourcepack", "shader", "modpack".
+std::string_view modrinth_project_type(ContentKind kind);
 
 // The search request's path and query: facets (project type; game version; loader, for mods and mod packs only,
 // "legacy-fabric" for Fabric on a game version before 1.14; category, unless it is empty or all digits) as one

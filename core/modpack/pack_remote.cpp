@@ -11,8 +11,8 @@
 #include "core/base/hash.hpp"
 #include "core/base/progress.hpp"
 #include "core/base/url.hpp"
+#include "core/catalogue/browse.hpp"
 #include "core/catalogue/curseforge.hpp"
-#include "core/catalogue/modrinth.hpp"
 #include "core/json/json_record.hpp"
 #include "core/modpack/pack_install.hpp"
 #include "core/modpack/pack_options.hpp"
@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kModPackClass = 4471;
-
 std::string label_of(Provider provider) { return std::string(json::vocabulary_of<Provider>.text_of(provider)); }
 
 bool is_pack_file_name(std::string_view name) { return name.ends_with(".mrpack") || name.ends_with(".zip"); }
@@ -35,8 +33,8 @@ Result<std::string> resolve_project(const ProviderClient& client, Provider provi
   const bool digits = std::ranges::all_of(project, [](char c) { return c >= '0' && c <= '9'; });
   if (provider != Provider::curseforge || digits) return std::string(project);
   const CurseForgeClient curseforge = TRY(require_curseforge(client));
-  const std::string path = fmt::format("/v1/mods/search?gameId={}&classId={}&slug={}", kCurseForgeGameId, kModPackClass,
-                                       percent_encode(project));
+  const std::string path = fmt::format("/v1/mods/search?gameId={}&classId={}&slug={}", kCurseForgeGameId,
+                                       curseforge_class_id(ContentKind::modpack), percent_encode(project));
   auto found = TRY(curseforge_get<std::vector<curseforge::Mod>>(curseforge, HttpMethod::get, path));
   if (found.data.empty()) {
     return fail(CoreError::provider(std::string(kCurseForgeLabel),
@@ -44,39 +42,6 @@ Result<std::string> resolve_project(const ProviderClient& client, Provider provi
                                     ProviderErrorCode::not_found));
   }
   return std::to_string(found.data.front().id);
-}
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
-Result<ProviderVersion> one_version(const ProviderClient& client, Provider provider, const std::string& project_id,
-                                    const std::string& version_id) {
-  if (provider == Provider::curseforge) {
-    const CurseForgeClient curseforge = TRY(require_curseforge(client));
-    auto file = TRY(curseforge_get<curseforge::File>(
-        curseforge, HttpMethod::get,
-        fmt::format("/v1/mods/{}/files/{}", encode_path_segment(project_id), encode_path_segment(version_id))));
-    const auto page = curseforge_mod_page_url(curseforge, project_id);
-    return curseforge_to_provider_version(std::move(file.data), view_of(page));
-  }
-  return modrinth_version(client, version_id);
-}
-
-Result<std::vector<ProviderVersion>> all_versions(const ProviderClient& client, Provider provider,
-                                                  const std::string& project_id) {
-  if (provider == Provider::curseforge) {
-    const CurseForgeClient curseforge = TRY(require_curseforge(client));
-    auto files = TRY(curseforge_get<std::vector<curseforge::File>>(
-        curseforge, HttpMethod::get, fmt::format("/v1/mods/{}/files?pageSize=50", encode_path_segment(project_id))));
-    const auto page = curseforge_mod_page_url(curseforge, project_id);
-    std::vector<ProviderVersion> versions;
-    for (curseforge::File& file : files.data) {
-      versions.push_back(curseforge_to_provider_version(std::move(file), view_of(page)));
-    }
-    return versions;
-  }
-  return modrinth_project_versions(client, project_id, std::nullopt, std::nullopt);
 }
 
 }  // namespace
@@ -115,9 +80,10 @@ Result<Instance> install_remote_pack(const CoreContext& context, const ProviderC
   const std::string project_id = TRY(resolve_project(client, provider, project));
   ProviderVersion chosen;
   if (version) {
-    chosen = TRY(one_version(client, provider, project_id, *version));
+    chosen = TRY(provider_version(client, provider, project_id, *version));
   } else {
-    std::vector<ProviderVersion> versions = TRY(all_versions(client, provider, project_id));
+    std::vector<ProviderVersion> versions =
+        TRY(provider_versions(client, provider, project_id, std::nullopt, std::nullopt));
     std::erase_if(versions, [](const ProviderVersion& v) { return v.files.empty(); });
     std::ranges::stable_sort(versions, compare_release_then_newest);
     if (versions.empty()) {

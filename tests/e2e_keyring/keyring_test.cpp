@@ -1,8 +1,8 @@
 // The credential store against a real gnome-keyring-daemon on a private session bus: whole secrets round-trip
 // (long ones in pieces), curseforge_key_set through kavro-driver stores, replaces and clears the key without it
-// showing up in anything the driver writes, a signed-in launch whose access token and bridge key never show in
-// what the driver, the game's log or the diagnostics report write, and a bus that cannot be reached counts as no
-// key when reading.
+// showing up in anything the driver writes, a search that finds the key in the keyring or the environment, a
+// signed-in launch whose access token and bridge key never show in what the driver, the game's log or the
+// diagnostics report write, and a bus that cannot be reached counts as no key when reading.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include "core/platform/secrets.hpp"
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
+#include "support/fakes.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -90,6 +91,40 @@ TEST_F(Keyring, TheCurseForgeKeyIsStoredReplacedAndClearedWithoutShowingIt) {
   for (const std::string& text : written) {
     EXPECT_EQ(text.find("curseforge-key-"), std::string::npos) << text;
   }
+}
+
+// A search across both catalogues through kavro-driver, with the CurseForge key first in the keyring only, then
+// in the environment only: CurseForge rows come back either way and the key shows in nothing the driver writes.
+TEST_F(Keyring, SearchUsesTheCurseForgeKeyFromTheKeyringOrTheEnvironment) {
+  test::Fakes fakes;
+  const std::string key(test::kFakeCurseForgeKey);
+  const std::string search = R"({"query":{"query":"","kind":"mod","limit":2}})";
+  const auto curseforge_rows = [](const json::Value& answer) {
+    std::size_t rows = 0;
+    if (const json::Value* result = answer.find("result"); result && result->find("hits"))
+      for (const json::Value& hit : *result->find("hits")->as_array())
+        rows += hit.find("provider")->as_str() == std::optional<std::string_view>("curseforge");
+    return rows;
+  };
+  std::vector<std::string> written;
+  const auto run = [&](std::vector<std::pair<std::string, std::string>> env) {
+    test::DriverProcess driver(test::DriverProcess::Options{fakes.home(), {}, std::move(env)});
+    const json::Value answer = driver.call(1, "search", search);
+    written.push_back(json::write_compact(answer));
+    driver.close_input();
+    EXPECT_EQ(driver.wait(), 0);
+    for (const auto& event : driver.events) written.push_back(json::write_compact(event));
+    written.push_back(driver.error_output());
+    return curseforge_rows(answer);
+  };
+
+  ASSERT_TRUE(secrets.store_secret(kCurseForgeKeyEntry, key));
+  EXPECT_EQ(run({{"KAVRO_CURSEFORGE_KEY", ""}}), 2u) << written.front();
+  ASSERT_TRUE(secrets.delete_secret(kCurseForgeKeyEntry));
+  EXPECT_EQ(run({{"KAVRO_CURSEFORGE_KEY", " " + key + " "}}), 2u) << written.back();
+  EXPECT_EQ(run({{"KAVRO_CURSEFORGE_KEY", ""}}), 0u);
+  EXPECT_EQ(fakes.requests("/curseforge/v1/mods/search").size(), 2u);
+  for (const std::string& text : written) EXPECT_EQ(text.find(key), std::string::npos) << text;
 }
 
 std::string text_of(const json::Value* value) {

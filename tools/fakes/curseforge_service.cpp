@@ -27,6 +27,7 @@
 #include "core/json/json.hpp"
 #include "tools/fakes/fake_packs.hpp"
 #include "tools/fakes/fake_server.hpp"
+#include "tools/fakes/lazy_data.hpp"
 #include "tools/fakes/mirror_content.hpp"
 
 namespace kavro::fakes {
@@ -36,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kKey = "kavro-fakes-curseforge-key";
-constexpr std::string_view kPlaceholder = "{{request.baseUrl}}";
 constexpr std::uint64_t kUnavailableFile = 3040523;
 constexpr std::uint64_t kNoDistributionMod = 667389;
 
@@ -384,31 +384,15 @@ void fingerprints(const Catalogue& catalogue, const httplib::Request& request, h
                                      {"unmatchedFingerprints", json::Value(std::move(unmatched))}});
 }
 
-class CurseForgeData {
- public:
-  CurseForgeData(std::string base, fs::path fixtures) : base_(std::move(base)), fixtures_(std::move(fixtures)) {}
-
-  const Catalogue& catalogue() {
-    std::call_once(once_, [this] { load(catalogue_, fixtures_ / "curseforge", base_); });
-    return catalogue_;
-  }
-
- private:
-  const std::string base_;
-  const fs::path fixtures_;
-  std::once_flag once_;
-  Catalogue catalogue_;
-};
-
 using Route = void (*)(const Catalogue&, const httplib::Request&, httplib::Response&);
 
 void setup_curseforge(FakeContext& context) {
-  auto data = std::make_shared<CurseForgeData>(context.base_url, context.fixtures);
+  auto data = std::make_shared<LazyData<Catalogue, load>>(context.base_url, context.fixtures / "curseforge");
   const std::string prefix = route_prefix(context.endpoints.curseforge_api);
   const auto serve = [data](Route route) {
     return [data, route](const httplib::Request& request, httplib::Response& response) {
       if (request.get_header_value("x-api-key") != kKey) return answer_status(response, 403, "");
-      const Catalogue& catalogue = data->catalogue();
+      const Catalogue& catalogue = data->get();
       if (!catalogue.error.empty()) return answer_status(response, 500, catalogue.error);
       route(catalogue, request, response);
     };

@@ -28,6 +28,7 @@
 #include "tools/fakes/fake_packs.hpp"
 #include "tools/fakes/fake_server.hpp"
 #include "tools/fakes/generated_file.hpp"
+#include "tools/fakes/lazy_data.hpp"
 #include "tools/fakes/mirror_content.hpp"
 
 namespace kavro::fakes {
@@ -469,30 +470,14 @@ void categories(const Catalogue& catalogue, const httplib::Request&, httplib::Re
   answer_json(response, catalogue.categories);
 }
 
-class ModrinthData {
- public:
-  ModrinthData(std::string base, fs::path fixtures) : base_(std::move(base)), fixtures_(std::move(fixtures)) {}
-
-  const Catalogue& catalogue() {
-    std::call_once(once_, [this] { load(catalogue_, fixtures_ / "modrinth", base_); });
-    return catalogue_;
-  }
-
- private:
-  const std::string base_;
-  const fs::path fixtures_;
-  std::once_flag once_;
-  Catalogue catalogue_;
-};
-
 using Route = void (*)(const Catalogue&, const httplib::Request&, httplib::Response&);
 
 void setup_modrinth(FakeContext& context) {
-  auto data = std::make_shared<ModrinthData>(context.base_url, context.fixtures);
+  auto data = std::make_shared<LazyData<Catalogue, load>>(context.base_url, context.fixtures / "modrinth");
   const std::string prefix = route_prefix(context.endpoints.modrinth_api);
   const auto serve = [data](Route route) {
     return [data, route](const httplib::Request& request, httplib::Response& response) {
-      const Catalogue& catalogue = data->catalogue();
+      const Catalogue& catalogue = data->get();
       if (!catalogue.error.empty()) return answer_error(response, 500, "fake_data", catalogue.error);
       route(catalogue, request, response);
     };

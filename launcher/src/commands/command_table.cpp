@@ -4,6 +4,7 @@
 #include "launcher/src/commands/autotune.hpp"
 #include "launcher/src/commands/benchmark.hpp"
 #include "launcher/src/commands/bootstrap.hpp"
+#include "launcher/src/commands/catalogue.hpp"
 #include "launcher/src/commands/desktop.hpp"
 #include "launcher/src/commands/diagnostics.hpp"
 #include "launcher/src/commands/game.hpp"
@@ -32,6 +33,7 @@ CommandTable build_command_table() {
   register_official_commands(table);
   register_autotune_commands(table);
   register_performance_commands(table);
+  register_catalogue_commands(table);
   register_pack_commands(table);
   return table;
 }

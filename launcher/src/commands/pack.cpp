@@ -4,29 +4,19 @@
 #include <string>
 #include <utility>
 
-#include "core/app/settings.hpp"
-#include "core/catalogue/curseforge_key.hpp"
 #include "core/catalogue/provider.hpp"
 #include "core/modpack/pack_archive.hpp"
 #include "core/modpack/pack_install.hpp"
 #include "core/modpack/pack_options.hpp"
 #include "core/modpack/pack_remote.hpp"
 #include "core/net/endpoints.hpp"
-#include "core/platform/env.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
-#include "launcher/src/bridge/desktop_services.hpp"
 #include "launcher/src/bridge/tasks.hpp"
+#include "launcher/src/commands/catalogue.hpp"
 
 namespace kavro {
 
 namespace {
-
-// The catalogue client of a pack task: the CurseForge key only while the player has CurseForge switched on.
-Result<ProviderClient> provider_context(App& app, AppState& state) {
-  std::optional<std::string> key;
-  if (settings_snapshot(state).curseforge_enabled) key = TRY(curseforge_api_key(app_secrets(app), process_env()));
-  return provider_client(state.core, std::move(key));
-}
 
 Result<RawJson> instance_result(const Instance& instance) { return RawJson{serialize_instance(instance)}; }
 
