@@ -4,6 +4,7 @@
 //   each iteration: a new home folder; create_pack_instance of the pack (files into the store, then placed), then
 //   download_all of the pack's files into an empty folder
 // Counters: the two times, their ratio, and the peak resident memory of each part (VmHWM, reset before each).
+// The fake's catalogue is built before the first run.
 // kavro-fakes must have been built beside the benchmarks (build/kavro-fakes).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "core/base/files.hpp"
 #include "core/base/progress.hpp"
 #include "core/base/zip.hpp"
+#include "core/catalogue/modrinth.hpp"
 #include "core/catalogue/provider.hpp"
 #include "core/json/json.hpp"
 #include "core/modpack/pack_install.hpp"
@@ -67,6 +69,14 @@ struct Setup {
       return;
     }
     server = std::move(*started);
+    // The fake builds its Modrinth catalogue on first use; that is the fake's cost, not the import's.
+    if (auto warm = make_core_context(scratch / "fakes-home")) {
+      const std::vector<std::string> none{std::string(40, '0')};
+      if (!modrinth_versions_by_hashes(*warm, none)) {
+        error = "the Modrinth fake does not answer";
+        return;
+      }
+    }
     json::Array files;
     for (std::size_t i = 0; i < kMods; ++i) {
       // Mod jars of 20 KB to 2 MB, as a pack of small and large mods has them.
