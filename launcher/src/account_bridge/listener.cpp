@@ -91,8 +91,9 @@ bool write_all(int fd, std::string_view bytes, std::chrono::steady_clock::time_p
 }
 
 struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
-  AcceptLoop(Runtime& runtime, std::string key, AccountBridgeHandler handler)
+  AcceptLoop(Runtime& runtime, std::string key, AccountBridgeHandler handler, std::chrono::milliseconds deadline)
       : runtime(runtime),
+        deadline(deadline),
         acceptor(runtime.io()),
         key(std::make_shared<const std::string>(std::move(key))),
         handler(std::make_shared<const AccountBridgeHandler>(std::move(handler))) {}
@@ -116,7 +117,7 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
       return;
     }
     runtime.spawn_blocking([connection = std::make_shared<UniqueFd>(std::move(connection)), key = key,
-                            handler = handler, deadline = std::chrono::steady_clock::now() + kAccountBridgeDeadline,
+                            handler = handler, deadline = std::chrono::steady_clock::now() + deadline,
                             serving = serving] {
       struct Leave {
         std::atomic<std::size_t>& count;
@@ -129,6 +130,7 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   }
 
   Runtime& runtime;
+  std::chrono::milliseconds deadline;
   asio::ip::tcp::acceptor acceptor;
   std::shared_ptr<const std::string> key;
   std::shared_ptr<const AccountBridgeHandler> handler;
@@ -159,8 +161,9 @@ Result<AccountBridgeListener> open_account_bridge_listener() {
   return AccountBridgeListener{std::move(socket), std::move(key), ntohs(bound.sin_port)};
 }
 
-void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler) {
-  auto loop = std::make_shared<AcceptLoop>(runtime, std::move(key), std::move(handler));
+void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler,
+                                std::chrono::milliseconds deadline) {
+  auto loop = std::make_shared<AcceptLoop>(runtime, std::move(key), std::move(handler), deadline);
   asio::error_code error;
   loop->acceptor.assign(asio::ip::tcp::v4(), listener.get(), error);
   if (error) return;  // the listener closes with `listener`

@@ -52,8 +52,10 @@ inline constexpr std::size_t kAccountBridgeMaxConnections = 16;
 
 // The service: accepts connections until the process ends. Peers that are not loopback addresses, or whose socket
 // belongs to another user, and connections beyond kAccountBridgeMaxConnections are closed without a word; every
-// other connection is served on the blocking pool.
-void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler);
+// other connection is served on the blocking pool and closed without an answer once `deadline` has passed since
+// its accept.
+void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler,
+                                std::chrono::milliseconds deadline = kAccountBridgeDeadline);
 
 // The answer line (without its line feed) for one request line as read (at most 8192 bytes, up to and including
 // the first line feed); none when the line is not UTF-8, which gets no answer.

@@ -9,6 +9,8 @@
 
 #include <regex>
 
+#include "launcher/src/bridge/runtime.hpp"
+
 namespace kavro {
 namespace {
 
@@ -142,6 +144,64 @@ TEST(AccountBridgePeer, AConnectionOfThisUserPassesTheOwnerCheck) {
   }
   ASSERT_TRUE(accepted);
   EXPECT_TRUE(peer_is_same_user(accepted.get()));
+}
+
+// A running service on a fresh listener, and clients that connect to it as the game would.
+class AcceptLoop : public ::testing::Test {
+ protected:
+  void start(std::chrono::milliseconds deadline) {
+    auto listener = open_account_bridge_listener();
+    ASSERT_TRUE(listener) << listener.error().display();
+    port = listener->port;
+    account_bridge_accept_loop(runtime, std::move(listener->socket), kKey, handler, deadline);
+  }
+  UniqueFd connect_client() {
+    UniqueFd client(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return client;
+  }
+  // Sends the bytes (and ends the sending direction when asked), then reads until the service closes.
+  static std::string exchange(const UniqueFd& client, std::string_view sent, bool close_sending) {
+    EXPECT_EQ(write(client.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    if (close_sending) shutdown(client.get(), SHUT_WR);
+    std::string received;
+    char buffer[512];
+    for (ssize_t n; (n = read(client.get(), buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
+    return received;
+  }
+
+  Runtime runtime{2};
+  std::uint16_t port = 0;
+};
+
+TEST_F(AcceptLoop, ASilentClientIsClosedWithoutAnAnswerAtTheDeadline) {
+  // A deadline that has passed as soon as the connection is accepted: the client that has said nothing yet (and
+  // never ends its line) only sees the connection close.
+  start(std::chrono::milliseconds(0));
+  const UniqueFd silent = connect_client();
+  EXPECT_EQ(exchange(silent, "", false), "");
+}
+
+TEST_F(AcceptLoop, ServesAtMostTheCapAtOnceAndTheNextAfterOneEnds) {
+  start(kAccountBridgeDeadline);
+  // Clients that hold their connections open without a line take every place.
+  std::vector<UniqueFd> holding;
+  for (std::size_t i = 0; i < kAccountBridgeMaxConnections; ++i) holding.push_back(connect_client());
+  const UniqueFd turned_away = connect_client();
+  EXPECT_EQ(exchange(turned_away, request("list", kKey), false), "");
+  // The held connections are being served: one ends its line and gets its answer.
+  EXPECT_EQ(exchange(holding.back(), request("list", kKey), false), "{\"accounts\":[],\"ok\":true}\n");
+  holding.pop_back();
+  // Its place frees once its task has ended; until then a newcomer may still be turned away.
+  std::string answer;
+  for (int attempt = 0; attempt < 10000 && answer.empty(); ++attempt)
+    answer = exchange(connect_client(), request("list", kKey), false);
+  EXPECT_EQ(answer, "{\"accounts\":[],\"ok\":true}\n");
 }
 
 }  // namespace
