@@ -214,7 +214,12 @@ std::optional<uid_t> tcp_socket_owner(std::string_view table, const sockaddr_in&
   auto parse_endpoint = [](std::string_view text, std::uint32_t& ip, std::uint16_t& port) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) return false;
-    const auto ip_text = text.substr(0, colon);
+    auto ip_text = text.substr(0, colon);
+    // /proc/net/tcp6 lists an IPv6 socket connected to an IPv4 address (Java's default) by its mapped address
+    // ::ffff:a.b.c.d, printed as four 32-bit words.
+    constexpr std::string_view kMapped = "0000000000000000FFFF0000";
+    if (ip_text.size() == 32 && ip_text.starts_with(kMapped)) ip_text.remove_prefix(kMapped.size());
+    if (ip_text.size() != 8) return false;
     const auto port_text = text.substr(colon + 1);
     return std::from_chars(ip_text.data(), ip_text.data() + ip_text.size(), ip, 16).ec == std::errc{} &&
            std::from_chars(port_text.data(), port_text.data() + port_text.size(), port, 16).ec == std::errc{};
@@ -258,13 +263,16 @@ bool peer_is_same_user(int connection) {
     return false;
   if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || peer.sin_family != AF_INET)
     return false;
-  std::ifstream file("/proc/net/tcp");
-  if (!file) return false;
-  std::stringstream text;
-  text << file.rdbuf();
-  // The peer's socket is listed with its own address as the local end and ours as the remote end.
-  const auto owner = tcp_socket_owner(text.str(), peer, ours);
-  return owner && *owner == ::geteuid();
+  // The peer's socket is listed with its own address as the local end and ours as the remote end; an IPv6 socket
+  // (as Java opens by default) in the IPv6 table.
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(table);
+    if (!file) continue;
+    std::stringstream text;
+    text << file.rdbuf();
+    if (const auto owner = tcp_socket_owner(text.str(), peer, ours)) return *owner == ::geteuid();
+  }
+  return false;
 }
 
 }  // namespace kavro

@@ -68,7 +68,8 @@ void serve_account_bridge_connection(UniqueFd connection, std::string_view key, 
                                      std::chrono::steady_clock::time_point deadline);
 
 // The owner of the TCP socket whose local end is `local` and whose remote end is `remote`, from the text of
-// /proc/net/tcp; none when no such socket is listed.
+// /proc/net/tcp, or of /proc/net/tcp6 for an IPv6 socket connected through IPv4-mapped addresses; none when no
+// such socket is listed.
 std::optional<uid_t> tcp_socket_owner(std::string_view proc_net_tcp, const sockaddr_in& local,
                                       const sockaddr_in& remote);
 

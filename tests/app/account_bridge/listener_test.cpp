@@ -125,6 +125,18 @@ TEST(AccountBridgePeer, FindsTheOwnerOfAConnectionInTheTcpTable) {
   EXPECT_EQ(tcp_socket_owner(table, listener, peer), 1000u);
   EXPECT_EQ(tcp_socket_owner(table, other, listener), std::nullopt);
   EXPECT_EQ(tcp_socket_owner("header only\n", peer, listener), std::nullopt);
+
+  // A Java client's socket is an IPv6 one: listed in tcp6 with the IPv4-mapped addresses. Other IPv6 rows for the
+  // same ports are not ours.
+  const std::string table6 =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 00000000000000000000000001000000:D431 00000000000000000000000001000000:9C40 01 00000000:00000000 "
+      "00:00000000 00000000  1002        0 4 1 0\n"
+      "   1: 0000000000000000FFFF00000100007F:D431 0000000000000000FFFF00000100007F:9C40 01 00000000:00000000 "
+      "00:00000000 00000000  1003        0 5 1 0\n";
+  EXPECT_EQ(tcp_socket_owner(table6, peer, listener), 1003u);
+  EXPECT_EQ(tcp_socket_owner(table6, other, listener), std::nullopt);
 }
 
 TEST(AccountBridgePeer, AConnectionOfThisUserPassesTheOwnerCheck) {
@@ -144,6 +156,22 @@ TEST(AccountBridgePeer, AConnectionOfThisUserPassesTheOwnerCheck) {
   }
   ASSERT_TRUE(accepted);
   EXPECT_TRUE(peer_is_same_user(accepted.get()));
+
+  // The same through an IPv6 socket, as a Java client connects.
+  UniqueFd client6(socket(AF_INET6, SOCK_STREAM, 0));
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+  mapped.sin6_port = htons(listener->port);
+  ASSERT_EQ(connect(client6.get(), reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+  UniqueFd accepted6;
+  for (int attempt = 0; attempt < 1000 && !accepted6; ++attempt) {
+    pollfd ready{listener->socket.get(), POLLIN, 0};
+    poll(&ready, 1, 1000);
+    accepted6 = UniqueFd(accept(listener->socket.get(), nullptr, nullptr));
+  }
+  ASSERT_TRUE(accepted6);
+  EXPECT_TRUE(peer_is_same_user(accepted6.get()));
 }
 
 // A running service on a fresh listener, and clients that connect to it as the game would.
