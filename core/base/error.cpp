@@ -259,7 +259,11 @@ CoreError io_error_errno(const std::filesystem::path& path) {
 std::string CoreError::display() const {
   switch (kind) {
     case ErrorKind::network: return fmt::format("network request to {} failed: {}", target, detail);
-    case ErrorKind::http: return fmt::format("{} returned HTTP {}", target, number);
+    case ErrorKind::http:
+      // A redirect's detail says why it was not followed (redirect bodies are never kept).
+      if (number >= 300 && number <= 399 && !detail.empty())
+        return fmt::format("{} returned HTTP {}: {}", target, number, detail);
+      return fmt::format("{} returned HTTP {}", target, number);
     case ErrorKind::rate_limited: return fmt::format("rate limited by {}; retry in {}s", target, number);
     case ErrorKind::integrity:
       return fmt::format("file {} failed verification (expected {}, got {})", target, detail, found);
