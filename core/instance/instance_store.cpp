@@ -90,10 +90,14 @@ std::vector<Instance> list_instances(const CoreContext& context) {
   return found;
 }
 
+Result<void> require_instance(const InstanceDir& dir) {
+  if (!can_stat(dir.record())) return fail(CoreError::invalid(fmt::format("instance {} does not exist", dir.id())));
+  return {};
+}
+
 Result<Instance> load_instance(const InstanceDir& dir) {
-  const fs::path record = dir.record();
-  if (!can_stat(record)) return fail(CoreError::invalid(fmt::format("instance {} does not exist", dir.id())));
-  return read_instance_file(record);
+  TRY(require_instance(dir));
+  return read_instance_file(dir.record());
 }
 
 Result<void> save_instance(const InstanceDir& dir, const Instance& instance) {
@@ -147,8 +151,14 @@ Result<Instance> duplicate_instance(const CoreContext& context, const InstanceDi
   Instance created = TRY(create_instance(context, std::move(copy)));
   const InstanceDir target = TRY(InstanceDir::make(context.home, created.id));
   constexpr std::array<std::string_view, 1> skip = {kRecordFile};
-  TRY(copy_tree(source.path(), target.path(), skip));
-  TRY(save_instance(target, created));
+  Result<void> copied = copy_tree(source.path(), target.path(), skip);
+  if (copied) copied = save_instance(target, created);
+  if (!copied) {
+    // A half copy would show in the list as a working instance.
+    std::error_code ignored;
+    fs::remove_all(target.path(), ignored);
+    return fail(std::move(copied).error());
+  }
   return created;
 }
 
@@ -162,14 +172,19 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination, std:
     const fs::path name = it->path().filename();
     if (std::find(skip.begin(), skip.end(), name.native()) != skip.end()) continue;
     const fs::path target = destination / name;
-    std::error_code status_error;
-    if (fs::is_directory(fs::status(it->path(), status_error))) {
+    // Links are copied as links: following them would copy outside folders in, or loop.
+    const fs::file_status status = it->symlink_status(error);
+    if (error) return fail(CoreError::io(it->path(), error));
+    if (fs::is_symlink(status)) {
+      fs::copy_symlink(it->path(), target, error);
+    } else if (fs::is_directory(status)) {
       TRY(copy_tree(it->path(), target));
-      continue;
-    }
-    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
+    }  // pipes, sockets and devices are left out: reading one could block or never end
     if (error) return fail(CoreError::io(target, error));
   }
+  if (error) return fail(CoreError::io(source, error));
   return {};
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
 #include "support/instance_folder.hpp"
@@ -310,6 +312,41 @@ TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "instance nope does not exist");
   EXPECT_EQ(list_instances(context).size(), 2u);
+}
+
+TEST_F(InstanceStore, DuplicateCopiesLinksAsLinks) {
+  create("Source");
+  const fs::path outside = home / "outside";
+  test::write_file(outside / "secret.txt", "outside");
+  fs::create_directory_symlink(outside, folder("source") / "minecraft" / "linked");
+  fs::create_symlink("../minecraft", folder("source") / "minecraft" / "loop");  // a loop when followed
+  fs::create_symlink("missing.txt", folder("source") / "dangling");
+  ASSERT_EQ(::mkfifo((folder("source") / "pipe").c_str(), 0600), 0);
+
+  auto copy = duplicate_instance(context, dir("source"), "Copy");
+  ASSERT_TRUE(copy) << copy.error().display();
+  const fs::path copied = folder("copy");
+  EXPECT_TRUE(fs::is_symlink(copied / "minecraft" / "linked"));
+  EXPECT_EQ(fs::read_symlink(copied / "minecraft" / "linked"), outside);
+  EXPECT_EQ(fs::read_symlink(copied / "minecraft" / "loop"), "../minecraft");
+  EXPECT_EQ(fs::read_symlink(copied / "dangling"), "missing.txt");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copied / "pipe")));
+  EXPECT_EQ(test::read_file(outside / "secret.txt"), "outside");
+}
+
+TEST_F(InstanceStore, AFailedDuplicateLeavesNoHalfCopy) {
+  create("S");
+  test::write_file(folder("s") / "a.txt", "a");
+  // A file whose path fits the system's limit under "s" but not under the copy's longer id.
+  fs::path deep = folder("s");
+  while (deep.native().size() < 3800) deep /= std::string(200, 'd');
+  deep /= std::string(4090 - deep.native().size() - 1, 'f');
+  test::write_file(deep, "deep");
+  auto copy = duplicate_instance(context, dir("s"), "Copy with a long name");
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error().kind, ErrorKind::io);
+  EXPECT_FALSE(fs::exists(folder("copy-with-a-long-name")));
+  ASSERT_EQ(list_instances(context).size(), 1u);
 }
 
 TEST_F(InstanceStore, CopyTreeReportsThePathThatFailed) {
