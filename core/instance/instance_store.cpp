@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/backups.hpp"
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/clock.hpp"
@@ -34,6 +35,24 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 bool can_stat(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+// A damaged record comes back from the newest start-up backup that holds a readable record of the same id, as
+// settings and accounts do; the damaged file is kept beside it. None when no backup can stand in.
+std::optional<Instance> restore_from_backup(const CoreContext& context, const fs::path& folder) {
+  const fs::path record = folder / kRecordFile;
+  for (const fs::path& backup : list_backups(context.home)) {
+    const fs::path copy = backup / "instances" / folder.filename() / kRecordFile;
+    if (!can_stat(copy)) continue;
+    auto instance = read_instance_file(copy);
+    if (!instance || instance->id != folder.filename().native()) continue;
+    auto bytes = read_whole_file(copy);
+    if (!bytes) continue;
+    quarantine_broken_file(record, context.clock ? *context.clock : *system_clock());
+    if (!write_atomic(record, *bytes)) return std::nullopt;
+    return std::move(*instance);
+  }
+  return std::nullopt;
 }
 
 // The recency that orders the list: the last start, else the creation.
@@ -83,7 +102,11 @@ std::vector<Instance> list_instances(const CoreContext& context) {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     const fs::path record = it->path() / kRecordFile;
     if (!can_stat(record)) continue;
-    if (auto instance = read_instance_file(record)) found.push_back(std::move(*instance));
+    if (auto instance = read_instance_file(record)) {
+      found.push_back(std::move(*instance));
+    } else if (auto restored = restore_from_backup(context, it->path())) {
+      found.push_back(std::move(*restored));
+    }
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const Instance& a, const Instance& b) { return recency(a) > recency(b); });

@@ -28,6 +28,8 @@ struct CoreContext;
 inline constexpr std::uint64_t kMaxIconBytes = 5 * 1024 * 1024;
 
 // Every readable instance, most recently played or created first (stable for equal recency, in listing order).
+// A record that exists but does not read is replaced by the newest start-up backup's readable record of the same
+// id (the damaged file kept as "instance.json.broken-<local time>") and listed; without one it is left as it is.
 // Unreadable entries and a missing instances folder are passed over silently.
 std::vector<Instance> list_instances(const CoreContext& context);
 
