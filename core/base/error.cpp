@@ -55,6 +55,8 @@ std::string lossy_utf8(std::string_view text) {
 }
 
 std::string os_error_text(std::error_code error) {
+  // The readers of text files report bytes that are not UTF-8 this way; the system's words for it mislead.
+  if (error == std::errc::illegal_byte_sequence) return "the file is not valid UTF-8 text";
   if (error.category() == std::system_category() || error.category() == std::generic_category())
     return fmt::format("{} (os error {})", error.message(), error.value());
   return error.message();
