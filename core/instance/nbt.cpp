@@ -112,7 +112,7 @@ class Reader {
         if (n > remaining()) return fail(truncated());
         NbtByteArray array;
         array.values.resize(n);
-        std::memcpy(array.values.data(), doc_.data() + pos_, n);
+        if (n > 0) std::memcpy(array.values.data(), doc_.data() + pos_, n);  // an empty vector's data() may be null
         pos_ += n;
         return NbtTag{std::move(array)};
       }

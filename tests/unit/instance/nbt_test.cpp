@@ -104,6 +104,14 @@ TEST(Nbt, KeepsDuplicateNamesInOrder) {
   EXPECT_EQ(write_nbt(*root), doc);
 }
 
+TEST(Nbt, EmptyArraysComeBackEmpty) {
+  // A byte array of length 0 (found by fuzzing: copying no bytes from nowhere is undefined for memcpy).
+  const auto doc = Bytes().root().u8(7).str("b").i32(0).u8(0).out;
+  auto root = parse_nbt(doc);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(write_nbt(*root), doc);
+}
+
 TEST(Nbt, ListsOfEndValuesCannotFillMemory) {
   // ~5 KB: 990 lists of 4,000 End values each would be nearly 4 million values.
   Bytes b;
