@@ -213,8 +213,9 @@ Result<ApplySummary> ensure_performance_content(const CoreContext& context, cons
 
 Result<VersionManifest> fetch_version_manifest(const CoreContext& context) {
   const std::string url = build_url(context.endpoints.mojang_meta, {"mc", "game", "version_manifest_v2.json"});
-  return settle_version_manifest(request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, "Mojang"),
-                                 url, context.home);
+  return settle_version_manifest(
+      request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, "Mojang", kMaxMetadataBytes), url,
+      context.home);
 }
 
 Result<InstallOutcome> install_instance(const CoreContext& context, const InstanceDir& dir, const Instance& instance,
