@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "core/catalogue/provider.hpp"
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
+#include "core/content/local_files.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json_file.hpp"
@@ -191,64 +191,6 @@ void identify_modrinth(const CoreContext& context, ContentLock& lock) {
   }
 }
 
-// A content file of the game folder that no item accounts for.
-struct LooseFile {
-  fs::path path;
-  std::string file_name;  // without ".disabled"
-  bool enabled = true;
-  ContentKind kind = ContentKind::mod;
-};
-
-std::vector<LooseFile> loose_content_files(const InstanceDir& dir, const std::vector<ContentItem>& items) {
-  static constexpr std::pair<ContentKind, std::string_view> kFolders[] = {
-      {ContentKind::mod, ".jar"}, {ContentKind::resourcepack, ".zip"}, {ContentKind::shaderpack, ".zip"}};
-  std::set<fs::path> claimed;
-  for (const ContentItem& item : items) {
-    if (!content_item_names_problem(item)) claimed.insert(dir.game() / installed_path(item));
-  }
-  std::vector<LooseFile> found;
-  for (const auto& [kind, extension] : kFolders) {
-    const fs::path folder = dir.game() / content_kind_folder(kind);
-    std::error_code error;
-    std::vector<fs::path> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-      std::error_code type_error;
-      if (entry.is_regular_file(type_error) && !entry.is_symlink(type_error)) names.push_back(entry.path());
-    }
-    std::ranges::sort(names);
-    for (const fs::path& path : names) {
-      std::string name = name_text(path.filename().string());
-      bool enabled = true;
-      if (name.ends_with(".disabled")) {
-        name.resize(name.size() - std::string_view(".disabled").size());
-        enabled = false;
-      }
-      if (!name.ends_with(extension) || claimed.contains(path)) continue;
-      found.push_back(LooseFile{path, std::move(name), enabled, kind});
-    }
-  }
-  return found;
-}
-
-// The loose file copied into the content store and described as a "modpack" item of provider local.
-Result<ContentItem> import_loose_file(const CoreContext& context, const LooseFile& file) {
-  const std::string bytes = TRY(read_whole_file(file.path));
-  ContentItem item;
-  item.provider = Provider::local;
-  item.kind = file.kind;
-  item.title = title_from_file_name(file.file_name);
-  item.file_name = file.file_name;
-  item.sha1 = sha1_hex(bytes);
-  item.sha512 = sha512_hex(bytes);
-  item.size = bytes.size();
-  item.enabled = file.enabled;
-  item.origin = Origin::modpack;
-  item.installed_at = now_seconds(context);
-  const fs::path stored = store_path(context.home, item.sha1);
-  if (!verify_file_hash(ExpectedHash{HashAlgo::sha1, item.sha1}, stored)) TRY(write_atomic(stored, bytes));
-  return item;
-}
-
 Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::path& target, std::uint64_t& budget) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
@@ -392,8 +334,11 @@ Result<void> install_pack_files(const CoreContext& context, const ProviderClient
   progress.emit("Applying pack overrides");
   TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging"));
 
-  for (const LooseFile& file : loose_content_files(dir, lock.items)) {
-    upsert_content_item(lock.items, TRY(import_loose_file(context, file)));
+  // What the overrides brought (and whatever else lies untracked there) belongs to the pack from now on.
+  for (const UntrackedFile& file : scan_untracked_files(dir, lock.items)) {
+    ContentItem item = TRY(import_local_file(context, file));
+    item.origin = Origin::modpack;
+    upsert_content_item(lock.items, std::move(item));
   }
 
   std::vector<DownloadItem> items;

@@ -119,7 +119,8 @@ class PackEndToEnd : public ::testing::Test {
   }
 
   // Reads events until the task's last one (answered) or, with a stage, until the task reports that stage.
-  json::Value finish(const std::string& task, std::string_view stop_at_stage = {}) {
+  json::Value finish(const std::string& task, std::string_view stop_at_stage = {},
+                     std::string_view last_kind = "pack:done") {
     std::vector<json::Value> pending = std::move(driver->events);
     driver->events.clear();
     std::size_t next = 0;
@@ -140,7 +141,7 @@ class PackEndToEnd : public ::testing::Test {
         driver->events.push_back(*value);
         continue;
       }
-      if (text_at(payload, "kind") == "pack:done") return payload;
+      if (text_at(payload, "kind") == last_kind) return payload;
       const json::Value* progress = payload.find("progress");
       if (!stop_at_stage.empty() && progress && text_at(*progress, "stage").starts_with(stop_at_stage)) {
         return payload;
@@ -372,10 +373,16 @@ TEST_F(PackEndToEnd, CurseForgeFileWithoutAddressLeavesTheInstanceIncompleteUnti
   EXPECT_TRUE(fs::exists(home / "instances" / instance / ".kavro" / "pack.zip"));
   EXPECT_EQ(test::read_file(home / "instances" / instance / "minecraft" / "config" / "traders.toml"), "a = 1\n");
 
-  // The player's copy reaches the content store; the resume then installs it.
+  // The player imports the copy fetched by hand; the install is then complete, and a resume keeps it so.
   const std::string bytes = fakes::mirror_bytes("curseforge-4802504", 312370);
   ASSERT_EQ(manual.sha1, sha1_hex(bytes));
-  test::write_file(store_path(home.path(), sha1_hex(bytes)), bytes);
+  const fs::path download = scratch / manual.file_name;
+  test::write_file(download, bytes);
+  done = finish(start("content_import_manual", json::Object{{"id", instance}, {"file", download.string()}}), {},
+                "content:manual:done");
+  EXPECT_EQ(compact(done.find("error")), "null");
+  EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex(bytes))), bytes);
+  EXPECT_TRUE(stored(instance).pending_manual.empty());
   done = finish(start("pack_resume", json::Object{{"id", instance}}));
   EXPECT_EQ(compact(done.find("error")), "null");
   record = stored(instance);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -283,6 +284,73 @@ TEST_F(PackInstances, ResumeNeedsTheKeptArchiveAndValidOptionsAndChangesNothingW
   auto nobody = resume("nobody");
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().display(), "instance nobody does not exist");
+}
+
+TEST_F(PackInstances, ContentTheOverridesBringBecomesPackItemsDescribedByTheirJars) {
+  const fs::path mods = fs::path(KAVRO_TEST_FIXTURES) / "mods";
+  const std::string fabric = test::read_file(mods / "bcc-fabric-1.0.0_metadata-only.jar");
+  test::write_zip(scratch.path() / "forge.jar",
+                  {{"META-INF/mods.toml", test::read_file(mods / "attributefix-forge-1.18.2_mods.toml")}});
+  const std::string forge = test::read_file(scratch.path() / "forge.jar");
+  auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})")},
+                              {"overrides/mods/bcc-fabric-1.0.0.jar", fabric},
+                              {"client-overrides/mods/AttributeFix-1.18.2.jar", forge},
+                              {"overrides/mods/readme.txt", "not content"},
+                              {"overrides/resourcepacks/Faithful.zip.disabled", "pack bytes"}}));
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(created->state, InstallState::of(InstallStatus::ready));
+  const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+
+  struct Case {
+    std::string file_name;
+    std::string bytes;
+    std::string title;
+    std::vector<std::string> mod_ids;
+    bool enabled;
+    std::optional<std::string> review;
+    std::string placed;
+  };
+  const Case cases[] = {
+      {"bcc-fabric-1.0.0.jar",
+       fabric,
+       "BetterCompatibilityChecker",
+       {"bcc"},
+       true,
+       std::nullopt,
+       "mods/bcc-fabric-1.0.0.jar"},
+      {"AttributeFix-1.18.2.jar",
+       forge,
+       "AttributeFix",
+       {"attributefix"},
+       false,
+       "Built for forge, not Fabric",
+       "mods/AttributeFix-1.18.2.jar.disabled"},
+      {"Faithful.zip", "pack bytes", "Faithful", {}, false, std::nullopt, "resourcepacks/Faithful.zip.disabled"},
+  };
+  // A resume finds the same files again: they replace the pack's items instead of adding to them.
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed" : "installed");
+    if (resumed) {
+      ASSERT_TRUE(resume(created->id));
+    }
+    const ContentLock lock = read_content_lock(dir).value();
+    ASSERT_EQ(lock.items.size(), std::size(cases));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.file_name);
+      const auto item = std::ranges::find(lock.items, c.file_name, &ContentItem::file_name);
+      ASSERT_NE(item, lock.items.end());
+      EXPECT_EQ(item->provider, Provider::local);
+      EXPECT_EQ(item->origin, Origin::modpack);
+      EXPECT_EQ(item->title, c.title);
+      EXPECT_EQ(item->mod_ids, c.mod_ids);
+      EXPECT_EQ(item->enabled, c.enabled);
+      EXPECT_EQ(item->review, c.review);
+      EXPECT_EQ(item->sha1, sha1_hex(c.bytes));
+      EXPECT_EQ(test::read_file(store_path(home.path(), item->sha1)), c.bytes);
+      EXPECT_EQ(test::read_file(dir.game() / c.placed), c.bytes);
+      EXPECT_EQ(fs::exists(dir.game() / content_kind_folder(item->kind) / c.file_name), c.enabled);
+    }
+  }
 }
 
 TEST_F(PackInstances, FilesWithoutAUsableDigestAreRefusedAndTheInstanceIsIncomplete) {
