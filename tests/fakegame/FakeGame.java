@@ -171,6 +171,12 @@ public final class FakeGame {
     String mode = script.getProperty("mode." + run(), script.getProperty("mode", "exit"));
     int code = Integer.parseInt(script.getProperty("code", "0"));
     if (mode.equals("crash")) {
+      // The game's own log of this run, as the real game writes it while it runs.
+      String latest = script.getProperty("latest.log");
+      if (latest != null) {
+        Files.createDirectories(Paths.get("logs"));
+        Files.write(Paths.get("logs", "latest.log"), latest.getBytes(StandardCharsets.UTF_8));
+      }
       Path reports = Paths.get("crash-reports");
       Files.createDirectories(reports);
       Files.write(reports.resolve("crash-2030-01-01_00.00.00-client.txt"),

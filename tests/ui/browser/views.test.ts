@@ -277,13 +277,14 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
 
   it("a crashing run shows the crash card with its suspects on Home and on the instance; Dismiss forgets it", async () => {
     const { driver: d, home } = await start();
-    const made = await fakeInstance(d, home, "Crashy", "mode=crash\ncode=3\n");
-    // Fabric's own words in the game log name the two mods.
-    mkdirSync(join(gameDir(home, made.id), "logs"), { recursive: true });
-    writeFileSync(
-      join(gameDir(home, made.id), "logs", "latest.log"),
-      "[12:00:00] [main/ERROR]: Incompatible mods found!\n" +
-        " - Mod 'Sodium' (sodium) 0.5.8+mc1.20.1 is incompatible with any version of mod 'OptiFabric' (optifabric), but a matching version is present: 1.13.24!\n",
+    // Fabric's own words in the log the game writes during the run name the two mods.
+    const made = await fakeInstance(
+      d,
+      home,
+      "Crashy",
+      "mode=crash\ncode=3\nlatest.log=[12:00:00] [main/ERROR]: Incompatible mods found!\\n" +
+        " - Mod 'Sodium' (sodium) 0.5.8+mc1.20.1 is incompatible with any version of mod 'OptiFabric' (optifabric), " +
+        "but a matching version is present: 1.13.24!\\n\n",
     );
     const page = await openPage();
     await page.getByRole("button", { name: "PLAY" }).click();
