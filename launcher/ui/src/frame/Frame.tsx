@@ -34,7 +34,9 @@ import { LegalView, TermsGate } from "../views/legal";
 import { HomeView } from "../views/home";
 import { InstancesView } from "../views/instances";
 import { LogsView } from "../views/logs";
-import { DiscoverView, LauncherView, ModpacksView, ModsView, PerformanceView } from "../views/placeholders";
+import { DiscoverView, ModpacksView, ModsView } from "../views/placeholders";
+import { LauncherView } from "../views/official";
+import { PerformanceView } from "../views/performance";
 import { SettingsView } from "../views/settings";
 import { dropOverlayText, importNotReadyToast, planDrop } from "./drop";
 
