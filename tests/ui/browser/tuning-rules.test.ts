@@ -42,7 +42,11 @@ describe("Minecraft Launcher", () => {
           if (!status) throw refusal("not yet");
           return status;
         });
-        srv.handlers.set("memory_plan", () => ({ recommended_mb: 6144, max_safe_mb: 10240, reason: "16 GB in this PC" }));
+        srv.handlers.set("memory_plan", () => ({
+          recommended_mb: 6144,
+          max_safe_mb: 10240,
+          reason: "16 GB in this PC",
+        }));
         srv.handlers.set("official_install", () => {
           throw refusal("The launcher folder is not writable");
         });
@@ -76,7 +80,9 @@ describe("Minecraft Launcher", () => {
     // Shaders on, then VulkanMod: the switch shows off and is locked, and the install sends no shaders.
     await view.getByRole("switch", { name: "Shader support (Iris)" }).click();
     await view.getByRole("button", { name: "VulkanMod" }).click();
-    expect(await view.getByRole("switch", { name: "Shader support (Iris)" }).getAttribute("aria-checked")).toBe("false");
+    expect(await view.getByRole("switch", { name: "Shader support (Iris)" }).getAttribute("aria-checked")).toBe(
+      "false",
+    );
     expect(await view.getByRole("switch", { name: "Shader support (Iris)" }).isDisabled()).toBe(true);
     await view.getByText("needs Sodium", { exact: false }).waitFor();
     expect(await view.locator(".official-tile-value", { hasText: "6 mods" }).count()).toBe(1);
@@ -192,12 +198,22 @@ describe("Performance", () => {
     s = await openSession({
       setup: (srv) => {
         srv.handlers.set("bootstrap", () =>
-          bootstrapRecord({
-            instances: [
-              { id: "old", name: "Old", minecraft: "1.8.9", loader: "fabric", companion: true, perf_profiles: ["base"] },
-              { id: "quilt", name: "Quilt", minecraft: "1.20.1", loader: "quilt", perf_profiles: [] },
-            ],
-          }, { selected_instance: "old" }),
+          bootstrapRecord(
+            {
+              instances: [
+                {
+                  id: "old",
+                  name: "Old",
+                  minecraft: "1.8.9",
+                  loader: "fabric",
+                  companion: true,
+                  perf_profiles: ["base"],
+                },
+                { id: "quilt", name: "Quilt", minecraft: "1.20.1", loader: "quilt", perf_profiles: [] },
+              ],
+            },
+            { selected_instance: "old" },
+          ),
         );
         srv.handlers.set("performance_view", () => ({
           state: null,
@@ -239,7 +255,14 @@ describe("Performance", () => {
         srv.handlers.set("bootstrap", () =>
           bootstrapRecord({
             instances: [
-              { id: "alpha", name: "Alpha", minecraft: "1.21.11", loader: "fabric", companion: true, perf_profiles: ["base"] },
+              {
+                id: "alpha",
+                name: "Alpha",
+                minecraft: "1.21.11",
+                loader: "fabric",
+                companion: true,
+                perf_profiles: ["base"],
+              },
             ],
           }),
         );
@@ -249,7 +272,14 @@ describe("Performance", () => {
             state: { preset: "competitive" },
             backups: ["20261101-120000"],
             limits: [
-              { setting: "VSync", value: "on", severity: "warn", message: "Caps FPS.", fix_key: "enableVsync", fix_value: "false" },
+              {
+                setting: "VSync",
+                value: "on",
+                severity: "warn",
+                message: "Caps FPS.",
+                fix_key: "enableVsync",
+                fix_value: "false",
+              },
               { setting: "Defaults", value: "not launched yet", severity: "info", message: "Play once." },
             ],
             refresh_rate: 144,
@@ -282,10 +312,24 @@ describe("Performance", () => {
     await view.getByRole("button", { name: "Run benchmark" }).click();
     await until(() => argsOf(server, "benchmark_run").length === 1, "benchmark_run");
     expect(argsOf(server, "benchmark_run")).toEqual([{ id: "alpha", seconds: 60, label: null }]);
-    server.emit("task", { id: "task-bench", kind: "benchmark", instance: "alpha", progress: null, error: null, result: null });
+    server.emit("task", {
+      id: "task-bench",
+      kind: "benchmark",
+      instance: "alpha",
+      progress: null,
+      error: null,
+      result: null,
+    });
     await view.getByRole("button", { name: "Starting" }).waitFor();
     expect(await view.locator(".bench-step.now").textContent()).toBe("1Starting");
-    server.emit("task", { id: "task-bench", kind: "benchmark:done", instance: "alpha", progress: null, error: null, result: { demo: true } });
+    server.emit("task", {
+      id: "task-bench",
+      kind: "benchmark:done",
+      instance: "alpha",
+      progress: null,
+      error: null,
+      result: { demo: true },
+    });
     await page.getByText("No account signed in, so the run uses demo mode.").waitFor();
     server.emit("bench", { instance: "alpha", phase: "measure" });
     await view.getByRole("button", { name: "Measuring" }).waitFor();
