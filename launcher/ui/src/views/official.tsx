@@ -135,7 +135,7 @@ export function LauncherView() {
     <div class="page full-bleed official" data-view="install">
       <header class="official-hero">
         <Scenery seed={11} class="official-scene" />
-        <div class="page-hero-shade" />
+        <div class="official-shade" />
         <div class="official-copy">
           <div class="eyebrow">For the official Minecraft Launcher</div>
           <h1>Kavro Client</h1>
@@ -144,8 +144,6 @@ export function LauncherView() {
             and starts the game; your other installations and worlds stay exactly as they are.
           </p>
         </div>
-      </header>
-      <div class="page-body">
         <div class="official-launch">
           <Button
             tone="primary"
@@ -160,6 +158,8 @@ export function LauncherView() {
             {officialStatusText(status)}
           </span>
         </div>
+      </header>
+      <div class="page-body">
         {task ? (
           <div class="official-progress">
             <ProgressBar progress={task.progress} />
