@@ -324,3 +324,29 @@ export interface OfficialStatus {
   other_profiles: number;
   backups: string[];
 }
+
+export interface PackFile {
+  path: string;
+  size: number;
+  client: "required" | "optional" | "unsupported";
+}
+
+export interface PackInfo {
+  format: "mrpack" | "curseforge";
+  name: string;
+  version: string;
+  summary?: string | null;
+  minecraft: string;
+  loader: string;
+  loader_version?: string | null;
+  override_count: number;
+  warnings: string[];
+  files: PackFile[];
+}
+
+export interface ParsedUrl {
+  provider: string;
+  kind: string;
+  slug_or_id: string;
+  version?: string | null;
+}

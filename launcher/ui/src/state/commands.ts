@@ -8,7 +8,9 @@ import type {
   LogFile,
   MemoryPlan,
   OfficialStatus,
+  PackInfo,
   PacksView,
+  ParsedUrl,
   PerfManifest,
   PerformanceData,
   PerformanceSummary,
@@ -158,4 +160,14 @@ export const perfCommands = {
   officialStatus: () => invoke<OfficialStatus>("official_status"),
   officialInstall: (options: unknown) => invoke<string>("official_install", { options }),
   officialUninstall: () => invoke("official_uninstall"),
+};
+
+// Mod packs: inspection, import from a file or a catalogue, and the catalogue link reader.
+export const packCommands = {
+  packInspect: (path: string) => invoke<PackInfo>("pack_inspect", { path }),
+  packInstall: (path: string, options: { name: string; exclude_optional: string[] }) =>
+    invoke<string>("pack_install", { path, options }),
+  packInstallRemote: (provider: string, project: string, version: string | null) =>
+    invoke<string>("pack_install_remote", { provider, project, version, name: null }),
+  parseUrl: (url: string) => invoke<ParsedUrl | null>("parse_url", { url }),
 };

@@ -1,6 +1,6 @@
 // Views that are not built yet: each shows its heading so navigation to it works.
 
-import { Compass, Package, Puzzle } from "lucide-preact";
+import { Compass, Puzzle } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { EmptyState } from "../components/ui";
 import { PageHero } from "../components/header";
@@ -46,9 +46,6 @@ function Placeholder(props: {
   );
 }
 
-export const ModpacksView = (_: { onPack: (path: string) => void }) => (
-  <Placeholder id="modpacks" eyebrow="Catalogue" title="Modpacks" icon={<Package size={28} />} seed={23} />
-);
 export const DiscoverView = () => (
   <Placeholder id="discover" eyebrow="Catalogue" title="Discover" icon={<Compass size={28} />} seed={11} />
 );
