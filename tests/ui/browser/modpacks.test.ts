@@ -161,11 +161,15 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
     await box.press("Enter");
     await page.getByText("Unsupported link").waitFor();
     await page.getByText("Paste a modrinth.com/modpack/… or curseforge.com/minecraft/modpacks/… link.").waitFor();
-    await box.fill("https://modrinth.com/mod/sodium");
+    // The core knows the catalogue sites by their host from the home folder's endpoints: the fakes' own here.
+    const site = new URL(
+      (JSON.parse(readFileSync(join(home, "endpoints.json"), "utf8")) as { modrinth_site: string }).modrinth_site,
+    ).origin;
+    await box.fill(`${site}/mod/sodium`);
     await box.press("Enter");
     await page.getByText("That link is a mod or resource pack; install it from Discover.").waitFor();
     expect(await link.isVisible()).toBe(true);
-    await box.fill("  https://modrinth.com/modpack/kavro-test-pack  ");
+    await box.fill(`  ${site}/modpack/kavro-test-pack  `);
     await link.getByRole("button", { name: "Install" }).click();
     await link.waitFor({ state: "detached" });
     await page.getByText("Downloading modpack…").waitFor();
