@@ -61,7 +61,8 @@ public final class FakeGame {
   }
 
   // What the companion mod does in a benchmark run: report the properties it was given, announce its phases, and
-  // write kavro-bench/result-{id}.json with the run's tags before the result marker. The id "per-run" becomes the
+  // write kavro-bench/result-{id}.json (its series from "bench.series" when given) with the run's tags before the
+  // result marker. The id "per-run" becomes the
   // run's key with "-" for ".".
   private static void benchmark(String id, Properties script) throws IOException {
     if (id.equals("per-run")) id = "run-" + run().replace('.', '-');
@@ -84,7 +85,7 @@ public final class FakeGame {
     String created = script.getProperty("bench.created", Long.toString(System.currentTimeMillis() / 1000));
     String json = "{\"id\":" + quoted(id) + ",\"label\":" + quoted(tags.getOrDefault("label", "")) + ",\"created\":"
         + created + ",\"seconds\":" + seconds + ",\"duration\":" + seconds + ".0,\"frames\":" + (seconds * 144)
-        + ",\"avg_fps\":" + fps[0] + ",\"low1_fps\":" + fps[1] + ",\"low01_fps\":60.25,\"series\":[[0,140.0],[1,148.0]],"
+        + ",\"avg_fps\":" + fps[0] + ",\"low1_fps\":" + fps[1] + ",\"low01_fps\":60.25,\"series\":" + script.getProperty("bench.series", "[[0,140.0],[1,148.0]]") + ","
         + "\"environment\":{\"java\":" + quoted(System.getProperty("java.version")) + "},\"tags\":{" + tagJson
         + "}}";
     Path folder = Paths.get("kavro-bench");

@@ -274,12 +274,25 @@ describe("toasts", () => {
 
   it("opens the import dialog for one pack archive", async () => {
     s = await openSession({
-      setup: (srv) => srv.handlers.set("pack_inspect", () => ({ format: "curseforge", name: "P" })),
+      setup: (srv) =>
+        srv.handlers.set("pack_inspect", () => ({
+          format: "curseforge",
+          name: "P",
+          version: "1.0",
+          minecraft: "1.20.1",
+          loader: "fabric",
+          override_count: 0,
+          warnings: [],
+          files: [],
+        })),
     });
     const { page, server } = s;
     await page.locator(".titlebar").waitFor();
     server.emit("drag_drop", { type: "drop", paths: ["/d/Pack.ZIP", "/d/shot.png"] });
-    await page.getByRole("dialog").getByText("/d/Pack.ZIP").waitFor();
+    await page.getByRole("dialog", { name: "Import modpack" }).getByLabel("Instance name").waitFor();
+    expect(server.calls.filter((c) => c.cmd === "pack_inspect").map((c) => c.args)).toContainEqual({
+      path: "/d/Pack.ZIP",
+    });
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
   });

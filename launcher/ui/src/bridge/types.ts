@@ -244,3 +244,109 @@ export interface PerformanceSummary {
   limits?: FpsLimit[];
   refresh_rate?: number | null;
 }
+
+export interface PresetSetting {
+  target: "options" | "sodium" | "sodium_extra";
+  key: string;
+  value: boolean | number | string;
+  label: string;
+  why: string;
+  impact: string;
+  reduces_visuals: boolean;
+}
+
+export interface Preset {
+  id: string;
+  name: string;
+  summary: string;
+  settings: PresetSetting[];
+  optional_profiles: string[];
+}
+
+export interface FpsAdvice extends FpsLimit {
+  fix_key?: string | null;
+  fix_value?: string | null;
+}
+
+export interface PerformanceData {
+  state: { preset?: string | null } | null;
+  backups: string[];
+  limits: FpsAdvice[];
+  refresh_rate: number | null;
+}
+
+export interface ManifestMod {
+  slug: string;
+  title: string;
+  project_url: string;
+  profile: string;
+  version_number: string;
+  license: string;
+  license_note?: string | null;
+  reason: string;
+}
+
+export interface PerfManifest {
+  minecraft: string;
+  loader_version: string;
+  generated_at: string;
+  mods: ManifestMod[];
+}
+
+export interface StackPreview {
+  added: string[];
+  skipped: Array<{ title: string; reason: string }>;
+}
+
+export interface PresetChange {
+  label: string;
+  key: string;
+  from: string | null;
+  to: string;
+}
+
+export interface PresetApplyResult {
+  preset: string;
+  backup: string;
+  changed: PresetChange[];
+  kept_overrides: PresetChange[];
+}
+
+export interface OfficialStatus {
+  installed: boolean;
+  preset: string | null;
+  launcher_found: boolean;
+  launcher_running: boolean;
+  launcher_dir: string;
+  game_dir: string;
+  version_id: string | null;
+  mods: number;
+  other_profiles: number;
+  backups: string[];
+}
+
+export interface PackFile {
+  path: string;
+  size: number;
+  client: "required" | "optional" | "unsupported";
+}
+
+export interface PackInfo {
+  format: "mrpack" | "curseforge";
+  name: string;
+  version: string;
+  summary?: string | null;
+  minecraft: string;
+  loader: string;
+  loader_version?: string | null;
+  override_count: number;
+  warnings: string[];
+  files: PackFile[];
+}
+
+export interface ParsedUrl {
+  provider: string;
+  kind: string;
+  slug_or_id: string;
+  version?: string | null;
+}

@@ -29,12 +29,15 @@ import { avatarUrl } from "../config";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { isMissingCommand, taskLabel } from "../state/model";
-import { AccountsDialog, ImportPackDialog } from "../views/dialogs";
+import { AccountsDialog } from "../views/dialogs";
 import { LegalView, TermsGate } from "../views/legal";
 import { HomeView } from "../views/home";
 import { InstancesView } from "../views/instances";
 import { LogsView } from "../views/logs";
-import { DiscoverView, LauncherView, ModpacksView, ModsView, PerformanceView } from "../views/placeholders";
+import { DiscoverView, ModsView } from "../views/placeholders";
+import { ImportModpackDialog, ModpacksView } from "../views/modpacks";
+import { LauncherView } from "../views/official";
+import { PerformanceView } from "../views/performance";
 import { SettingsView } from "../views/settings";
 import { dropOverlayText, importNotReadyToast, planDrop } from "./drop";
 
@@ -413,7 +416,7 @@ export function Frame() {
       </div>
       <TermsGate />
       {page.accountsOpen.value ? <AccountsDialog onClose={() => page.setAccountsOpen(false)} /> : null}
-      {packPath ? <ImportPackDialog path={packPath} onClose={() => setPackPath(null)} /> : null}
+      {packPath ? <ImportModpackDialog path={packPath} onClose={() => setPackPath(null)} /> : null}
       {dragging ? <div class="drop-overlay">{dropOverlayText(selected?.name)}</div> : null}
       <Toasts />
     </div>

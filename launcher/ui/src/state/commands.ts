@@ -7,11 +7,19 @@ import type {
   JavaInstall,
   LogFile,
   MemoryPlan,
+  OfficialStatus,
+  PackInfo,
   PacksView,
+  ParsedUrl,
+  PerfManifest,
+  PerformanceData,
   PerformanceSummary,
+  Preset,
+  PresetApplyResult,
   Screenshot,
   Server,
   Settings,
+  StackPreview,
   UpdateCheck,
   World,
 } from "../bridge/types";
@@ -133,3 +141,33 @@ export async function writeClipboard(text: string): Promise<void> {
   document.execCommand("copy");
   area.remove();
 }
+
+// Performance tuning, benchmarks and the official launcher profile.
+export const perfCommands = {
+  performanceView: (id: string) => invoke<PerformanceData>("performance_view", { id }),
+  presetsList: () => invoke<Preset[]>("presets_list"),
+  presetApply: (id: string, preset: string, resetOverrides: boolean) =>
+    invoke<PresetApplyResult>("preset_apply", { id, preset, resetOverrides }),
+  presetRestore: (id: string, backup: string) => invoke("preset_restore", { id, backup }),
+  setOption: (id: string, key: string, value: string) => invoke("set_option", { id, key, value }),
+  performanceManifest: (minecraft: string) => invoke<PerfManifest | null>("performance_manifest", { minecraft }),
+  stackPreview: (id: string) => invoke<StackPreview>("performance_stack_preview", { id }),
+  autotuneRun: (id: string, seconds: number) => invoke<string>("autotune_run", { id, seconds }),
+  benchmarkRun: (id: string, seconds: number, label: string | null) =>
+    invoke<string>("benchmark_run", { id, seconds, label }),
+  benchmarkResults: <T>(id: string) => invoke<T[]>("benchmark_results", { id }),
+  benchmarkDelete: (id: string, result: string) => invoke("benchmark_delete", { id, result }),
+  officialStatus: () => invoke<OfficialStatus>("official_status"),
+  officialInstall: (options: unknown) => invoke<string>("official_install", { options }),
+  officialUninstall: () => invoke("official_uninstall"),
+};
+
+// Mod packs: inspection, import from a file or a catalogue, and the catalogue link reader.
+export const packCommands = {
+  packInspect: (path: string) => invoke<PackInfo>("pack_inspect", { path }),
+  packInstall: (path: string, options: { name: string; exclude_optional: string[] }) =>
+    invoke<string>("pack_install", { path, options }),
+  packInstallRemote: (provider: string, project: string, version: string | null) =>
+    invoke<string>("pack_install_remote", { provider, project, version, name: null }),
+  parseUrl: (url: string) => invoke<ParsedUrl | null>("parse_url", { url }),
+};

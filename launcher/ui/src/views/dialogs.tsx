@@ -9,12 +9,3 @@ export function AccountsDialog({ onClose }: { onClose: () => void }) {
     </Dialog>
   );
 }
-
-export function ImportPackDialog({ path, onClose }: { path: string; onClose: () => void }) {
-  return (
-    <Dialog title="Import modpack" onClose={onClose}>
-      <p class="muted selectable mono">{path}</p>
-      <p class="muted">Modpack import is still being built.</p>
-    </Dialog>
-  );
-}

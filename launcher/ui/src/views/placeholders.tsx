@@ -1,11 +1,9 @@
 // Views that are not built yet: each shows its heading so navigation to it works.
 
-import { Compass, Download, Gauge, Package, Puzzle } from "lucide-preact";
+import { Compass, Puzzle } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { EmptyState } from "../components/ui";
 import { PageHero } from "../components/header";
-import { usePage } from "../state/context";
-import { RendererSwitch } from "./packs";
 
 // Views that open with the shared page header get it already; `seed` picks their scene.
 function Placeholder(props: {
@@ -48,24 +46,7 @@ function Placeholder(props: {
   );
 }
 
-export const ModpacksView = (_: { onPack: (path: string) => void }) => (
-  <Placeholder id="modpacks" eyebrow="Catalogue" title="Modpacks" icon={<Package size={28} />} seed={23} />
-);
-export const LauncherView = () => (
-  <Placeholder id="install" eyebrow="Official launcher" title="Minecraft Launcher" icon={<Download size={28} />} />
-);
 export const DiscoverView = () => (
   <Placeholder id="discover" eyebrow="Catalogue" title="Discover" icon={<Compass size={28} />} seed={11} />
 );
 export const ModsView = () => <Placeholder id="mods" eyebrow="Content" title="Mods" icon={<Puzzle size={28} />} />;
-
-// The renderer switch already works; presets, frame-rate advice and benchmarks follow.
-export function PerformanceView() {
-  const page = usePage();
-  const instance = page.selected.value;
-  return (
-    <Placeholder id="performance" eyebrow="Tuning" title="Performance" icon={<Gauge size={28} />} seed={5}>
-      {instance ? <RendererSwitch instance={instance} /> : null}
-    </Placeholder>
-  );
-}

@@ -1,0 +1,293 @@
+// The Modpacks view and the Import-modpack dialog: every pack becomes an instance of its own, from a catalogue
+// page's link, from a pack file or from a dropped file.
+
+import { Link, Package, Upload } from "lucide-preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { Instance, PackInfo, ParsedUrl, TaskEvent } from "../bridge/types";
+import { PageHero } from "../components/header";
+import { Badge, Button, Dialog, Field, Spinner, Toggle } from "../components/ui";
+import { CURSEFORGE_SITE, MODRINTH_SITE } from "../config";
+import { formatSize, loaderLabel } from "../lib/format";
+import { openFileDialog, packCommands } from "../state/commands";
+import { usePage } from "../state/context";
+import type { ErrorObject } from "../state/model";
+import type { PageStore } from "../state/store";
+
+const domain = (site: string) => new URL(site).host.replace(/^www\./, "");
+const invalid = (message: string): ErrorObject => ({ kind: "invalid", message });
+
+interface PackToast {
+  tone: "success" | "info";
+  title: string;
+  detail?: string | undefined;
+}
+
+// After a pack task the new instance is selected and shown, with a toast that tells how its install went.
+function packDone(page: PageStore, describe: (instance: Instance) => PackToast) {
+  return (ev: TaskEvent) => {
+    const instance = ev.result as Instance | null;
+    if (!instance?.id) return;
+    page.select(instance.id);
+    page.setPage("instances");
+    const { detail, ...rest } = describe(instance);
+    page.toast({ ...rest, ...(detail ? { detail } : {}) });
+  };
+}
+
+export async function installRemotePack(page: PageStore, provider: string, project: string, version: string | null) {
+  page.toast({ tone: "info", title: "Downloading modpack…" });
+  try {
+    const task = await packCommands.packInstallRemote(provider, project, version);
+    page.onTaskDone(
+      task,
+      packDone(page, (instance) => {
+        const state = instance.state;
+        return {
+          tone: state?.status === "ready" ? "success" : "info",
+          title: `${instance.name} installed`,
+          detail:
+            state?.reason ??
+            (state?.status === "unsupported_loader" ? `${loaderLabel(state.loader)} is not supported yet` : undefined),
+        };
+      }),
+    );
+  } catch (err) {
+    page.fail("Could not install modpack", err);
+  }
+}
+
+export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
+  const page = usePage();
+  const [linkOpen, setLinkOpen] = useState(false);
+  const [link, setLink] = useState("");
+
+  const importFile = async () => {
+    const picked = await openFileDialog({
+      multiple: false,
+      filters: [{ name: "Modpacks", extensions: ["mrpack", "zip"] }],
+    });
+    if (typeof picked === "string") onPack(picked);
+  };
+
+  const submit = async () => {
+    let parsed: ParsedUrl | null;
+    try {
+      parsed = await packCommands.parseUrl(link);
+    } catch {
+      return;
+    }
+    if (!parsed) {
+      page.fail(
+        "Unsupported link",
+        invalid(`Paste a ${domain(MODRINTH_SITE)}/modpack/… or ${domain(CURSEFORGE_SITE)}/minecraft/modpacks/… link.`),
+      );
+      return;
+    }
+    if (parsed.kind !== "modpack") {
+      page.fail("Not a modpack", invalid("That link is a mod or resource pack; install it from Discover."));
+      return;
+    }
+    setLinkOpen(false);
+    setLink("");
+    void installRemotePack(page, parsed.provider, parsed.slug_or_id, parsed.version ?? null);
+  };
+
+  return (
+    <div class="page full-bleed" data-view="modpacks">
+      <PageHero
+        seed={43}
+        eyebrow="Packs"
+        title="Modpacks"
+        body="Every pack gets its own instance with its original configuration. Drop a .mrpack or CurseForge .zip anywhere to import it."
+        actions={
+          <>
+            <Button icon={<Link size={15} />} label="From link" onClick={() => setLinkOpen(true)} />
+            <Button tone="primary" icon={<Upload size={15} />} label="Import file" onClick={() => void importFile()} />
+          </>
+        }
+      />
+      {/* The catalogue browser for packs fills the body, with installRemotePack as its install callback. */}
+      <div class="page-body" />
+      {linkOpen ? (
+        <LinkDialog value={link} onInput={setLink} onSubmit={() => void submit()} onClose={() => setLinkOpen(false)} />
+      ) : null}
+    </div>
+  );
+}
+
+function LinkDialog(props: { value: string; onInput: (v: string) => void; onSubmit: () => void; onClose: () => void }) {
+  const box = useRef<HTMLInputElement>(null);
+  useEffect(() => box.current?.focus(), []);
+  return (
+    <Dialog
+      title="Install from link"
+      onClose={props.onClose}
+      footer={
+        <>
+          <Button tone="ghost" label="Cancel" onClick={props.onClose} />
+          <Button tone="primary" label="Install" disabled={props.value.trim() === ""} onClick={props.onSubmit} />
+        </>
+      }
+    >
+      <Field
+        label="Modrinth or CurseForge modpack URL"
+        hint="A link to a specific version installs that version; otherwise the newest release is used."
+      >
+        <input
+          ref={box}
+          class="input"
+          value={props.value}
+          placeholder={`${MODRINTH_SITE}/modpack/…`}
+          onInput={(e) => props.onInput(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") props.onSubmit();
+          }}
+        />
+      </Field>
+    </Dialog>
+  );
+}
+
+const SUPPORTED_LOADERS = new Set(["fabric", "vanilla"]);
+
+export function ImportModpackDialog({ path, onClose }: { path: string; onClose: () => void }) {
+  const page = usePage();
+  const [info, setInfo] = useState<PackInfo | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [name, setName] = useState("");
+  const [excluded, setExcluded] = useState<string[]>([]);
+  const [importing, setImporting] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    setInfo(null);
+    setError(null);
+    packCommands.packInspect(path).then(
+      (answer) => {
+        if (!live) return;
+        setInfo(answer);
+        setName(answer.name);
+      },
+      (err: unknown) => {
+        if (live) setError(err && typeof err === "object" && "message" in err ? String(err.message) : String(err));
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [path]);
+
+  const supported = info ? SUPPORTED_LOADERS.has(info.loader) : false;
+  const optional = info?.files.filter((f) => f.client === "optional") ?? [];
+  const keyMissing =
+    info?.format === "curseforge" && info.files.length > 0 && page.boot.value?.curseforge_configured === false;
+
+  const start = async () => {
+    setImporting(true);
+    const chosen = name;
+    try {
+      const task = await packCommands.packInstall(path, { name: chosen, exclude_optional: excluded });
+      page.onTaskDone(
+        task,
+        packDone(page, (instance) => {
+          const status = instance.state?.status;
+          const detail = instance.state?.reason;
+          if (status === "ready") return { tone: "success", title: `${chosen} installed`, detail };
+          if (status === "unsupported_loader")
+            return { tone: "info", title: `${chosen} imported (loader not supported yet)`, detail };
+          return { tone: "info", title: `${chosen} needs attention`, detail };
+        }),
+      );
+      onClose();
+    } catch (err) {
+      setImporting(false);
+      page.fail("Could not install modpack", err);
+    }
+  };
+
+  const loader = info ? loaderLabel(info.loader) : "";
+  return (
+    <Dialog
+      title="Import modpack"
+      onClose={onClose}
+      footer={
+        <>
+          <Button tone="ghost" label="Cancel" onClick={onClose} />
+          <Button
+            tone="primary"
+            icon={importing ? <Spinner /> : undefined}
+            label={supported ? "Create instance" : "Import anyway"}
+            disabled={!info || importing || keyMissing}
+            onClick={() => void start()}
+          />
+        </>
+      }
+    >
+      {error ? <div class="callout error">{error}</div> : null}
+      {!info && !error ? <Spinner /> : null}
+      {info ? (
+        <div class="pack-import">
+          <div class="pack-import-head">
+            <span class="pack-import-icon">
+              <Package size={22} />
+            </span>
+            <div>
+              <h4>
+                {info.name} <span class="muted">{info.version}</span>
+              </h4>
+              <div class="pack-import-badges">
+                <Badge text={info.format === "mrpack" ? "Modrinth .mrpack" : "CurseForge"} />
+                <Badge text={`Minecraft ${info.minecraft}`} />
+                <Badge tone={supported ? "success" : "error"} text={`${loader} ${info.loader_version ?? ""}`.trim()} />
+                <Badge text={`${info.files.length} files · ${info.override_count} overrides`} />
+              </div>
+            </div>
+          </div>
+          {info.summary ? <p class="muted">{info.summary}</p> : null}
+          {!supported ? (
+            <div class="callout error">
+              This pack requires {loader}. Kavro Client can import it and keep its files, but cannot install or launch{" "}
+              {loader} yet.
+            </div>
+          ) : null}
+          {keyMissing ? (
+            <div class="callout warn">
+              CurseForge packs list their mods by project and file ID. Add a CurseForge API key in Settings to resolve
+              and download them.
+            </div>
+          ) : null}
+          {info.warnings.map((w) => (
+            <div key={w} class="callout warn">
+              {w}
+            </div>
+          ))}
+          <Field label="Instance name">
+            <input class="input" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+          </Field>
+          {optional.length > 0 ? (
+            <div class="pack-optional">
+              <span class="field-label">Optional files</span>
+              {optional.map((f) => (
+                <div key={f.path} class="pack-optional-row">
+                  <span class="mono">{f.path}</span>
+                  <span class="faint small">{formatSize(f.size)}</span>
+                  <Toggle
+                    checked={!excluded.includes(f.path)}
+                    label={f.path}
+                    onChange={(on) =>
+                      setExcluded((list) => (on ? list.filter((p) => p !== f.path) : [...list, f.path]))
+                    }
+                  />
+                </div>
+              ))}
+            </div>
+          ) : null}
+          <p class="faint small">
+            The pack's configuration is preserved exactly. Kavro performance mods can be added afterwards as a separate,
+            compatibility-checked step.
+          </p>
+        </div>
+      ) : null}
+    </Dialog>
+  );
+}
