@@ -6,6 +6,7 @@ import "./styles/views.css";
 import "./styles/home.css";
 import "./styles/library.css";
 import "./styles/settings.css";
+import "./styles/catalogue.css";
 import { render } from "preact";
 import { installInputRules } from "./frame/input";
 import { ContextMenu } from "./frame/ContextMenu";

@@ -2,6 +2,7 @@
 
 import { invoke, shell } from "../bridge/bridge";
 import type {
+  CategoryEntry,
   CrashReport,
   Instance,
   JavaInstall,
@@ -9,6 +10,8 @@ import type {
   MemoryPlan,
   PacksView,
   PerformanceSummary,
+  ProjectDetails,
+  ProjectVersion,
   Screenshot,
   Server,
   Settings,
@@ -70,6 +73,15 @@ export const commands = {
   packInspect: (path: string) => invoke("pack_inspect", { path }),
   performanceView: (id: string) => invoke<PerformanceSummary>("performance_view", { id }),
   detectJava: () => invoke<JavaInstall[]>("detect_java"),
+  authStart: (browser: boolean) =>
+    invoke<{ code: { user_code: string; verification_uri: string } | null; window: boolean }>("auth_start", {
+      browser,
+    }),
+  accountRemove: (uuid: string) => invoke("account_remove", { uuid }),
+  categories: (provider: string, kind: string) => invoke<CategoryEntry[]>("categories", { provider, kind }),
+  project: (provider: string, id: string) => invoke<ProjectDetails>("project", { provider, id }),
+  projectVersions: (provider: string, id: string, minecraft: string | null, loader: string | null) =>
+    invoke<ProjectVersion[]>("project_versions", { provider, id, minecraft, loader }),
 };
 
 // Never fails: a refusal becomes the page-wide "kavro-open-failed" event (the page state toasts it).

@@ -2,14 +2,6 @@
 
 import { Dialog } from "../components/ui";
 
-export function AccountsDialog({ onClose }: { onClose: () => void }) {
-  return (
-    <Dialog title="Accounts" onClose={onClose}>
-      <p class="muted">Account management is still being built.</p>
-    </Dialog>
-  );
-}
-
 export function ImportPackDialog({ path, onClose }: { path: string; onClose: () => void }) {
   return (
     <Dialog title="Import modpack" onClose={onClose}>

@@ -21,12 +21,12 @@ import {
 } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { Account, CrashReport, Instance, PerformanceSummary, Server, TaskEvent } from "../bridge/types";
+import type { CrashReport, Instance, PerformanceSummary, Server, TaskEvent } from "../bridge/types";
 import { InstanceCover, Scenery } from "../components/art";
+import { Avatar } from "../components/avatar";
 import { CrashCard } from "../components/errors";
 import { PlayButton, stopGame } from "../components/play";
 import { Badge, Button, cx, LogoMark, ProgressBar } from "../components/ui";
-import { avatarUrl } from "../config";
 import { formatAgo, loaderLabel } from "../lib/format";
 import { capitalize, gigabytes, hoursPlayed, rendererName } from "../lib/instances";
 import { nameHash } from "../lib/sprites";
@@ -55,28 +55,6 @@ function Stars() {
         />
       ))}
     </div>
-  );
-}
-
-// A player head from the avatar service, shown once it has loaded; until then, or when it cannot load, the
-// fallback stands in its place.
-function Avatar(props: { account: Account; size: number; class: string; fallback: ComponentChildren }) {
-  const [loaded, setLoaded] = useState(false);
-  useEffect(() => setLoaded(false), [props.account.uuid]);
-  return (
-    <>
-      <img
-        class={cx(props.class, !loaded && "pending")}
-        src={avatarUrl(props.account.uuid, props.size)}
-        alt=""
-        width={props.size}
-        height={props.size}
-        draggable={false}
-        onLoad={() => setLoaded(true)}
-        onError={() => setLoaded(false)}
-      />
-      {loaded ? null : props.fallback}
-    </>
   );
 }
 
