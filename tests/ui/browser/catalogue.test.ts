@@ -16,7 +16,7 @@ import {
   type Driver,
   type Fakes,
 } from "./driver";
-import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS, until } from "./harness";
+import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, pngImage, TERMS, until } from "./harness";
 
 const STEVE = { uuid: "8667ba71b85a4004af54457a9734eed7", name: "Steve" };
 // The profile the fake identity platform signs in.
@@ -57,18 +57,27 @@ describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () =>
         const record = { ...STEVE, xuid: "2535", added_at: 1, token_expires_at: 4102444800, needs_sign_in: false };
         writeFileSync(join(dir, "accounts.json"), JSON.stringify({ active: STEVE.uuid, accounts: [record] }));
       },
-      env: { KAVRO_TEST_SECRETS: JSON.stringify({ [`mc-access:${STEVE.uuid}`]: "access-token-for-tests" }) },
+      env: {
+        KAVRO_TEST_SECRETS: JSON.stringify({
+          [`mc-access:${STEVE.uuid}`]: "access-token-for-tests",
+          ...(options.curseforge ? { "curseforge-api-key": CURSEFORGE_KEY } : {}),
+        }),
+      },
     });
     const boot = (await driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
     await driver.invoke("settings_save", {
       settings: { ...boot.settings, accepted_terms: TERMS, msa_client_id: "kavro-tests-client", ...options.settings },
     });
-    if (options.curseforge) await driver.invoke("curseforge_key_set", { key: CURSEFORGE_KEY });
     return driver;
   }
 
   async function openPage(size = DEFAULT_SIZE): Promise<Page> {
     p = await openCorePage(browser, driver!, size);
+    // Catalogue pictures come from the catalogues' image hosts; tests never reach outside, so local pictures stand in.
+    for (const host of ["https://cdn.modrinth.com/**", "https://media.forgecdn.net/**"])
+      await p.context.route(host, (route) =>
+        route.fulfill({ contentType: "image/png", body: pngImage(16, 16, [60, 160, 110]) }),
+      );
     await p.page.locator(".titlebar").waitFor();
     return p.page;
   }
@@ -172,5 +181,121 @@ describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () =>
     await dialog.getByRole("button", { name: "Settings", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
     await page.locator('[data-view="settings"]').waitFor();
+  });
+
+  // The page's bridge calls of one command, in order, as the core received them.
+  function watchCalls(page: Page, cmd: string): Array<Record<string, unknown>> {
+    const seen: Array<Record<string, unknown>> = [];
+    page.on("request", (r) => {
+      if (!r.url().endsWith("/bridge/invoke")) return;
+      const body = JSON.parse(r.postData() ?? "{}") as { cmd: string; args: Record<string, unknown> };
+      if (body.cmd === cmd) seen.push(body.args);
+    });
+    return seen;
+  }
+
+  it("Discover searches both catalogues for the instance, types once, filters by catalogue and category, and opens a project", async () => {
+    const d = await start({ curseforge: true });
+    await instance(d, "Fabric Survival", "fabric");
+    const page = await openPage();
+    const searches = watchCalls(page, "search");
+    const versions = watchCalls(page, "project_versions");
+    await page.locator('.rail-btn[aria-label="Discover"]').click();
+    await page.getByRole("heading", { name: "Discover mods" }).waitFor();
+    await page.getByText("Compatible with Fabric Survival (1.21.1 · fabric)").waitFor();
+    // Both catalogues answer for the instance's version and loader.
+    await page.getByText("3 results").waitFor();
+    expect(
+      await page.locator(".hit-card").evaluateAll((cards) => cards.map((c) => c.getAttribute("data-hit"))),
+    ).toEqual(["modrinth:P7dR8mSH", "curseforge:238222", "modrinth:gvQqBUqZ"]);
+    expect(searches[0]).toMatchObject({
+      provider: null,
+      query: { query: "", kind: "mod", minecraft: "1.21.1", loader: "fabric", sort: "relevance", offset: 0, limit: 20 },
+    });
+    await settledShot(page, "catalogue-discover-default");
+
+    // Four quick letters make one search.
+    const before = searches.length;
+    await page.getByRole("searchbox", { name: "Search mods" }).pressSequentially("lith");
+    await page.getByText("1 results").waitFor();
+    expect(searches.slice(before).map((a) => (a.query as { query: string }).query)).toEqual(["lith"]);
+    await page.getByRole("searchbox", { name: "Search mods" }).fill("");
+    await page.getByText("3 results").waitFor();
+
+    // CurseForge alone, then one of its categories.
+    await page.getByRole("button", { name: "CurseForge", exact: true }).click();
+    await page.getByRole("combobox", { name: "Category" }).locator("option", { hasText: "API and Library" }).waitFor({
+      state: "attached",
+    });
+    await page.getByRole("combobox", { name: "Category" }).selectOption({ label: "API and Library" });
+    await until(() => (searches.at(-1)?.query as { category?: string }).category === "421", "the category search");
+    expect(searches.at(-1)).toMatchObject({ provider: "curseforge", query: { category: "421", offset: 0 } });
+
+    // Other versions: Goblin Traders asks for a manual download.
+    await page.getByRole("combobox", { name: "Category" }).selectOption("");
+    await page.getByRole("switch", { name: "Compatible with the selected instance" }).click();
+    await page.getByText("Browsing other versions").waitFor();
+    await page.locator('[data-hit="curseforge:667389"]').click();
+    const dialog = page.getByRole("dialog", { name: "Goblin Traders [Fabric]" });
+    await dialog.getByText("Manual download").waitFor();
+    await dialog.getByRole("button", { name: "Close" }).click();
+
+    // A Modrinth project lists its versions for the instance; "Show all versions" drops the filter.
+    await page.getByRole("button", { name: "All", exact: true }).click();
+    versions.length = 0;
+    await page.locator('[data-hit="modrinth:P7dR8mSH"]').click();
+    const fabric = page.getByRole("dialog", { name: "Fabric API" });
+    await fabric.getByRole("button", { name: "Install to Fabric Survival" }).waitFor();
+    await until(() => versions.length === 1, "the versions");
+    await fabric.getByRole("tab", { name: /^Versions \(\d+\)$/ }).click();
+    expect(versions[0]).toMatchObject({ provider: "modrinth", id: "P7dR8mSH", minecraft: "1.21.1", loader: "fabric" });
+    await fabric.getByRole("switch", { name: "Show all versions" }).click();
+    await fabric.getByText("Showing every version").waitFor();
+    await until(() => versions.length === 2, "every version");
+    expect(versions[1]).toMatchObject({ minecraft: null, loader: null });
+    await fabric.locator(".version-row").first().waitFor();
+    await settledShot(page, "catalogue-project-default");
+  });
+
+  it("Home shows the popular mods for a Fabric instance and opens one; a Vanilla instance has no such row", async () => {
+    const d = await start({ curseforge: true });
+    await instance(d, "Plain", "vanilla");
+    const fabric = await instance(d, "Fabric Survival", "fabric");
+    const page = await openPage(MIN_SIZE);
+    const searches = watchCalls(page, "search");
+    // From the start: the page loads again with the watch in place.
+    await page.reload();
+    await page.getByRole("heading", { name: "Popular for 1.21.1" }).waitFor();
+    await page.locator(".popular-row .hit-card").first().waitFor();
+    expect(searches).toEqual([
+      {
+        provider: "modrinth",
+        query: {
+          query: "",
+          kind: "mod",
+          minecraft: "1.21.1",
+          loader: "fabric",
+          category: null,
+          sort: "downloads",
+          offset: 0,
+          limit: 12,
+        },
+      },
+    ]);
+    const titles = await page.locator(".popular-row .hit-title").allTextContents();
+    expect(titles.length).toBeGreaterThan(0);
+    await page.locator(".main-view").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await settledShot(page, "catalogue-home-popular-min");
+    await page.locator(".popular-row .hit-card").first().click();
+    await page
+      .getByRole("dialog", { name: titles[0] })
+      .getByRole("button", { name: "Install to Fabric Survival" })
+      .waitFor();
+    await page.keyboard.press("Escape");
+    // The Vanilla instance: no row, and no search for it.
+    await page.locator(".instance-card", { hasText: "Plain" }).click();
+    await page.getByRole("heading", { name: "Popular for 1.21.1" }).waitFor({ state: "detached" });
+    expect(searches).toHaveLength(1);
+    expect(fabric.id).toBeTruthy();
   });
 });

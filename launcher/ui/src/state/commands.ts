@@ -12,6 +12,8 @@ import type {
   PerformanceSummary,
   ProjectDetails,
   ProjectVersion,
+  SearchAnswer,
+  SearchQuery,
   Screenshot,
   Server,
   Settings,
@@ -66,7 +68,7 @@ export const commands = {
     invoke<string>("content_toggle", { id, key, enabled, pinned }),
   contentRepair: (id: string) => invoke<string>("content_repair", { id }),
   contentImportFiles: (id: string, files: string[]) => invoke<string>("content_import_files", { id, files }),
-  search: (provider: string | null, query: unknown) => invoke("search", { provider, query }),
+  search: (provider: string | null, query: SearchQuery) => invoke<SearchAnswer>("search", { provider, query }),
   planInstall: (id: string, requests: unknown[], optional: string[]) =>
     invoke("plan_install", { id, requests, optional }),
   planUpdate: (id: string, keys: string[] | null) => invoke("plan_update", { id, keys }),

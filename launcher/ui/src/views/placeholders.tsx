@@ -1,6 +1,6 @@
 // Views that are not built yet: each shows its heading so navigation to it works.
 
-import { Compass, Download, Gauge, Package, Puzzle } from "lucide-preact";
+import { Download, Gauge, Package, Puzzle } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { EmptyState } from "../components/ui";
 import { PageHero } from "../components/header";
@@ -53,9 +53,6 @@ export const ModpacksView = (_: { onPack: (path: string) => void }) => (
 );
 export const LauncherView = () => (
   <Placeholder id="install" eyebrow="Official launcher" title="Minecraft Launcher" icon={<Download size={28} />} />
-);
-export const DiscoverView = () => (
-  <Placeholder id="discover" eyebrow="Catalogue" title="Discover" icon={<Compass size={28} />} seed={11} />
 );
 export const ModsView = () => <Placeholder id="mods" eyebrow="Content" title="Mods" icon={<Puzzle size={28} />} />;
 
