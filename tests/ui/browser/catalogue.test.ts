@@ -255,6 +255,10 @@ describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () =>
     expect(versions[1]).toMatchObject({ minecraft: null, loader: null });
     await fabric.locator(".version-row").first().waitFor();
     await settledShot(page, "catalogue-project-default");
+    await page.keyboard.press("Escape");
+    await page.setViewportSize(MIN_SIZE);
+    await page.locator(".hit-card").first().waitFor();
+    await settledShot(page, "catalogue-discover-min");
   });
 
   it("Home shows the popular mods for a Fabric instance and opens one; a Vanilla instance has no such row", async () => {
