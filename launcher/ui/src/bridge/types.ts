@@ -113,6 +113,7 @@ export interface Instance {
   icon?: string | null;
   state?: InstallState;
   perf_profiles?: string[];
+  perf_excluded?: string[];
   companion?: boolean;
   preset?: string | null;
   account?: string | null;

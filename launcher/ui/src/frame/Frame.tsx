@@ -35,8 +35,8 @@ import { LegalView, TermsGate } from "../views/legal";
 import { HomeView } from "../views/home";
 import { InstancesView } from "../views/instances";
 import { LogsView } from "../views/logs";
-import { DiscoverView } from "../views/catalogue";
-import { LauncherView, ModpacksView, ModsView, PerformanceView } from "../views/placeholders";
+import { DiscoverView, ModsView } from "../views/catalogue";
+import { LauncherView, ModpacksView, PerformanceView } from "../views/placeholders";
 import { SettingsView } from "../views/settings";
 import { dropOverlayText, importNotReadyToast, planDrop } from "./drop";
 

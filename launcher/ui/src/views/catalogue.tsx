@@ -20,6 +20,7 @@ import { formatCount } from "../lib/format";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { normalizeError } from "../state/model";
+import { ContentManager } from "./content";
 import { ProjectDialog } from "./project";
 
 export function curseforgeUsable(boot: Bootstrap | null): boolean {
@@ -329,6 +330,47 @@ export function DiscoverView() {
       />
       <div class="page-body">
         <CatalogueBrowser key={kind.value} kind={kind.value} />
+      </div>
+    </div>
+  );
+}
+
+export function ModsView() {
+  const page = usePage();
+  const boot = page.boot.value;
+  const instance = page.selected.value;
+  if (!instance || !boot) {
+    return (
+      <div class="page" data-view="mods">
+        <EmptyState icon={<Puzzle size={28} />} heading="No instance selected" />
+        <div class="center">
+          <Button tone="primary" label="Go to instances" onClick={() => page.setPage("instances")} />
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div class="page full-bleed" data-view="mods">
+      <PageHero
+        seed={29}
+        eyebrow="Installed"
+        title="Mods"
+        body={`Installed content for ${instance.name}: enable, update, pin, roll back and import your own files.`}
+        actions={
+          <>
+            <select aria-label="Instance" value={instance.id} onChange={(e) => page.select(e.currentTarget.value)}>
+              {boot.instances.map((i) => (
+                <option key={i.id} value={i.id}>
+                  {i.name}
+                </option>
+              ))}
+            </select>
+            <Button tone="primary" label="Browse mods" onClick={() => page.browse("mod")} />
+          </>
+        }
+      />
+      <div class="page-body">
+        <ContentManager instance={instance} />
       </div>
     </div>
   );

@@ -1,6 +1,6 @@
 // Views that are not built yet: each shows its heading so navigation to it works.
 
-import { Download, Gauge, Package, Puzzle } from "lucide-preact";
+import { Download, Gauge, Package } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { EmptyState } from "../components/ui";
 import { PageHero } from "../components/header";
@@ -54,7 +54,6 @@ export const ModpacksView = (_: { onPack: (path: string) => void }) => (
 export const LauncherView = () => (
   <Placeholder id="install" eyebrow="Official launcher" title="Minecraft Launcher" icon={<Download size={28} />} />
 );
-export const ModsView = () => <Placeholder id="mods" eyebrow="Content" title="Mods" icon={<Puzzle size={28} />} />;
 
 // The renderer switch already works; presets, frame-rate advice and benchmarks follow.
 export function PerformanceView() {
