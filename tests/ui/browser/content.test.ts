@@ -156,6 +156,15 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
     expect(await page.locator(".content-group h4").allTextContents()).toEqual([
       "Added by you 1",
     ]);
+    // The jar needs Fabric API, which the instance lacks: the problem shows in the player's words.
+    await page
+      .getByText("1 problem could stop Minecraft from starting.")
+      .waitFor();
+    await page
+      .getByText(
+        "BetterCompatibilityChecker needs fabric (*), which is not installed.",
+      )
+      .waitFor();
     const [item] = lock(d, id).items;
     expect(item).toMatchObject({ enabled: true, pinned: false });
     const modsDir = join(d.home, "instances", id, "minecraft", "mods");
