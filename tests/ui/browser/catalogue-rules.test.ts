@@ -93,7 +93,7 @@ describe("catalogue browser", () => {
     expect(await page.getByRole("button", { name: "Previous" }).isDisabled()).toBe(true);
     for (let n = 0; n < 3; n++) await page.getByRole("button", { name: "Next" }).click();
     await page.getByText("Page 4 of 500").waitFor();
-    expect(queries(srv).at(-1)!.offset).toBe(60);
+    await until(() => queries(srv).at(-1)!.offset === 60, "the fourth page");
     const before = argsOf(srv, "search").length;
     await page.getByRole("combobox", { name: "Sort" }).selectOption("downloads");
     await page.getByText("Page 1 of 500").waitFor();

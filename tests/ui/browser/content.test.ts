@@ -1,12 +1,6 @@
 // The content tab and the Mods view against the real core: a Fabric instance on a fresh home folder, a real mod jar
 // dropped onto the window, and the direct changes (enable, pin, verify, roll back) checked in the instance's lock.
-import {
-  copyFileSync,
-  existsSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-} from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -22,18 +16,9 @@ import {
   type Driver,
   type Fakes,
 } from "./driver";
-import {
-  DEFAULT_SIZE,
-  expectCleanPage,
-  MIN_SIZE,
-  pngImage,
-  TERMS,
-} from "./harness";
+import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, pngImage, TERMS } from "./harness";
 
-const MOD_JAR = join(
-  __dirname,
-  "../../fixtures/mods/bcc-fabric-1.0.0_metadata-only.jar",
-);
+const MOD_JAR = join(__dirname, "../../fixtures/mods/bcc-fabric-1.0.0_metadata-only.jar");
 
 interface Lock {
   items: Array<{
@@ -106,10 +91,7 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
   async function openPage(size = DEFAULT_SIZE): Promise<Page> {
     p = await openCorePage(browser, driver!, size);
     // Pictures from the catalogues' image hosts; tests never reach outside.
-    for (const host of [
-      "https://cdn.modrinth.com/**",
-      "https://media.forgecdn.net/**",
-    ])
+    for (const host of ["https://cdn.modrinth.com/**", "https://media.forgecdn.net/**"])
       await p.context.route(host, (route) =>
         route.fulfill({
           contentType: "image/png",
@@ -121,12 +103,7 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
   }
 
   const lock = (d: Driver, id: string) =>
-    JSON.parse(
-      readFileSync(
-        join(d.home, "instances", id, ".kavro", "content.json"),
-        "utf8",
-      ),
-    ) as Lock;
+    JSON.parse(readFileSync(join(d.home, "instances", id, ".kavro", "content.json"), "utf8")) as Lock;
 
   async function dropMod(page: Page): Promise<void> {
     scratch = mkdtempSync(join(tmpdir(), "kavro-ui-drop-"));
@@ -134,9 +111,7 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
     copyFileSync(MOD_JAR, path);
     await page.evaluate(
       (paths) =>
-        (
-          window as unknown as { __kavroEvent: (n: string, p: unknown) => void }
-        ).__kavroEvent("drag_drop", {
+        (window as unknown as { __kavroEvent: (n: string, p: unknown) => void }).__kavroEvent("drag_drop", {
           type: "drop",
           paths,
         }),
@@ -153,18 +128,10 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
     await page.getByText("Imported 1 file(s) into Fabric Survival").waitFor();
     const row = page.locator(".content-row").first();
     await row.waitFor();
-    expect(await page.locator(".content-group h4").allTextContents()).toEqual([
-      "Added by you 1",
-    ]);
+    expect(await page.locator(".content-group h4").allTextContents()).toEqual(["Added by you 1"]);
     // The jar needs Fabric API, which the instance lacks: the problem shows in the player's words.
-    await page
-      .getByText("1 problem could stop Minecraft from starting.")
-      .waitFor();
-    await page
-      .getByText(
-        "BetterCompatibilityChecker needs fabric (*), which is not installed.",
-      )
-      .waitFor();
+    await page.getByText("1 problem could stop Minecraft from starting.").waitFor();
+    await page.getByText("BetterCompatibilityChecker needs fabric (*), which is not installed.").waitFor();
     const [item] = lock(d, id).items;
     expect(item).toMatchObject({ enabled: true, pinned: false });
     const modsDir = join(d.home, "instances", id, "minecraft", "mods");
@@ -185,13 +152,8 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
     expect(lock(d, id).items[0]!.enabled).toBe(true);
 
     // A local file has no project page; pinning marks it.
-    await page
-      .locator(".content-row")
-      .getByRole("button", { name: "More" })
-      .click();
-    expect(await page.getByRole("menuitem").allTextContents()).toEqual([
-      "Pin this version",
-    ]);
+    await page.locator(".content-row").getByRole("button", { name: "More" }).click();
+    expect(await page.getByRole("menuitem").allTextContents()).toEqual(["Pin this version"]);
     await page.getByRole("menuitem", { name: "Pin this version" }).click();
     await page.locator(".content-row .pin-mark").waitFor();
     expect(lock(d, id).items[0]!.pinned).toBe(true);
@@ -200,9 +162,7 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
     rmSync(join(modsDir, lock(d, id).items[0]!.file_name));
     await page.getByRole("button", { name: "Verify files" }).click();
     await page.getByText("Files verified").waitFor();
-    expect(existsSync(join(modsDir, lock(d, id).items[0]!.file_name))).toBe(
-      true,
-    );
+    expect(existsSync(join(modsDir, lock(d, id).items[0]!.file_name))).toBe(true);
 
     // Roll back to before the import: nothing installed.
     await page.getByRole("button", { name: /^History \(\d+\)$/ }).click();
