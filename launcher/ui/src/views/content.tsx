@@ -271,7 +271,7 @@ export function ContentManager({ instance }: { instance: Instance }) {
             cached downloads.
           </p>
           {view.history.length === 0 ? <p>No snapshots yet.</p> : null}
-          <div class="list">
+          <div class="list content-history">
             {view.history.map((h) => (
               <div class="list-row" key={h.id} data-snapshot={h.id}>
                 <div class="grow title-cell">
