@@ -7,6 +7,7 @@ import "./styles/home.css";
 import "./styles/library.css";
 import "./styles/settings.css";
 import "./styles/tuning.css";
+import "./styles/catalogue.css";
 import { render } from "preact";
 import { installInputRules } from "./frame/input";
 import { ContextMenu } from "./frame/ContextMenu";

@@ -579,20 +579,6 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
     expect(await page.getByRole("button", { name: "G1 (recommended)" }).getAttribute("aria-pressed")).toBe("true");
   });
 
-  it("a dropped mod says plainly that it cannot be imported yet", async () => {
-    const { driver: d, home } = await start();
-    await fakeInstance(d, home, "Drop");
-    const page = await openPage();
-    await page.evaluate(() =>
-      (window as unknown as { __kavroEvent: (n: string, p: unknown) => void }).__kavroEvent("drag_drop", {
-        type: "drop",
-        paths: ["/tmp/sodium.jar"],
-      }),
-    );
-    await page.getByText("These files can't be imported yet").waitFor();
-    expect(await page.getByText(/not found/).count()).toBe(0);
-  });
-
   it("shows every view at the minimum and default window sizes", async () => {
     const { driver: d, home } = await start();
     const made = await fakeInstance(d, home, "Evening Survival");

@@ -113,6 +113,7 @@ export interface Instance {
   icon?: string | null;
   state?: InstallState;
   perf_profiles?: string[];
+  perf_excluded?: string[];
   companion?: boolean;
   preset?: string | null;
   account?: string | null;
@@ -349,4 +350,85 @@ export interface ParsedUrl {
   kind: string;
   slug_or_id: string;
   version?: string | null;
+}
+
+// Catalogue records of `search`, `project`, `project_versions` and `categories`.
+export interface SearchHit {
+  provider: string;
+  kind: string;
+  project_id: string;
+  slug: string;
+  title: string;
+  description: string;
+  author: string;
+  icon_url: string | null;
+  downloads: number;
+  categories: string[];
+  game_versions: string[];
+  loaders: string[];
+  project_url: string;
+  gallery: string[];
+}
+
+export interface SearchAnswer {
+  hits: SearchHit[];
+  total: number;
+  offset: number;
+  limit: number;
+  errors: Array<{ provider: string; kind: string; message: string }>;
+}
+
+export interface SearchQuery {
+  query: string;
+  kind: string;
+  minecraft: string | null;
+  loader: string | null;
+  category: string | null;
+  sort: string;
+  offset: number;
+  limit: number;
+}
+
+export interface ProjectDetails {
+  provider: string;
+  kind: string;
+  project_id: string;
+  slug: string;
+  title: string;
+  description: string;
+  body: string;
+  body_format: string;
+  authors: string[];
+  icon_url: string | null;
+  gallery: Array<{ url: string; title: string | null }>;
+  downloads: number;
+  categories: string[];
+  game_versions: string[];
+  loaders: string[];
+  license: string | null;
+  project_url: string;
+  source_url: string | null;
+  issues_url: string | null;
+  distribution_allowed: boolean | null;
+}
+
+export interface ProjectVersion {
+  provider: string;
+  project_id: string;
+  version_id: string;
+  name: string;
+  version_number: string;
+  game_versions: string[];
+  loaders: string[];
+  release_type: string;
+  published: string;
+  files: Array<{ file_name: string; url: string | null; size: number; primary: boolean }>;
+  dependencies: Array<{ provider: string; project_id: string; version_id: string | null; kind: string }>;
+  changelog: string | null;
+  manual_url: string | null;
+}
+
+export interface CategoryEntry {
+  id: string;
+  name: string;
 }

@@ -2,6 +2,7 @@
 
 import { invoke, shell } from "../bridge/bridge";
 import type {
+  CategoryEntry,
   CrashReport,
   Instance,
   JavaInstall,
@@ -16,6 +17,10 @@ import type {
   PerformanceSummary,
   Preset,
   PresetApplyResult,
+  ProjectDetails,
+  ProjectVersion,
+  SearchAnswer,
+  SearchQuery,
   Screenshot,
   Server,
   Settings,
@@ -71,13 +76,24 @@ export const commands = {
     invoke<string>("content_toggle", { id, key, enabled, pinned }),
   contentRepair: (id: string) => invoke<string>("content_repair", { id }),
   contentImportFiles: (id: string, files: string[]) => invoke<string>("content_import_files", { id, files }),
-  search: (provider: string | null, query: unknown) => invoke("search", { provider, query }),
+  search: (provider: string | null, query: SearchQuery) => invoke<SearchAnswer>("search", { provider, query }),
   planInstall: (id: string, requests: unknown[], optional: string[]) =>
     invoke("plan_install", { id, requests, optional }),
   planUpdate: (id: string, keys: string[] | null) => invoke("plan_update", { id, keys }),
   packInspect: (path: string) => invoke("pack_inspect", { path }),
   performanceView: (id: string) => invoke<PerformanceSummary>("performance_view", { id }),
   detectJava: () => invoke<JavaInstall[]>("detect_java"),
+  authStart: (browser: boolean) =>
+    invoke<{ code: { user_code: string; verification_uri: string } | null; window: boolean }>("auth_start", {
+      browser,
+    }),
+  contentDiscardJournal: (id: string) => invoke("content_discard_journal", { id }),
+  contentRollback: (id: string, snapshot: string) => invoke<string>("content_rollback", { id, snapshot }),
+  accountRemove: (uuid: string) => invoke("account_remove", { uuid }),
+  categories: (provider: string, kind: string) => invoke<CategoryEntry[]>("categories", { provider, kind }),
+  project: (provider: string, id: string) => invoke<ProjectDetails>("project", { provider, id }),
+  projectVersions: (provider: string, id: string, minecraft: string | null, loader: string | null) =>
+    invoke<ProjectVersion[]>("project_versions", { provider, id, minecraft, loader }),
 };
 
 // Never fails: a refusal becomes the page-wide "kavro-open-failed" event (the page state toasts it).

@@ -21,21 +21,24 @@ import {
 } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { Account, CrashReport, Instance, PerformanceSummary, Server, TaskEvent } from "../bridge/types";
+import type { CrashReport, Instance, PerformanceSummary, SearchHit, Server, TaskEvent } from "../bridge/types";
 import { InstanceCover, Scenery } from "../components/art";
+import { Avatar } from "../components/avatar";
 import { CrashCard } from "../components/errors";
 import { PlayButton, stopGame } from "../components/play";
 import { Badge, Button, cx, LogoMark, ProgressBar } from "../components/ui";
-import { avatarUrl } from "../config";
 import { formatAgo, loaderLabel } from "../lib/format";
 import { capitalize, gigabytes, hoursPlayed, rendererName } from "../lib/instances";
 import { nameHash } from "../lib/sprites";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { boundAccount, gameRuns, homePlayLabel, homeStatus, playAccount, playLocked } from "../state/play";
+import { HitCard } from "./catalogue";
 import { NewInstanceDialog } from "./new-instance";
+import { ProjectDialog } from "./project";
 
 export const HOME_CARDS = 7;
+const POPULAR_COUNT = 12;
 
 // Fourteen stars at fixed places, from the name hash so every start looks the same.
 export const STARS = Array.from({ length: 14 }, (_, n) => ({
@@ -55,28 +58,6 @@ function Stars() {
         />
       ))}
     </div>
-  );
-}
-
-// A player head from the avatar service, shown once it has loaded; until then, or when it cannot load, the
-// fallback stands in its place.
-function Avatar(props: { account: Account; size: number; class: string; fallback: ComponentChildren }) {
-  const [loaded, setLoaded] = useState(false);
-  useEffect(() => setLoaded(false), [props.account.uuid]);
-  return (
-    <>
-      <img
-        class={cx(props.class, !loaded && "pending")}
-        src={avatarUrl(props.account.uuid, props.size)}
-        alt=""
-        width={props.size}
-        height={props.size}
-        draggable={false}
-        onLoad={() => setLoaded(true)}
-        onError={() => setLoaded(false)}
-      />
-      {loaded ? null : props.fallback}
-    </>
   );
 }
 
@@ -263,6 +244,8 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   const [pickerOpen, setPickerOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const [creating, setCreating] = useState(false);
+  const [popular, setPopular] = useState<SearchHit[] | "loading">([]);
+  const [project, setProject] = useState<SearchHit | null>(null);
   const launchArea = useRef<HTMLDivElement>(null);
   const accountArea = useRef<HTMLDivElement>(null);
   useOutsidePress(pickerOpen, launchArea, () => setPickerOpen(false));
@@ -288,6 +271,33 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
       live = false;
     };
   }, [id, revision]);
+
+  // Popular mods follow the selected instance only: a changed version of the same instance keeps the list.
+  useEffect(() => {
+    if (!instance || instance.loader === "vanilla") {
+      setPopular([]);
+      return undefined;
+    }
+    let live = true;
+    setPopular("loading");
+    const query = {
+      query: "",
+      kind: "mod",
+      minecraft: instance.minecraft,
+      loader: instance.loader,
+      category: null,
+      sort: "downloads",
+      offset: 0,
+      limit: POPULAR_COUNT,
+    };
+    commands.search("modrinth", query).then(
+      (a) => live && setPopular(a.hits),
+      () => live && setPopular([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [id]);
 
   if (!boot) return null;
   const accounts = boot.accounts;
@@ -605,8 +615,37 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
             <span>New instance</span>
           </button>
         </div>
+        {instance && instance.loader !== "vanilla" ? (
+          <>
+            <div class="section-title">
+              <h2>Popular for {instance.minecraft}</h2>
+              <Button
+                size="sm"
+                tone="ghost"
+                icon={<ArrowRight size={14} />}
+                label="Discover"
+                onClick={() => page.setPage("discover")}
+              />
+            </div>
+            <div class="popular-row">
+              {popular === "loading"
+                ? [0, 1, 2, 3].map((n) => <div key={n} class="popular-placeholder placeholder" />)
+                : popular.map((h) => (
+                    <HitCard key={`${h.provider}:${h.project_id}`} hit={h} plain onOpen={() => setProject(h)} />
+                  ))}
+            </div>
+          </>
+        ) : null}
       </div>
       {creating ? <NewInstanceDialog onClose={() => setCreating(false)} /> : null}
+      {project ? (
+        <ProjectDialog
+          provider={project.provider}
+          projectId={project.project_id}
+          instance={instance}
+          onClose={() => setProject(null)}
+        />
+      ) : null}
     </div>
   );
 }

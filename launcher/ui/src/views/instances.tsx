@@ -30,6 +30,7 @@ import { usePage } from "../state/context";
 import { gameRuns, instancePlayLabel, playLocked } from "../state/play";
 import { InstanceIconDialog } from "./icon-dialog";
 import { InstanceSettingsTab } from "./instance-settings";
+import { ContentManager } from "./content";
 import { NewInstanceDialog } from "./new-instance";
 import { PacksTab } from "./packs";
 import { ScreenshotsTab, WorldsTab } from "./worlds";
@@ -235,22 +236,6 @@ function OverviewTab({ instance }: { instance: Instance }) {
   );
 }
 
-// Mods and other content come with the catalogue; until then the tab says so and points to what works.
-function ContentTab({ onPacks }: { onPacks: () => void }) {
-  return (
-    <div class="card content-soon">
-      <EmptyState
-        icon={<Puzzle size={28} />}
-        heading="Content is on its way"
-        body="Installing and managing mods from here is still being built. Resource packs and shader packs can already be switched on the Packs & Shaders tab."
-      />
-      <div class="button-row">
-        <Button size="sm" label="Open Packs & Shaders" onClick={onPacks} />
-      </div>
-    </div>
-  );
-}
-
 function InstanceDetail({
   instance,
   tab,
@@ -324,7 +309,7 @@ function InstanceDetail({
       </div>
       <div class="detail-body">
         {tab === "overview" ? <OverviewTab instance={instance} /> : null}
-        {tab === "content" ? <ContentTab onPacks={() => onTab("packs")} /> : null}
+        {tab === "content" ? <ContentManager instance={instance} /> : null}
         {tab === "packs" ? <PacksTab instance={instance} /> : null}
         {tab === "worlds" ? <WorldsTab instance={instance} /> : null}
         {tab === "screenshots" ? <ScreenshotsTab instance={instance} /> : null}

@@ -1,0 +1,116 @@
+// Pure rules of the content tab: item keys, issue texts, project pages, the visible list and its groups.
+
+export interface ContentItem {
+  provider: string;
+  kind: string;
+  project_id?: string | null;
+  slug?: string | null;
+  title: string;
+  version_name: string;
+  mod_version?: string | null;
+  file_name: string;
+  sha1: string;
+  size: number;
+  manual_url?: string | null;
+  enabled: boolean;
+  pinned: boolean;
+  origin: string;
+  review?: string | null;
+  icon_url?: string | null;
+}
+
+export type ContentIssue = { type: string } & Record<string, unknown>;
+
+export interface ContentView {
+  lock: { items: ContentItem[] };
+  untracked: Array<{ file_name: string }>;
+  issues: ContentIssue[];
+  history: Array<{ id: string; created_at: number; reason: string; item_count: number }>;
+  pending_journal: boolean;
+}
+
+export type StateFilter = "all" | "enabled" | "disabled" | "updates";
+
+// The core's key: catalogue items by project, local files by content.
+export function itemKey(item: Pick<ContentItem, "provider" | "project_id" | "sha1">): string {
+  return item.project_id ? `${item.provider}:${item.project_id}` : `file:${item.sha1}`;
+}
+
+const text = (v: unknown) => String(v ?? "");
+const list = (v: unknown) => (Array.isArray(v) ? v.map(text) : []);
+
+export function issueText(issue: ContentIssue): string {
+  switch (issue.type) {
+    case "duplicate_mod_id":
+      return `Duplicate mod "${text(issue.mod_id)}": ${list(issue.items).join(" and ")}. Disable one of them.`;
+    case "duplicate_file":
+      return `The same file is installed twice: ${list(issue.items).join(", ")}.`;
+    case "missing_dependency":
+      return `${text(issue.item)} needs ${text(issue.dependency)} (${text(issue.requirement)}), which is not installed.`;
+    case "wrong_dependency_version":
+      return `${text(issue.item)} needs ${text(issue.dependency)} ${text(issue.requirement)}, but ${text(issue.found)} is installed.`;
+    case "breaks":
+      return `${text(issue.item)} is incompatible with ${text(issue.other)}.`;
+    case "wrong_loader":
+      return `${text(issue.item)} is built for ${text(issue.loader)}.`;
+    case "needs_review":
+      return `${text(issue.item)}: ${text(issue.reason)}`;
+    default:
+      return issue.type;
+  }
+}
+
+export function issueTone(issue: ContentIssue): "warn" | "error" {
+  return issue.type === "needs_review" || issue.type === "missing_dependency" ? "warn" : "error";
+}
+
+export function projectPage(item: ContentItem): string | null {
+  if (!item.project_id) return null;
+  if (item.provider === "modrinth")
+    return `https://modrinth.com/project/${encodeURIComponent(item.slug || item.project_id)}`;
+  if (item.provider === "curseforge") {
+    if (item.manual_url) return item.manual_url.replace(/\/files\/\d+$/, "");
+    return `https://www.curseforge.com/projects/${encodeURIComponent(item.project_id)}`;
+  }
+  return null;
+}
+
+export function visibleItems(
+  items: readonly ContentItem[],
+  kind: string,
+  search: string,
+  filter: StateFilter,
+  updates: ReadonlySet<string>,
+): ContentItem[] {
+  const needle = search.toLowerCase();
+  return items
+    .filter((i) => i.kind === kind)
+    .filter(
+      (i) => needle === "" || i.title.toLowerCase().includes(needle) || i.file_name.toLowerCase().includes(needle),
+    )
+    .filter((i) =>
+      filter === "enabled"
+        ? i.enabled
+        : filter === "disabled"
+          ? !i.enabled
+          : filter === "updates"
+            ? updates.has(itemKey(i))
+            : true,
+    )
+    .sort((a, b) => a.title.localeCompare(b.title));
+}
+
+export const GROUPS: ReadonlyArray<{ heading: string; origins: readonly string[] }> = [
+  { heading: "Kavro performance", origins: ["perf_stack"] },
+  { heading: "Added by you", origins: ["user", "companion"] },
+  { heading: "From the modpack", origins: ["modpack"] },
+  { heading: "Dependencies", origins: ["dependency"] },
+];
+
+export function untrackedText(untracked: ReadonlyArray<{ file_name: string }>): string {
+  const names = untracked.slice(0, 3).map((u) => u.file_name);
+  const more = untracked.length > 3 ? "…" : "";
+  return `${untracked.length} file(s) in the instance folder are not tracked yet (${names.join(", ")}${more}).`;
+}
+
+export const MAX_ISSUES_SHOWN = 6;

@@ -1,0 +1,392 @@
+// The installed content of one instance: problems, counters, the list grouped by where each item came from, and
+// the direct changes (enable, pin, verify, import, roll back). Catalogue changes go through a plan.
+
+import { FolderOpen, History, MoreHorizontal, Package, Pin, ShieldCheck, Upload } from "lucide-preact";
+import { useEffect, useState } from "preact/hooks";
+import type { Instance, TaskEvent } from "../bridge/types";
+import { Button, cx, Dialog, EmptyState, ProviderBadge, SearchBox, Segmented, Spinner, Toggle } from "../components/ui";
+import {
+  GROUPS,
+  issueText,
+  issueTone,
+  itemKey,
+  MAX_ISSUES_SHOWN,
+  projectPage,
+  untrackedText,
+  visibleItems,
+  type ContentItem,
+  type ContentView,
+  type StateFilter,
+} from "../lib/content";
+import { formatAgo, formatDateTime, formatSize } from "../lib/format";
+import { commands, openFileDialog, openInstanceFolder, openUrl } from "../state/commands";
+import { usePage } from "../state/context";
+
+const KINDS = [
+  { value: "mod", label: "Mods", folder: "mods" },
+  { value: "resourcepack", label: "Resource packs", folder: "resourcepacks" },
+  { value: "shaderpack", label: "Shaders", folder: "shaderpacks" },
+] as const;
+type Kind = (typeof KINDS)[number]["value"];
+
+const FILTERS: ReadonlyArray<{ value: StateFilter; label: string }> = [
+  { value: "all", label: "All" },
+  { value: "enabled", label: "On" },
+  { value: "disabled", label: "Off" },
+  { value: "updates", label: "Updates" },
+];
+
+// No update check has run here yet, so no item counts as having an update.
+const NO_UPDATES: ReadonlySet<string> = new Set();
+
+export function ContentManager({ instance }: { instance: Instance }) {
+  const page = usePage();
+  const revision = page.revision.value;
+  const [view, setView] = useState<ContentView | null>(null);
+  const [kind, setKind] = useState<Kind>("mod");
+  const [search, setSearch] = useState("");
+  const [filter, setFilter] = useState<StateFilter>("all");
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [menu, setMenu] = useState<string | null>(null);
+  const busy = !!page.taskFor(instance.id);
+  const id = instance.id;
+
+  const reload = () =>
+    commands.contentView(id).then(
+      (v) => setView(v as ContentView),
+      (err) => page.fail("Could not read installed content", err),
+    );
+  useEffect(() => {
+    void reload();
+  }, [id, revision]);
+
+  // Starts a content task and reloads when it ends; `done` runs first for a task without error.
+  const runTask = async (start: Promise<string>, failTitle: string | null, done?: (ev: TaskEvent) => void) => {
+    let task: string;
+    try {
+      task = await start;
+    } catch (err) {
+      if (failTitle) page.fail(failTitle, err);
+      return;
+    }
+    page.onTaskDone(task, (ev) => {
+      if (!ev.error) done?.(ev);
+      void reload();
+    });
+  };
+
+  if (!view) return <Spinner />;
+  const items = view.lock.items;
+  const ofKind = items.filter((i) => i.kind === kind);
+  const visible = visibleItems(items, kind, search, filter, NO_UPDATES);
+  const blocking = view.issues.filter((i) => i.type !== "needs_review").length > 0;
+  const excluded = instance.perf_excluded ?? [];
+  const folder = KINDS.find((k) => k.value === kind)!.folder;
+
+  const importFiles = async () => {
+    const picked = await openFileDialog({
+      multiple: true,
+      filters: [{ name: "Mods and packs", extensions: ["jar", "zip"] }],
+    });
+    if (!picked || (Array.isArray(picked) && picked.length === 0)) return;
+    await runTask(commands.contentImportFiles(id, Array.isArray(picked) ? picked : [picked]), "Import failed", (ev) => {
+      const result = (ev.result ?? {}) as { added?: unknown[]; identified?: unknown[] };
+      const identified = result.identified?.length ?? 0;
+      page.toast({
+        tone: "success",
+        title: `Imported ${result.added?.length ?? 0} file(s)`,
+        detail:
+          identified > 0
+            ? `${identified} matched to Modrinth or CurseForge`
+            : "No upstream matches; kept as local files",
+      });
+    });
+  };
+
+  const restorePerf = async () => {
+    try {
+      await commands.instanceUpdate({ ...instance, perf_excluded: [] });
+      const task = await commands.instanceInstall(id);
+      void page.refresh();
+      page.onTaskDone(task, (ev) => {
+        if (!ev.error) page.toast({ tone: "success", title: "Performance mods restored" });
+        void reload();
+      });
+    } catch (err) {
+      page.fail("Could not restore performance mods", err);
+    }
+  };
+
+  return (
+    <div class="content-manager">
+      {view.pending_journal ? (
+        <div class="callout warn content-callout">
+          <span class="grow">
+            A previous change was interrupted. Resume it to finish, or discard it to keep the last completed state.
+          </span>
+          <Button size="sm" label="Resume" onClick={() => void runTask(commands.contentRepair(id), null)} />
+          <Button
+            size="sm"
+            tone="ghost"
+            label="Discard"
+            onClick={() =>
+              void commands
+                .contentDiscardJournal(id)
+                .then(reload)
+                .catch(() => undefined)
+            }
+          />
+        </div>
+      ) : null}
+      {view.issues.length > 0 ? (
+        <div class="content-issues">
+          {blocking ? (
+            <div class="callout error content-callout">
+              <span class="grow">
+                {view.issues.length} {view.issues.length === 1 ? "problem" : "problems"} could stop Minecraft from
+                starting.
+              </span>
+            </div>
+          ) : null}
+          {view.issues.slice(0, MAX_ISSUES_SHOWN).map((issue, n) => (
+            <div key={n} class={cx("callout", issueTone(issue))}>
+              {issueText(issue)}
+            </div>
+          ))}
+          {view.issues.length > MAX_ISSUES_SHOWN ? (
+            <div class="small muted">{view.issues.length - MAX_ISSUES_SHOWN} more issue(s)</div>
+          ) : null}
+        </div>
+      ) : null}
+      {excluded.length > 0 ? (
+        <div class="callout info content-callout">
+          <span class="grow">
+            {excluded.length} {excluded.length === 1 ? "performance mod" : "performance mods"} you removed will stay
+            removed.
+          </span>
+          <Button size="sm" label="Restore" onClick={() => void restorePerf()} />
+        </div>
+      ) : null}
+      {view.untracked.length > 0 ? (
+        <div class="callout info content-callout">
+          <span class="grow">{untrackedText(view.untracked)}</span>
+          <Button
+            size="sm"
+            label="Track and identify"
+            onClick={() => void runTask(commands.contentImportFiles(id, []), null)}
+          />
+        </div>
+      ) : null}
+      <div class="content-figures">
+        <Figure value={ofKind.length} label="Installed" />
+        <Figure value={ofKind.filter((i) => i.enabled).length} label="Enabled" />
+        <Figure value="-" label="Not checked" />
+        <Figure value={view.issues.length} label="Issues" tone={view.issues.length > 0 ? "warn" : undefined} />
+      </div>
+      <div class="content-tools">
+        <Segmented
+          value={kind}
+          options={KINDS.map((k) => ({ value: k.value, label: k.label }))}
+          onChange={(k) => setKind(k)}
+        />
+        <SearchBox value={search} onInput={setSearch} placeholder={`Search ${ofKind.length} installed`} />
+        <Segmented value={filter} options={FILTERS} onChange={setFilter} />
+      </div>
+      <div class="content-tools">
+        <button type="button" class="icon-btn" title="Import files" aria-label="Import files" onClick={importFiles}>
+          <Upload size={16} />
+        </button>
+        <button
+          type="button"
+          class="icon-btn"
+          title={`History (${view.history.length})`}
+          aria-label={`History (${view.history.length})`}
+          onClick={() => setHistoryOpen(true)}
+        >
+          <History size={16} />
+        </button>
+        <button
+          type="button"
+          class="icon-btn"
+          title="Verify files"
+          aria-label="Verify files"
+          disabled={busy}
+          onClick={() =>
+            void runTask(commands.contentRepair(id), null, () =>
+              page.toast({ tone: "success", title: "Files verified" }),
+            )
+          }
+        >
+          <ShieldCheck size={16} />
+        </button>
+        <button
+          type="button"
+          class="icon-btn"
+          title="Open folder"
+          aria-label="Open folder"
+          onClick={() => void openInstanceFolder(id, folder)}
+        >
+          <FolderOpen size={16} />
+        </button>
+      </div>
+      {visible.length === 0 ? (
+        <div class="card">
+          <EmptyState
+            icon={<Package size={28} />}
+            heading={search !== "" ? "No matches" : "Nothing installed here yet"}
+            body={`Browse Discover to add content to ${instance.name}.`}
+          />
+        </div>
+      ) : (
+        GROUPS.map((g) => {
+          const rows = visible.filter((i) => g.origins.includes(i.origin));
+          if (rows.length === 0) return null;
+          return (
+            <section class="content-group" key={g.heading}>
+              <h4>
+                {g.heading} <span class="faint">{rows.length}</span>
+              </h4>
+              <div class="card content-rows">
+                {rows.map((item) => (
+                  <ItemRow
+                    key={itemKey(item)}
+                    item={item}
+                    menuOpen={menu === itemKey(item)}
+                    onMenu={(open) => setMenu(open ? itemKey(item) : null)}
+                    onToggle={(enabled) =>
+                      void runTask(commands.contentToggle(id, itemKey(item), enabled), "Could not change mod")
+                    }
+                    onPin={() => void runTask(commands.contentToggle(id, itemKey(item), undefined, !item.pinned), null)}
+                  />
+                ))}
+              </div>
+            </section>
+          );
+        })
+      )}
+      {historyOpen ? (
+        <Dialog title="Content history" onClose={() => setHistoryOpen(false)}>
+          <p class="muted">
+            Snapshots are taken before every change. Rolling back restores the exact files from that point, reusing
+            cached downloads.
+          </p>
+          {view.history.length === 0 ? <p>No snapshots yet.</p> : null}
+          <div class="list content-history">
+            {view.history.map((h) => (
+              <div class="list-row" key={h.id} data-snapshot={h.id}>
+                <div class="grow title-cell">
+                  <span class="title">Before {h.reason}</span>
+                  <span class="subtitle">
+                    {formatDateTime(h.created_at)} · {formatAgo(h.created_at)} · {h.item_count} items
+                  </span>
+                </div>
+                <Button
+                  size="sm"
+                  label="Restore"
+                  onClick={async () => {
+                    let task: string;
+                    try {
+                      task = await commands.contentRollback(id, h.id);
+                    } catch (err) {
+                      page.fail("Rollback failed", err);
+                      return;
+                    }
+                    setHistoryOpen(false);
+                    page.onTaskDone(task, (ev) => {
+                      if (!ev.error) page.toast({ tone: "success", title: "Rolled back" });
+                      void reload();
+                    });
+                  }}
+                />
+              </div>
+            ))}
+          </div>
+        </Dialog>
+      ) : null}
+    </div>
+  );
+}
+
+function Figure(props: { value: number | string; label: string; tone?: "warn" | "accent" }) {
+  return (
+    <div class={cx("content-figure", props.tone)}>
+      <span class="content-figure-value">{props.value}</span>
+      <span class="content-figure-label">{props.label}</span>
+    </div>
+  );
+}
+
+function ItemRow(props: {
+  item: ContentItem;
+  menuOpen: boolean;
+  onMenu: (open: boolean) => void;
+  onToggle: (enabled: boolean) => void;
+  onPin: () => void;
+}) {
+  const { item } = props;
+  const page = projectPage(item);
+  return (
+    <div class={cx("content-row", !item.enabled && "off")} data-item={itemKey(item)}>
+      <div class="content-icon">
+        {item.icon_url ? <img src={item.icon_url} alt="" loading="lazy" draggable={false} /> : <Package size={20} />}
+      </div>
+      <div class="grow title-cell">
+        <span class="title">
+          {item.title}
+          {item.pinned ? <Pin size={13} class="pin-mark" aria-label="Pinned" /> : null}
+        </span>
+        <span class="subtitle">
+          <ProviderBadge provider={item.provider} /> {item.version_name || item.mod_version || "unknown version"} ·{" "}
+          {formatSize(item.size)}
+          {item.review ? (
+            <>
+              {" · "}
+              <span class="warn-text">{item.review}</span>
+            </>
+          ) : null}
+        </span>
+      </div>
+      <div class="content-menu-anchor" onMouseLeave={() => props.menuOpen && props.onMenu(false)}>
+        <button
+          type="button"
+          class="icon-btn"
+          title="More"
+          aria-label="More"
+          aria-expanded={props.menuOpen}
+          onClick={() => props.onMenu(!props.menuOpen)}
+        >
+          <MoreHorizontal size={16} />
+        </button>
+        {props.menuOpen ? (
+          <div class="dropdown" role="menu">
+            {page ? (
+              <button
+                type="button"
+                role="menuitem"
+                class="dropdown-item"
+                onClick={() => {
+                  props.onMenu(false);
+                  void openUrl(page).catch(() => undefined);
+                }}
+              >
+                Project page
+              </button>
+            ) : null}
+            <button
+              type="button"
+              role="menuitem"
+              class="dropdown-item"
+              onClick={() => {
+                props.onMenu(false);
+                props.onPin();
+              }}
+            >
+              {item.pinned ? "Unpin version" : "Pin this version"}
+            </button>
+          </div>
+        ) : null}
+      </div>
+      <Toggle checked={item.enabled} onChange={props.onToggle} label={`Enable ${item.title}`} />
+    </div>
+  );
+}
