@@ -1,8 +1,9 @@
 import { defineConfig } from "vite";
 
-// The shell embeds exactly what lands in dist/: one document, one script, one stylesheet,
-// the logo and the seven font subsets. Nothing may be inlined (the page's CSP forbids inline
-// script and style, and fonts/images from data: would not load), and nothing may be split.
+// The shell embeds exactly what lands in dist/: one document, two scripts (the tiny entry that
+// sends `bootstrap` first, and the page it then imports), one stylesheet, the logo and the seven
+// font subsets. Nothing may be inlined (the page's CSP forbids inline script and style, and
+// fonts/images from data: would not load), and nothing else may be split.
 export default defineConfig({
   root: ".",
   base: "/",
@@ -30,7 +31,6 @@ export default defineConfig({
         entryFileNames: "assets/[hash].js",
         chunkFileNames: "assets/[hash].js",
         assetFileNames: "assets/[hash][extname]",
-        codeSplitting: false,
       },
     },
   },

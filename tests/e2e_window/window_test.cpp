@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "core/base/hash.hpp"
@@ -147,6 +148,19 @@ class Window : public ::testing::Test {
     f.program = std::make_unique<WindowProcess>(options);
     // The page's own first call is its bootstrap.
     ASSERT_TRUE(f.program->wait_event([](const json::Value& e) { return e.find("command") != nullptr; }));
+    // That call goes out before the rest of the page's script has loaded: the tests start once the frame is drawn.
+    const json::Value drawn = js(R"js(
+      if (!document.querySelector('.titlebar'))
+        await new Promise((resolve) => {
+          const watch = new MutationObserver(() => {
+            if (!document.querySelector('.titlebar')) return;
+            watch.disconnect();
+            resolve();
+          });
+          watch.observe(document.documentElement, {childList: true, subtree: true});
+        });
+      return true;)js");
+    ASSERT_EQ(drawn.as_bool(), true);
   }
 
   static void TearDownTestSuite() {
@@ -364,7 +378,7 @@ TEST_F(Window, ServedFilesEqualTheBuildAndTheScriptHashMatches) {
 
   std::map<std::string, std::string> mime;
   for (const auto& entry : *served.as_array()) mime[str(entry, "uri")] = str(entry, "mime");
-  std::string script_name;
+  std::set<std::string> script_names;  // in path order, as the policy lists their hashes
   std::size_t compared = 0;
   for (const auto& entry : fs::recursive_directory_iterator(KAVRO_PAGE_DIST)) {
     if (!entry.is_regular_file()) continue;
@@ -372,17 +386,20 @@ TEST_F(Window, ServedFilesEqualTheBuildAndTheScriptHashMatches) {
     ASSERT_TRUE(fs::exists(dump / relative)) << relative << " was not served";
     EXPECT_EQ(test::read_file(dump / relative), test::read_file(entry.path())) << relative;
     EXPECT_FALSE(mime["kavro://localhost/" + relative].empty()) << relative;
-    if (relative.ends_with(".js")) script_name = relative;
+    if (relative.ends_with(".js")) script_names.insert(relative);
     ++compared;
   }
-  EXPECT_EQ(compared, 11u);
+  EXPECT_EQ(compared, 12u);
   EXPECT_EQ(mime["kavro://localhost/index.html"], "text/html");
-  EXPECT_EQ(mime["kavro://localhost/" + script_name], "text/javascript");
-
-  const std::string hash =
-      "'sha256-" + base64_encode(hex_to_bytes(sha256_hex(test::read_file(dump / script_name)))) + "'";
+  ASSERT_EQ(script_names.size(), 2u);
+  std::string hashes;
+  for (const auto& name : script_names) {
+    EXPECT_EQ(mime["kavro://localhost/" + name], "text/javascript");
+    hashes += " 'sha256-" + base64_encode(hex_to_bytes(sha256_hex(test::read_file(dump / name)))) + "'";
+  }
   EXPECT_EQ(*policy.as_string(), "default-src 'self'; img-src 'self' data: asset: " + fixture->allowed->origin() +
-                                     "; style-src 'self' 'unsafe-inline'; connect-src ipc:; script-src 'self' " + hash);
+                                     "; style-src 'self' 'unsafe-inline'; connect-src ipc:; script-src 'self'" +
+                                     hashes);
 }
 
 TEST_F(Window, OpensCentredAtItsSizeAndKeepsItsMinimum) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "core/base/hash.hpp"
 #include "core/base/sanitize.hpp"
@@ -33,8 +34,8 @@ std::string hex_to_bytes(std::string_view hex) {
 
 TEST(ShellPageFiles, EveryFileEqualsTheBuildOutput) {
   const auto expected = build_output();
-  ASSERT_EQ(expected.size(), 11u);
-  ASSERT_EQ(embedded_page_files().size(), 11u);
+  ASSERT_EQ(expected.size(), 12u);
+  ASSERT_EQ(embedded_page_files().size(), 12u);
   for (const auto& [path, bytes] : expected) {
     const PageFile* file = find_page_file(path);
     ASSERT_NE(file, nullptr) << path;
@@ -68,22 +69,33 @@ TEST(ShellPageFiles, ContentTypesFitTheFiles) {
   }
   EXPECT_EQ(types,
             (std::map<std::string, int>{
-                {"font/woff2", 7}, {"image/png", 1}, {"text/css", 1}, {"text/html", 1}, {"text/javascript", 1}}));
+                {"font/woff2", 7}, {"image/png", 1}, {"text/css", 1}, {"text/html", 1}, {"text/javascript", 2}}));
 }
 
-TEST(ShellPageFiles, ScriptHashIsTheServedScriptsDigest) {
+TEST(ShellPageFiles, ScriptHashesAreTheServedScriptsDigests) {
   const auto hashes = embedded_global_script_hashes();
-  ASSERT_EQ(hashes.size(), 1u);
-  EXPECT_EQ(hashes[0].size(), 53u);
-  const PageFile* script = nullptr;
+  std::vector<const PageFile*> scripts;
   for (const auto& entry : embedded_page_files())
-    if (entry.content_type == "text/javascript") script = find_page_file(entry.path);
-  ASSERT_NE(script, nullptr);
-  EXPECT_EQ(hashes[0], "'sha256-" + base64_encode(hex_to_bytes(sha256_hex(script->bytes))) + "'");
-  // The document loads exactly that script.
+    if (entry.content_type == "text/javascript") scripts.push_back(find_page_file(entry.path));
+  ASSERT_EQ(scripts.size(), 2u);
+  ASSERT_EQ(hashes.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_NE(scripts[i], nullptr);
+    EXPECT_EQ(hashes[i].size(), 53u);
+    EXPECT_EQ(hashes[i], "'sha256-" + base64_encode(hex_to_bytes(sha256_hex(scripts[i]->bytes))) + "'");
+  }
+  // The document loads exactly one of them, the small entry, and the entry imports the other.
   const PageFile* document = find_page_file("/index.html");
   ASSERT_NE(document, nullptr);
-  EXPECT_NE(document->bytes.find(std::string("src=\"") + std::string(script->path) + "\""), std::string_view::npos);
+  const auto loads = [&](const PageFile* script) {
+    return document->bytes.find(std::string("src=\"") + std::string(script->path) + "\"") != std::string_view::npos;
+  };
+  ASSERT_NE(loads(scripts[0]), loads(scripts[1]));
+  const PageFile* entry = loads(scripts[0]) ? scripts[0] : scripts[1];
+  const PageFile* page = loads(scripts[0]) ? scripts[1] : scripts[0];
+  EXPECT_LT(entry->bytes.size(), page->bytes.size() / 10);
+  const std::string page_name(page->path.substr(page->path.rfind('/') + 1));
+  EXPECT_NE(entry->bytes.find("import(`./" + page_name + "`)"), std::string_view::npos);
 }
 
 TEST(ShellPageFiles, LookupIsByExactPath) {

@@ -1,4 +1,4 @@
-// The page files embedded in the program (brotli-compressed at build time) and the page script's CSP hash.
+// The page files embedded in the program (brotli-compressed at build time) and the page scripts' CSP hashes.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ struct EmbeddedPageFile {
 
 // The table the build generated, sorted by path.
 std::span<const EmbeddedPageFile> embedded_page_files();
-// CSP script sources for every served HTML document ("'sha256-…'" of the page script).
+// CSP script sources for every served HTML document ("'sha256-…'" of each page script, in path order).
 std::span<const std::string_view> embedded_global_script_hashes();
 
 struct PageFile {

@@ -9,14 +9,15 @@ import "./styles/settings.css";
 import "./styles/tuning.css";
 import "./styles/catalogue.css";
 import { render } from "preact";
+import { releaseEvents } from "./bridge/bridge";
 import { installInputRules } from "./frame/input";
 import { ContextMenu } from "./frame/ContextMenu";
 import { Frame } from "./frame/Frame";
 import { PageContext } from "./state/context";
 import { PageStore } from "./state/store";
 
-// The store lives as long as the page and starts before the first render, so its `bootstrap` call goes out
-// while the first frame is still being drawn rather than after it.
+// The store lives as long as the page and starts before the first render; its first `bootstrap` takes the reply
+// the entry script asked for ahead of this module.
 const store = new PageStore();
 
 function App() {
@@ -30,4 +31,5 @@ function App() {
 
 installInputRules();
 store.start();
+releaseEvents();
 render(<App />, document.getElementById("root") as HTMLElement);

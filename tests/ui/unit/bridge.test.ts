@@ -1,5 +1,16 @@
-import { describe, expect, it, vi } from "vitest";
-import { cleanArgs, dispatchEvent, httpTransport, listen, webkitTransport } from "@ui/bridge/bridge";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  cleanArgs,
+  dispatchEvent,
+  httpTransport,
+  invoke,
+  invokeAhead,
+  listen,
+  releaseEvents,
+  setTransport,
+  webkitTransport,
+  type Args,
+} from "@ui/bridge/bridge";
 
 describe("webkit transport", () => {
   const t = (reply: (m: unknown) => Promise<unknown>) => webkitTransport({ postMessage: reply });
@@ -70,4 +81,83 @@ it("drops undefined arguments and delivers events to listeners in order until th
   stop();
   dispatchEvent("task", 4);
   expect(seen).toEqual([1, 2]);
+});
+
+describe("a command sent ahead of the page", () => {
+  // An in-memory transport whose replies the test settles by hand, one per call, in call order.
+  function manual() {
+    const calls: Array<{ cmd: string; args: Args }> = [];
+    const settle: Array<(r: { ok: true; value: unknown } | { ok: false; error: unknown }) => void> = [];
+    setTransport({
+      name: "test",
+      invoke: (cmd, args) => {
+        calls.push({ cmd, args });
+        return new Promise((resolve, reject) => settle.push((r) => (r.ok ? resolve(r.value) : reject(r.error))));
+      },
+      assetUrl: (p) => p,
+    });
+    return { calls, settle };
+  }
+
+  afterEach(() => releaseEvents());
+
+  it("goes out at once, and only the next plain call of it takes the reply", async () => {
+    const { calls, settle } = manual();
+    invokeAhead("bootstrap");
+    expect(calls).toEqual([{ cmd: "bootstrap", args: {} }]);
+    // A call with arguments is a different request and sends its own.
+    const other = invoke("bootstrap", { fresh: true });
+    const first = invoke("bootstrap", { ignored: undefined });
+    const second = invoke("bootstrap");
+    expect(calls.map((c) => c.args)).toEqual([{}, { fresh: true }, {}]);
+    settle[0]!({ ok: true, value: "early" });
+    settle[1]!({ ok: true, value: "other" });
+    settle[2]!({ ok: true, value: "later" });
+    await expect(first).resolves.toBe("early");
+    await expect(other).resolves.toBe("other");
+    await expect(second).resolves.toBe("later");
+  });
+
+  it("hands a failure to whoever takes the reply, and a retry sends again", async () => {
+    const { calls, settle } = manual();
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    try {
+      invokeAhead("bootstrap");
+      settle[0]!({ ok: false, error: { kind: "io", message: "disk gone" } });
+      // The failure settles before anyone asks for it: it must not surface as unhandled.
+      await new Promise((resolve) => setImmediate(resolve));
+      await expect(invoke("bootstrap")).rejects.toEqual({ kind: "io", message: "disk gone" });
+      const retry = invoke("bootstrap");
+      expect(calls).toHaveLength(2);
+      settle[1]!({ ok: true, value: "ok" });
+      await expect(retry).resolves.toBe("ok");
+      expect(unhandled).not.toHaveBeenCalled();
+    } finally {
+      process.off("unhandledRejection", unhandled);
+    }
+  });
+
+  it("holds the events that come before the page listens, then delivers them in order and later ones live", () => {
+    manual();
+    invokeAhead("bootstrap");
+    dispatchEvent("task", 1);
+    dispatchEvent("game", 2);
+    dispatchEvent("task", 3);
+    const seen: Array<[string, unknown]> = [];
+    const stops = ["task", "game"].map((name) => listen(name, (p) => seen.push([name, p])));
+    expect(seen).toEqual([]);
+    releaseEvents();
+    expect(seen).toEqual([
+      ["task", 1],
+      ["game", 2],
+      ["task", 3],
+    ]);
+    dispatchEvent("game", 4);
+    expect(seen).toHaveLength(4);
+    // Releasing again changes nothing.
+    releaseEvents();
+    expect(seen).toHaveLength(4);
+    for (const stop of stops) stop();
+  });
 });

@@ -18,9 +18,15 @@ export interface Transport {
 }
 
 const handlers = new Map<string, Set<EventHandler>>();
+// Events that arrive while the page's listeners are still loading; null once they are delivered live.
+let heldEvents: Array<[string, unknown]> | null = null;
 
 // Delivers one native event to the page's listeners, in arrival order.
 export function dispatchEvent(name: string, payload: unknown): void {
+  if (heldEvents) {
+    heldEvents.push([name, payload]);
+    return;
+  }
   const set = handlers.get(name);
   if (!set) return;
   for (const handler of [...set]) {
@@ -174,8 +180,34 @@ export function setTransport(t: Transport): void {
 // Native → page entry point used by the WebKit shell: window.__kavroEvent(name, payload).
 (globalThis as unknown as { __kavroEvent?: typeof dispatchEvent }).__kavroEvent = dispatchEvent;
 
+const ahead = new Map<string, Promise<unknown>>();
+
+// Sends `cmd` (no arguments) now, before the code that wants its reply has loaded; the next `invoke(cmd)` without
+// arguments takes this reply (or its failure) instead of sending again. Native events are held from here until
+// `releaseEvents`, so none is lost while the page's listeners load.
+export function invokeAhead(cmd: string): void {
+  heldEvents ??= [];
+  const reply = current().invoke(cmd, {});
+  // Nobody may be waiting yet: a failure is reported to whoever takes the reply.
+  reply.catch(() => undefined);
+  ahead.set(cmd, reply);
+}
+
+// Delivers the events held since `invokeAhead`, in arrival order, and every later one as it comes.
+export function releaseEvents(): void {
+  const held = heldEvents ?? [];
+  heldEvents = null;
+  for (const [name, payload] of held) dispatchEvent(name, payload);
+}
+
 export function invoke<T = unknown>(cmd: string, args?: Args): Promise<T> {
-  return current().invoke(cmd, cleanArgs(args)) as Promise<T>;
+  const clean = cleanArgs(args);
+  const early = ahead.get(cmd);
+  if (early && Object.keys(clean).length === 0) {
+    ahead.delete(cmd);
+    return early as Promise<T>;
+  }
+  return current().invoke(cmd, clean) as Promise<T>;
 }
 
 export function assetUrl(path: string, version?: string): string {
