@@ -16,7 +16,7 @@ import {
   type Driver,
   type Fakes,
 } from "./driver";
-import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, pngImage, TERMS, until } from "./harness";
+import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS, until } from "./harness";
 
 const STEVE = { uuid: "8667ba71b85a4004af54457a9734eed7", name: "Steve" };
 // The profile the fake identity platform signs in.
@@ -73,11 +73,6 @@ describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () =>
 
   async function openPage(size = DEFAULT_SIZE): Promise<Page> {
     p = await openCorePage(browser, driver!, size);
-    // Catalogue pictures come from the catalogues' image hosts; tests never reach outside, so local pictures stand in.
-    for (const host of ["https://cdn.modrinth.com/**", "https://media.forgecdn.net/**"])
-      await p.context.route(host, (route) =>
-        route.fulfill({ contentType: "image/png", body: pngImage(16, 16, [60, 160, 110]) }),
-      );
     await p.page.locator(".titlebar").waitFor();
     return p.page;
   }

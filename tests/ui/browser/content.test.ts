@@ -16,7 +16,7 @@ import {
   type Driver,
   type Fakes,
 } from "./driver";
-import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, pngImage, TERMS } from "./harness";
+import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS } from "./harness";
 
 const MOD_JAR = join(__dirname, "../../fixtures/mods/bcc-fabric-1.0.0_metadata-only.jar");
 
@@ -90,14 +90,6 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
 
   async function openPage(size = DEFAULT_SIZE): Promise<Page> {
     p = await openCorePage(browser, driver!, size);
-    // Pictures from the catalogues' image hosts; tests never reach outside.
-    for (const host of ["https://cdn.modrinth.com/**", "https://media.forgecdn.net/**"])
-      await p.context.route(host, (route) =>
-        route.fulfill({
-          contentType: "image/png",
-          body: pngImage(16, 16, [60, 160, 110]),
-        }),
-      );
     await p.page.locator(".titlebar").waitFor();
     return p.page;
   }

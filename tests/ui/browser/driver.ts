@@ -127,6 +127,11 @@ export async function openCorePage(browser: Browser, driver: Driver, size = DEFA
   await context.route("https://mc-heads.net/**", (route) =>
     route.fulfill({ contentType: "image/png", body: pngImage(8, 8, [120, 90, 200]) }),
   );
+  // Catalogue pictures come from the catalogues' image hosts (Home's popular row shows them on every start).
+  for (const host of ["https://cdn.modrinth.com/**", "https://media.forgecdn.net/**"])
+    await context.route(host, (route) =>
+      route.fulfill({ contentType: "image/png", body: pngImage(16, 16, [60, 160, 110]) }),
+    );
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(driver.url).origin });
   const page = await context.newPage();
   page.setDefaultTimeout(15000);
