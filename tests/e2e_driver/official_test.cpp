@@ -57,8 +57,7 @@ TEST(OfficialLauncher, StatusRemovalDamagedFilesAndARunningLauncher) {
   EXPECT_EQ(value->find("launcher_found")->as_bool(), true);
   EXPECT_EQ(value->find("installed")->as_bool(), false);
   EXPECT_EQ(json::write_compact(*value->find("other_profiles")), "3");
-  EXPECT_EQ(*value->find("game_dir")->as_string(),
-            (home / "instances" / "minecraft-launcher" / "minecraft").string());
+  EXPECT_EQ(*value->find("game_dir")->as_string(), (home / "instances" / "minecraft-launcher" / "minecraft").string());
 
   // Removal without the entry still backs the file up (byte for byte) and rewrites it with the same content.
   json::Value removed = call("official_uninstall");

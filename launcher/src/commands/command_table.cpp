@@ -13,6 +13,7 @@
 #include "launcher/src/commands/instance.hpp"
 #include "launcher/src/commands/official.hpp"
 #include "launcher/src/commands/performance.hpp"
+#include "launcher/src/commands/plan.hpp"
 #include "launcher/src/commands/task.hpp"
 
 namespace kavro {
@@ -33,6 +34,7 @@ CommandTable build_command_table() {
   register_autotune_commands(table);
   register_performance_commands(table);
   register_catalogue_commands(table);
+  register_plan_commands(table);
   return table;
 }
 
