@@ -91,11 +91,9 @@ void write_list(json::Writer& w, std::string_view key, const std::vector<T>& lis
 std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLock& target) {
   std::map<std::string, const ContentItem*> by_key;
   for (const ContentItem& item : current.items) by_key[content_item_key(item)] = &item;
-  std::set<std::string> target_keys;
   std::vector<PlanChange> changes;
   for (const ContentItem& t : target.items) {
     const std::string key = content_item_key(t);
-    target_keys.insert(key);
     const auto found = by_key.find(key);
     if (found == by_key.end()) {
       changes.emplace_back(change::Add{t.title, t.version_name, t.file_name, std::string(add_reason(t.origin))});
@@ -112,8 +110,13 @@ std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLo
       }
     }
   }
+  // Local copies of one file share a key: of those the target holds fewer of, the later surplus copies go.
+  std::map<std::string, std::size_t> kept;
+  for (const ContentItem& t : target.items) ++kept[content_item_key(t)];
+  std::map<std::string, std::size_t> seen;
   for (const ContentItem& c : current.items) {
-    if (!target_keys.contains(content_item_key(c))) changes.emplace_back(change::Remove{c.title, c.file_name});
+    const std::string key = content_item_key(c);
+    if (seen[key]++ >= kept[key]) changes.emplace_back(change::Remove{c.title, c.file_name});
   }
   return changes;
 }

@@ -74,7 +74,9 @@ struct Plan {
 };
 
 // What differs from `current` to `target`, by item key: adds, replaces (another SHA-1), enables and disables in
-// target order, then removals in current order. Of two current items with one key the later counts. Pure.
+// target order, then removals in current order. Of two current items with one key the later counts; when the
+// target holds fewer items of a key than the current lock (copies of one local file), the later surplus ones are
+// removals. Pure.
 std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLock& target);
 
 // The summed size of the target's items whose SHA-1 no current item has, enabled or not. Pure.
