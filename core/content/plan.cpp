@@ -52,11 +52,9 @@ void write_change(json::Writer& w, const PlanChange& change) {
           write_members(w, {{"title", c.title}, {"version", c.version}, {"file", c.file}, {"reason", c.reason}});
         } else if constexpr (std::is_same_v<C, change::Replace>) {
           w.string("replace");
-          write_members(w, {{"title", c.title},
-                            {"from", c.from},
-                            {"to", c.to},
-                            {"old_file", c.old_file},
-                            {"new_file", c.new_file}});
+          write_members(
+              w,
+              {{"title", c.title}, {"from", c.from}, {"to", c.to}, {"old_file", c.old_file}, {"new_file", c.new_file}});
         } else if constexpr (std::is_same_v<C, change::Remove>) {
           w.string("remove");
           write_members(w, {{"title", c.title}, {"file", c.file}});

@@ -1,8 +1,8 @@
 #include "core/content/plan_fix.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <ranges>
-#include <fmt/format.h>
 
 #include "core/content/content_issues.hpp"
 
@@ -68,13 +68,14 @@ struct Fixer {
       first_seen = true;
     }
     for (std::size_t i : later) warnings.push_back(fmt::format("Remove the second copy of {}.", lock.items[i].title));
-    for (std::size_t i : later | std::views::reverse) lock.items.erase(lock.items.begin() + static_cast<std::ptrdiff_t>(i));
+    for (std::size_t i : later | std::views::reverse)
+      lock.items.erase(lock.items.begin() + static_cast<std::ptrdiff_t>(i));
     return !later.empty();
   }
 
   bool operator()(const issue::MissingDependency& issue) {
-    return disable_titled(issue.item, fmt::format("Disable {}: it needs {}, which is not installed.", issue.item,
-                                                  issue.dependency));
+    return disable_titled(
+        issue.item, fmt::format("Disable {}: it needs {}, which is not installed.", issue.item, issue.dependency));
   }
 
   bool operator()(const issue::WrongDependencyVersion& issue) {

@@ -66,7 +66,7 @@ ContentItem* installed(ContentLock& lock, Provider provider, std::string_view pr
 class RequestWalk {
  public:
   RequestWalk(const ResolverCatalogue& catalogue, const ContentLock& current, const ResolveTarget& target,
-             const std::set<std::string>& chosen)
+              const std::set<std::string>& chosen)
       : catalogue_(catalogue), current_(current), target_(target), chosen_(chosen), working_(current) {}
 
   Result<Plan> run(std::span<const Request> requests) {
@@ -115,8 +115,8 @@ class RequestWalk {
     const auto chosen = TRY(choose_version(entry, summary, kind));
     if (!chosen) return {};
     check_incompatible(*chosen, entry, summary);
-    ContentItem item = TRY(
-        plan_item(*chosen, summary, kind, entry.dependency ? Origin::dependency : Origin::user, target_.now));
+    ContentItem item =
+        TRY(plan_item(*chosen, summary, kind, entry.dependency ? Origin::dependency : Origin::user, target_.now));
     if (const ContentItem* old = installed(working_, entry.provider, entry.project_id)) {
       item.pinned = old->pinned;
       item.origin = old->origin;
@@ -136,13 +136,12 @@ class RequestWalk {
     if (entry.version_id) {
       ProviderVersion version = TRY(catalogue_.version(entry.provider, entry.project_id, *entry.version_id));
       if (std::ranges::find(version.game_versions, target_.minecraft) == version.game_versions.end()) {
-        plan_.warnings.push_back(fmt::format("{} {} does not list Minecraft {}.", summary.title,
-                                             version.version_number, target_.minecraft));
+        plan_.warnings.push_back(
+            fmt::format("{} {} does not list Minecraft {}.", summary.title, version.version_number, target_.minecraft));
       }
       if (!loader_compatible(kind, target_.loader, version.loaders)) {
         plan_.conflicts.push_back(fmt::format("{} {} is built for {} and cannot load on {}.", summary.title,
-                                              version.version_number, fmt::join(version.loaders, "/"),
-                                              loader_label));
+                                              version.version_number, fmt::join(version.loaders, "/"), loader_label));
         return std::optional<ProviderVersion>();
       }
       return std::optional(std::move(version));
@@ -151,8 +150,8 @@ class RequestWalk {
         TRY(catalogue_.versions(entry.provider, entry.project_id, target_.minecraft, loader_filter(kind, target_)));
     auto picked = pick_version(versions, kind, target_);
     if (!picked) {
-      plan_.conflicts.push_back(fmt::format("{} has no version for Minecraft {} with {}.", summary.title,
-                                            target_.minecraft, loader_label));
+      plan_.conflicts.push_back(
+          fmt::format("{} has no version for Minecraft {} with {}.", summary.title, target_.minecraft, loader_label));
     }
     return picked;
   }
@@ -164,8 +163,7 @@ class RequestWalk {
         return item.enabled && item.provider == dep.provider && item.project_id == dep.project_id;
       });
       if (found != working_.items.end()) {
-        plan_.conflicts.push_back(
-            fmt::format("{} declares it is incompatible with {}.", summary.title, found->title));
+        plan_.conflicts.push_back(fmt::format("{} declares it is incompatible with {}.", summary.title, found->title));
       }
     }
     for (const ContentItem& item : working_.items) {
@@ -175,8 +173,7 @@ class RequestWalk {
                dep.project_id == entry.project_id;
       });
       if (declares) {
-        plan_.conflicts.push_back(
-            fmt::format("{} declares it is incompatible with {}.", item.title, summary.title));
+        plan_.conflicts.push_back(fmt::format("{} declares it is incompatible with {}.", item.title, summary.title));
       }
     }
   }
@@ -192,8 +189,8 @@ class RequestWalk {
       if (installed(working_, dep.provider, dep.project_id)) continue;
       // The title only enriches the offer: without it the project id stands in.
       auto found = project(dep.provider, dep.project_id);
-      plan_.optional.push_back(OptionalDependency{dep.provider, dep.project_id,
-                                                  found ? found->title : dep.project_id, summary.title});
+      plan_.optional.push_back(
+          OptionalDependency{dep.provider, dep.project_id, found ? found->title : dep.project_id, summary.title});
     }
     return {};
   }
@@ -218,15 +215,17 @@ ResolverCatalogue provider_resolver_catalogue(ProviderClient client) {
         ProjectInfo info = TRY(provider_project(*shared, provider, id));
         return ProjectSummary{std::move(info.title), std::move(info.slug), std::move(info.icon_url), info.kind};
       },
-      .version = [shared](Provider provider, std::string_view project_id, std::string_view version_id) {
-        return provider_version(*shared, provider, project_id, version_id);
-      },
-      .versions = [shared](Provider provider, std::string_view project_id, std::string_view minecraft,
-                           std::string_view filter) {
-        std::optional<std::string_view> loader;
-        if (filter != "minecraft") loader = filter;
-        return provider_versions(*shared, provider, project_id, minecraft, loader);
-      },
+      .version =
+          [shared](Provider provider, std::string_view project_id, std::string_view version_id) {
+            return provider_version(*shared, provider, project_id, version_id);
+          },
+      .versions =
+          [shared](Provider provider, std::string_view project_id, std::string_view minecraft,
+                   std::string_view filter) {
+            std::optional<std::string_view> loader;
+            if (filter != "minecraft") loader = filter;
+            return provider_versions(*shared, provider, project_id, minecraft, loader);
+          },
   };
 }
 
@@ -342,8 +341,8 @@ Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const Content
       if (keys) warnings.push_back(fmt::format("{} is pinned; unpin it to update.", item.title));
       continue;
     }
-    auto versions = catalogue.versions(item.provider, *item.project_id, target.minecraft,
-                                       loader_filter(item.kind, target));
+    auto versions =
+        catalogue.versions(item.provider, *item.project_id, target.minecraft, loader_filter(item.kind, target));
     if (!versions) {
       warnings.push_back(fmt::format("Could not check {}: {}", item.title, versions.error().display()));
       continue;

@@ -47,15 +47,14 @@ void register_plan_commands(CommandTable& table) {
                std::vector<std::string> optional) -> Result<RawJson> {
               const PlanInputs inputs = TRY(plan_inputs(app, state, id));
               const std::set<std::string> chosen(optional.begin(), optional.end());
-              return plan_answer(
-                  TRY(resolve_requests(inputs.catalogue, requests, inputs.lock, inputs.target, chosen)));
+              return plan_answer(TRY(resolve_requests(inputs.catalogue, requests, inputs.lock, inputs.target, chosen)));
             });
-  add_async(table, "plan_update", {"id", "keys"},
-            [](App& app, AppState& state, std::string id,
-               std::optional<std::vector<std::string>> keys) -> Result<RawJson> {
-              const PlanInputs inputs = TRY(plan_inputs(app, state, id));
-              return plan_answer(TRY(build_update_plan(inputs.catalogue, inputs.lock, inputs.target, keys)));
-            });
+  add_async(
+      table, "plan_update", {"id", "keys"},
+      [](App& app, AppState& state, std::string id, std::optional<std::vector<std::string>> keys) -> Result<RawJson> {
+        const PlanInputs inputs = TRY(plan_inputs(app, state, id));
+        return plan_answer(TRY(build_update_plan(inputs.catalogue, inputs.lock, inputs.target, keys)));
+      });
   add_plain(table, "plan_remove", {"id", "key", "prune"},
             [](App&, AppState& state, std::string id, std::string key, bool prune) -> Result<RawJson> {
               return plan_answer(TRY(build_remove_plan(TRY(lock_of(state, id)), key, prune)));

@@ -35,8 +35,11 @@ TEST(PlanChanges, Table) {
                 {"A", "a", Origin::user, true, {}, {}, {}, "", Provider::modrinth, ContentKind::mod, 5}}),
        {change::Add{"B", "1.0", "B.jar", "required dependency"}, change::Add{"A", "1.0", "A.jar", "requested"}},
        12},
-      {"an empty target removes everything in current order", ab, {}, {change::Remove{"A", "A.jar"},
-                                                                        change::Remove{"B", "B.jar"}}, 0},
+      {"an empty target removes everything in current order",
+       ab,
+       {},
+       {change::Remove{"A", "A.jar"}, change::Remove{"B", "B.jar"}},
+       0},
       {"replaced and disabled at once is only a replace",
        ab,
        with(ab, 1,
@@ -90,8 +93,8 @@ TEST(PlanChanges, Table) {
 }
 
 TEST(PlanChanges, OfTwoCurrentItemsWithOneKeyTheLaterIsComparedAndTheSurplusRemoved) {
-  const ContentLock current = lock_of({{"Old", "a", Origin::user, true, {}, {}, {}, "one"},
-                                       {"Old", "a", Origin::user, true, {}, {}, {}, "two"}});
+  const ContentLock current = lock_of(
+      {{"Old", "a", Origin::user, true, {}, {}, {}, "one"}, {"Old", "a", Origin::user, true, {}, {}, {}, "two"}});
   const ContentLock target = lock_of({{"Old", "a", Origin::user, true, {}, {}, {}, "two"}});
   EXPECT_EQ(plan_changes(current, target), (std::vector<PlanChange>{change::Remove{"Old", "Old.jar"}}));
 }
