@@ -3,7 +3,8 @@
 //
 // The records are the genuine captures under <fixtures>/modrinth:
 // - projects: fabric-api and griefprevention (project captures), cloth-config and lithium (projects-by-ids
-//   captures); the CDN placeholder of the recorder is put back to the catalogue's CDN;
+//   captures), and plan-demo (made for the plan tests: two versions, the newer with a required and an optional
+//   dependency); the CDN placeholder of the recorder is put back to the catalogue's CDN;
 // - versions: every project-versions capture, served newest first; each file's address points at the file mirror
 //   (seed "modrinth-<version id>-<file index>", the documented size) and its sha1 and sha512 are the mirror file's,
 //   so the hash lookup finds it and an install can download it;
@@ -41,13 +42,15 @@ constexpr std::string_view kCdn = "https://cdn.modrinth.com";
 constexpr std::size_t kMaxLimit = 100;
 
 const char* const kProjectCaptures[] = {"project_fabric-api.json", "project_griefprevention.json",
-                                        "projects_by_ids_fabric-api_cloth-config.json", "projects_by_ids_lithium.json"};
+                                        "projects_by_ids_fabric-api_cloth-config.json", "projects_by_ids_lithium.json",
+                                        "made_project_plan-demo.json"};
 const char* const kVersionCaptures[] = {"project_versions_cloth-config_fabric_1.19.2.json",
                                         "project_versions_discordsrv.json",
                                         "project_versions_entityculling_forge_1.12.2.json",
                                         "project_versions_fabric-api_fabric_1.19.2.json",
                                         "project_versions_griefprevention.json",
-                                        "project_versions_only_beta.json"};
+                                        "project_versions_only_beta.json",
+                                        "made_project_versions_plan-demo.json"};
 
 std::string text_of(const json::Value* value) {
   const auto text = value ? value->as_str() : std::nullopt;

@@ -29,12 +29,22 @@ ProviderFile file(std::string name, std::optional<std::string> url = "https://cd
   return ProviderFile{std::nullopt, name, std::move(url), "sha-" + name, std::nullopt, size, primary};
 }
 
-ProviderVersion version(std::string project, std::string id, std::string published,
-                        std::vector<DepRef> deps = {}, std::string type = "release",
-                        std::vector<std::string> loaders = {"fabric"}, std::vector<std::string> games = {"1.21.4"},
-                        Provider provider = Provider::modrinth) {
-  return ProviderVersion{provider, project, id,      id,    id,   std::move(games), std::move(loaders), type,
-                         published, {file(project + "-" + id + ".jar")}, std::move(deps), std::nullopt, std::nullopt};
+ProviderVersion version(std::string project, std::string id, std::string published, std::vector<DepRef> deps = {},
+                        std::string type = "release", std::vector<std::string> loaders = {"fabric"},
+                        std::vector<std::string> games = {"1.21.4"}, Provider provider = Provider::modrinth) {
+  return ProviderVersion{provider,
+                         project,
+                         id,
+                         id,
+                         id,
+                         std::move(games),
+                         std::move(loaders),
+                         type,
+                         published,
+                         {file(project + "-" + id + ".jar")},
+                         std::move(deps),
+                         std::nullopt,
+                         std::nullopt};
 }
 
 // A catalogue in memory: projects and their versions by (provider, id), the calls it answered, and the projects
@@ -100,11 +110,10 @@ TEST(ResolveRequests, ARequiredDependencyIsPlannedAndAnOptionalOneOffered) {
   EXPECT_EQ(titles(plan->target), (std::vector<std::string>{"Mod", "Fabric API"}));
   EXPECT_EQ(plan->target.items[1].origin, Origin::dependency);
   EXPECT_EQ(plan->target.items[0].installed_at, kFabric121.now);
-  EXPECT_EQ(plan->changes, (std::vector<PlanChange>{change::Add{"Mod", "m1", "mod-m1.jar", "requested"},
-                                                     change::Add{"Fabric API", "a1", "api-a1.jar",
-                                                                 "required dependency"}}));
-  EXPECT_EQ(plan->optional,
-            (std::vector<OptionalDependency>{{Provider::modrinth, "menu", "Mod Menu", "Mod"}}));
+  EXPECT_EQ(plan->changes,
+            (std::vector<PlanChange>{change::Add{"Mod", "m1", "mod-m1.jar", "requested"},
+                                     change::Add{"Fabric API", "a1", "api-a1.jar", "required dependency"}}));
+  EXPECT_EQ(plan->optional, (std::vector<OptionalDependency>{{Provider::modrinth, "menu", "Mod Menu", "Mod"}}));
   EXPECT_EQ(plan->download_bytes, 20U);
   EXPECT_TRUE(plan->conflicts.empty() && plan->warnings.empty() && plan->manual.empty());
 
@@ -123,7 +132,7 @@ TEST(ResolveRequests, EachProjectIsFetchedOnceAndRequestsComeBeforeDependencies)
   EXPECT_EQ(titles(plan->target), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(plan->target.items[1].origin, Origin::user);
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"project a", "versions a 1.21.4 fabric", "project b",
-                                                   "versions b 1.21.4 fabric"}));
+                                                  "versions b 1.21.4 fabric"}));
 }
 
 TEST(ResolveRequests, ADependencyInstalledFromTheOtherCatalogueIsUsed) {
@@ -167,8 +176,8 @@ TEST(ResolveRequests, AFileWithoutAnAddressIsAManualDownload) {
   fake.add("667389", "Goblin Traders", {v}, Provider::curseforge);
   const auto plan = resolve(fake, {request("667389", std::nullopt, Provider::curseforge)});
   ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->manual, (std::vector<ManualDownload>{{"Goblin Traders", "goblintraders.jar", *v.manual_url,
-                                                        "sha-goblintraders.jar", 77}}));
+  EXPECT_EQ(plan->manual, (std::vector<ManualDownload>{
+                              {"Goblin Traders", "goblintraders.jar", *v.manual_url, "sha-goblintraders.jar", 77}}));
   EXPECT_TRUE(plan->target.items.at(0).urls.empty());
 }
 
@@ -187,15 +196,29 @@ TEST(ResolveRequests, ConflictsAndWarningsOfTheRun) {
   fake.add("hater", "Hater", {version("hater", "h1", "1", {dep("liked", DepKind::incompatible)})});
   const ContentLock liked = lock_of({{"Liked", "liked", Origin::user, true, {dep("hater", DepKind::incompatible)}}});
   const std::vector<Case> cases = {
-      {"a modpack", {request("pack")}, {},
-       {"Big Pack is a modpack; install it from the Modpacks page so it gets its own instance."}, {}, {}},
-      {"no version fits", {request("forge")}, {}, {"Forge Only has no version for Minecraft 1.21.4 with Fabric."},
-       {}, {}},
-      {"an explicit version of another game and loader", {request("forge", "f1")}, {},
+      {"a modpack",
+       {request("pack")},
+       {},
+       {"Big Pack is a modpack; install it from the Modpacks page so it gets its own instance."},
+       {},
+       {}},
+      {"no version fits",
+       {request("forge")},
+       {},
+       {"Forge Only has no version for Minecraft 1.21.4 with Fabric."},
+       {},
+       {}},
+      {"an explicit version of another game and loader",
+       {request("forge", "f1")},
+       {},
        {"Forge Only f1 is built for forge and cannot load on Fabric."},
-       {"Forge Only f1 does not list Minecraft 1.21.4."}, {}},
-      {"incompatible both ways: two conflicts, still added", {request("hater")}, liked,
-       {"Hater declares it is incompatible with Liked.", "Liked declares it is incompatible with Hater."}, {},
+       {"Forge Only f1 does not list Minecraft 1.21.4."},
+       {}},
+      {"incompatible both ways: two conflicts, still added",
+       {request("hater")},
+       liked,
+       {"Hater declares it is incompatible with Liked.", "Liked declares it is incompatible with Hater."},
+       {},
        {"Liked", "Hater"}},
   };
   for (const Case& c : cases) {
@@ -273,18 +296,27 @@ TEST(PickVersion, Table) {
   ProviderVersion no_files = version("m", "nofiles", "9");
   no_files.files.clear();
   const std::vector<Case> cases = {
-      {"the newest release", {version("m", "old", "2024-01"), version("m", "new", "2024-02")}, ContentKind::mod,
-       "new"},
-      {"a release beats a newer beta", {version("m", "beta", "2025", {}, "beta"), version("m", "rel", "2024")},
-       ContentKind::mod, "rel"},
-      {"only beta and alpha: the newest beta", {version("m", "b", "2024", {}, "beta"),
-                                                version("m", "a", "2025", {}, "alpha")}, ContentKind::mod, "b"},
-      {"equal published: the later one", {version("m", "first", "2024"), version("m", "second", "2024")},
-       ContentKind::mod, "second"},
-      {"a prefix sorts first", {version("m", "long", "2024-01-01"), version("m", "short", "2024-01")},
-       ContentKind::mod, "long"},
-      {"another game version or no files", {version("m", "g", "1", {}, "release", {"fabric"}, {"1.21.3"}), no_files},
-       ContentKind::mod, std::nullopt},
+      {"the newest release", {version("m", "old", "2024-01"), version("m", "new", "2024-02")}, ContentKind::mod, "new"},
+      {"a release beats a newer beta",
+       {version("m", "beta", "2025", {}, "beta"), version("m", "rel", "2024")},
+       ContentKind::mod,
+       "rel"},
+      {"only beta and alpha: the newest beta",
+       {version("m", "b", "2024", {}, "beta"), version("m", "a", "2025", {}, "alpha")},
+       ContentKind::mod,
+       "b"},
+      {"equal published: the later one",
+       {version("m", "first", "2024"), version("m", "second", "2024")},
+       ContentKind::mod,
+       "second"},
+      {"a prefix sorts first",
+       {version("m", "long", "2024-01-01"), version("m", "short", "2024-01")},
+       ContentKind::mod,
+       "long"},
+      {"another game version or no files",
+       {version("m", "g", "1", {}, "release", {"fabric"}, {"1.21.3"}), no_files},
+       ContentKind::mod,
+       std::nullopt},
       {"a mod with no loaders never", {version("m", "x", "1", {}, "release", {})}, ContentKind::mod, std::nullopt},
       {"a shader pack without game versions or loaders", {shader("s1", {})}, ContentKind::shaderpack, "s1"},
       {"a shader pack for a shader loader of any case", {shader("s2", {"Iris"})}, ContentKind::shaderpack, "s2"},
@@ -387,7 +419,7 @@ TEST(BuildUpdatePlan, WhichItemsAreLookedUp) {
   const auto all = build_update_plan(fake.catalogue(), lock, kFabric121, std::nullopt);
   ASSERT_TRUE(all) << all.error().display();
   EXPECT_EQ(all->changes, (std::vector<PlanChange>{change::Replace{"A", "1.0", "a2", "A.jar", "a-a2.jar"},
-                                                    change::Replace{"C", "1.0", "c2", "C.jar", "c-c2.jar"}}));
+                                                   change::Replace{"C", "1.0", "c2", "C.jar", "c-c2.jar"}}));
   EXPECT_EQ(all->warnings, std::vector<std::string>{"Could not check B: catalogue down"});
   EXPECT_TRUE(all->optional.empty());
 
