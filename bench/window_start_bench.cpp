@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_tree.hpp"
+
 extern char** environ;
 
 namespace {
@@ -39,25 +41,6 @@ long status_kib(pid_t pid, std::string_view field) {
   while (std::getline(status, line))
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   return 0;
-}
-
-// Direct children of a process with their command names (cut at 15 characters by the kernel).
-std::map<pid_t, std::string> children_of(pid_t parent) {
-  std::map<pid_t, std::string> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    pid_t ppid = 0;
-    char state = 0;
-    std::sscanf(text.c_str() + close + 2, "%c %d", &state, &ppid);
-    if (ppid == parent) children[std::stoi(name)] = text.substr(text.find('(') + 1, close - text.find('(') - 1);
-  }
-  return children;
 }
 
 struct Run {
@@ -163,7 +146,7 @@ void BM_WindowStartToFirstBootstrap(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     own += static_cast<double>(status_kib(run.pid, "VmRSS:"));
     own_private += static_cast<double>(status_kib(run.pid, "RssAnon:"));
-    for (const auto& [pid, name] : children_of(run.pid)) {
+    for (const auto& [pid, name] : kavro::bench::children_of(run.pid)) {
       if (name.find("WebKitWebProc") != std::string::npos) web += static_cast<double>(status_kib(pid, "VmRSS:"));
       if (name.find("WebKitNetwork") != std::string::npos) network += static_cast<double>(status_kib(pid, "VmRSS:"));
     }

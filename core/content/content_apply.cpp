@@ -33,12 +33,6 @@ bool verifies(const ContentItem& item, const fs::path& path) {
   return verify_file_hash(ExpectedHash{HashAlgo::sha1, item.sha1}, path);
 }
 
-bool present(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  return !error && fs::exists(status);
-}
-
 // The store copy counts when its length is the item's (any length for a size of 0) and its SHA-1 is right.
 bool store_copy_current(const ContentItem& item, const fs::path& store) {
   std::error_code error;
@@ -105,8 +99,13 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
   for (const ContentItem& item : target.items) {
     const fs::path store = store_path(context.home, item.sha1);
     if (store_copy_current(item, store)) continue;
-    if (const fs::path installed = game / installed_path(item); verifies(item, installed)) {
+    // The file of an item being enabled or disabled lies under its other form: it counts as a copy too.
+    const fs::path installed = game / installed_path(item);
+    const fs::path other = game / other_form(item);
+    if (verifies(item, installed)) {
       TRY(copy_through_part(installed, store, store, store));
+    } else if (verifies(item, other)) {
+      TRY(copy_through_part(other, store, store, store));
     } else if (item.urls.empty()) {
       manual.push_back(item.title);
     } else {
@@ -142,8 +141,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
     const fs::path other_relative = other_form(item);
     const fs::path other = game / other_relative;
     if (verifies(item, installed)) {
-      // Both forms at once would load the mod twice (or neither as the player chose): the stray one goes.
-      if (present(other) && !target_paths.contains(other_relative.string())) {
+      // Both forms at once would load the mod twice (or neither as the player chose): the stray one goes, but only
+      // when it is this item's file; a player's own file that merely shares the name stays.
+      if (!target_paths.contains(other_relative.string()) && verifies(item, other)) {
         std::error_code ignored;
         fs::remove(other, ignored);
       }

@@ -14,6 +14,7 @@
 #include "core/instance/presets.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
+#include "core/json/messages.hpp"
 
 namespace kavro {
 
@@ -58,6 +59,53 @@ Result<Snapshot> write_history_snapshot(const InstanceDir& dir, std::string_view
   TRY(write_json_atomic(folder / fmt::format("{}.json", snapshot.id), file));
   TRY(prune_history(folder));
   return snapshot;
+}
+
+namespace {
+
+// Only "meta" of a history file: the reader steps over the saved lock without building it, which is most of the
+// file.
+struct HistoryFileMeta {
+  Snapshot meta;
+};
+
+constexpr auto json_record(json::Of<HistoryFileMeta>) {
+  return json::record("HistoryFileMeta", json::field("meta", &HistoryFileMeta::meta));
+}
+
+}  // namespace
+
+std::optional<Snapshot> read_snapshot_meta(const fs::path& file) {
+  auto bytes = read_whole_file(file);
+  if (!bytes) return std::nullopt;
+  auto read = json::read<HistoryFileMeta>(*bytes);
+  if (!read) return std::nullopt;
+  return std::move(read->meta);
+}
+
+std::vector<Snapshot> list_history(const InstanceDir& dir) {
+  std::vector<Snapshot> snapshots;
+  std::error_code error;
+  fs::directory_iterator it(dir.history(), error);
+  if (error) return snapshots;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (auto snapshot = read_snapshot_meta(it->path())) snapshots.push_back(std::move(*snapshot));
+  }
+  std::ranges::stable_sort(snapshots, std::ranges::greater{}, &Snapshot::id);
+  return snapshots;
+}
+
+Result<ContentLock> read_history_lock(const InstanceDir& dir, std::string_view snapshot_id) {
+  // The id comes from the page and becomes a file name: nothing that could leave the history folder.
+  if (snapshot_id.find_first_of("/\\") != std::string_view::npos || snapshot_id.find("..") != std::string_view::npos ||
+      snapshot_id.find('\0') != std::string_view::npos)
+    return fail(CoreError::invalid("bad snapshot id"));
+  const json::Value file = TRY(read_json_file(dir.history() / fmt::format("{}.json", snapshot_id)));
+  const json::Value* lock = file.find("lock");
+  auto read = json::from_value<ContentLock>(lock ? *lock : json::Value());
+  if (!read) return fail(json::core_error(std::string(snapshot_id), read.error()));
+  return std::move(*read);
 }
 
 }  // namespace kavro

@@ -9,7 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+#include <vector>
+
 #include "core/base/error.hpp"
+#include "core/content/content.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
@@ -40,5 +44,17 @@ std::string snapshot_id(std::chrono::system_clock::time_point when, std::string_
 // Saves the current lock (an instance without one: schema 0, no items) as a new snapshot, then deletes the entries
 // of the history folder with the smallest names until 25 remain. The file's keys are in ascending byte order.
 Result<Snapshot> write_history_snapshot(const InstanceDir& dir, std::string_view reason, const Clock& clock);
+
+// Every readable snapshot of the instance, newest first (by id, descending; equal ids keep listing order). A
+// missing folder, or an entry that cannot be read or has no valid "meta", is simply left out. Never fails.
+std::vector<Snapshot> list_history(const InstanceDir& dir);
+
+// The "meta" of one history file; none when the file cannot be read or its "meta" is no Snapshot.
+std::optional<Snapshot> read_snapshot_meta(const std::filesystem::path& file);
+
+// The lock saved in one snapshot. An id with a slash, a backslash or ".." is refused ("bad snapshot id", kind invalid)
+// before anything is read; a missing or unreadable file is the reader's io or json error with the path; a "lock" that
+// is no ContentLock is a json error naming the snapshot id.
+Result<ContentLock> read_history_lock(const InstanceDir& dir, std::string_view snapshot_id);
 
 }  // namespace kavro

@@ -146,8 +146,10 @@ std::optional<JarMetadata> mod_info(ZipArchive& archive, std::uint8_t depth, Bud
     JarMetadata meta;
     meta.loader = std::string(loader);
     meta.id = toml_mod_id(*text);
+    meta.name = toml_display_name(*text);
     return meta;
   }
+  if (const auto text = read_descriptor(archive, "mcmod.info", budget)) return mcmod_info_metadata(*text);
   return std::nullopt;
 }
 
@@ -201,15 +203,24 @@ void apply_jar_metadata(ContentItem& item, const JarMetadata& metadata) {
   item.breaks = metadata.breaks;
 }
 
-std::optional<std::string> toml_mod_id(std::string_view text) {
+namespace {
+
+// The value of the first line of a mods.toml text that begins with `key` after trimming: a quoted value up to its
+// closing quote (what follows it, such as a "#mandatory" comment, is not part of it), else the rest of the line
+// with quotes stripped.
+std::optional<std::string> toml_value(std::string_view text, std::string_view key) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     const std::string_view line = trim_white_space(text.substr(start, end - start));
-    if (line.starts_with("modId")) {
-      std::string_view rest = line.substr(5);
+    if (line.starts_with(key)) {
+      std::string_view rest = line.substr(key.size());
       while (!rest.empty() && (rest.front() == '=' || rest.front() == ' ')) rest.remove_prefix(1);
       rest = trim_white_space(rest);
+      if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'')) {
+        const std::size_t close = rest.find(rest.front(), 1);
+        if (close != std::string_view::npos) return std::string(rest.substr(1, close - 1));
+      }
       while (rest.starts_with('"')) rest.remove_prefix(1);
       while (rest.ends_with('"')) rest.remove_suffix(1);
       return std::string(rest);
@@ -217,6 +228,43 @@ std::optional<std::string> toml_mod_id(std::string_view text) {
     if (end == text.size()) return std::nullopt;
     start = end + 1;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> toml_mod_id(std::string_view text) { return toml_value(text, "modId"); }
+
+std::optional<std::string> toml_display_name(std::string_view text) {
+  auto name = toml_value(text, "displayName");
+  if (name && name->empty()) return std::nullopt;
+  return name;
+}
+
+std::optional<JarMetadata> mcmod_info_metadata(std::string_view text) {
+  const auto root = json::parse(without_bom(text));
+  if (!root) return std::nullopt;
+  // Either a list of mods, or {"modList": [...]} in the second form of the file.
+  const json::Value* list = root.value().is_array() ? &root.value() : root->find("modList");
+  const json::Array* mods = list ? list->as_array() : nullptr;
+  if (!mods || mods->empty()) return std::nullopt;
+  JarMetadata meta;
+  meta.loader = "forge";
+  for (const json::Value& mod : *mods) {
+    const json::Value* id = mod.find("modid");
+    const std::string* id_text = id ? id->as_string() : nullptr;
+    if (!id_text || id_text->empty()) continue;
+    if (!meta.id) {
+      meta.id = *id_text;
+      if (const json::Value* name = mod.find("name"); name && name->as_string()) meta.name = *name->as_string();
+      if (const json::Value* version = mod.find("version"); version && version->as_string())
+        meta.version = *version->as_string();
+    } else {
+      meta.provides.push_back(*id_text);
+    }
+  }
+  if (!meta.id) return std::nullopt;
+  sort_unique(meta.provides);
+  return meta;
 }
 
 }  // namespace kavro

@@ -1,5 +1,6 @@
 // The identity of a mod read from its jar: the descriptor files fabric.mod.json, quilt.mod.json,
-// META-INF/neoforge.mods.toml and META-INF/mods.toml, and the four ContentItem fields filled from them.
+// META-INF/neoforge.mods.toml, META-INF/mods.toml and 1.12's mcmod.info, and the four ContentItem fields filled from
+// them.
 //
 // Nothing here fails or logs: a file, archive, entry or descriptor that cannot be read gives no metadata (or, for
 // a nested jar, adds nothing). Every entry read from an archive is capped by the bytes it really gives.
@@ -60,7 +61,15 @@ std::vector<std::string> jar_mod_ids(const JarMetadata& metadata);
 // Replaces the item's `mod_ids`, `mod_version`, `depends` and `breaks` with the metadata's; nothing else changes.
 void apply_jar_metadata(ContentItem& item, const JarMetadata& metadata);
 
-// The id of the first line of a mods.toml text that begins with "modId" after trimming; none without such a line.
+// The id of the first line of a mods.toml text that begins with "modId" after trimming: the quoted value when it is
+// quoted (a trailing "#mandatory" comment is not part of it); none without such a line.
 std::optional<std::string> toml_mod_id(std::string_view text);
+
+// The "displayName" of a mods.toml text read the same way; none when missing or empty.
+std::optional<std::string> toml_display_name(std::string_view text);
+
+// The metadata of a 1.12-era mcmod.info text (a list of mods, or {"modList": [...]}): the first mod with an id is
+// the jar's own, the others are provided; none when unreadable or naming no mod.
+std::optional<JarMetadata> mcmod_info_metadata(std::string_view text);
 
 }  // namespace kavro

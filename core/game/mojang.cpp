@@ -66,7 +66,8 @@ constexpr auto json_record(json::Of<Library>) {
 
 constexpr auto json_record(json::Of<ConditionalArgument>) {
   using json::field;
-  return json::record("Conditional", field("rules", &ConditionalArgument::rules),
+  // Some tools rewrite version files with rule-less entries; no rules means the entry always applies.
+  return json::record("Conditional", field("rules", &ConditionalArgument::rules, json::defaulted),
                       field("value", &ConditionalArgument::value));
 }
 

@@ -40,13 +40,22 @@ Result<void> fetch_uncancellable(const CoreContext& context, const DownloadItem&
   return download_file(*context.http, item, {}, CancelToken::never());
 }
 
-// The vanilla version file: the copy in versions/ when it reads, else the manifest's entry downloaded over it.
+// The vanilla version file: the copy in versions/ when it reads and, with the cached manifest at hand, matches the
+// manifest's hash; else the manifest's entry downloaded over it. The check costs no request: a warm install stays
+// offline.
 Result<VersionJson> vanilla_version(const CoreContext& context, const std::string& minecraft) {
   const fs::path path = TRY(version_json_path(context.home, minecraft));
   std::error_code error;
   (void)fs::status(path, error);
-  if (!error)
-    if (auto stored = parse_version_json(path)) return std::move(*stored);
+  if (!error) {
+    if (auto stored = parse_version_json(path)) {
+      // An outdated copy keeps old addresses and an old asset index.
+      const auto cached = read_manifest_cache(context.home);
+      const ManifestEntry* known = cached ? find_manifest_entry(*cached, minecraft) : nullptr;
+      if (!known || known->sha1.empty() || verify_file_hash(ExpectedHash{HashAlgo::sha1, known->sha1}, path))
+        return std::move(*stored);
+    }
+  }
 
   const VersionManifest manifest = TRY(fetch_version_manifest(context));
   const ManifestEntry* entry = find_manifest_entry(manifest, minecraft);

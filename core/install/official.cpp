@@ -1,11 +1,25 @@
 #include "core/install/official.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "core/app/context.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/cancel.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/progress.hpp"
+#include "core/base/sanitize.hpp"
+#include "core/base/text.hpp"
 #include "core/content/content.hpp"
+#include "core/content/content_apply.hpp"
+#include "core/game/fabric.hpp"
 #include "core/game/launcher_profiles.hpp"
+#include "core/game/mojang.hpp"
 #include "core/instance/instance_dir.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/preset_apply.hpp"
 #include "core/instance/presets.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_file.hpp"
@@ -22,7 +36,192 @@ std::optional<std::string> text_at(const json::Value& entry, std::string_view ke
   return std::nullopt;
 }
 
+bool exists_here(const fs::path& path) {
+  std::error_code error;
+  (void)fs::symlink_status(path, error);
+  return !error;
+}
+
+// Step 7 to 9: the launcher's copy of the Fabric version file, and an empty jar beside it when there is none.
+Result<void> copy_launcher_version(const CoreContext& context, const fs::path& launcher_dir,
+                                   const std::string& version_id) {
+  const fs::path folder = TRY(launcher_version_folder(launcher_dir, version_id));
+  const std::string bytes = TRY(read_whole_file(TRY(version_json_path(context.home, version_id))));
+  // Written through a new file moved into place: a link left at the copy's name is replaced, never followed.
+  if (auto written = write_atomic(folder / (version_id + ".json"), bytes); !written)
+    return fail(CoreError::io(folder, written.error().os_error));
+  const fs::path jar = folder / (version_id + ".jar");
+  if (!exists_here(jar)) TRY(write_atomic(jar, ""));
+  return {};
+}
+
+// The companion's lock item from the jar, its bytes put into the content store so the apply finds them there.
+Result<ContentItem> companion_item(const CoreContext& context, const fs::path& jar) {
+  const std::string bytes = TRY(read_whole_file(jar));
+  ContentItem item;
+  item.provider = Provider::local;
+  item.kind = ContentKind::mod;
+  item.title = "Kavro companion";
+  item.file_name = lossy_utf8_text(jar.filename().string());
+  item.sha1 = sha1_hex(bytes);
+  item.sha512 = sha512_hex(bytes);
+  item.size = bytes.size();
+  item.enabled = true;
+  item.origin = Origin::companion;
+  item.installed_at = unix_seconds(*context.clock);
+  TRY(write_atomic(store_path(context.home, item.sha1), bytes));
+  return item;
+}
+
+// Step 18: the world data version from the launcher's game jar, else the home folder's, else the target's.
+std::optional<std::uint32_t> preset_data_version(const CoreContext& context, const fs::path& launcher_dir,
+                                                 const Target& target) {
+  if (is_safe_component(target.minecraft))
+    if (auto version = read_world_version(launcher_dir / "versions" / target.minecraft / (target.minecraft + ".jar")))
+      return version;
+  if (auto jar = client_jar_path(context.home, target.minecraft))
+    if (auto version = read_world_version(*jar)) return version;
+  return target.data_version;
+}
+
 }  // namespace
+
+Result<Instance> prepare_launcher_instance(const CoreContext& context, std::string_view minecraft,
+                                           std::string_view fabric_loader, const OfficialOptions& options) {
+  const InstanceDir dir = TRY(InstanceDir::make(context.home, kManagedInstanceId));
+  auto loaded = load_instance(dir);
+  Instance instance;
+  if (loaded) {
+    instance = std::move(*loaded);
+  } else {
+    instance = default_instance();
+    instance.id = std::string(kManagedInstanceId);
+    instance.name = "Kavro Client";
+    instance.created_at = unix_seconds(*context.clock);
+    std::vector<fs::path> folders;
+    for (const char* name : {"mods", "config", "resourcepacks", "shaderpacks", "screenshots", "logs", "saves"})
+      folders.push_back(dir.game() / name);
+    folders.push_back(dir.path() / ".kavro");
+    for (const fs::path& folder : folders) {
+      std::error_code error;
+      fs::create_directories(folder, error);
+      if (error) return fail(CoreError::io(folder, error));
+    }
+  }
+  instance.minecraft = std::string(minecraft);
+  instance.loader = Loader::fabric;
+  instance.loader_version = std::string(fabric_loader);
+  instance.perf_profiles = options.vulkan    ? std::vector<std::string>{"base", "vulkan"}
+                           : options.shaders ? std::vector<std::string>{"base", "quality-shaders"}
+                                             : std::vector<std::string>{"base"};
+  instance.memory_mb = options.memory_mb;
+  instance.gc = Gc::g1;
+  instance.companion = true;
+  TRY(save_instance(dir, instance));
+  return instance;
+}
+
+Result<OfficialInstance> install_official_instance(const CoreContext& context, const fs::path& launcher_dir,
+                                                   bool launcher_running, const OfficialOptions& options,
+                                                   const CancelToken& cancel, ProgressReporter& progress) {
+  std::error_code error;
+  (void)fs::status(launcher_dir, error);
+  if (error)
+    return fail(CoreError::invalid(
+        fmt::format("The official Minecraft Launcher folder was not found at {}. Install and open the Minecraft "
+                    "Launcher once, then retry.",
+                    path_display(launcher_dir))));
+  if (launcher_running)
+    return fail(
+        CoreError::conflict("Close the Minecraft Launcher first. It rewrites launcher_profiles.json while "
+                            "open and would undo the new profile."));
+  const VersionsFile versions = load_versions_file(context);
+  const Target* found = find_target(versions, versions.default_version);
+  if (!found) return fail(CoreError::unsupported("no supported Minecraft version configured"));
+  OfficialInstance out;
+  out.target = *found;
+  const Target& target = out.target;
+
+  Instance instance = TRY(prepare_launcher_instance(context, target.minecraft, target.fabric_loader, options));
+  const InstanceDir dir = TRY(InstanceDir::make(context.home, kManagedInstanceId));
+  out.game_dir = dir.game();
+
+  progress.emit("Installing Fabric profile");
+  out.version_id = TRY(install_fabric_profile(context, target.minecraft, target.fabric_loader)).id;
+  TRY(copy_launcher_version(context, launcher_dir, out.version_id));
+
+  // The stack is dropped and merged anew, so a changed option or manifest leaves nothing of the last install.
+  ContentLock lock = TRY(read_content_lock(dir));
+  remove_perf_stack_items(lock.items);
+  const PerfManifest manifest = TRY(load_perf_manifest(context, target.perf_manifest));
+  out.stack = merge_perf_stack(lock, manifest, instance.perf_profiles, unix_seconds(*context.clock));
+  // A mod the manifest cannot vouch for would stop the whole apply: it is reported as skipped instead.
+  for (PerfSkip& skip : drop_unavailable_perf_items(lock.items)) {
+    std::erase(out.stack.added, skip.title);
+    out.stack.skipped.push_back(std::move(skip));
+  }
+
+  std::erase_if(lock.items, [](const ContentItem& item) { return item.origin == Origin::companion; });
+  if (auto jar = find_companion_jar(context.companion_dirs, target.companion_jar))
+    upsert_content_item(lock.items, TRY(companion_item(context, *jar)));
+  else
+    progress.emit("Kavro companion mod not bundled with this build; skipping");
+
+  (void)TRY(apply_content(context, dir, std::move(lock), "install minecraft launcher profile", cancel, progress,
+                          context.download_concurrency));
+
+  if (options.preset) {
+    const auto applied = TRY(
+        apply_preset(dir, *options.preset, false, preset_data_version(context, launcher_dir, target), *context.clock));
+    out.preset_changes = applied.changed.size();
+  }
+  instance = TRY(load_instance(dir));
+  instance.preset = options.preset;
+  instance.state = InstallState::of(InstallStatus::ready);
+  TRY(save_instance(dir, instance));
+  return out;
+}
+
+Result<OfficialProfileWrite> write_official_profiles(const fs::path& launcher_dir, std::string_view version_id,
+                                                     const fs::path& game_dir, std::string_view java_args,
+                                                     const Clock& clock) {
+  OfficialProfileWrite out;
+  for (const fs::path& file : launcher_profile_files(launcher_dir).files) {
+    json::Value document = TRY(load_launcher_profiles(file));
+    const auto backup = TRY(backup_launcher_file(file, clock));
+    upsert_launcher_profile(document, version_id, game_dir, java_args, clock);
+    TRY(write_launcher_profiles(file, document));
+    out.files.push_back(file);
+    if (backup) out.backups.push_back(*backup);
+  }
+  return out;
+}
+
+std::vector<std::string> label_with_reason(const std::vector<PerfSkip>& skipped) {
+  std::vector<std::string> out;
+  for (const PerfSkip& skip : skipped) out.push_back(fmt::format("{} ({})", skip.title, skip.reason));
+  return out;
+}
+
+json::Value official_install_result_value(const OfficialInstallResult& result) {
+  const auto texts = [](const std::vector<std::string>& list) {
+    json::Array array;
+    for (const std::string& text : list) array.emplace_back(text);
+    return json::Value(std::move(array));
+  };
+  json::Object object;
+  object["version_id"] = json::Value(result.version_id);
+  object["game_dir"] = json::Value(result.game_dir);
+  object["java_args"] = json::Value(result.java_args);
+  object["memory_mb"] = json::Value(result.memory_mb);
+  object["profile_files"] = texts(result.profile_files);
+  object["backups"] = texts(result.backups);
+  object["mods_added"] = texts(result.mods_added);
+  object["mods_skipped"] = texts(result.mods_skipped);
+  object["preset"] = result.preset ? json::Value(*result.preset) : json::Value();
+  object["preset_changes"] = json::Value(result.preset_changes);
+  return json::Value(std::move(object));
+}
 
 OfficialStatus read_official_status(const CoreContext& context, const fs::path& launcher_dir) {
   OfficialStatus status;

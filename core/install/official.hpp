@@ -1,4 +1,5 @@
-// The tuned profile in the official Minecraft Launcher: what its files hold about it (the status), and its
+// The tuned profile in the official Minecraft Launcher: its install (the managed instance, the launcher's copy of the
+// Fabric version, the profile entry in each profile file), what its files hold about it (the status), and its
 // removal. The profile points at the game folder of the managed instance "minecraft-launcher" in the home folder.
 #pragma once
 
@@ -10,13 +11,91 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
+#include "core/content/perf_stack.hpp"
+#include "core/game/versions_file.hpp"
+#include "core/instance/instances.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
 
 struct CoreContext;
+class CancelToken;
+class ProgressReporter;
 
 inline constexpr std::string_view kManagedInstanceId = "minecraft-launcher";
+
+// The player's choices for an install.
+struct OfficialOptions {
+  std::optional<std::string> preset;       // none applies no preset
+  std::optional<std::uint32_t> memory_mb;  // none chooses the heap automatically
+  bool shaders = false;                    // adds "quality-shaders"
+  bool vulkan = false;                     // adds "vulkan" instead; wins over shaders
+  bool operator==(const OfficialOptions&) const = default;
+};
+
+constexpr auto json_record(json::Of<OfficialOptions>) {
+  using json::field;
+  return json::record("Options", field("preset", &OfficialOptions::preset),
+                      field("memory_mb", &OfficialOptions::memory_mb), field("shaders", &OfficialOptions::shaders),
+                      field("vulkan", &OfficialOptions::vulkan, json::defaulted));
+}
+
+// Loads the managed instance, or makes a new one ("Kavro Client", created now, with its game folder skeleton) when
+// it cannot be loaded; sets the game and loader versions, profiles, heap, collector and companion from the options
+// and saves it. io error with the folder that cannot be made; the save's error otherwise.
+Result<Instance> prepare_launcher_instance(const CoreContext& context, std::string_view minecraft,
+                                           std::string_view fabric_loader, const OfficialOptions& options);
+
+// What the install did to the managed instance and the launcher's versions folder.
+struct OfficialInstance {
+  Target target;
+  std::string version_id;  // the Fabric version id
+  std::filesystem::path game_dir;
+  PerfMerge stack;
+  std::uint64_t preset_changes = 0;
+};
+
+// The install up to the profile files, in order: refuses a missing launcher folder (invalid) and a running
+// launcher (conflict) before anything is written, and a versions list without its default target (unsupported);
+// prepares the managed instance; installs the Fabric profile and copies its version file into the launcher's
+// versions folder (with an empty jar when none is there; a folder a link would put outside the launcher folder is
+// refused); merges the performance stack afresh and the companion when a jar is found (without one it says so
+// and goes on); applies the content (cancellable); applies the preset; saves the instance "ready". The first
+// failure ends it and nothing done is undone.
+Result<OfficialInstance> install_official_instance(const CoreContext& context,
+                                                   const std::filesystem::path& launcher_dir, bool launcher_running,
+                                                   const OfficialOptions& options, const CancelToken& cancel,
+                                                   ProgressReporter& progress);
+
+struct OfficialProfileWrite {
+  std::vector<std::filesystem::path> files;    // in processing order
+  std::vector<std::filesystem::path> backups;  // one per file that existed
+};
+
+// For each profile file in order: load, back up, write the entry, write the file back (keeping its permissions).
+// Stops at the first failure: the files before it stay rewritten and backed up, later ones are untouched; a file
+// that is not valid JSON is never overwritten.
+Result<OfficialProfileWrite> write_official_profiles(const std::filesystem::path& launcher_dir,
+                                                     std::string_view version_id, const std::filesystem::path& game_dir,
+                                                     std::string_view java_args, const Clock& clock);
+
+// The task's result as a generic object (keys in byte order).
+struct OfficialInstallResult {
+  std::string version_id;
+  std::string game_dir;
+  std::string java_args;
+  std::uint32_t memory_mb = 0;
+  std::vector<std::string> profile_files;
+  std::vector<std::string> backups;
+  std::vector<std::string> mods_added;
+  std::vector<std::string> mods_skipped;
+  std::optional<std::string> preset;
+  std::uint64_t preset_changes = 0;
+};
+json::Value official_install_result_value(const OfficialInstallResult& result);
+
+// "{title} ({reason})" for each pair, in order.
+std::vector<std::string> label_with_reason(const std::vector<PerfSkip>& skipped);
 
 // Paths as display text.
 struct OfficialStatus {

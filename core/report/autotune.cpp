@@ -5,15 +5,13 @@
 #include <algorithm>
 
 #include "core/app/context.hpp"
-#include "core/app/paths.hpp"
 #include "core/base/progress.hpp"
-#include "core/base/sanitize.hpp"
+#include "core/content/perf_manifest.hpp"
 #include "core/game/mojang.hpp"
-#include "core/game/versions_file.hpp"
 #include "core/instance/instance_store.hpp"
+#include "core/instance/option_edits.hpp"
 #include "core/instance/preset_apply.hpp"
 #include "core/instance/presets.hpp"
-#include "core/json/json_file.hpp"
 
 namespace kavro {
 
@@ -23,31 +21,19 @@ namespace {
 
 constexpr PresetTarget kOptionFiles[] = {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra};
 
-// Puts the option files and the preset state of a backup back in place, after a "before-restore" backup. Unlike
-// the player's restore of an older backup, a tracked file the backup lacks is removed: it did not exist when
-// auto-tune started, and leaving a run's copy would keep that run's settings.
+// Puts the option files and the preset state of the auto-tune backup back in place (after a "before-restore"
+// backup). A tracked file the backup lacks did not exist when auto-tune started: it is removed, or a run's copy
+// would keep that run's settings.
 Result<void> put_back_option_files(const InstanceDir& dir, std::string_view backup, const Clock& clock) {
+  TRY(restore_preset_backup(dir, backup, clock));
   const fs::path folder = preset_backups_dir(dir) / std::string(backup);
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) return fail(CoreError::invalid(fmt::format("backup {} not found", backup)));
-  (void)TRY(backup_option_files(dir, "before-restore", clock));
-  const auto put_back = [&](const fs::path& copy, const fs::path& target) -> Result<void> {
-    std::error_code step;
-    if (fs::exists(copy, step)) {
-      fs::create_directories(target.parent_path(), step);
-      if (step) return fail(CoreError::io(target.parent_path(), step));
-      fs::copy_file(copy, target, fs::copy_options::overwrite_existing, step);
-      if (step) return fail(CoreError::io(target, step));
-    } else if (fs::remove(target, step); step) {
-      return fail(CoreError::io(target, step));
-    }
-    return {};
-  };
   for (PresetTarget kind : kOptionFiles) {
     const fs::path target = option_file_path(kind, dir);
-    TRY(put_back(folder / target.filename(), target));
+    std::error_code error;
+    if (fs::exists(folder / target.filename(), error) || error) continue;
+    if (fs::remove(target, error); error) return fail(CoreError::io(target, error));
   }
-  return put_back(folder / "preset-state.json", preset_state_path(dir));
+  return {};
 }
 
 // Saves the starting profile list again, reinstalls its content, puts the option files back and the preset.
@@ -80,15 +66,8 @@ std::vector<AutotuneCombination> autotune_combinations(bool vulkan_offered) {
 }
 
 Result<bool> version_offers_vulkan(const CoreContext& context, std::string_view minecraft) {
-  const VersionsFile versions = load_versions_file(context);
-  const Target* target = find_target(versions, minecraft);
-  if (!target || !is_safe_component(target->perf_manifest)) return false;
-  const fs::path file = bundled_dir(context.home) / target->perf_manifest;
-  std::error_code error;
-  if (!fs::exists(file, error)) return false;
-  const json::Value manifest = TRY(read_json_file(file));
-  const json::Value* profiles = manifest.find("profiles");
-  return profiles && profiles->is_object() && profiles->find("vulkan") != nullptr;
+  const auto manifest = TRY(perf_manifest_for_version(context, minecraft));
+  return manifest && manifest->profiles.contains("vulkan");
 }
 
 std::uint32_t clamp_autotune_seconds(std::uint32_t seconds) { return std::clamp<std::uint32_t>(seconds, 15, 120); }

@@ -37,8 +37,8 @@ struct AutotuneCombination {
 // Sodium with "competitive" then "balanced", then the same with VulkanMod when the version offers it.
 std::vector<AutotuneCombination> autotune_combinations(bool vulkan_offered);
 
-// Whether the performance manifest of the version's target names a "vulkan" profile; false when the version has
-// no target or its manifest is not in the home folder's bundled folder. The manifest's io or json error otherwise.
+// Whether the performance manifest of the version's target (perf_manifest_for_version) has a "vulkan" profile;
+// false when the version has no target. The manifest's load error otherwise.
 Result<bool> version_offers_vulkan(const CoreContext& context, std::string_view minecraft);
 
 // 15 to 120 seconds.

@@ -44,18 +44,30 @@ struct InstalledMod {
   std::string name;
   std::string file;
   std::vector<std::string> packages;
+  std::vector<std::string> mixin_configs;  // file names of the jar's top-level mixin configurations
   std::optional<std::string> key;
   bool enabled = true;
 };
 
 using ModIndex = std::unordered_map<std::string, InstalledMod>;
 
-// The five most frequent package prefixes of the jar's classes (among its first 4000 entries).
-std::vector<std::string> jar_packages(const fs::path& jar) {
+struct JarContents {
+  std::vector<std::string> packages;
+  std::vector<std::string> mixin_configs;
+};
+
+// The five most frequent package prefixes of the jar's classes (among its first 4000 entries), and the mixin
+// configurations at its top level, which name a mod in mixin failures.
+JarContents jar_contents(const fs::path& jar) {
+  JarContents contents;
   std::map<std::string, std::size_t> counts;
   // A jar that cannot be listed has no prefixes.
   for (const std::string& entry : read_zip_names(jar, kMaxJarEntries).value_or(std::vector<std::string>{})) {
     const std::string_view name(entry);
+    if (name.ends_with(".json") && !contains(name, "/") && contains(ascii_lowercase(name), "mixin")) {
+      contents.mixin_configs.emplace_back(name);
+      continue;
+    }
     if (!name.ends_with(".class") || name.starts_with("META-INF/")) continue;
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -76,9 +88,9 @@ std::vector<std::string> jar_packages(const fs::path& jar) {
   }
   std::vector<std::pair<std::string, std::size_t>> ranked(counts.begin(), counts.end());
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::vector<std::string> packages;
-  for (std::size_t i = 0; i < ranked.size() && i < kMaxPackages; ++i) packages.push_back(std::move(ranked[i].first));
-  return packages;
+  for (std::size_t i = 0; i < ranked.size() && i < kMaxPackages; ++i)
+    contents.packages.push_back(std::move(ranked[i].first));
+  return contents;
 }
 
 ModIndex build_mod_index(const InstanceDir& dir, const ContentReaders& content) {
@@ -104,45 +116,206 @@ ModIndex build_mod_index(const InstanceDir& dir, const ContentReaders& content) 
     const bool locked = item != lock.end();
     const std::string name = locked ? item->title : meta->name ? *meta->name : *meta->id;
     const std::optional<std::string> key = locked ? std::optional<std::string>(item->key) : std::nullopt;
-    for (const std::string& id : meta->ids) index.try_emplace(id, InstalledMod{name, file, {}, key, enabled});
-    index.insert_or_assign(*meta->id, InstalledMod{name, file, jar_packages(it->path()), key, enabled});
+    for (const std::string& id : meta->ids) index.try_emplace(id, InstalledMod{name, file, {}, {}, key, enabled});
+    JarContents contents = jar_contents(it->path());
+    index.insert_or_assign(*meta->id, InstalledMod{name, file, std::move(contents.packages),
+                                                   std::move(contents.mixin_configs), key, enabled});
   }
   return index;
 }
 
+// The game, the loaders and Fabric API's modules (and their ports' "fabric_" ids): they show up in every
+// failure, so a mention of them alone never makes them the culprit.
 bool never_blamed(std::string_view id) {
-  return id == "java" || id == "minecraft" || id == "fabric" || id == "fabric-api" || id == "fabricloader" ||
-         id == "fabric-loader" || id == "mixinextras" || id.starts_with("fabric-");
+  static constexpr std::string_view kIds[] = {"java",         "minecraft",     "fabric",      "fabric-api",
+                                              "fabricloader", "fabric-loader", "mixinextras", "forge",
+                                              "neoforge",     "fml",           "mcp",         "quilt_loader"};
+  return std::find(std::begin(kIds), std::end(kIds), id) != std::end(kIds) || id.starts_with("fabric-") ||
+         id.starts_with("fabric_");
 }
 
-void add_culprit(std::vector<Culprit>& culprits, const ModIndex& index, std::string_view mod_id,
-                 std::string_view name_hint, std::string reason, Confidence confidence) {
-  if (never_blamed(mod_id)) return;
-  for (Culprit& culprit : culprits) {
-    if (culprit.mod_id != mod_id) continue;
-    if (confidence > culprit.confidence) {
-      culprit.confidence = confidence;
-      culprit.reason = std::move(reason);
-    }
-    return;
-  }
-  Culprit culprit;
-  culprit.mod_id = std::string(mod_id);
-  culprit.reason = std::move(reason);
-  culprit.confidence = confidence;
-  if (const auto found = index.find(culprit.mod_id); found != index.end()) {
-    culprit.name = found->second.name;
-    culprit.file = found->second.file;
-    culprit.key = found->second.key;
-    culprit.enabled = found->second.enabled;
-  } else {
-    culprit.name = name_hint.empty() ? culprit.mod_id : std::string(name_hint);
-  }
-  culprits.push_back(std::move(culprit));
+// Fabric API under its ids and its ports' ids; the loader itself is not among them.
+bool fabric_api_id(std::string_view id) {
+  return id == "fabric" || id == "fabric-api" || id == "fabric_api" ||
+         ((id.starts_with("fabric-") || id.starts_with("fabric_")) && id != "fabric-loader");
 }
+
+// How strongly a recogniser's kind of evidence points at a mod, strongest first. The rank decides the order of
+// the culprits; the confidence follows from it.
+enum class Evidence { fatal, resolution, suspects, frames, warning };
+
+Confidence confidence_of(Evidence evidence) {
+  switch (evidence) {
+    case Evidence::fatal:
+    case Evidence::resolution: return Confidence::high;
+    case Evidence::suspects:
+    case Evidence::frames: return Confidence::medium;
+    case Evidence::warning: break;
+  }
+  return Confidence::low;
+}
+
+constexpr std::string_view kMixinReason = "Failed to patch the game (mixin error), usually a version mismatch";
+constexpr std::string_view kStackReason = "Its code is in the crash stack trace";
+constexpr std::string_view kFailedReason = "Failed while the game was loading mods";
+
+struct Finding {
+  Culprit culprit;
+  Evidence evidence;
+};
+
+// Collects the suspects in the order found; a mod found again keeps its strongest evidence and the first reason
+// given for it.
+class Findings {
+ public:
+  explicit Findings(const ModIndex& index) : index_(index) {}
+
+  // `blame_fabric_api` names Fabric API all the same: a build for another game version, or one the loader asks
+  // to replace.
+  void add(std::string_view mod_id, std::string_view name_hint, std::string reason, Evidence evidence,
+           bool blame_fabric_api = false) {
+    if (mod_id.empty() || (never_blamed(mod_id) && !(blame_fabric_api && fabric_api_id(mod_id)))) return;
+    for (Finding& found : found_) {
+      if (found.culprit.mod_id != mod_id) continue;
+      if (evidence < found.evidence) {
+        found.evidence = evidence;
+        found.culprit.confidence = confidence_of(evidence);
+        found.culprit.reason = std::move(reason);
+      } else if (found.culprit.reason == kFailedReason && evidence <= Evidence::resolution) {
+        // "-- MOD alpha --" only says that alpha failed; the loader's own message says why.
+        found.culprit.reason = std::move(reason);
+      }
+      // A mod that is not installed is shown by the first name a message gives it.
+      if (!found.culprit.file && found.culprit.name == found.culprit.mod_id && !name_hint.empty())
+        found.culprit.name = std::string(name_hint);
+      return;
+    }
+    Culprit culprit;
+    culprit.mod_id = std::string(mod_id);
+    culprit.reason = std::move(reason);
+    culprit.confidence = confidence_of(evidence);
+    if (const auto installed = index_.find(culprit.mod_id); installed != index_.end()) {
+      culprit.name = installed->second.name;
+      culprit.file = installed->second.file;
+      culprit.key = installed->second.key;
+      culprit.enabled = installed->second.enabled;
+    } else {
+      culprit.name = name_hint.empty() ? culprit.mod_id : std::string(name_hint);
+    }
+    found_.push_back(Finding{std::move(culprit), evidence});
+  }
+
+  const ModIndex& index() const { return index_; }
+
+  std::vector<Culprit> ranked() && {
+    std::stable_sort(found_.begin(), found_.end(),
+                     [](const Finding& a, const Finding& b) { return a.evidence < b.evidence; });
+    std::vector<Culprit> culprits;
+    for (Finding& found : found_) {
+      if (culprits.size() == kMaxCulprits) break;
+      culprits.push_back(std::move(found.culprit));
+    }
+    return culprits;
+  }
+
+ private:
+  const ModIndex& index_;
+  std::vector<Finding> found_;
+};
+
+enum class Level { none, trace, debug, info, warn, error, fatal };
+
+// One line of the crash text: trimmed, without Minecraft's "§x" colour codes, with the log level of the record it
+// belongs to (a stack trace or message continued on further lines keeps the level of its first line).
+struct Line {
+  std::string_view raw;  // as written
+  std::string text;
+  Level level = Level::none;
+  bool frame = false;  // begins with "at "
+};
+
+std::string without_colour_codes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i).starts_with("\xC2\xA7")) {  // "§" and the code character after it
+      i += 2;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::optional<Level> record_level(std::string_view line) {
+  static constexpr std::pair<std::string_view, Level> kTags[] = {
+      {"/TRACE]", Level::trace}, {"/DEBUG]", Level::debug}, {"/INFO]", Level::info},   {"/WARN]", Level::warn},
+      {"/ERROR]", Level::error}, {"/FATAL]", Level::fatal}, {"[TRACE]", Level::trace}, {"[DEBUG]", Level::debug},
+      {"[INFO]", Level::info},   {"[WARN]", Level::warn},   {"[ERROR]", Level::error}, {"[FATAL]", Level::fatal}};
+  if (!line.starts_with('[')) return std::nullopt;
+  const std::string_view head = line.substr(0, 160);
+  for (const auto& [tag, level] : kTags) {
+    if (!contains(head, tag)) continue;
+    // What a mod prints to standard error is logged at INFO, but is as telling as an error.
+    if (level == Level::info && contains(head, "[STDERR]")) return Level::none;
+    return level;
+  }
+  return std::nullopt;
+}
+
+std::vector<Line> classify_lines(std::span<const std::string_view> raw_lines) {
+  std::vector<Line> lines;
+  lines.reserve(raw_lines.size());
+  Level current = Level::none;
+  for (std::string_view raw : raw_lines) {
+    Line line;
+    line.raw = raw;
+    line.text = std::string(trim(without_colour_codes(raw)));
+    if (const auto level = record_level(line.text))
+      current = *level;
+    else if (line.text.starts_with("---- Minecraft Crash Report"))
+      current = Level::none;
+    line.level = current;
+    line.frame = line.text.starts_with("at ");
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool quiet(const Line& line) { return line.level != Level::none && line.level < Level::error; }
 
 bool mod_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The run of mod-id characters at the start of the text.
+std::string_view leading_id(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && mod_id_char(text[end])) ++end;
+  return text.substr(0, end);
+}
+
+// The run of mod-id characters that ends right before `end`.
+std::string_view trailing_id(std::string_view text, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && mod_id_char(text[start - 1])) --start;
+  return text.substr(start, end - start);
+}
+
+// The id right after the first `marker` in the line; empty when the marker is missing.
+std::string_view id_after(std::string_view line, std::string_view marker) {
+  const std::size_t at = line.find(marker);
+  if (at == std::string_view::npos) return {};
+  return leading_id(line.substr(at + marker.size()));
+}
+
+// The text between the first `open` after `from` and the next `close`.
+std::string_view between(std::string_view line, std::string_view open, std::string_view close) {
+  const std::size_t start = line.find(open);
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = line.find(close, start + open.size());
+  if (end == std::string_view::npos) return {};
+  return line.substr(start + open.size(), end - start - open.size());
 }
 
 // The wanted Java version of a dependency line: after its first "requires version ", up to the next space or
@@ -156,53 +329,280 @@ std::string wanted_java(std::string_view line) {
   return std::string(rest);
 }
 
-void loader_messages(std::span<const std::string_view> lines, const ModIndex& index, std::vector<Culprit>& out) {
-  for (std::string_view raw : lines) {
-    const std::string_view line = trim(raw);
-    if (contains(line, "is incompatible with")) {
-      const auto mentions = parse_mod_mentions(line);
-      if (mentions.size() < 2) continue;
-      add_culprit(out, index, mentions[0].id, mentions[0].name,
-                  fmt::format("Cannot run together with {}", mentions[1].name), Confidence::high);
-      add_culprit(out, index, mentions[1].id, mentions[1].name,
-                  fmt::format("Cannot run together with {}", mentions[0].name), Confidence::high);
+// The mod whose mixin configuration has this file name: the installed jar that holds it, else the name's own
+// mod id ("alpha.mixins.json", "alpha-common.mixins.json", "mixins.alpha.json" all name alpha).
+std::string mixin_config_owner(std::string_view config, const ModIndex& index) {
+  for (const auto& [id, mod] : index)
+    if (std::find(mod.mixin_configs.begin(), mod.mixin_configs.end(), config) != mod.mixin_configs.end()) return id;
+  std::string_view name = config;
+  if (name.ends_with(".json")) name.remove_suffix(5);
+  if (name.starts_with("mixins.")) name.remove_prefix(7);
+  std::size_t end = 0;
+  while (end < name.size() && name[end] != '.' && name[end] != '-') ++end;
+  name = name.substr(0, end);
+  if (name.ends_with("_mixins")) name.remove_suffix(7);
+  return std::string(name);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Recognisers. Each reads the classified lines and reports what it sees; the order of the table is the order of
+// discovery among suspects of equal evidence.
+
+using Scan = void (*)(std::span<const Line> lines, Findings& out);
+
+struct Recogniser {
+  std::string_view name;
+  Scan scan;
+};
+
+// "Mixin [alpha.mixins.json:Foo] from phase [DEFAULT] in config [alpha.mixins.json] FAILED during APPLY", and
+// its newer form with "from mod alpha".
+void mixin_failed(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame || quiet(line) || !contains(line.text, "FAILED during")) continue;
+    if (const std::string_view id = id_after(line.text, " from mod "); !id.empty()) {
+      out.add(id, {}, std::string(kMixinReason), Evidence::fatal);
       continue;
     }
-    if (contains(line, "requires") &&
-        (contains(line, "which is missing") || contains(line, "wrong version is present"))) {
-      const auto mentions = parse_mod_mentions(line);
-      if (mentions.empty()) continue;
-      std::string reason;
-      if (mentions.size() == 1)
-        reason = "Has a missing or wrong dependency";
-      else if (mentions[1].id == "minecraft")
-        reason = fmt::format("Built for a different Minecraft version ({} mismatch)", mentions[1].name);
-      else if (mentions[1].id == "java")
-        reason = fmt::format("Needs Java {} or newer, but this instance runs an older Java", wanted_java(line));
-      else if (contains(line, "which is missing"))
-        reason = fmt::format("Needs {}, which is not installed", mentions[1].name);
-      else
-        reason = fmt::format("Needs a different version of {}", mentions[1].name);
-      add_culprit(out, index, mentions[0].id, mentions[0].name, std::move(reason), Confidence::high);
+    std::string_view config = between(line.text, "Mixin [", "]");
+    config = config.substr(0, config.find(':'));
+    if (!config.empty())
+      out.add(mixin_config_owner(config, out.index()), {}, std::string(kMixinReason), Evidence::fatal);
+  }
+}
+
+// The first mixin configuration a line names ("... in #alpha:alpha.mixins.json:Foo ..."); empty without one.
+std::string_view mixin_config_in(std::string_view text) {
+  for (std::size_t at = text.find(".json:"); at != std::string_view::npos; at = text.find(".json:", at + 6)) {
+    std::size_t start = at;
+    while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '[' && text[start - 1] != ':' &&
+           text[start - 1] != '(')
+      --start;
+    const std::string_view config = text.substr(start, at + 5 - start);
+    if (contains(ascii_lowercase(config), "mixin")) return config;
+  }
+  return {};
+}
+
+// Mixin errors that name only the configuration: "InvalidInjectionException: Critical injection failure: ... in
+// alpha.mixins.json:Foo", "InvalidMixinException: ... alpha.mixins.json:Foo ...".
+void mixin_config_error(std::span<const Line> lines, Findings& out) {
+  static constexpr std::string_view kErrors[] = {"InvalidInjectionException", "InvalidMixinException", "InjectionError",
+                                                 "Critical injection failure", "MixinApplyError"};
+  for (const Line& line : lines) {
+    if (line.frame || quiet(line) || contains(line.text, " from mod ")) continue;
+    if (std::none_of(std::begin(kErrors), std::end(kErrors),
+                     [&](std::string_view error) { return contains(line.text, error); }))
+      continue;
+    const std::string_view config = mixin_config_in(line.text);
+    if (!config.empty())
+      out.add(mixin_config_owner(config, out.index()), {}, std::string(kMixinReason), Evidence::fatal);
+  }
+}
+
+// Mixin errors that name their mod: "Mixin apply for mod alpha failed", "Critical injection failure: ... from mod
+// alpha". The same words in a warning ("@Mixin target ... was not found ... from mod alpha") are weak evidence.
+void mixin_from_mod(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame) continue;  // a frame's transformer notes list every mixin applied to its class
+    std::string_view id = id_after(line.text, "Mixin apply for mod ");
+    if (id.empty() && (contains(line.text, "Mixin") || contains(line.text, "mixin") || contains(line.text, "njection")))
+      id = id_after(line.text, " from mod ");
+    if (id.empty()) continue;
+    out.add(id, {}, std::string(kMixinReason), quiet(line) ? Evidence::warning : Evidence::fatal);
+  }
+}
+
+// "Could not execute entrypoint stage 'client' due to errors, provided by 'alpha'!"
+void entrypoint_failed(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame || !contains(line.text, "entrypoint stage")) continue;
+    const std::string_view id = between(line.text, "provided by '", "'");
+    out.add(id, {}, "Its start-up code failed", Evidence::fatal);
+  }
+}
+
+// Forge and NeoForge mod-loading failures: "Failed to create mod instance. ModID: alpha", "-- MOD alpha --",
+// "-- Mod loading issue for: alpha --", "Alpha (alpha) encountered an error during the load_registries event phase",
+// and 1.12's "Caught exception from Alpha (alpha)".
+void mod_loading_failed(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame) continue;
+    const std::string_view text = line.text;
+    if (const std::string_view id = id_after(text, "Failed to create mod instance. ModID: "); !id.empty()) {
+      out.add(id, {}, std::string(kFailedReason), Evidence::fatal);
       continue;
     }
-    constexpr std::string_view kFromMod = " from mod ";
-    if (const std::size_t at = line.find(kFromMod); at != std::string_view::npos) {
-      std::size_t end = at + kFromMod.size();
-      while (end < line.size() && mod_id_char(line[end])) ++end;
-      const std::string_view id = line.substr(at + kFromMod.size(), end - at - kFromMod.size());
-      if (!id.empty() && (contains(line, "Mixin") || contains(line, "mixin")))
-        add_culprit(out, index, id, {}, "Failed to patch the game (mixin error), usually a version mismatch",
-                    Confidence::high);
+    if (text.starts_with("-- MOD ") && text.ends_with(" --")) {
+      out.add(leading_id(text.substr(7)), {}, std::string(kFailedReason), Evidence::fatal);
+      continue;
+    }
+    if (const std::string_view id = id_after(text, "Mod loading issue for: "); !id.empty()) {
+      out.add(id, {}, std::string(kFailedReason), Evidence::fatal);
+      continue;
+    }
+    for (const std::string_view marker : {" encountered an error during the ", " has failed to load correctly"}) {
+      const std::size_t at = text.find(marker);
+      if (at == std::string_view::npos || at == 0 || text[at - 1] != ')') continue;
+      const std::string_view id = trailing_id(text, at - 1);
+      const std::size_t open = at - 1 - id.size();
+      if (open > 0 && text[open - 1] == '(') {
+        const std::string_view head = text.substr(0, open - 1);
+        const std::size_t name_start = head.rfind(": ");
+        const std::string_view name = trim(name_start == std::string_view::npos ? head : head.substr(name_start + 2));
+        out.add(id, name, std::string(kFailedReason), Evidence::fatal);
+      }
+    }
+    if (const std::size_t at = text.find("Caught exception from "); at != std::string_view::npos) {
+      const std::string_view rest = trim(text.substr(at + 22));
+      const std::size_t open = rest.rfind('(');
+      const std::size_t close = rest.rfind(')');
+      if (open != std::string_view::npos && close != std::string_view::npos && open < close)
+        out.add(rest.substr(open + 1, close - open - 1), trim(rest.substr(0, open)), std::string(kFailedReason),
+                Evidence::fatal);
     }
   }
 }
 
-void suspected_mods(std::span<const std::string_view> lines, const ModIndex& index, std::vector<Culprit>& out) {
+// Forge's "Failed loading config file alpha-client.toml of type CLIENT for modid alpha": a damaged configuration
+// file of that mod stops the game.
+void config_failed(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame || !contains(line.text, "Failed loading config file")) continue;
+    out.add(id_after(line.text, " for modid "), {}, "Its configuration file could not be read", Evidence::fatal);
+  }
+}
+
+// The reason of a dependency failure by the mod it names.
+std::string dependency_reason(std::string_view line, std::string_view wanted_id, std::string_view wanted_name,
+                              bool missing) {
+  if (wanted_id.empty()) return "Has a missing or wrong dependency";
+  if (wanted_id == "minecraft")
+    return fmt::format("Built for a different Minecraft version ({} mismatch)", wanted_name);
+  if (wanted_id == "java")
+    return fmt::format("Needs Java {} or newer, but this instance runs an older Java", wanted_java(line));
+  if (missing) return fmt::format("Needs {}, which is not installed", wanted_name);
+  return fmt::format("Needs a different version of {}", wanted_name);
+}
+
+// Forge and NeoForge dependency failures: "Mod alpha requires beta 1.2 or above" and "Mod ID: 'beta', Requested by:
+// 'alpha', Expected range: ..., Actual version: '[MISSING]'".
+void forge_dependencies(std::span<const Line> lines, Findings& out) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    if (line.frame) continue;
+    const std::string_view text = line.text;
+    if (const std::size_t at = text.find("Mod "); at != std::string_view::npos) {
+      const std::string_view rest = text.substr(at + 4);
+      const std::string_view id = leading_id(rest);
+      std::string_view after = rest.substr(id.size());
+      // 1.12 writes the name after the id: "Mod alpha (Alpha) requires [beta@[1.0,)]".
+      if (after.starts_with(" (") && after.find(')') != std::string_view::npos)
+        after.remove_prefix(after.find(')') + 1);
+      if (!id.empty() && after.starts_with(" requires ")) {
+        std::string_view wanted_text = after.substr(10);
+        if (wanted_text.starts_with('[')) wanted_text.remove_prefix(1);
+        const std::string_view wanted = leading_id(wanted_text);
+        // The next line tells what is there instead: "Currently, beta is not installed".
+        const bool missing = i + 1 < lines.size() && contains(lines[i + 1].text, "not installed");
+        out.add(id, {}, dependency_reason(text, wanted, wanted, missing), Evidence::resolution);
+        continue;
+      }
+    }
+    const std::string_view wanted = between(text, "Mod ID: '", "'");
+    const std::string_view by = between(text, "Requested by: '", "'");
+    if (!wanted.empty() && !by.empty())
+      out.add(by, {}, dependency_reason(text, wanted, wanted, contains(text, "MISSING")), Evidence::resolution);
+  }
+}
+
+// Fabric and Quilt resolution messages with mods written as 'Name' (id): a conflict names both mods, a failed
+// dependency the mod that has it, "Replace mod 'X' (x) ..." the mod to replace. Any other bullet line that names a
+// mod, as the loader's translated messages do, names its first mod.
+void fabric_resolution(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame) continue;
+    const std::string_view text = line.text;
+    const auto mentions = parse_mod_mentions(text);
+    if (mentions.empty()) continue;
+    if (contains(text, "is incompatible with")) {
+      if (mentions.size() < 2) continue;
+      out.add(mentions[0].id, mentions[0].name, fmt::format("Cannot run together with {}", mentions[1].name),
+              Evidence::resolution);
+      out.add(mentions[1].id, mentions[1].name, fmt::format("Cannot run together with {}", mentions[0].name),
+              Evidence::resolution);
+      continue;
+    }
+    const bool bullet = text.starts_with("- ");
+    // "Replace mod 'X' (x) ..." names the mod to swap, a Fabric API build included.
+    if (const std::size_t replace = text.find("Replace mod '"); replace != std::string_view::npos) {
+      const auto replaced = parse_mod_mentions(text.substr(replace));
+      if (!replaced.empty())
+        out.add(replaced[0].id, replaced[0].name, "Needs to be replaced with another version", Evidence::resolution,
+                true);
+      if (bullet) continue;
+    }
+    const bool dependency =
+        contains(text, "requires") && (contains(text, "which is missing") || contains(text, "wrong version"));
+    if (!dependency && !bullet) continue;
+    const ModMention* wanted = mentions.size() > 1 ? &mentions[1] : nullptr;
+    // A Fabric API build made for another game version is the one to blame for it.
+    const bool wrong_game = wanted && wanted->id == "minecraft";
+    out.add(mentions[0].id, mentions[0].name,
+            dependency_reason(text, wanted ? std::string_view(wanted->id) : std::string_view(),
+                              wanted ? std::string_view(wanted->name) : std::string_view(),
+                              contains(text, "which is missing")),
+            Evidence::resolution, wrong_game);
+  }
+}
+
+// Older Fabric loaders: "Could not find required mod: alpha requires {beta @ [>=1.0]}", "Mod alpha depends on mod
+// {beta @ [*]}, which is missing!", "alpha conflicts with {beta @ [*]}", "alpha breaks {beta ...}".
+void fabric_legacy_resolution(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame) continue;
+    const std::string_view text = line.text;
+    for (const std::string_view verb : {" requires {", " depends on mod {", " conflicts with {", " breaks {"}) {
+      const std::size_t at = text.find(verb);
+      if (at == std::string_view::npos) continue;
+      const std::string_view id = trailing_id(text, at);
+      const std::string_view wanted = leading_id(text.substr(at + verb.size()));
+      if (verb == " requires {" || verb == " depends on mod {") {
+        const bool missing = contains(text, "Could not find required mod") || contains(text, "which is missing");
+        out.add(id, {}, dependency_reason(text, wanted, wanted, missing), Evidence::resolution, wanted == "minecraft");
+      } else {
+        out.add(id, {}, fmt::format("Cannot run together with {}", wanted), Evidence::resolution);
+        out.add(wanted, {}, fmt::format("Cannot run together with {}", id), Evidence::resolution);
+      }
+      break;
+    }
+  }
+}
+
+// The crash report's suspected mods: a "Suspected Mod(s):" header at the start of a line opens a list of "Name (id)"
+// lines; 1.12 writes them on the header line itself, separated by commas.
+void suspected_mods(std::span<const Line> lines, Findings& out) {
+  constexpr std::string_view kReason = "Named in the crash report's suspected mods";
+  const auto take = [&](std::string_view entry) {
+    entry = trim(entry);
+    const std::size_t open = entry.rfind('(');
+    const std::size_t close = entry.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || open > close) return;
+    out.add(entry.substr(open + 1, close - open - 1), trim(entry.substr(0, open)), std::string(kReason),
+            Evidence::suspects);
+  };
   bool open = false;
-  for (std::string_view raw : lines) {
+  for (const Line& line_of : lines) {
+    const std::string_view raw = line_of.raw;
     if (raw.starts_with("Suspected Mod")) {
       open = true;
+      std::string_view rest = raw.substr(raw.find(':') == std::string_view::npos ? raw.size() : raw.find(':') + 1);
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find("), ");
+        take(rest.substr(0, comma == std::string_view::npos ? rest.size() : comma + 1));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 2);
+      }
       continue;
     }
     if (!open) continue;
@@ -213,50 +613,80 @@ void suspected_mods(std::span<const std::string_view> lines, const ModIndex& ind
     }
     // A stack frame under a suspect names a source file in its parentheses, not a mod.
     if (line.starts_with("at ")) continue;
-    const std::size_t open_paren = line.rfind('(');
-    const std::size_t close_paren = line.rfind(')');
-    if (open_paren == std::string_view::npos || close_paren == std::string_view::npos || open_paren > close_paren)
-      continue;
-    const std::string_view id = line.substr(open_paren + 1, close_paren - open_paren - 1);
-    const std::string_view name = trim(line.substr(0, open_paren));
-    add_culprit(out, index, id, name, "Named in the crash report's suspected mods", Confidence::medium);
+    take(line);
   }
 }
 
 constexpr std::string_view kPlatformPackages[] = {
-    "java.",      "javax.",      "jdk.",           "sun.",           "com.sun.",      "oshi.",
-    "io.netty.",  "it.unimi.",   "net.minecraft.", "com.mojang.",    "net.fabricmc.", "org.spongepowered.",
-    "org.lwjgl.", "com.google.", "org.apache.",    "com.llamalad7.", "org.slf4j.",    "org.objectweb.",
+    "java.",      "javax.",         "jdk.",           "sun.",           "com.sun.",      "oshi.",
+    "io.netty.",  "it.unimi.",      "net.minecraft.", "com.mojang.",    "net.fabricmc.", "org.spongepowered.",
+    "org.lwjgl.", "com.google.",    "org.apache.",    "com.llamalad7.", "org.slf4j.",    "org.objectweb.",
+    "cpw.mods.",  "net.neoforged.", "org.quiltmc.",   "mcp.",
 };
 
-void stack_frames(std::span<const std::string_view> lines, const ModIndex& index, std::vector<Culprit>& out) {
+// Names in a frame's brackets that are never a mod: unknown, the JDK's modules, the game and loader jars.
+bool platform_bracket(std::string_view name) {
+  return name.empty() || name == "?" || name == "forge" || name == "minecraft" || name == "mcp" || name == "fml" ||
+         name == "neoforge" || name == "client" || name == "server";
+}
+
+// Stack frames: a jar or Forge mod id in the frame's brackets ("~[alpha-1.0.jar%23123!/:?]", "~[alpha:1.0]"), a
+// module path ("TRANSFORMER/alpha@1.0/..."), a Fabric mixin handler ("handler$abc000$alpha$onTick"), else the
+// installed jar whose package prefix the method begins with. Only the first 80 frames count.
+void stack_frames(std::span<const Line> lines, Findings& out) {
+  const ModIndex& index = out.index();
   std::unordered_map<std::string, std::string> files;  // lower-case jar name -> mod id
   for (const auto& [id, mod] : index) files.emplace(ascii_lowercase(mod.file), id);
-  constexpr std::string_view kReason = "Its code is in the crash stack trace";
+  const auto blame = [&](std::string_view id) { out.add(id, {}, std::string(kStackReason), Evidence::frames); };
 
   std::size_t frames = 0;
-  for (std::string_view raw : lines) {
-    const std::string_view line = trim_start(raw);
-    if (!line.starts_with("at ")) continue;
+  for (const Line& line : lines) {
+    if (!line.frame) continue;
     if (++frames > kMaxFrames) break;
+    const std::string_view text = line.text;
 
-    std::size_t bracket = line.find("~[");
-    std::size_t skip = 2;
-    if (bracket == std::string_view::npos) {
-      bracket = line.find(" [");
-      skip = 2;
-    }
+    std::size_t bracket = text.find("~[");
+    if (bracket == std::string_view::npos) bracket = text.find(" [");
     if (bracket != std::string_view::npos) {
-      std::string_view jar = line.substr(bracket + skip);
-      jar = jar.substr(0, jar.find(':'));
+      std::string_view jar = text.substr(bracket + 2);
+      jar = jar.substr(0, std::min(jar.find(':'), jar.find(']')));
+      if (const std::size_t nested = jar.find("%23"); nested != std::string_view::npos) jar = jar.substr(0, nested);
       if (const auto found = files.find(ascii_lowercase(jar)); found != files.end()) {
-        add_culprit(out, index, found->second, {}, std::string(kReason), Confidence::medium);
+        blame(found->second);
+        continue;
+      }
+      // Forge 1.13 to 1.16 write the mod id itself.
+      if (!jar.ends_with(".jar") && leading_id(jar).size() == jar.size() && !platform_bracket(jar)) {
+        blame(jar);
         continue;
       }
     }
 
-    std::string_view method = line.substr(3);
+    std::string_view method = text.substr(3);
     method = method.substr(0, method.find('('));
+    // Mods run in the TRANSFORMER layer; MC-BOOTSTRAP holds the loader's own modules.
+    if (method.starts_with("TRANSFORMER/")) {
+      const std::string_view module = leading_id(method.substr(12));
+      if (!platform_bracket(module) && method.substr(12 + module.size()).starts_with('@')) {
+        blame(module);
+        continue;
+      }
+    }
+    // Module and class-loader prefixes ("java.base/", "knot//", "MC//") are not part of the class name.
+    if (const std::size_t slash = method.rfind('/'); slash != std::string_view::npos) method.remove_prefix(slash + 1);
+
+    const std::string_view method_name =
+        method.substr(method.rfind('.') == std::string_view::npos ? 0 : method.rfind('.') + 1);
+    if (std::count(method_name.begin(), method_name.end(), '$') >= 3) {
+      std::string_view rest = method_name.substr(method_name.find('$') + 1);
+      rest = rest.substr(rest.find('$') + 1);
+      const std::string_view id = leading_id(rest);
+      if (rest.substr(id.size()).starts_with('$') && index.contains(std::string(id))) {
+        blame(id);
+        continue;
+      }
+    }
+
     if (std::any_of(std::begin(kPlatformPackages), std::end(kPlatformPackages),
                     [&](std::string_view prefix) { return method.starts_with(prefix); }))
       continue;
@@ -270,9 +700,23 @@ void stack_frames(std::span<const std::string_view> lines, const ModIndex& index
         }
       }
     }
-    if (best_id) add_culprit(out, index, *best_id, {}, std::string(kReason), Confidence::medium);
+    if (best_id) blame(*best_id);
   }
 }
+
+constexpr Recogniser kRecognisers[] = {
+    {"mixin_failed", &mixin_failed},
+    {"mixin_from_mod", &mixin_from_mod},
+    {"mixin_config_error", &mixin_config_error},
+    {"entrypoint_failed", &entrypoint_failed},
+    {"mod_loading_failed", &mod_loading_failed},
+    {"config_failed", &config_failed},
+    {"forge_dependencies", &forge_dependencies},
+    {"fabric_resolution", &fabric_resolution},
+    {"fabric_legacy_resolution", &fabric_legacy_resolution},
+    {"suspected_mods", &suspected_mods},
+    {"stack_frames", &stack_frames},
+};
 
 }  // namespace
 
@@ -302,13 +746,17 @@ void summarize_culprits(CrashReport& report, const InstanceDir& dir, const Conte
   std::string text;
   if (report.crash_report) text = read_utf8_file(fs::path(*report.crash_report)).value_or(std::string());
   text += '\n';
-  text += join_lines(report.log_tail);
+  // The game's own log holds the output kept in the report; the kept lines stand in when the log is unreadable.
   auto latest = read_last_lines(dir.game() / "logs" / "latest.log", kCulpritLogLines);
-  if (latest && json::valid_utf8(*latest)) {
-    text += '\n';
+  if (latest && json::valid_utf8(*latest))
     append_lines(text, split_lines(*latest));
-  }
+  else
+    text += join_lines(report.log_tail);
   report.culprits = find_culprits(text, dir, content);
+  add_headline(report);
+}
+
+void add_headline(CrashReport& report) {
   if (!report.culprits.empty() && report.culprits.front().confidence == Confidence::high) {
     const Culprit& top = report.culprits.front();
     report.hints.insert(report.hints.begin(), fmt::format("{} is the most likely cause. {}.", top.name, top.reason));
@@ -317,15 +765,11 @@ void summarize_culprits(CrashReport& report, const InstanceDir& dir, const Conte
 
 std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir, const ContentReaders& content) {
   const ModIndex index = build_mod_index(dir, content);
-  const std::vector<std::string_view> lines = split_lines(crash_text);
-  std::vector<Culprit> culprits;
-  loader_messages(lines, index, culprits);
-  suspected_mods(lines, index, culprits);
-  stack_frames(lines, index, culprits);
-  std::stable_sort(culprits.begin(), culprits.end(),
-                   [](const Culprit& a, const Culprit& b) { return a.confidence > b.confidence; });
-  if (culprits.size() > kMaxCulprits) culprits.resize(kMaxCulprits);
-  return culprits;
+  const std::vector<std::string_view> raw_lines = split_lines(crash_text);
+  const std::vector<Line> lines = classify_lines(raw_lines);
+  Findings findings(index);
+  for (const Recogniser& recogniser : kRecognisers) recogniser.scan(lines, findings);
+  return std::move(findings).ranked();
 }
 
 std::vector<ModMention> parse_mod_mentions(std::string_view text) {

@@ -43,12 +43,20 @@ struct ContentReaders {
 
 ContentReaders default_content_readers();
 
-// Replaces the report's culprits with those found in its crash-report file, its log tail and the end of the
-// instance's latest.log, and puts a headline hint in front when the first one is certain.
+// Replaces the report's culprits with those found in its crash-report file and the end of the instance's
+// latest.log (its log tail when latest.log cannot be read), and puts a headline hint in front when the first one
+// is certain.
 void summarize_culprits(CrashReport& report, const InstanceDir& dir,
                         const ContentReaders& content = default_content_readers());
 
-// At most five culprits, most certain first, from a crash text and the instance's installed mods.
+// Puts "{name} is the most likely cause. {reason}." in front of the hints when the first culprit is certain.
+void add_headline(CrashReport& report);
+
+// At most five culprits, strongest evidence first, from a crash text and the instance's installed mods. The
+// evidence ranks: a fatal error and its causes (high), the loader's resolution failures (high), the crash report's
+// suspected mods (medium), stack frames (medium), warnings (low, never on their own above that). Mentions of the
+// game, the loaders and Fabric API's modules never blame them, except a Fabric API build made for another game
+// version or one the loader asks to replace.
 std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir,
                                    const ContentReaders& content = default_content_readers());
 

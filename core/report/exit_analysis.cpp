@@ -23,6 +23,7 @@ using namespace crash_text;
 
 constexpr std::size_t kLogTailLines = 60;
 constexpr std::size_t kAnalyzeLogLines = 200;
+constexpr std::size_t kCulpritLogLines = 1500;
 
 // The last lines of the game's latest.log, read from its end; empty when it cannot be read or is not UTF-8.
 std::vector<std::string> latest_log_tail(const fs::path& game, std::size_t max_lines) {
@@ -63,8 +64,75 @@ bool error_line(std::string_view line) {
   return (contains(start, "Exception") || contains(start, "Error:")) && !start.starts_with("at ");
 }
 
+// The weight of each log line by the record it belongs to ("[12:00:00] [main/WARN]: ..." and the lines that
+// continue it): below ERROR is quiet, ERROR and FATAL loud, and lines before the first record are unknown.
+enum class Weight { unknown, quiet, loud };
+
+std::vector<Weight> record_weights(std::span<const std::string> lines) {
+  std::vector<Weight> weights(lines.size(), Weight::unknown);
+  Weight current = Weight::unknown;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = trim_start(lines[i]);
+    if (line.starts_with('[')) {
+      const std::string_view head = line.substr(0, 160);
+      if (contains(head, "/ERROR]") || contains(head, "/FATAL]") || contains(head, "[STDERR]"))
+        current = Weight::loud;
+      else if (contains(head, "/WARN]") || contains(head, "/INFO]") || contains(head, "/DEBUG]") ||
+               contains(head, "/TRACE]"))
+        current = Weight::quiet;
+    } else if (line.starts_with("---- Minecraft Crash Report") || line.starts_with("Exception in thread")) {
+      current = Weight::loud;
+    }
+    weights[i] = current;
+  }
+  return weights;
+}
+
+// Texts that only a failed start or a crash prints.
+constexpr std::string_view kFatalTexts[] = {
+    "Incompatible mods found",
+    "Incompatible mod set",
+    "incompatible mod set",
+    "A critical error occurred",
+    "Could not execute entrypoint stage",
+    "MixinTransformerError",
+    "Mixin transformation of",
+    "Mixin apply failed",
+    "MixinApplyError",
+    "InjectionError",
+    "Exception in thread \"main\"",
+    "Mod loading has failed",
+    "Mod Loading has failed",
+    "Mod loading issue for",
+    "Failed to create mod instance",
+    "Caught exception from",
+    "Could not find required mod",
+    "ModResolutionException",
+    "Encountered an unexpected exception",
+    "Failed loading config file",
+    "Minecraft has crashed!",
+    "Game crashed! Crash report saved",
+    "insufficient memory for the Java Runtime Environment",
+    "Could not reserve enough space for",
+    "Could not create the Java Virtual Machine",
+};
+
+bool fatal_text(std::string_view line) {
+  return std::any_of(std::begin(kFatalTexts), std::end(kFatalTexts),
+                     [&](std::string_view text) { return contains(line, text); });
+}
+
 std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const std::string_view> crash_lines,
                          std::span<const std::string> lines) {
+  // Without a crash-report file, the copy of the report that Fabric and Quilt write into the log stands in.
+  std::vector<std::string_view> embedded;
+  if (crash_lines.empty()) {
+    const auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return trim_start(line).starts_with("---- Minecraft Crash Report");
+    });
+    for (auto it = at; it != lines.end(); ++it) embedded.emplace_back(*it);
+    crash_lines = embedded;
+  }
   std::string_view description;
   for (std::string_view line : crash_lines) {
     if (line.starts_with("Description: ")) {
@@ -79,14 +147,29 @@ std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const 
       break;
     }
   }
-  if (!error) {
-    for (const std::string& line : lines) {
-      if (error_line(line)) {
-        error = trim(line);
+  // In a log, the first error of the last ERROR record, else one outside a warning or an information record, else any;
+  // without a description, the first line that tells of a failed start is better than none.
+  const std::vector<Weight> weights = record_weights(lines);
+  const auto first = [&](auto&& test) -> std::optional<std::string_view> {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (test(i)) return trim(lines[i]);
+    return std::nullopt;
+  };
+  // A crash ends a log, so of the ERROR records the last one that holds an error tells of it.
+  for (std::size_t i = lines.size(); !error && i-- > 0;) {
+    if (weights[i] != Weight::loud || !error_line(lines[i])) continue;
+    // Back to the record's first line, then its first error line.
+    std::size_t start = i;
+    while (start > 0 && weights[start - 1] == Weight::loud && !trim_start(lines[start]).starts_with('[')) --start;
+    for (std::size_t j = start; j <= i; ++j)
+      if (error_line(lines[j])) {
+        error = trim(lines[j]);
         break;
       }
-    }
   }
+  if (!error) error = first([&](std::size_t i) { return weights[i] != Weight::quiet && error_line(lines[i]); });
+  if (!error) error = first([&](std::size_t i) { return error_line(lines[i]); });
+  if (!error && description.empty()) error = first([&](std::size_t i) { return fatal_text(lines[i]); });
   std::string summary;
   if (!description.empty() && error)
     summary = fmt::format("{}: {}", description, *error);
@@ -127,15 +210,24 @@ std::vector<std::string> crash_hints(std::string_view crash_text, std::span<cons
   std::string all(crash_text);
   all += '\n';
   all += join_lines(lines);
+  const auto any = [&](std::initializer_list<std::string_view> texts) {
+    return std::any_of(texts.begin(), texts.end(), [&](std::string_view text) { return contains(all, text); });
+  };
   std::vector<std::string> hints;
-  if (contains(all, "OutOfMemoryError"))
+  if (any({"OutOfMemoryError"}))
     hints.emplace_back(
         "Java ran out of memory. Raise the memory allocation for this instance in Instances → Settings.");
-  if (contains(all, "Incompatible mods found") || (contains(all, "requires") && contains(all, "which is missing")))
+  if (any({"Could not reserve enough space for", "insufficient memory for the Java Runtime Environment"}))
+    hints.emplace_back(
+        "Java could not get the memory this instance asks for. Lower the memory allocation in Instances → Settings "
+        "or close other programs.");
+  if (any({"Incompatible mods found", "Incompatible mod set", "incompatible mod set"}) ||
+      (contains(all, "requires") && contains(all, "which is missing")))
     hints.emplace_back("Fabric found missing or incompatible mods. Open Mods to see dependency warnings.");
-  if (contains(all, "Mixin apply failed") || contains(all, "MixinApplyError"))
+  if (any({"Mixin apply failed", "MixinApplyError", "MixinTransformerError", "Mixin transformation of",
+           "InjectionError"}))
     hints.emplace_back("A mod failed to patch the game, usually because it targets another Minecraft version.");
-  if (contains(all, "GLFW error 65542") || contains(all, "WGL: The driver does not appear to support OpenGL"))
+  if (any({"GLFW error 65542", "WGL: The driver does not appear to support OpenGL"}))
     hints.emplace_back("The graphics driver does not support OpenGL. Update your GPU driver.");
   if (jvm_crash_log)
     hints.emplace_back(
@@ -143,34 +235,64 @@ std::vector<std::string> crash_hints(std::string_view crash_text, std::span<cons
   return hints;
 }
 
-std::optional<CrashReport> analyze_exit_since(std::optional<std::int32_t> exit_code, const fs::path& game_dir,
-                                              fs::file_time_type start, std::span<const std::string> lines,
-                                              const Clock& clock) {
-  const auto crash_file = newest_entry(game_dir / "crash-reports", &is_crash_report_file, start);
-  const auto jvm_log = newest_entry(game_dir, &is_jvm_crash_log, start);
+// What a run left behind: the newest crash-report file and JVM crash log not older than its start, and the log
+// the analysis reads: the game's latest.log when the run wrote it, else the run's own output.
+struct Evidence {
+  std::optional<FoundFile> crash_file;
+  std::optional<FoundFile> jvm_log;
+  std::string crash_text;
+  std::vector<std::string> log;
+};
 
+Evidence gather(const fs::path& game_dir, fs::file_time_type start, std::span<const std::string> output) {
+  Evidence evidence;
+  evidence.crash_file = newest_entry(game_dir / "crash-reports", &is_crash_report_file, start);
+  evidence.jvm_log = newest_entry(game_dir, &is_jvm_crash_log, start);
+  if (evidence.crash_file) evidence.crash_text = read_utf8_file(evidence.crash_file->path).value_or(std::string());
+  const fs::path latest = game_dir / "logs" / "latest.log";
+  std::error_code error;
+  const fs::file_time_type written = fs::last_write_time(latest, error);
+  if (!error && written >= start) evidence.log = latest_log_tail(game_dir, kCulpritLogLines);
+  if (evidence.log.empty()) evidence.log.assign(output.begin(), output.end());
+  return evidence;
+}
+
+// The decision is made on the run's own output (`lines`); summary, suspects and hints come from the evidence, so
+// the report on a run and a later look at the same files agree.
+std::optional<CrashReport> report_on(std::optional<std::int32_t> exit_code, const Evidence& evidence,
+                                     std::span<const std::string> lines, const Clock& clock) {
   if (exit_code && (*exit_code == 1 || *exit_code == -1)) {
     const std::size_t from = lines.size() > 5 ? lines.size() - 5 : 0;
     for (std::size_t i = from; i < lines.size(); ++i)
       if (contains(lines[i], "Stopping!")) return std::nullopt;
   }
-  if ((!exit_code || *exit_code == 0) && !crash_file && !jvm_log) return std::nullopt;
+  if ((!exit_code || *exit_code == 0) && !evidence.crash_file && !evidence.jvm_log) return std::nullopt;
 
-  std::string crash_text;
-  if (crash_file) crash_text = read_utf8_file(crash_file->path).value_or(std::string());
-  const std::vector<std::string_view> crash_lines = split_lines(crash_text);
-
+  const std::vector<std::string_view> crash_lines = split_lines(evidence.crash_text);
   CrashReport report;
   report.exit_code = exit_code;
-  report.summary = make_summary(exit_code, crash_lines, lines);
-  if (crash_file) report.crash_report = path_display(crash_file->path);
-  if (jvm_log) report.jvm_crash_log = path_display(jvm_log->path);
+  report.summary = make_summary(exit_code, crash_lines, evidence.log);
+  if (evidence.crash_file) report.crash_report = path_display(evidence.crash_file->path);
+  if (evidence.jvm_log) report.jvm_crash_log = path_display(evidence.jvm_log->path);
   report.suspects = crash_suspects(crash_lines);
   const std::size_t tail_from = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
   report.log_tail.assign(lines.begin() + static_cast<std::ptrdiff_t>(tail_from), lines.end());
-  report.hints = crash_hints(crash_text, lines, jvm_log.has_value());
+  report.hints = crash_hints(evidence.crash_text, evidence.log, evidence.jvm_log.has_value());
   report.at = unix_seconds(clock);
   return report;
+}
+
+void name_culprits(CrashReport& report, const Evidence& evidence, const InstanceDir& dir,
+                   const ContentReaders& content) {
+  std::string text = evidence.crash_text;
+  text += '\n';
+  text += join_lines(evidence.log);
+  report.culprits = find_culprits(text, dir, content);
+  add_headline(report);
+}
+
+fs::file_time_type file_time(std::chrono::system_clock::time_point time) {
+  return std::chrono::file_clock::from_sys(time);
 }
 
 }  // namespace
@@ -185,26 +307,29 @@ bool is_jvm_crash_log(const fs::path& entry) {
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const fs::path& game_dir,
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock) {
-  return analyze_exit_since(exit_code, game_dir, std::chrono::file_clock::from_sys(start), lines, clock);
+  return report_on(exit_code, gather(game_dir, file_time(start), lines), lines, clock);
+}
+
+std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std::int32_t> exit_code,
+                                       std::chrono::system_clock::time_point start, std::span<const std::string> lines,
+                                       const ContentReaders& content, const Clock& clock) {
+  const Evidence evidence = gather(dir.game(), file_time(start), lines);
+  auto report = report_on(exit_code, evidence, lines, clock);
+  if (report) name_culprits(*report, evidence, dir, content);
+  return report;
 }
 
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock) {
   const fs::path game = dir.game();
   const auto crash_file = newest_entry(game / "crash-reports", &is_crash_report_file, std::nullopt);
-  const fs::file_time_type start = crash_file
-                                       ? crash_file->time - std::chrono::seconds(1)
-                                       : std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point{});
+  const fs::file_time_type start =
+      crash_file ? crash_file->time - std::chrono::seconds(1) : file_time(std::chrono::system_clock::time_point{});
   const std::vector<std::string> tail = latest_log_tail(game, kAnalyzeLogLines);
-  if (!crash_file) {
-    const bool telling = std::any_of(tail.begin(), tail.end(), [](const std::string& line) {
-      return contains(line, "Incompatible mods found") || contains(line, "Mixin apply failed") ||
-             contains(line, "Exception in thread \"main\"");
-    });
-    if (!telling) return std::nullopt;
-  }
-  auto report = analyze_exit_since(-1, game, start, tail, clock);
-  if (!report) return std::nullopt;
-  summarize_culprits(*report, dir, content);
+  if (!crash_file && std::none_of(tail.begin(), tail.end(), [](const std::string& line) { return fatal_text(line); }))
+    return std::nullopt;
+  const Evidence evidence = gather(game, start, tail);
+  auto report = report_on(-1, evidence, tail, clock);
+  if (report) name_culprits(*report, evidence, dir, content);
   return report;
 }
 

@@ -25,13 +25,21 @@ bool is_jvm_crash_log(const std::filesystem::path& entry);
 
 // The report on a finished run: its exit code (none when it could not be read), the game folder, the wall time
 // taken just before the process was created, and its recent output lines, oldest first. None when the run ended
-// normally. Culprits are left empty.
+// normally. Summary and hints come from the crash-report file and the run's latest.log (its output when the run
+// wrote no latest.log). Culprits are left empty.
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const std::filesystem::path& game_dir,
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock);
 
-// The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in; none when the
-// folders show no crash. Reads only the end of a large latest.log.
+// The report on a finished run of an instance, with its culprits named: the exit watcher's analysis. It reads the
+// same files in the same way as analyze_crash, so both give the same summary and culprits for the same files.
+std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std::int32_t> exit_code,
+                                       std::chrono::system_clock::time_point start, std::span<const std::string> lines,
+                                       const ContentReaders& content, const Clock& clock);
+
+// The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in; none when there
+// is no crash-report file and the end of latest.log tells of no crash or failed start. Reads only the end of a
+// large latest.log.
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock);
 
 }  // namespace kavro

@@ -316,6 +316,44 @@ TEST_F(AutotuneEndToEnd, MeasuresEachCombinationAndKeepsTheFastest) {
   EXPECT_TRUE(fs::exists(game_folder() / "kavro-bench" / "result-run-competitive.json"));
 }
 
+TEST_F(AutotuneEndToEnd, AManifestThatOffersVulkanModAddsItsTwoRuns) {
+  test::write_file(home / "bundled" / "versions.json",
+                   R"({"default": "1.21.1", "targets": [{"minecraft": "1.21.1", "label": "Minecraft 1.21.1",
+                       "loaders": ["fabric"], "fabric_loader": "0.16.5", "perf_manifest": "perf-1.21.1-fabric.json",
+                       "companion_jar": "videruzurav-1.21.1.jar", "java_major": 21}]})");
+  test::write_file(home / "bundled" / "perf-1.21.1-fabric.json",
+                   R"({"id": "perf-1.21.1-fabric", "minecraft": "1.21.1", "loader": "fabric",
+                       "loader_version": "0.16.5", "generated_at": "2026-01-01T00:00:00+00:00",
+                       "profiles": {"base": [], "vulkan": []}, "conflicts": [], "mods": []})");
+  script(
+      "bench.result=per-run\nbench.fps.competitive=200.0,100.0\nbench.fps.balanced=250.0,100.0\n"
+      "bench.fps.competitive.vulkan=300.0,140.0\nbench.fps.balanced.vulkan=310.0,120.0\n");
+  const auto [done, events] = autotune();
+  ASSERT_TRUE(done.find("error") && done.find("error")->is_null()) << json::write_compact(done);
+  EXPECT_EQ(
+      json::write_compact(*done.find("result")),
+      R"({"best":"run-competitive-vulkan","preset":"competitive","renderer":"vulkan","runs":[)"
+      R"({"avg_fps":200.0,"id":"run-competitive","low1_fps":100.0,"preset":"competitive","renderer":"sodium"},)"
+      R"({"avg_fps":250.0,"id":"run-balanced","low1_fps":100.0,"preset":"balanced","renderer":"sodium"},)"
+      R"({"avg_fps":300.0,"id":"run-competitive-vulkan","low1_fps":140.0,"preset":"competitive",)"
+      R"("renderer":"vulkan"},)"
+      R"({"avg_fps":310.0,"id":"run-balanced-vulkan","low1_fps":120.0,"preset":"balanced","renderer":"vulkan"}]})");
+  const auto messages = progress_messages(events);
+  ASSERT_EQ(messages.size(), 9u) << ::testing::PrintToString(messages);
+  EXPECT_EQ(messages[6], "Run 4 of 4: preparing Auto-tune: VulkanMod \u00b7 Balanced");
+  EXPECT_EQ(messages[8], "Applying the fastest combination");
+  std::size_t started = 0;
+  for (const auto& e : events)
+    started +=
+        text_of(e.find("event")) == "game" && text_of(e.find("payload")->find("event")->find("event")) == "started";
+  EXPECT_EQ(started, 4u);
+
+  auto record = load_instance(test::instance_folder(home.path(), instance_id));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->preset, std::optional<std::string>("competitive"));
+  EXPECT_EQ(record->perf_profiles, (std::vector<std::string>{"base", "vulkan"}));
+}
+
 TEST_F(AutotuneEndToEnd, AFailedRunPutsThePlayersSetupBackByteForByte) {
   seed_player_setup();
   struct Case {
@@ -329,6 +367,9 @@ TEST_F(AutotuneEndToEnd, AFailedRunPutsThePlayersSetupBackByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
+    // A result of the same combination created in the run's first second counts as the run's own: results an
+    // earlier case left may not be taken for this case's runs.
+    fs::remove_all(game_folder() / "kavro-bench");
     script(c.script);
     const auto [done, events] = autotune();
     const json::Value* error = done.find("error");

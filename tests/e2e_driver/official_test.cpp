@@ -1,17 +1,13 @@
 // The official launcher's profile through kavro-driver, on a temporary launcher folder seeded with a real profile
 // file: status, removal with backups, a damaged file, and a running launcher (a stand-in process named like it).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "core/json/json.hpp"
 #include "support/driver_process.hpp"
+#include "support/launcher_stand_in.hpp"
 #include "support/scratch_dir.hpp"
-
-extern char** environ;
 
 namespace kavro {
 namespace {
@@ -19,26 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kReal = fs::path(KAVRO_TEST_FIXTURES) / "launcher" / "launcher_profiles_official_v3_fabric.json";
-
-// A copy of sleep named like the launcher, running until the scope ends.
-class LauncherStandIn {
- public:
-  explicit LauncherStandIn(const fs::path& folder) {
-    const fs::path program = folder / "minecraft-launcher";
-    fs::copy_file("/bin/sleep", program);
-    std::string name = program.string();
-    std::string duration = "600";
-    char* argv[] = {name.data(), duration.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, name.c_str(), nullptr, nullptr, argv, environ), 0);
-  }
-  ~LauncherStandIn() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = 0;
-};
 
 TEST(OfficialLauncher, StatusRemovalDamagedFilesAndARunningLauncher) {
   test::ScratchDir home;
@@ -86,7 +62,7 @@ TEST(OfficialLauncher, StatusRemovalDamagedFilesAndARunningLauncher) {
   };
   const std::size_t entries = listing();
   {
-    const LauncherStandIn stand_in(programs.path());
+    const test::LauncherStandIn stand_in(programs.path());
     EXPECT_EQ(call("official_status").find("result")->find("launcher_running")->as_bool(), true);
     json::Value refused = call("official_uninstall");
     EXPECT_NE(json::write_compact(refused).find("Close the Minecraft Launcher first, then uninstall."),

@@ -1,6 +1,7 @@
 #include "install_check.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/app/paths.hpp"
 #include "core/base/files.hpp"
@@ -8,8 +9,12 @@
 #include "core/game/java_runtime.hpp"
 #include "core/game/libraries.hpp"
 #include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
 #include "core/platform/platform.hpp"
+#include "support/driver_process.hpp"
+#include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
+#include "tools/fakes/mirror_content.hpp"
 
 namespace kavro::test {
 
@@ -95,6 +100,41 @@ fs::path fake_java(const fs::path& folder, std::optional<std::string_view> versi
   fs::permissions(folder / "bin" / "java", fs::perms::owner_exec, fs::perm_options::add);
   if (version) write_file(folder / "release", fmt::format("JAVA_VERSION=\"{}\"\n", *version));
   return folder / "bin" / "java";
+}
+
+json::Value await_task(DriverProcess& driver, std::string_view task, std::string_view done_kind,
+                       std::vector<std::string>& messages) {
+  const auto text_at = [](const json::Value& value, std::string_view key) {
+    const json::Value* member = value.find(key);
+    return std::string(member && member->as_str() ? *member->as_str() : std::string_view());
+  };
+  messages.clear();
+  while (auto line = driver.read_line(std::chrono::seconds(120))) {
+    auto value = json::parse(*line);
+    if (!value || text_at(*value, "event") != "task") continue;
+    const json::Value& payload = *value->find("payload");
+    if (text_at(payload, "id") != task) continue;
+    if (text_at(payload, "kind") == done_kind) return payload;
+    if (const json::Value* progress = payload.find("progress"); progress && progress->is_object())
+      if (auto message = text_at(*progress, "message"); !message.empty()) messages.push_back(message);
+  }
+  ADD_FAILURE() << "the task did not end";
+  return json::Value();
+}
+
+PerfManifest mirrored_perf_manifest(const Fakes& fakes) {
+  auto manifest = json::read<PerfManifest>(*builtin_perf_manifest_text("perf-1.21.11-fabric.json"));
+  EXPECT_TRUE(manifest);
+  std::uint64_t size = 4096;
+  for (PerfMod& mod : manifest->mods) {
+    if (mod.sha1.empty()) continue;
+    mod.size = size += 97;
+    mod.url = fakes.url(fakes::mirror_path(mod.slug, mod.size, mod.file_name));
+    const auto digests = fakes::mirror_digests(mod.slug, mod.size, {HashAlgo::sha1, HashAlgo::sha512});
+    mod.sha1 = digests[0];
+    mod.sha512 = digests[1];
+  }
+  return *manifest;
 }
 
 }  // namespace kavro::test

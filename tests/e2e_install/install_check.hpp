@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/content/perf_manifest.hpp"
 #include "core/game/mojang.hpp"
+#include "core/json/json.hpp"
 
 namespace kavro::test {
+
+class Fakes;
+class DriverProcess;
 
 struct FileCheck {
   std::size_t files = 0;
@@ -33,5 +38,15 @@ FileCheck check_runtime(const std::filesystem::path& home, std::string_view comp
 // A Java home under the folder: bin/java, and a release file stating the version when one is given. Answers the
 // path of bin/java.
 std::filesystem::path fake_java(const std::filesystem::path& folder, std::optional<std::string_view> version);
+
+// Reads the driver's output until the task's "{kind}:done" event and answers its payload (null, with a test
+// failure, when the output ends first); the non-empty progress messages of the task on the way are put in
+// `messages`.
+json::Value await_task(DriverProcess& driver, std::string_view task, std::string_view done_kind,
+                       std::vector<std::string>& messages);
+
+// The shipped 1.21.11 manifest with every file it knows served by the fake mirror (deterministic bytes of a small
+// size, digests to match); the mods it does not know (Sodium, Iris) stay unknown.
+PerfManifest mirrored_perf_manifest(const Fakes& fakes);
 
 }  // namespace kavro::test

@@ -147,6 +147,19 @@ TEST_F(InstallCore, AReadableVersionFileIsUsedAsItIsAndABrokenOneIsFetchedAgain)
   EXPECT_EQ(error_text(second), "Java executable not found: /nowhere/bin/java");
   EXPECT_EQ(fakes->count(kManifestPath), 0u);
   EXPECT_EQ(json::write_compact(json::Value(fakes->requests())), "[]");
+
+  // A readable copy whose hash is not the cached manifest's (here another release's genuine file, with other
+  // addresses and another asset index) is fetched again.
+  test::write_file(fresh / "versions/1.20.1/1.20.1.json",
+                   test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "mojang" / "version_1.21.1.json"));
+  fakes->reset();
+  auto third =
+      install_instance(own, dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(), *progress.reporter);
+  EXPECT_EQ(error_text(third), "Java executable not found: /nowhere/bin/java");
+  const auto refreshed = parse_version_json(fresh / "versions/1.20.1/1.20.1.json");
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->id, "1.20.1");
+  EXPECT_EQ(refreshed->asset_index->id, "5");
 }
 
 TEST_F(InstallCore, WhatThePipelineRefuses) {

@@ -19,7 +19,6 @@
 #include "support/driver_process.hpp"
 #include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
-#include "tools/fakes/mirror_content.hpp"
 
 namespace kavro {
 namespace {
@@ -39,23 +38,6 @@ std::string text_at(const json::Value& value, std::string_view key) {
 
 std::string real_options() {
   return read_file(fs::path(KAVRO_TEST_FIXTURES) / "game" / "options_fabric_modpack_full.txt");
-}
-
-// The shipped 1.21.11 manifest with every file it knows served by the fake mirror (deterministic bytes of a small
-// size, digests to match); the mods it does not know (Sodium, Iris) stay unknown.
-PerfManifest mirrored_manifest(const test::Fakes& fakes) {
-  auto manifest = json::read<PerfManifest>(*builtin_perf_manifest_text("perf-1.21.11-fabric.json"));
-  EXPECT_TRUE(manifest);
-  std::uint64_t size = 4096;
-  for (PerfMod& mod : manifest->mods) {
-    if (mod.sha1.empty()) continue;
-    mod.size = size += 97;
-    mod.url = fakes.url(fakes::mirror_path(mod.slug, mod.size, mod.file_name));
-    const auto digests = fakes::mirror_digests(mod.slug, mod.size, {HashAlgo::sha1, HashAlgo::sha512});
-    mod.sha1 = digests[0];
-    mod.sha512 = digests[1];
-  }
-  return *manifest;
 }
 
 class PerformanceEndToEnd : public ::testing::Test {
@@ -99,18 +81,7 @@ class PerformanceEndToEnd : public ::testing::Test {
 
   json::Value install(const std::string& instance) {
     const std::string task(result("instance_install", json::Object{{"id", instance}}).as_str().value_or(""));
-    messages.clear();
-    while (auto line = driver->read_line(std::chrono::seconds(120))) {
-      auto value = json::parse(*line);
-      if (!value || text_at(*value, "event") != "task") continue;
-      const json::Value& payload = *value->find("payload");
-      if (text_at(payload, "id") != task) continue;
-      if (text_at(payload, "kind") == "install:done") return payload;
-      if (const json::Value* progress = payload.find("progress"); progress && progress->is_object())
-        if (auto message = text_at(*progress, "message"); !message.empty()) messages.push_back(message);
-    }
-    ADD_FAILURE() << "the install did not end";
-    return json::Value();
+    return test::await_task(*driver, task, "install:done", messages);
   }
 
   fs::path game(std::string_view instance) const { return home / "instances" / instance / "minecraft"; }
@@ -139,7 +110,7 @@ class PerformanceEndToEnd : public ::testing::Test {
   test::Fakes fakes;
   test::ScratchDir home;
   test::ScratchDir scratch;
-  PerfManifest manifest = mirrored_manifest(fakes);
+  PerfManifest manifest = test::mirrored_perf_manifest(fakes);
   fs::path java = test::fake_java(scratch / "jdk", "21.0.7");
   std::optional<DriverProcess> driver;
   std::vector<std::string> messages;

@@ -44,6 +44,7 @@ class WindowProcess {
   int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Asks the program to quit and waits for it.
   int quit();
+  pid_t pid() const { return pid_; }
 
  private:
   std::optional<json::Value> read_message(std::chrono::steady_clock::time_point deadline);

@@ -593,5 +593,65 @@ TEST_F(Window, ClipboardTakesTextAfterAnAwaitedCommand) {
   EXPECT_EQ(str(reply, "result"), "kavro clipboard check");
 }
 
+// The environment of each direct child of the program whose command name starts with the prefix.
+std::vector<std::string> child_environments(pid_t parent, std::string_view name_prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (!std::string_view(stat).substr(open + 1).starts_with(name_prefix)) continue;
+    if (std::atoi(stat.c_str() + close + 4) != parent) continue;
+    found.push_back(test::read_file(entry.path() / "environ"));
+  }
+  return found;
+}
+
+TEST_F(Window, WebProcessPaintsOnTheCpu) {
+  // The web process's memory: painting through the software GL held ~80 MB more for the same picture.
+  const auto environments = child_environments(fixture->program->pid(), "WebKitWebProc");
+  ASSERT_EQ(environments.size(), 1u);
+  EXPECT_NE(environments[0].find(std::string_view("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1\0", 35)), std::string::npos);
+}
+
+TEST_F(Window, MinimisedPageKeepsItsStateAndDrawsAgainWhenRestored) {
+  js("window.__probeKept = 'kept'; return null;");
+  const auto iconified = [](bool wanted) {
+    // The manager's unmap reaches the program as an event of its own: ask until the state shows it.
+    for (int i = 0; i < 200; ++i)
+      if (flag(op("window"), "iconified") == wanted) return true;
+    return false;
+  };
+  op("wm_iconify");
+  ASSERT_TRUE(iconified(true));
+  // The web process hears of it in its own time.
+  const json::Value hidden = js(R"js(
+    for (let i = 0; i < 200 && !document.hidden; i++) await new Promise((r) => setTimeout(r, 25));
+    return {kept: window.__probeKept, hidden: document.hidden, reply: await call('bootstrap')};)js");
+  EXPECT_EQ(str(hidden, "kept"), "kept");
+  EXPECT_EQ(flag(hidden, "hidden"), true) << "WebKit knows nobody sees the page";
+  ASSERT_TRUE(hidden.find("reply"));
+  EXPECT_EQ(flag(*hidden.find("reply"), "ok"), true) << json::write_compact(hidden);
+
+  op("wm_restore");
+  ASSERT_TRUE(iconified(false));
+  const json::Value shown = js(R"js(
+    for (let i = 0; i < 200 && document.hidden; i++) await new Promise((r) => setTimeout(r, 25));
+    return {kept: window.__probeKept, hidden: document.hidden};)js");
+  EXPECT_EQ(str(shown, "kept"), "kept") << "the page was not reloaded";
+  EXPECT_EQ(flag(shown, "hidden"), false);
+  // What the screen shows: the page's drawing again, not an empty frame.
+  std::int64_t colours = 0;
+  for (int i = 0; i < 50 && colours <= 100; ++i) {
+    json::Value fields = json::Value::object();
+    fields["path"] = json::Value((artifacts() / "restored.png").string());
+    fields["screen"] = json::Value(true);
+    colours = num(op("snapshot", std::move(fields)), "colours");
+  }
+  EXPECT_GT(colours, 100);
+}
+
 }  // namespace
 }  // namespace kavro

@@ -79,6 +79,17 @@ std::size_t Fakes::count(std::string_view path) {
   return n;
 }
 
+std::string Fakes::put_file(std::string_view name, std::string_view bytes) {
+  HttpRequest request;
+  request.method = HttpMethod::post;
+  request.url = fmt::format("{}/__control/files/{}", base(), name);
+  request.headers = {{"Content-Type", "application/octet-stream"}};
+  request.body = std::string(bytes);
+  auto response = http_send(*control_, request);
+  if (!response || response->status != 200) die("cannot hand a file to the fake server");
+  return fmt::format("{}/files/{}", base(), name);
+}
+
 void Fakes::script_identity(std::string_view script) {
   HttpRequest request;
   request.method = HttpMethod::post;

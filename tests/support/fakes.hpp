@@ -58,6 +58,9 @@ class Fakes {
   json::Array requests(std::string_view prefix = "");
   std::size_t count(std::string_view path);
 
+  // Serves the bytes at "/files/<name>" from now on; answers that address.
+  std::string put_file(std::string_view name, std::string_view bytes);
+
   // Replaces the script of the sign-in services (see tools/fakes/identity_service.cpp): a JSON object.
   void script_identity(std::string_view script = "{}");
   // What the sign-in services saw and gave: {"complaints":[...], "issued":{kind:[...]}, "forms":[...]}.

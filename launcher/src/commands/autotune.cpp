@@ -110,7 +110,7 @@ Result<BenchResult> measure_run(App& app, AppState& state, const InstanceDir& di
   const std::int64_t start = unix_seconds(*app.clock());
   auto observer = std::make_shared<RunObserver>(app, dir.id());
   const GameProcess process =
-      TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), game_exit_analyzer(state)}));
+      TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), game_exit_analyzer(state, dir)}));
 
   state.games->with([&](GameMap& games) {
     games.insert_or_assign(dir.id(), std::make_shared<RunningGame>(RunningGame{command, process}));

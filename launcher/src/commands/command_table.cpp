@@ -5,6 +5,7 @@
 #include "launcher/src/commands/benchmark.hpp"
 #include "launcher/src/commands/bootstrap.hpp"
 #include "launcher/src/commands/catalogue.hpp"
+#include "launcher/src/commands/content.hpp"
 #include "launcher/src/commands/desktop.hpp"
 #include "launcher/src/commands/diagnostics.hpp"
 #include "launcher/src/commands/game.hpp"
@@ -34,6 +35,7 @@ CommandTable build_command_table() {
   register_autotune_commands(table);
   register_performance_commands(table);
   register_catalogue_commands(table);
+  register_content_commands(table);
   register_plan_commands(table);
   return table;
 }

@@ -83,7 +83,6 @@ class AppGameObserver final : public GameObserver {
       }
       games_->with([&](GameMap& games) { games.erase(instance_id_); });
       if (exited->crash) {
-        summarize_culprits(*exited->crash, dir_);
         write_crash_report(dir_, *exited->crash);
         auto stored = std::make_shared<const CrashReport>(clone_crash_report(*exited->crash));
         crashes_->with([&](CrashMap& crashes) { crashes.insert_or_assign(instance_id_, std::move(stored)); });
@@ -228,7 +227,8 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   remove_crash_report(folder);
   state.game_logs->with([&](GameLogMap& logs) { logs.erase(instance_id); });
 
-  auto process = TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), game_exit_analyzer(state)}));
+  auto process =
+      TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), game_exit_analyzer(state, folder)}));
   {
     // The game's exit waits for this block, so it always finds the running entry to remove, and its play time
     // is added to the record that holds last_played.
@@ -272,10 +272,12 @@ void exit_after_launch(App& app) {
   });
 }
 
-ExitAnalyzer game_exit_analyzer(const AppState& state) {
-  return [clock = state.core.clock](std::optional<std::int32_t> code, const std::filesystem::path& game_folder,
-                                    std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
-    auto report = analyze_exit(code, game_folder, start, lines, *clock);
+ExitAnalyzer game_exit_analyzer(const AppState& state, InstanceDir dir) {
+  // The same analysis as crash_analyze's, culprits included, so both tell the same story of one crash.
+  return [clock = state.core.clock, dir = std::move(dir)](
+             std::optional<std::int32_t> code, const std::filesystem::path&,
+             std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
+    auto report = analyze_run(dir, code, start, lines, default_content_readers(), *clock);
     return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
   };
 }

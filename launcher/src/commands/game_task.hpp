@@ -43,8 +43,8 @@ std::string game_event_json(std::string_view instance_id, const GameEventKind& e
 // and the bookkeeping of the exit (running entry, crash report, play time).
 std::shared_ptr<GameObserver> make_game_observer(App& app, AppState& state, InstanceDir dir, bool benchmark);
 
-// The crash analysis of a game's exit, on the core's clock.
-ExitAnalyzer game_exit_analyzer(const AppState& state);
+// The crash analysis of a run of the instance in dir, on the core's clock: the same as crash_analyze's.
+ExitAnalyzer game_exit_analyzer(const AppState& state, InstanceDir dir);
 
 // The account bridge's properties of a launch with a real session: "-Dkavro.accounts.port={}",
 // "-Dkavro.accounts.key={}".

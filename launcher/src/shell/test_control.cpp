@@ -132,6 +132,7 @@ json::Value window_state(Control& control) {
   state["view_x"] = json::Value(view_x);
   state["view_y"] = json::Value(view_y);
   state["maximized"] = json::Value(static_cast<bool>(gtk_window_is_maximized(window)));
+  state["iconified"] = json::Value(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0);
   state["title"] = json::Value(std::string(gtk_window_get_title(window)));
   GdkScreen* screen = gtk_window_get_screen(window);
   state["screen_width"] = json::Value(screen ? gdk_screen_get_width(screen) : 0);
@@ -195,15 +196,24 @@ json::Value pixel_summary(cairo_surface_t* surface) {
   return summary;
 }
 
-void snapshot(Control& control, const json::Value& id, const std::string& path, bool whole_window,
+// "window": the toplevel as its own X window holds it; "screen": the same area as the screen shows it, which is the
+// only capture that holds what the compositor drew (backdrop blur, composited layers).
+void snapshot(Control& control, const json::Value& id, const std::string& path, bool whole_window, bool from_screen,
               WebKitWebView* view = nullptr) {
-  if (whole_window) {
+  if (whole_window || from_screen) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(control.shell.main_window()));
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    gint x = 0, y = 0;
+    if (from_screen) gdk_window_get_origin(gdk, &x, &y);
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(from_screen ? gdk_get_default_root_window() : gdk, x, y,
+                                                   gdk_window_get_width(gdk), gdk_window_get_height(gdk));
     if (!pixels || !gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr))
       return reply_error(id, "snapshot failed");
+    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixels, 1, nullptr);
     g_object_unref(pixels);
-    print(answer(id));
+    json::Value line = answer(id);
+    line["value"] = pixel_summary(surface);
+    cairo_surface_destroy(surface);
+    print(line);
     return;
   }
   struct Shot {
@@ -550,6 +560,22 @@ void answer_dialog(const json::Value& id, std::vector<std::string> paths) {
       new Wait{id, chooser, std::move(paths)});
 }
 
+// What a window manager does when it minimises or restores a window: it unmaps or maps the client window, and GDK
+// turns that into the iconified state. The virtual display has no window manager, so the page's own minimise call
+// changes nothing there; tests do the manager's part with this.
+void window_manager_iconify(Control& control, const json::Value& id, bool iconify) {
+  GtkWindow* window = control.shell.main_window();
+  GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!gdk) return reply_error(id, "no window");
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  if (iconify)
+    XUnmapWindow(display, GDK_WINDOW_XID(gdk));
+  else
+    XMapWindow(display, GDK_WINDOW_XID(gdk));
+  XFlush(display);
+  print(answer(id));
+}
+
 void handle(Control& control, const std::string& line_text) {
   auto request = json::parse(line_text);
   if (!request || !request->is_object()) return reply_error(json::Value(), "bad request: " + line_text);
@@ -565,7 +591,7 @@ void handle(Control& control, const std::string& line_text) {
       return print(line);
     }
     if (op == "sign_in_js") return run_js(control, id, text_of(*request, "body"), view);
-    return snapshot(control, id, text_of(*request, "path"), false, view);
+    return snapshot(control, id, text_of(*request, "path"), false, false, view);
   }
   if (op == "window") {
     json::Value line = answer(id);
@@ -577,7 +603,9 @@ void handle(Control& control, const std::string& line_text) {
                   static_cast<int>(number_of(*request, "height")));
   if (op == "snapshot") {
     const json::Value* whole = request->find("window");
-    return snapshot(control, id, text_of(*request, "path"), whole && whole->as_bool().value_or(false));
+    const json::Value* screen = request->find("screen");
+    return snapshot(control, id, text_of(*request, "path"), whole && whole->as_bool().value_or(false),
+                    screen && screen->as_bool().value_or(false));
   }
   if (op == "emit") return emit_events(control, id, text_of(*request, "name"), number_of(*request, "count"));
   if (op == "resources") return dump_resources(control, id, text_of(*request, "dir"));
@@ -601,6 +629,7 @@ void handle(Control& control, const std::string& line_text) {
     std::vector<std::string> paths = strings_of(*request, "paths");
     return answer_dialog(id, std::move(paths));
   }
+  if (op == "wm_iconify" || op == "wm_restore") return window_manager_iconify(control, id, op == "wm_iconify");
   if (op == "quit") {
     print(answer(id));
     gtk_main_quit();

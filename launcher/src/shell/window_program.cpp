@@ -65,6 +65,10 @@ std::optional<std::filesystem::path> resource_dir() {
 int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> process_args(argv, argv + argc);
+  // WebKit's web process inherits this. Painting the page's layers on the CPU looks the same and holds ~80 MB less
+  // than painting them through GL: the page is small and mostly still, and on a software GL every GPU cache is an
+  // extra copy in memory. Set before any thread starts; a value the player set wins.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
   auto config = build_config_on_large_stack();
   if (!config) {

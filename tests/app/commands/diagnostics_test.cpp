@@ -99,7 +99,7 @@ TEST_F(DiagnosticsCommands, CrashAnalyzeWritesWhatItFinds) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->exit_code, -1);
   EXPECT_EQ(answer, crash_report_page_json(*stored).text);
-  EXPECT_NE(ok("last_crash", id_args("pack")).find("Minecraft exited with code -1"), std::string::npos);
+  EXPECT_NE(ok("last_crash", id_args("pack")).find("Mixin apply failed for a mod"), std::string::npos);
   EXPECT_EQ(ok("crash_analyze", id_args("no-such-pack")), "null");
 }
 

@@ -270,12 +270,15 @@ TEST_F(ApplyContent, TheSameLockAgainChangesNothingUnlessFilesWereLostOrDamaged)
 
   fs::remove(game() / "mods/alpha.jar");
   test::write_file(game() / "shaderpacks/gamma.zip", "damaged");
-  test::write_file(game() / "mods/beta.jar.disabled", "a stray other form");
+  fs::copy_file(game() / "mods/beta.jar", game() / "mods/beta.jar.disabled");  // a stray other form
+  test::write_file(game() / "mods/alpha.jar.disabled", "the player's own file under the other form's name");
   fs::remove(store_path(home.path(), target.items[1].sha1));  // the game folder's copy refills the store
   EXPECT_EQ(applied(target, "repair"), (ApplySummary{{}, {}, {}, {"Alpha", "Gamma"}, {}}));
   EXPECT_EQ(mirror_requests(), 0u) << "the store and the game folder had every file";
   EXPECT_TRUE(holds(game() / "shaderpacks/gamma.zip", target.items[2]));
   EXPECT_FALSE(fs::exists(game() / "mods/beta.jar.disabled")) << "only one form of an item stays";
+  EXPECT_EQ(test::read_file(game() / "mods/alpha.jar.disabled"), "the player's own file under the other form's name")
+      << "a file that is not the item's is never deleted";
   EXPECT_TRUE(holds(store_path(home.path(), target.items[1].sha1), target.items[1]));
   EXPECT_EQ(snapshots(), 3u);
 }
@@ -336,6 +339,14 @@ TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseThe
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_EQ(snapshots(), 1u) << "no snapshot for a refused apply";
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(first));
+
+  // An item without an address being disabled while the store lost its copy: its file under the other form counts.
+  fs::remove(store_path(home.path(), copied.sha1));
+  ContentItem disabled = copied;
+  disabled.enabled = false;
+  EXPECT_EQ(applied(ContentLock{1, {disabled, stored}}), ApplySummary{});
+  EXPECT_EQ(test::read_file(game() / "mods/held.jar.disabled"), "held");
+  EXPECT_FALSE(fs::exists(game() / "mods/held.jar"));
 }
 
 TEST_F(ApplyContent, NamesFromTheLockThatWouldLeaveTheirFoldersAreRefused) {

@@ -197,5 +197,66 @@ TEST(WriteHistorySnapshot, KeepsTheTwentyFiveGreatestNames) {
   }
 }
 
+TEST(ListHistory, NewestFirstLeavingOutWhatIsNoSnapshot) {
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  EXPECT_TRUE(list_history(instance).empty()) << "no history folder yet";
+  ManualClock clock(ManualClock::Instant{}, kMoment);
+  ASSERT_TRUE(write_history_snapshot(instance, "toggle", clock));
+  clock.advance(2s);
+  ASSERT_TRUE(write_history_snapshot(instance, "rollback", clock));
+  const fs::path folder = instance.history();
+  test::write_file(folder / "broken.json", "{not json");
+  test::write_file(folder / "no-meta.json", R"({"lock": {"items": []}})");
+  test::write_file(folder / "negative.json",
+                   R"({"meta": {"id": "x", "created_at": 1, "reason": "r", "item_count": -1}})");
+  test::write_file(folder / "array.txt", R"({"meta": ["20261214-090510000-array", 5, "by array", 3]})");
+  fs::create_directories(folder / "a-folder.json");
+
+  const std::vector<Snapshot> listed = list_history(instance);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0], (Snapshot{"20261214-090510000-array", 5, "by array", 3}));
+  EXPECT_EQ(listed[1].id, "20261214-090509042-rollback");
+  EXPECT_EQ(listed[2].id, "20261214-090507042-toggle");
+  EXPECT_EQ(read_snapshot_meta(folder / "20261214-090507042-toggle.json"), listed[2]);
+  EXPECT_EQ(read_snapshot_meta(folder / "missing.json"), std::nullopt);
+}
+
+TEST(ReadHistoryLock, GivesTheSavedLockAndRefusesIdsThatLeaveTheFolder) {
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  ContentItem item;
+  item.title = "Sodium";
+  item.file_name = "sodium.jar";
+  item.sha1 = std::string(40, 'a');
+  item.enabled = true;
+  const ContentLock lock{3, {item}};
+  test::write_file(instance.content_lock(), content_lock_text(lock));
+  ManualClock clock(ManualClock::Instant{}, kMoment);
+  const Snapshot snapshot = write_history_snapshot(instance, "toggle", clock).value();
+  EXPECT_EQ(read_history_lock(instance, snapshot.id), lock);
+
+  // Files beside the history folder that a crafted id could reach.
+  test::write_file(instance.history() / ".." / "x.json", R"({"lock": {"items": []}})");
+  for (const char* bad : {"../x", "a/b", "a\\b", "x..y", ".."}) {
+    auto read = read_history_lock(instance, bad);
+    ASSERT_FALSE(read) << bad;
+    EXPECT_EQ(read.error().kind, ErrorKind::invalid) << bad;
+    EXPECT_EQ(read.error().display(), "bad snapshot id") << bad;
+  }
+  auto missing = read_history_lock(instance, "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::io);
+
+  test::write_file(instance.history() / "no-lock.json", R"({"meta": {}})");
+  auto no_lock = read_history_lock(instance, "no-lock");
+  ASSERT_FALSE(no_lock);
+  EXPECT_EQ(no_lock.error().kind, ErrorKind::json);
+  EXPECT_TRUE(no_lock.error().display().starts_with("invalid JSON in no-lock: ")) << no_lock.error().display();
+
+  test::write_file(instance.history() / "old.json", R"({"lock": {"items": []}})");
+  EXPECT_EQ(read_history_lock(instance, "old").value(), (ContentLock{1, {}})) << "a missing schema reads as 1";
+}
+
 }  // namespace
 }  // namespace kavro

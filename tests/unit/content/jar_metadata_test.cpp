@@ -229,7 +229,9 @@ TEST(JarMetadata, TomlLineScan) {
       {"modId = bare-id\n", "bare-id"},
       {"modId= =\"mixed\"", "mixed"},
       {"  modId  \n", ""},
-      {"modId=\"commented\" # the id\n", "commented\" # the id"},
+      {"modId=\"commented\" # the id\n", "commented"},
+      {"modId=\"examplemod\" #mandatory\n", "examplemod"},
+      {"modId='single' # quoted\n", "single"},
       {"modIdentity=\"longer\"\n", "entity=\"longer"},
       {"[[dependencies.x]]\nmodId=\"first\"\n[[mods]]\nmodId=\"second\"\n", "first"},
       {"ModId=\"upper\"\n", std::nullopt},
@@ -333,6 +335,39 @@ TEST(JarMetadata, RealDescriptors) {
   EXPECT_EQ(
       brief(read_jar_metadata(zip_bytes({{"META-INF/mods.toml", fixture("attributefix-forge-1.18.2_mods.toml")}}))),
       "forge:attributefix");
+  // The display names of Forge and NeoForge mods, which the crash card shows.
+  EXPECT_EQ(
+      read_jar_metadata(zip_bytes({{"META-INF/mods.toml", fixture("attributefix-forge-1.18.2_mods.toml")}}))->name,
+      "AttributeFix");
+  EXPECT_EQ(read_jar_metadata(zip_bytes({{"META-INF/neoforge.mods.toml", fixture("iris_neoforge.mods.toml")}}))->name,
+            "Iris");
+
+  // A 1.12-era jar describes itself only in mcmod.info.
+  const auto legacy = read_jar_metadata(zip_bytes({{"mcmod.info", fixture("astralsorcery_mcmod.info")}}));
+  ASSERT_TRUE(legacy);
+  EXPECT_EQ(*legacy, (JarMetadata{"forge", "astralsorcery", "Astral Sorcery", "${modVersion}", {}, {}, {}}));
+}
+
+TEST(JarMetadata, McmodInfoForms) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> id;
+    std::vector<std::string> provides;
+  };
+  const Case cases[] = {
+      {R"([{"modid":"a","name":"A"},{"modid":"b"},{"modid":""}])", "a", {"b"}},
+      {R"({"modListVersion":2,"modList":[{"modid":"c"}]})", "c", {}},
+      {R"([{"name":"no id"}])", std::nullopt, {}},
+      {"[]", std::nullopt, {}},
+      {"{", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    const auto meta = mcmod_info_metadata(c.text);
+    EXPECT_EQ(meta ? meta->id : std::nullopt, c.id) << c.text;
+    if (meta) {
+      EXPECT_EQ(meta->provides, c.provides) << c.text;
+    }
+  }
 }
 
 TEST(JarMetadata, FilesThatCannotBeReadGiveNothing) {

@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/base/hash.hpp"
+#include "core/game/libraries.hpp"
 #include "core/platform/platform.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -317,6 +320,35 @@ void expect_failures(const std::vector<Damaged>& cases, auto decode) {
   }
 }
 
+// Another tool rewrote Mojang's 1.21.1 file and dropped an entry's rules: the entry reads and always applies.
+TEST(VersionFileReading, AnArgumentWithoutRulesAlwaysApplies) {
+  std::string text = fixture("mojang/version_1.21.1.json");
+  const std::string demo_rules =
+      R"("rules": [
+                    {
+                        "action": "allow",
+                        "features": {
+                            "is_demo_user": true
+                        }
+                    }
+                ],
+                "value": "--demo")";
+  const std::size_t at = text.find(demo_rules);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, demo_rules.size(), R"("value": "--demo")");
+  auto version = decode_version_json(text);
+  ASSERT_TRUE(version) << version.error().message;
+  ASSERT_TRUE(version->arguments);
+  const auto demo = std::find_if(version->arguments->game.begin(), version->arguments->game.end(), [](const auto& a) {
+    const auto* conditional = std::get_if<ConditionalArgument>(&a);
+    return conditional && conditional->value.texts == std::vector<std::string>{"--demo"};
+  });
+  ASSERT_NE(demo, version->arguments->game.end());
+  const auto& entry = std::get<ConditionalArgument>(*demo);
+  EXPECT_TRUE(entry.rules.empty());
+  EXPECT_TRUE(rules_allow(entry.rules, RuleContext{}));
+}
+
 TEST(VersionFileReading, DamagedFiles) {
   const std::string argument = "data did not match any variant of untagged enum Argument";
   const auto game = [](std::string element) { return R"({"id":"x","arguments":{"game":[)" + element + "]}}"; };
@@ -376,7 +408,6 @@ TEST(VersionFileReading, DamagedFiles) {
           {game("true"), argument},
           {game("null"), argument},
           {game(R"(["a"])"), argument},
-          {game(R"({"value":"x"})"), argument},
           {game(R"({"rules":null,"value":"x"})"), argument},
           {game(R"({"rules":[{"action":"Allow"}],"value":"x"})"), argument},
           {game(R"({"rules":[{"action":"allow","features":{"a":"yes"}}],"value":"x"})"), argument},

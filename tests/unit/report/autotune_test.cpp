@@ -87,21 +87,46 @@ TEST(Autotune, TheRunsResultIsTheNewestWithItsExactLabelSinceItsStart) {
   EXPECT_FALSE(find_autotune_result(dir, label, 1004));
 }
 
+// A whole manifest with the given profiles (JSON object text) and no mods.
+std::string manifest_with(std::string_view profiles) {
+  return fmt::format(R"({{"id": "perf-test", "minecraft": "1.21.1", "loader": "fabric", "loader_version": "0.16.5",
+                         "generated_at": "2026-01-01T00:00:00+00:00", "profiles": {}, "conflicts": [], "mods": []}})",
+                     profiles);
+}
+
 TEST(Autotune, VulkanRunsNeedTheManifestsVulkanProfile) {
   test::ScratchDir home;
   CoreContext context;
   context.home = home.path();
-  // Without a target for the version, or without its manifest on disk: two runs.
+  // No target for the version: two runs. The shipped 1.21.11 manifest offers VulkanMod.
   EXPECT_EQ(*version_offers_vulkan(context, "1.7.10"), false);
+  EXPECT_EQ(*version_offers_vulkan(context, "1.21.11"), true);
+
   test::write_file(home / "bundled" / "versions.json",
                    R"({"default": "1.21.1", "targets": [{"minecraft": "1.21.1", "label": "x", "loaders": ["fabric"],
                        "fabric_loader": "0.16.5", "perf_manifest": "perf-test.json", "companion_jar": "c.jar",
                        "java_major": 21}]})");
-  EXPECT_EQ(*version_offers_vulkan(context, "1.21.1"), false);
-  test::write_file(home / "bundled" / "perf-test.json", R"({"profiles": {"base": [], "vulkan": ["vulkanmod"]}})");
-  EXPECT_EQ(*version_offers_vulkan(context, "1.21.1"), true);
-  test::write_file(home / "bundled" / "perf-test.json", R"({"profiles": )");
-  EXPECT_FALSE(version_offers_vulkan(context, "1.21.1"));
+  struct Case {
+    const char* manifest;  // none: no file
+    std::optional<bool> offered;
+  };
+  const std::string base_only = manifest_with(R"({"base": []})");
+  const std::string with_vulkan = manifest_with(R"({"base": [], "vulkan": ["vulkanmod"]})");
+  const Case cases[] = {
+      {nullptr, std::nullopt},  // the target names a manifest that exists nowhere: its error
+      {base_only.c_str(), false},
+      {with_vulkan.c_str(), true},
+      {R"({"profiles": )", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest ? c.manifest : "none");
+    std::error_code error;
+    fs::remove(home / "bundled" / "perf-test.json", error);
+    if (c.manifest) test::write_file(home / "bundled" / "perf-test.json", c.manifest);
+    const auto offered = version_offers_vulkan(context, "1.21.1");
+    ASSERT_EQ(offered.has_value(), c.offered.has_value());
+    if (c.offered) EXPECT_EQ(*offered, *c.offered);
+  }
 }
 
 }  // namespace

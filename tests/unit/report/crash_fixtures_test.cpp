@@ -45,9 +45,9 @@ const std::string kJvmHint =
 const std::string kMixinReason = "Failed to patch the game (mixin error), usually a version mismatch";
 const std::string kStackReason = "Its code is in the crash stack trace";
 
-const Culprit kSodiumMixin{
-    "sodium",     "Sodium",        "sodium-fabric-mc1.19.4-0.4.10+build.24.jar", "modrinth:AANobbMI", true,
-    kMixinReason, Confidence::high};
+const Culprit kSodiumMixinWarning{
+    "sodium",     "Sodium",       "sodium-fabric-mc1.19.4-0.4.10+build.24.jar", "modrinth:AANobbMI", true,
+    kMixinReason, Confidence::low};
 const Culprit kBlockEntitiesMixin{"enhancedblockentities",
                                   "Enhanced Block Entities",
                                   "enhancedblockentities-0.8+1.19.3.jar",
@@ -58,6 +58,11 @@ const Culprit kBlockEntitiesMixin{"enhancedblockentities",
 const Culprit kWorldMapStack{
     "xaeroworldmap", "Xaero's World Map", "XaerosWorldMap_1.29.5_Fabric_1.19.4.jar", std::nullopt, false,
     kStackReason,    Confidence::medium};
+const std::string kMixinHint = "A mod failed to patch the game, usually because it targets another Minecraft version.";
+const std::string kBlockEntitiesHeadline = "Enhanced Block Entities is the most likely cause. " + kMixinReason + ".";
+Culprit high(std::string id, std::string name, std::string reason) {
+  return Culprit{std::move(id), std::move(name), std::nullopt, std::nullopt, true, std::move(reason), Confidence::high};
+}
 const Culprit kSodiumStack{
     "sodium",     "Sodium",          "sodium-fabric-0.5.5+mc1.20.4.jar", "modrinth:AANobbMI", true,
     kStackReason, Confidence::medium};
@@ -87,7 +92,7 @@ const std::vector<Case>& cases() {
        "Initializing game: org.lwjgl.LWJGLException: Pixel format not accelerated",
        {kJvmHint},
        {}},
-      // The failing entrypoint lives in net.fabricmc.example, a platform prefix, so its mod is not blamed.
+      // The loader names the mod whose entrypoint failed.
       {"fabric_entrypoint_error",
        Mode::after_the_fact,
        "crash_fabric_entrypoint_error.txt",
@@ -97,9 +102,11 @@ const std::vector<Case>& cases() {
        true,
        "Initializing game: java.lang.RuntimeException: Could not execute entrypoint stage 'main' due to errors, "
        "provided by 'test'!",
-       {},
-       {}},
-      // "Mod iceandfire requires citadel" without "which is missing": neither hint 2 nor a dependency culprit.
+       {"Test Mod is the most likely cause. Its start-up code failed."},
+       {Culprit{"test", "Test Mod", "test-mod-1.0.0.jar", std::nullopt, true, "Its start-up code failed",
+                Confidence::high}}},
+      // Forge's "Mod iceandfire requires citadel ..." and "Currently, citadel is not installed"; the Fabric hint
+      // stays away.
       {"forge_mod_resolution",
        Mode::after_the_fact,
        "crash_mod_resolution.txt",
@@ -108,20 +115,22 @@ const std::vector<Case>& cases() {
        Mods::forge_resolution,
        true,
        "Mod loading error has occurred: java.lang.Exception: Mod Loading has failed",
-       {},
-       {}},
-      // No crash-report file and none of the three telling texts in the log: nothing after the fact.
+       {"Ice and Fire is the most likely cause. Needs citadel, which is not installed."},
+       {Culprit{"iceandfire", "Ice and Fire", "iceandfire-2.1.9-1.16.5.jar", std::nullopt, true,
+                "Needs citadel, which is not installed", Confidence::high}}},
+      // No crash-report file, but the old loader's "Could not find required mod" tells of a failed start.
       {"fabric_missing_dependency_after",
        Mode::after_the_fact,
        nullptr,
        "latest_fabric_missing_dependency.log",
        false,
        Mods::none,
-       false,
-       "",
-       {},
-       {}},
-      // At exit the loader's exception is the summary; the old loader's wording matches no loader-message rule.
+       true,
+       "net.fabricmc.loader.discovery.ModResolutionException: Could not find required mod: pca requires {fabric @ "
+       "[>=0.39.2]}",
+       {"pca is the most likely cause. Needs fabric, which is not installed."},
+       {high("pca", "pca", "Needs fabric, which is not installed")}},
+      // At exit the same: the run wrote the same latest.log.
       {"fabric_missing_dependency_exit",
        Mode::at_exit,
        nullptr,
@@ -131,9 +140,9 @@ const std::vector<Case>& cases() {
        true,
        "net.fabricmc.loader.discovery.ModResolutionException: Could not find required mod: pca requires {fabric @ "
        "[>=0.39.2]}",
-       {},
-       {}},
-      // "conflicts with" is not "is incompatible with".
+       {"pca is the most likely cause. Needs fabric, which is not installed."},
+       {high("pca", "pca", "Needs fabric, which is not installed")}},
+      // The old loader's "conflicts with" names both mods.
       {"fabric_mod_conflict_exit",
        Mode::at_exit,
        nullptr,
@@ -143,10 +152,11 @@ const std::vector<Case>& cases() {
        true,
        "net.fabricmc.loader.discovery.ModResolutionException: Found conflicting mods: phosphor conflicts with "
        "{starlight @ [*]}",
-       {},
-       {}},
-      // Exception in thread "main" lets the after-the-fact analysis report; "which is missing" without "requires"
-      // gives no hint.
+       {"phosphor is the most likely cause. Cannot run together with starlight."},
+       {high("phosphor", "phosphor", "Cannot run together with starlight"),
+        high("starlight", "starlight", "Cannot run together with phosphor")}},
+      // Exception in thread "main" lets the after-the-fact analysis report; the old loader's "Mod test depends on
+      // mod {...}, which is missing!" names the mod; "which is missing" without "requires" gives no Fabric hint.
       {"fabric_missing_dependencies_short",
        Mode::after_the_fact,
        nullptr,
@@ -155,23 +165,22 @@ const std::vector<Case>& cases() {
        Mods::none,
        true,
        "Exception in thread \"main\" java.lang.RuntimeException: Failed to resolve mods!",
-       {},
-       {}},
-      // The last 200 lines hold no telling text, and "Mixin apply for mod ... failed" is not "Mixin apply failed".
+       {"test is the most likely cause. Needs fabricloader, which is not installed."},
+       {high("test", "test", "Needs fabricloader, which is not installed")}},
+      // The copy of the crash report in the log gives the summary; the mod whose mixin failed to apply comes
+      // first, the disabled world map's frame (xaero.map.misc) next, and Sodium's overwrite warning last and low.
       {"mixin_apply_failure_after",
        Mode::after_the_fact,
        nullptr,
        "latest_mixin_apply_failed_quilt.log",
        false,
        Mods::quilt_pack,
-       false,
-       "",
-       {},
-       {}},
-      // At exit: the last 200 output lines are the crash report's system details (no error line, no hint). The
-      // finder reads the whole log: line 23 (a Sodium overwrite warning naming "MixinItemRenderer ... from mod
-      // sodium") blames Sodium first, line 36 Enhanced Block Entities, and frame 19 (xaero.map.misc) the
-      // disabled world map jar by its package.
+       true,
+       "Initializing game: java.lang.RuntimeException: Mixin transformation of net.minecraft.class_756 failed",
+       {kBlockEntitiesHeadline, kMixinHint},
+       {kBlockEntitiesMixin, kWorldMapStack, kSodiumMixinWarning}},
+      // At exit the same files give the same summary and culprits, though the run's last output lines are only
+      // the crash report's system details.
       {"mixin_apply_failure_exit",
        Mode::at_exit,
        nullptr,
@@ -179,11 +188,11 @@ const std::vector<Case>& cases() {
        false,
        Mods::quilt_pack,
        true,
-       "Minecraft exited with code 1",
-       {"Sodium is the most likely cause. " + kMixinReason + "."},
-       {kSodiumMixin, kBlockEntitiesMixin, kWorldMapStack}},
-      // The first line with "Exception" is a class-loading warning; the vampirism frames are not frames of the
-      // installed werewolves jar.
+       "Initializing game: java.lang.RuntimeException: Mixin transformation of net.minecraft.class_756 failed",
+       {kBlockEntitiesHeadline, kMixinHint},
+       {kBlockEntitiesMixin, kWorldMapStack, kSodiumMixinWarning}},
+      // The uncaught exception of the main thread is the summary, not the class-loading warnings before it;
+      // Forge's dependency table names werewolves, which needs the missing vampirism.
       {"forge_missing_mods_after",
        Mode::after_the_fact,
        nullptr,
@@ -191,10 +200,12 @@ const std::vector<Case>& cases() {
        false,
        Mods::werewolves,
        true,
-       "[08:45:21] [pool-3-thread-1/WARN]: Error loading class: de/teamlapen/vampirism/entity/player/"
-       "FactionBasePlayer (java.lang.ClassNotFoundException: de.teamlapen.vampirism.entity.player.FactionBasePlayer)",
-       {},
-       {}},
+       "Exception in thread \"main\" java.lang.RuntimeException: java.lang.reflect.InvocationTargetException",
+       {"Werewolves is the most likely cause. Needs vampirism, which is not installed.", kMixinHint},
+       {Culprit{"werewolves", "Werewolves", "Werewolves-1.19.3-1.1.0.0.jar", std::nullopt, true,
+                "Needs vampirism, which is not installed", Confidence::high}}},
+      // The authentication failure early in the log is not the crash; the server's broken JourneyMap
+      // configuration at the end is.
       {"forge_config_error_exit",
        Mode::at_exit,
        nullptr,
@@ -202,9 +213,11 @@ const std::vector<Case>& cases() {
        false,
        Mods::journeymap,
        true,
-       "com.mojang.authlib.exceptions.InvalidCredentialsException: Status: 401",
-       {},
-       {}},
+       "net.minecraftforge.fml.config.ConfigFileTypeHandler$ConfigLoadingException: Failed loading config file "
+       "journeymap-server.toml of type SERVER for modid journeymap",
+       {"JourneyMap is the most likely cause. Its configuration file could not be read."},
+       {Culprit{"journeymap", "JourneyMap", "journeymap-1.17.1-5.8.0.jar", std::nullopt, true,
+                "Its configuration file could not be read", Confidence::high}}},
       // Sodium's own check throws: its package prefix me.jellysquid.mods matches the first frame.
       {"sodium_rtss_incompatibility",
        Mode::after_the_fact,

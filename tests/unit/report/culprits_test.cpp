@@ -89,6 +89,37 @@ TEST_F(CulpritFinder, LoaderMessages) {
       {"Mixin failed from mod [alpha]", {}},
       {"- Mod 'Fabric API' (fabric-api) is incompatible with mod 'Fabric Loader' (fabricloader)", {}},
       {"- Mod 'X' (fabric-rendering-v1) requires any version of 'Y' (java), which is missing!", {}},
+      {"- Mod 'Port' (fabric_networking_api_v1) requires any version of 'Y' (java), which is missing!", {}},
+      // Loader messages in other languages still write mods as 'Name' (id).
+      {"\t - Mod 'Sodium' (sodium) 0.5.0 benötigt Version 1.20 von 'Minecraft' (minecraft), aber nur die falsche "
+       "Version ist vorhanden: 1.19!",
+       {high("sodium", "Sodium", "Built for a different Minecraft version (Minecraft mismatch)")}},
+      {"Failed to create mod instance. ModID: supplementaries, class net.mehvahdjukaar.supplementaries.X",
+       {high("supplementaries", "supplementaries", "Failed while the game was loading mods")}},
+      {"net.minecraftforge.fml.common.LoaderExceptionModCrash: Caught exception from BuildCraft Silicon "
+       "(buildcraftsilicon)",
+       {high("buildcraftsilicon", "BuildCraft Silicon", "Failed while the game was loading mods")}},
+      {"\u00a77Mod \u00a7eiceandfire \u00a77requires \u00a76citadel\u00a7r \u00a7e1.8.1\u00a7r or above",
+       {high("iceandfire", "iceandfire", "Needs a different version of citadel")}},
+      {"\tMod ID: 'vampirism', Requested by: 'werewolves', Expected range: '[1.9.0,)', Actual version: '[MISSING]'",
+       {high("werewolves", "werewolves", "Needs vampirism, which is not installed")}},
+      {"net.minecraftforge.fml.common.MissingModsException: Mod twilightforest (The Twilight Forest) requires "
+       "[forge@[14.23.5.2795,)]",
+       {high("twilightforest", "twilightforest", "Needs a different version of forge")}},
+      {"-- MOD create --", {high("create", "create", "Failed while the game was loading mods")}},
+      {"Caused by: org.spongepowered.asm.mixin.injection.throwables.InvalidInjectionException: Critical injection "
+       "failure: @Inject annotation on onRender could not find any targets matching 'render' in net.minecraft.X. "
+       "Using refmap gamma-refmap.json [PREINJECT Applicator Phase -> gamma.mixins.json:RenderMixin -> Prepare]",
+       {high("gamma", "gamma", "Failed to patch the game (mixin error), usually a version mismatch")}},
+      // A Fabric API build for another game version is named all the same.
+      {"- Mod 'Fabric API' (fabric-api) 0.141.4 requires any version of 'Minecraft' (minecraft), but only the wrong "
+       "version is present: 26.2!",
+       {high("fabric-api", "Fabric API", "Built for a different Minecraft version (Minecraft mismatch)")}},
+      // A warning that names a mod's mixin is weak evidence.
+      {"[12:16:23] [Render thread/WARN]: @Mixin target net.minecraft.class_1 was not found alpha.mixins.json:Foo from "
+       "mod alpha",
+       {Culprit{"alpha", "alpha", std::nullopt, std::nullopt, true,
+                "Failed to patch the game (mixin error), usually a version mismatch", Confidence::low}}},
   };
   for (const Row& row : rows) EXPECT_EQ(find(row.line), row.culprits) << row.line;
 }
@@ -114,8 +145,12 @@ TEST_F(CulpritFinder, MergingOrderingAndCut) {
 
 TEST_F(CulpritFinder, SuspectedModsList) {
   EXPECT_EQ(ids(find("  Suspected Mods:\n\tAlpha (alpha)\n")), std::vector<std::string>{});
+  // 1.12 names the suspects on the header line itself.
   EXPECT_EQ(ids(find("Suspected Mod: Alpha (alpha)\n\tBeta (beta), Version: 2\n--\n\tGamma (gamma)\n")),
-            std::vector<std::string>{"beta:medium"});
+            (std::vector<std::string>{"alpha:medium", "beta:medium"}));
+  EXPECT_EQ(ids(find("Suspected Mods: Thaumcraft (thaumcraft), Baubles (baubles)\n")),
+            (std::vector<std::string>{"thaumcraft:medium", "baubles:medium"}));
+  EXPECT_EQ(ids(find("Suspected Mods: Unknown\n")), std::vector<std::string>{});
   // Stack frames under a suspect name source files, not mods.
   const auto culprits = find(
       "Suspected Mod:\n\tSodium (sodium), Version: 0.5.8\n\t\tIssue tracker URL: https://example.org/issues\n"
@@ -224,6 +259,16 @@ TEST_F(CulpritFinder, StackFrames) {
       {"\tat unknown.pkg.Foo.bar(Foo.java:1) ~[unknown.jar:?]", {}},
       {"\tat META-INF.zz.yy.Q.run(Q.java:1)", {}},
       {"at com.alphabet.Other.run", {"alpha:medium"}},  // prefixes are compared without a dot
+      // Forge 1.17+ write the jar with its place in the module layer; 1.13 to 1.16 the mod id itself.
+      {"\tat com.x.Y.z(Y.java:1) ~[Alpha-1.0.jar%23189!/:1.0] {re:classloading}", {"alpha:medium"}},
+      {"\tat com.x.Y.z(Y.java:1) ~[citadel:1.7.1] {re:classloading}", {"citadel:medium"}},
+      {"\tat net.minecraftforge.X.y(X.java:1) ~[forge:?] {re:classloading}", {}},
+      {"\tat TRANSFORMER/create@0.5.1.f/com.simibubi.create.Create.init(Create.java:1)", {"create:medium"}},
+      {"\tat MC-BOOTSTRAP/fmlloader@1.19.3/net.minecraftforge.fml.X.y(X.java:1)", {}},
+      // A Fabric mixin handler carries its mod's id.
+      {"\tat net.minecraft.class_310.handler$zza000$beta$onInit(class_310.java:9)", {"beta:medium"}},
+      // Transformer notes list every mixin applied to the class: they blame no one.
+      {"\tat net.minecraft.X.y(X.java:1) ~[?:?] {re:mixin,pl:mixin:APP:beta.mixins.json:Foo from mod beta}", {}},
   };
   for (const Row& row : rows) EXPECT_EQ(ids(find(row.frame)), row.ids) << row.frame;
 

@@ -172,7 +172,7 @@ TEST_F(ExitAnalysis, AfterTheFact) {
   auto report = analyze_crash(instance(), default_content_readers(), clock);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->exit_code, -1);
-  EXPECT_EQ(report->summary, "Minecraft exited with code -1");
+  EXPECT_EQ(report->summary, "[main/ERROR]: Mixin apply failed x");
   EXPECT_EQ(report->hints, std::vector<std::string>{"A mod failed to patch the game, usually because it targets "
                                                     "another Minecraft version."});
 

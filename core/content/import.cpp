@@ -1,0 +1,135 @@
+#include "core/content/import.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/app/context.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/text.hpp"
+#include "core/base/zip.hpp"
+#include "core/content/content_apply.hpp"
+#include "core/content/identify.hpp"
+#include "core/content/jar_metadata.hpp"
+#include "core/content/local_files.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/instances.hpp"
+#include "core/json/json_file.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entries of a picked zip looked at for a shader folder; the directory alone is read, never an entry's bytes.
+constexpr std::size_t kZipNamesMax = 65536;
+
+bool has_shader_folder(const fs::path& path) {
+  auto names = read_zip_names(path, kZipNamesMax);
+  if (!names) return false;
+  return std::ranges::any_of(*names, [](const std::string& name) { return name.starts_with("shaders/"); });
+}
+
+// Adopting `x.jar.disabled` beside a tracked `x.jar` (or the other way round) would put a stale copy in the
+// tracked item's place: only a file whose name no item of its kind holds is adopted.
+bool names_tracked_item(std::span<const ContentItem> items, const UntrackedFile& file) {
+  return std::ranges::any_of(items, [&](const ContentItem& item) {
+    return item.kind == file.kind && ascii_iequal(item.file_name, file.file_name);
+  });
+}
+
+}  // namespace
+
+std::optional<ContentKind> picked_file_kind(const fs::path& path) {
+  if (!path.has_filename()) return std::nullopt;
+  const std::string name = path.filename().string();
+  if (name.size() < 4) return std::nullopt;
+  if (name.ends_with(".jar")) return ContentKind::mod;
+  if (!name.ends_with(".zip")) return std::nullopt;
+  return has_shader_folder(path) ? ContentKind::shaderpack : ContentKind::resourcepack;
+}
+
+Result<json::Value> import_files(const CoreContext& context, const InstanceDir& dir, std::span<const std::string> paths,
+                                 std::string_view minecraft, Loader loader, bool identify,
+                                 const FingerprintCatalogue* curseforge, const CancelToken& cancel,
+                                 ProgressReporter& progress) {
+  ContentLock lock = TRY(read_content_lock(dir));
+  json::Array added;
+  for (const std::string& picked : paths) {
+    const fs::path path(picked);
+    const auto kind = picked_file_kind(path);
+    if (!kind) continue;
+    ContentItem item = TRY(import_local_file(context, UntrackedFile{path, path.filename().string(), true, *kind}));
+    added.push_back(json::Value(item.title));
+    upsert_content_item(lock.items, std::move(item));
+  }
+  for (const UntrackedFile& file : scan_untracked_files(dir, lock.items)) {
+    if (names_tracked_item(lock.items, file)) continue;
+    upsert_content_item(lock.items, TRY(import_local_file(context, file)));
+  }
+
+  json::Value identified = json::Value::array();
+  if (identify) {
+    if (auto found = identify_files(context, curseforge, lock, minecraft, loader))
+      identified = identified_files_value(*found);
+  }
+  const ApplySummary summary =
+      TRY(apply_content(context, dir, std::move(lock), "import", cancel, progress, context.download_concurrency));
+  return json::Value(json::Object{{"added", json::Value(std::move(added))},
+                                  {"identified", std::move(identified)},
+                                  {"report", serialize_apply_summary(summary)}});
+}
+
+Result<json::Value> import_manual_file(const CoreContext& context, const InstanceDir& dir, const fs::path& path,
+                                       const CancelToken& cancel, ProgressReporter& progress) {
+  Instance instance = TRY(load_instance(dir));
+  const std::string bytes = TRY(read_whole_file(path));
+  const std::string sha1 = sha1_hex(bytes);
+
+  const auto entry = std::ranges::find_if(
+      instance.pending_manual, [&](const ManualFile& file) { return file.sha1 && ascii_iequal(*file.sha1, sha1); });
+  if (entry == instance.pending_manual.end()) {
+    std::string expected;
+    for (const ManualFile& file : instance.pending_manual) {
+      if (!file.sha1) continue;
+      if (!expected.empty()) expected += " or ";
+      expected += *file.sha1;
+    }
+    return fail(CoreError::integrity(path, std::move(expected), sha1));
+  }
+  const ManualFile manual = *entry;
+  instance.pending_manual.erase(entry);
+
+  TRY(write_atomic(store_path(context.home, sha1), bytes));
+  ContentLock lock = TRY(read_content_lock(dir));
+
+  ContentItem item;
+  item.provider = Provider::curseforge;
+  item.kind = ContentKind::mod;
+  item.project_id = manual.project_id;
+  item.version_id = manual.file_id;
+  item.title = manual.title;
+  item.file_name = manual.file_name;
+  item.sha1 = sha1;
+  item.size = bytes.size();
+  item.manual_url = manual.page_url;
+  item.enabled = true;
+  item.origin = instance.pack ? Origin::modpack : Origin::user;
+  item.installed_at = unix_seconds(*context.clock);
+  if (auto metadata = read_jar_metadata(bytes))
+    apply_jar_metadata(item, *metadata);
+  else if (manual.file_name.ends_with(".zip"))
+    item.kind = ContentKind::resourcepack;
+  upsert_content_item(lock.items, std::move(item));
+
+  TRY(apply_content(context, dir, std::move(lock), "manual import", cancel, progress, context.download_concurrency));
+  if (instance.pending_manual.empty()) instance.state = InstallState::of(InstallStatus::ready);
+  TRY(save_instance(dir, instance));
+  return json::Value(json::Object{{"title", manual.title}});
+}
+
+}  // namespace kavro

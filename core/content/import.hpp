@@ -1,0 +1,47 @@
+// File import: the files a player picks or drops become local items of an instance (untracked files of its kind
+// folders are adopted too), are identified against the catalogues and applied; and a file downloaded by hand for
+// one of the instance's pending manual files takes its place.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "core/catalogue/vocabulary.hpp"
+#include "core/instance/instance_dir.hpp"
+#include "core/json/json.hpp"
+
+namespace kavro {
+
+struct CoreContext;
+class CancelToken;
+class FingerprintCatalogue;
+class ProgressReporter;
+
+// The kind a picked file is imported as, by its name (exact and case-sensitive): ".jar" a mod; ".zip" a shader
+// pack when an entry of its central directory begins with "shaders/", else (also when it is no readable zip) a
+// resource pack; anything else, or a name shorter than 4 bytes, none.
+std::optional<ContentKind> picked_file_kind(const std::filesystem::path& path);
+
+// The instance's lock, plus one local item per picked file (in order) and per untracked file (adopted, except a
+// stray other form of a tracked item), identified when `identify` is true (through Modrinth, and CurseForge when
+// given; a failed identification is dropped) and applied with the reason "import". Answers {"added": titles of the
+// picked files, "identified": [...], "report": the apply's summary}. A file that cannot be read or stored ends the
+// import before the lock is written; store copies already made stay.
+Result<json::Value> import_files(const CoreContext& context, const InstanceDir& dir, std::span<const std::string> paths,
+                                 std::string_view minecraft, Loader loader, bool identify,
+                                 const FingerprintCatalogue* curseforge, const CancelToken& cancel,
+                                 ProgressReporter& progress);
+
+// The pending manual file whose SHA-1 is the file's (ASCII case ignored) leaves the instance's list and becomes a
+// CurseForge item, applied with the reason "manual import"; an emptied list makes the instance ready. Answers
+// {"title": the entry's title}. No matching entry: an integrity error (expected: the pending SHA-1s joined by
+// " or ") and nothing written. A failed apply leaves the entry pending; the instance is saved only after it.
+Result<json::Value> import_manual_file(const CoreContext& context, const InstanceDir& dir,
+                                       const std::filesystem::path& path, const CancelToken& cancel,
+                                       ProgressReporter& progress);
+
+}  // namespace kavro

@@ -1,0 +1,123 @@
+#include "core/content/local_files.hpp"
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/app/context.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/text.hpp"
+#include "core/content/jar_metadata.hpp"
+#include "core/json/json_file.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDisabledSuffix = ".disabled";
+constexpr std::string_view kCompanionProject = "videruzurav";
+
+std::string strip_repeated(std::string name, std::string_view suffix) {
+  while (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+  return name;
+}
+
+}  // namespace
+
+Result<StoredFile> store_local_file(const CoreContext& context, const fs::path& path) {
+  const std::string bytes = TRY(read_whole_file(path));
+  StoredFile stored{sha1_hex(bytes), sha512_hex(bytes), bytes.size()};
+  const fs::path target = store_path(context.home, stored.sha1);
+  // The store's names are promises: a file there with other bytes (damaged, or planted) is replaced.
+  if (!verify_file_hash(ExpectedHash{HashAlgo::sha1, stored.sha1}, target)) TRY(write_atomic(target, bytes));
+  return stored;
+}
+
+Result<ContentItem> import_local_file(const CoreContext& context, const UntrackedFile& file) {
+  const StoredFile stored = TRY(store_local_file(context, file.path));
+  std::optional<JarMetadata> metadata;
+  if (file.kind == ContentKind::mod) metadata = read_jar_metadata_file(file.path);
+
+  ContentItem item;
+  item.provider = Provider::local;
+  item.kind = file.kind;
+  item.title =
+      metadata && metadata->name ? *metadata->name : strip_repeated(strip_repeated(file.file_name, ".jar"), ".zip");
+  item.version_name = metadata && metadata->version ? *metadata->version : std::string();
+  item.file_name = file.file_name;
+  item.sha1 = stored.sha1;
+  item.sha512 = stored.sha512;
+  item.size = stored.size;
+  item.enabled = file.enabled;
+  item.origin = Origin::user;
+  item.installed_at = unix_seconds(*context.clock);
+  if (metadata) {
+    apply_jar_metadata(item, *metadata);
+    if (metadata->loader && *metadata->loader != "fabric" && *metadata->loader != "quilt") {
+      item.review = fmt::format("Built for {}, not Fabric", *metadata->loader);
+      item.enabled = false;
+    }
+  }
+  return item;
+}
+
+Result<ContentItem> companion_content_item(const CoreContext& context, const fs::path& jar) {
+  const StoredFile stored = TRY(store_local_file(context, jar));
+  const JarMetadata metadata = read_jar_metadata_file(jar).value_or(JarMetadata{});
+  ContentItem item;
+  item.provider = Provider::kavro;
+  item.kind = ContentKind::mod;
+  item.project_id = std::string(kCompanionProject);
+  item.version_id = metadata.version;
+  item.slug = std::string(kCompanionProject);
+  item.title = "Kavro Client";
+  item.version_name = metadata.version.value_or("");
+  item.file_name = jar.has_filename() ? jar.filename().string() : fmt::format("{}.jar", kCompanionProject);
+  item.sha1 = stored.sha1;
+  item.sha512 = stored.sha512;
+  item.size = stored.size;
+  item.enabled = true;
+  item.origin = Origin::companion;
+  item.installed_at = unix_seconds(*context.clock);
+  apply_jar_metadata(item, metadata);
+  return item;
+}
+
+std::vector<UntrackedFile> scan_untracked_files(const InstanceDir& dir, std::span<const ContentItem> items) {
+  std::unordered_set<std::string> expected;
+  for (const ContentItem& item : items) expected.insert(installed_path(item).string());
+
+  std::vector<UntrackedFile> found;
+  const fs::path game = dir.game();
+  for (const auto& [kind, extension] : {std::pair{ContentKind::mod, std::string_view(".jar")},
+                                        std::pair{ContentKind::resourcepack, std::string_view(".zip")},
+                                        std::pair{ContentKind::shaderpack, std::string_view(".zip")}}) {
+    const std::string_view folder = content_kind_folder(kind);
+    std::error_code error;
+    fs::directory_iterator it(game / folder, error);
+    if (error) continue;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+      if (error) break;
+      std::error_code status_error;
+      if (!fs::is_regular_file(it->path(), status_error)) continue;
+      const std::string name = name_text(it->path().filename().string());
+      std::string base = name;
+      bool enabled = true;
+      if (name.size() > 8 && name.ends_with(kDisabledSuffix)) {
+        base.resize(name.size() - kDisabledSuffix.size());
+        enabled = false;
+      }
+      if (base.size() < 4 || !base.ends_with(extension)) continue;
+      if (expected.contains((fs::path(folder) / name).string())) continue;
+      found.push_back(UntrackedFile{it->path(), std::move(base), enabled, kind});
+    }
+  }
+  return found;
+}
+
+}  // namespace kavro

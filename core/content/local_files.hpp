@@ -1,0 +1,57 @@
+// Files from the player's disk as content items: the content store (files named by their SHA-1 in the home
+// folder's "store"), the item of a local mod, resource pack or shader pack, the item of the launcher's companion
+// jar, and the files of an instance's kind folders that its lock does not account for. Nothing here writes a lock
+// or the game folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/content/content.hpp"
+#include "core/instance/instance_dir.hpp"
+
+namespace kavro {
+
+struct CoreContext;
+
+struct StoredFile {
+  std::string sha1;    // 40 lowercase hexadecimal digits
+  std::string sha512;  // 128 lowercase hexadecimal digits
+  std::uint64_t size = 0;
+  bool operator==(const StoredFile&) const = default;
+};
+
+// A file in a kind folder that could become a content item.
+struct UntrackedFile {
+  std::filesystem::path path;  // as found, ".disabled" included
+  std::string file_name;       // without ".disabled"
+  bool enabled = true;         // false when the name ended in ".disabled"
+  ContentKind kind = ContentKind::mod;
+  bool operator==(const UntrackedFile&) const = default;
+};
+
+// Reads the whole file and makes sure the store holds exactly these bytes under their SHA-1: a store file that
+// already verifies is kept, anything else there is replaced through write_atomic. Errors: io naming the source
+// when it cannot be read; the io error of write_atomic. The store is unchanged on a read error.
+Result<StoredFile> store_local_file(const CoreContext& context, const std::filesystem::path& path);
+
+// Stores the file and builds its item: provider local, origin user, title from the jar's name (mods only) or the
+// file name without trailing ".jar"/".zip", installed now by the context's clock. A mod whose metadata names a
+// loader other than Fabric or Quilt is disabled with the review "Built for {loader}, not Fabric". Fails only with
+// the errors of store_local_file.
+Result<ContentItem> import_local_file(const CoreContext& context, const UntrackedFile& file);
+
+// Stores the launcher's companion jar and builds its item (provider kavro, origin companion, enabled). Fails only
+// with the errors of store_local_file.
+Result<ContentItem> companion_content_item(const CoreContext& context, const std::filesystem::path& jar);
+
+// The regular files of mods (".jar"), resourcepacks and shaderpacks (".zip") of the game folder, in that order
+// and in listing order, that lie nowhere an item of the list expects its file (installed_path, case-sensitive).
+// Unreadable folders and entries are skipped; never fails.
+std::vector<UntrackedFile> scan_untracked_files(const InstanceDir& dir, std::span<const ContentItem> items);
+
+}  // namespace kavro

@@ -1,0 +1,211 @@
+// Every change goes through one background task per instance at a time (the instance claim, shared with the
+// install), and none starts while the instance's game runs: the game holds its jars open and rewrites its packs
+// list when it exits.
+#include "launcher/src/commands/content.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/text.hpp"
+#include "core/content/content.hpp"
+#include "core/content/content_apply.hpp"
+#include "core/content/content_issues.hpp"
+#include "core/content/history.hpp"
+#include "core/content/identify.hpp"
+#include "core/content/import.hpp"
+#include "core/content/journal.hpp"
+#include "core/content/local_files.hpp"
+#include "core/instance/instance_claims.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/instances.hpp"
+#include "launcher/src/bridge/app_state.hpp"
+#include "launcher/src/bridge/command_registration.hpp"
+#include "launcher/src/bridge/tasks.hpp"
+#include "launcher/src/commands/catalogue.hpp"
+
+namespace kavro {
+
+namespace {
+
+using Claim = std::shared_ptr<InstanceClaim>;
+
+// The instance is free for a change: its game does not run and no other install or change holds it.
+Result<Claim> claim_for_change(const AppState& state, std::string_view instance_id) {
+  const bool running = state.games->with([&](const GameMap& games) { return games.contains(instance_id); });
+  if (running) return fail(CoreError::invalid("Close Minecraft first."));
+  return std::make_shared<InstanceClaim>(TRY(claim_instance(instance_id)));
+}
+
+std::string content_task_kind(std::string_view reason) { return fmt::format("content:{}", reason); }
+
+// Starts the task that applies the target; the claim, taken before anything was written, is held until the apply
+// ends.
+std::string start_content_task(App& app, AppState& state, Claim claim, const std::string& instance_id,
+                               ContentLock target, const std::string& reason) {
+  return start_task(app, state, content_task_kind(reason), instance_id,
+                    [claim = std::move(claim), instance_id, target = std::move(target),
+                     reason](TaskContext& task) mutable -> Result<RawJson> {
+                      const std::shared_ptr<AppState> shared = task.app.state();
+                      const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, instance_id));
+                      const ApplySummary summary =
+                          TRY(apply_content(shared->core, dir, std::move(target), reason, task.cancel, *task.progress,
+                                            shared->core.download_concurrency));
+                      return RawJson::of(serialize_apply_summary(summary));
+                    });
+}
+
+Result<std::string> start_recover_task(App& app, AppState& state, const std::string& instance_id) {
+  Claim claim = TRY(claim_for_change(state, instance_id));
+  return start_task(app, state, "content:recover", instance_id,
+                    [claim = std::move(claim), instance_id](TaskContext& task) -> Result<RawJson> {
+                      const std::shared_ptr<AppState> shared = task.app.state();
+                      const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, instance_id));
+                      const auto summary = TRY(replay_journal(shared->core, dir, task.cancel, *task.progress));
+                      return summary ? RawJson::of(serialize_apply_summary(*summary)) : RawJson::null();
+                    });
+}
+
+// Keeps `perf_excluded` in step with a target: performance mods it leaves out are remembered, ones it brings back
+// forgotten (by slug). The instance file is written only when the list changed.
+Result<void> prepare_content_apply(const InstanceDir& dir, const std::vector<ContentItem>& target) {
+  const ContentLock current = TRY(read_content_lock(dir));
+  std::set<std::string, std::less<>> slugs;
+  for (const ContentItem& item : target)
+    if (item.slug) slugs.insert(*item.slug);
+  Instance instance = TRY(load_instance(dir));
+  const std::vector<std::string> before = instance.perf_excluded;
+  if (!slugs.empty())
+    std::erase_if(instance.perf_excluded, [&](const std::string& slug) { return slugs.contains(slug); });
+  for (const ContentItem& item : current.items) {
+    if (item.origin != Origin::perf_stack || !item.slug || slugs.contains(*item.slug)) continue;
+    if (std::ranges::find(instance.perf_excluded, *item.slug) == instance.perf_excluded.end())
+      instance.perf_excluded.push_back(*item.slug);
+  }
+  if (instance.perf_excluded != before) TRY(save_instance(dir, instance));
+  return {};
+}
+
+RawJson untracked_json(const std::vector<UntrackedFile>& files) {
+  RawArray list;
+  for (const UntrackedFile& file : files) {
+    RawObject row;
+    row.add("kind", RawJson::string(json::word(file.kind)))
+        .add("path", RawJson::string(lossy_utf8_text(file.path.string())))
+        .add("file_name", RawJson::string(file.file_name))
+        .add("enabled", RawJson::boolean(file.enabled));
+    list.add(row.done());
+  }
+  return list.done();
+}
+
+Result<RawJson> content_view(const AppState& state, const std::string& id) {
+  const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+  const ContentLock lock = TRY(read_content_lock(dir));
+  const std::vector<UntrackedFile> untracked = scan_untracked_files(dir, lock.items);
+  RawArray issues;
+  for (const ContentIssue& issue : find_issues(lock)) issues.add_text(issue_json(issue));
+  const std::vector<Snapshot> history = list_history(dir);
+  const bool pending = journal_pending(dir);
+  const Instance instance = TRY(load_instance(dir));
+  RawObject view;
+  view.add("lock", raw_json(lock))
+      .add("untracked", untracked_json(untracked))
+      .add("issues", issues.done())
+      .add("history", raw_json(history))
+      .add("pending_journal", RawJson::boolean(pending))
+      .add("instance", raw_json(instance));
+  return view.done();
+}
+
+Result<std::string> toggle_content_item(App& app, AppState& state, const std::string& id, const std::string& key,
+                                        std::optional<bool> enabled, std::optional<bool> pinned) {
+  const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+  ContentLock lock = TRY(read_content_lock(dir));
+  const auto item = std::ranges::find(lock.items, key, [](const ContentItem& i) { return content_item_key(i); });
+  if (item == lock.items.end()) return fail(CoreError::invalid(fmt::format("{} is not installed", key)));
+  std::string reason = "pin";
+  if (enabled) {
+    item->enabled = *enabled;
+    reason = "toggle";
+  }
+  if (pinned) item->pinned = *pinned;
+  Claim claim = TRY(claim_for_change(state, id));
+  return start_content_task(app, state, std::move(claim), id, std::move(lock), reason);
+}
+
+}  // namespace
+
+void register_content_commands(CommandTable& table) {
+  add_plain(table, "content_view", {"id"},
+            [](App&, AppState& state, std::string id) -> Result<RawJson> { return content_view(state, id); });
+  add_plain(table, "content_toggle", {"id", "key", "enabled", "pinned"},
+            [](App& app, AppState& state, std::string id, std::string key, std::optional<bool> enabled,
+               std::optional<bool> pinned) -> Result<RawJson> {
+              return RawJson::string(TRY(toggle_content_item(app, state, id, key, enabled, pinned)));
+            });
+  add_plain(table, "content_apply", {"id", "target", "reason"},
+            [](App& app, AppState& state, std::string id, ContentLock target, std::string reason) -> Result<RawJson> {
+              const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+              Claim claim = TRY(claim_for_change(state, id));
+              TRY(prepare_content_apply(dir, target.items));
+              return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), reason));
+            });
+  add_plain(
+      table, "content_rollback", {"id", "snapshot"},
+      [](App& app, AppState& state, std::string id, std::string snapshot) -> Result<RawJson> {
+        const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+        ContentLock target = TRY(read_history_lock(dir, snapshot));
+        Claim claim = TRY(claim_for_change(state, id));
+        TRY(prepare_content_apply(dir, target.items));
+        return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), "rollback"));
+      });
+  add_plain(table, "content_repair", {"id"}, [](App& app, AppState& state, std::string id) -> Result<RawJson> {
+    const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+    if (journal_pending(dir)) return RawJson::string(TRY(start_recover_task(app, state, id)));
+    ContentLock current = TRY(read_content_lock(dir));
+    Claim claim = TRY(claim_for_change(state, id));
+    return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(current), "repair"));
+  });
+  add_plain(table, "content_discard_journal", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+    // An id that names no folder has no journal either.
+    auto dir = InstanceDir::make(state.core.home, id);
+    if (dir) TRY(discard_journal(*dir));
+    return RawJson::null();
+  });
+  add_plain(table, "content_import_files", {"id", "files"},
+            [](App& app, AppState& state, std::string id, std::vector<std::string> files) -> Result<RawJson> {
+              const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+              const Instance instance = TRY(load_instance(dir));
+              Claim claim = TRY(claim_for_change(state, id));
+              return RawJson::string(start_task(
+                  app, state, "content:import", id,
+                  [claim = std::move(claim), dir, files = std::move(files), minecraft = instance.minecraft,
+                   loader = instance.loader](TaskContext& task) -> Result<RawJson> {
+                    const std::shared_ptr<AppState> shared = task.app.state();
+                    // Without a catalogue client the files are imported unidentified.
+                    const auto client = provider_context(task.app, *shared);
+                    const auto curseforge = client ? curseforge_fingerprints(*client) : nullptr;
+                    return RawJson::of(TRY(import_files(shared->core, dir, files, minecraft, loader, client.has_value(),
+                                                        curseforge.get(), task.cancel, *task.progress)));
+                  }));
+            });
+  add_plain(table, "content_import_manual", {"id", "file"},
+            [](App& app, AppState& state, std::string id, std::string file) -> Result<RawJson> {
+              Claim claim = TRY(claim_for_change(state, id));
+              return RawJson::string(start_task(
+                  app, state, "content:manual", id,
+                  [claim = std::move(claim), id, file](TaskContext& task) -> Result<RawJson> {
+                    const std::shared_ptr<AppState> shared = task.app.state();
+                    const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, id));
+                    return RawJson::of(TRY(import_manual_file(shared->core, dir, file, task.cancel, *task.progress)));
+                  }));
+            });
+}
+
+}  // namespace kavro

@@ -1,0 +1,211 @@
+// The content commands and the import jobs through kavro-driver against kavro-fakes: a three-mod apply with its
+// progress, lock, history and mod ids from the jars; toggle, the content view, rollback byte for byte, repair of a
+// deleted jar; import of every kind of file with identification by SHA-1 (Modrinth) and by fingerprint
+// (CurseForge); a manual download.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "content_driver.hpp"
+#include "core/app/paths.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/instances.hpp"
+#include "support/archives.hpp"
+#include "tools/fakes/mirror_content.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::text_at;
+
+std::string compact(const json::Value* value) { return value ? json::write_compact(*value) : "<missing>"; }
+
+// The bytes of a jar holding these entries.
+std::string jar_bytes(const fs::path& scratch, const std::vector<std::pair<std::string, std::string>>& entries) {
+  test::write_zip(scratch, entries);
+  return test::read_file(scratch);
+}
+
+std::string fixture(std::string_view name) { return test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "mods" / name); }
+
+class ContentEndToEnd : public test::ContentDriver {
+ protected:
+  // Sodium (its real descriptor), the real bcc jar, and a mod that declares it breaks Sodium.
+  ContentLock three_mods() {
+    // The descriptor as a release build fills it in.
+    std::string descriptor = fixture("sodium_fabric.mod.json");
+    descriptor.replace(descriptor.find("${version}"), 10, "0.6.0");
+    const std::string sodium = jar_bytes(scratch / "sodium.jar", {{"fabric.mod.json", descriptor}});
+    const std::string bcc = fixture("bcc-fabric-1.0.0_metadata-only.jar");
+    const std::string breaker =
+        jar_bytes(scratch / "breaker.jar",
+                  {{"fabric.mod.json",
+                    R"({"schemaVersion": 1, "id": "breaker", "version": "1.0.0", "breaks": {"sodium": "*"}})"}});
+    return ContentLock{
+        1,
+        {test::served_item("Sodium", "sodium", "sodium.jar", sodium, fakes.put_file("sodium.jar", sodium)),
+         test::served_item("BCC", "bcc", "bcc.jar", bcc, fakes.put_file("bcc.jar", bcc)),
+         test::served_item("Breaker", "breaker", "breaker.jar", breaker, fakes.put_file("breaker.jar", breaker))}};
+  }
+  std::string apply_args(const ContentLock& target, std::string_view reason) {
+    return fmt::format(R"({{"id":"pack","reason":"{}","target":{}}})", reason, json::write_compact(target));
+  }
+  json::Value view() { return result("content_view", R"({"id":"pack"})"); }
+
+  test::ScratchDir scratch;
+};
+
+TEST_F(ContentEndToEnd, ApplyToggleViewRollbackAndRepair) {
+  const ContentLock target = three_mods();
+  const std::string task = start_task("content_apply", apply_args(target, "install mods"));
+  const json::Value done = finish(task);
+  EXPECT_EQ(text_at(done, "kind"), "content:install mods:done");
+  EXPECT_EQ(text_at(done, "instance"), "pack");
+  EXPECT_EQ(compact(done.find("result")),
+            R"({"added":["Sodium","BCC","Breaker"],"manual_required":[],"removed":[],"repaired":[],"replaced":[]})");
+  ASSERT_FALSE(progress.empty()) << "the task reports its progress";
+  EXPECT_EQ(text_at(progress.back(), "message"), "Content up to date");
+  for (const ContentItem& item : target.items)
+    EXPECT_EQ(sha1_hex(test::read_file(game() / "mods" / item.file_name)), item.sha1) << item.title;
+  const ContentLock installed = lock();
+  ASSERT_EQ(installed.items.size(), 3u);
+  EXPECT_EQ(installed.items[0].mod_ids, (std::vector<std::string>{"sodium", "indium"}));
+  EXPECT_EQ(installed.items[1].mod_ids, std::vector<std::string>{"bcc"});
+  EXPECT_EQ(installed.items[2].breaks, (std::map<std::string, std::string>{{"sodium", "*"}}));
+  const std::string installed_text = test::read_file(instance().content_lock());
+
+  const json::Value toggled = run("content_toggle", R"({"id":"pack","key":"modrinth:bcc","enabled":false})");
+  EXPECT_EQ(text_at(toggled, "kind"), "content:toggle:done") << compact(&toggled);
+  EXPECT_TRUE(fs::exists(game() / "mods/bcc.jar.disabled"));
+  EXPECT_FALSE(fs::exists(game() / "mods/bcc.jar"));
+  test::write_file(game() / "mods/stray.jar", "a jar the player put there");
+
+  const json::Value seen = view();
+  // The driver's parsed answers sort their keys.
+  EXPECT_EQ(compact(seen.find("lock")), json::write_compact(json::to_value(lock())));
+  EXPECT_EQ(compact(seen.find("untracked")),
+            fmt::format(R"([{{"enabled":true,"file_name":"stray.jar","kind":"mod","path":"{}"}}])",
+                        (game() / "mods/stray.jar").string()));
+  const std::string issues = compact(seen.find("issues"));
+  EXPECT_NE(issues.find(R"({"item":"Breaker","other":"Sodium","type":"breaks"})"), std::string::npos) << issues;
+  const json::Array& history = *seen.find("history")->as_array();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(text_at(history[0], "reason"), "toggle");
+  EXPECT_EQ(compact(history[0].find("item_count")), "3");
+  EXPECT_EQ(text_at(history[1], "reason"), "install mods");
+  EXPECT_EQ(compact(seen.find("pending_journal")), "false");
+  EXPECT_EQ(text_at(*seen.find("instance"), "id"), "pack");
+
+  // Back to the lock before the toggle: the same content.json and the same bytes in place.
+  const json::Value rolled =
+      run("content_rollback", fmt::format(R"({{"id":"pack","snapshot":"{}"}})", text_at(history[0], "id")));
+  EXPECT_EQ(text_at(rolled, "kind"), "content:rollback:done") << compact(&rolled);
+  EXPECT_EQ(test::read_file(instance().content_lock()), installed_text);
+  EXPECT_EQ(test::read_file(game() / "mods/bcc.jar"), fixture("bcc-fabric-1.0.0_metadata-only.jar"));
+  EXPECT_FALSE(fs::exists(game() / "mods/bcc.jar.disabled"));
+  EXPECT_EQ(view().find("history")->as_array()->size(), 3u) << "a rollback can itself be undone";
+
+  // A jar lost from the game folder and the store comes back from its address.
+  fs::remove(game() / "mods/sodium.jar");
+  fs::remove(store_path(home.path(), target.items[0].sha1));
+  const std::size_t fetched = fakes.count("/files/sodium.jar");
+  const json::Value repaired = run("content_repair", R"({"id":"pack"})");
+  EXPECT_EQ(compact(repaired.find("result")),
+            R"({"added":[],"manual_required":[],"removed":[],"repaired":["Sodium"],"replaced":[]})");
+  EXPECT_EQ(fakes.count("/files/sodium.jar"), fetched + 1);
+  EXPECT_EQ(sha1_hex(test::read_file(game() / "mods/sodium.jar")), target.items[0].sha1);
+  EXPECT_EQ(test::read_file(game() / "mods/stray.jar"), "a jar the player put there") << "never ours to touch";
+}
+
+TEST_F(ContentEndToEnd, ImportEveryKindOfFileAndIdentifyOnBothCatalogues) {
+  // A jar Modrinth knows by its SHA-1: the served file of a Fabric API version.
+  const fs::path known = scratch / "fabric-api.jar";
+  test::write_file(known, fakes::mirror_bytes("modrinth-fO05PwUR-0", 1882037));
+  // A jar CurseForge knows by its fingerprint: the served file of a JEI release.
+  const fs::path jei = scratch / "jei.jar";
+  test::write_file(jei, fakes::mirror_bytes("curseforge-4593548", 1085640));
+  const fs::path shader = scratch / "shader.zip";
+  test::write_zip(shader, {{"shaders/composite.fsh", "void main() {}"}});
+  const fs::path pack = scratch / "pack.zip";
+  test::write_zip(pack, {{"pack.mcmeta", R"({"pack": {"pack_format": 15}})"}});
+  const fs::path forge = scratch / "attributefix.jar";
+  test::write_zip(forge, {{"META-INF/mods.toml", fixture("attributefix-forge-1.18.2_mods.toml")}});
+  const fs::path text = scratch / "readme.txt";
+  test::write_file(text, "notes");
+
+  const json::Value done = run("content_import_files",
+                               json::write_compact(json::Value(json::Object{
+                                   {"id", "pack"},
+                                   {"files", json::Array{json::Value(known.string()), json::Value(jei.string()),
+                                                         json::Value(shader.string()), json::Value(pack.string()),
+                                                         json::Value(forge.string()), json::Value(text.string())}}})));
+  EXPECT_EQ(text_at(done, "kind"), "content:import:done") << compact(&done);
+  const json::Value* imported = done.find("result");
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(compact(imported->find("added")), R"(["fabric-api","jei","shader","pack","attributefix"])");
+  EXPECT_EQ(compact(imported->find("identified")),
+            fmt::format(R"([{{"matched":"{}/mod/fabric-api 0.76.1+1.19.2",)"
+                        R"("needs_review":"Identified upstream, but that file does not list Minecraft 1.20.1",)"
+                        R"("provider":"modrinth","title":"Fabric API"}},)"
+                        R"({{"matched":"https://www.curseforge.com/minecraft/mc-mods/jei/files/4593548",)"
+                        R"x("needs_review":"Identified upstream, but that file targets other versions (1.18.2) and )x"
+                        R"x(loaders (forge)","provider":"curseforge","title":"Just Enough Items (JEI)"}}])x",
+                        fakes.url("/modrinth-site")));
+  EXPECT_EQ(
+      compact(imported->find("report")),
+      R"x({"added":["Fabric API","Just Enough Items (JEI)","shader","pack","attributefix"],"manual_required":[],)x"
+      R"("removed":[],"repaired":[],"replaced":[]})");
+
+  const ContentLock after = lock();
+  ASSERT_EQ(after.items.size(), 5u);
+  EXPECT_EQ(after.items[0].provider, Provider::modrinth);
+  EXPECT_EQ(after.items[0].project_id, "P7dR8mSH");
+  EXPECT_EQ(after.items[1].provider, Provider::curseforge);
+  EXPECT_EQ(after.items[1].project_id, "238222");
+  EXPECT_EQ(after.items[1].version_id, "4593548");
+  EXPECT_EQ(after.items[1].manual_url, "https://www.curseforge.com/minecraft/mc-mods/jei/files/4593548");
+  EXPECT_EQ(after.items[2].kind, ContentKind::shaderpack);
+  EXPECT_EQ(after.items[3].kind, ContentKind::resourcepack);
+  EXPECT_EQ(after.items[4].provider, Provider::local) << "a jar neither catalogue knows stays local";
+  EXPECT_FALSE(after.items[4].enabled);
+  EXPECT_EQ(after.items[4].review, "Built for forge, not Fabric");
+  EXPECT_TRUE(fs::exists(game() / "mods/jei.jar"));
+  EXPECT_TRUE(fs::exists(game() / "mods/fabric-api.jar"));
+  EXPECT_TRUE(fs::exists(game() / "shaderpacks/shader.zip"));
+  EXPECT_TRUE(fs::exists(game() / "resourcepacks/pack.zip"));
+  EXPECT_TRUE(fs::exists(game() / "mods/attributefix.jar.disabled"));
+}
+
+TEST_F(ContentEndToEnd, AManualDownloadResolvesItsPendingFileAndAWrongOneIsRefused) {
+  const std::string bytes = jar_bytes(scratch / "x.jar", {{"fabric.mod.json", fixture("sodium_fabric.mod.json")}});
+  Instance record = load_instance(instance()).value();
+  record.pending_manual = {ManualFile{"Sodium by hand", "sodium-manual.jar", "https://www.curseforge.com/m/files/7",
+                                      sha1_hex(bytes), bytes.size(), "394468", "7"}};
+  record.state = InstallState::of(InstallStatus::incomplete);
+  ASSERT_TRUE(save_instance(instance(), record));
+
+  const fs::path wrong = scratch / "wrong.jar";
+  test::write_file(wrong, "not it");
+  const json::Value refused =
+      run("content_import_manual",
+          json::write_compact(json::Value(json::Object{{"id", "pack"}, {"file", wrong.string()}})));
+  EXPECT_EQ(compact(refused.find("error")),
+            fmt::format(R"({{"auth_code":null,"code":null,"kind":"integrity","message":"file {} failed verification )"
+                        R"x((expected {}, got {})","path":"{}"}})x",
+                        wrong.string(), sha1_hex(bytes), sha1_hex("not it"), wrong.string()));
+
+  const fs::path file = scratch / "downloaded.jar";
+  test::write_file(file, bytes);
+  const json::Value done = run("content_import_manual",
+                               json::write_compact(json::Value(json::Object{{"id", "pack"}, {"file", file.string()}})));
+  EXPECT_EQ(compact(done.find("result")), R"({"title":"Sodium by hand"})") << compact(&done);
+  EXPECT_EQ(test::read_file(game() / "mods/sodium-manual.jar"), bytes);
+  const Instance after = load_instance(instance()).value();
+  EXPECT_TRUE(after.pending_manual.empty());
+  EXPECT_EQ(after.state.status, InstallStatus::ready);
+  EXPECT_EQ(lock().items.at(0).mod_ids, (std::vector<std::string>{"sodium", "indium"}));
+}
+
+}  // namespace
+}  // namespace kavro

@@ -1,0 +1,152 @@
+// Crash safety of content changes: kavro-driver killed with SIGKILL at chosen moments of an apply (before its
+// answer, after some of its events, during a stalled download), then started again and the instance repaired: the
+// journal is finished, the lock is one of the two and matches the files exactly, and no ".part" is left anywhere.
+// Also: a second change of an instance while one runs is refused.
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "content_driver.hpp"
+#include "core/app/paths.hpp"
+#include "tools/fakes/mirror_content.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::text_at;
+
+constexpr int kRuns = 24;
+constexpr std::string_view kBusy =
+    "This instance is busy with another install or change. Try again when it has finished.";
+
+class ContentCrash : public test::ContentDriver {
+ protected:
+  ContentItem mod(int i, bool enabled = true) const {
+    const std::string seed = fmt::format("crash-{}", i);
+    const std::uint64_t size = 120000 + 1000 * static_cast<std::uint64_t>(i);
+    const std::string name = fmt::format("m{}.jar", i);
+    ContentItem item;
+    item.provider = Provider::modrinth;
+    item.project_id = fmt::format("m{}", i);
+    item.title = fmt::format("Mod {}", i);
+    item.file_name = name;
+    item.sha1 = fakes::mirror_digest(seed, size);
+    item.size = size;
+    item.urls = {fakes.url(fakes::mirror_path(seed, size, name))};
+    item.enabled = enabled;
+    item.installed_at = 1700000000;
+    return item;
+  }
+  // Two locks that differ in every way an apply can: added, removed, kept, disabled.
+  ContentLock lock_a() const {
+    ContentLock lock;
+    for (int i = 0; i < 8; ++i) lock.items.push_back(mod(i));
+    return lock;
+  }
+  ContentLock lock_b() const {
+    ContentLock lock;
+    for (int i = 4; i < 12; ++i) lock.items.push_back(mod(i, i != 4 && i != 5));
+    return lock;
+  }
+  std::string apply_line(const ContentLock& target) {
+    return fmt::format(R"({{"id":{},"cmd":"content_apply","args":{{"id":"pack","reason":"switch","target":{}}}}})",
+                       ++id, json::write_compact(target));
+  }
+  // Lines read until `stop` says so (or the output ends).
+  template <class Stop>
+  void read_until(Stop stop) {
+    while (auto line = driver->read_line(std::chrono::seconds(30))) {
+      auto value = json::parse(*line);
+      if (value && stop(*value)) return;
+    }
+  }
+
+  // Every file of the kind folders is a lock item's, in its state, with its bytes; nothing else lies there.
+  void expect_lock_matches_files(const ContentLock& lock) {
+    std::set<std::string> expected;
+    for (const ContentItem& item : lock.items) {
+      expected.insert(installed_path(item).string());
+      EXPECT_EQ(sha1_hex(test::read_file(game() / installed_path(item))), item.sha1) << item.title;
+    }
+    std::set<std::string> found;
+    for (const char* folder : {"mods", "resourcepacks", "shaderpacks"}) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(game() / folder, error))
+        found.insert((fs::path(folder) / entry.path().filename()).string());
+    }
+    EXPECT_EQ(found, expected);
+  }
+  void expect_no_part_files() {
+    for (const fs::path& root : {home.path() / "store", instance().path()}) {
+      std::error_code error;
+      for (const auto& entry : fs::recursive_directory_iterator(root, error))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+    }
+  }
+};
+
+TEST_F(ContentCrash, KilledAtAnyMomentTheChangeIsFinishedAndTheLockMatchesTheFiles) {
+  const ContentLock a = lock_a();
+  const ContentLock b = lock_b();
+  std::mt19937 random(20261214);
+  int replays = 0, stalled_kills = 0;
+  for (int round = 0; round < kRuns; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const ContentLock before = lock();
+    const ContentLock& target = before == a ? b : a;
+    // Downloads happen only for what the store lacks: an empty store makes every run download.
+    fs::remove_all(home / "store");
+
+    const int moment = round % 4;
+    if (moment == 2) {
+      // One file stalls half-way, so its ".part" lies in the store when the driver dies.
+      const ContentItem& slow = target.items[random() % target.items.size()];
+      fakes.add({.path = slow.urls[0].substr(fakes.base().size()), .stall_ms = 10000, .stall_after = 5000});
+    }
+    driver->send(apply_line(target));
+    if (moment == 1 || moment == 3) {
+      const int events = static_cast<int>(random() % (moment == 1 ? 3 : 8));
+      int seen = 0;
+      read_until([&](const json::Value& line) {
+        if (text_at(line, "event") != "task") return false;
+        const json::Value* payload = line.find("payload");
+        return seen++ >= events || (payload && text_at(*payload, "kind").ends_with(":done"));
+      });
+    } else if (moment == 2) {
+      read_until([](const json::Value& line) {
+        const json::Value* payload = line.find("payload");
+        const json::Value* progress = payload ? payload->find("progress") : nullptr;
+        return progress && progress->is_object() && text_at(*progress, "stage") == "Downloading content";
+      });
+      if (round == 2) {
+        EXPECT_EQ(refused("content_apply", R"({"id":"pack","reason":"again","target":{"items":[]}})"), kBusy)
+            << "a second change waits for the first";
+      }
+      ++stalled_kills;
+    }
+    kill();
+    fakes.reset();
+
+    start();
+    const json::Value view = result("content_view", R"({"id":"pack"})");
+    if (view.find("pending_journal")->as_bool() == true) {
+      ++replays;
+      const json::Value done = run("content_repair", R"({"id":"pack"})");
+      EXPECT_EQ(text_at(done, "kind"), "content:recover:done");
+      EXPECT_TRUE(done.find("error")->is_null()) << json::write_compact(done);
+    }
+    EXPECT_FALSE(fs::exists(instance().pending_journal()));
+    const ContentLock after = lock();
+    EXPECT_TRUE(after == before || after == target) << "the lock is the one before or the target";
+    expect_lock_matches_files(after);
+    expect_no_part_files();
+  }
+  EXPECT_GE(replays, kRuns / 4) << "enough kills landed inside an apply";
+  EXPECT_EQ(stalled_kills, kRuns / 4);
+}
+
+}  // namespace
+}  // namespace kavro

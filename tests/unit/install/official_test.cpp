@@ -1,0 +1,103 @@
+#include "core/install/official.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app/context.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/json/json_record.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OfficialOptions, TheArgumentNeedsShadersAndTakesTheArrayForm) {
+  struct Case {
+    const char* text;
+    std::optional<OfficialOptions> read;  // none: refused
+  };
+  const Case cases[] = {
+      {R"({"shaders": true})", OfficialOptions{std::nullopt, std::nullopt, true, false}},
+      {R"({"preset": "balanced", "memory_mb": 6144, "shaders": false, "vulkan": true, "other": 1})",
+       OfficialOptions{"balanced", 6144, false, true}},
+      {R"({"preset": null, "memory_mb": null, "shaders": true})", OfficialOptions{std::nullopt, std::nullopt, true}},
+      {R"(["competitive", 2048, true])", OfficialOptions{"competitive", 2048, true, false}},
+      {R"([null, null, false, true])", OfficialOptions{std::nullopt, std::nullopt, false, true}},
+      {R"({})", std::nullopt},
+      {R"({"shaders": 1})", std::nullopt},
+      {R"({"shaders": true, "memory_mb": -1})", std::nullopt},
+      {R"({"shaders": true, "shaders": false})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = json::read<OfficialOptions>(c.text);
+    ASSERT_EQ(read.has_value(), c.read.has_value());
+    if (c.read) {
+      EXPECT_EQ(*read, *c.read);
+    }
+  }
+}
+
+class ManagedInstance : public ::testing::Test {
+ protected:
+  ManagedInstance() {
+    context.home = home.path();
+    context.clock = std::make_shared<ManualClock>();
+  }
+  Instance prepare(const OfficialOptions& options) {
+    auto prepared = prepare_launcher_instance(context, "1.21.11", "0.19.3", options);
+    EXPECT_TRUE(prepared) << prepared.error().display();
+    return prepared ? *prepared : Instance{};
+  }
+
+  test::ScratchDir home;
+  CoreContext context;
+  fs::path folder = home / "instances" / "minecraft-launcher";
+};
+
+TEST_F(ManagedInstance, ANewOneGetsItsFoldersAndTheOptionsChooseProfilesAndHeap) {
+  const Instance made = prepare({std::nullopt, 4096, true, true});
+  EXPECT_EQ(made.id, "minecraft-launcher");
+  EXPECT_EQ(made.name, "Kavro Client");
+  EXPECT_EQ(made.created_at, unix_seconds(*context.clock));
+  EXPECT_EQ(made.minecraft, "1.21.11");
+  EXPECT_EQ(made.loader_version, std::optional<std::string>("0.19.3"));
+  EXPECT_EQ(made.perf_profiles, (std::vector<std::string>{"base", "vulkan"}));  // VulkanMod wins over shaders
+  EXPECT_EQ(made.memory_mb, std::optional<std::uint32_t>(4096));
+  EXPECT_EQ(made.gc, Gc::g1);
+  EXPECT_EQ(made.state.status, InstallStatus::new_);
+  for (const char* name : {"mods", "config", "resourcepacks", "shaderpacks", "screenshots", "logs", "saves"})
+    EXPECT_TRUE(fs::is_directory(folder / "minecraft" / name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder / ".kavro"));
+  EXPECT_EQ(*load_instance(*InstanceDir::make(home.path(), "minecraft-launcher")), made);
+}
+
+TEST_F(ManagedInstance, AnExistingOneKeepsWhatTheInstallDoesNotSet) {
+  Instance first = prepare({"quality", 8192, true, false});
+  EXPECT_EQ(first.perf_profiles, (std::vector<std::string>{"base", "quality-shaders"}));
+  first.name = "Renamed";
+  first.extra_jvm_args = {"-Dmine=1"};
+  first.state = InstallState::of(InstallStatus::ready);
+  ASSERT_TRUE(save_instance(*InstanceDir::make(home.path(), "minecraft-launcher"), first));
+
+  const Instance again = prepare({std::nullopt, std::nullopt, false, false});
+  EXPECT_EQ(again.name, "Renamed");
+  EXPECT_EQ(again.extra_jvm_args, std::vector<std::string>{"-Dmine=1"});
+  EXPECT_EQ(again.state.status, InstallStatus::ready);
+  EXPECT_EQ(again.memory_mb, std::nullopt);  // a null heap clears the fixed one
+  EXPECT_EQ(again.perf_profiles, std::vector<std::string>{"base"});
+  EXPECT_EQ(again.created_at, first.created_at);
+}
+
+TEST(OfficialResult, SkippedModsCarryTheirReason) {
+  EXPECT_EQ(label_with_reason({{"Sodium", "unavailable: no size"}, {"Lithium", "already provided by Mine"}}),
+            (std::vector<std::string>{"Sodium (unavailable: no size)", "Lithium (already provided by Mine)"}));
+  const json::Value value = official_install_result_value({"v", "g", "-Xmx1M", 1, {"p"}, {}, {}, {}, std::nullopt, 0});
+  EXPECT_EQ(json::write_compact(value),
+            R"({"backups":[],"game_dir":"g","java_args":"-Xmx1M","memory_mb":1,"mods_added":[],"mods_skipped":[],)"
+            R"("preset":null,"preset_changes":0,"profile_files":["p"],"version_id":"v"})");
+}
+
+}  // namespace
+}  // namespace kavro

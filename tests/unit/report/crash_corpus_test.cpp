@@ -1,0 +1,201 @@
+// Genuine crash reports and game logs that players posted, each with the mod that really caused the crash (or
+// none), run through the analysis as a player meets it: after the fact (crash_analyze) and at the end of the run.
+// The table states what the files show; the hit rate on the corpus is printed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/redact.hpp"
+#include "core/instance/logs.hpp"
+#include "core/report/crash.hpp"
+#include "core/report/culprits.hpp"
+#include "core/report/exit_analysis.hpp"
+#include "support/instance_folder.hpp"
+#include "support/mod_jars.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Kind { crash_report, latest_log };
+
+// A jar in the instance's mods folder: its file name, mod id and one class entry.
+struct Jar {
+  const char* file;
+  const char* id;
+  const char* class_entry;
+};
+
+struct Case {
+  const char* file;  // under tests/fixtures
+  Kind kind;
+  bool crash;           // the files show a crash or a failed start
+  const char* culprit;  // the mod to blame, "" when the files name none
+  std::vector<Jar> mods = {};
+};
+
+const std::vector<Case>& corpus() {
+  static const std::vector<Case> all = {
+      // Fabric resolution failures
+      {"crash/real/fabric_1.21.1_yacl_needs_newer_fabric_api.log", Kind::latest_log, true, "yet_another_config_lib_v3"},
+      {"crash/real/fabric_1.21_fusion_needs_newer_loader.log", Kind::latest_log, true, "fusion"},
+      {"crash/real/fabric_26.2_fabric_api_for_1.21.11.log", Kind::latest_log, true, "fabric-api"},
+      {"crash/real/fabric_1.16.4_fabric_api_for_snapshot.log", Kind::latest_log, true, "fabric"},
+      {"crash/real/fabric_1.17.1_fabric_api_for_1.18.log", Kind::latest_log, true, "fabric"},
+      {"crash/real/fabric_1.21.1_jei_fabric_api_replace.log", Kind::latest_log, true, "fabric-api"},
+      {"crash/real/fabric_1.19_forgeconfigapiport_missing_module.log", Kind::latest_log, true, "forgeconfigapiport"},
+      {"crash/real/forge_1.20.1_forgified_fabric_api_replace.log", Kind::latest_log, true, "fabric_api"},
+      {"game/latest_fabric_missing_dependency.log", Kind::latest_log, true, "pca"},
+      {"game/latest_fabric_mod_conflict.log", Kind::latest_log, true, "phosphor"},
+      {"game/latest_fabric_mod_resolution_short.log", Kind::latest_log, true, "test"},
+      // Entrypoints
+      {"crash/real/fabric_1.20.1_bclib_entrypoint.log", Kind::latest_log, true, "bclib"},
+      {"crash/real/fabric_1.19.3_indium_entrypoint.log", Kind::latest_log, true, "indium"},
+      {"crash/real/quilt_1.19.3_worldeditcui_entrypoint_crash.txt", Kind::crash_report, true, "worldeditcui"},
+      {"crash/real/fabric_1.17.1_barrenisles_entrypoint_crash.txt", Kind::crash_report, true, "barrenisles"},
+      {"game/crash_fabric_entrypoint_error.txt", Kind::crash_report, true, "test"},
+      // Mixins
+      {"crash/real/fabric_1.17_screenshotclipboard_mixin_crash.txt", Kind::crash_report, true, "screenshotclipboard"},
+      {"crash/real/quilt_1.19_cloth_client_events_mixin_crash.txt", Kind::crash_report, true, "cloth-client-events-v0"},
+      {"crash/real/quilt_1.19.2_carpet_tis_addition_injection_crash.txt", Kind::crash_report, true,
+       "carpet-tis-addition"},
+      {"game/latest_mixin_apply_failed_quilt.log", Kind::latest_log, true, "enhancedblockentities"},
+      // Forge and NeoForge mod loading
+      {"crash/real/neoforge_1.21.1_barrel_roll_requires_fabric_api_crash.txt", Kind::crash_report, true,
+       "do_a_barrel_roll"},
+      {"crash/real/neoforge_1.21.1_biomeswevegone_needs_newer_neoforge_crash.txt", Kind::crash_report, true,
+       "biomeswevegone"},
+      {"crash/real/forge_1.19.2_ctm_done_event_crash.txt", Kind::crash_report, true, "ctm"},
+      {"crash/real/forge_1.18.2_preciseblockplacing_config_crash.txt", Kind::crash_report, true, "preciseblockplacing"},
+      {"game/crash_forge_night_config.txt", Kind::latest_log, true, "journeymap"},
+      {"game/crash_mod_resolution.txt", Kind::crash_report, true, "iceandfire"},
+      {"game/latest_forge_missing_mods.log", Kind::latest_log, true, "werewolves"},
+      // Forge mod loading failed, but the part shown names no mod: the mixins listed in the frames' transformer
+      // notes are not to blame.
+      {"crash/real/forge_1.20.1_mod_loading_failed_connector_frames.txt", Kind::crash_report, true, ""},
+      {"crash/real/forge_1.20.1_mod_loading_failed_mixin_notes_in_frames.txt", Kind::latest_log, true, ""},
+      // 1.12 and older
+      {"crash/real/forge_1.12.2_scalingguis_caught_exception_crash.txt", Kind::crash_report, true, "scalingguis"},
+      {"crash/real/forge_1.12.2_buildcraft_silicon_caught_exception.log", Kind::latest_log, true, "buildcraftsilicon"},
+      {"crash/real/forge_1.12.2_thaumcraft_ticking_crash.txt",
+       Kind::crash_report,
+       true,
+       "thaumcraft",
+       {{"Thaumcraft-1.12.2-6.1.BETA12.jar", "thaumcraft", "thaumcraft/common/tiles/TileThaumcraftInventory.class"},
+        {"Baubles-1.12-1.5.2.jar", "baubles", "baubles/common/Baubles.class"}}},
+      {"crash/real/forge_1.10.2_chisel_generation_crash.txt",
+       Kind::crash_report,
+       true,
+       "chisel",
+       {{"Chisel-MC1.9.4-0.0.6.33.jar", "chisel", "team/chisel/common/util/GenerationHandler.class"}}},
+      {"game/crash-2018-01-28_10.33.54-client.txt", Kind::crash_report, true, ""},
+      // Stack frames of an installed mod
+      {"game/crash_2024_sodium_rtss.txt",
+       Kind::crash_report,
+       true,
+       "sodium",
+       {{"sodium-fabric-0.5.5+mc1.20.4.jar", "sodium", "me/jellysquid/mods/sodium/client/SodiumClientMod.class"}}},
+      // The Java VM could not start: no mod to blame
+      {"crash/real/jvm_insufficient_memory_2020.log", Kind::latest_log, true, ""},
+      {"crash/real/jvm_insufficient_memory_2026.log", Kind::latest_log, true, ""},
+      {"crash/real/jvm_heap_not_reserved.log", Kind::latest_log, true, ""},
+      // Runs that did not crash
+      {"crash/real/server_1.15.2_clean_stop.log", Kind::latest_log, false, ""},
+      {"crash/real/server_1.16.3_plugin_error_keeps_running.log", Kind::latest_log, false, ""},
+  };
+  return all;
+}
+
+std::string fixture(const char* name) { return test::read_file(fs::path(KAVRO_TEST_FIXTURES) / name); }
+
+std::string top_culprit(const std::optional<CrashReport>& report) {
+  return report && !report->culprits.empty() ? report->culprits.front().mod_id : std::string();
+}
+
+struct Instance {
+  test::ScratchDir home;
+  InstanceDir dir = test::instance_folder(home.path());
+  test::FakeContent content;
+
+  explicit Instance(const Case& c) {
+    fs::create_directories(dir.game());
+    for (const Jar& jar : c.mods)
+      content.add_jar(dir, test::ModJar{jar.file, JarMods{jar.id, {jar.id}, std::nullopt}, {jar.class_entry}});
+    const fs::path target = c.kind == Kind::crash_report ? dir.game() / "crash-reports" / "crash-client.txt"
+                                                         : dir.game() / "logs" / "latest.log";
+    test::write_file(target, fixture(c.file));
+  }
+};
+
+class CrashCorpus : public ::testing::Test {
+ protected:
+  void SetUp() override { set_redact_home_for_testing(std::nullopt); }
+  void TearDown() override { reset_redact_home_for_testing(); }
+  const ManualClock clock;
+};
+
+TEST_F(CrashCorpus, NamesTheCulpritOfRealCrashes) {
+  std::size_t hits = 0;
+  for (const Case& c : corpus()) {
+    SCOPED_TRACE(c.file);
+    Instance instance(c);
+    const auto report = analyze_crash(instance.dir, instance.content.readers(), clock);
+    EXPECT_EQ(report.has_value(), c.crash);
+    EXPECT_EQ(top_culprit(report), c.culprit);
+    if (report.has_value() == c.crash && top_culprit(report) == c.culprit) ++hits;
+  }
+  std::cout << "crash corpus: " << hits << " of " << corpus().size() << " files analysed as their players found\n";
+}
+
+// What the exit watcher makes of a run and what crash_analyze makes of its files later tell the same story.
+TEST_F(CrashCorpus, TheExitAndALaterAnalysisAgree) {
+  for (const Case& c : corpus()) {
+    SCOPED_TRACE(c.file);
+    Instance instance(c);
+    std::vector<std::string> output;
+    if (c.kind == Kind::latest_log) {
+      const std::string log = fixture(c.file);
+      for (std::string_view line : split_lines(log)) output.emplace_back(line);
+    }
+    const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
+    const auto at_exit = analyze_run(instance.dir, 1, start, output, instance.content.readers(), clock);
+    const auto later = analyze_crash(instance.dir, instance.content.readers(), clock);
+    ASSERT_TRUE(at_exit);
+    if (!later) continue;
+    EXPECT_EQ(at_exit->summary, later->summary);
+    EXPECT_EQ(at_exit->culprits, later->culprits);
+    EXPECT_EQ(at_exit->hints, later->hints);
+  }
+}
+
+// A Java VM that cannot get its memory prints only to its own output, before any log exists.
+TEST_F(CrashCorpus, AVmWithoutMemoryGetsTheMemoryAdvice) {
+  const std::string advice =
+      "Java could not get the memory this instance asks for. Lower the memory allocation in Instances → Settings or "
+      "close other programs.";
+  for (const char* file : {"crash/real/jvm_insufficient_memory_2020.log", "crash/real/jvm_insufficient_memory_2026.log",
+                           "crash/real/jvm_heap_not_reserved.log"}) {
+    SCOPED_TRACE(file);
+    test::ScratchDir home;
+    const InstanceDir dir = test::instance_folder(home.path());
+    std::vector<std::string> output;
+    const std::string text = fixture(file);
+    for (std::string_view line : split_lines(text)) output.emplace_back(line);
+    const auto report =
+        analyze_run(dir, 1, std::chrono::system_clock::now(), output, test::FakeContent().readers(), clock);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->hints, std::vector<std::string>{advice});
+    EXPECT_TRUE(report->culprits.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kavro
