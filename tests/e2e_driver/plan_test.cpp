@@ -83,7 +83,8 @@ class PlanEndToEnd : public ::testing::Test {
     const std::string instance(reply.find("id")->as_str().value_or(""));
     ContentLock lock = test::lock_of(items);
     if (edit) edit(lock);
-    if (!items.empty()) test::write_file(home / "instances" / instance / ".kavro" / "content.json", content_lock_text(lock));
+    if (!items.empty())
+      test::write_file(home / "instances" / instance / ".kavro" / "content.json", content_lock_text(lock));
     return instance;
   }
 
@@ -105,12 +106,15 @@ TEST_F(PlanEndToEnd, InstallFollowsTheRequiredDependencyAndOffersTheOptionalOne)
   const std::string instance = create("1.19.2");
   const json::Value offered = plan("plan_install", install_args(instance, {modrinth(kPlanDemo)}, {}));
   EXPECT_EQ(titles(offered), (std::vector<std::string>{"Plan Demo", "Fabric API"}));
-  EXPECT_EQ(texts(*offered.find("changes")),
-            sorted(std::vector<std::string>{
-                R"({"action":"add","title":"Plan Demo","version":"1.1.0","file":"plan-demo-1.1.0.jar","reason":"requested"})",
-                R"({"action":"add","title":"Fabric API","version":"0.76.1+1.19.2","file":"fabric-api-0.76.1+1.19.2.jar","reason":"required dependency"})"}));
-  EXPECT_EQ(compact(offered.find("optional")),
-            sorted(R"([{"provider":"modrinth","project_id":"9s6osm5g","title":"Cloth Config API","wanted_by":"Plan Demo"}])"));
+  EXPECT_EQ(
+      texts(*offered.find("changes")),
+      sorted(std::vector<std::string>{
+          R"({"action":"add","title":"Plan Demo","version":"1.1.0","file":"plan-demo-1.1.0.jar","reason":"requested"})",
+          R"({"action":"add","title":"Fabric API","version":"0.76.1+1.19.2","file":"fabric-api-0.76.1+1.19.2.jar","reason":"required dependency"})"}));
+  EXPECT_EQ(
+      compact(offered.find("optional")),
+      sorted(
+          R"([{"provider":"modrinth","project_id":"9s6osm5g","title":"Cloth Config API","wanted_by":"Plan Demo"}])"));
   std::uint64_t sizes = 0;
   for (const json::Value& item : *offered.find("target")->find("items")->as_array()) {
     sizes += *item.find("size")->as_u64();
@@ -147,8 +151,7 @@ TEST_F(PlanEndToEnd, ADependencyInstalledFromTheOtherCatalogueIsUsedThere) {
 TEST_F(PlanEndToEnd, ACurseForgeFileWithoutAnAddressIsFetchedByHand) {
   const std::string instance = create("1.20.1");
   const json::Value goblin = plan(
-      "plan_install",
-      install_args(instance, {json::Object{{"provider", "curseforge"}, {"project_id", "667389"}}}, {}));
+      "plan_install", install_args(instance, {json::Object{{"provider", "curseforge"}, {"project_id", "667389"}}}, {}));
   EXPECT_EQ(titles(goblin), (std::vector<std::string>{"Goblin Traders [Fabric]", "Framework"}));
   const json::Value& manual = *goblin.find("manual");
   ASSERT_EQ(manual.as_array()->size(), 1U) << json::write_compact(goblin);
@@ -157,8 +160,10 @@ TEST_F(PlanEndToEnd, ACurseForgeFileWithoutAnAddressIsFetchedByHand) {
   EXPECT_NE(compact(entry.find("page_url")).find("/files/4802504"), std::string::npos) << compact(&entry);
   EXPECT_EQ(entry.find("sha1")->as_str()->size(), 40U);
   // The optional dependency the fake catalogue does not know keeps its id as its title.
-  EXPECT_EQ(compact(goblin.find("optional")),
-            sorted(R"([{"provider":"curseforge","project_id":"667377","title":"667377","wanted_by":"Goblin Traders [Fabric]"}])"));
+  EXPECT_EQ(
+      compact(goblin.find("optional")),
+      sorted(
+          R"([{"provider":"curseforge","project_id":"667377","title":"667377","wanted_by":"Goblin Traders [Fabric]"}])"));
 }
 
 TEST_F(PlanEndToEnd, UpdateReplacesTheOlderItemAndLeavesThePinnedOne) {
@@ -174,7 +179,7 @@ TEST_F(PlanEndToEnd, UpdateReplacesTheOlderItemAndLeavesThePinnedOne) {
   const json::Value updated = plan("plan_update", json::Object{{"id", instance}});
   EXPECT_EQ(texts(*updated.find("changes")),
             sorted(std::vector<std::string>{R"({"action":"replace","title":"Plan Demo","from":"1.0.0","to":"1.1.0",)"
-                                      R"("old_file":"Plan Demo.jar","new_file":"plan-demo-1.1.0.jar"})"}));
+                                            R"("old_file":"Plan Demo.jar","new_file":"plan-demo-1.1.0.jar"})"}));
   EXPECT_EQ(compact(updated.find("optional")), "[]");  // the new version's optional dependency is not offered
   EXPECT_EQ(compact(updated.find("warnings")), "[]");
 
@@ -182,12 +187,12 @@ TEST_F(PlanEndToEnd, UpdateReplacesTheOlderItemAndLeavesThePinnedOne) {
       plan("plan_update", json::Object{{"id", instance}, {"keys", json::Array{"modrinth:" + std::string(kFabricApi)}}});
   EXPECT_EQ(compact(listed.find("changes")), "[]");
   EXPECT_EQ(compact(listed.find("warnings")), R"(["Fabric API is pinned; unpin it to update."])");
-  EXPECT_NE(refused("plan_update", json::Object{{"id", "no-such-instance"}}).find("does not exist"),
-            std::string::npos);
+  EXPECT_NE(refused("plan_update", json::Object{{"id", "no-such-instance"}}).find("does not exist"), std::string::npos);
 }
 
 TEST_F(PlanEndToEnd, RemoveWithPruningAndFix) {
-  ItemSpec demo{"Plan Demo", std::string(kPlanDemo), Origin::user, true, {test::requires_project(std::string(kFabricApi))}};
+  ItemSpec demo{
+      "Plan Demo", std::string(kPlanDemo), Origin::user, true, {test::requires_project(std::string(kFabricApi))}};
   ItemSpec api{"Fabric API", std::string(kFabricApi), Origin::dependency};
   ItemSpec cloth{"Cloth Config API", std::string(kClothConfig), Origin::dependency};
   ItemSpec user{"Menu", "menu", Origin::user, true, {test::requires_project(std::string(kClothConfig))}};
