@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "core/app/context.hpp"
 #include "core/base/legacy.hpp"
 #include "core/base/text.hpp"
 #include "core/catalogue/browse.hpp"
+#include "core/catalogue/modrinth.hpp"
 #include "core/instance/instances.hpp"
 
 namespace kavro {
@@ -209,6 +211,10 @@ class RequestWalk {
 }  // namespace
 
 ResolverCatalogue provider_resolver_catalogue(ProviderClient client) {
+  // The batch look-ups of the Modrinth client take a core context: one holding the client's HTTP and addresses.
+  auto core = std::make_shared<CoreContext>();
+  core->http = client.http;
+  core->endpoints = client.endpoints;
   auto shared = std::make_shared<const ProviderClient>(std::move(client));
   return ResolverCatalogue{
       .project = [shared](Provider provider, std::string_view id) -> Result<ProjectSummary> {
@@ -226,6 +232,22 @@ ResolverCatalogue provider_resolver_catalogue(ProviderClient client) {
             if (filter != "minecraft") loader = filter;
             return provider_versions(*shared, provider, project_id, minecraft, loader);
           },
+      .latest_by_hashes =
+          [core](std::span<const std::string> hashes, std::string_view minecraft, std::string_view filter) {
+            std::optional<std::string_view> loader;
+            if (filter != "minecraft") loader = filter;
+            return modrinth_latest_versions_by_hashes(*core, hashes, minecraft, loader);
+          },
+      .versions_by_hashes =
+          [core](std::span<const std::string> hashes) { return modrinth_versions_by_hashes(*core, hashes); },
+      .projects_by_ids = [core](std::span<const std::string> ids) -> Result<std::map<std::string, ProjectSummary>> {
+        std::map<std::string, ProjectSummary> out;
+        for (auto& [id, brief] : TRY(modrinth_projects_by_ids(*core, ids))) {
+          out.emplace(
+              id, ProjectSummary{std::move(brief.title), std::move(brief.slug), std::move(brief.icon_url), brief.kind});
+        }
+        return out;
+      },
   };
 }
 
@@ -328,10 +350,84 @@ Result<Plan> resolve_requests(const ResolverCatalogue& catalogue, std::span<cons
   return RequestWalk(catalogue, current, target, chosen_optional).run(requests);
 }
 
+namespace {
+
+// What the batch look-ups learnt of the Modrinth items: the newest fitting version and the installed version of
+// each SHA-1 they know. Items missing from `installed` are looked up one by one.
+struct BatchAnswers {
+  std::map<std::string, ProviderVersion> latest;
+  std::map<std::string, ProviderVersion> installed;
+};
+
+bool batchable(const ContentItem& item) { return item.provider == Provider::modrinth && !item.sha1.empty(); }
+
+BatchAnswers batch_lookups(const ResolverCatalogue& catalogue, const std::vector<const ContentItem*>& items,
+                           const ResolveTarget& target) {
+  BatchAnswers answers;
+  if (!catalogue.latest_by_hashes || !catalogue.versions_by_hashes) return answers;
+  std::map<std::string, std::vector<std::string>> by_filter;
+  std::vector<std::string> all;
+  for (const ContentItem* item : items) {
+    if (!batchable(*item)) continue;
+    by_filter[loader_filter(item->kind, target)].push_back(item->sha1);
+    all.push_back(item->sha1);
+  }
+  if (all.empty()) return answers;
+  // A failed batch leaves every item to the one-by-one look-up, which reports each failure on its own.
+  auto installed = catalogue.versions_by_hashes(all);
+  if (!installed) return answers;
+  for (const auto& [filter, hashes] : by_filter) {
+    auto latest = catalogue.latest_by_hashes(hashes, target.minecraft, filter);
+    if (!latest) return {};
+    answers.latest.merge(*latest);
+  }
+  answers.installed = std::move(*installed);
+  return answers;
+}
+
+// The catalogue with what the batches already hold answered from memory.
+ResolverCatalogue primed(const ResolverCatalogue& base, const BatchAnswers& answers,
+                         const std::vector<Request>& requests) {
+  auto versions = std::make_shared<std::map<std::string, ProviderVersion>>();
+  std::vector<std::string> ids;
+  for (const auto& [hash, version] : answers.latest) versions->emplace(version.version_id, version);
+  // The projects the resolution will ask for: each update's and its required dependencies'.
+  for (const Request& request : requests) {
+    if (request.provider != Provider::modrinth) continue;
+    ids.push_back(request.project_id);
+    const auto found = request.version_id ? versions->find(*request.version_id) : versions->end();
+    if (found == versions->end()) continue;
+    for (const DepRef& dep : found->second.dependencies)
+      if (dep.provider == Provider::modrinth && dep.kind == DepKind::required) ids.push_back(dep.project_id);
+  }
+  std::ranges::sort(ids);
+  ids.erase(std::ranges::unique(ids).begin(), ids.end());
+  auto projects = std::make_shared<std::map<std::string, ProjectSummary>>();
+  if (base.projects_by_ids && !ids.empty()) {
+    // Only a head start: what it does not answer is fetched one by one.
+    if (auto found = base.projects_by_ids(ids)) *projects = std::move(*found);
+  }
+  ResolverCatalogue out = base;
+  out.project = [base, projects](Provider provider, std::string_view id) -> Result<ProjectSummary> {
+    if (provider == Provider::modrinth)
+      if (const auto found = projects->find(std::string(id)); found != projects->end()) return found->second;
+    return base.project(provider, id);
+  };
+  out.version = [base, versions](Provider provider, std::string_view project,
+                                 std::string_view id) -> Result<ProviderVersion> {
+    if (provider == Provider::modrinth)
+      if (const auto found = versions->find(std::string(id)); found != versions->end()) return found->second;
+    return base.version(provider, project, id);
+  };
+  return out;
+}
+
+}  // namespace
+
 Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const ContentLock& current,
                                const ResolveTarget& target, const std::optional<std::vector<std::string>>& keys) {
-  std::vector<Request> requests;
   std::vector<std::string> warnings;
+  std::vector<const ContentItem*> looked_up;
   for (const ContentItem& item : current.items) {
     if (keys && std::ranges::find(*keys, content_item_key(item)) == keys->end()) continue;
     if (!item.project_id) continue;
@@ -341,24 +437,37 @@ Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const Content
       if (keys) warnings.push_back(fmt::format("{} is pinned; unpin it to update.", item.title));
       continue;
     }
-    auto versions =
-        catalogue.versions(item.provider, *item.project_id, target.minecraft, loader_filter(item.kind, target));
+    looked_up.push_back(&item);
+  }
+  const BatchAnswers answers = batch_lookups(catalogue, looked_up, target);
+  std::vector<Request> requests;
+  for (const ContentItem* item : looked_up) {
+    Result<std::vector<ProviderVersion>> versions = std::vector<ProviderVersion>{};
+    if (const auto known = answers.installed.find(item->sha1); batchable(*item) && known != answers.installed.end()) {
+      if (known->second.version_id == item->version_id) versions->push_back(known->second);
+      if (const auto latest = answers.latest.find(item->sha1); latest != answers.latest.end())
+        versions->push_back(latest->second);
+    } else {
+      versions =
+          catalogue.versions(item->provider, *item->project_id, target.minecraft, loader_filter(item->kind, target));
+    }
     if (!versions) {
-      warnings.push_back(fmt::format("Could not check {}: {}", item.title, versions.error().display()));
+      warnings.push_back(fmt::format("Could not check {}: {}", item->title, versions.error().display()));
       continue;
     }
-    const auto chosen = pick_version(*versions, item.kind, target);
-    if (!chosen || item.version_id == chosen->version_id) continue;
+    const auto chosen = pick_version(*versions, item->kind, target);
+    if (!chosen || item->version_id == chosen->version_id) continue;
     std::string_view installed_published;
-    if (item.version_id) {
-      const auto found = std::ranges::find(*versions, *item.version_id, &ProviderVersion::version_id);
+    if (item->version_id) {
+      const auto found = std::ranges::find(*versions, *item->version_id, &ProviderVersion::version_id);
       if (found != versions->end()) installed_published = found->published;
     }
     if (chosen->published > installed_published) {
-      requests.push_back(Request{item.provider, *item.project_id, chosen->version_id, item.kind});
+      requests.push_back(Request{item->provider, *item->project_id, chosen->version_id, item->kind});
     }
   }
-  Plan plan = TRY(resolve_requests(catalogue, requests, current, target, {}));
+  const ResolverCatalogue resolving = answers.installed.empty() ? catalogue : primed(catalogue, answers, requests);
+  Plan plan = TRY(resolve_requests(resolving, requests, current, target, {}));
   plan.changes = plan_changes(current, plan.target);
   plan.optional.clear();
   std::ranges::move(warnings, std::back_inserter(plan.warnings));

@@ -22,11 +22,11 @@ TEST_F(PlanApply, AnInstallPlansTargetInstallsTheModAndItsDependency) {
                                                            R"("loader": "fabric", "performance": false, )"
                                                            R"("companion": false}})"),
                                  "id");
-  const std::string install = fmt::format(
-      R"({{"id":"{}","requests":[{{"provider":"modrinth","project_id":"PlnDemo1"}}],"optional":[]}})", id);
+  const std::string install =
+      fmt::format(R"({{"id":"{}","requests":[{{"provider":"modrinth","project_id":"PlnDemo1"}}],"optional":[]}})", id);
   const json::Value plan = result("plan_install", install);
   const json::Value done = run("content_apply", fmt::format(R"({{"id":"{}","reason":"install","target":{}}})", id,
-                                                             compact(plan.find("target"))));
+                                                            compact(plan.find("target"))));
   EXPECT_EQ(text_at(done, "kind"), "content:install:done") << compact(&done);
   EXPECT_EQ(compact(done.find("result")),
             R"({"added":["Plan Demo","Fabric API"],"manual_required":[],"removed":[],"repaired":[],"replaced":[]})");
@@ -43,7 +43,7 @@ TEST_F(PlanApply, AnInstallPlansTargetInstallsTheModAndItsDependency) {
   const json::Value remove =
       result("plan_remove", fmt::format(R"({{"id":"{}","key":"modrinth:PlnDemo1","prune":true}})", id));
   const json::Value removed = run("content_apply", fmt::format(R"({{"id":"{}","reason":"remove","target":{}}})", id,
-                                                                compact(remove.find("target"))));
+                                                               compact(remove.find("target"))));
   EXPECT_EQ(compact(removed.find("result")),
             R"({"added":[],"manual_required":[],"removed":["Plan Demo","Fabric API"],"repaired":[],"replaced":[]})");
   EXPECT_TRUE(fs::is_empty(mods));

@@ -13,6 +13,7 @@
 #include "support/fakes.hpp"
 #include "support/plan_items.hpp"
 #include "support/scratch_dir.hpp"
+#include "tools/fakes/mirror_content.hpp"
 
 namespace kavro {
 namespace {
@@ -169,6 +170,7 @@ TEST_F(PlanEndToEnd, ACurseForgeFileWithoutAnAddressIsFetchedByHand) {
 TEST_F(PlanEndToEnd, UpdateReplacesTheOlderItemAndLeavesThePinnedOne) {
   ItemSpec demo{"Plan Demo", std::string(kPlanDemo), Origin::user};
   demo.version_name = "1.0.0";
+  demo.sha1 = fakes::mirror_digest("modrinth-PlnDmV01-0", 5000);  // the file the catalogue serves for 1.0.0
   ItemSpec api{"Fabric API", std::string(kFabricApi), Origin::dependency};
   api.pinned = true;
   api.version_name = "0.76.0+1.19.2";
@@ -182,6 +184,9 @@ TEST_F(PlanEndToEnd, UpdateReplacesTheOlderItemAndLeavesThePinnedOne) {
                                             R"("old_file":"Plan Demo.jar","new_file":"plan-demo-1.1.0.jar"})"}));
   EXPECT_EQ(compact(updated.find("optional")), "[]");  // the new version's optional dependency is not offered
   EXPECT_EQ(compact(updated.find("warnings")), "[]");
+  // The installed file is known by its SHA-1: it is checked in the batch, not through its version list.
+  EXPECT_EQ(fakes.requests("/modrinth/v2/version_files/update").size(), 1U);
+  EXPECT_EQ(fakes.requests("/modrinth/v2/project/PlnDemo1/version").size(), 0U);
 
   const json::Value listed =
       plan("plan_update", json::Object{{"id", instance}, {"keys", json::Array{"modrinth:" + std::string(kFabricApi)}}});

@@ -453,6 +453,39 @@ void versions_by_hashes(const Catalogue& catalogue, const httplib::Request& requ
   answer_json(response, json::Value(std::move(found)));
 }
 
+// The newest version of each hash's project that lists every given game version and one of the given loaders
+// (none given: any), as the catalogue's update lookup answers.
+void latest_by_hashes(const Catalogue& catalogue, const httplib::Request& request, httplib::Response& response) {
+  auto body = json::parse(request.body);
+  const json::Value* hashes = body ? body->find("hashes") : nullptr;
+  const std::string algorithm = body ? text_of(body->find("algorithm")) : std::string();
+  if (!hashes || !hashes->as_array() || (algorithm != "sha1" && algorithm != "sha512"))
+    return answer_error(response, 400, "invalid_input", "expected hashes and an algorithm of sha1 or sha512");
+  const std::vector<std::string> loaders = texts_of(body->find("loaders"));
+  const std::vector<std::string> games = texts_of(body->find("game_versions"));
+  const auto fits = [&](const json::Value& version) {
+    const auto listed = texts_of(version.find("game_versions"));
+    const auto built = texts_of(version.find("loaders"));
+    const bool game = std::ranges::all_of(games, [&](const std::string& g) { return contains(listed, g); });
+    const bool loader =
+        loaders.empty() || std::ranges::any_of(loaders, [&](const std::string& l) { return contains(built, l); });
+    return game && loader;
+  };
+  const auto& index = algorithm == "sha1" ? catalogue.by_sha1 : catalogue.by_sha512;
+  json::Object found;
+  for (const json::Value& hash : *hashes->as_array()) {
+    const auto at = index.find(text_of(&hash));
+    if (at == index.end()) continue;
+    const std::string project = text_of(catalogue.versions[at->second].find("project_id"));
+    for (const json::Value& version : catalogue.versions)  // newest first
+      if (text_of(version.find("project_id")) == project && fits(version)) {
+        found.insert_or_assign(at->first, version);
+        break;
+      }
+  }
+  answer_json(response, json::Value(std::move(found)));
+}
+
 void projects_by_ids(const Catalogue& catalogue, const httplib::Request& request, httplib::Response& response) {
   std::string error;
   const auto ids = text_list(request, "ids", error);
@@ -488,6 +521,7 @@ void setup_modrinth(FakeContext& context) {
   context.server.Get(prefix + "/version/([^/]+)", serve(version));
   context.server.Get(prefix + "/projects", serve(projects_by_ids));
   context.server.Post(prefix + "/version_files", serve(versions_by_hashes));
+  context.server.Post(prefix + "/version_files/update", serve(latest_by_hashes));
   context.server.Get(prefix + "/tag/category", serve(categories));
 }
 

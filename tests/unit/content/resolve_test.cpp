@@ -82,6 +82,9 @@ struct FakeCatalogue {
           if (failing.contains(std::string(project))) return fail(CoreError::invalid("catalogue down"));
           return versions[{p, std::string(project)}];
         },
+        .latest_by_hashes = {},
+        .versions_by_hashes = {},
+        .projects_by_ids = {},
     };
   }
 };
@@ -434,6 +437,61 @@ TEST(BuildUpdatePlan, WhichItemsAreLookedUp) {
   const auto none = build_update_plan(fake.catalogue(), lock, kFabric121, std::vector<std::string>{});
   ASSERT_TRUE(none);
   EXPECT_TRUE(fake.calls.empty() && none->changes.empty() && none->warnings.empty());
+}
+
+// Items the catalogue knows by SHA-1 are checked in batches; a failed batch leaves them to the one-by-one look-up.
+TEST(BuildUpdatePlan, KnownFilesAreCheckedInBatches) {
+  FakeCatalogue fake;
+  fake.add("a", "A", {version("a", "a2", "2024-02", {dep("lib")}), version("a", "a1", "2024-01")});
+  fake.add("b", "B", {version("b", "b1", "2024-01")});
+  fake.add("lib", "Lib", {version("lib", "l1", "2024-01")});
+  ContentLock lock = lock_of({{"A", "a"}, {"B", "b"}, {"Lib", "lib", Origin::dependency}});
+  lock.items[0].version_id = "a1";
+  lock.items[1].version_id = "b1";
+  lock.items[2].version_id = "l1";
+  int batches = 0;
+  bool batches_fail = false;
+  ResolverCatalogue catalogue = fake.catalogue();
+  catalogue.versions_by_hashes =
+      [&](std::span<const std::string> hashes) -> Result<std::map<std::string, ProviderVersion>> {
+    ++batches;
+    if (batches_fail) return fail(CoreError::invalid("batch down"));
+    std::map<std::string, ProviderVersion> out;
+    for (const std::string& hash : hashes) {
+      if (hash == "sha-A") out["sha-A"] = fake.versions[{Provider::modrinth, "a"}][1];
+      if (hash == "sha-B") out["sha-B"] = fake.versions[{Provider::modrinth, "b"}][0];
+    }
+    return out;
+  };
+  catalogue.latest_by_hashes = [&](std::span<const std::string> hashes, std::string_view mc,
+                                   std::string_view filter) -> Result<std::map<std::string, ProviderVersion>> {
+    ++batches;
+    EXPECT_EQ(mc, "1.21.4");
+    EXPECT_EQ(filter, "fabric");
+    EXPECT_EQ(hashes.size(), 3U);
+    return std::map<std::string, ProviderVersion>{{"sha-A", fake.versions[{Provider::modrinth, "a"}][0]},
+                                                  {"sha-B", fake.versions[{Provider::modrinth, "b"}][0]}};
+  };
+  catalogue.projects_by_ids = [&](std::span<const std::string> ids) -> Result<std::map<std::string, ProjectSummary>> {
+    ++batches;
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.end()), (std::vector<std::string>{"a", "lib"}));
+    return std::map<std::string, ProjectSummary>{{"a", fake.projects[{Provider::modrinth, "a"}]},
+                                                 {"lib", fake.projects[{Provider::modrinth, "lib"}]}};
+  };
+  const auto batched = build_update_plan(catalogue, lock, kFabric121, std::nullopt);
+  ASSERT_TRUE(batched) << batched.error().display();
+  EXPECT_EQ(batches, 3);
+  // Only Lib, which the catalogue does not know by its SHA-1, is looked up on its own.
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"versions lib 1.21.4 fabric"}));
+
+  batches_fail = true;
+  fake.calls.clear();
+  const auto one_by_one = build_update_plan(catalogue, lock, kFabric121, std::nullopt);
+  ASSERT_TRUE(one_by_one);
+  EXPECT_EQ(one_by_one->changes, batched->changes);
+  EXPECT_EQ(batched->changes, (std::vector<PlanChange>{change::Replace{"A", "1.0", "a2", "A.jar", "a-a2.jar"}}));
+  // Three version lists, then A's project and version, then the project of its dependency Lib.
+  EXPECT_EQ(fake.calls.size(), 6U);
 }
 
 TEST(BuildUpdatePlan, TheSamePublicationUnderAnotherIdIsNoUpdate) {
