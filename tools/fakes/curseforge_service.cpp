@@ -39,6 +39,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kKey = "kavro-fakes-curseforge-key";
 constexpr std::uint64_t kUnavailableFile = 3040523;
 constexpr std::uint64_t kNoDistributionMod = 667389;
+// Made for the plan tests: reachable by id, kept out of search so that search answers as the captures recorded.
+constexpr std::uint64_t kMadeMod = 667391;
 
 const char* const kModCaptures[] = {"cf_get_mod_238222_jei.json", "cf_get_mod_31054.json", "cf_get_mod_667389.json",
                                     "made_cf_get_mod_667391.json"};
@@ -214,6 +216,7 @@ void search(const Catalogue& catalogue, const httplib::Request& request, httplib
 
   std::vector<json::Value> rows;
   for (const json::Value& mod : catalogue.mods) {
+    if (number_of(mod.find("id")) == kMadeMod) continue;
     if (class_id && number_of(mod.find("classId")) != *class_id) continue;
     if (!slug.empty() && text_of(mod.find("slug")) != slug) continue;
     if (!filter.empty() && lower(text_of(mod.find("name"))).find(filter) == std::string::npos &&
