@@ -152,6 +152,15 @@ void load(Catalogue& out, const fs::path& folder, const std::string& base_url) {
     }
     for (json::Value& version : *capture->as_array()) out.versions.push_back(std::move(version));
   }
+  // A benchmark's own catalogue, when its fixtures folder holds one: many made projects and their versions.
+  if (fs::exists(folder / "bench_projects.json")) {
+    auto projects = read_capture(folder / "bench_projects.json", out.error);
+    auto versions = read_capture(folder / "bench_versions.json", out.error);
+    if (!projects || !versions || !projects->as_array() || !versions->as_array()) return;
+    for (json::Value& record : *projects->as_array())
+      if (seen.insert(text_of(record.find("id"))).second) out.projects.push_back(std::move(record));
+    for (json::Value& version : *versions->as_array()) out.versions.push_back(std::move(version));
+  }
   std::ranges::stable_sort(out.versions, std::greater<>(),
                            [](const json::Value& version) { return text_of(version.find("date_published")); });
 
@@ -474,17 +483,18 @@ void latest_by_hashes(const Catalogue& catalogue, const httplib::Request& reques
         loaders.empty() || std::ranges::any_of(loaders, [&](const std::string& l) { return contains(built, l); });
     return game && loader;
   };
+  // The newest fitting version of each project, in one pass over the versions (newest first).
+  std::map<std::string, const json::Value*> newest;
+  for (const json::Value& version : catalogue.versions)
+    if (const std::string project = text_of(version.find("project_id")); !newest.contains(project) && fits(version))
+      newest.emplace(project, &version);
   const auto& index = algorithm == "sha1" ? catalogue.by_sha1 : catalogue.by_sha512;
   json::Object found;
   for (const json::Value& hash : *hashes->as_array()) {
     const auto at = index.find(text_of(&hash));
     if (at == index.end()) continue;
-    const std::string project = text_of(catalogue.versions[at->second].find("project_id"));
-    for (const json::Value& version : catalogue.versions)  // newest first
-      if (text_of(version.find("project_id")) == project && fits(version)) {
-        found.insert_or_assign(at->first, version);
-        break;
-      }
+    const auto latest = newest.find(text_of(catalogue.versions[at->second].find("project_id")));
+    if (latest != newest.end()) found.insert_or_assign(at->first, *latest->second);
   }
   answer_json(response, json::Value(std::move(found)));
 }
