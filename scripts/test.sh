@@ -8,3 +8,6 @@ bash launcher/ui/test.sh
 bash scripts/check-old-node.sh
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+cd ..
+# Every reader of outside data, fuzzed briefly with coverage feedback (bench/fuzz_long.sh runs them long).
+bash scripts/fuzz.sh --seconds 8

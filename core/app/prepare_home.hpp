@@ -17,8 +17,14 @@ struct PreparedHome {
   std::optional<std::filesystem::path> backup;  // the upgrade backup made at this start, if any
 };
 
-// Creates the layout (a failure stops), backs up on a version change (its failure is ignored), then loads the
-// settings (a failure stops).
+// Removes what interrupted atomic writes (write_atomic) left behind: the temporary file of each state file the
+// launcher writes, in the home folder, its cache and every instance folder, and any temporary JSON file in an
+// instance's own .kavro folders. Other files named *.tmp, and links, are left alone. Never fails; answers how many
+// files went.
+std::size_t remove_interrupted_writes(const std::filesystem::path& home);
+
+// Creates the layout (a failure stops), removes leftovers of interrupted writes, backs up on a version change (its
+// failure is ignored), then loads the settings (a failure stops).
 Result<PreparedHome> prepare_home(const std::filesystem::path& home, std::string_view running_version,
                                   const Clock& clock);
 

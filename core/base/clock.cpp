@@ -54,7 +54,8 @@ void ManualClock::sleep_for(std::chrono::nanoseconds duration) {
   // A wait without end (a hint from outside, saturated) pins the clock at its end rather than wrapping it.
   now_ = saturating_later(now_, std::chrono::duration_cast<Instant::duration>(duration));
   wall_ = saturating_later(wall_, std::chrono::duration_cast<std::chrono::system_clock::duration>(duration));
-  slept_ = std::chrono::nanoseconds(saturating_add(slept_.count(), duration.count()));
+  slept_ = std::chrono::nanoseconds(
+      saturating_add(static_cast<std::int64_t>(slept_.count()), static_cast<std::int64_t>(duration.count())));
 }
 
 bool ManualClock::sleep_unless_cancelled(std::chrono::nanoseconds duration, const CancelToken& cancel) {

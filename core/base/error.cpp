@@ -55,6 +55,8 @@ std::string lossy_utf8(std::string_view text) {
 }
 
 std::string os_error_text(std::error_code error) {
+  // The readers of text files report bytes that are not UTF-8 this way; the system's words for it mislead.
+  if (error == std::errc::illegal_byte_sequence) return "the file is not valid UTF-8 text";
   if (error.category() == std::system_category() || error.category() == std::generic_category())
     return fmt::format("{} (os error {})", error.message(), error.value());
   return error.message();
@@ -259,7 +261,11 @@ CoreError io_error_errno(const std::filesystem::path& path) {
 std::string CoreError::display() const {
   switch (kind) {
     case ErrorKind::network: return fmt::format("network request to {} failed: {}", target, detail);
-    case ErrorKind::http: return fmt::format("{} returned HTTP {}", target, number);
+    case ErrorKind::http:
+      // A redirect's detail says why it was not followed (redirect bodies are never kept).
+      if (number >= 300 && number <= 399 && !detail.empty())
+        return fmt::format("{} returned HTTP {}: {}", target, number, detail);
+      return fmt::format("{} returned HTTP {}", target, number);
     case ErrorKind::rate_limited: return fmt::format("rate limited by {}; retry in {}s", target, number);
     case ErrorKind::integrity:
       return fmt::format("file {} failed verification (expected {}, got {})", target, detail, found);

@@ -79,7 +79,8 @@ std::string_view sign_in_code_word(SignInCode code);
 
 // A kind plus the data of that kind. Which fields are used depends on the kind:
 //   network       target = address, detail = transport failure text
-//   http          target = address, detail = body excerpt (never shown), number = status
+//   http          target = address, detail = body excerpt (never shown) or, for a redirect, why it was
+//                 not followed (shown), number = status
 //   rate_limited  target = service label, number = seconds to wait
 //   integrity     target = path, detail = expected, found = value found
 //   auth          sign_in

@@ -52,7 +52,7 @@ Result<std::string> id_segment(std::string_view id, std::string_view what) {
 
 template <class T>
 Result<T> modrinth_get(HttpClient& http, std::string_view base, std::string_view path) {
-  auto answer = request_json<T>(http, HttpMethod::get, fmt::format("{}{}", base, path), {}, kLabel);
+  auto answer = request_json<T>(http, HttpMethod::get, fmt::format("{}{}", base, path), {}, kLabel, kMaxCatalogueBytes);
   if (!answer) return fail(modrinth_error_message(std::move(answer).error()));
   return answer;
 }
@@ -337,8 +337,8 @@ Result<std::map<std::string, ProviderVersion>> modrinth_versions_by_hashes(const
   for (std::size_t start = 0; start < hashes.size(); start += kModrinthHashesPerRequest) {
     const auto batch = hashes.subspan(start, std::min(kModrinthHashesPerRequest, hashes.size() - start));
     const HashQuery body{"sha1", std::vector<std::string>(batch.begin(), batch.end())};
-    auto versions =
-        request_json<std::map<std::string, modrinth::Version>>(*core.http, HttpMethod::post, url, {}, body, kLabel);
+    auto versions = request_json<std::map<std::string, modrinth::Version>>(*core.http, HttpMethod::post, url, {}, body,
+                                                                           kLabel, kMaxCatalogueBytes);
     if (!versions) return fail(modrinth_error_message(std::move(versions).error()));
     for (auto& [hash, version] : *versions)
       found.insert_or_assign(hash, modrinth_to_provider_version(std::move(version)));

@@ -65,7 +65,8 @@ std::expected<std::vector<LoaderVersion>, json::Error> decode_loader_list(std::s
 Result<std::vector<LoaderVersion>> fabric_loader_versions(const CoreContext& context, std::string_view game_version) {
   const FabricService service = fabric_service(context.endpoints, game_version);
   const std::string url = build_url(service.base, {"versions", "loader", game_version});
-  const std::string body = TRY(request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, service.label));
+  const std::string body =
+      TRY(request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, service.label, kMaxMetadataBytes));
   auto versions = decode_loader_list(body);
   if (!versions) return fail(json::core_error(url, versions.error()));
   if (versions->empty())
@@ -97,7 +98,8 @@ Result<VersionJson> install_fabric_profile(const CoreContext& context, std::stri
   const FabricService service = fabric_service(context.endpoints, game_version);
   const std::string url =
       build_url(service.base, {"versions", "loader", game_version, loader_version, "profile", "json"});
-  auto body = request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, service.label);
+  auto body =
+      request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, service.label, kMaxMetadataBytes);
   if (!body) {
     const CoreError& failure = body.error();
     if (failure.kind == ErrorKind::http && (failure.http_status() == 400 || failure.http_status() == 404))

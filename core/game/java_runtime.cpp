@@ -168,7 +168,7 @@ Result<JavaInstallation> install_java_runtime(const CoreContext& context, std::s
   progress.emit(fmt::format("Resolving Java runtime {}", component));
   const std::string& index_url = context.endpoints.java_runtimes;
   const std::string index_body =
-      TRY(request_json_body(*context.http, HttpMethod::get, index_url, {}, std::nullopt, "Mojang"));
+      TRY(request_json_body(*context.http, HttpMethod::get, index_url, {}, std::nullopt, "Mojang", kMaxMetadataBytes));
   auto index = decode_runtime_index(index_body);
   if (!index) return fail(json::core_error(index_url, index.error()));
   auto entry = find_runtime(*index, platform, component);

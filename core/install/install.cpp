@@ -14,6 +14,7 @@
 #include "core/base/url.hpp"
 #include "core/content/content_apply.hpp"
 #include "core/content/journal.hpp"
+#include "core/content/local_files.hpp"
 #include "core/content/perf_stack.hpp"
 #include "core/game/fabric.hpp"
 #include "core/game/java_runtime.hpp"
@@ -200,9 +201,12 @@ Result<ApplySummary> ensure_performance_content(const CoreContext& context, cons
   });
   if (instance.companion) {
     const VersionsFile versions = load_versions_file(context);
-    if (auto jar = companion_jar_for(versions, instance.minecraft);
-        jar && !find_companion_jar(context.companion_dirs, *jar))
-      progress.emit("Kavro companion mod not bundled with this build; skipping");
+    if (auto name = companion_jar_for(versions, instance.minecraft)) {
+      if (auto jar = find_companion_jar(context.companion_dirs, *name))
+        upsert_content_item(lock.items, TRY(companion_content_item(context, *jar)));
+      else
+        progress.emit("Kavro companion mod not bundled with this build; skipping");
+    }
   }
 
   const std::string_view reason = lock_fingerprint(lock.items) == before ? "verify" : "install performance stack";
@@ -213,8 +217,9 @@ Result<ApplySummary> ensure_performance_content(const CoreContext& context, cons
 
 Result<VersionManifest> fetch_version_manifest(const CoreContext& context) {
   const std::string url = build_url(context.endpoints.mojang_meta, {"mc", "game", "version_manifest_v2.json"});
-  return settle_version_manifest(request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, "Mojang"),
-                                 url, context.home);
+  return settle_version_manifest(
+      request_json_body(*context.http, HttpMethod::get, url, {}, std::nullopt, "Mojang", kMaxMetadataBytes), url,
+      context.home);
 }
 
 Result<InstallOutcome> install_instance(const CoreContext& context, const InstanceDir& dir, const Instance& instance,

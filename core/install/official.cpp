@@ -8,12 +8,12 @@
 #include "core/app/paths.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/files.hpp"
-#include "core/base/hash.hpp"
 #include "core/base/progress.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
+#include "core/content/local_files.hpp"
 #include "core/game/fabric.hpp"
 #include "core/game/launcher_profiles.hpp"
 #include "core/game/mojang.hpp"
@@ -53,24 +53,6 @@ Result<void> copy_launcher_version(const CoreContext& context, const fs::path& l
   const fs::path jar = folder / (version_id + ".jar");
   if (!exists_here(jar)) TRY(write_atomic(jar, ""));
   return {};
-}
-
-// The companion's lock item from the jar, its bytes put into the content store so the apply finds them there.
-Result<ContentItem> companion_item(const CoreContext& context, const fs::path& jar) {
-  const std::string bytes = TRY(read_whole_file(jar));
-  ContentItem item;
-  item.provider = Provider::local;
-  item.kind = ContentKind::mod;
-  item.title = "Kavro companion";
-  item.file_name = lossy_utf8_text(jar.filename().string());
-  item.sha1 = sha1_hex(bytes);
-  item.sha512 = sha512_hex(bytes);
-  item.size = bytes.size();
-  item.enabled = true;
-  item.origin = Origin::companion;
-  item.installed_at = unix_seconds(*context.clock);
-  TRY(write_atomic(store_path(context.home, item.sha1), bytes));
-  return item;
 }
 
 // Step 18: the world data version from the launcher's game jar, else the home folder's, else the target's.
@@ -163,7 +145,7 @@ Result<OfficialInstance> install_official_instance(const CoreContext& context, c
 
   std::erase_if(lock.items, [](const ContentItem& item) { return item.origin == Origin::companion; });
   if (auto jar = find_companion_jar(context.companion_dirs, target.companion_jar))
-    upsert_content_item(lock.items, TRY(companion_item(context, *jar)));
+    upsert_content_item(lock.items, TRY(companion_content_item(context, *jar)));
   else
     progress.emit("Kavro companion mod not bundled with this build; skipping");
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/backups.hpp"
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/clock.hpp"
@@ -34,6 +35,24 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 bool can_stat(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+// A damaged record comes back from the newest start-up backup that holds a readable record of the same id, as
+// settings and accounts do; the damaged file is kept beside it. None when no backup can stand in.
+std::optional<Instance> restore_from_backup(const CoreContext& context, const fs::path& folder) {
+  const fs::path record = folder / kRecordFile;
+  for (const fs::path& backup : list_backups(context.home)) {
+    const fs::path copy = backup / "instances" / folder.filename() / kRecordFile;
+    if (!can_stat(copy)) continue;
+    auto instance = read_instance_file(copy);
+    if (!instance || instance->id != folder.filename().native()) continue;
+    auto bytes = read_whole_file(copy);
+    if (!bytes) continue;
+    quarantine_broken_file(record, context.clock ? *context.clock : *system_clock());
+    if (!write_atomic(record, *bytes)) return std::nullopt;
+    return std::move(*instance);
+  }
+  return std::nullopt;
 }
 
 // The recency that orders the list: the last start, else the creation.
@@ -83,17 +102,25 @@ std::vector<Instance> list_instances(const CoreContext& context) {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     const fs::path record = it->path() / kRecordFile;
     if (!can_stat(record)) continue;
-    if (auto instance = read_instance_file(record)) found.push_back(std::move(*instance));
+    if (auto instance = read_instance_file(record)) {
+      found.push_back(std::move(*instance));
+    } else if (auto restored = restore_from_backup(context, it->path())) {
+      found.push_back(std::move(*restored));
+    }
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const Instance& a, const Instance& b) { return recency(a) > recency(b); });
   return found;
 }
 
+Result<void> require_instance(const InstanceDir& dir) {
+  if (!can_stat(dir.record())) return fail(CoreError::invalid(fmt::format("instance {} does not exist", dir.id())));
+  return {};
+}
+
 Result<Instance> load_instance(const InstanceDir& dir) {
-  const fs::path record = dir.record();
-  if (!can_stat(record)) return fail(CoreError::invalid(fmt::format("instance {} does not exist", dir.id())));
-  return read_instance_file(record);
+  TRY(require_instance(dir));
+  return read_instance_file(dir.record());
 }
 
 Result<void> save_instance(const InstanceDir& dir, const Instance& instance) {
@@ -147,8 +174,14 @@ Result<Instance> duplicate_instance(const CoreContext& context, const InstanceDi
   Instance created = TRY(create_instance(context, std::move(copy)));
   const InstanceDir target = TRY(InstanceDir::make(context.home, created.id));
   constexpr std::array<std::string_view, 1> skip = {kRecordFile};
-  TRY(copy_tree(source.path(), target.path(), skip));
-  TRY(save_instance(target, created));
+  Result<void> copied = copy_tree(source.path(), target.path(), skip);
+  if (copied) copied = save_instance(target, created);
+  if (!copied) {
+    // A half copy would show in the list as a working instance.
+    std::error_code ignored;
+    fs::remove_all(target.path(), ignored);
+    return fail(std::move(copied).error());
+  }
   return created;
 }
 
@@ -162,14 +195,19 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination, std:
     const fs::path name = it->path().filename();
     if (std::find(skip.begin(), skip.end(), name.native()) != skip.end()) continue;
     const fs::path target = destination / name;
-    std::error_code status_error;
-    if (fs::is_directory(fs::status(it->path(), status_error))) {
+    // Links are copied as links: following them would copy outside folders in, or loop.
+    const fs::file_status status = it->symlink_status(error);
+    if (error) return fail(CoreError::io(it->path(), error));
+    if (fs::is_symlink(status)) {
+      fs::copy_symlink(it->path(), target, error);
+    } else if (fs::is_directory(status)) {
       TRY(copy_tree(it->path(), target));
-      continue;
-    }
-    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
+    }  // pipes, sockets and devices are left out: reading one could block or never end
     if (error) return fail(CoreError::io(target, error));
   }
+  if (error) return fail(CoreError::io(source, error));
   return {};
 }
 

@@ -28,8 +28,15 @@ struct CoreContext;
 inline constexpr std::uint64_t kMaxIconBytes = 5 * 1024 * 1024;
 
 // Every readable instance, most recently played or created first (stable for equal recency, in listing order).
+// A record that exists but does not read is replaced by the newest start-up backup's readable record of the same
+// id (the damaged file kept as "instance.json.broken-<local time>") and listed; without one it is left as it is.
 // Unreadable entries and a missing instances folder are passed over silently.
 std::vector<Instance> list_instances(const CoreContext& context);
+
+// Nothing when the folder holds an instance (its instance.json is there, readable or not); invalid "instance {id}
+// does not exist" otherwise. Commands that write into an instance's folder check this first, so no stray folder is
+// made for an unknown id.
+Result<void> require_instance(const InstanceDir& dir);
 
 // The folder's record: invalid "instance {id} does not exist" when there is no instance.json, else the io or json
 // error of reading it.
@@ -51,11 +58,13 @@ Result<Instance> create_instance(const CoreContext& context, Instance instance);
 Result<void> delete_instance(const InstanceDir& dir);
 
 // A copy of the source under a new name: a new id, created_at and folder, no last_played, no play time, every
-// other field kept; the source folder's tree is copied over, except its top-level instance.json.
+// other field kept; the source folder's tree is copied over, except its top-level instance.json. A copy that fails
+// is removed whole, so no half instance is left to list.
 Result<Instance> duplicate_instance(const CoreContext& context, const InstanceDir& source, std::string_view name);
 
-// Copies a folder tree (following links), replacing files that exist; names in `skip` are passed over at the top
-// level only. Stops at the first failure and undoes nothing.
+// Copies a folder tree, replacing files that exist; links are copied as links (never followed), pipes, sockets and
+// devices left out; names in `skip` are passed over at the top level only. Stops at the first failure and undoes
+// nothing.
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                        std::span<const std::string_view> skip = {});
 

@@ -24,7 +24,9 @@ namespace {
 
 // Unix seconds of a modification time; a time before 1970 counts as 1970.
 std::int64_t modified_seconds(fs::file_time_type time) {
-  return std::max<std::int64_t>(unix_seconds(std::chrono::file_clock::to_sys(time)), 0);
+  return std::max<std::int64_t>(unix_seconds(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                                    std::chrono::file_clock::to_sys(time))),
+                                0);
 }
 
 void add_folder(const fs::path& folder, std::vector<LogFileEntry>& out) {

@@ -112,7 +112,7 @@ class Reader {
         if (n > remaining()) return fail(truncated());
         NbtByteArray array;
         array.values.resize(n);
-        std::memcpy(array.values.data(), doc_.data() + pos_, n);
+        if (n > 0) std::memcpy(array.values.data(), doc_.data() + pos_, n);  // an empty vector's data() may be null
         pos_ += n;
         return NbtTag{std::move(array)};
       }
@@ -120,7 +120,9 @@ class Reader {
       case NbtKind::list: {
         NbtList list;
         list.element = TRY(take<std::uint8_t>());
-        const auto n = TRY(length());
+        // End values take no bytes, so the document's size does not bound their count (a rewrite that drops
+        // trailing bytes must still read back); the count of all values does.
+        const auto n = list.element == 0 ? TRY(end_count()) : TRY(length());
         list.items.reserve(std::min(n, kNbtListReserve));
         for (std::size_t i = 0; i < n; ++i) {
           TRY(count_value());
@@ -171,6 +173,12 @@ class Reader {
   Result<std::size_t> length() {
     const auto n = static_cast<std::int32_t>(TRY(take<std::uint32_t>()));
     if (n < 0 || static_cast<std::size_t>(n) > doc_.size()) return fail(invalid_length());
+    return static_cast<std::size_t>(n);
+  }
+
+  Result<std::size_t> end_count() {
+    const auto n = static_cast<std::int32_t>(TRY(take<std::uint32_t>()));
+    if (n < 0) return fail(invalid_length());
     return static_cast<std::size_t>(n);
   }
 

@@ -77,6 +77,9 @@ Result<void> add_server(const fs::path& game_folder, std::string_view name, std:
   const auto trimmed_address = trim_white_space(address);
   if (trimmed_address.empty() || has_white_space(trimmed_address))
     return fail(CoreError::invalid(std::string("Enter a server address like ") + std::string(kServerAddressExample)));
+  // The file holds at most 65535 bytes of a text; a cut address would lead to another server.
+  if (modified_utf8_from_utf8(trimmed_address).size() > 65535)
+    return fail(CoreError::invalid("This server address is too long to be saved."));
   auto root = TRY(read_servers(game_folder));
   auto* list_tag = root.find("servers");
   if (!list_tag) {

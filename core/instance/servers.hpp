@@ -43,7 +43,8 @@ std::vector<ServerEntry> server_entries(const NbtCompound& root);
 Result<std::vector<ServerEntry>> list_servers(const std::filesystem::path& game_folder);
 
 // Appends {name, ip} unless a server with that address is there already. The address and the name are trimmed;
-// a blank name becomes the address.
+// a blank name becomes the address. An address too long for the file (over 65535 bytes) is refused (invalid), not
+// cut.
 Result<void> add_server(const std::filesystem::path& game_folder, std::string_view name, std::string_view address);
 
 // Removes every server whose address is exactly `address`, and rewrites the file in every case.

@@ -4,6 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 200000
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <string>
+#endif
 
 #include "core/json/text.hpp"
 
@@ -37,6 +43,20 @@ std::string_view code_message(Code code) {
 }
 
 namespace {
+
+// A number the reader has already checked against the JSON grammar, read as the nearest double.
+std::from_chars_result parse_double(const char* first, const char* last, double& value) {
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 200000
+  // libc++ has no floating-point from_chars yet (the fuzzing builds use it): strtod in the "C" locale.
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  const std::string text(first, last);
+  errno = 0;
+  value = ::strtod_l(text.c_str(), nullptr, c_locale);
+  return {last, errno == ERANGE ? std::errc::result_out_of_range : std::errc{}};
+#else
+  return std::from_chars(first, last, value);
+#endif
+}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -270,7 +290,7 @@ bool Reader::number(Number& out, bool negative) {
 
   out.kind = Number::Kind::f64;
   double value = 0;
-  const auto res = std::from_chars(start, p_, value);
+  const auto res = parse_double(start, p_, value);
   if (res.ec == std::errc::result_out_of_range) {
     // Overflow is refused; underflow reads as zero. The magnitude decides which one happened.
     std::string_view text(start, static_cast<std::size_t>(p_ - start));

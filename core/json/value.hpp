@@ -28,12 +28,13 @@ class Object {
   Object() = default;
   Object(std::initializer_list<value_type> members);
 
-  bool empty() const { return members_.empty(); }
-  std::size_t size() const { return members_.size(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
+  // Defined below Value: a member's type must be complete where these are compiled (libc++ asks for it).
+  bool empty() const;
+  std::size_t size() const;
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -42,7 +43,7 @@ class Object {
   Value& operator[](std::string_view key);
   Value& insert_or_assign(std::string key, Value value);
   bool erase(std::string_view key);
-  void clear() { members_.clear(); }
+  void clear();
 
   // Builds from members in any order; of a key given twice the later value wins.
   static Object from_members(std::vector<value_type> members);
@@ -128,6 +129,13 @@ class Value {
 inline Object::Object(std::initializer_list<value_type> members)
     : Object(from_members(std::vector<value_type>(members))) {}
 inline bool Object::operator==(const Object& other) const { return members_ == other.members_; }
+inline bool Object::empty() const { return members_.empty(); }
+inline std::size_t Object::size() const { return members_.size(); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline void Object::clear() { members_.clear(); }
 
 // A number in one of the three kinds a Value holds; the kind decides which typed targets accept it.
 struct Number {

@@ -151,6 +151,14 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
     job->discarded += length;
     return job->discarded > kErrorBodyCap ? 0 : length;
   }
+  // A body running past the size the caller expects is wrong whatever follows: stop reading it at once,
+  // or an endless body fills the disk.
+  const DownloadItem& item = *job->item;
+  if (item.size && job->written + length > *item.size) {
+    job->attempt_error = CoreError::integrity(item.target, fmt::format("{} bytes", *item.size),
+                                              fmt::format("more than {} bytes", *item.size));
+    return 0;
+  }
   if (job->hasher) job->hasher->update(std::string_view(data, length));
   for (size_t done = 0; done < length;) {
     const ssize_t n = ::write(job->fd.get(), data + done, length - done);
@@ -414,15 +422,19 @@ class Worker {
         return;
       }
       char* location = nullptr;
+      std::string refused;
       if (code == CURLE_OK && is_redirect_status(status) &&
-          curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location &&
-          !url_refusal(location)) {
-        if (++job.redirects > kMaxRedirects) {
-          attempt_failed(job, network_error(job.url, "too many redirects"));
+          curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+        if (auto why = url_refusal(location)) {
+          refused = fmt::format("the redirect to {} was refused: {}", without_query(location), *why);
+        } else {
+          if (++job.redirects > kMaxRedirects) {
+            attempt_failed(job, network_error(job.url, "too many redirects"));
+            return;
+          }
+          start_transfer(job, location);
           return;
         }
-        start_transfer(job, location);
-        return;
       }
       // A 429 waits for the server's hint (or the base wait) on top of the ordinary wait.
       std::chrono::nanoseconds extra{0};
@@ -430,7 +442,7 @@ class Worker {
         const auto hint = retry_after_secs(job.headers);
         extra = hint ? policy_.hint_second * static_cast<std::int64_t>(*hint) : policy_.base_wait;
       }
-      attempt_failed(job, CoreError::http(job.url, "", static_cast<std::uint16_t>(status)), extra);
+      attempt_failed(job, CoreError::http(job.url, std::move(refused), static_cast<std::uint16_t>(status)), extra);
       return;
     }
     finish_body(job);

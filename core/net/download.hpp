@@ -23,7 +23,7 @@ class ProgressReporter;
 struct DownloadItem {
   std::vector<std::string> urls;  // tried in order
   std::filesystem::path target;
-  std::optional<std::uint64_t> size;  // none: no size check
+  std::optional<std::uint64_t> size;  // none: no size check; a body running past it ends the attempt at once
   std::optional<ExpectedHash> hash;   // none: no digest check
   bool operator==(const DownloadItem&) const = default;
 };

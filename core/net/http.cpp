@@ -232,6 +232,9 @@ void configure_easy(HttpClient& client, CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_USERAGENT, fmt::format("ViderUzurav/{}", APP_VERSION).c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.options.connect_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(client.options.total_timeout.count()));
+  // Less than one byte a second over the idle time: the connection has stalled.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(client.options.idle_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -351,20 +354,26 @@ std::string_view method_word(HttpMethod method) {
 }
 
 SendOutcome http_send_once(HttpClient& client, const HttpRequest& request) {
-  if (refused_header(request.headers)) return SendOutcome{std::nullopt, "a request header was refused"};
+  if (refused_header(request.headers)) return SendOutcome{std::nullopt, "a request header was refused", std::nullopt};
   const bool keyed = carries_credential(request.headers);
   auto refusal = [&](std::string_view url) { return request.https_only ? https_url_refusal(url) : url_refusal(url); };
   HttpRequest current = request;
   const auto started = std::chrono::steady_clock::now();
   for (int hop = 0;; ++hop) {
-    if (auto why = refusal(current.url)) return SendOutcome{std::nullopt, *why};
+    if (auto why = refusal(current.url)) return SendOutcome{std::nullopt, *why, std::nullopt};
     Hop result = perform_hop(client, current, started);
     if (result.location.empty()) return std::move(result.outcome);
     // Redirects that would leave the allowed addresses, or take a credential to another origin,
     // are not followed: the redirect itself is the answer.
-    if (refusal(result.location) || (keyed && url_origin(result.location) != url_origin(current.url)))
+    std::optional<std::string> why = refusal(result.location);
+    if (!why && keyed && url_origin(result.location) != url_origin(current.url))
+      why = "a request carrying a key is not sent to another origin";
+    if (why) {
+      result.outcome.redirect_refusal =
+          fmt::format("the redirect to {} was refused: {}", without_query(result.location), *why);
       return std::move(result.outcome);
-    if (hop + 1 > kMaxRedirects) return SendOutcome{std::nullopt, "too many redirects"};
+    }
+    if (hop + 1 > kMaxRedirects) return SendOutcome{std::nullopt, "too many redirects", std::nullopt};
     const auto status = result.outcome.response->status;
     const bool to_get = (status == 303 && current.method != HttpMethod::head) ||
                         ((status == 301 || status == 302) && current.method == HttpMethod::post);
@@ -400,23 +409,27 @@ Result<HttpResponse> http_send(HttpClient& client, const HttpRequest& request) {
   return std::move(*outcome.response);
 }
 
-Result<std::string> get_bytes(HttpClient& client, std::string_view url) {
+Result<std::string> get_bytes(HttpClient& client, std::string_view url, std::size_t max_bytes) {
   HttpRequest request;
   request.url = std::string(url);
+  request.max_body_bytes = max_bytes;
   SendOutcome outcome =
       send_with_retry(*client.clock, client.options.retry, [&] { return http_send_once(client, request); });
   if (outcome.failure) return fail(network_error(url, *outcome.failure));
   HttpResponse& response = *outcome.response;
   if (is_success(response.status)) return std::move(response.body);
+  if (outcome.redirect_refusal)
+    return fail(CoreError::http(std::string(url), *outcome.redirect_refusal, response.status));
   return fail(CoreError::http(std::string(url), body_excerpt(response.body), response.status));
 }
 
 Result<std::string> request_json_body(HttpClient& client, HttpMethod method, std::string_view url,
                                       const HttpHeaders& headers, std::optional<std::string_view> json_body,
-                                      std::string_view label) {
+                                      std::string_view label, std::size_t max_bytes) {
   HttpRequest request;
   request.method = method;
   request.url = std::string(url);
+  request.max_body_bytes = max_bytes;
   if (!find_header(headers, "accept")) request.headers.emplace_back("Accept", "application/json");
   request.headers.insert(request.headers.end(), headers.begin(), headers.end());
   if (json_body) {
@@ -431,6 +444,8 @@ Result<std::string> request_json_body(HttpClient& client, HttpMethod method, std
   if (is_success(response.status)) return std::move(response.body);
   if (response.status == 429)
     return fail(CoreError::rate_limited(std::string(label), retry_after_secs(response.headers).value_or(60)));
+  if (outcome.redirect_refusal)
+    return fail(CoreError::http(std::string(without_query(url)), *outcome.redirect_refusal, response.status));
   return fail(CoreError::http(std::string(without_query(url)), body_excerpt(response.body), response.status));
 }
 

@@ -34,7 +34,15 @@ struct HttpClientOptions {
   RetryPolicy retry;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
   std::chrono::milliseconds total_timeout = std::chrono::seconds(300);
+  // An attempt that receives no byte for this long fails (and is retried) before its total time is up.
+  std::chrono::seconds idle_timeout = std::chrono::seconds(30);
 };
+
+// The most bytes of a document read whole into memory, by kind; several times the largest real one,
+// so only a broken or hostile server reaches them.
+inline constexpr std::size_t kMaxMetadataBytes = 32u << 20;   // game metadata: manifests, indexes, loader lists
+inline constexpr std::size_t kMaxCatalogueBytes = 16u << 20;  // catalogue answers
+inline constexpr std::size_t kMaxDocumentBytes = 16u << 20;   // any other document
 
 // Shared connection cache, DNS cache and TLS sessions; safe to use from many threads at once.
 struct HttpClient;
@@ -76,6 +84,8 @@ struct HttpResponse {
 struct SendOutcome {
   std::optional<HttpResponse> response;
   std::optional<std::string> failure;  // the failure's description, never holding the address
+  // Why the redirect that is the response was not followed (its target without the query, and the reason).
+  std::optional<std::string> redirect_refusal;
 };
 
 // One send: checks the address and headers, follows redirects (at most 10) as long as every hop is an
@@ -94,14 +104,15 @@ SendOutcome send_with_retry(Clock& clock, const RetryPolicy& policy, const std::
 Result<HttpResponse> http_send(HttpClient& client, const HttpRequest& request);
 
 // The body of a successful GET (with the retry policy), or a network or http error with the full address.
-Result<std::string> get_bytes(HttpClient& client, std::string_view url);
+// A body over max_bytes is a network error ("the response is larger than N bytes"), not sent again.
+Result<std::string> get_bytes(HttpClient& client, std::string_view url, std::size_t max_bytes = kMaxDocumentBytes);
 
 // The body text of a successful JSON request (with the retry policy): "Accept: application/json", the
 // caller's headers in order, the body (if any) as "application/json". A final 429 is a rate_limited error
-// with `label`; http errors name the address without its query.
+// with `label`; http errors name the address without its query. A body over max_bytes fails as in get_bytes.
 Result<std::string> request_json_body(HttpClient& client, HttpMethod method, std::string_view url,
                                       const HttpHeaders& headers, std::optional<std::string_view> json_body,
-                                      std::string_view label);
+                                      std::string_view label, std::size_t max_bytes = kMaxDocumentBytes);
 
 // The wait hint of a response in whole seconds (0 to 60): "retry-after", or "x-ratelimit-reset" when
 // that is absent.

@@ -23,8 +23,8 @@ Result<T> get_json(HttpClient& client, std::string_view url) {
 // address without its query.
 template <class T>
 Result<T> request_json(HttpClient& client, HttpMethod method, std::string_view url, const HttpHeaders& headers,
-                       std::string_view label) {
-  auto body = TRY(request_json_body(client, method, url, headers, std::nullopt, label));
+                       std::string_view label, std::size_t max_bytes = kMaxDocumentBytes) {
+  auto body = TRY(request_json_body(client, method, url, headers, std::nullopt, label, max_bytes));
   auto value = json::read<T>(body);
   if (!value) return fail(json::core_error(std::string(without_query(url)), value.error()));
   return std::move(*value);
@@ -33,9 +33,9 @@ Result<T> request_json(HttpClient& client, HttpMethod method, std::string_view u
 // The same with a request body: a record (or json::Value) sent as compact JSON.
 template <class T, class Body>
 Result<T> request_json(HttpClient& client, HttpMethod method, std::string_view url, const HttpHeaders& headers,
-                       const Body& body, std::string_view label) {
+                       const Body& body, std::string_view label, std::size_t max_bytes = kMaxDocumentBytes) {
   const std::string text = json::write_compact(body);
-  auto answer = TRY(request_json_body(client, method, url, headers, std::string_view(text), label));
+  auto answer = TRY(request_json_body(client, method, url, headers, std::string_view(text), label, max_bytes));
   auto value = json::read<T>(answer);
   if (!value) return fail(json::core_error(std::string(without_query(url)), value.error()));
   return std::move(*value);

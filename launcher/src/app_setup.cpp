@@ -4,6 +4,7 @@
 
 #include "core/app/backups.hpp"
 #include "core/app/paths.hpp"
+#include "core/app/prepare_home.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/version.hpp"
@@ -17,6 +18,7 @@ namespace kavro {
 Result<void> setup_app(App& app, const SetupOptions& options) {
   const std::filesystem::path home = home_dir_from(options.env);
   TRY(ensure_layout(home));
+  (void)remove_interrupted_writes(home);
   // A failed backup is tried again at the next start; it never stops this one.
   (void)backup_on_upgrade(home, APP_VERSION, *app.clock());
 

@@ -178,15 +178,24 @@ TEST_F(HttpE2E, RedirectsAreFollowedOnlyWhereTheRulesAllow) {
   ASSERT_FALSE(keyed);
   EXPECT_EQ(keyed.error().kind, ErrorKind::http);
   EXPECT_EQ(keyed.error().http_status(), 302);
+  EXPECT_EQ(keyed.error().display(), fakes.url("/redirect") + " returned HTTP 302: the redirect to " + other_origin +
+                                         "/echo was refused: a request carrying a key is not sent to another origin");
   auto keyed_same = request_json_body(*client, HttpMethod::get, redirect_to(fakes.url("/echo")),
                                       {{"x-api-key", "secret"}}, std::nullopt, "curseforge");
   EXPECT_TRUE(keyed_same) << keyed_same.error().display();
 
-  // Nothing follows a redirect to another scheme or to plain http off loopback.
-  for (const char* to : {"file:///etc/passwd", "http://example.com/", "ftp://127.0.0.1/x"}) {
-    auto refused = get_bytes(*client, redirect_to(to));
-    ASSERT_FALSE(refused) << to;
-    EXPECT_EQ(refused.error().http_status(), 302) << to;
+  // Nothing follows a redirect to another scheme or to plain http off loopback; the error says why.
+  struct Case {
+    std::string to, why;
+  };
+  for (const Case& c : {Case{"file:///etc/passwd", "the address cannot be parsed"},
+                        Case{"http://example.com/?token=1", "plain http is allowed only to a loopback address"},
+                        Case{"ftp://127.0.0.1/x", "the scheme ftp is not allowed"}}) {
+    auto refused = get_bytes(*client, redirect_to(c.to));
+    ASSERT_FALSE(refused) << c.to;
+    EXPECT_EQ(refused.error().http_status(), 302) << c.to;
+    EXPECT_EQ(refused.error().display(), redirect_to(c.to) + " returned HTTP 302: the redirect to " +
+                                             std::string(without_query(c.to)) + " was refused: " + c.why);
   }
   EXPECT_EQ(clock->slept(), 0ms);
 }

@@ -5,6 +5,7 @@
 // the bootstrap shows and what the keyring holds. After each test no token shows in anything written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -320,6 +321,73 @@ TEST_F(Accounts, SelectAndRemoveChangeWhatTheBootstrapShowsAndTheKeyringHolds) {
 
   result("account_remove", R"({"uuid":")" + first + R"("})");
   EXPECT_EQ(raw_entry(refresh_token_entry(first)), std::nullopt);
+}
+
+TEST_F(Accounts, TheGamesAccountSwitcherUsesTheBridgeAndTheKeyStaysMasked) {
+  if (!test::jdk_available()) GTEST_SKIP() << "needs a JDK (javac, jar)";
+  const std::string first = "3c3c3c3c3c3c4c3c8c3c3c3c3c3c3c3c";
+  const std::string second = "4d4d4d4d4d4d4d4d8d4d4d4d4d4d4d4d";
+  script(first);
+  ASSERT_TRUE(test::install_fake_game(KAVRO_FAKEGAME_SOURCE, scratch / "classes", home.path()));
+  // The game talks to the bridge as the companion mod does, then crashes.
+  const std::string id = test::ready_fake_game_instance(
+      home.path(), first, "mode=crash\nbridge=list,session:" + second + ",add,wrong_key,crlf,long,session:nobody\n");
+  CoreContext core;
+  core.home = home.path();
+  core.clock = std::make_shared<ManualClock>();
+  const std::int64_t later = wall_seconds() + 99999;
+  ASSERT_TRUE(save_signed_in_account(AccountContext{core, secrets},
+                                     {first, "First", "1", "first-access-token-cc33", "first-refresh-cc33", later},
+                                     true));
+  ASSERT_TRUE(save_signed_in_account(AccountContext{core, secrets},
+                                     {second, "Second", "2", "second-access-token-dd44", "second-refresh-dd44", later},
+                                     false));
+  seen_tokens = {"first-access-token-cc33", "first-refresh-cc33", "second-access-token-dd44", "second-refresh-dd44"};
+
+  start_driver();
+  result("launch_game", R"({"id":")" + id + R"("})");
+  ASSERT_TRUE(game_exited()) << driver->error_output();
+  const json::Value lines = result("game_log", R"({"id":")" + id + R"("})");
+  std::string log;
+  for (const auto& line : *lines.as_array()) log += text_of(&line) + "\n";
+  // "session" made the second account the active one and told the page.
+  EXPECT_TRUE(std::any_of(driver->events.begin(), driver->events.end(), [](const json::Value& e) {
+    return text_of(e.find("event")) == "accounts" && e.find("payload") && e.find("payload")->is_null();
+  })) << log;
+  EXPECT_EQ(text_of(result("bootstrap").find("accounts")->find("active")), second);
+
+  // Each answer is one line of compact JSON, keys in byte order, then the connection closes.
+  const std::string list = R"({"accounts":[{"name":"First","needs_sign_in":false,"uuid":")" + first +
+                           R"("},{"name":"Second","needs_sign_in":false,"uuid":")" + second + R"("}],"active":")";
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"list", list + first + R"(","ok":true,"sign_in_error":null})"},
+      {"session", R"({"client_id":"client-id","name":"Second","ok":true,"token":"second-access-token-dd44","uuid":")" +
+                      second + R"(","xuid":"2"})"},
+      {"add", R"({"error":"Could not open the sign-in window: there is no window to show it in","ok":false})"},
+      {"wrong_key", R"({"error":"Not allowed.","ok":false})"},
+      {"crlf", list + second + R"(","ok":true,"sign_in_error":null})"},
+      {"long", R"({"error":"Bad request.","ok":false})"},
+      {"session", R"({"error":"unknown account nobody","ok":false})"},
+  };
+  std::size_t at = 0;
+  for (const auto& [name, answer] : answers) {
+    const std::string expected = "FAKEGAME bridge " + name + " sha256=" + sha256_hex(answer + "\n") + " lines=1";
+    at = log.find(expected, at);
+    EXPECT_NE(at, std::string::npos) << name << ": " << answer << "\n" << log;
+    if (at == std::string::npos) break;
+  }
+
+  // The key the game was given, and every token, are masked in the answers, events, logs, launch logs and the
+  // diagnostics report (see TearDown).
+  const fs::path key_file = home / "instances" / id / "minecraft" / "bridge-key.txt";
+  const std::string key = test::read_file(key_file);
+  ASSERT_EQ(key.size(), 64u);
+  fs::remove(key_file);
+  seen_tokens.push_back(key);
+  const json::Value report = result("diagnostics", R"({"id":")" + id + R"("})");
+  EXPECT_FALSE(json::write_compact(report).empty());
+  result("last_crash", R"({"id":")" + id + R"("})");
+  result("log_files", R"({"id":")" + id + R"("})");
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(ContentEndToEnd, ImportEveryKindOfFileAndIdentifyOnBothCatalogues) {
   EXPECT_EQ(text_at(done, "kind"), "content:import:done") << compact(&done);
   const json::Value* imported = done.find("result");
   ASSERT_NE(imported, nullptr);
-  EXPECT_EQ(compact(imported->find("added")), R"(["fabric-api","jei","shader","pack","attributefix"])");
+  EXPECT_EQ(compact(imported->find("added")), R"(["fabric-api","jei","shader","pack","AttributeFix"])");
   EXPECT_EQ(compact(imported->find("identified")),
             fmt::format(R"([{{"matched":"{}/mod/fabric-api 0.76.1+1.19.2",)"
                         R"("needs_review":"Identified upstream, but that file does not list Minecraft 1.20.1",)"
@@ -154,7 +154,7 @@ TEST_F(ContentEndToEnd, ImportEveryKindOfFileAndIdentifyOnBothCatalogues) {
                         fakes.url("/modrinth-site")));
   EXPECT_EQ(
       compact(imported->find("report")),
-      R"x({"added":["Fabric API","Just Enough Items (JEI)","shader","pack","attributefix"],"manual_required":[],)x"
+      R"x({"added":["Fabric API","Just Enough Items (JEI)","shader","pack","AttributeFix"],"manual_required":[],)x"
       R"("removed":[],"repaired":[],"replaced":[]})");
 
   const ContentLock after = lock();

@@ -74,6 +74,14 @@ TEST(Driver, AnswersBootstrapWithItsKeysInOrderThenExitsAtTheEndOfInput) {
       compact(driver.call(4, "task_cancel")),
       R"({"error":"invalid args `id` for command `task_cancel`: command task_cancel missing required key id","id":4,"ok":false})");
   EXPECT_EQ(compact(driver.call(5, "task_cancel", R"({"id":"nothing"})")), R"({"id":5,"ok":true,"result":null})");
+  // A line naming two commands (or two ids or argument sets) is no call at all.
+  for (const char* line :
+       {R"({"id":6,"cmd":"bootstrap","cmd":"instance_delete","args":{"id":"x"}})",
+        R"({"id":6,"id":7,"cmd":"bootstrap"})", R"({"id":6,"cmd":"bootstrap","args":{},"args":{}})"}) {
+    driver.send(line);
+    const std::string answer = driver.read_line().value_or("");
+    EXPECT_TRUE(answer.starts_with(R"({"id":null,"ok":false,"error":"invalid request: duplicate field `)")) << answer;
+  }
   EXPECT_TRUE(driver.events.empty());
   driver.close_input();
   EXPECT_EQ(driver.wait(), 0);

@@ -117,6 +117,7 @@ TEST_F(GameDataEndToEnd, ChoosingPacksRewritesOnlyTheirSettings) {
       game() / "resourcepacks" / "Faithful.zip",
       {{"pack.mcmeta", R"({"pack":{"pack_format":15,"description":{"text":"32x"}}})"}, {"pack.png", "png"}});
   test::write_file(game() / "config" / "iris.properties", fixture("iris.properties"));
+  test::write_file(game() / "shaderpacks" / "Complementary.zip", "zip");
 
   const json::Value view = result("resourcepacks_set", R"({"id":"pack","active":["Faithful.zip","Menu buttons"]})");
   const auto* packs = view.find("resourcepacks")->as_array();

@@ -227,6 +227,13 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
   EXPECT_EQ(std::count_if(lock->items.begin(), lock->items.end(),
                           [](const ContentItem& item) { return item.origin == Origin::companion; }),
             1);
+  // The same item an instance install makes of the jar.
+  const auto companion = std::find_if(lock->items.begin(), lock->items.end(),
+                                      [](const ContentItem& item) { return item.origin == Origin::companion; });
+  ASSERT_NE(companion, lock->items.end());
+  EXPECT_EQ(companion->provider, Provider::kavro);
+  EXPECT_EQ(companion->project_id, "videruzurav");
+  EXPECT_EQ(companion->title, "Kavro Client");
 
   // Removal takes the entry out of both files: the documents are the originals again; what the install made in
   // the home folder and the versions folder stays.

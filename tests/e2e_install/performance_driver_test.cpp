@@ -4,6 +4,7 @@
 // 1.21.11 options.txt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/instance/options.hpp"
 #include "core/json/json_record.hpp"
 #include "install_check.hpp"
+#include "support/archives.hpp"
 #include "support/driver_process.hpp"
 #include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
@@ -45,7 +47,7 @@ class PerformanceEndToEnd : public ::testing::Test {
   PerformanceEndToEnd() {
     write_file(home / "endpoints.json", read_file(fakes.home() / "endpoints.json"));
     write_file(home / "bundled" / "perf-1.21.11-fabric.json", json::write_pretty(manifest));
-    driver.emplace(DriverProcess::Options{home.path(), {}, {{"KAVRO_COMPANION_DIR", (scratch / "none").string()}}});
+    driver.emplace(DriverProcess::Options{home.path(), {}, {{"KAVRO_COMPANION_DIR", companion_dir.string()}}});
   }
 
   json::Value answer(std::string_view cmd, const json::Value& args) {
@@ -110,6 +112,7 @@ class PerformanceEndToEnd : public ::testing::Test {
   test::Fakes fakes;
   test::ScratchDir home;
   test::ScratchDir scratch;
+  fs::path companion_dir = scratch / "companion";  // empty unless a test bundles the jar
   PerfManifest manifest = test::mirrored_perf_manifest(fakes);
   fs::path java = test::fake_java(scratch / "jdk", "21.0.7");
   std::optional<DriverProcess> driver;
@@ -164,6 +167,56 @@ TEST_F(PerformanceEndToEnd, AFabricInstallVerifiesTheStackIntoModsAndAVanillaOne
   EXPECT_EQ(compact(plain.find("error")), "null");
   EXPECT_EQ(compact(plain.find("result") ? plain.find("result")->find("content") : nullptr), "null");
   EXPECT_TRUE(mod_files(vanilla).empty());
+}
+
+TEST_F(PerformanceEndToEnd, ABundledCompanionJarJoinsTheLockAndLeavesItWhenTheInstanceGoesWithout) {
+  const fs::path jar = companion_dir / "videruzurav-1.21.11.jar";
+  fs::create_directories(companion_dir);
+  test::write_zip(jar, {{"fabric.mod.json", R"({"schemaVersion":1,"id":"videruzurav","version":"2.0.1",)"
+                                            R"("name":"Kavro","depends":{"fabric-api":"*","minecraft":"1.21.11"}})"}});
+  const std::string bytes = read_file(jar);
+  const std::string instance = create("Companion", "fabric");
+  const fs::path lock_file = home / "instances" / instance / ".kavro" / "content.json";
+  const auto companions = [&] {
+    auto lock = json::read<ContentLock>(read_file(lock_file));
+    EXPECT_TRUE(lock) << lock.error().text();
+    std::vector<ContentItem> found;
+    for (const ContentItem& item : lock ? lock->items : std::vector<ContentItem>{})
+      if (item.origin == Origin::companion) found.push_back(item);
+    return found;
+  };
+
+  const json::Value done = install(instance);
+  EXPECT_EQ(compact(done.find("error")), "null");
+  EXPECT_EQ(std::find(messages.begin(), messages.end(), "Kavro companion mod not bundled with this build; skipping"),
+            messages.end());
+  const json::Value* added = done.find("result")->find("content")->find("added");
+  ASSERT_TRUE(added && added->as_array());
+  EXPECT_NE(std::ranges::find(*added->as_array(), json::Value("Kavro Client")), added->as_array()->end());
+  EXPECT_EQ(read_file(game(instance) / "mods" / "videruzurav-1.21.11.jar"), bytes);
+  std::vector<ContentItem> items = companions();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].provider, Provider::kavro);
+  EXPECT_EQ(items[0].project_id, "videruzurav");
+  EXPECT_EQ(items[0].version_name, "2.0.1");
+  EXPECT_EQ(items[0].mod_ids, std::vector<std::string>{"videruzurav"});
+  EXPECT_EQ(items[0].sha1, digest_hex(HashAlgo::sha1, bytes));
+  EXPECT_TRUE(items[0].enabled);
+
+  // Again with the same jar: the lock keeps its one companion item and nothing is placed anew.
+  const json::Value again = install(instance);
+  EXPECT_EQ(compact(again.find("error")), "null");
+  EXPECT_EQ(compact(again.find("result")->find("content")->find("added")), "[]");
+  EXPECT_EQ(companions().size(), 1u);
+
+  json::Value record = *json::parse(read_file(home / "instances" / instance / "instance.json"));
+  record["companion"] = json::Value(false);
+  result("instance_update", json::Object{{"instance", record}});
+  const json::Value without = install(instance);
+  EXPECT_EQ(compact(without.find("error")), "null");
+  EXPECT_EQ(compact(without.find("result")->find("content")->find("removed")), R"(["Kavro Client"])");
+  EXPECT_TRUE(companions().empty());
+  EXPECT_FALSE(fs::exists(game(instance) / "mods" / "videruzurav-1.21.11.jar"));
 }
 
 TEST_F(PerformanceEndToEnd, ThePreviewAnswersWhatTheBaseStackWouldAddAndTheManifestCommandItsData) {

@@ -17,6 +17,9 @@
 #include "core/base/hash.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/json/json.hpp"
+#include "core/net/endpoints.hpp"
+#include "support/fakes.hpp"
+#include "support/keyring_daemon.hpp"
 #include "support/scratch_dir.hpp"
 #include "window_process.hpp"
 
@@ -26,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScratchDir;
 using test::WindowProcess;
+
+// The sign-in saves the account's tokens in the Secret Service: a keyring of the test's own on its private bus.
+const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new test::PrivateKeyring);
 
 // A loopback image host that counts what it was asked for.
 class ImageHost {
@@ -85,6 +91,7 @@ struct Fixture {
   int opened_fd = -1;
   std::unique_ptr<ImageHost> allowed;
   std::unique_ptr<ImageHost> other;
+  std::unique_ptr<test::Fakes> services;
   std::unique_ptr<WindowProcess> program;
 };
 
@@ -119,8 +126,11 @@ class Window : public ::testing::Test {
                      "x-scheme-handler/http=kavro-test-opener.desktop\n"
                      "x-scheme-handler/mailto=kavro-test-opener.desktop\n");
 
-    // Terms accepted, so the page shows its frame rather than the terms gate.
-    test::write_file(f.home / "settings.json", R"({"accepted_terms": "2026-10-31-2"})");
+    // Terms accepted, so the page shows its frame rather than the terms gate; the sign-in services are the fakes.
+    test::write_file(f.home / "settings.json", R"({"accepted_terms": "2026-10-31-2", "msa_client_id": "client-id"})");
+    f.services = std::make_unique<test::Fakes>();
+    fs::create_directories(endpoints_path(f.home).parent_path());
+    fs::copy_file(endpoints_path(f.services->home()), endpoints_path(f.home));
 
     WindowProcess::Options options;
     options.error_log = artifacts() / "kavro-stderr.log";
@@ -130,7 +140,9 @@ class Window : public ::testing::Test {
                    {"XDG_DATA_HOME", (f.scratch / "data").string()},
                    {"XDG_CONFIG_HOME", (f.scratch / "config").string()},
                    {"XDG_CACHE_HOME", (f.scratch / "cache").string()},
-                   {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                   {"DBUS_SESSION_BUS_ADDRESS", test::PrivateKeyring::skip_reason().empty()
+                                                    ? std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+                                                    : std::string("disabled:")},
                    {"NO_AT_BRIDGE", "1"}};
     f.program = std::make_unique<WindowProcess>(options);
     // The page's own first call is its bootstrap.
@@ -651,6 +663,141 @@ TEST_F(Window, MinimisedPageKeepsItsStateAndDrawsAgainWhenRestored) {
     colours = num(op("snapshot", std::move(fields)), "colours");
   }
   EXPECT_GT(colours, 100);
+}
+
+// Records the page's "auth" and "accounts" events from now on; `authEvents(n)` resolves once n have arrived.
+constexpr std::string_view kAuthProbe = R"js(
+if (!window.__authSeen) {
+  const deliver = window.__kavroEvent;
+  window.__authSeen = [];
+  window.__authWaiters = [];
+  window.__kavroEvent = (name, payload) => {
+    if (name === 'auth' || name === 'accounts') {
+      window.__authSeen.push([name, payload]);
+      window.__authWaiters = window.__authWaiters.filter((check) => !check());
+    }
+    return deliver(name, payload);
+  };
+}
+const authEvents = (count) => new Promise((resolve) => {
+  const check = () => window.__authSeen.length >= count && (resolve(window.__authSeen), true);
+  if (!check()) window.__authWaiters.push(check);
+});
+)js";
+
+class SignInWindow : public Window {
+ protected:
+  void SetUp() override {
+    fixture->services->reset();
+    fixture->services->script_identity();
+    js(std::string(kAuthProbe) + "window.__authSeen.length = 0; return null;");
+  }
+  void TearDown() override { EXPECT_EQ(fixture->services->complaints(), "[]"); }
+
+  static json::Value auth_js(std::string_view body) { return js(std::string(kAuthProbe) + std::string(body)); }
+  // The page's "auth" and "accounts" events once `count` have come, as [name, payload] pairs.
+  static json::Value auth_events(int count) {
+    return auth_js("return await authEvents(" + std::to_string(count) + ");");
+  }
+  static json::Value sign_in_js(std::string_view body) {
+    json::Value fields = json::Value::object();
+    fields["body"] = json::Value(std::string(body));
+    auto value = fixture->program->request("sign_in_js", std::move(fields));
+    return value ? std::move(*value) : json::Value();
+  }
+  // Waits for the sign-in window to finish loading a page whose address holds `part`.
+  static bool sign_in_loaded(std::string_view part) {
+    return fixture->program
+        ->wait_event([&](const json::Value& e) {
+          return str(e, "event") == "sign_in_loaded" && str(e, "uri").find(part) != std::string::npos;
+        })
+        .has_value();
+  }
+  static std::string status_of(const json::Value& pair) {
+    const json::Value* payload = pair.as_array() ? &pair.as_array()->at(1) : nullptr;
+    return payload ? str(*payload, "status") : std::string();
+  }
+  static std::string name_of(const json::Value& pair) {
+    return pair.as_array() && pair.as_array()->at(0).is_string() ? *pair.as_array()->at(0).as_string() : "";
+  }
+};
+
+TEST_F(SignInWindow, TheAuthorizePageRedirectsWithACodeAndThePageHearsOfTheAccount) {
+  if (!test::PrivateKeyring::skip_reason().empty()) GTEST_SKIP() << test::PrivateKeyring::skip_reason();
+  const json::Value answer = auth_js("return await call('auth_start', {});");
+  EXPECT_EQ(json::write_compact(answer), R"({"ok":true,"result":{"code":null,"window":true}})");
+
+  const json::Value heard = auth_events(2);
+  ASSERT_TRUE(heard.as_array() && heard.as_array()->size() == 2) << json::write_compact(heard);
+  EXPECT_EQ(name_of(heard.as_array()->at(0)), "auth");
+  EXPECT_EQ(status_of(heard.as_array()->at(0)), "signed_in") << json::write_compact(heard);
+  const json::Value* account = heard.as_array()->at(0).as_array()->at(1).find("account");
+  ASSERT_TRUE(account);
+  EXPECT_EQ(str(*account, "uuid"), "986dec87b7ec47ff89ff033fdb95c4b5");
+  EXPECT_EQ(json::write_compact(heard.as_array()->at(1)), R"(["accounts",null])");
+
+  // The authorize request carried a challenge, and the code was exchanged with its verifier (the fake complains
+  // otherwise, see TearDown).
+  EXPECT_EQ(fixture->services->count("/microsoft/consumers/oauth2/v2.0/authorize"), 2u);  // the probe and the window
+  EXPECT_EQ(fixture->services->count("/microsoft/consumers/oauth2/v2.0/token"), 1u);
+  const auto approval = json::parse(test::read_file(fixture->home / "app-approval.json"));
+  ASSERT_TRUE(approval);
+  EXPECT_EQ(str(*approval, "client_id"), "client-id");
+  EXPECT_EQ(flag(*approval, "approved"), true);
+  EXPECT_EQ(json::write_compact(sign_in_js("return 1;")), R"({"open":false})");
+}
+
+TEST_F(SignInWindow, ARefusedRedirectShowsTheDevicePageWithTheCodeFilledIn) {
+  // The poll stays pending long enough for the player (here: the test) to look, then the player cancels.
+  std::string pending;
+  for (int i = 0; i < 40; ++i) pending += std::string(i ? "," : "") + "\"authorization_pending\"";
+  fixture->services->script_identity(R"({"authorize":"invalid_redirect","device_page":true,"poll":[)" + pending + "]}");
+  const json::Value answer = auth_js("return await call('auth_start', {});");
+  const json::Value* reply = answer.find("result");
+  ASSERT_TRUE(reply && reply->find("code") && reply->find("code")->find("user_code")) << json::write_compact(answer);
+  EXPECT_EQ(flag(*reply, "window"), true);
+  const std::string code = str(*reply->find("code"), "user_code");
+
+  // The short address leads to the page with the code field, where the filler puts the code in.
+  ASSERT_TRUE(sign_in_loaded("remoteconnect"));
+  const json::Value filled = sign_in_js(R"js(
+    const field = document.getElementById('otc');
+    if (field.value !== '') return field.value;
+    return await new Promise((resolve) => field.addEventListener('input', () => resolve(field.value), {once: true}));)js");
+  EXPECT_EQ(filled, json::Value(code));
+  json::Value shot = json::Value::object();
+  shot["path"] = json::Value((artifacts() / "sign-in-window.png").string());
+  const json::Value picture = op("sign_in_snapshot", std::move(shot));
+  EXPECT_EQ(num(picture, "width"), 480);
+  EXPECT_GT(num(picture, "colours"), 2);
+
+  EXPECT_EQ(json::write_compact(auth_js("return await call('auth_cancel');")), R"({"ok":true,"result":null})");
+  const json::Value heard = auth_events(2);
+  EXPECT_EQ(json::write_compact(heard), R"([["auth",{"status":"cancelled"}],["accounts",null]])");
+  EXPECT_EQ(json::write_compact(sign_in_js("return 1;")), R"({"open":false})");
+}
+
+TEST_F(SignInWindow, ADeviceCodeSignInEndsCancelledOnCancel) {
+  fixture->services->script_identity(R"({"poll":["authorization_pending","authorization_pending"]})");
+  const json::Value answer = auth_js("return await call('auth_start', {browser: true});");
+  const json::Value* reply = answer.find("result");
+  ASSERT_TRUE(reply) << json::write_compact(answer);
+  EXPECT_EQ(flag(*reply, "window"), false);
+  EXPECT_FALSE(str(*reply->find("code"), "user_code").empty());
+  EXPECT_EQ(json::write_compact(sign_in_js("return 1;")), R"({"open":false})");  // no window on this road
+
+  EXPECT_EQ(json::write_compact(auth_js("return await call('auth_cancel');")), R"({"ok":true,"result":null})");
+  EXPECT_EQ(json::write_compact(auth_events(2)), R"([["auth",{"status":"cancelled"}],["accounts",null]])");
+}
+
+TEST_F(SignInWindow, CheckReportsARefusedClientId) {
+  fixture->services->script_identity(R"({"devicecode":["unauthorized_client"]})");
+  const json::Value answer = js("return await call('auth_check');");
+  const json::Value* result = answer.find("result");
+  ASSERT_TRUE(result) << json::write_compact(answer);
+  EXPECT_EQ(flag(*result, "azure_ok"), false);
+  EXPECT_NE(str(*result, "azure_message").find("See docs/AUTH_SETUP.md."), std::string::npos)
+      << json::write_compact(answer);
 }
 
 }  // namespace

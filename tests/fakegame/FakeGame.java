@@ -93,6 +93,53 @@ public final class FakeGame {
     System.out.println("KAVRO_BENCH_RESULT " + id);
   }
 
+  // What the companion mod's account switcher does: one request per connection to the launcher's account bridge,
+  // with the port and key from the properties the launcher gave the game. "bridge" lists the requests: list,
+  // session:UUID, add, wrong_key, crlf, long (9,000 bytes, no line feed). Each answer is printed as
+  // "FAKEGAME bridge NAME sha256=HASH lines=N", HASH of the answer's bytes, N its line feeds; the key goes to
+  // "bridge-key.txt" for the test, which looks for it where it must not be.
+  private static void bridge(String requests) throws IOException {
+    String port = System.getProperty("kavro.accounts.port");
+    String key = System.getProperty("kavro.accounts.key");
+    if (port == null || key == null) {
+      System.out.println("FAKEGAME bridge none");
+      return;
+    }
+    Files.write(Paths.get("bridge-key.txt"), key.getBytes(StandardCharsets.UTF_8));
+    for (String request : requests.split(",")) {
+      String name = request.contains(":") ? request.substring(0, request.indexOf(':')) : request;
+      String line;
+      if (name.equals("session")) {
+        line = "{\"op\":\"session\",\"key\":" + quoted(key) + ",\"uuid\":" + quoted(request.substring(8)) + "}\n";
+      } else if (name.equals("wrong_key")) {
+        char last = key.charAt(key.length() - 1);
+        line = "{\"op\":\"list\",\"key\":" + quoted(key.substring(0, key.length() - 1) + (last == 'a' ? 'b' : 'a'))
+            + "}\n";
+      } else if (name.equals("crlf")) {
+        line = "{\"op\":\"list\",\"key\":" + quoted(key) + "}\r\n";
+      } else if (name.equals("long")) {
+        line = "{\"op\":\"list\",\"pad\":\"" + "x".repeat(9000) + "\",\"key\":" + quoted(key) + "}";
+      } else {
+        line = "{\"op\":" + quoted(name) + ",\"key\":" + quoted(key) + "}\n";
+      }
+      try (java.net.Socket socket = new java.net.Socket("127.0.0.1", Integer.parseInt(port))) {
+        socket.getOutputStream().write(line.getBytes(StandardCharsets.UTF_8));
+        socket.getOutputStream().flush();
+        if (name.equals("long")) socket.shutdownOutput();
+        java.io.ByteArrayOutputStream answer = new java.io.ByteArrayOutputStream();
+        byte[] buffer = new byte[4096];
+        try {
+          for (int n; (n = socket.getInputStream().read(buffer)) > 0;) answer.write(buffer, 0, n);
+        } catch (java.net.SocketException e) {
+          // The launcher closes without reading the rest of a long request; what came before the reset counts.
+        }
+        String text = answer.toString(StandardCharsets.UTF_8);
+        System.out.println("FAKEGAME bridge " + name + " sha256=" + sha256(text) + " lines="
+            + text.chars().filter(c -> c == '\n').count());
+      }
+    }
+  }
+
   public static void main(String[] argv) throws IOException, InterruptedException {
     Properties script = new Properties();
     Path file = Paths.get("fakegame.properties");
@@ -115,6 +162,8 @@ public final class FakeGame {
       System.out.println("KAVRO_BENCH_PHASE warmup");
       System.out.println("KAVRO_BENCH_RESULT result-1.json");
     }
+    String requests = script.getProperty("bridge");
+    if (requests != null) bridge(requests);
     String result = script.getProperty("bench.result");
     if (result != null && System.getProperty("kavro.bench.run") != null) benchmark(result, script);
     System.out.flush();

@@ -34,7 +34,7 @@ check_tree() {
   done
 }
 
-core=(base platform json net app catalogue account game instance content install launch report)
+core=(base platform json net app catalogue account game instance content modpack install launch report)
 check_tree core "" "${core[@]}"
 check_tree launcher/src core/ bridge account_bridge commands
 

@@ -56,6 +56,9 @@ namespace kavro::driver {
 std::expected<CommandRequest, std::string> parse_request(std::string text) {
   auto outer = Args::parse(std::move(text));
   if (!outer) return std::unexpected(outer.error().text());
+  // Two values for one key would leave which call is meant to the reader: refused as inside the arguments.
+  for (std::string_view key : {"id", "cmd", "args"})
+    if (outer->duplicated(key)) return std::unexpected("invalid request: " + json::message::duplicate_field(key));
   CommandRequest request;
   if (auto id = outer->raw("id")) request.id = std::string(*id);
   auto cmd = outer->raw("cmd");

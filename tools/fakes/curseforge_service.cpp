@@ -26,6 +26,7 @@
 #include "core/base/url.hpp"
 #include "core/catalogue/curseforge.hpp"
 #include "core/json/json.hpp"
+#include "tools/fakes/fake_packs.hpp"
 #include "tools/fakes/fake_server.hpp"
 #include "tools/fakes/lazy_data.hpp"
 #include "tools/fakes/mirror_content.hpp"
@@ -144,6 +145,8 @@ void load(Catalogue& out, const fs::path& folder, const std::string& base_url) {
     serve_from_mirror(*file, base_url, !mod || number_of(mod->find("id")) != kNoDistributionMod);
     if (seen_files.insert(number_of(file->find("id"))).second) out.files.push_back(std::move(*file));
   }
+  for (json::Value& mod : fake_curseforge_pack_mods()) out.mods.push_back(std::move(mod));
+  for (json::Value& file : fake_curseforge_pack_files(base_url)) out.files.push_back(std::move(file));
   std::string error;
   auto classes = read_data(folder / "cf_categories_classes.json", error);
   json::Array rows = classes && classes->as_array() ? *classes->as_array() : json::Array{};

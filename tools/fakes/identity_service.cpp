@@ -472,7 +472,8 @@ void authorize(const httplib::Request& request, httplib::Response& response) {
     return complain(s, response, "authorize: response_type, scope or challenge");
   const std::string code = issue(s, "code", token_text("M.C540_SN1.2.U.", 120));
   s.codes[code] = PendingCode{field(query, "client_id"), field(query, "redirect_uri"), field(query, "code_challenge")};
-  const std::vector<QueryParam> back{{"code", code}, {"state", field(query, "state")}};
+  const std::string state_value = field(query, "state");  // QueryParam only views its texts
+  const std::vector<QueryParam> back{{"code", code}, {"state", state_value}};
   response.set_redirect(field(query, "redirect_uri") + "?" + encode_query(back));
 }
 

@@ -26,6 +26,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/url.hpp"
 #include "core/json/json.hpp"
+#include "tools/fakes/fake_packs.hpp"
 #include "tools/fakes/fake_server.hpp"
 #include "tools/fakes/generated_file.hpp"
 #include "tools/fakes/lazy_data.hpp"
@@ -192,6 +193,9 @@ void load(Catalogue& out, const fs::path& folder, const std::string& base_url) {
     out.by_sha1.emplace(job.sha1, job.version);
     out.by_sha512.emplace(job.sha512, job.version);
   }
+  // The pack project keeps its own archive's address.
+  out.projects.push_back(fake_modrinth_pack_project());
+  for (json::Value& version : fake_modrinth_pack_versions(base_url)) out.versions.push_back(std::move(version));
 
   std::string error;
   auto members = read_capture(folder / "members.json", error);

@@ -91,8 +91,9 @@ bool write_all(int fd, std::string_view bytes, std::chrono::steady_clock::time_p
 }
 
 struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
-  AcceptLoop(Runtime& runtime, std::string key, AccountBridgeHandler handler)
+  AcceptLoop(Runtime& runtime, std::string key, AccountBridgeHandler handler, std::chrono::milliseconds deadline)
       : runtime(runtime),
+        deadline(deadline),
         acceptor(runtime.io()),
         key(std::make_shared<const std::string>(std::move(key))),
         handler(std::make_shared<const AccountBridgeHandler>(std::move(handler))) {}
@@ -116,7 +117,7 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
       return;
     }
     runtime.spawn_blocking([connection = std::make_shared<UniqueFd>(std::move(connection)), key = key,
-                            handler = handler, deadline = std::chrono::steady_clock::now() + kAccountBridgeDeadline,
+                            handler = handler, deadline = std::chrono::steady_clock::now() + deadline,
                             serving = serving] {
       struct Leave {
         std::atomic<std::size_t>& count;
@@ -129,6 +130,7 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   }
 
   Runtime& runtime;
+  std::chrono::milliseconds deadline;
   asio::ip::tcp::acceptor acceptor;
   std::shared_ptr<const std::string> key;
   std::shared_ptr<const AccountBridgeHandler> handler;
@@ -159,8 +161,9 @@ Result<AccountBridgeListener> open_account_bridge_listener() {
   return AccountBridgeListener{std::move(socket), std::move(key), ntohs(bound.sin_port)};
 }
 
-void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler) {
-  auto loop = std::make_shared<AcceptLoop>(runtime, std::move(key), std::move(handler));
+void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler,
+                                std::chrono::milliseconds deadline) {
+  auto loop = std::make_shared<AcceptLoop>(runtime, std::move(key), std::move(handler), deadline);
   asio::error_code error;
   loop->acceptor.assign(asio::ip::tcp::v4(), listener.get(), error);
   if (error) return;  // the listener closes with `listener`
@@ -211,7 +214,12 @@ std::optional<uid_t> tcp_socket_owner(std::string_view table, const sockaddr_in&
   auto parse_endpoint = [](std::string_view text, std::uint32_t& ip, std::uint16_t& port) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) return false;
-    const auto ip_text = text.substr(0, colon);
+    auto ip_text = text.substr(0, colon);
+    // /proc/net/tcp6 lists an IPv6 socket connected to an IPv4 address (Java's default) by its mapped address
+    // ::ffff:a.b.c.d, printed as four 32-bit words.
+    constexpr std::string_view kMapped = "0000000000000000FFFF0000";
+    if (ip_text.size() == 32 && ip_text.starts_with(kMapped)) ip_text.remove_prefix(kMapped.size());
+    if (ip_text.size() != 8) return false;
     const auto port_text = text.substr(colon + 1);
     return std::from_chars(ip_text.data(), ip_text.data() + ip_text.size(), ip, 16).ec == std::errc{} &&
            std::from_chars(port_text.data(), port_text.data() + port_text.size(), port, 16).ec == std::errc{};
@@ -255,13 +263,16 @@ bool peer_is_same_user(int connection) {
     return false;
   if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || peer.sin_family != AF_INET)
     return false;
-  std::ifstream file("/proc/net/tcp");
-  if (!file) return false;
-  std::stringstream text;
-  text << file.rdbuf();
-  // The peer's socket is listed with its own address as the local end and ours as the remote end.
-  const auto owner = tcp_socket_owner(text.str(), peer, ours);
-  return owner && *owner == ::geteuid();
+  // The peer's socket is listed with its own address as the local end and ours as the remote end; an IPv6 socket
+  // (as Java opens by default) in the IPv6 table.
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(table);
+    if (!file) continue;
+    std::stringstream text;
+    text << file.rdbuf();
+    if (const auto owner = tcp_socket_owner(text.str(), peer, ours)) return *owner == ::geteuid();
+  }
+  return false;
 }
 
 }  // namespace kavro

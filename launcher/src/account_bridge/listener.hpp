@@ -52,8 +52,10 @@ inline constexpr std::size_t kAccountBridgeMaxConnections = 16;
 
 // The service: accepts connections until the process ends. Peers that are not loopback addresses, or whose socket
 // belongs to another user, and connections beyond kAccountBridgeMaxConnections are closed without a word; every
-// other connection is served on the blocking pool.
-void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler);
+// other connection is served on the blocking pool and closed without an answer once `deadline` has passed since
+// its accept.
+void account_bridge_accept_loop(Runtime& runtime, UniqueFd listener, std::string key, AccountBridgeHandler handler,
+                                std::chrono::milliseconds deadline = kAccountBridgeDeadline);
 
 // The answer line (without its line feed) for one request line as read (at most 8192 bytes, up to and including
 // the first line feed); none when the line is not UTF-8, which gets no answer.
@@ -66,7 +68,8 @@ void serve_account_bridge_connection(UniqueFd connection, std::string_view key, 
                                      std::chrono::steady_clock::time_point deadline);
 
 // The owner of the TCP socket whose local end is `local` and whose remote end is `remote`, from the text of
-// /proc/net/tcp; none when no such socket is listed.
+// /proc/net/tcp, or of /proc/net/tcp6 for an IPv6 socket connected through IPv4-mapped addresses; none when no
+// such socket is listed.
 std::optional<uid_t> tcp_socket_owner(std::string_view proc_net_tcp, const sockaddr_in& local,
                                       const sockaddr_in& remote);
 

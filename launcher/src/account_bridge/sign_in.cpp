@@ -78,7 +78,7 @@ struct WindowSignIn {
   std::string client_id;  // as stored
   Pkce pkce;
   std::optional<DeviceCode> device;
-  CancelToken token;
+  SignInToken token;
   std::shared_ptr<RedirectChannel> channel;
 };
 
@@ -107,9 +107,9 @@ void window_sign_in_task(App& app, WindowSignIn sign_in) {
     const MsaClient client = TRY(client_id_from_settings(state.core, sign_in.client_id));
     MsaTokens tokens;
     if (sign_in.device) {
-      tokens = TRY(poll_device_code(client, *sign_in.device, sign_in.token));
+      tokens = TRY(poll_device_code(client, *sign_in.device, sign_in.token.cancel));
     } else {
-      auto message = sign_in.channel->receive(sign_in.token);
+      auto message = sign_in.channel->receive(sign_in.token.cancel);
       if (!message) return fail(declined());
       const std::string code = TRY(std::move(*message));
       tokens = TRY(msa_token_request(
@@ -120,18 +120,18 @@ void window_sign_in_task(App& app, WindowSignIn sign_in) {
   }();
   // Whether the player cancelled is settled now: closing the window below cancels the token too, and a refusal
   // on the Microsoft page must still be reported as the refusal it is.
-  CancelToken settled;
-  if (sign_in.token.cancelled()) settled.cancel();
+  SignInToken settled{CancelToken(), sign_in.token.replaced};
+  if (sign_in.token.cancelled()) settled.cancel.cancel();
   sign_in.channel.reset();
   close_sign_in_window(app);
   finish_sign_in(app, sign_in.client_id, settled, std::move(outcome));
 }
 
-void device_sign_in_task(App& app, const std::string& client_id, const DeviceCode& code, const CancelToken& token) {
+void device_sign_in_task(App& app, const std::string& client_id, const DeviceCode& code, const SignInToken& token) {
   AppState& state = state_of(app);
   auto outcome = [&]() -> Result<Account> {
     const MsaClient client = TRY(client_id_from_settings(state.core, client_id));
-    const MsaTokens tokens = TRY(poll_device_code(client, code, token));
+    const MsaTokens tokens = TRY(poll_device_code(client, code, token.cancel));
     return chain_and_save(app, client, tokens);
   }();
   finish_sign_in(app, client_id, token, std::move(outcome));
@@ -139,7 +139,7 @@ void device_sign_in_task(App& app, const std::string& client_id, const DeviceCod
 
 }  // namespace
 
-void finish_sign_in(App& app, std::string_view client_id, const CancelToken& token, Result<Account> outcome) {
+void finish_sign_in(App& app, std::string_view client_id, const SignInToken& token, Result<Account> outcome) {
   AppState& state = state_of(app);
   bool cancelled = false;
   if (outcome) {
@@ -149,8 +149,12 @@ void finish_sign_in(App& app, std::string_view client_id, const CancelToken& tok
   } else if (is_sign_in(outcome.error(), SignInCode::declined)) {
     cancelled = token.cancelled();
   }
-  const bool superseded = state.sign_in_cancel.with(
-      [&](const std::optional<CancelToken>& newest) { return cancelled && newest && !newest->cancelled(); });
+  // A newer sign-in has begun since this one: it replaced this one (asked of the token itself, since the player may
+  // already have cancelled the newer one and emptied the state), or it began after the player cancelled this one.
+  const bool superseded =
+      cancelled && (token.was_replaced() || state.sign_in_cancel.with([&](const std::optional<SignInToken>& newest) {
+        return newest && !newest->same_sign_in(token);
+      }));
   if (superseded) return;
 
   std::string event;
@@ -190,7 +194,7 @@ Result<std::optional<DeviceCode>> open_sign_in_window(App& app) {
   if (auto parsed = parse_url(first_address); !parsed)
     return fail(CoreError::invalid(fmt::format("Bad sign-in address: {}", parsed.error().display())));
 
-  const CancelToken token = begin_sign_in(state);
+  const SignInToken token = begin_sign_in(state);
   close_sign_in_window(app);
   auto channel = std::make_shared<RedirectChannel>();
 
@@ -218,7 +222,7 @@ Result<std::optional<DeviceCode>> open_sign_in_window(App& app) {
     };
   }
   spec.on_destroyed = [token, channel] {
-    token.cancel();
+    token.cancel.cancel();
     channel->close();
   };
 
@@ -240,15 +244,15 @@ Result<DeviceCode> start_device_sign_in(App& app) {
   const std::string client_id = settings_snapshot(state).msa_client_id;
   const MsaClient client = TRY(client_id_from_settings(state.core, client_id));
   DeviceCode code = TRY(device_code_request(client));
-  const CancelToken token = begin_sign_in(state);
+  const SignInToken token = begin_sign_in(state);
   app.runtime().spawn_blocking([&app, client_id, code, token] { device_sign_in_task(app, client_id, code, token); });
   return code;
 }
 
 void cancel_sign_in(App& app) {
   AppState& state = state_of(app);
-  auto token = state.sign_in_cancel.with([](std::optional<CancelToken>& slot) { return std::exchange(slot, {}); });
-  if (token) token->cancel();
+  auto token = state.sign_in_cancel.with([](std::optional<SignInToken>& slot) { return std::exchange(slot, {}); });
+  if (token) token->cancel.cancel();
   close_sign_in_window(app);
 }
 

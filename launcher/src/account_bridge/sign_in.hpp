@@ -12,6 +12,7 @@
 #include "core/base/cancel.hpp"
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"
+#include "launcher/src/bridge/app_state.hpp"
 
 namespace kavro {
 
@@ -21,10 +22,11 @@ class App;
 inline constexpr std::string_view kSignInWindowLabel = "microsoft";
 
 // Reports the end of a sign-in. Success writes the approval (approved), app_not_approved writes it refused. A
-// declined sign-in whose token is cancelled is "cancelled" — unless a newer, uncancelled sign-in has taken its
-// place, in which case nothing is reported or kept. Otherwise the failure's text is kept for the bridge's "list",
-// then "auth" ({status: signed_in|cancelled|error}) and "accounts" (null) are emitted, in this order.
-void finish_sign_in(App& app, std::string_view client_id, const CancelToken& token, Result<Account> outcome);
+// declined sign-in whose token is cancelled is "cancelled" — unless a newer sign-in has begun since (whatever has
+// become of that one meanwhile), in which case nothing is reported or kept. Otherwise the failure's text is kept for
+// the bridge's "list", then "auth" ({status: signed_in|cancelled|error}) and "accounts" (null) are emitted, in this
+// order.
+void finish_sign_in(App& app, std::string_view client_id, const SignInToken& token, Result<Account> outcome);
 
 // Closes the sign-in window when one is open (which cancels its sign-in). Never fails.
 void close_sign_in_window(App& app);

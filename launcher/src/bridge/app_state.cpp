@@ -13,12 +13,15 @@ Result<void> ensure_game_stopped(const Guarded<GameMap>& games, std::string_view
   return {};
 }
 
-CancelToken begin_sign_in(AppState& state) {
+SignInToken begin_sign_in(AppState& state) {
   state.sign_in_error.set(std::nullopt);
-  CancelToken token;
+  SignInToken token;
   auto previous =
-      state.sign_in_cancel.with([&](std::optional<CancelToken>& slot) { return std::exchange(slot, token); });
-  if (previous) previous->cancel();
+      state.sign_in_cancel.with([&](std::optional<SignInToken>& slot) { return std::exchange(slot, token); });
+  if (previous) {
+    previous->replaced->store(true);
+    previous->cancel.cancel();
+  }
   return token;
 }
 

@@ -57,6 +57,17 @@ class Guarded {
 };
 
 // Key and port of the account bridge's listener on 127.0.0.1.
+// The token of one sign-in; copies share its state. `cancel` stops the sign-in's waits. `replaced` is set by
+// begin_sign_in before it cancels the token, so a replaced sign-in knows to end without a word whatever becomes of
+// the sign-in that took its place (the player may cancel that one before the replaced one has finished).
+struct SignInToken {
+  CancelToken cancel;
+  std::shared_ptr<std::atomic<bool>> replaced = std::make_shared<std::atomic<bool>>(false);
+  bool cancelled() const { return cancel.cancelled(); }
+  bool was_replaced() const { return replaced->load(); }
+  bool same_sign_in(const SignInToken& other) const { return replaced == other.replaced; }
+};
+
 struct AccountBridge {
   std::string key;  // 64 lowercase hexadecimal characters, new at every start, never written to disk
   std::uint16_t port = 0;
@@ -77,8 +88,8 @@ struct AppState {
   std::shared_ptr<Guarded<GameLogMap>> game_logs = std::make_shared<Guarded<GameLogMap>>();
   Guarded<Settings> settings;
   Guarded<std::map<std::string, CancelToken, std::less<>>> tasks;  // running background tasks by id
-  Guarded<std::optional<CancelToken>> sign_in_cancel;
-  Guarded<std::optional<std::string>> sign_in_error;  // text of the last failed sign-in
+  Guarded<std::optional<SignInToken>> sign_in_cancel;  // the newest sign-in's; empty after the player cancels
+  Guarded<std::optional<std::string>> sign_in_error;   // text of the last failed sign-in
 };
 
 // A full copy of the settings, taken under their lock.
@@ -87,8 +98,9 @@ Settings settings_snapshot(const AppState& state);
 // Fails (kind invalid) while the instance's game runs.
 Result<void> ensure_game_stopped(const Guarded<GameMap>& games, std::string_view instance_id);
 
-// Clears the last sign-in error, cancels a sign-in still running and answers the token of the new one.
-CancelToken begin_sign_in(AppState& state);
+// Clears the last sign-in error, marks the sign-in still running as replaced and cancels it, and answers the token
+// of the new one.
+SignInToken begin_sign_in(AppState& state);
 
 // The clock's local time as "%Y%m%d-%H%M%S".
 std::string local_timestamp(const Clock& clock);

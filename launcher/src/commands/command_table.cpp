@@ -13,6 +13,7 @@
 #include "launcher/src/commands/install.hpp"
 #include "launcher/src/commands/instance.hpp"
 #include "launcher/src/commands/official.hpp"
+#include "launcher/src/commands/pack.hpp"
 #include "launcher/src/commands/performance.hpp"
 #include "launcher/src/commands/plan.hpp"
 #include "launcher/src/commands/task.hpp"
@@ -36,6 +37,7 @@ CommandTable build_command_table() {
   register_performance_commands(table);
   register_catalogue_commands(table);
   register_content_commands(table);
+  register_pack_commands(table);
   register_plan_commands(table);
   return table;
 }

@@ -97,12 +97,14 @@ void register_game_data_commands(CommandTable& table) {
   add_plain(table, "servers_add", {"id", "name", "address"},
             [](App&, AppState& state, std::string id, std::string name, std::string address) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
+              TRY(require_instance(dir));
               TRY(add_server(dir.game(), name, address));
               return servers_json(dir);
             });
   add_plain(table, "servers_remove", {"id", "address"},
             [](App&, AppState& state, std::string id, std::string address) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
+              TRY(require_instance(dir));
               TRY(remove_server(dir.game(), address));
               return servers_json(dir);
             });
@@ -113,6 +115,7 @@ void register_game_data_commands(CommandTable& table) {
   add_plain(table, "resourcepacks_set", {"id", "active"},
             [](App& app, AppState& state, std::string id, std::vector<std::string> active) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
+              TRY(require_instance(dir));
               TRY(ensure_game_stopped(*state.games, id));
               TRY(set_resource_packs(dir, active, *app.clock()));
               return packs_json(dir);
@@ -120,6 +123,7 @@ void register_game_data_commands(CommandTable& table) {
   add_plain(table, "shader_set", {"id", "file"},
             [](App&, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
+              TRY(require_instance(dir));
               TRY(ensure_game_stopped(*state.games, id));
               TRY(set_shader_pack(dir, file));
               return packs_json(dir);

@@ -74,12 +74,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
+std::function<void(const std::string&)>& load_observer() {
+  static std::function<void(const std::string&)> observer;
+  return observer;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* open = static_cast<Open*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || !open->spec.on_page_loaded) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (auto script = open->spec.on_page_loaded(uri ? uri : ""))
-    webkit_web_view_evaluate_javascript(view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri_text = webkit_web_view_get_uri(view);
+  const std::string uri = uri_text ? uri_text : "";
+  if (open->spec.on_page_loaded) {
+    if (auto script = open->spec.on_page_loaded(uri))
+      webkit_web_view_evaluate_javascript(view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  if (load_observer()) load_observer()(uri);
 }
 
 std::optional<std::string> build(SignInWindowSpec spec) {
@@ -164,6 +173,10 @@ class GtkSignInWindows final : public SignInWindows {
 };
 
 }  // namespace
+
+void set_sign_in_load_observer(std::function<void(const std::string&)> observer) {
+  load_observer() = std::move(observer);
+}
 
 std::shared_ptr<SignInWindows> make_gtk_sign_in_windows() { return std::make_shared<GtkSignInWindows>(); }
 

@@ -4,7 +4,9 @@
 // sign-in's hook, and pop-ups never open.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "launcher/src/bridge/desktop_services.hpp"
 
@@ -18,5 +20,9 @@ std::shared_ptr<SignInWindows> make_gtk_sign_in_windows();
 
 // The web view of the open sign-in window with the label, or null; GTK main thread only (for the test control).
 WebKitWebView* find_sign_in_view(std::string_view label);
+
+// Called on the GTK main thread with the address of every page a sign-in window has finished loading, after the
+// page's own hook ran (for the test control). Set it before any window opens.
+void set_sign_in_load_observer(std::function<void(const std::string&)> observer);
 
 }  // namespace kavro::shell

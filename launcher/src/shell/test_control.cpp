@@ -688,6 +688,12 @@ void start_test_control(Shell& shell, GtkEventSink& events, std::chrono::steady_
                                        line["uri"] = json::Value(std::string(address));
                                        print(line);
                                      }});
+  set_sign_in_load_observer([](const std::string& address) {
+    json::Value line = json::Value::object();
+    line["event"] = json::Value("sign_in_loaded");
+    line["uri"] = json::Value(address);
+    print(line);
+  });
   GIOChannel* channel = g_io_channel_unix_new(0);
   g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, control);
   g_io_channel_unref(channel);

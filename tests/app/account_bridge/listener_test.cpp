@@ -9,6 +9,8 @@
 
 #include <regex>
 
+#include "launcher/src/bridge/runtime.hpp"
+
 namespace kavro {
 namespace {
 
@@ -123,6 +125,18 @@ TEST(AccountBridgePeer, FindsTheOwnerOfAConnectionInTheTcpTable) {
   EXPECT_EQ(tcp_socket_owner(table, listener, peer), 1000u);
   EXPECT_EQ(tcp_socket_owner(table, other, listener), std::nullopt);
   EXPECT_EQ(tcp_socket_owner("header only\n", peer, listener), std::nullopt);
+
+  // A Java client's socket is an IPv6 one: listed in tcp6 with the IPv4-mapped addresses. Other IPv6 rows for the
+  // same ports are not ours.
+  const std::string table6 =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 00000000000000000000000001000000:D431 00000000000000000000000001000000:9C40 01 00000000:00000000 "
+      "00:00000000 00000000  1002        0 4 1 0\n"
+      "   1: 0000000000000000FFFF00000100007F:D431 0000000000000000FFFF00000100007F:9C40 01 00000000:00000000 "
+      "00:00000000 00000000  1003        0 5 1 0\n";
+  EXPECT_EQ(tcp_socket_owner(table6, peer, listener), 1003u);
+  EXPECT_EQ(tcp_socket_owner(table6, other, listener), std::nullopt);
 }
 
 TEST(AccountBridgePeer, AConnectionOfThisUserPassesTheOwnerCheck) {
@@ -142,6 +156,80 @@ TEST(AccountBridgePeer, AConnectionOfThisUserPassesTheOwnerCheck) {
   }
   ASSERT_TRUE(accepted);
   EXPECT_TRUE(peer_is_same_user(accepted.get()));
+
+  // The same through an IPv6 socket, as a Java client connects.
+  UniqueFd client6(socket(AF_INET6, SOCK_STREAM, 0));
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+  mapped.sin6_port = htons(listener->port);
+  ASSERT_EQ(connect(client6.get(), reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+  UniqueFd accepted6;
+  for (int attempt = 0; attempt < 1000 && !accepted6; ++attempt) {
+    pollfd ready{listener->socket.get(), POLLIN, 0};
+    poll(&ready, 1, 1000);
+    accepted6 = UniqueFd(accept(listener->socket.get(), nullptr, nullptr));
+  }
+  ASSERT_TRUE(accepted6);
+  EXPECT_TRUE(peer_is_same_user(accepted6.get()));
+}
+
+// A running service on a fresh listener, and clients that connect to it as the game would.
+class AcceptLoop : public ::testing::Test {
+ protected:
+  void start(std::chrono::milliseconds deadline) {
+    auto listener = open_account_bridge_listener();
+    ASSERT_TRUE(listener) << listener.error().display();
+    port = listener->port;
+    account_bridge_accept_loop(runtime, std::move(listener->socket), kKey, handler, deadline);
+  }
+  UniqueFd connect_client() {
+    UniqueFd client(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return client;
+  }
+  // Sends the bytes (and ends the sending direction when asked), then reads until the service closes.
+  static std::string exchange(const UniqueFd& client, std::string_view sent, bool close_sending) {
+    EXPECT_EQ(write(client.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    if (close_sending) shutdown(client.get(), SHUT_WR);
+    std::string received;
+    char buffer[512];
+    for (ssize_t n; (n = read(client.get(), buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
+    return received;
+  }
+
+  Runtime runtime{2};
+  std::uint16_t port = 0;
+};
+
+TEST_F(AcceptLoop, ASilentClientIsClosedWithoutAnAnswerAtTheDeadline) {
+  // A deadline that has passed as soon as the connection is accepted: the client that has said nothing yet (and
+  // never ends its line) only sees the connection close.
+  start(std::chrono::milliseconds(0));
+  const UniqueFd silent = connect_client();
+  EXPECT_EQ(exchange(silent, "", false), "");
+}
+
+TEST_F(AcceptLoop, ServesAtMostTheCapAtOnceAndTheNextAfterOneEnds) {
+  start(kAccountBridgeDeadline);
+  // Clients that hold their connections open without a line take every place.
+  std::vector<UniqueFd> holding;
+  for (std::size_t i = 0; i < kAccountBridgeMaxConnections; ++i) holding.push_back(connect_client());
+  const UniqueFd turned_away = connect_client();
+  EXPECT_EQ(exchange(turned_away, request("list", kKey), false), "");
+  // The held connections are being served: one ends its line and gets its answer.
+  EXPECT_EQ(exchange(holding.back(), request("list", kKey), false), "{\"accounts\":[],\"ok\":true}\n");
+  holding.pop_back();
+  // Its place frees once its task has ended; until then a newcomer may still be turned away.
+  std::string answer;
+  for (int attempt = 0; attempt < 10000 && answer.empty(); ++attempt)
+    answer = exchange(connect_client(), request("list", kKey), false);
+  EXPECT_EQ(answer, "{\"accounts\":[],\"ok\":true}\n");
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "app/app_test_support.hpp"
 #include "core/account/approval.hpp"
 #include "core/account/sign_in_window.hpp"
+#include "core/account/signin_http.hpp"
 #include "core/base/redact.hpp"
 #include "core/net/endpoints.hpp"
 #include "core/net/http.hpp"
@@ -321,6 +323,50 @@ TEST_F(SignIn, DeviceCodeCancelAndReplacement) {
   EXPECT_EQ(sink->events().size(), 2u);
 }
 
+// The order in which sign-ins begin, are cancelled and end, and what the page hears of each: a sign-in that a newer
+// one has followed ends without a word, however late it ends.
+struct EndingCase {
+  std::string name;
+  std::vector<std::string> steps;  // "begin A", "cancel" (auth_cancel), "declined A", "signed_in A"
+  std::vector<std::string> heard;  // the "auth" events, in order
+};
+
+class SignInEnding : public SignIn, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(SignInEnding, OnlyTheNewestIsHeard) {
+  std::map<std::string, SignInToken> tokens;
+  for (const std::string& step : GetParam().steps) {
+    const std::string verb = step.substr(0, step.find(' ')), who = step.substr(step.find(' ') + 1);
+    if (verb == "begin") {
+      tokens[who] = begin_sign_in(*state);
+    } else if (verb == "cancel") {
+      ASSERT_EQ(call("auth_cancel").value.text, "null");
+    } else if (verb == "declined") {
+      finish_sign_in(app, "id", tokens.at(who), fail(sign_in_failure(SignInError::of(SignInCode::declined))));
+    } else {
+      finish_sign_in(app, "id", tokens.at(who), Account{who, who, "x", 0, 0, false});
+    }
+  }
+  std::vector<std::string> heard;
+  for (const auto& event : sink->events())
+    if (event.name == "auth") heard.push_back(std::string(*event.payload.find("status")->as_str()));
+  EXPECT_EQ(heard, GetParam().heard);
+  EXPECT_EQ(sink->events().size(), 2 * heard.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignInEnding,
+    ::testing::Values(
+        EndingCase{"cancelled", {"begin A", "cancel", "declined A"}, {"cancelled"}},
+        EndingCase{"refused_by_the_player", {"begin A", "declined A"}, {"error"}},
+        EndingCase{"replaced", {"begin A", "begin B", "declined A", "cancel", "declined B"}, {"cancelled"}},
+        // The replaced one ends only after the player has cancelled its successor.
+        EndingCase{"replaced_ends_late", {"begin A", "begin B", "cancel", "declined A", "declined B"}, {"cancelled"}},
+        EndingCase{"cancelled_then_followed", {"begin A", "cancel", "begin B", "declined A"}, {}},
+        // Tokens in hand: a replaced sign-in runs to its end and is reported.
+        EndingCase{"replaced_after_the_tokens", {"begin A", "begin B", "signed_in A"}, {"signed_in"}}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(SignIn, StartArgumentsAndWindowlessMode) {
   EXPECT_FALSE(call("auth_start", R"({"browser":"yes"})").ok);
   client_id("   ");
@@ -332,7 +378,7 @@ TEST_F(SignIn, StartArgumentsAndWindowlessMode) {
   bare.state->core.http = state->core.http;
   bare.state->core.endpoints = state->core.endpoints;
   bare.state->settings.with([](Settings& settings) { settings.msa_client_id = "client-id"; });
-  const CancelToken running = begin_sign_in(*bare.state);
+  const SignInToken running = begin_sign_in(*bare.state);
   const Reply reply = test::call_command(bare.app, "auth_start", "{}");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(*json::parse(reply.value.text)->find("message")->as_str(),

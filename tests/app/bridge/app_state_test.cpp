@@ -24,14 +24,18 @@ TEST(AppStateOps, EnsureGameStoppedRefusesOnlyTheRunningInstance) {
 TEST(AppStateOps, StartingASignInEndsThePreviousOneAndClearsTheLastError) {
   AppState state;
   state.sign_in_error.set("Sign-in was cancelled.");
-  const CancelToken first = begin_sign_in(state);
+  const SignInToken first = begin_sign_in(state);
   EXPECT_FALSE(state.sign_in_error.copy());
   EXPECT_FALSE(first.cancelled());
   state.sign_in_error.set("failed");
-  const CancelToken second = begin_sign_in(state);
+  const SignInToken second = begin_sign_in(state);
   EXPECT_TRUE(first.cancelled());
+  EXPECT_TRUE(first.was_replaced());
   EXPECT_FALSE(second.cancelled());
+  EXPECT_FALSE(second.was_replaced());
   EXPECT_FALSE(state.sign_in_error.copy());
+  EXPECT_TRUE(state.sign_in_cancel.copy()->same_sign_in(second));
+  EXPECT_FALSE(second.same_sign_in(first));
 }
 
 TEST(AppStateOps, ASettingsSnapshotKeepsItsValuesAfterTheSettingsChange) {

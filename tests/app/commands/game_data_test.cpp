@@ -12,6 +12,7 @@
 #include "core/instance/worlds.hpp"
 #include "launcher/src/commands/game_task.hpp"
 #include "support/archives.hpp"
+#include "support/instance_texts.hpp"
 
 namespace kavro {
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 
 class GameDataCommands : public ::testing::Test {
  protected:
+  GameDataCommands() { test::write_file(instance().record(), test::fresh_instance_file("pack", "Pack", "1.20.1", 0)); }
   // Waits for the answer, so plain and async commands read alike.
   Reply call(std::string_view name, std::string args) { return test::call_command(t.app, name, std::move(args)); }
   json::Value ok(std::string_view name, std::string args) { return test::expect_ok(call(name, std::move(args)), name); }
@@ -55,6 +57,37 @@ TEST_F(GameDataCommands, AnIdWithoutAnInstanceHasNothing) {
   EXPECT_EQ(
       call("packs_view", R"({"id":"nothing"})").value.text,
       R"({"resourcepacks":[],"shaderpacks":[],"active_shader":null,"shaders_enabled":false,"iris_installed":false})");
+}
+
+TEST_F(GameDataCommands, WritersRefuseAnIdOfNoInstanceAndMakeNoFolder) {
+  struct Case {
+    const char* command;
+    const char* args;  // after the id
+  };
+  const Case writers[] = {{"servers_add", R"("name":"x","address":"x.example")"},
+                          {"servers_remove", R"("address":"x.example")"},
+                          {"resourcepacks_set", R"("active":[])"},
+                          {"shader_set", R"("file":null)"}};
+  for (const std::string id : {" ", "%2e%2e", "\u00e9\u202e", "nothing"}) {
+    for (const Case& c : writers) {
+      const std::string message = refused(c.command, R"({"id":")" + id + R"(",)" + c.args + "}");
+      EXPECT_TRUE(message.starts_with("instance ") && message.ends_with(" does not exist"))
+          << c.command << ": " << message;
+    }
+  }
+  EXPECT_FALSE(fs::exists(t.home.path() / "instances" / "nothing"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.home.path() / "instances"), fs::directory_iterator()), 1);
+}
+
+TEST_F(GameDataCommands, ShaderNamesMustBeAPackOfTheFolder) {
+  test::write_file(iris_properties_path(instance()), "shaderPack=A\n");
+  EXPECT_EQ(refused("shader_set", R"({"id":"pack","file":"x.zip\nmaxShadowRenderDistance=999"})"),
+            "A shader pack name cannot hold line breaks or control characters.");
+  EXPECT_EQ(refused("shader_set", R"({"id":"pack","file":"Gone.zip"})"),
+            "There is no shader pack Gone.zip in the shaderpacks folder.");
+  EXPECT_EQ(test::read_file(iris_properties_path(instance())), "shaderPack=A\n");
+  test::write_file(shaderpacks_dir(instance()) / "Here.zip", "zip");
+  EXPECT_EQ(*ok("shader_set", R"({"id":"pack","file":"Here.zip"})").find("active_shader")->as_str(), "Here.zip");
 }
 
 TEST_F(GameDataCommands, WritersRefuseWhileTheGameRuns) {

@@ -111,3 +111,39 @@ TEST(PrepareHome, UnreadableSettingsStopsStart) {
   EXPECT_EQ(prep.error().kind, ErrorKind::io);
   EXPECT_EQ(prep.error().path(), path_display(home / "settings.json"));
 }
+
+TEST(PrepareHome, LeftoversOfInterruptedWritesGoAndEveryOtherFileStays) {
+  test::ScratchDir scratch;
+  const fs::path home = scratch / "home";
+  const fs::path pack = home / "instances" / "pack";
+  const std::vector<fs::path> leftovers = {home / "settings.json.tmp",
+                                           home / "accounts.json.tmp",
+                                           home / "cache" / "version_manifest_v2.json.tmp",
+                                           pack / "instance.json.tmp",
+                                           pack / "icon.png.tmp",
+                                           pack / ".kavro" / "content.json.tmp",
+                                           pack / ".kavro" / "history" / "1700000000.json.tmp",
+                                           pack / "minecraft" / "options.txt.tmp",
+                                           pack / "minecraft" / "servers.dat_old.tmp",
+                                           pack / "minecraft" / "config" / "iris.properties.tmp"};
+  // The player's and the game's own files, whatever their names.
+  const std::vector<fs::path> kept = {home / "notes.tmp",
+                                      home / "settings.json",
+                                      pack / "minecraft" / "mods" / "instance.json.tmp",
+                                      pack / "minecraft" / "saves" / "w" / "level.dat.tmp",
+                                      pack / "minecraft" / "screenshot.png.tmp",
+                                      pack / "minecraft" / "config" / "mymod.json.tmp",
+                                      pack / "minecraft" / "instance.json.tmp",
+                                      scratch / "outside.json.tmp"};
+  for (const fs::path& path : leftovers) test::write_file(path, "half");
+  for (const fs::path& path : kept) test::write_file(path, kGoodSettings);
+  // A link in a leftover's place is not ours: it stays, and so does what it points at.
+  fs::create_symlink(scratch / "outside.json.tmp", pack / "minecraft" / "servers.dat.tmp");
+
+  const ManualClock clock = test::sample_wall_clock();
+  ASSERT_TRUE(prepare_home(home, APP_VERSION, clock));
+  for (const fs::path& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : kept) EXPECT_EQ(test::read_file(path), kGoodSettings) << path;
+  EXPECT_TRUE(fs::is_symlink(pack / "minecraft" / "servers.dat.tmp"));
+  EXPECT_EQ(remove_interrupted_writes(home), 0u);
+}

@@ -40,6 +40,13 @@ TEST(CoreError, IoErrorShowsPathTextAndSystemError) {
   EXPECT_EQ(e.display(), "I/O error at some/rel path.txt: No such file or directory (os error 2)");
 }
 
+TEST(CoreError, TextThatIsNotUtf8SaysSo) {
+  for (const std::error_code code :
+       {std::make_error_code(std::errc::illegal_byte_sequence), std::error_code(EILSEQ, std::system_category())})
+    EXPECT_EQ(CoreError::io("instances/pack/instance.json", code).display(),
+              "I/O error at instances/pack/instance.json: the file is not valid UTF-8 text");
+}
+
 TEST(CoreError, InvalidUtf8PathIsShownReplaced) {
   auto e = CoreError::io(std::filesystem::path("/tmp/a\xff"
                                                "b"),

@@ -94,7 +94,7 @@ TEST_F(LocalFiles, ImportedItemsTakeTitleVersionAndLoaderReviewFromTheJar) {
        false,
        std::nullopt},
       {{jar("iris.jar", "META-INF/neoforge.mods.toml", "iris_neoforge.mods.toml"), "iris.jar", true, ContentKind::mod},
-       "iris",
+       "Iris",
        "",
        {"iris"},
        false,

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "core/app/backups.hpp"
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
 #include "support/instance_folder.hpp"
@@ -310,6 +313,76 @@ TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "instance nope does not exist");
   EXPECT_EQ(list_instances(context).size(), 2u);
+}
+
+TEST_F(InstanceStore, DuplicateCopiesLinksAsLinks) {
+  create("Source");
+  const fs::path outside = home / "outside";
+  test::write_file(outside / "secret.txt", "outside");
+  fs::create_directory_symlink(outside, folder("source") / "minecraft" / "linked");
+  fs::create_symlink("../minecraft", folder("source") / "minecraft" / "loop");  // a loop when followed
+  fs::create_symlink("missing.txt", folder("source") / "dangling");
+  ASSERT_EQ(::mkfifo((folder("source") / "pipe").c_str(), 0600), 0);
+
+  auto copy = duplicate_instance(context, dir("source"), "Copy");
+  ASSERT_TRUE(copy) << copy.error().display();
+  const fs::path copied = folder("copy");
+  EXPECT_TRUE(fs::is_symlink(copied / "minecraft" / "linked"));
+  EXPECT_EQ(fs::read_symlink(copied / "minecraft" / "linked"), outside);
+  EXPECT_EQ(fs::read_symlink(copied / "minecraft" / "loop"), "../minecraft");
+  EXPECT_EQ(fs::read_symlink(copied / "dangling"), "missing.txt");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copied / "pipe")));
+  EXPECT_EQ(test::read_file(outside / "secret.txt"), "outside");
+}
+
+TEST_F(InstanceStore, AFailedDuplicateLeavesNoHalfCopy) {
+  create("S");
+  test::write_file(folder("s") / "a.txt", "a");
+  // A file whose path fits the system's limit under "s" but not under the copy's longer id.
+  fs::path deep = folder("s");
+  while (deep.native().size() < 3800) deep /= std::string(200, 'd');
+  deep /= std::string(4090 - deep.native().size() - 1, 'f');
+  test::write_file(deep, "deep");
+  auto copy = duplicate_instance(context, dir("s"), "Copy with a long name");
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error().kind, ErrorKind::io);
+  EXPECT_FALSE(fs::exists(folder("copy-with-a-long-name")));
+  ASSERT_EQ(list_instances(context).size(), 1u);
+}
+
+TEST_F(InstanceStore, ADamagedRecordComesBackFromTheNewestBackup) {
+  Instance pack = create("Pack");
+  create("Other");
+  ASSERT_TRUE(create_upgrade_backup(home.path(), "0.9", *clock));
+  pack.name = "Renamed";
+  ASSERT_TRUE(save_instance(dir("pack"), pack));
+  clock->advance(seconds(5));
+  ASSERT_TRUE(create_upgrade_backup(home.path(), "0.9", *clock));
+  const std::string newest = test::read_file(folder("pack") / "instance.json");
+
+  struct Case {
+    std::string damage;
+  };
+  for (const Case& c : {Case{"{\"id\": \"pack\", "}, Case{"\xFF\xFE"}, Case{""}}) {
+    test::write_file(folder("pack") / "instance.json", c.damage);
+    const auto listed = list_instances(context);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const Instance& i) { return i.name == "Renamed"; }));
+    EXPECT_EQ(test::read_file(folder("pack") / "instance.json"), newest);
+    EXPECT_EQ(load_instance(dir("pack"))->name, "Renamed");
+  }
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(folder("pack")))
+    kept += entry.path().filename().native().starts_with("instance.json.broken-");
+  EXPECT_GE(kept, 1u);
+
+  // A backup holding another id's record never stands in; without a stand-in the file stays as it is.
+  fs::remove_all(home.path() / "backups");
+  test::write_file(home.path() / "backups" / "20990101-000000-x" / "instances" / "pack" / "instance.json",
+                   instance_file_text(load_instance(dir("other")).value()));
+  test::write_file(folder("pack") / "instance.json", "{");
+  EXPECT_EQ(list_instances(context).size(), 1u);
+  EXPECT_EQ(test::read_file(folder("pack") / "instance.json"), "{");
 }
 
 TEST_F(InstanceStore, CopyTreeReportsThePathThatFailed) {

@@ -104,6 +104,25 @@ TEST(Nbt, KeepsDuplicateNamesInOrder) {
   EXPECT_EQ(write_nbt(*root), doc);
 }
 
+TEST(Nbt, EmptyArraysComeBackEmpty) {
+  // A byte array of length 0 (found by fuzzing: copying no bytes from nowhere is undefined for memcpy).
+  const auto doc = Bytes().root().u8(7).str("b").i32(0).u8(0).out;
+  auto root = parse_nbt(doc);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(write_nbt(*root), doc);
+}
+
+TEST(Nbt, AListOfEndValuesLongerThanTheDocumentReadsAndWritesBack) {
+  // Found by fuzzing: 13 End values in a 12-byte document, read once with a trailing byte that writing drops.
+  const auto doc = Bytes().root().u8(9).str("").u8(0).i32(13).u8(0).out;
+  auto root = parse_nbt(doc + std::string(1, '\0'));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(write_nbt(*root), doc);
+  auto again = parse_nbt(write_nbt(*root));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->find("")->list()->items.size(), 13u);
+}
+
 TEST(Nbt, ListsOfEndValuesCannotFillMemory) {
   // ~5 KB: 990 lists of 4,000 End values each would be nearly 4 million values.
   Bytes b;

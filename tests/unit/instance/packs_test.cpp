@@ -321,17 +321,29 @@ TEST_F(Shaders, ChoosingAShaderKeepsEveryOtherLine) {
   EXPECT_FALSE(view.shaderpacks[1].active);
 }
 
-TEST_F(Shaders, NoneSwitchesShadersOffAndMissingPacksAreAccepted) {
+TEST_F(Shaders, NoneSwitchesShadersOffAndMissingPacksAreRefused) {
   ASSERT_TRUE(set_shader_pack(instance(), std::nullopt));
   EXPECT_EQ(test::read_file(iris()), "shaderPack=\nenableShaders=false\n");
   auto view = list_packs(instance(), false);
   EXPECT_EQ(view.active_shader, std::nullopt);
   EXPECT_FALSE(view.shaders_enabled);
 
-  ASSERT_TRUE(set_shader_pack(instance(), std::string("Not here.zip")));
-  view = list_packs(instance(), false);
-  EXPECT_EQ(view.active_shader, "Not here.zip");
-  EXPECT_TRUE(view.shaders_enabled);
+  auto missing = set_shader_pack(instance(), std::string("Not here.zip"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "There is no shader pack Not here.zip in the shaderpacks folder.");
+  EXPECT_EQ(test::read_file(iris()), "shaderPack=\nenableShaders=false\n");
+}
+
+TEST_F(Shaders, NamesWithLineBreaksOrControlCharactersInjectNothing) {
+  test::write_file(iris(), "shaderPack=A\n");
+  for (const std::string name : {"x.zip\nmaxShadowRenderDistance=999", "x.zip\r", "x\tz.zip", "x\x1b.zip", "x\x7f"}) {
+    // Even a pack of that very name in the folder does not make it a safe line.
+    test::write_file(shaderpacks_dir(instance()) / name, "zip");
+    auto result = set_shader_pack(instance(), name);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().display(), "A shader pack name cannot hold line breaks or control characters.");
+  }
+  EXPECT_EQ(test::read_file(iris()), "shaderPack=A\n");
 }
 
 TEST_F(Shaders, UnsafeNamesAndUnreadableFilesChangeNothing) {
@@ -343,6 +355,7 @@ TEST_F(Shaders, UnsafeNamesAndUnreadableFilesChangeNothing) {
   }
   EXPECT_EQ(test::read_file(iris()), "shaderPack=A\n");
   test::write_file(iris(), "shaderPack=\xFF\n");
+  fs::create_directories(shaderpacks_dir(instance()) / "B");
   EXPECT_EQ(set_shader_pack(instance(), std::string("B")).error().kind, ErrorKind::io);
   EXPECT_EQ(test::read_file(iris()), "shaderPack=\xFF\n");
 }
@@ -368,6 +381,7 @@ TEST_F(Shaders, TheFirstPairDecides) {
   }
   // A spaced line is kept by the writer and, being first, still names the shader.
   test::write_file(iris(), "shaderPack = X\n");
+  fs::create_directories(shaderpacks_dir(instance()) / "Z");
   ASSERT_TRUE(set_shader_pack(instance(), std::string("Z")));
   EXPECT_EQ(test::read_file(iris()), "shaderPack = X\nshaderPack=Z\nenableShaders=true\n");
   EXPECT_EQ(list_packs(instance(), false).active_shader, "X");

@@ -87,6 +87,21 @@ TEST_F(Servers, AddRefusesBlankOrSpacedAddressesAndTouchesNothing) {
   EXPECT_FALSE(fs::exists(old_file()));
 }
 
+TEST_F(Servers, AnAddressTooLongForTheFileIsRefusedNotCut) {
+  put(fixture("servers_1.12.2.dat"));
+  // 65535 bytes fit; one more, or a NUL that the file stores as two bytes, do not.
+  const std::string longest(65535, 'a');
+  ASSERT_TRUE(add_server(game(), "x", longest));
+  const std::string written = test::read_file(file());
+  for (const std::string& address : {std::string(65536, 'b'), std::string(65534, 'c') + std::string(1, '\0')}) {
+    auto result = add_server(game(), "x", address);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "This server address is too long to be saved.");
+  }
+  EXPECT_EQ(test::read_file(file()), written);
+  EXPECT_EQ(list_servers(game())->back().address, longest);
+}
+
 TEST_F(Servers, AddingAPresentAddressWritesNothing) {
   put(fixture("servers_1.12.2.dat"));
   ASSERT_TRUE(add_server(game(), "Other name", " gameserver.eastus.cloudapp.azure.com "));

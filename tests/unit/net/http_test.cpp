@@ -62,9 +62,9 @@ TEST(RetryPolicy, DoublesFromTheBaseWait) {
 }
 
 SendOutcome status(std::uint16_t code, HttpHeaders headers = {}) {
-  return SendOutcome{HttpResponse{code, std::move(headers), "body"}, std::nullopt};
+  return SendOutcome{HttpResponse{code, std::move(headers), "body"}, std::nullopt, std::nullopt};
 }
-SendOutcome transport_failure() { return SendOutcome{std::nullopt, "Couldn't connect to server"}; }
+SendOutcome transport_failure() { return SendOutcome{std::nullopt, "Couldn't connect to server", std::nullopt}; }
 
 TEST(SendWithRetry, WaitsOnTheClockBetweenSends) {
   struct Case {
@@ -91,7 +91,7 @@ TEST(SendWithRetry, WaitsOnTheClockBetweenSends) {
        2800ms,
        std::nullopt},
       {"a broken 2xx body is not retried",
-       {SendOutcome{HttpResponse{200, {}, "par"}, "Transferred a partial file"}, status(200)},
+       {SendOutcome{HttpResponse{200, {}, "par"}, "Transferred a partial file", std::nullopt}, status(200)},
        1,
        0ms,
        200},

@@ -1,0 +1,433 @@
+#include "core/modpack/pack_install.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/app/context.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/cancel.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/progress.hpp"
+#include "core/base/redact.hpp"
+#include "core/base/sanitize.hpp"
+#include "core/base/text.hpp"
+#include "core/base/zip.hpp"
+#include "core/catalogue/curseforge.hpp"
+#include "core/catalogue/modrinth.hpp"
+#include "core/catalogue/provider.hpp"
+#include "core/content/content.hpp"
+#include "core/content/content_apply.hpp"
+#include "core/content/local_files.hpp"
+#include "core/instance/instance_claims.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/json/json_file.hpp"
+#include "core/net/download.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kShaderPackClass = 6552;
+constexpr std::uint32_t kResourcePackClass = 12;
+
+std::int64_t now_seconds(const CoreContext& context) {
+  return context.clock ? unix_seconds(*context.clock) : unix_seconds(*system_clock());
+}
+
+std::string provider_word(Provider provider) { return std::string(json::vocabulary_of<Provider>.text_of(provider)); }
+
+bool store_has(const CoreContext& context, std::string_view sha1) {
+  std::error_code error;
+  return is_sha1_hex(sha1) && fs::exists(store_path(context.home, sha1), error);
+}
+
+// What CurseForge resolution learns about a pack path.
+struct TitleInfo {
+  std::string title;
+  std::optional<std::string> slug;
+  std::optional<std::string> icon;
+};
+
+std::string file_name_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string title_from_file_name(std::string name) {
+  while (name.ends_with(".jar")) name.resize(name.size() - 4);
+  while (name.ends_with(".zip")) name.resize(name.size() - 4);
+  return name;
+}
+
+// Rewrites the CurseForge rows with the catalogue's files and collects the titles and the files to fetch by hand.
+Result<void> resolve_curseforge(const ProviderClient& client, std::vector<PackFileEntry>& rows,
+                                std::map<std::string, TitleInfo>& titles, std::vector<ManualFile>& manual,
+                                ProgressReporter& progress) {
+  progress.emit("Resolving CurseForge files");
+  const CurseForgeClient curseforge = TRY(require_curseforge(client));
+  std::vector<std::uint64_t> file_ids;
+  std::vector<std::uint64_t> project_ids;
+  for (const PackFileEntry& row : rows) {
+    if (!row.cf) continue;
+    project_ids.push_back(row.cf->first);
+    file_ids.push_back(row.cf->second);
+  }
+  const std::vector<curseforge::File> files = TRY(curseforge_files_by_ids(curseforge, file_ids));
+  const std::vector<curseforge::Mod> mods = TRY(curseforge_mods_by_ids(curseforge, project_ids));
+  for (PackFileEntry& row : rows) {
+    if (!row.cf) continue;
+    const auto [project_id, file_id] = *row.cf;
+    const auto mod = std::ranges::find(mods, project_id, &curseforge::Mod::id);
+    const curseforge::Mod* found_mod = mod == mods.end() ? nullptr : &*mod;
+    const auto file = std::ranges::find(files, file_id, &curseforge::File::id);
+    if (file == files.end()) {
+      return fail(
+          curseforge_not_found(fmt::format("CurseForge file {} (project {}) no longer exists", file_id, project_id)));
+    }
+    std::string_view folder = "mods";
+    if (found_mod && found_mod->classId) {
+      if (*found_mod->classId == kShaderPackClass) folder = "shaderpacks";
+      if (*found_mod->classId == kResourcePackClass) folder = "resourcepacks";
+    }
+    const std::string& name = file->fileName;
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+        name.find("..") != std::string::npos || !is_safe_component(name)) {
+      return fail(CoreError::archive(fmt::format("unsafe file name from CurseForge: {}", name)));
+    }
+    row.path = fmt::format("{}/{}", folder, name);
+    row.size = file->fileLength;
+    row.sha1.reset();
+    for (const curseforge::FileHash& hash : file->hashes) {
+      if (hash.algo == 1) {
+        row.sha1 = ascii_lowercase(hash.value);
+        break;
+      }
+    }
+    row.urls.clear();
+    if (file->downloadUrl && !file->downloadUrl->empty()) row.urls.push_back(*file->downloadUrl);
+    std::string page = found_mod && found_mod->links.websiteUrl
+                           ? *found_mod->links.websiteUrl
+                           : fmt::format("{}/minecraft/mc-mods/{}", curseforge.site, project_id);
+    TitleInfo title;
+    title.title = found_mod ? found_mod->name : file->displayName;
+    if (found_mod) title.slug = found_mod->slug;
+    if (found_mod && found_mod->logo && found_mod->logo->thumbnailUrl) title.icon = *found_mod->logo->thumbnailUrl;
+    if (row.urls.empty()) {
+      manual.push_back(ManualFile{title.title, name, curseforge_file_page_url(page, file_id), row.sha1,
+                                  file->fileLength, std::to_string(project_id), std::to_string(file_id)});
+    }
+    titles.insert_or_assign(row.path, std::move(title));
+  }
+  return {};
+}
+
+ContentItem pack_item(const CoreContext& context, const PackInfo& pack, const PackFileEntry& row, ContentKind kind,
+                      const std::map<std::string, TitleInfo>& titles) {
+  ContentItem item;
+  item.provider = pack.format == PackFormat::curseforge ? Provider::curseforge : Provider::modrinth;
+  item.kind = kind;
+  if (row.cf) {
+    item.project_id = std::to_string(row.cf->first);
+    item.version_id = std::to_string(row.cf->second);
+  }
+  item.file_name = file_name_of(row.path);
+  if (auto title = titles.find(row.path); title != titles.end()) {
+    item.title = title->second.title;
+    item.slug = title->second.slug;
+    item.icon_url = title->second.icon;
+  } else {
+    item.title = title_from_file_name(item.file_name);
+  }
+  item.sha1 = *row.sha1;
+  if (row.sha512 && row.sha512->size() == hash_hex_length(HashAlgo::sha512)) item.sha512 = ascii_lowercase(*row.sha512);
+  item.size = row.size;
+  item.urls = row.urls;
+  item.enabled = true;
+  item.origin = Origin::modpack;
+  item.installed_at = now_seconds(context);
+  return item;
+}
+
+// Names the pack's Modrinth content from the catalogue; a catalogue that cannot be asked leaves it as it is.
+void identify_modrinth(const CoreContext& context, ContentLock& lock) {
+  std::vector<std::string> hashes;
+  for (const ContentItem& item : lock.items) {
+    if (!item.project_id) hashes.push_back(item.sha1);
+  }
+  if (hashes.empty()) return;
+  auto versions = modrinth_versions_by_hashes(context, hashes);
+  if (!versions) return;
+  std::vector<std::string> project_ids;
+  for (const auto& [hash, version] : *versions) {
+    if (std::ranges::find(project_ids, version.project_id) == project_ids.end()) {
+      project_ids.push_back(version.project_id);
+    }
+  }
+  auto projects = modrinth_projects_by_ids(context, project_ids);
+  for (ContentItem& item : lock.items) {
+    if (item.project_id) continue;
+    const auto version = versions->find(item.sha1);
+    if (version == versions->end()) continue;
+    item.project_id = version->second.project_id;
+    item.version_id = version->second.version_id;
+    item.version_name = version->second.version_number;
+    item.dependencies = version->second.dependencies;
+    if (!projects) continue;
+    if (auto project = projects->find(version->second.project_id); project != projects->end()) {
+      item.title = project->second.title;
+      item.slug = project->second.slug;
+      item.icon_url = project->second.icon_url;
+    }
+  }
+}
+
+Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::path& target, std::uint64_t& budget) {
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+  if (error) return fail(CoreError::io(target.parent_path(), error));
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(io_error_errno(target));
+  ZipEntryReader reader = TRY(archive.open_entry(entry.index));
+  std::uint64_t written = 0;
+  for (;;) {
+    const std::string_view chunk = TRY(reader.next());
+    if (chunk.empty()) break;
+    written += chunk.size();
+    // Counted as produced, so a header that understates its size cannot fill the disk.
+    if (written > entry.size || chunk.size() > budget) {
+      return fail(CoreError::archive(fmt::format("pack entry {} unpacks to more than it declares", entry.name)));
+    }
+    budget -= chunk.size();
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (!out) return fail(io_error_errno(target));
+  }
+  if (written != entry.size) {
+    return fail(CoreError::archive(fmt::format("pack entry {} is shorter than it declares", entry.name)));
+  }
+  out.close();
+  if (!out) return fail(io_error_errno(target));
+  return {};
+}
+
+Result<void> save_state(const InstanceDir& dir, Instance& instance, InstallState state) {
+  instance.state = std::move(state);
+  return save_instance(dir, instance);
+}
+
+}  // namespace
+
+std::optional<ContentKind> pack_path_kind(std::string_view path) {
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view folder = path.substr(0, slash);
+  const std::string_view name = path.substr(slash + 1);
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  if (folder == "mods") return ContentKind::mod;
+  if (folder == "resourcepacks") return ContentKind::resourcepack;
+  if (folder == "shaderpacks") return ContentKind::shaderpack;
+  return std::nullopt;
+}
+
+CoreError curseforge_not_found(std::string message) {
+  return CoreError::provider(std::string(kCurseForgeLabel), std::move(message), ProviderErrorCode::not_found);
+}
+
+Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<const std::string> dirs,
+                                        const fs::path& game, const fs::path& staging) {
+  std::error_code error;
+  fs::remove_all(staging, error);
+  if (error) return fail(CoreError::io(staging, error));
+  fs::create_directories(staging, error);
+  if (error) return fail(CoreError::io(staging, error));
+  ZipArchive archive = TRY(ZipArchive::open(archive_path));
+  std::uint64_t budget = kMaxOverrideBytes;
+  std::uint64_t count = 0;
+  const std::uint64_t entries = archive.entry_count();
+  for (const std::string& dir : dirs) {
+    const std::string prefix = dir + "/";
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      ZipEntry entry = TRY(archive.entry(i));
+      std::string name = entry.name;
+      std::ranges::replace(name, '\\', '/');
+      if (!name.starts_with(prefix) || name.size() == prefix.size() || entry.directory) continue;
+      const std::optional<fs::path> target = safe_join(staging, std::string_view(name).substr(prefix.size()));
+      if (!safe_join(staging, name) || !target) {
+        return fail(CoreError::archive(fmt::format("pack contains an unsafe path: {}", name)));
+      }
+      TRY(write_entry(archive, entry, *target, budget));
+      ++count;
+    }
+  }
+  TRY(copy_tree(staging, game));
+  fs::remove_all(staging, error);
+  if (error) return fail(CoreError::io(staging, error));
+  return count;
+}
+
+Result<void> install_pack_files(const CoreContext& context, const ProviderClient& client, const fs::path& archive,
+                                Instance& instance, const PackInfo& pack, const PackOptions& options,
+                                const CancelToken& cancel, ProgressReporter& progress) {
+  const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
+  std::vector<PackFileEntry> rows = pack.files;
+  std::map<std::string, TitleInfo> titles;
+  std::vector<ManualFile> manual;
+
+  if (pack.format == PackFormat::curseforge && !rows.empty()) {
+    TRY(resolve_curseforge(client, rows, titles, manual, progress));
+  }
+
+  std::vector<const PackFileEntry*> selected;
+  for (const PackFileEntry& row : rows) {
+    if (row.client == PackSide::required ||
+        (row.client == PackSide::optional && !options.exclude_optional.contains(row.path))) {
+      selected.push_back(&row);
+    }
+  }
+
+  ContentLock lock = TRY(read_content_lock(dir));
+  std::erase_if(lock.items, [](const ContentItem& item) { return item.origin == Origin::modpack; });
+
+  std::map<fs::path, DownloadItem> downloads;  // one per target: a later row wins
+  for (const PackFileEntry* row : selected) {
+    if (!row->sha1) {
+      return fail(CoreError::invalid(
+          fmt::format("{} has no SHA-1 hash in the pack; refusing to install unverifiable files", row->path)));
+    }
+    if (!is_sha1_hex(*row->sha1)) {
+      return fail(CoreError::invalid(
+          fmt::format("{} has an invalid SHA-1 hash in the pack; refusing to install unverifiable files", row->path)));
+    }
+    PackFileEntry checked = *row;
+    checked.sha1 = ascii_lowercase(*row->sha1);
+    const std::optional<ContentKind> kind = pack_path_kind(checked.path);
+    if (!kind) {
+      const std::optional<fs::path> target = safe_join(dir.game(), checked.path);
+      if (!target) return fail(CoreError::archive(fmt::format("unsafe path {}", checked.path)));
+      downloads.insert_or_assign(
+          *target, DownloadItem{checked.urls, *target, checked.size, ExpectedHash{HashAlgo::sha1, *checked.sha1}});
+      continue;
+    }
+    if (store_has(context, *checked.sha1) || !checked.urls.empty()) {
+      upsert_content_item(lock.items, pack_item(context, pack, checked, *kind, titles));
+    }
+  }
+  std::erase_if(manual, [&](const ManualFile& file) { return file.sha1 && store_has(context, *file.sha1); });
+  instance.pending_manual = manual;
+  for (const ManualFile& file : manual) {
+    std::erase_if(lock.items, [&](const ContentItem& item) {
+      return item.provider == Provider::curseforge && item.version_id == file.file_id;
+    });
+  }
+
+  if (pack.format == PackFormat::mrpack) identify_modrinth(context, lock);
+
+  progress.emit("Applying pack overrides");
+  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging"));
+
+  // What the overrides brought (and whatever else lies untracked there) belongs to the pack from now on.
+  for (const UntrackedFile& file : scan_untracked_files(dir, lock.items)) {
+    ContentItem item = TRY(import_local_file(context, file));
+    item.origin = Origin::modpack;
+    upsert_content_item(lock.items, std::move(item));
+  }
+
+  std::vector<DownloadItem> items;
+  for (auto& [target, item] : downloads) items.push_back(std::move(item));
+  if (!items.empty()) {
+    TRY(download_all(*context.http, std::move(items), cancel, progress, "Pack files", context.download_concurrency));
+  }
+
+  TRY(apply_content(context, dir, std::move(lock), "install modpack", cancel, progress, context.download_concurrency));
+  return {};
+}
+
+std::optional<fs::path> pack_archive_path(const InstanceDir& dir) {
+  for (const char* name : {"pack.mrpack", "pack.zip"}) {
+    std::error_code error;
+    const fs::path path = dir.meta() / name;
+    if (fs::symlink_status(path, error).type() != fs::file_type::not_found && !error) return path;
+  }
+  return std::nullopt;
+}
+
+Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& client, std::string_view id,
+                             const CancelToken& cancel, ProgressReporter& progress) {
+  const InstanceDir dir = TRY(InstanceDir::make(context.home, id));
+  Instance instance = TRY(load_instance(dir));
+  const std::optional<fs::path> archive = pack_archive_path(dir);
+  if (!archive) return fail(CoreError::invalid("the original pack archive is missing; import the pack again"));
+  const PackOptions options = TRY(read_pack_options_file(pack_options_path(dir.meta())));
+  const PackInfo pack = TRY(read_pack(*archive, pack_download_hosts(context.endpoints)));
+  // One pack install per instance: a second one would share the staging folder and the lock.
+  const InstanceClaim claim = TRY(claim_instance(dir.id()));
+
+  TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
+  const Result<void> installed =
+      install_pack_files(context, client, *archive, instance, pack, options, cancel, progress);
+  if (!installed) {
+    TRY(save_state(dir, instance, InstallState::incomplete(redact(installed.error().display()))));
+    return fail(installed.error());
+  }
+  if (!instance.pending_manual.empty()) {
+    TRY(save_state(dir, instance,
+                   InstallState::incomplete(fmt::format("{} file(s) must be downloaded manually from CurseForge",
+                                                        instance.pending_manual.size()))));
+  } else {
+    TRY(save_state(dir, instance, InstallState::of(InstallStatus::ready)));
+  }
+  return instance;
+}
+
+Result<Instance> create_pack_instance(const CoreContext& context, const ProviderClient& client, const fs::path& path,
+                                      const PackOptions& options, const CancelToken& cancel,
+                                      ProgressReporter& progress) {
+  const PackInfo pack = TRY(read_pack(path, pack_download_hosts(context.endpoints)));
+  Instance record = default_instance();
+  record.name = options.name && !is_blank(*options.name) ? *options.name : pack.name;
+  record.minecraft = pack.minecraft;
+  record.loader = pack.loader;
+  record.loader_version = pack.loader_version;
+  record.preset.reset();
+  record.perf_profiles.clear();
+  record.companion = false;
+  record.pack = PackOrigin{provider_word(options.origin_provider.value_or(Provider::local)),
+                           options.project_id,
+                           options.version_id,
+                           pack.name,
+                           pack.version,
+                           pack.author};
+  if (pack.loader == Loader::quilt) {
+    record.state = InstallState::unsupported_loader("Quilt", pack.loader_version.value_or(""));
+  }
+  const Instance created = TRY(create_instance(context, std::move(record)));
+  const InstanceDir dir = TRY(InstanceDir::make(context.home, created.id));
+
+  const fs::path kept = dir.meta() / (pack.format == PackFormat::mrpack ? "pack.mrpack" : "pack.zip");
+  const fs::path temporary = atomic_temp_path(kept);
+  std::error_code error;
+  fs::copy_file(path, temporary, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::rename(temporary, kept, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return fail(CoreError::io(kept, error));
+  }
+  TRY(write_atomic(pack_options_path(dir.meta()), pack_options_text(options)));
+
+  const bool installable = (created.loader == Loader::vanilla || created.loader == Loader::fabric) &&
+                           created.state.status != InstallStatus::unsupported_loader;
+  if (!installable) return created;
+  return resume_pack(context, client, created.id, cancel, progress);
+}
+
+}  // namespace kavro

@@ -1,0 +1,86 @@
+// Installing a mod pack into an instance: the new instance made from a pack archive (create_pack_instance), the
+// install itself (install_pack_files), run again in full by every resume (resume_pack), and their helpers. The
+// instance keeps the archive ("pack.mrpack" or "pack.zip") and the options ("pack-options.json") in its .kavro
+// folder, so everything a resume needs is on disk before the first file is downloaded. Nothing here deletes an
+// instance after a failure.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "core/catalogue/vocabulary.hpp"
+#include "core/instance/instance_dir.hpp"
+#include "core/instance/instances.hpp"
+#include "core/modpack/pack_archive.hpp"
+#include "core/modpack/pack_options.hpp"
+
+namespace kavro {
+
+struct CoreContext;
+struct ProviderClient;
+class CancelToken;
+class ProgressReporter;
+
+// The content kind of a pack path: exactly "mods/{name}", "resourcepacks/{name}" or "shaderpacks/{name}" with a
+// non-empty name (a backslash is an ordinary character); none for every other path.
+std::optional<ContentKind> pack_path_kind(std::string_view path);
+
+// The error for a CurseForge file that is gone: provider "curseforge", not_found, with the message.
+CoreError curseforge_not_found(std::string message);
+
+// The bytes all override entries of one pack may unpack to; an archive that gives more is refused.
+inline constexpr std::uint64_t kMaxOverrideBytes = 8ull * 1024 * 1024 * 1024;
+
+// Unpacks the files below each override folder (in the given order; a later folder overwrites an earlier one) into
+// `staging` (emptied first), copies that tree over `game` and removes `staging`; answers the number of files
+// written. An entry whose name could leave the folder fails with "pack contains an unsafe path: {}" (archive)
+// before it is written; so does an entry that gives more bytes than it declares or than kMaxOverrideBytes allows.
+// Errors: io with the staging folder's, the archive's or a target's path; archive for the archive's own faults.
+// A failure part-way leaves what was written, and the staging folder, in place.
+Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, std::span<const std::string> dirs,
+                                        const std::filesystem::path& game, const std::filesystem::path& staging);
+
+// Installs the pack into the instance: CurseForge references resolved against the catalogue, the client's files
+// selected (optional ones in `options.exclude_optional` left out), content files as "modpack" items of the target
+// lock (every earlier "modpack" item dropped), Modrinth content identified by SHA-1, overrides unpacked and the
+// untracked content they leave imported, the other files downloaded into the game folder, and the lock applied
+// with the reason "install modpack". CurseForge files without a download address, and not yet in the content
+// store, replace `instance.pending_manual` (also when a later step fails); the record is not saved here. A file
+// without a valid SHA-1 is refused ("{path} has no SHA-1 hash in the pack; refusing to install unverifiable files"
+// or "... has an invalid SHA-1 hash ..."). The first failure ends the call; nothing done before is undone.
+// Cancellation takes effect at the downloads and the apply (kind cancelled).
+Result<void> install_pack_files(const CoreContext& context, const ProviderClient& client,
+                                const std::filesystem::path& archive, Instance& instance, const PackInfo& pack,
+                                const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress);
+
+// The kept archive of an instance folder: .kavro/pack.mrpack when something is there, else .kavro/pack.zip when
+// something is there, else none.
+std::optional<std::filesystem::path> pack_archive_path(const InstanceDir& dir);
+
+// Runs the pack install of an existing instance from its kept archive and options: loads it, reads the options
+// and the pack (a failure so far changes nothing on disk), saves the state "installing", installs, then saves
+// "ready", or "incomplete" with "{n} file(s) must be downloaded manually from CurseForge" or with the install's
+// masked error text. Answers the saved instance, or the install's error (a failed final save wins over it).
+// Refused (conflict) while another install or change holds the instance. Errors before the install: those of
+// load_instance; invalid "the original pack archive is missing; import the pack again"; io or json naming
+// pack-options.json; those of read_pack.
+Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& client, std::string_view id,
+                             const CancelToken& cancel, ProgressReporter& progress);
+
+// A new instance from the pack archive at `path`: read_pack, the instance record (the options' name unless blank,
+// else the pack's; the pack's game version and loader; no preset, no performance profiles, no companion; the pack
+// origin, "local" when the options name no catalogue), create_instance, the archive copied to .kavro/pack.mrpack
+// or pack.zip (through a temporary name), the options written to pack-options.json, then resume_pack for a
+// vanilla or Fabric pack; a pack for another loader answers the created instance with nothing installed.
+// Errors: those of read_pack and create_instance (nothing stays on disk); io naming the kept archive or the
+// options file (the instance stays); those of resume_pack (the instance stays, "incomplete").
+Result<Instance> create_pack_instance(const CoreContext& context, const ProviderClient& client,
+                                      const std::filesystem::path& path, const PackOptions& options,
+                                      const CancelToken& cancel, ProgressReporter& progress);
+
+}  // namespace kavro

@@ -1,0 +1,481 @@
+#include "core/modpack/pack_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/app/context.hpp"
+#include "core/app/paths.hpp"
+#include "core/base/cancel.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/progress.hpp"
+#include "core/catalogue/provider.hpp"
+#include "core/content/content.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/json/json_record.hpp"
+#include "core/modpack/pack_remote.hpp"
+#include "core/net/endpoints.hpp"
+#include "core/net/http.hpp"
+#include "support/archives.hpp"
+#include "support/fakes.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+std::string mrpack_index(std::string_view files, std::string_view dependencies, std::string_view name = "Tiny") {
+  return fmt::format(R"({{"formatVersion":1,"game":"minecraft","versionId":"0.1","name":"{}","files":{},)"
+                     R"("dependencies":{}}})",
+                     name, files, dependencies);
+}
+
+TEST(PackOptionsRead, PageArgumentsFollowTheRecordRules) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const Case cases[] = {
+      {R"({"name":"x"})", "missing field `exclude_optional`"},
+      {R"({"exclude_optional":[]})", ""},
+      {R"({"exclude_optional":["a","a"],"name":null,"extra":{"deep":[1]}})", ""},
+      {R"({"exclude_optional":[],"origin_provider":"Modrinth"})", "unknown variant `Modrinth`"},
+      {R"({"exclude_optional":"mods/a.jar"})", "invalid type: string \"mods/a.jar\""},
+      {R"("options")", "invalid type: string \"options\", expected struct PackOptions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto options = parse_pack_options(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(options) << options.error().text();
+    } else {
+      ASSERT_FALSE(options);
+      EXPECT_TRUE(options.error().message.starts_with(c.error)) << options.error().message;
+    }
+  }
+  auto repeated = parse_pack_options(R"({"exclude_optional":["a","a"],"name":null})");
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->exclude_optional, (std::set<std::string>{"a"}));
+  EXPECT_EQ(repeated->name, std::nullopt);
+}
+
+TEST(PackOptionsRead, TheFileReadsBackAsWritten) {
+  PackOptions options;
+  options.name = "  My pack ";
+  options.exclude_optional = {"mods/b.jar", "config/a.json"};
+  options.origin_provider = Provider::curseforge;
+  options.version_id = "4802504";
+  const std::string text = pack_options_text(options);
+  EXPECT_EQ(text,
+            "{\n  \"name\": \"  My pack \",\n  \"exclude_optional\": [\n    \"config/a.json\",\n    \"mods/b.jar\"\n"
+            "  ],\n  \"origin_provider\": \"curseforge\",\n  \"project_id\": null,\n  \"version_id\": \"4802504\"\n}");
+  EXPECT_EQ(parse_pack_options(text), options);
+
+  test::ScratchDir dir;
+  auto missing = read_pack_options_file(dir.path() / "pack-options.json");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, PackOptions{});
+  test::write_file(dir.path() / "pack-options.json", R"({"name":"x"})");
+  auto broken = read_pack_options_file(dir.path() / "pack-options.json");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ErrorKind::json);
+}
+
+TEST(PackPathKind, OnlyTwoPartPathsInTheContentFoldersAreContent) {
+  const std::pair<std::string_view, std::optional<ContentKind>> cases[] = {
+      {"mods/a.jar", ContentKind::mod},
+      {"resourcepacks/r.zip", ContentKind::resourcepack},
+      {"shaderpacks/s.zip", ContentKind::shaderpack},
+      {"mods/sub/a.jar", std::nullopt},
+      {"mods/", std::nullopt},
+      {"Mods/a.jar", std::nullopt},
+      {"config/a.json", std::nullopt},
+      {R"(mods\a.jar)", std::nullopt},
+      {"a.jar", std::nullopt},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(pack_path_kind(path), kind) << path;
+}
+
+class PackFolders : public ::testing::Test {
+ protected:
+  fs::path archive(const Entries& entries) {
+    const fs::path path = scratch.path() / fmt::format("a{}.zip", ++made);
+    test::write_zip(path, entries);
+    return path;
+  }
+  test::ScratchDir scratch;
+  int made = 0;
+  const std::vector<std::string> dirs{"overrides", "client-overrides"};
+};
+
+TEST_F(PackFolders, OverridesLandInTheGameFolderTheLaterFolderWinning) {
+  const fs::path game = scratch.path() / "game";
+  const fs::path staging = scratch.path() / "staging";
+  test::write_file(game / "config" / "kept.txt", "player's");
+  test::write_file(staging / "leftover" / "old.txt", "from a failed run");
+  auto count = extract_overrides(archive({{"overrides/", ""},
+                                          {"overrides/config/a.txt", "common"},
+                                          {R"(overrides\config\b.txt)", "backslashes"},
+                                          {"client-overrides/config/a.txt", "client"},
+                                          {"overrides", "no prefix"},
+                                          {"other/c.txt", "elsewhere"}}),
+                                 dirs, game, staging);
+  ASSERT_TRUE(count) << count.error().display();
+  EXPECT_EQ(*count, 3u);
+  EXPECT_EQ(test::read_file(game / "config" / "a.txt"), "client");
+  EXPECT_EQ(test::read_file(game / "config" / "b.txt"), "backslashes");
+  EXPECT_EQ(test::read_file(game / "config" / "kept.txt"), "player's");
+  EXPECT_FALSE(fs::exists(game / "c.txt"));
+  EXPECT_FALSE(fs::exists(game / "leftover"));
+  EXPECT_FALSE(fs::exists(staging));
+}
+
+TEST_F(PackFolders, EntriesThatWouldLeaveTheFolderStopTheExtractionBeforeTheyAreWritten) {
+  const std::string names[] = {"overrides/../escaped.txt",       "overrides/../../escaped.txt",
+                               R"(overrides\..\..\escaped.txt)", "overrides/C:/escaped.txt",
+                               "overrides//escaped.txt",         "overrides/a/../../../escaped.txt"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path root = scratch.path() / fmt::format("case{}", made);
+    const fs::path game = root / "inst" / "game";
+    auto count = extract_overrides(archive({{name, "gotcha"}}), dirs, game, root / "inst" / "staging");
+    ASSERT_FALSE(count);
+    std::string shown = name;
+    std::ranges::replace(shown, '\\', '/');
+    EXPECT_EQ(count.error().display(), "archive error: pack contains an unsafe path: " + shown);
+    for (const fs::path& place : {root / "escaped.txt", root / "inst" / "escaped.txt", game / "escaped.txt"}) {
+      EXPECT_FALSE(fs::exists(place)) << place;
+    }
+  }
+}
+
+class PackInstances : public ::testing::Test {
+ protected:
+  PackInstances() {
+    context.home = home.path();
+    HttpClientOptions options;
+    options.clock = std::make_shared<ManualClock>();
+    context.http = build_http_client(options);
+    context.clock = std::make_shared<ManualClock>();
+    client = provider_client(context);
+  }
+  fs::path pack(const Entries& entries, std::string_view name = "pick.bin") {
+    const fs::path path = scratch.path() / std::string(name);
+    test::write_zip(path, entries);
+    return path;
+  }
+  Result<Instance> create(const fs::path& path, PackOptions options = {}) {
+    return create_pack_instance(context, client, path, options, CancelToken::never(), *reporter);
+  }
+  Result<Instance> resume(std::string_view id) {
+    return resume_pack(context, client, id, CancelToken::never(), *reporter);
+  }
+  Instance stored(std::string_view id) { return *load_instance(*InstanceDir::make(home.path(), id)); }
+
+  test::ScratchDir home;
+  test::ScratchDir scratch;
+  CoreContext context;
+  ProviderClient client;
+  std::shared_ptr<ProgressReporter> reporter = ProgressReporter::create("pack", [](const ProgressSnapshot&) {});
+};
+
+TEST_F(PackInstances, LoaderDecidesWhetherTheFilesAreInstalled) {
+  struct Case {
+    std::string dependencies;
+    InstallState state;
+  };
+  const Case cases[] = {
+      {R"({"minecraft":"1.20.1"})", InstallState::of(InstallStatus::ready)},
+      {R"({"minecraft":"1.20.1","fabric-loader":"0.15.0"})", InstallState::of(InstallStatus::ready)},
+      {R"({"minecraft":"1.20.1","quilt-loader":"0.20.0"})", InstallState::unsupported_loader("Quilt", "0.20.0")},
+      {R"({"minecraft":"1.20.1","forge":"47.2.17"})", InstallState::unsupported_loader("Forge", "47.2.17")},
+      {R"({"minecraft":"1.20.1","neoforge":"21.1.216"})", InstallState::unsupported_loader("NeoForge", "21.1.216")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dependencies);
+    auto created = create(
+        pack({{"modrinth.index.json", mrpack_index("[]", c.dependencies)}, {"overrides/config/o.txt", "override"}}));
+    ASSERT_TRUE(created) << created.error().display();
+    EXPECT_EQ(created->state, c.state);
+    EXPECT_EQ(stored(created->id).state, c.state);
+    const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+    EXPECT_TRUE(fs::exists(dir.meta() / "pack.mrpack"));
+    EXPECT_TRUE(fs::exists(dir.meta() / "pack-options.json"));
+    EXPECT_EQ(fs::exists(dir.game() / "config" / "o.txt"), c.state.status == InstallStatus::ready);
+    EXPECT_EQ(created->preset, std::nullopt);
+    EXPECT_TRUE(created->perf_profiles.empty());
+    EXPECT_FALSE(created->companion);
+  }
+}
+
+TEST_F(PackInstances, NamesOriginsAndTheKeptArchive) {
+  const fs::path cf = pack({{"manifest.json", R"({"minecraft":{"version":"1.20.1"},"name":"Trade Pack","version":"3",)"
+                                              R"("author":"ann"})"}},
+                           "download.mrpack");
+  PackOptions blank;
+  blank.name = " \t ";
+  auto first = create(cf, blank);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->id, "trade-pack");
+  EXPECT_EQ(first->name, "Trade Pack");
+  EXPECT_EQ(first->pack, (PackOrigin{"local", std::nullopt, std::nullopt, "Trade Pack", "3", "ann"}));
+  const InstanceDir dir = *InstanceDir::make(home.path(), first->id);
+  EXPECT_TRUE(fs::exists(dir.meta() / "pack.zip")) << "the content decides the kept name, not the picked file's";
+  EXPECT_EQ(test::read_file(dir.meta() / "pack.zip"), test::read_file(cf));
+  EXPECT_TRUE(test::read_file(dir.meta() / "pack-options.json").starts_with("{\n  \"name\": \" \\t \","));
+
+  PackOptions named;
+  named.name = "  Spaced ";
+  named.origin_provider = Provider::modrinth;
+  named.project_id = "abc";
+  auto second = create(cf, named);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->name, "  Spaced ");
+  EXPECT_EQ(second->id, "spaced");
+  EXPECT_EQ(second->pack->provider, "modrinth");
+  EXPECT_EQ(second->pack->name, "Trade Pack");
+  auto third = create(cf);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->id, "trade-pack-2");
+
+  const fs::path nameless = pack({{"manifest.json", R"({"minecraft":{"version":"1.20.1"},"name":" "})"}}, "x.zip");
+  auto refused = create(nameless, blank);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "instance name cannot be empty");
+  EXPECT_EQ(list_instances(context).size(), 3u);
+}
+
+TEST_F(PackInstances, ResumeNeedsTheKeptArchiveAndValidOptionsAndChangesNothingWithout) {
+  auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})")}}));
+  ASSERT_TRUE(created);
+  const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+
+  test::write_file(dir.meta() / "pack-options.json", R"({"name":"no set"})");
+  auto bad_options = resume(created->id);
+  ASSERT_FALSE(bad_options);
+  EXPECT_EQ(bad_options.error().kind, ErrorKind::json);
+  EXPECT_EQ(stored(created->id).state, InstallState::of(InstallStatus::ready));
+
+  // Both archives: the Modrinth one is installed, here one whose overrides show it.
+  test::write_zip(dir.meta() / "pack.mrpack", {{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1"})")},
+                                               {"overrides/which.txt", "mrpack"}});
+  test::write_zip(dir.meta() / "pack.zip",
+                  {{"manifest.json", R"({"minecraft":{"version":"1"}})"}, {"overrides/which.txt", "zip"}});
+  fs::remove(dir.meta() / "pack-options.json");
+  auto both = resume(created->id);
+  ASSERT_TRUE(both) << both.error().display();
+  EXPECT_EQ(test::read_file(dir.game() / "which.txt"), "mrpack");
+
+  fs::remove(dir.meta() / "pack.mrpack");
+  fs::remove(dir.meta() / "pack.zip");
+  auto missing = resume(created->id);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "the original pack archive is missing; import the pack again");
+  auto nobody = resume("nobody");
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error().display(), "instance nobody does not exist");
+}
+
+TEST_F(PackInstances, ContentTheOverridesBringBecomesPackItemsDescribedByTheirJars) {
+  const fs::path mods = fs::path(KAVRO_TEST_FIXTURES) / "mods";
+  const std::string fabric = test::read_file(mods / "bcc-fabric-1.0.0_metadata-only.jar");
+  test::write_zip(scratch.path() / "forge.jar",
+                  {{"META-INF/mods.toml", test::read_file(mods / "attributefix-forge-1.18.2_mods.toml")}});
+  const std::string forge = test::read_file(scratch.path() / "forge.jar");
+  auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})")},
+                              {"overrides/mods/bcc-fabric-1.0.0.jar", fabric},
+                              {"client-overrides/mods/AttributeFix-1.18.2.jar", forge},
+                              {"overrides/mods/readme.txt", "not content"},
+                              {"overrides/resourcepacks/Faithful.zip.disabled", "pack bytes"}}));
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(created->state, InstallState::of(InstallStatus::ready));
+  const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+
+  struct Case {
+    std::string file_name;
+    std::string bytes;
+    std::string title;
+    std::vector<std::string> mod_ids;
+    bool enabled;
+    std::optional<std::string> review;
+    std::string placed;
+  };
+  const Case cases[] = {
+      {"bcc-fabric-1.0.0.jar",
+       fabric,
+       "BetterCompatibilityChecker",
+       {"bcc"},
+       true,
+       std::nullopt,
+       "mods/bcc-fabric-1.0.0.jar"},
+      {"AttributeFix-1.18.2.jar",
+       forge,
+       "AttributeFix",
+       {"attributefix"},
+       false,
+       "Built for forge, not Fabric",
+       "mods/AttributeFix-1.18.2.jar.disabled"},
+      {"Faithful.zip", "pack bytes", "Faithful", {}, false, std::nullopt, "resourcepacks/Faithful.zip.disabled"},
+  };
+  // A resume finds the same files again: they replace the pack's items instead of adding to them.
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed" : "installed");
+    if (resumed) {
+      ASSERT_TRUE(resume(created->id));
+    }
+    const ContentLock lock = read_content_lock(dir).value();
+    ASSERT_EQ(lock.items.size(), std::size(cases));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.file_name);
+      const auto item = std::ranges::find(lock.items, c.file_name, &ContentItem::file_name);
+      ASSERT_NE(item, lock.items.end());
+      EXPECT_EQ(item->provider, Provider::local);
+      EXPECT_EQ(item->origin, Origin::modpack);
+      EXPECT_EQ(item->title, c.title);
+      EXPECT_EQ(item->mod_ids, c.mod_ids);
+      EXPECT_EQ(item->enabled, c.enabled);
+      EXPECT_EQ(item->review, c.review);
+      EXPECT_EQ(item->sha1, sha1_hex(c.bytes));
+      EXPECT_EQ(test::read_file(store_path(home.path(), item->sha1)), c.bytes);
+      EXPECT_EQ(test::read_file(dir.game() / c.placed), c.bytes);
+      EXPECT_EQ(fs::exists(dir.game() / content_kind_folder(item->kind) / c.file_name), c.enabled);
+    }
+  }
+}
+
+TEST_F(PackInstances, FilesWithoutAUsableDigestAreRefusedAndTheInstanceIsIncomplete) {
+  struct Case {
+    std::string hashes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {R"({"sha512":"00"})", "mods/a.jar has no SHA-1 hash in the pack; refusing to install unverifiable files"},
+      {R"({"sha1":"../../../../etc/passwd"})",
+       "mods/a.jar has an invalid SHA-1 hash in the pack; refusing to install unverifiable files"},
+      {R"({"sha1":"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"})",
+       "mods/a.jar has an invalid SHA-1 hash in the pack; refusing to install unverifiable files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hashes);
+    const std::string files = fmt::format(
+        R"([{{"path":"mods/a.jar","hashes":{},"downloads":["https://cdn.modrinth.com/a.jar"],"fileSize":1}}])",
+        c.hashes);
+    auto created = create(pack({{"modrinth.index.json", mrpack_index(files, R"({"minecraft":"1.20.1"})")}}));
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().display(), c.reason);
+    const Instance record = list_instances(context).front();
+    EXPECT_EQ(record.state, InstallState::incomplete(c.reason));
+    fs::remove_all(home.path() / "instances" / record.id);
+  }
+}
+
+TEST_F(PackInstances, CurseForgePackWithFilesNeedsAKeyAndWithoutFilesDoesNot) {
+  auto empty = create(pack({{"manifest.json", R"({"minecraft":{"version":"1.20.1"},"name":"Empty"})"}}));
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_EQ(empty->state, InstallState::of(InstallStatus::ready));
+  auto keyless = create(pack({{"manifest.json", R"({"minecraft":{"version":"1.20.1"},"name":"Keyed",)"
+                                                R"("files":[{"projectID":1,"fileID":2}]})"}}));
+  ASSERT_FALSE(keyless);
+  EXPECT_EQ(keyless.error().kind, ErrorKind::provider);
+  EXPECT_EQ(keyless.error().provider_code, ProviderErrorCode::not_configured);
+  EXPECT_EQ(stored("keyed").state.status, InstallStatus::incomplete);
+}
+
+class PackCatalogue : public PackInstances {
+ protected:
+  static void SetUpTestSuite() { server = new test::Fakes(); }
+  static void TearDownTestSuite() { delete server; }
+  PackCatalogue() {
+    context.endpoints = *load_endpoints(server->home());
+    client = provider_client(context, std::string(test::kFakeCurseForgeKey));
+  }
+  void SetUp() override { server->reset(); }
+  fs::path cf_pack(std::string_view files) {
+    return pack({{"manifest.json", fmt::format(R"({{"minecraft":{{"version":"1.19.2","modLoaders":[{{"id":)"
+                                               R"("fabric-0.14.21"}}]}},"name":"Catalogue","files":{}}})",
+                                               files)}});
+  }
+  static test::Fakes* server;
+};
+
+test::Fakes* PackCatalogue::server = nullptr;
+
+TEST_F(PackCatalogue, FileIdsGoOutTwoHundredToARequestAndVanishedFilesAreNamed) {
+  std::string refs = "[";
+  for (int i = 0; i < 201; ++i) refs += std::string(i ? "," : "") + R"({"projectID":238222,"fileID":4087656})";
+  refs += "]";
+  auto created = create(cf_pack(refs));
+  ASSERT_TRUE(created) << created.error().display();
+  std::vector<std::size_t> batches;
+  for (const json::Value& request : server->requests("/curseforge/v1/mods/files")) {
+    const json::Value body = *json::parse(*request.find("body")->as_string());
+    batches.push_back(body.find("fileIds")->as_array()->size());
+  }
+  EXPECT_EQ(batches, (std::vector<std::size_t>{200, 1}));
+  const ContentLock lock = *read_content_lock(*InstanceDir::make(home.path(), created->id));
+  ASSERT_EQ(lock.items.size(), 1u);
+  EXPECT_EQ(lock.items[0].title, "Just Enough Items (JEI)");
+  EXPECT_EQ(lock.items[0].project_id, "238222");
+
+  auto gone = create(cf_pack(R"([{"projectID":238222,"fileID":4087656},{"projectID":238222,"fileID":999}])"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().display(), "curseforge: CurseForge file 999 (project 238222) no longer exists");
+}
+
+TEST_F(PackCatalogue, AFileWhoseProjectIsUnknownIsAModTitledByItsDisplayName) {
+  auto created = create(cf_pack(R"([{"projectID":999999,"fileID":4087656,"required":false}])"));
+  ASSERT_TRUE(created) << created.error().display();
+  const ContentLock lock = *read_content_lock(*InstanceDir::make(home.path(), created->id));
+  ASSERT_EQ(lock.items.size(), 1u);
+  EXPECT_EQ(lock.items[0].kind, ContentKind::mod);
+  EXPECT_EQ(lock.items[0].slug, std::nullopt);
+  EXPECT_NE(lock.items[0].title, "Just Enough Items (JEI)");
+  EXPECT_FALSE(lock.items[0].title.empty());
+}
+
+TEST(PackRemoteChoice, NewestReleaseFirstThenThePackFile) {
+  const auto version = [](std::string id, std::string type, std::string published) {
+    ProviderVersion v;
+    v.version_id = std::move(id);
+    v.release_type = std::move(type);
+    v.published = std::move(published);
+    return v;
+  };
+  std::vector<ProviderVersion> versions{
+      version("2.1", "beta", "2024-03-01T00:00:00Z"), version("2.0", "release", "2024-02-01T00:00:00Z"),
+      version("1.9", "release", "2024-01-01T00:00:00Z"), version("2.0-twin", "release", "2024-02-01T00:00:00Z")};
+  std::ranges::stable_sort(versions, compare_release_then_newest);
+  std::vector<std::string> order;
+  for (const ProviderVersion& v : versions) order.push_back(v.version_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"2.0", "2.0-twin", "1.9", "2.1"}));
+
+  const auto files = [](std::vector<std::pair<std::string, bool>> named) {
+    ProviderVersion v;
+    for (auto& [name, primary] : named) v.files.push_back(ProviderFile{std::nullopt, name, {}, {}, {}, 0, primary});
+    return v;
+  };
+  const std::pair<ProviderVersion, std::string> cases[] = {
+      {files({{"server.zip", false}, {"client.mrpack", true}}), "client.mrpack"},
+      {files({{"readme.txt", true}, {"pack.zip", false}}), "pack.zip"},
+      {files({{"Pack.MRPACK", true}}), ""},
+  };
+  for (const auto& [v, chosen] : cases) {
+    const ProviderFile* file = choose_pack_file(v);
+    EXPECT_EQ(file ? file->file_name : "", chosen);
+  }
+  EXPECT_EQ(pack_cache_path("/h", Provider::modrinth, "v/1", R"(a/b\c.mrpack)"),
+            cache_dir("/h") / "packs" / "modrinth-v_1-a_b_c.mrpack");
+}
+
+}  // namespace
+}  // namespace kavro
