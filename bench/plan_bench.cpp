@@ -47,7 +47,8 @@ fs::path write_fixtures(const fs::path& scratch) {
   const fs::path folder = scratch / "fixtures";
   fs::create_directories(folder / "modrinth");
   for (const auto& entry : fs::directory_iterator(kFixtures))
-    if (entry.path().filename() != "modrinth") fs::create_directory_symlink(fs::absolute(entry.path()), folder / entry.path().filename());
+    if (entry.path().filename() != "modrinth")
+      fs::create_directory_symlink(fs::absolute(entry.path()), folder / entry.path().filename());
   for (const auto& entry : fs::directory_iterator(kFixtures / "modrinth"))
     fs::create_symlink(fs::absolute(entry.path()), folder / "modrinth" / entry.path().filename());
   const std::string project = read_whole_file(kFixtures / "modrinth" / "made_project_plan-demo.json").value_or("");
@@ -69,8 +70,8 @@ void BM_PlanUpdate300(benchmark::State& state) {
   const fs::path scratch = fs::temp_directory_path() / fmt::format("kavro-plan-bench-{}", ::getpid());
   auto exe = executable_path();
   const fs::path fakes_exe = exe ? exe->parent_path().parent_path() / "kavro-fakes" : fs::path("kavro-fakes");
-  auto server = fakes::FakesProcess::start(fakes_exe, scratch / "fakes-home",
-                                           {"--fixtures", write_fixtures(scratch).string()});
+  auto server =
+      fakes::FakesProcess::start(fakes_exe, scratch / "fakes-home", {"--fixtures", write_fixtures(scratch).string()});
   if (!server) return state.SkipWithError(server.error().display().c_str());
   CoreContext context;
   context.http = build_http_client();

@@ -18,31 +18,15 @@ namespace kavro {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool lists(std::span<const std::string> loaders, std::initializer_list<std::string_view> wanted) {
   return std::ranges::any_of(loaders, [&](const std::string& loader) {
-    const std::string lowered = ascii_lower(loader);
+    const std::string lowered = ascii_lowercase(loader);
     return std::ranges::find(wanted, std::string_view(lowered)) != wanted.end();
   });
 }
 
-std::string_view loader_name(Loader loader) {
-  switch (loader) {
-    case Loader::vanilla: return "minecraft";
-    case Loader::fabric: return "fabric";
-    case Loader::quilt: return "quilt";
-    case Loader::forge: return "forge";
-    case Loader::neoforge: return "neoforge";
-  }
-  return {};
-}
+// The loader's word as the catalogues list it; Vanilla is "minecraft".
+std::string_view loader_name(Loader loader) { return loader == Loader::vanilla ? "minecraft" : json::word(loader); }
 
 int channel(std::string_view release_type) {
   if (release_type == "release") return 0;
