@@ -5,7 +5,8 @@
 // The records are the genuine captures under <fixtures>/curseforge:
 // - mods: JEI (238222), WorldGuard (31054, a Bukkit plugin) and Goblin Traders (667389); the last is made one whose
 //   author refuses third-party downloads (allowModDistribution false), so its files carry no download address, as
-//   such files do on the catalogue;
+//   such files do on the catalogue; Framework (667391, the library Goblin Traders requires) is made for the plan
+//   tests from Goblin Traders' record;
 // - files: every mod's latestFiles plus the two file captures; each file that has an address points at the file
 //   mirror (seed "curseforge-<file id>", the documented size), its SHA-1 (algo 1) and fileFingerprint are the
 //   mirror file's. JEI's oldest file (3040523) is made unavailable (isAvailable false);
@@ -39,8 +40,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kKey = "kavro-fakes-curseforge-key";
 constexpr std::uint64_t kUnavailableFile = 3040523;
 constexpr std::uint64_t kNoDistributionMod = 667389;
+// Made for the plan tests: reachable by id, kept out of search so that search answers as the captures recorded.
+constexpr std::uint64_t kMadeMod = 667391;
 
-const char* const kModCaptures[] = {"cf_get_mod_238222_jei.json", "cf_get_mod_31054.json", "cf_get_mod_667389.json"};
+const char* const kModCaptures[] = {"cf_get_mod_238222_jei.json", "cf_get_mod_31054.json", "cf_get_mod_667389.json",
+                                    "made_cf_get_mod_667391.json"};
 const char* const kFileCaptures[] = {"cf_get_mod_file_238222_4593548.json", "cf_get_mod_file_31054_3677516.json"};
 
 std::string text_of(const json::Value* value) {
@@ -215,6 +219,7 @@ void search(const Catalogue& catalogue, const httplib::Request& request, httplib
 
   std::vector<json::Value> rows;
   for (const json::Value& mod : catalogue.mods) {
+    if (number_of(mod.find("id")) == kMadeMod) continue;
     if (class_id && number_of(mod.find("classId")) != *class_id) continue;
     if (!slug.empty() && text_of(mod.find("slug")) != slug) continue;
     if (!filter.empty() && lower(text_of(mod.find("name"))).find(filter) == std::string::npos &&

@@ -15,6 +15,7 @@
 #include "launcher/src/commands/official.hpp"
 #include "launcher/src/commands/pack.hpp"
 #include "launcher/src/commands/performance.hpp"
+#include "launcher/src/commands/plan.hpp"
 #include "launcher/src/commands/task.hpp"
 
 namespace kavro {
@@ -37,6 +38,7 @@ CommandTable build_command_table() {
   register_catalogue_commands(table);
   register_content_commands(table);
   register_pack_commands(table);
+  register_plan_commands(table);
   return table;
 }
 

@@ -1,0 +1,461 @@
+#include "core/content/resolve.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/app/context.hpp"
+#include "core/base/legacy.hpp"
+#include "core/base/text.hpp"
+#include "core/catalogue/browse.hpp"
+#include "core/catalogue/modrinth.hpp"
+#include "core/instance/instances.hpp"
+
+namespace kavro {
+
+namespace {
+
+bool lists(std::span<const std::string> loaders, std::initializer_list<std::string_view> wanted) {
+  return std::ranges::any_of(loaders, [&](const std::string& loader) {
+    const std::string lowered = ascii_lowercase(loader);
+    return std::ranges::find(wanted, std::string_view(lowered)) != wanted.end();
+  });
+}
+
+// The loader's word as the catalogues list it; Vanilla is "minecraft".
+std::string_view loader_name(Loader loader) { return loader == Loader::vanilla ? "minecraft" : json::word(loader); }
+
+int channel(std::string_view release_type) {
+  if (release_type == "release") return 0;
+  if (release_type == "beta") return 1;
+  return 2;
+}
+
+struct Entry {
+  Provider provider;
+  std::string project_id;
+  std::optional<std::string> version_id;
+  std::optional<ContentKind> kind;
+  bool dependency = false;
+  std::string wanted_by;
+};
+
+ContentItem* installed(ContentLock& lock, Provider provider, std::string_view project_id) {
+  const auto found = std::ranges::find_if(
+      lock.items, [&](const ContentItem& item) { return item.provider == provider && item.project_id == project_id; });
+  return found == lock.items.end() ? nullptr : &*found;
+}
+
+class RequestWalk {
+ public:
+  RequestWalk(const ResolverCatalogue& catalogue, const ContentLock& current, const ResolveTarget& target,
+              const std::set<std::string>& chosen)
+      : catalogue_(catalogue), current_(current), target_(target), chosen_(chosen), working_(current) {}
+
+  Result<Plan> run(std::span<const Request> requests) {
+    for (const Request& request : requests) {
+      queue_.push_back(Entry{request.provider, request.project_id, request.version_id, request.kind, false, {}});
+    }
+    while (!queue_.empty()) {
+      Entry entry = std::move(queue_.front());
+      queue_.pop_front();
+      TRY(handle(entry));
+    }
+    plan_.changes = plan_changes(current_, working_);
+    plan_.download_bytes = plan_download_bytes(current_, working_);
+    plan_.target = std::move(working_);
+    return std::move(plan_);
+  }
+
+ private:
+  Result<ProjectSummary> project(Provider provider, const std::string& id) {
+    const auto key = std::make_pair(provider, id);
+    if (const auto found = projects_.find(key); found != projects_.end()) return found->second;
+    ProjectSummary summary = TRY(catalogue_.project(provider, id));
+    projects_.emplace(key, summary);
+    return summary;
+  }
+
+  Result<void> handle(const Entry& entry) {
+    if (!visited_.emplace(entry.provider, entry.project_id).second) return {};
+    const ProjectSummary summary = TRY(project(entry.provider, entry.project_id));
+    const ContentKind kind = entry.kind.value_or(summary.kind);
+    if (kind == ContentKind::modpack) {
+      plan_.conflicts.push_back(fmt::format(
+          "{} is a modpack; install it from the Modpacks page so it gets its own instance.", summary.title));
+      return {};
+    }
+    const bool present = installed(working_, entry.provider, entry.project_id) != nullptr;
+    if (present && entry.dependency) return {};
+    if (!present && entry.dependency) {
+      if (const ContentItem* copy = find_copy_from_other_provider(working_, entry.provider, summary)) {
+        plan_.warnings.push_back(fmt::format("{} needs {}; using the {} copy already installed from {}.",
+                                             entry.wanted_by, summary.title, copy->version_name,
+                                             json::word(copy->provider)));
+        return {};
+      }
+    }
+    const auto chosen = TRY(choose_version(entry, summary, kind));
+    if (!chosen) return {};
+    check_incompatible(*chosen, entry, summary);
+    ContentItem item =
+        TRY(plan_item(*chosen, summary, kind, entry.dependency ? Origin::dependency : Origin::user, target_.now));
+    if (const ContentItem* old = installed(working_, entry.provider, entry.project_id)) {
+      item.pinned = old->pinned;
+      item.origin = old->origin;
+    }
+    if (item.urls.empty()) {
+      plan_.manual.push_back(
+          ManualDownload{item.title, item.file_name, item.manual_url.value_or(""), item.sha1, item.size});
+    }
+    upsert_content_item(working_.items, std::move(item));
+    TRY(follow_dependencies(*chosen, summary));
+    return {};
+  }
+
+  Result<std::optional<ProviderVersion>> choose_version(const Entry& entry, const ProjectSummary& summary,
+                                                        ContentKind kind) {
+    const std::string_view loader_label = loader_display_name(target_.loader);
+    if (entry.version_id) {
+      ProviderVersion version = TRY(catalogue_.version(entry.provider, entry.project_id, *entry.version_id));
+      if (std::ranges::find(version.game_versions, target_.minecraft) == version.game_versions.end()) {
+        plan_.warnings.push_back(
+            fmt::format("{} {} does not list Minecraft {}.", summary.title, version.version_number, target_.minecraft));
+      }
+      if (!loader_compatible(kind, target_.loader, version.loaders)) {
+        plan_.conflicts.push_back(fmt::format("{} {} is built for {} and cannot load on {}.", summary.title,
+                                              version.version_number, fmt::join(version.loaders, "/"), loader_label));
+        return std::optional<ProviderVersion>();
+      }
+      return std::optional(std::move(version));
+    }
+    const auto versions =
+        TRY(catalogue_.versions(entry.provider, entry.project_id, target_.minecraft, loader_filter(kind, target_)));
+    auto picked = pick_version(versions, kind, target_);
+    if (!picked) {
+      plan_.conflicts.push_back(
+          fmt::format("{} has no version for Minecraft {} with {}.", summary.title, target_.minecraft, loader_label));
+    }
+    return picked;
+  }
+
+  void check_incompatible(const ProviderVersion& version, const Entry& entry, const ProjectSummary& summary) {
+    for (const DepRef& dep : version.dependencies) {
+      if (dep.kind != DepKind::incompatible) continue;
+      const auto found = std::ranges::find_if(working_.items, [&](const ContentItem& item) {
+        return item.enabled && item.provider == dep.provider && item.project_id == dep.project_id;
+      });
+      if (found != working_.items.end()) {
+        plan_.conflicts.push_back(fmt::format("{} declares it is incompatible with {}.", summary.title, found->title));
+      }
+    }
+    for (const ContentItem& item : working_.items) {
+      if (!item.enabled) continue;
+      const bool declares = std::ranges::any_of(item.dependencies, [&](const DepRef& dep) {
+        return dep.kind == DepKind::incompatible && dep.provider == entry.provider &&
+               dep.project_id == entry.project_id;
+      });
+      if (declares) {
+        plan_.conflicts.push_back(fmt::format("{} declares it is incompatible with {}.", item.title, summary.title));
+      }
+    }
+  }
+
+  Result<void> follow_dependencies(const ProviderVersion& version, const ProjectSummary& summary) {
+    for (const DepRef& dep : version.dependencies) {
+      const bool required = dep.kind == DepKind::required;
+      if (!required && dep.kind != DepKind::optional) continue;
+      if (required || chosen_.contains(dep.project_id)) {
+        queue_.push_back(Entry{dep.provider, dep.project_id, std::nullopt, std::nullopt, true, summary.title});
+        continue;
+      }
+      if (installed(working_, dep.provider, dep.project_id)) continue;
+      // The title only enriches the offer: without it the project id stands in.
+      auto found = project(dep.provider, dep.project_id);
+      plan_.optional.push_back(
+          OptionalDependency{dep.provider, dep.project_id, found ? found->title : dep.project_id, summary.title});
+    }
+    return {};
+  }
+
+  const ResolverCatalogue& catalogue_;
+  const ContentLock& current_;
+  const ResolveTarget& target_;
+  const std::set<std::string>& chosen_;
+  ContentLock working_;
+  Plan plan_;
+  std::deque<Entry> queue_;
+  std::set<std::pair<Provider, std::string>> visited_;
+  std::map<std::pair<Provider, std::string>, ProjectSummary> projects_;
+};
+
+}  // namespace
+
+ResolverCatalogue provider_resolver_catalogue(ProviderClient client) {
+  // The batch look-ups of the Modrinth client take a core context: one holding the client's HTTP and addresses.
+  auto core = std::make_shared<CoreContext>();
+  core->http = client.http;
+  core->endpoints = client.endpoints;
+  auto shared = std::make_shared<const ProviderClient>(std::move(client));
+  return ResolverCatalogue{
+      .project = [shared](Provider provider, std::string_view id) -> Result<ProjectSummary> {
+        ProjectInfo info = TRY(provider_project(*shared, provider, id));
+        return ProjectSummary{std::move(info.title), std::move(info.slug), std::move(info.icon_url), info.kind};
+      },
+      .version =
+          [shared](Provider provider, std::string_view project_id, std::string_view version_id) {
+            return provider_version(*shared, provider, project_id, version_id);
+          },
+      .versions =
+          [shared](Provider provider, std::string_view project_id, std::string_view minecraft,
+                   std::string_view filter) {
+            std::optional<std::string_view> loader;
+            if (filter != "minecraft") loader = filter;
+            return provider_versions(*shared, provider, project_id, minecraft, loader);
+          },
+      .latest_by_hashes =
+          [core](std::span<const std::string> hashes, std::string_view minecraft, std::string_view filter) {
+            std::optional<std::string_view> loader;
+            if (filter != "minecraft") loader = filter;
+            return modrinth_latest_versions_by_hashes(*core, hashes, minecraft, loader);
+          },
+      .versions_by_hashes =
+          [core](std::span<const std::string> hashes) { return modrinth_versions_by_hashes(*core, hashes); },
+      .projects_by_ids = [core](std::span<const std::string> ids) -> Result<std::map<std::string, ProjectSummary>> {
+        std::map<std::string, ProjectSummary> out;
+        for (auto& [id, brief] : TRY(modrinth_projects_by_ids(*core, ids))) {
+          out.emplace(
+              id, ProjectSummary{std::move(brief.title), std::move(brief.slug), std::move(brief.icon_url), brief.kind});
+        }
+        return out;
+      },
+  };
+}
+
+bool loader_compatible(ContentKind kind, Loader loader, std::span<const std::string> loaders) {
+  switch (kind) {
+    case ContentKind::resourcepack: return loaders.empty() || lists(loaders, {"minecraft"});
+    case ContentKind::shaderpack: return loaders.empty() || lists(loaders, {"iris", "canvas", "vanilla", "optifine"});
+    case ContentKind::mod:
+      if (loader == Loader::fabric) return lists(loaders, {"fabric", "legacy-fabric"});
+      return lists(loaders, {loader_name(loader)});
+    case ContentKind::modpack: return lists(loaders, {loader_name(loader)});
+  }
+  return false;
+}
+
+std::optional<ProviderVersion> pick_version(std::span<const ProviderVersion> versions, ContentKind kind,
+                                            const ResolveTarget& target) {
+  const ProviderVersion* best = nullptr;
+  for (const ProviderVersion& version : versions) {
+    const bool lists_game = std::ranges::find(version.game_versions, target.minecraft) != version.game_versions.end() ||
+                            (kind == ContentKind::shaderpack && version.game_versions.empty());
+    if (!lists_game || !loader_compatible(kind, target.loader, version.loaders) || version.files.empty()) continue;
+    if (best) {
+      const int mine = channel(version.release_type);
+      const int theirs = channel(best->release_type);
+      if (mine > theirs || (mine == theirs && version.published < best->published)) continue;
+    }
+    best = &version;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+std::string loader_filter(ContentKind kind, const ResolveTarget& target) {
+  if (kind == ContentKind::resourcepack || kind == ContentKind::shaderpack) return "minecraft";
+  if (target.loader == Loader::fabric && is_legacy_minecraft(target.minecraft)) return "legacy-fabric";
+  return std::string(loader_name(target.loader));
+}
+
+Result<ContentItem> plan_item(const ProviderVersion& version, const ProjectSummary& project, ContentKind kind,
+                              Origin origin, std::int64_t now) {
+  if (version.files.empty()) return fail(CoreError::invalid(fmt::format("{} has no files", project.title)));
+  const auto primary = std::ranges::find_if(version.files, &ProviderFile::primary);
+  const ProviderFile& file = primary != version.files.end() ? *primary : version.files.front();
+  if (!file.sha1) {
+    return fail(CoreError::invalid(fmt::format("{} publishes no SHA-1 for {}", project.title, file.file_name)));
+  }
+  if (file.file_name.find_first_of("/\\") != std::string::npos || file.file_name.find("..") != std::string::npos) {
+    return fail(CoreError::invalid(fmt::format("unsafe file name {}", file.file_name)));
+  }
+  ContentItem item;
+  item.provider = version.provider;
+  item.kind = kind;
+  item.project_id = version.project_id;
+  item.version_id = version.version_id;
+  item.slug = project.slug;
+  item.title = project.title;
+  item.version_name = version.version_number;
+  item.file_name = file.file_name;
+  item.sha1 = *file.sha1;
+  item.sha512 = file.sha512;
+  item.size = file.size;
+  if (file.url) item.urls.push_back(*file.url);
+  item.manual_url = version.manual_url;
+  item.enabled = true;
+  item.origin = origin;
+  item.dependencies = version.dependencies;
+  item.icon_url = project.icon_url;
+  item.installed_at = now;
+  return item;
+}
+
+std::string normalize_name(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+const ContentItem* find_copy_from_other_provider(const ContentLock& lock, Provider provider,
+                                                 const ProjectSummary& project) {
+  const std::string slug = normalize_name(project.slug);
+  const std::string title = normalize_name(project.title);
+  for (const ContentItem& item : lock.items) {
+    if (item.provider == provider || !item.enabled) continue;
+    if (item.slug && !slug.empty() && normalize_name(*item.slug) == slug) return &item;
+    if (!title.empty() && normalize_name(item.title) == title) return &item;
+  }
+  return nullptr;
+}
+
+Result<Plan> resolve_requests(const ResolverCatalogue& catalogue, std::span<const Request> requests,
+                              const ContentLock& current, const ResolveTarget& target,
+                              const std::set<std::string>& chosen_optional) {
+  return RequestWalk(catalogue, current, target, chosen_optional).run(requests);
+}
+
+namespace {
+
+// What the batch look-ups learnt of the Modrinth items: the newest fitting version and the installed version of
+// each SHA-1 they know. Items missing from `installed` are looked up one by one.
+struct BatchAnswers {
+  std::map<std::string, ProviderVersion> latest;
+  std::map<std::string, ProviderVersion> installed;
+};
+
+bool batchable(const ContentItem& item) { return item.provider == Provider::modrinth && !item.sha1.empty(); }
+
+BatchAnswers batch_lookups(const ResolverCatalogue& catalogue, const std::vector<const ContentItem*>& items,
+                           const ResolveTarget& target) {
+  BatchAnswers answers;
+  if (!catalogue.latest_by_hashes || !catalogue.versions_by_hashes) return answers;
+  std::map<std::string, std::vector<std::string>> by_filter;
+  std::vector<std::string> all;
+  for (const ContentItem* item : items) {
+    if (!batchable(*item)) continue;
+    by_filter[loader_filter(item->kind, target)].push_back(item->sha1);
+    all.push_back(item->sha1);
+  }
+  if (all.empty()) return answers;
+  // A failed batch leaves every item to the one-by-one look-up, which reports each failure on its own.
+  auto installed = catalogue.versions_by_hashes(all);
+  if (!installed) return answers;
+  for (const auto& [filter, hashes] : by_filter) {
+    auto latest = catalogue.latest_by_hashes(hashes, target.minecraft, filter);
+    if (!latest) return {};
+    answers.latest.merge(*latest);
+  }
+  answers.installed = std::move(*installed);
+  return answers;
+}
+
+// The catalogue with what the batches already hold answered from memory.
+ResolverCatalogue primed(const ResolverCatalogue& base, const BatchAnswers& answers,
+                         const std::vector<Request>& requests) {
+  auto versions = std::make_shared<std::map<std::string, ProviderVersion>>();
+  std::vector<std::string> ids;
+  for (const auto& [hash, version] : answers.latest) versions->emplace(version.version_id, version);
+  // The projects the resolution will ask for: each update's and its required dependencies'.
+  for (const Request& request : requests) {
+    if (request.provider != Provider::modrinth) continue;
+    ids.push_back(request.project_id);
+    const auto found = request.version_id ? versions->find(*request.version_id) : versions->end();
+    if (found == versions->end()) continue;
+    for (const DepRef& dep : found->second.dependencies)
+      if (dep.provider == Provider::modrinth && dep.kind == DepKind::required) ids.push_back(dep.project_id);
+  }
+  std::ranges::sort(ids);
+  ids.erase(std::ranges::unique(ids).begin(), ids.end());
+  auto projects = std::make_shared<std::map<std::string, ProjectSummary>>();
+  if (base.projects_by_ids && !ids.empty()) {
+    // Only a head start: what it does not answer is fetched one by one.
+    if (auto found = base.projects_by_ids(ids)) *projects = std::move(*found);
+  }
+  ResolverCatalogue out = base;
+  out.project = [base, projects](Provider provider, std::string_view id) -> Result<ProjectSummary> {
+    if (provider == Provider::modrinth)
+      if (const auto found = projects->find(std::string(id)); found != projects->end()) return found->second;
+    return base.project(provider, id);
+  };
+  out.version = [base, versions](Provider provider, std::string_view project,
+                                 std::string_view id) -> Result<ProviderVersion> {
+    if (provider == Provider::modrinth)
+      if (const auto found = versions->find(std::string(id)); found != versions->end()) return found->second;
+    return base.version(provider, project, id);
+  };
+  return out;
+}
+
+}  // namespace
+
+Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const ContentLock& current,
+                               const ResolveTarget& target, const std::optional<std::vector<std::string>>& keys) {
+  std::vector<std::string> warnings;
+  std::vector<const ContentItem*> looked_up;
+  for (const ContentItem& item : current.items) {
+    if (keys && std::ranges::find(*keys, content_item_key(item)) == keys->end()) continue;
+    if (!item.project_id) continue;
+    if (item.provider != Provider::modrinth && item.provider != Provider::curseforge) continue;
+    if (item.origin == Origin::perf_stack) continue;
+    if (item.pinned) {
+      if (keys) warnings.push_back(fmt::format("{} is pinned; unpin it to update.", item.title));
+      continue;
+    }
+    looked_up.push_back(&item);
+  }
+  const BatchAnswers answers = batch_lookups(catalogue, looked_up, target);
+  std::vector<Request> requests;
+  for (const ContentItem* item : looked_up) {
+    Result<std::vector<ProviderVersion>> versions = std::vector<ProviderVersion>{};
+    if (const auto known = answers.installed.find(item->sha1); batchable(*item) && known != answers.installed.end()) {
+      if (known->second.version_id == item->version_id) versions->push_back(known->second);
+      if (const auto latest = answers.latest.find(item->sha1); latest != answers.latest.end())
+        versions->push_back(latest->second);
+    } else {
+      versions =
+          catalogue.versions(item->provider, *item->project_id, target.minecraft, loader_filter(item->kind, target));
+    }
+    if (!versions) {
+      warnings.push_back(fmt::format("Could not check {}: {}", item->title, versions.error().display()));
+      continue;
+    }
+    const auto chosen = pick_version(*versions, item->kind, target);
+    if (!chosen || item->version_id == chosen->version_id) continue;
+    std::string_view installed_published;
+    if (item->version_id) {
+      const auto found = std::ranges::find(*versions, *item->version_id, &ProviderVersion::version_id);
+      if (found != versions->end()) installed_published = found->published;
+    }
+    if (chosen->published > installed_published) {
+      requests.push_back(Request{item->provider, *item->project_id, chosen->version_id, item->kind});
+    }
+  }
+  const ResolverCatalogue resolving = answers.installed.empty() ? catalogue : primed(catalogue, answers, requests);
+  Plan plan = TRY(resolve_requests(resolving, requests, current, target, {}));
+  plan.changes = plan_changes(current, plan.target);
+  plan.optional.clear();
+  std::ranges::move(warnings, std::back_inserter(plan.warnings));
+  return plan;
+}
+
+}  // namespace kavro

@@ -1,0 +1,67 @@
+#include "launcher/src/commands/plan.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/content/plan_fix.hpp"
+#include "core/content/plan_remove.hpp"
+#include "core/content/resolve.hpp"
+#include "core/instance/instance_store.hpp"
+#include "launcher/src/bridge/command_registration.hpp"
+#include "launcher/src/commands/catalogue.hpp"
+
+namespace kavro {
+
+namespace {
+
+RawJson plan_answer(const Plan& plan) { return RawJson{write_plan_json(plan)}; }
+
+Result<ContentLock> lock_of(const AppState& state, const std::string& id) {
+  return read_content_lock(TRY(InstanceDir::make(state.core.home, id)));
+}
+
+// The instance, its lock and the catalogue calls: what both catalogue-backed plans start from.
+struct PlanInputs {
+  ContentLock lock;
+  ResolveTarget target;
+  ResolverCatalogue catalogue;
+};
+
+Result<PlanInputs> plan_inputs(const App& app, const AppState& state, const std::string& id) {
+  const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+  const Instance instance = TRY(load_instance(dir));
+  ContentLock lock = TRY(read_content_lock(dir));
+  const std::shared_ptr<Clock> clock = state.core.clock ? state.core.clock : system_clock();
+  ResolveTarget target{instance.minecraft, instance.loader, unix_seconds(*clock)};
+  ProviderClient client = TRY(provider_context(app, state));
+  return PlanInputs{std::move(lock), std::move(target), provider_resolver_catalogue(std::move(client))};
+}
+
+}  // namespace
+
+void register_plan_commands(CommandTable& table) {
+  add_async(table, "plan_install", {"id", "requests", "optional"},
+            [](App& app, AppState& state, std::string id, std::vector<Request> requests,
+               std::vector<std::string> optional) -> Result<RawJson> {
+              const PlanInputs inputs = TRY(plan_inputs(app, state, id));
+              const std::set<std::string> chosen(optional.begin(), optional.end());
+              return plan_answer(TRY(resolve_requests(inputs.catalogue, requests, inputs.lock, inputs.target, chosen)));
+            });
+  add_async(
+      table, "plan_update", {"id", "keys"},
+      [](App& app, AppState& state, std::string id, std::optional<std::vector<std::string>> keys) -> Result<RawJson> {
+        const PlanInputs inputs = TRY(plan_inputs(app, state, id));
+        return plan_answer(TRY(build_update_plan(inputs.catalogue, inputs.lock, inputs.target, keys)));
+      });
+  add_plain(table, "plan_remove", {"id", "key", "prune"},
+            [](App&, AppState& state, std::string id, std::string key, bool prune) -> Result<RawJson> {
+              return plan_answer(TRY(build_remove_plan(TRY(lock_of(state, id)), key, prune)));
+            });
+  add_plain(table, "plan_fix", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+    return plan_answer(build_fix_plan(TRY(lock_of(state, id))));
+  });
+}
+
+}  // namespace kavro
