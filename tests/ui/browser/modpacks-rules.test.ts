@@ -154,6 +154,8 @@ describe("Import modpack", () => {
     await link.getByRole("button", { name: "Install" }).click();
     await link.waitFor({ state: "detached" });
     expect(argsOf(server, "parse_url")).toEqual([{ url: " https://www.curseforge.com/minecraft/modpacks/traders " }]);
+    // The dialog closes before the install call goes out.
+    await until(() => argsOf(server, "pack_install_remote").length > 0, "remote install asked");
     expect(argsOf(server, "pack_install_remote")).toEqual([
       { provider: "curseforge", project: "traders", version: "4802504", name: null },
     ]);
