@@ -5,6 +5,8 @@ import {
   itemKey,
   projectPage,
   untrackedText,
+  updateCheckToast,
+  updateKeys,
   visibleItems,
   type ContentIssue,
   type ContentItem,
@@ -31,7 +33,9 @@ function item(over: Partial<ContentItem>): ContentItem {
 describe("itemKey", () => {
   it("keys catalogue items by project and local files by content", () => {
     expect(itemKey(item({}))).toBe("modrinth:AANobbMI");
-    expect(itemKey(item({ provider: "local", project_id: null, sha1: "beef" }))).toBe("file:beef");
+    expect(
+      itemKey(item({ provider: "local", project_id: null, sha1: "beef" })),
+    ).toBe("file:beef");
   });
 });
 
@@ -99,41 +103,43 @@ describe("issueText", () => {
 });
 
 describe("projectPage", () => {
-  const cases: Array<{ name: string; item: ContentItem; url: string | null }> = [
-    {
-      name: "Modrinth by slug",
-      item: item({}),
-      url: "https://modrinth.com/project/sodium",
-    },
-    {
-      name: "Modrinth by id",
-      item: item({ slug: null }),
-      url: "https://modrinth.com/project/AANobbMI",
-    },
-    {
-      name: "CurseForge from its file page",
-      item: item({
-        provider: "curseforge",
-        project_id: "238222",
-        manual_url: "https://www.curseforge.com/minecraft/mc-mods/jei/files/4593548",
-      }),
-      url: "https://www.curseforge.com/minecraft/mc-mods/jei",
-    },
-    {
-      name: "CurseForge by id",
-      item: item({
-        provider: "curseforge",
-        project_id: "238222",
-        manual_url: null,
-      }),
-      url: "https://www.curseforge.com/projects/238222",
-    },
-    {
-      name: "local file",
-      item: item({ provider: "local", project_id: null }),
-      url: null,
-    },
-  ];
+  const cases: Array<{ name: string; item: ContentItem; url: string | null }> =
+    [
+      {
+        name: "Modrinth by slug",
+        item: item({}),
+        url: "https://modrinth.com/project/sodium",
+      },
+      {
+        name: "Modrinth by id",
+        item: item({ slug: null }),
+        url: "https://modrinth.com/project/AANobbMI",
+      },
+      {
+        name: "CurseForge from its file page",
+        item: item({
+          provider: "curseforge",
+          project_id: "238222",
+          manual_url:
+            "https://www.curseforge.com/minecraft/mc-mods/jei/files/4593548",
+        }),
+        url: "https://www.curseforge.com/minecraft/mc-mods/jei",
+      },
+      {
+        name: "CurseForge by id",
+        item: item({
+          provider: "curseforge",
+          project_id: "238222",
+          manual_url: null,
+        }),
+        url: "https://www.curseforge.com/projects/238222",
+      },
+      {
+        name: "local file",
+        item: item({ provider: "local", project_id: null }),
+        url: null,
+      },
+    ];
   it.each(cases)("$name", ({ item: i, url }) => {
     expect(projectPage(i)).toBe(url);
   });
@@ -164,14 +170,84 @@ describe("visibleItems", () => {
     { search: "", filter: "updates" as const, want: ["Iris"] },
   ])("search '$search', filter $filter", ({ search, filter, want }) => {
     const updates = new Set(["modrinth:YL57xq9U"]);
-    expect(visibleItems(items, "mod", search, filter, updates).map((i) => i.title)).toEqual(want);
+    expect(
+      visibleItems(items, "mod", search, filter, updates).map((i) => i.title),
+    ).toEqual(want);
   });
 });
 
 describe("untrackedText", () => {
   it("names the first three files and marks the rest", () => {
-    const files = ["a.jar", "b.jar", "c.jar", "d.jar", "e.jar"].map((file_name) => ({ file_name }));
-    expect(untrackedText(files)).toBe("5 file(s) in the instance folder are not tracked yet (a.jar, b.jar, c.jar…).");
-    expect(untrackedText(files.slice(0, 1))).toBe("1 file(s) in the instance folder are not tracked yet (a.jar).");
+    const files = ["a.jar", "b.jar", "c.jar", "d.jar", "e.jar"].map(
+      (file_name) => ({ file_name }),
+    );
+    expect(untrackedText(files)).toBe(
+      "5 file(s) in the instance folder are not tracked yet (a.jar, b.jar, c.jar…).",
+    );
+    expect(untrackedText(files.slice(0, 1))).toBe(
+      "1 file(s) in the instance folder are not tracked yet (a.jar).",
+    );
+  });
+});
+
+describe("updateKeys", () => {
+  const lock = [
+    item({}),
+    item({ title: "Iris", project_id: "YL57xq9U", sha1: "bb22" }),
+    item({ title: "zoom", provider: "local", project_id: null, sha1: "cc33" }),
+  ];
+  const cases: Array<{
+    name: string;
+    offered: ContentItem[] | null;
+    want: string[];
+  }> = [
+    { name: "no check yet", offered: null, want: [] },
+    { name: "same files offered", offered: lock, want: [] },
+    {
+      name: "a newer file for one project",
+      offered: [item({ sha1: "aa12" }), lock[1], lock[2]],
+      want: ["modrinth:AANobbMI"],
+    },
+    {
+      name: "a project the lock does not hold",
+      offered: [
+        ...lock,
+        item({ title: "Lithium", project_id: "gvQqBUqZ", sha1: "dd44" }),
+      ],
+      want: [],
+    },
+    {
+      name: "keyed by project, not by title or file name",
+      offered: [
+        item({ title: "Sodium Extra", file_name: "other.jar", sha1: "aa11" }),
+        item({ project_id: "x", sha1: "ee" }),
+      ],
+      want: [],
+    },
+  ];
+  it.each(cases)("$name", ({ offered, want }) => {
+    const check = offered ? { target: { items: offered } } : null;
+    expect([...updateKeys(check, lock)]).toEqual(want);
+  });
+});
+
+describe("updateCheckToast", () => {
+  it.each([
+    {
+      actions: [],
+      want: { tone: "success", title: "Everything is up to date" },
+    },
+    {
+      actions: ["add", "remove", "enable"],
+      want: { tone: "success", title: "Everything is up to date" },
+    },
+    {
+      actions: ["replace", "add", "replace"],
+      want: { tone: "info", title: "2 update(s) available" },
+    },
+  ])("$actions", ({ actions, want }) => {
+    expect(updateCheckToast(actions.map((action) => ({ action })))).toEqual(
+      want,
+    );
   });
 });
