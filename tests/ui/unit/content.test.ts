@@ -33,9 +33,7 @@ function item(over: Partial<ContentItem>): ContentItem {
 describe("itemKey", () => {
   it("keys catalogue items by project and local files by content", () => {
     expect(itemKey(item({}))).toBe("modrinth:AANobbMI");
-    expect(
-      itemKey(item({ provider: "local", project_id: null, sha1: "beef" })),
-    ).toBe("file:beef");
+    expect(itemKey(item({ provider: "local", project_id: null, sha1: "beef" }))).toBe("file:beef");
   });
 });
 
@@ -103,43 +101,41 @@ describe("issueText", () => {
 });
 
 describe("projectPage", () => {
-  const cases: Array<{ name: string; item: ContentItem; url: string | null }> =
-    [
-      {
-        name: "Modrinth by slug",
-        item: item({}),
-        url: "https://modrinth.com/project/sodium",
-      },
-      {
-        name: "Modrinth by id",
-        item: item({ slug: null }),
-        url: "https://modrinth.com/project/AANobbMI",
-      },
-      {
-        name: "CurseForge from its file page",
-        item: item({
-          provider: "curseforge",
-          project_id: "238222",
-          manual_url:
-            "https://www.curseforge.com/minecraft/mc-mods/jei/files/4593548",
-        }),
-        url: "https://www.curseforge.com/minecraft/mc-mods/jei",
-      },
-      {
-        name: "CurseForge by id",
-        item: item({
-          provider: "curseforge",
-          project_id: "238222",
-          manual_url: null,
-        }),
-        url: "https://www.curseforge.com/projects/238222",
-      },
-      {
-        name: "local file",
-        item: item({ provider: "local", project_id: null }),
-        url: null,
-      },
-    ];
+  const cases: Array<{ name: string; item: ContentItem; url: string | null }> = [
+    {
+      name: "Modrinth by slug",
+      item: item({}),
+      url: "https://modrinth.com/project/sodium",
+    },
+    {
+      name: "Modrinth by id",
+      item: item({ slug: null }),
+      url: "https://modrinth.com/project/AANobbMI",
+    },
+    {
+      name: "CurseForge from its file page",
+      item: item({
+        provider: "curseforge",
+        project_id: "238222",
+        manual_url: "https://www.curseforge.com/minecraft/mc-mods/jei/files/4593548",
+      }),
+      url: "https://www.curseforge.com/minecraft/mc-mods/jei",
+    },
+    {
+      name: "CurseForge by id",
+      item: item({
+        provider: "curseforge",
+        project_id: "238222",
+        manual_url: null,
+      }),
+      url: "https://www.curseforge.com/projects/238222",
+    },
+    {
+      name: "local file",
+      item: item({ provider: "local", project_id: null }),
+      url: null,
+    },
+  ];
   it.each(cases)("$name", ({ item: i, url }) => {
     expect(projectPage(i)).toBe(url);
   });
@@ -170,23 +166,15 @@ describe("visibleItems", () => {
     { search: "", filter: "updates" as const, want: ["Iris"] },
   ])("search '$search', filter $filter", ({ search, filter, want }) => {
     const updates = new Set(["modrinth:YL57xq9U"]);
-    expect(
-      visibleItems(items, "mod", search, filter, updates).map((i) => i.title),
-    ).toEqual(want);
+    expect(visibleItems(items, "mod", search, filter, updates).map((i) => i.title)).toEqual(want);
   });
 });
 
 describe("untrackedText", () => {
   it("names the first three files and marks the rest", () => {
-    const files = ["a.jar", "b.jar", "c.jar", "d.jar", "e.jar"].map(
-      (file_name) => ({ file_name }),
-    );
-    expect(untrackedText(files)).toBe(
-      "5 file(s) in the instance folder are not tracked yet (a.jar, b.jar, c.jar…).",
-    );
-    expect(untrackedText(files.slice(0, 1))).toBe(
-      "1 file(s) in the instance folder are not tracked yet (a.jar).",
-    );
+    const files = ["a.jar", "b.jar", "c.jar", "d.jar", "e.jar"].map((file_name) => ({ file_name }));
+    expect(untrackedText(files)).toBe("5 file(s) in the instance folder are not tracked yet (a.jar, b.jar, c.jar…).");
+    expect(untrackedText(files.slice(0, 1))).toBe("1 file(s) in the instance folder are not tracked yet (a.jar).");
   });
 });
 
@@ -210,10 +198,7 @@ describe("updateKeys", () => {
     },
     {
       name: "a project the lock does not hold",
-      offered: [
-        ...lock,
-        item({ title: "Lithium", project_id: "gvQqBUqZ", sha1: "dd44" }),
-      ],
+      offered: [...lock, item({ title: "Lithium", project_id: "gvQqBUqZ", sha1: "dd44" })],
       want: [],
     },
     {
@@ -246,8 +231,6 @@ describe("updateCheckToast", () => {
       want: { tone: "info", title: "2 update(s) available" },
     },
   ])("$actions", ({ actions, want }) => {
-    expect(updateCheckToast(actions.map((action) => ({ action })))).toEqual(
-      want,
-    );
+    expect(updateCheckToast(actions.map((action) => ({ action })))).toEqual(want);
   });
 });

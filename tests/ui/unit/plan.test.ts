@@ -78,9 +78,7 @@ describe("plan footer and apply button", () => {
       name: "waiting for a hand download",
       plan: plan({
         changes: [ADD],
-        manual: [
-          { title: "JEI", file_name: "jei.jar", page_url: "https://x.test/f" },
-        ],
+        manual: [{ title: "JEI", file_name: "jei.jar", page_url: "https://x.test/f" }],
       }),
       footer: "No downloads needed",
       label: "Apply 1 change(s)",
