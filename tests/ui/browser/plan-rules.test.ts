@@ -138,7 +138,7 @@ describe("plan review from the content tab", () => {
     await until(() => argsOf(srv, "content_view").length > views, "the reload");
   });
 
-  it("an empty fix plan cannot be applied; a check that finds nothing hides Update all", async () => {
+  it("an empty fix plan cannot be applied; a check that finds nothing hides Update all and ends with the instance", async () => {
     const issues = [
       { type: "missing_dependency", item: "Iris", dependency: "sodium", requirement: ">=0.6" },
       { type: "needs_review", item: "Odd", reason: "unknown file" },
@@ -162,6 +162,12 @@ describe("plan review from the content tab", () => {
     await page.locator(".toast-title", { hasText: "Everything is up to date" }).waitFor();
     expect(await page.locator(".content-figure").nth(2).textContent()).toBe("0Updates");
     expect(await page.getByRole("button", { name: /Update all/ }).count()).toBe(0);
+    // The check belongs to its instance: another one starts unchecked, and so does the first one again.
+    await page.getByRole("combobox", { name: "Instance" }).selectOption("beta");
+    await page.waitForFunction(() => document.querySelectorAll(".content-figure")[2]?.textContent === "-Not checked");
+    await page.getByRole("combobox", { name: "Instance" }).selectOption("alpha");
+    await until(() => argsOf(s!.server, "content_view").at(-1)?.id === "alpha", "the first instance again");
+    expect(await page.locator(".content-figure").nth(2).textContent()).toBe("-Not checked");
   });
 
   it("a refused apply keeps the dialog open; a blocked download ends with two toasts", async () => {
