@@ -1,14 +1,16 @@
 // Plans against the real core: install a catalogue mod through the plan review with its required dependency, find
 // and apply an update, remove through a plan, and fix a content problem; every step checked in the instance's lock.
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import {
+  dropFiles,
   haveDriver,
   launchBrowser,
   openCorePage,
+  readContentLock,
   settledShot,
   startDriver,
   startFakes,
@@ -25,16 +27,14 @@ const MOD_JAR = join(__dirname, "../../fixtures/mods/bcc-fabric-1.0.0_metadata-o
 const PLAN_DEMO = "modrinth:PlnDemo1";
 const FABRIC_API = "modrinth:P7dR8mSH";
 
-interface Lock {
-  items: Array<{
-    provider: string;
-    project_id: string | null;
-    title: string;
-    version_name: string;
-    file_name: string;
-    enabled: boolean;
-    origin: string;
-  }>;
+interface Item {
+  provider: string;
+  project_id: string | null;
+  title: string;
+  version_name: string;
+  file_name: string;
+  enabled: boolean;
+  origin: string;
 }
 
 describe.skipIf(!haveDriver)("plan review with the real core", () => {
@@ -84,9 +84,8 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     return { d: driver, id: made.id, page: p.page };
   }
 
-  const lock = (d: Driver, id: string) =>
-    JSON.parse(readFileSync(join(d.home, "instances", id, ".kavro", "content.json"), "utf8")) as Lock;
-  const keyOf = (i: Lock["items"][number]) => `${i.provider}:${i.project_id}`;
+  const lock = (d: Driver, id: string) => readContentLock<Item>(d, id);
+  const keyOf = (i: Item) => `${i.provider}:${i.project_id}`;
   const modFile = (d: Driver, id: string, file: string) => join(d.home, "instances", id, "minecraft", "mods", file);
 
   // Discover → the made project's dialog.
@@ -219,14 +218,7 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     scratch = mkdtempSync(join(tmpdir(), "kavro-ui-drop-"));
     const path = join(scratch, "bcc-fabric-1.0.0.jar");
     copyFileSync(MOD_JAR, path);
-    await page.evaluate(
-      (paths) =>
-        (window as unknown as { __kavroEvent: (n: string, p: unknown) => void }).__kavroEvent("drag_drop", {
-          type: "drop",
-          paths,
-        }),
-      [path],
-    );
+    await dropFiles(page, [path]);
     await page.getByText("1 problem could stop Minecraft from starting.").waitFor();
     await page.getByRole("button", { name: "Fix automatically" }).click();
     const fix = page.getByRole("dialog", { name: "Fix problems" });
