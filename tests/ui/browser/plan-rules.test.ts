@@ -244,52 +244,40 @@ describe("plan review from the project dialog", () => {
     download_bytes: 3 * 1048576,
   });
 
+  // What the search hit and the project record share.
+  const PROJECT = {
+    provider: "modrinth",
+    kind: "mod",
+    project_id: "p1",
+    slug: "project-1",
+    title: "Project 1",
+    description: "One project",
+    icon_url: null,
+    gallery: [],
+    downloads: 10,
+    game_versions: ["1.21.11"],
+    loaders: ["fabric"],
+    project_url: "https://modrinth.com/mod/project-1",
+  };
+
   async function openProject(size?: { width: number; height: number }, replan?: (optional: string[]) => unknown) {
     s = await openSession({
       size,
       setup: (srv) => {
         srv.handlers.set("categories", () => []);
         srv.handlers.set("search", () => ({
-          hits: [
-            {
-              provider: "modrinth",
-              kind: "mod",
-              project_id: "p1",
-              slug: "project-1",
-              title: "Project 1",
-              description: "One project",
-              author: "someone",
-              icon_url: null,
-              downloads: 10,
-              categories: [],
-              game_versions: ["1.21.11"],
-              loaders: ["fabric"],
-              project_url: "https://modrinth.com/mod/project-1",
-              gallery: [],
-            },
-          ],
+          hits: [{ ...PROJECT, author: "someone", categories: [] }],
           total: 1,
           offset: 0,
           limit: 20,
           errors: [],
         }));
         srv.handlers.set("project", () => ({
-          provider: "modrinth",
-          kind: "mod",
-          project_id: "p1",
-          slug: "project-1",
-          title: "Project 1",
-          description: "One project",
+          ...PROJECT,
           body: "Words",
           body_format: "markdown",
           authors: ["someone"],
-          icon_url: null,
-          gallery: [],
-          downloads: 10,
-          game_versions: ["1.21.11"],
-          loaders: ["fabric"],
           license: null,
-          project_url: "https://modrinth.com/mod/project-1",
           source_url: null,
           issues_url: null,
           distribution_allowed: true,
