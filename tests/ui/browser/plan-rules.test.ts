@@ -240,6 +240,8 @@ describe("plan review from the project dialog", () => {
     warnings: ["Project 1 has no build for 1.21.11; the closest is used."],
     manual: [
       { title: "JEI", file_name: "jei-19.jar", page_url: "https://www.curseforge.com/minecraft/mc-mods/jei/files/1" },
+      // The catalogue gave no page: nothing to open.
+      { title: "Mystery", file_name: "mystery.jar", page_url: "" },
     ],
     download_bytes: 3 * 1048576,
   });
@@ -313,7 +315,9 @@ describe("plan review from the project dialog", () => {
     expect(await dialog.locator(".plan-size").textContent()).toBe("3.0 MB to download");
     expect(await dialog.getByRole("button", { name: "Apply 5 change(s)" }).isDisabled()).toBe(true);
     await dialog.getByText("JEI · jei-19.jar").waitFor();
-    await dialog.getByRole("button", { name: "Open file page" }).click();
+    const pages = dialog.getByRole("button", { name: "Open file page" });
+    expect(await pages.nth(1).isDisabled()).toBe(true);
+    await pages.first().click();
     await until(() => argsOf(s!.server, "shell.open_url").length === 1, "the file page");
     expect(argsOf(s!.server, "shell.open_url")).toEqual([
       { url: "https://www.curseforge.com/minecraft/mc-mods/jei/files/1" },
@@ -385,5 +389,18 @@ describe("plan review from the project dialog", () => {
     await s!.page.waitForFunction(() => true);
     await dialog.getByText("Chosen: opt-a,opt-b").waitFor();
     expect(await s!.page.locator(".toast").count()).toBe(0);
+
+    // A re-plan still on its way when the review closes never lands on the next install's plan.
+    await b.click();
+    await until(() => answers.length === 4, "the re-plan left behind");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await s!.page.getByRole("dialog", { name: "Project 1" }).getByRole("button", { name: "Install to Alpha" }).click();
+    await dialog.getByText("Chosen: none").waitFor();
+    const landed = s!.page.waitForResponse((r) => r.request().postData()?.includes('"optional":["opt-a"]') ?? false);
+    answers[3]!(null);
+    await landed;
+    await s!.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await dialog.locator(".change-title").allTextContents()).toEqual(["Chosen: none"]);
   });
 });

@@ -18,7 +18,7 @@ import {
   type Driver,
   type Fakes,
 } from "./driver";
-import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS } from "./harness";
+import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS, until } from "./harness";
 
 // Needs Fabric API (mod id "fabric"), which a fresh instance lacks.
 const MOD_JAR = join(__dirname, "../../fixtures/mods/bcc-fabric-1.0.0_metadata-only.jar");
@@ -26,6 +26,7 @@ const MOD_JAR = join(__dirname, "../../fixtures/mods/bcc-fabric-1.0.0_metadata-o
 // requires Fabric API.
 const PLAN_DEMO = "modrinth:PlnDemo1";
 const FABRIC_API = "modrinth:P7dR8mSH";
+const CURSEFORGE_KEY = "kavro-fakes-curseforge-key";
 
 interface Item {
   provider: string;
@@ -65,12 +66,18 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     }
   });
 
-  // A home folder with the services, the terms accepted and one selected Fabric instance of the given version.
-  async function start(minecraft: string, size = DEFAULT_SIZE): Promise<{ d: Driver; id: string; page: Page }> {
+  // A home folder with the services, the terms accepted and one selected Fabric instance of the given version; the
+  // fake catalogue's CurseForge key when asked.
+  async function start(
+    minecraft: string,
+    size = DEFAULT_SIZE,
+    curseforge = false,
+  ): Promise<{ d: Driver; id: string; page: Page }> {
     driver = await startDriver({
       prepare: async (dir) => {
         fakes = await startFakes(dir);
       },
+      env: curseforge ? { KAVRO_TEST_SECRETS: JSON.stringify({ "curseforge-api-key": CURSEFORGE_KEY }) } : {},
     });
     const made = (await driver.invoke("instance_create", {
       spec: { name: "Plans", minecraft, loader: "fabric", performance: false, companion: false, preset: null },
@@ -231,5 +238,33 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     await page.locator(".content-row.off").waitFor();
     await page.getByText("1 problem could stop Minecraft from starting.").waitFor({ state: "detached" });
     expect(lock(d, id).items.map((i) => i.enabled)).toEqual([false]);
+  });
+
+  it("a file the author keeps off other launchers is listed to fetch by hand, and the plan cannot be applied", async () => {
+    const { d, page } = await start("1.20.1", DEFAULT_SIZE, true);
+    await page.locator('.rail-btn[aria-label="Discover"]').click();
+    await page.getByRole("button", { name: "CurseForge", exact: true }).click();
+    await page.getByRole("searchbox", { name: "Search mods" }).fill("goblin");
+    await page.locator('[data-hit="curseforge:667389"]').click();
+    const project = page.getByRole("dialog", { name: "Goblin Traders [Fabric]" });
+    await project.getByRole("button", { name: "Install to Plans" }).click();
+    const plan = page.getByRole("dialog", { name: "Install Goblin Traders [Fabric]" });
+    await plan.getByText("These files must be downloaded manually", { exact: false }).waitFor();
+    expect(await plan.locator(".plan-manual-row").allTextContents()).toEqual([
+      "Goblin Traders [Fabric] · goblintraders-fabric-1.20.1-1.9.3.jarOpen file page",
+    ]);
+    await plan.locator(".change").first().waitFor();
+    expect(await plan.locator(".change .change-title").allTextContents()).toEqual([
+      "Goblin Traders [Fabric]",
+      "Framework",
+    ]);
+    expect(await plan.getByRole("button", { name: "Apply 2 change(s)" }).isDisabled()).toBe(true);
+    await settledShot(page, "plan-manual-default");
+    await plan.getByRole("button", { name: "Open file page" }).click();
+    await until(() => d.shellCalls.some((c) => c.shell === "shell.open_url"), "the file page");
+    expect(d.shellCalls.find((c) => c.shell === "shell.open_url")!.args.url).toMatch(/\/files\/4802504$/);
+    await plan.getByRole("button", { name: "Cancel" }).click();
+    await plan.waitFor({ state: "detached" });
+    await project.waitFor();
   });
 });

@@ -111,6 +111,8 @@ export function PlanDialog(props: {
                   size="sm"
                   icon={<ExternalLink size={14} />}
                   label="Open file page"
+                  // The catalogue gave no page for this file.
+                  disabled={!m.page_url}
                   onClick={() => void openUrl(m.page_url).catch((err) => page.fail("Could not open the page", err))}
                 />
               </div>

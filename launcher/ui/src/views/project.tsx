@@ -129,7 +129,8 @@ export function ProjectDialog(props: {
     const { request } = review;
     try {
       const plan = (await commands.planInstall(instance.id, [request], optional)) as Plan;
-      setReview((r) => (r ? { plan, request } : r));
+      // Only onto the review it was asked for: not after a close, nor onto a newer install's plan.
+      setReview((r) => (r?.request === request ? { plan, request } : r));
     } catch {
       // Left as it was.
     }
