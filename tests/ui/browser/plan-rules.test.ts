@@ -138,6 +138,38 @@ describe("plan review from the content tab", () => {
     await until(() => argsOf(srv, "content_view").length > views, "the reload");
   });
 
+  it("Update all asks for the plan again once the content changed after the check", async () => {
+    let items = [SODIUM, IRIS];
+    const newer = item({ sha1: "aa99", version_name: "0.7.0", file_name: "sodium-0.7.0.jar" });
+    const replace = { action: "replace", title: "Sodium", from: "0.6.0", to: "0.7.0", old_file: "sodium-0.6.0.jar" };
+    const page = await openMods((srv) => {
+      srv.handlers.set("content_view", () => contentView(items));
+      // Each answer is made from the lock as it is when asked.
+      srv.handlers.set("plan_update", () => plan({ target: { items: [newer, items[1]] }, changes: [replace] }));
+      srv.handlers.set("content_toggle", () => "task-toggle");
+      srv.handlers.set("content_apply", () => "task-apply");
+    });
+    const srv = s!.server;
+    await page.getByRole("button", { name: "Check for updates" }).click();
+    await page.locator(".toast-title", { hasText: "1 update(s) available" }).waitFor();
+    // Iris is turned off after the check: the checked target would turn it on again.
+    await page.locator('[data-item="modrinth:YL57xq9U"]').getByRole("switch").click();
+    items = [SODIUM, { ...IRIS, enabled: false }];
+    srv.emit("task", taskEnd("task-toggle", "toggle", null));
+    await page.locator('[data-item="modrinth:YL57xq9U"].off').waitFor();
+    await page.getByRole("button", { name: "Update all (1)" }).click();
+    const dialog = page.getByRole("dialog", { name: "Update all" });
+    await dialog.getByRole("button", { name: "Apply 1 change(s)" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(argsOf(srv, "plan_update")).toEqual([
+      { id: "alpha", keys: null },
+      { id: "alpha", keys: null },
+    ]);
+    expect(argsOf(srv, "content_apply")).toEqual([
+      { id: "alpha", target: { items: [newer, { ...IRIS, enabled: false }] }, reason: "update" },
+    ]);
+  });
+
   it("an empty fix plan cannot be applied; a check that finds nothing hides Update all and ends with the instance", async () => {
     const issues = [
       { type: "missing_dependency", item: "Iris", dependency: "sodium", requirement: ">=0.6" },
