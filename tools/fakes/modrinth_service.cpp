@@ -42,8 +42,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kCdnPlaceholder = "{{request.baseUrl}}/cdn";
 constexpr std::string_view kCdn = "https://cdn.modrinth.com";
 constexpr std::size_t kMaxLimit = 100;
-// Made for the plan tests: reachable by id, kept out of search so that search answers as the captures recorded.
+// Made for the plan tests: reachable by id, and by a search for exactly its title (the page's tests open it from
+// Discover); other searches answer as the captures recorded.
 constexpr std::string_view kMadeProject = "PlnDemo1";
+constexpr std::string_view kMadeQuery = "plan demo";
 
 const char* const kProjectCaptures[] = {"project_fabric-api.json", "project_griefprevention.json",
                                         "projects_by_ids_fabric-api_cloth-config.json", "projects_by_ids_lithium.json",
@@ -382,7 +384,7 @@ void search(const Catalogue& catalogue, const httplib::Request& request, httplib
   }
   std::vector<const json::Value*> found;
   for (const json::Value& project : catalogue.projects) {
-    if (text_of(project.find("id")) == kMadeProject) continue;
+    if (text_of(project.find("id")) == kMadeProject && lower(request.get_param_value("query")) != kMadeQuery) continue;
     std::string error;
     const auto pass = passes(project, facets, error);
     if (!pass) return answer_error(response, 400, "invalid_input", error);
