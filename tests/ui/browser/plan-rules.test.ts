@@ -377,7 +377,7 @@ describe("plan review from the project dialog", () => {
     await settledShot(s!.page, "plan-dialog-min");
   });
 
-  it("re-plans on every switch; the last answer is shown and a failed re-plan says nothing", async () => {
+  it("re-plans on every switch; only the newest choice's plan is shown and a failed re-plan says nothing", async () => {
     const answers: Array<(v: unknown) => void> = [];
     const dialog = await openProject(undefined, (optional) => {
       const answer = plan({
@@ -408,18 +408,22 @@ describe("plan review from the project dialog", () => {
     // The switches follow the choice, not the plans still on their way.
     expect(await a.getAttribute("aria-checked")).toBe("false");
     expect(await b.getAttribute("aria-checked")).toBe("true");
-    // Answers arrive out of order: the one that arrives last is shown.
+    // Answers arrive out of order: only the newest choice's plan is shown, so what is applied is what the
+    // switches say; older answers arriving later are dropped.
     answers[0]!(null);
-    await dialog.getByText("Chosen: opt-a", { exact: true }).waitFor();
+    await s!.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await dialog.locator(".change-title").allTextContents()).toEqual(["Chosen: none"]);
     answers[2]!(null);
     await dialog.getByText("Chosen: opt-b").waitFor();
     answers[1]!(null);
-    await dialog.getByText("Chosen: opt-a,opt-b").waitFor();
+    await s!.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await dialog.locator(".change-title").allTextContents()).toEqual(["Chosen: opt-b"]);
     expect(await dialog.getByRole("button", { name: "Apply 1 change(s)" }).isEnabled()).toBe(true);
+    // A failed re-plan keeps the plan shown and says nothing.
     await a.click();
     await until(() => argsOf(srv, "plan_install").length === 5, "the failing re-plan");
     await s!.page.waitForFunction(() => true);
-    await dialog.getByText("Chosen: opt-a,opt-b").waitFor();
+    await dialog.getByText("Chosen: opt-b").waitFor();
     expect(await s!.page.locator(".toast").count()).toBe(0);
 
     // A re-plan still on its way when the review closes never lands on the next install's plan.
