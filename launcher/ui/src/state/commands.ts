@@ -94,6 +94,7 @@ export const commands = {
   project: (provider: string, id: string) => invoke<ProjectDetails>("project", { provider, id }),
   projectVersions: (provider: string, id: string, minecraft: string | null, loader: string | null) =>
     invoke<ProjectVersion[]>("project_versions", { provider, id, minecraft, loader }),
+  contentImportManual: (id: string, file: string) => invoke<string>("content_import_manual", { id, file }),
 };
 
 // Never fails: a refusal becomes the page-wide "kavro-open-failed" event (the page state toasts it).
