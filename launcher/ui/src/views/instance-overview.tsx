@@ -114,28 +114,25 @@ export function OverviewTab({ instance }: { instance: Instance }) {
   const state = instance.state ?? { status: "new" as const };
   const unsupported = state.status === "unsupported_loader";
 
-  const install = async () => {
+  // A maintenance task: a refusal is the view's to report, a failed end the shared task toast's.
+  const maintain = async (start: () => Promise<string>, success: string) => {
     try {
-      const resume = !!instance.pack && state.status !== "ready";
-      const taskId = resume ? await commands.packResume(instance.id) : await commands.instanceInstall(instance.id);
+      const taskId = await start();
       page.onTaskDone(taskId, (ev: TaskEvent) => {
-        if (!ev.error) page.toast({ tone: "success", title: "Installation complete" });
+        if (!ev.error) page.toast({ tone: "success", title: success });
       });
     } catch (err) {
       page.fail("Action failed", err);
     }
   };
-
-  const repair = async () => {
-    try {
-      const taskId = await commands.contentRepair(instance.id);
-      page.onTaskDone(taskId, (ev: TaskEvent) => {
-        if (!ev.error) page.toast({ tone: "success", title: "Files repaired" });
-      });
-    } catch (err) {
-      page.fail("Action failed", err);
-    }
+  const install = () => {
+    const resume = !!instance.pack && state.status !== "ready";
+    return maintain(
+      () => (resume ? commands.packResume(instance.id) : commands.instanceInstall(instance.id)),
+      "Installation complete",
+    );
   };
+  const repair = () => maintain(() => commands.contentRepair(instance.id), "Files repaired");
 
   const previewStack = async () => {
     try {
