@@ -1,8 +1,17 @@
 // Rules of the instance Overview tab with scripted answers: "Repair content", the performance-stack preview and the
 // manual-downloads card, each with its refusals. overview.test.ts runs the same actions against the real core.
 import { afterEach, describe, expect, it } from "vitest";
-import { BridgeError } from "./mock-server";
-import { bootstrapRecord, expectCleanPage, MIN_SIZE, openSession, shot, until, type Session } from "./harness";
+import {
+  argsOf,
+  bootstrapRecord,
+  expectCleanPage,
+  MIN_SIZE,
+  openSession,
+  refusal,
+  shot,
+  until,
+  type Session,
+} from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -13,9 +22,6 @@ afterEach(async () => {
   s = undefined;
 });
 
-const refusal = (message: string) =>
-  new BridgeError({ kind: "invalid", message, code: null, auth_code: null, path: null });
-const argsOf = (srv: Session["server"], cmd: string) => srv.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const taskEnd = (id: string, kind: string, result: unknown = null, error: unknown = null) => ({
   id,
   kind: `${kind}:done`,
