@@ -1,7 +1,7 @@
 // The Overview tab of an instance: its facts, the maintenance actions, the files the player must fetch by hand and
 // the performance-stack preview.
 
-import { Copy, Download, FileSearch, Folder, Camera, Gauge, Globe, ShieldCheck, Trash2, Wrench } from "lucide-preact";
+import { Camera, Copy, Download, FileSearch, Folder, Gauge, Globe, ShieldCheck, Trash2, Wrench } from "lucide-preact";
 import { useEffect, useState } from "preact/hooks";
 import type { CrashReport, Instance, ManualFile, StackPreview, TaskEvent } from "../bridge/types";
 import { CrashCard } from "../components/errors";
@@ -231,13 +231,13 @@ export function OverviewTab({ instance }: { instance: Instance }) {
 function ManualDownloadsCard({ instance, files }: { instance: Instance; files: ManualFile[] }) {
   const page = usePage();
   const select = async (file: ManualFile) => {
-    const picked = await openFileDialog({
-      multiple: false,
-      filters: [{ name: file.file_name, extensions: ["jar", "zip"] }],
-    });
-    const path = Array.isArray(picked) ? picked[0] : picked;
-    if (!path) return;
     try {
+      const picked = await openFileDialog({
+        multiple: false,
+        filters: [{ name: file.file_name, extensions: ["jar", "zip"] }],
+      });
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (!path) return;
       const taskId = await commands.contentImportManual(instance.id, path);
       page.onTaskDone(taskId, (ev: TaskEvent) => {
         if (ev.error) return;
@@ -333,13 +333,13 @@ function StackPreviewDialog({
         Checked against what this instance already has. The pack's own configuration is not changed.
       </p>
       <ul class="stack-preview">
-        {preview.added.map((title) => (
-          <li key={`add-${title}`}>
+        {preview.added.map((title, i) => (
+          <li key={`add-${i}`}>
             <span class="change-tag set">add</span> {title}
           </li>
         ))}
-        {preview.skipped.map((s) => (
-          <li key={`skip-${s.title}`}>
+        {preview.skipped.map((s, i) => (
+          <li key={`skip-${i}`}>
             <span class="change-tag kept">skip</span> {s.title} <span class="muted">· {s.reason}</span>
           </li>
         ))}
