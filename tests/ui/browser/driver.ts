@@ -1,6 +1,7 @@
 // Browser tests against the real core: build/kavro-driver --serve on a fresh home folder, the page it serves,
 // and the shell calls it prints. KAVRO_DRIVER names another driver binary (a personal build folder).
 import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -229,5 +230,45 @@ export async function dropFiles(page: Page, paths: string[]): Promise<void> {
         paths: dropped,
       }),
     paths,
+  );
+}
+
+// The shipped 1.21.11 stack with each downloadable mod served by the fakes' file mirror (its digests computed from
+// the served bytes), and a versions list whose loader the fake loader service knows.
+export async function mirrorStack(d: Driver, home: string, fakesUrl: string): Promise<void> {
+  const manifest = (await d.invoke("performance_manifest", { minecraft: "1.21.11" })) as {
+    mods: Array<{ slug: string; file_name: string; url: string; size: number; sha1: string; sha512: string }>;
+  };
+  let size = 4096;
+  for (const mod of manifest.mods) {
+    if (!mod.sha1) continue;
+    size += 97;
+    mod.size = size;
+    mod.url = `${fakesUrl}/mirror/${mod.slug}/${size}/${mod.file_name}`;
+    const bytes = Buffer.from(await (await fetch(mod.url)).arrayBuffer());
+    mod.sha1 = createHash("sha1").update(bytes).digest("hex");
+    mod.sha512 = createHash("sha512").update(bytes).digest("hex");
+  }
+  mkdirSync(join(home, "bundled"), { recursive: true });
+  writeFileSync(join(home, "bundled", "perf-1.21.11-fabric.json"), JSON.stringify(manifest));
+  writeFileSync(
+    join(home, "bundled", "versions.json"),
+    JSON.stringify({
+      schema: 1,
+      default: "1.21.11",
+      targets: [
+        {
+          minecraft: "1.21.11",
+          label: "Minecraft 1.21.11",
+          loaders: ["fabric", "vanilla"],
+          fabric_loader: "0.19.3",
+          perf_manifest: "perf-1.21.11-fabric.json",
+          companion_jar: "videruzurav-1.21.11.jar",
+          java_major: 21,
+          data_version: 4671,
+        },
+      ],
+      companions: [],
+    }),
   );
 }

@@ -6,7 +6,7 @@ import { join, resolve } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { expect } from "vitest";
-import { startMockServer, type MockServer } from "./mock-server";
+import { BridgeError, startMockServer, type MockServer } from "./mock-server";
 
 export const DIST = resolve(__dirname, "../../../launcher/ui/dist");
 export const SHOTS = resolve(__dirname, "../../../build-ui-screenshots");
@@ -207,4 +207,14 @@ export function pngImage(width: number, height: number, rgb: [number, number, nu
     chunk("IDAT", deflateSync(pixels)),
     chunk("IEND", Buffer.alloc(0)),
   ]);
+}
+
+// The core's refusal of a command, in the bridge's error shape.
+export function refusal(message: string): BridgeError {
+  return new BridgeError({ kind: "invalid", message, code: null, auth_code: null, path: null });
+}
+
+// The arguments of every call of `cmd` the mock bridge has seen, in order.
+export function argsOf(server: MockServer, cmd: string): Array<Record<string, unknown>> {
+  return server.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 }

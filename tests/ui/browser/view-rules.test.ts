@@ -518,18 +518,23 @@ describe("new instance", () => {
 });
 
 describe("drops", () => {
-  it("a dropped file says plainly that it cannot be imported yet while the core has no import", async () => {
-    s = await openSession();
+  it("a .zip that is no pack goes to the selected instance as a file; a refused import is reported", async () => {
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("pack_inspect", () => {
+          throw refusal("Not a mod pack: no manifest.json or modrinth.index.json");
+        });
+        srv.handlers.set("content_import_files", () => {
+          throw refusal("Another change is running for this instance.");
+        });
+      },
+    });
     const { page, server } = s;
     await page.locator(".titlebar").waitFor();
     server.emit("drag_drop", { type: "drop", paths: ["/d/Pack.zip"] });
-    await page.getByText("These files can't be imported yet").waitFor();
-    await page
-      .getByText("Kavro Client can't add dropped mods or packs to Alpha yet.", {
-        exact: false,
-      })
-      .waitFor();
-    expect(server.calls.map((c) => c.cmd)).toEqual(expect.arrayContaining(["pack_inspect", "content_import_files"]));
-    expect(await page.getByText("not found").count()).toBe(0);
+    await page.getByText("Import failed").waitFor();
+    await page.getByText("Another change is running for this instance.").waitFor();
+    expect(argsOf(server, "content_import_files")).toEqual([{ id: "alpha", files: ["/d/Pack.zip"] }]);
+    expect(await page.getByRole("dialog").count()).toBe(0);
   });
 });

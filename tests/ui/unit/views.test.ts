@@ -26,12 +26,11 @@ import {
   splitLog,
 } from "@ui/lib/logs";
 import { dayGroups, viewerAfterDelete } from "@ui/lib/media";
-import { isMissingCommand, type GameEntry, type TaskEntry } from "@ui/state/model";
+import type { GameEntry, TaskEntry } from "@ui/state/model";
 import { homePlayLabel, homeStatus, instancePlayLabel, playAccount, playLocked } from "@ui/state/play";
 import { activeAfter, rendererSwitchShown } from "@ui/views/packs";
 import { memoryWorkload } from "@ui/views/instance-settings";
 import { newInstanceSpec } from "@ui/views/new-instance";
-import { importNotReadyToast } from "@ui/frame/drop";
 
 const inst = (over: Partial<Instance> = {}): Instance => ({
   id: "a",
@@ -406,16 +405,5 @@ describe("play", () => {
     expect(playAccount(inst({ account: "u2" }), accounts)?.name).toBe("Alex");
     expect(playAccount(inst({ account: "gone" }), accounts)?.name).toBe("Steve");
     expect(playAccount(inst(), { active: null, accounts: [] })).toBeUndefined();
-  });
-});
-
-describe("drops while the core has no import", () => {
-  it("recognises the core's refusal of an unknown command, and nothing else", () => {
-    expect(isMissingCommand("Command content_import_files not found", "content_import_files")).toBe(true);
-    expect(isMissingCommand("Command pack_inspect not found", "content_import_files")).toBe(false);
-    expect(
-      isMissingCommand({ kind: "io", message: "Command content_import_files not found" }, "content_import_files"),
-    ).toBe(false);
-    expect(importNotReadyToast("Alpha").detail).toContain("to Alpha yet");
   });
 });

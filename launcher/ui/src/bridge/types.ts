@@ -118,7 +118,19 @@ export interface Instance {
   preset?: string | null;
   account?: string | null;
   pack?: PackOrigin | null;
+  pending_manual?: ManualFile[];
   [key: string]: unknown;
+}
+
+// A pack file whose author allows no third-party download: the player fetches it by hand.
+export interface ManualFile {
+  title: string;
+  file_name: string;
+  page_url: string;
+  sha1?: string | null;
+  size?: number | null;
+  project_id?: string;
+  file_id: string;
 }
 
 export interface Account {

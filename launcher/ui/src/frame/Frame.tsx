@@ -28,7 +28,7 @@ import { Button, cx, LogoMark, ProgressBar, Spinner } from "../components/ui";
 import { avatarUrl } from "../config";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
-import { isMissingCommand, taskLabel } from "../state/model";
+import { taskLabel } from "../state/model";
 import { AccountsDialog } from "../views/accounts";
 import { LegalView, TermsGate } from "../views/legal";
 import { HomeView } from "../views/home";
@@ -39,7 +39,7 @@ import { ImportModpackDialog, ModpacksView } from "../views/modpacks";
 import { LauncherView } from "../views/official";
 import { PerformanceView } from "../views/performance";
 import { SettingsView } from "../views/settings";
-import { dropOverlayText, importNotReadyToast, planDrop } from "./drop";
+import { dropOverlayText, planDrop } from "./drop";
 
 export const NAV: ReadonlyArray<{ id: string; label: string; icon: ComponentChildren }> = [
   { id: "home", label: "Home", icon: <House size={20} /> },
@@ -330,8 +330,7 @@ export function Frame() {
     try {
       task = await commands.contentImportFiles(inst.id, paths);
     } catch (err) {
-      if (isMissingCommand(err, "content_import_files")) page.toast({ tone: "info", ...importNotReadyToast(name) });
-      else page.fail("Import failed", err);
+      page.fail("Import failed", err);
       return;
     }
     page.onTaskDone(task, (ev: TaskEvent) => {

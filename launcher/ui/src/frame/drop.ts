@@ -20,11 +20,3 @@ export function planDrop(paths: readonly string[]): DropPlan {
 export function dropOverlayText(selectedName: string | null | undefined): string {
   return `Drop .mrpack or CurseForge .zip to import a modpack · .jar to add to ${selectedName ?? "the selected instance"}`;
 }
-
-// Until the core imports content, a drop says so instead of showing the bridge's refusal.
-export function importNotReadyToast(instanceName: string): { title: string; detail: string } {
-  return {
-    title: "These files can't be imported yet",
-    detail: `Kavro Client can't add dropped mods or packs to ${instanceName} yet. Copy them into its mods, resourcepacks or shaderpacks folder for now.`,
-  };
-}

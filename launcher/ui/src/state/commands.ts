@@ -98,6 +98,7 @@ export const commands = {
     invoke<string>("content_apply", { id, target, reason }),
   planRemove: (id: string, key: string) => invoke("plan_remove", { id, key, prune: true }),
   planFix: (id: string) => invoke("plan_fix", { id }),
+  contentImportManual: (id: string, file: string) => invoke<string>("content_import_manual", { id, file }),
 };
 
 // Never fails: a refusal becomes the page-wide "kavro-open-failed" event (the page state toasts it).

@@ -192,8 +192,3 @@ export function folderOfErrorPath(path: string): string {
   if (cut > 2 && /\.[A-Za-z0-9]+$/.test(path)) return path.slice(0, cut);
   return path;
 }
-
-// The bridge's answer for a command this build of the core does not have yet.
-export function isMissingCommand(err: unknown, cmd: string): boolean {
-  return typeof err === "string" && err === `Command ${cmd} not found`;
-}

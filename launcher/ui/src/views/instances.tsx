@@ -3,32 +3,27 @@
 import {
   Boxes,
   Camera,
-  Copy,
-  FileSearch,
-  Folder,
   Globe,
   Image as ImageIcon,
   LayoutDashboard,
   Pencil,
   Plus,
   Puzzle,
-  ShieldCheck,
   SlidersHorizontal,
-  Trash2,
 } from "lucide-preact";
-import { useEffect, useState } from "preact/hooks";
-import type { CrashReport, Instance, TaskEvent } from "../bridge/types";
+import { useState } from "preact/hooks";
+import type { Instance, TaskEvent } from "../bridge/types";
 import { InstanceCover } from "../components/art";
-import { CrashCard } from "../components/errors";
 import { PageTabs } from "../components/header";
 import { InstallStateBadge, PlayButton, stopGame } from "../components/play";
-import { Badge, Button, cx, Dialog, EmptyState, ProgressBar, SearchBox } from "../components/ui";
-import { formatAgo, loaderLabel } from "../lib/format";
-import { hoursPlayed, matchesFilter } from "../lib/instances";
-import { commands, openInstanceFolder } from "../state/commands";
+import { Badge, Button, cx, EmptyState, SearchBox } from "../components/ui";
+import { loaderLabel } from "../lib/format";
+import { matchesFilter } from "../lib/instances";
+import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { gameRuns, instancePlayLabel, playLocked } from "../state/play";
 import { InstanceIconDialog } from "./icon-dialog";
+import { OverviewTab } from "./instance-overview";
 import { InstanceSettingsTab } from "./instance-settings";
 import { ContentManager } from "./content";
 import { NewInstanceDialog } from "./new-instance";
@@ -45,196 +40,6 @@ const TABS = [
   { value: "screenshots", label: "Screenshots", icon: <Camera size={15} /> },
   { value: "settings", label: "Settings", icon: <SlidersHorizontal size={15} /> },
 ] as const;
-
-function installLabel(status: string | undefined): string {
-  if (status === "ready") return "Verify files";
-  if (status === "new" || status === undefined) return "Install";
-  return "Resume install";
-}
-
-function Facts({ instance, enabled }: { instance: Instance; enabled: number | null }) {
-  const facts: Array<[string, string, string]> = [
-    [
-      "Version",
-      instance.minecraft,
-      `${loaderLabel(instance.loader)}${instance.loader_version ? ` ${instance.loader_version}` : ""}`,
-    ],
-    [
-      "Enabled content",
-      enabled === null ? "-" : String(enabled),
-      (instance.perf_profiles ?? []).length > 0 ? "Performance stack on" : "No performance stack",
-    ],
-    ["Played", hoursPlayed(instance.play_time_secs), `Last ${formatAgo(instance.last_played)}`],
-    [
-      "Source",
-      instance.pack?.name ?? "Kavro",
-      instance.pack
-        ? `${instance.pack.version_name ?? ""} · ${instance.pack.provider}`
-        : `Created ${formatAgo(instance.created_at)}`,
-    ],
-  ];
-  return (
-    <div class="instance-facts">
-      {facts.map(([label, value, sub]) => (
-        <div class="instance-fact" key={label}>
-          <div class="instance-fact-label">{label}</div>
-          <div class="instance-fact-value">{value}</div>
-          <div class="instance-fact-sub">{sub}</div>
-        </div>
-      ))}
-    </div>
-  );
-}
-
-function DeleteInstanceDialog({ instance, onClose }: { instance: Instance; onClose: () => void }) {
-  const page = usePage();
-  const [busy, setBusy] = useState(false);
-  const remove = async () => {
-    setBusy(true);
-    try {
-      await commands.instanceDelete(instance.id);
-      onClose();
-      await page.refresh();
-    } catch (err) {
-      page.fail("Could not delete", err);
-      setBusy(false);
-    }
-  };
-  return (
-    <Dialog
-      title={`Delete ${instance.name}?`}
-      onClose={onClose}
-      footer={
-        <>
-          <Button tone="ghost" label="Cancel" onClick={onClose} />
-          <Button tone="danger" label="Delete permanently" disabled={busy} onClick={remove} />
-        </>
-      }
-    >
-      <p class="dialog-text">
-        This removes the instance folder, including its worlds, screenshots and settings. Shared game files and
-        downloaded mods in the store are kept.
-      </p>
-    </Dialog>
-  );
-}
-
-function OverviewTab({ instance }: { instance: Instance }) {
-  const page = usePage();
-  const revision = page.revision.value;
-  const task = page.taskFor(instance.id);
-  const [enabled, setEnabled] = useState<number | null>(null);
-  const [crash, setCrash] = useState<CrashReport | null>(null);
-  const [deleting, setDeleting] = useState(false);
-
-  useEffect(() => {
-    let live = true;
-    commands.contentView(instance.id).then(
-      (view) => {
-        const items = (view as { lock?: { items?: Array<{ enabled?: boolean }> } }).lock?.items ?? [];
-        if (live) setEnabled(items.filter((i) => i.enabled).length);
-      },
-      () => live && setEnabled(null),
-    );
-    commands.lastCrash(instance.id).then(
-      (r) => live && setCrash(r ?? null),
-      () => live && setCrash(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, [instance.id, revision]);
-
-  const state = instance.state ?? { status: "new" as const };
-  const unsupported = state.status === "unsupported_loader";
-
-  const install = async () => {
-    try {
-      const resume = !!instance.pack && state.status !== "ready";
-      const taskId = resume ? await commands.packResume(instance.id) : await commands.instanceInstall(instance.id);
-      page.onTaskDone(taskId, (ev: TaskEvent) => {
-        if (!ev.error) page.toast({ tone: "success", title: "Installation complete" });
-      });
-    } catch (err) {
-      page.fail("Action failed", err);
-    }
-  };
-
-  const checkCrash = async () => {
-    let report: CrashReport | null = null;
-    try {
-      report = await commands.crashAnalyze(instance.id);
-    } catch {
-      report = null;
-    }
-    if (report) setCrash(report);
-    else
-      page.toast({ tone: "success", title: "No crash found", detail: "The latest log and crash reports look clean." });
-  };
-
-  const duplicate = async () => {
-    try {
-      await commands.instanceDuplicate(instance.id, `${instance.name} copy`);
-      await page.refresh();
-    } catch {
-      // Not reported: the library simply shows no copy.
-    }
-  };
-
-  return (
-    <div class="overview">
-      {task ? <ProgressBar progress={task.progress} /> : null}
-      {unsupported ? (
-        <div class="callout error">
-          <span>
-            This pack needs <b>{state.loader}</b> <b>{state.version}</b>. Kavro Client installs and launches Fabric and
-            Vanilla today; {state.loader} support is planned. The pack's files are kept so it can be installed once
-            support lands.
-          </span>
-        </div>
-      ) : null}
-      {state.status === "incomplete" ? <div class="callout warn">{state.reason}</div> : null}
-      {crash ? <CrashCard instance={instance} report={crash} onChange={() => setCrash(null)} /> : null}
-      <Facts instance={instance} enabled={enabled} />
-      <div class="action-groups">
-        <div class="action-group">
-          <div class="action-group-title">Maintenance</div>
-          <Button
-            icon={<ShieldCheck size={15} />}
-            label={installLabel(state.status)}
-            disabled={!!task || unsupported}
-            onClick={install}
-          />
-          <Button icon={<FileSearch size={15} />} label="Check last crash" onClick={checkCrash} />
-        </div>
-        <div class="action-group">
-          <div class="action-group-title">Folders</div>
-          <Button
-            icon={<Folder size={15} />}
-            label="Game folder"
-            onClick={() => void openInstanceFolder(instance.id, "game")}
-          />
-          <Button
-            icon={<Camera size={15} />}
-            label="Screenshots"
-            onClick={() => void openInstanceFolder(instance.id, "screenshots")}
-          />
-          <Button
-            icon={<Globe size={15} />}
-            label="Worlds"
-            onClick={() => void openInstanceFolder(instance.id, "saves")}
-          />
-        </div>
-        <div class="action-group">
-          <div class="action-group-title">Instance</div>
-          <Button icon={<Copy size={15} />} label="Duplicate" onClick={duplicate} />
-          <Button tone="danger" icon={<Trash2 size={15} />} label="Delete" onClick={() => setDeleting(true)} />
-        </div>
-      </div>
-      {deleting ? <DeleteInstanceDialog instance={instance} onClose={() => setDeleting(false)} /> : null}
-    </div>
-  );
-}
 
 function InstanceDetail({
   instance,

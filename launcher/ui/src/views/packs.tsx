@@ -206,7 +206,7 @@ export function PacksTab({ instance }: { instance: Instance }) {
           <EmptyState
             icon={<ImageIcon size={26} />}
             heading="No resource packs"
-            body="Browse Modrinth and CurseForge, or copy .zip packs into this instance's resourcepacks folder."
+            body="Browse Modrinth and CurseForge, or drop .zip files onto the window."
           />
         ) : (
           <>
