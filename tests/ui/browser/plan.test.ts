@@ -154,7 +154,7 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
   it("an older version installed from the versions list updates through the check; removal prunes its dependency", async () => {
     const { d, id, page } = await start("1.19.2", MIN_SIZE);
     const project = await openPlanDemo(page);
-    await project.getByRole("tab", { name: "Versions (2)" }).click();
+    await project.getByRole("tab", { name: "Versions (3)" }).click();
     await project.locator('[data-version="PlnDmV01"]').getByRole("button", { name: "Install" }).click();
     const plan = page.getByRole("dialog", { name: "Install Plan Demo" });
     await plan.getByText("1.0.0 · plan-demo-1.0.0.jar · requested").waitFor();
