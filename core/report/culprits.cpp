@@ -13,7 +13,6 @@
 #include "core/content/content.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/instance/logs.hpp"
-#include "core/json/json.hpp"
 #include "core/report/crash_text.hpp"
 
 namespace kavro {
@@ -24,21 +23,10 @@ namespace {
 
 using namespace crash_text;
 
-constexpr std::size_t kCulpritLogLines = 1500;
 constexpr std::size_t kMaxJarEntries = 4000;
 constexpr std::size_t kMaxPackages = 5;
 constexpr std::size_t kMaxFrames = 80;
 constexpr std::size_t kMaxCulprits = 5;
-
-template <class Lines>
-void append_lines(std::string& out, const Lines& lines) {
-  bool first = true;
-  for (const auto& line : lines) {
-    if (!first) out += '\n';
-    first = false;
-    out.append(line);
-  }
-}
 
 struct InstalledMod {
   std::string name;
@@ -740,20 +728,6 @@ ContentReaders default_content_readers() {
         return JarMods{std::move(meta->id), std::move(ids), std::move(meta->name)};
       },
   };
-}
-
-void summarize_culprits(CrashReport& report, const InstanceDir& dir, const ContentReaders& content) {
-  std::string text;
-  if (report.crash_report) text = read_utf8_file(fs::path(*report.crash_report)).value_or(std::string());
-  text += '\n';
-  // The game's own log holds the output kept in the report; the kept lines stand in when the log is unreadable.
-  auto latest = read_last_lines(dir.game() / "logs" / "latest.log", kCulpritLogLines);
-  if (latest && json::valid_utf8(*latest))
-    append_lines(text, split_lines(*latest));
-  else
-    text += join_lines(report.log_tail);
-  report.culprits = find_culprits(text, dir, content);
-  add_headline(report);
 }
 
 void add_headline(CrashReport& report) {
