@@ -372,13 +372,23 @@ std::string_view mixin_config_in(std::string_view text) {
   return {};
 }
 
+// The mod a Mixin message names as the one whose apply or prepare step failed: "Mixin apply for mod alpha failed
+// ...", "Mixin prepare for mod alpha failed preparing ..."; empty without one.
+std::string_view mixin_failed_mod(std::string_view text) {
+  std::string_view id = id_after(text, "Mixin apply for mod ");
+  if (id.empty()) id = id_after(text, "Mixin prepare for mod ");
+  return id;
+}
+
 // Mixin errors that name only the configuration: "InvalidInjectionException: Critical injection failure: ... in
 // alpha.mixins.json:Foo", "InvalidMixinException: ... alpha.mixins.json:Foo ...".
 void mixin_config_error(std::span<const Line> lines, Findings& out) {
   static constexpr std::string_view kErrors[] = {"InvalidInjectionException", "InvalidMixinException", "InjectionError",
                                                  "Critical injection failure", "MixinApplyError"};
   for (const Line& line : lines) {
-    if (line.frame || quiet(line) || contains(line.text, " from mod ")) continue;
+    // A line that names its mod says more than its configuration's name (often a template's "modid.mixins.json").
+    if (line.frame || quiet(line) || contains(line.text, " from mod ") || !mixin_failed_mod(line.text).empty())
+      continue;
     if (std::none_of(std::begin(kErrors), std::end(kErrors),
                      [&](std::string_view error) { return contains(line.text, error); }))
       continue;
@@ -388,12 +398,13 @@ void mixin_config_error(std::span<const Line> lines, Findings& out) {
   }
 }
 
-// Mixin errors that name their mod: "Mixin apply for mod alpha failed", "Critical injection failure: ... from mod
-// alpha". The same words in a warning ("@Mixin target ... was not found ... from mod alpha") are weak evidence.
+// Mixin errors that name their mod: "Mixin apply for mod alpha failed", "Mixin prepare for mod alpha failed",
+// "Critical injection failure: ... from mod alpha". The same words in a warning ("@Mixin target ... was not found
+// ... from mod alpha") are weak evidence.
 void mixin_from_mod(std::span<const Line> lines, Findings& out) {
   for (const Line& line : lines) {
     if (line.frame) continue;  // a frame's transformer notes list every mixin applied to its class
-    std::string_view id = id_after(line.text, "Mixin apply for mod ");
+    std::string_view id = mixin_failed_mod(line.text);
     if (id.empty() && (contains(line.text, "Mixin") || contains(line.text, "mixin") || contains(line.text, "njection")))
       id = id_after(line.text, " from mod ");
     if (id.empty()) continue;

@@ -87,6 +87,17 @@ TEST_F(CulpritFinder, LoaderMessages) {
       {"requires nothing quoted, which is missing", {}},
       {"Mixin apply for mod alpha_2-b failed alpha.mixins.json:Foo from mod alpha_2-b -> net.minecraft.X",
        {high("alpha_2-b", "alpha_2-b", "Failed to patch the game (mixin error), usually a version mismatch")}},
+      // Real Mixin prepare failures: the newer form names the mod, which beats a template configuration's name.
+      {"[17:47:58] [main/ERROR]: Mixin prepare for mod organized_tabs failed preparing ExampleMixin in "
+       "modid.mixins.json: org.spongepowered.asm.mixin.transformer.throwables.InvalidMixinException The specified "
+       "mixin 'net.fabricmc.example.mixin.ExampleMixin' was not found",
+       {high("organized_tabs", "organized_tabs",
+             "Failed to patch the game (mixin error), usually a version mismatch")}},
+      {"[main/FATAL]: Mixin prepare failed preparing BlockMixin in vanilladeathchest.mixins.json: "
+       "org.spongepowered.asm.mixin.transformer.throwables.InvalidMixinException The specified mixin "
+       "'com.therandomlabs.vanilladeathchest.mixin.BlockMixin' was not found",
+       {high("vanilladeathchest", "vanilladeathchest",
+             "Failed to patch the game (mixin error), usually a version mismatch")}},
       {"Something from mod alpha went wrong", {}},
       {"Mixin failed from mod [alpha]", {}},
       {"- Mod 'Fabric API' (fabric-api) is incompatible with mod 'Fabric Loader' (fabricloader)", {}},
