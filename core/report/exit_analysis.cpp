@@ -322,10 +322,21 @@ std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock) {
   const fs::path game = dir.game();
   const auto crash_file = newest_entry(game / "crash-reports", &is_crash_report_file, std::nullopt);
-  const fs::file_time_type start =
-      crash_file ? crash_file->time - std::chrono::seconds(1) : file_time(std::chrono::system_clock::time_point{});
+  // A JVM crash writes no crash report and leaves latest.log without a word of it; its log tells of the last run
+  // when the game wrote nothing after it.
+  std::optional<FoundFile> jvm_log;
+  if (!crash_file) {
+    std::error_code error;
+    const fs::file_time_type log_written = fs::last_write_time(game / "logs" / "latest.log", error);
+    jvm_log =
+        newest_entry(game, &is_jvm_crash_log, error ? std::nullopt : std::optional<fs::file_time_type>(log_written));
+  }
+  const fs::file_time_type start = crash_file ? crash_file->time - std::chrono::seconds(1)
+                                   : jvm_log  ? jvm_log->time - std::chrono::seconds(1)
+                                              : file_time(std::chrono::system_clock::time_point{});
   const std::vector<std::string> tail = latest_log_tail(game, kAnalyzeLogLines);
-  if (!crash_file && std::none_of(tail.begin(), tail.end(), [](const std::string& line) { return fatal_text(line); }))
+  if (!crash_file && !jvm_log &&
+      std::none_of(tail.begin(), tail.end(), [](const std::string& line) { return fatal_text(line); }))
     return std::nullopt;
   const Evidence evidence = gather(game, start, tail);
   auto report = report_on(-1, evidence, tail, clock);
