@@ -98,6 +98,8 @@ constexpr std::string_view kFatalTexts[] = {
     "MixinTransformerError",
     "Mixin transformation of",
     "Mixin apply failed",
+    "Mixin prepare failed",
+    "Mixin prepare for mod",
     "MixinApplyError",
     "InjectionError",
     "Exception in thread \"main\"",
@@ -224,8 +226,8 @@ std::vector<std::string> crash_hints(std::string_view crash_text, std::span<cons
   if (any({"Incompatible mods found", "Incompatible mod set", "incompatible mod set"}) ||
       (contains(all, "requires") && contains(all, "which is missing")))
     hints.emplace_back("Fabric found missing or incompatible mods. Open Mods to see dependency warnings.");
-  if (any({"Mixin apply failed", "MixinApplyError", "MixinTransformerError", "Mixin transformation of",
-           "InjectionError"}))
+  if (any({"Mixin apply failed", "Mixin prepare failed", "Mixin prepare for mod", "MixinApplyError",
+           "MixinTransformerError", "Mixin transformation of", "InjectionError"}))
     hints.emplace_back("A mod failed to patch the game, usually because it targets another Minecraft version.");
   if (any({"GLFW error 65542", "WGL: The driver does not appear to support OpenGL"}))
     hints.emplace_back("The graphics driver does not support OpenGL. Update your GPU driver.");

@@ -69,6 +69,7 @@ const std::vector<Case>& corpus() {
       {"crash/real/quilt_1.19.2_carpet_tis_addition_injection_crash.txt", Kind::crash_report, true,
        "carpet-tis-addition"},
       {"game/latest_mixin_apply_failed_quilt.log", Kind::latest_log, true, "enhancedblockentities"},
+      {"crash/real/neoforge_1.21_coeluriacore_mixin_prepare.log", Kind::latest_log, true, "coeluriacore"},
       // Forge and NeoForge mod loading
       {"crash/real/neoforge_1.21.1_barrel_roll_requires_fabric_api_crash.txt", Kind::crash_report, true,
        "do_a_barrel_roll"},

@@ -159,6 +159,14 @@ TEST_F(ExitAnalysis, SuspectsLogTailAndHints) {
             "Settings.");
   EXPECT_EQ(all->hints[2], "A mod failed to patch the game, usually because it targets another Minecraft version.");
   EXPECT_EQ(all->hints[3], "The graphics driver does not support OpenGL. Update your GPU driver.");
+
+  // A mixin that cannot even be prepared, in the older and the newer wording.
+  for (const char* line : {"[main/FATAL]: Mixin prepare failed preparing BlockMixin in alpha.mixins.json: x",
+                           "[main/ERROR]: Mixin prepare for mod alpha failed preparing Foo in alpha.mixins.json: x"}) {
+    const auto prepare = analyze(1, {line});
+    ASSERT_TRUE(prepare);
+    EXPECT_EQ(prepare->hints, std::vector<std::string>{all->hints[2]}) << line;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
