@@ -1,6 +1,7 @@
 #include "core/report/exit_analysis.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -189,9 +190,11 @@ std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const 
 std::vector<std::string> crash_suspects(std::span<const std::string_view> crash_lines) {
   std::vector<std::string> suspects;
   bool in_block = false;
+  std::optional<std::size_t> mod_indent;  // the leading white space of the block's first mod line
   for (std::string_view line : crash_lines) {
     if (line.starts_with("Suspected Mod")) {
       in_block = true;
+      mod_indent.reset();
       continue;
     }
     if (!in_block) continue;
@@ -201,6 +204,11 @@ std::vector<std::string> crash_suspects(std::span<const std::string_view> crash_
       continue;
     }
     if (text.starts_with("at ") || text.starts_with("Mod File")) continue;
+    // Forge writes each mod's details one level deeper ("Issue tracker URL: ...", "Mixin class: ..."); they name
+    // no mod.
+    const std::size_t indent = line.size() - trim_start(line).size();
+    if (mod_indent && indent > *mod_indent) continue;
+    if (!mod_indent) mod_indent = indent;
     while (!text.empty() && text.back() == ',') text.remove_suffix(1);
     suspects.emplace_back(text);
   }
