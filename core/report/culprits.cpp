@@ -545,13 +545,19 @@ void fabric_resolution(std::span<const Line> lines, Findings& out) {
         contains(text, "requires") && (contains(text, "which is missing") || contains(text, "wrong version"));
     if (!dependency && !bullet) continue;
     const ModMention* wanted = mentions.size() > 1 ? &mentions[1] : nullptr;
+    std::string_view wanted_id = wanted ? std::string_view(wanted->id) : std::string_view();
+    std::string_view wanted_name = wanted ? std::string_view(wanted->name) : std::string_view();
+    // Newer loaders name a missing mod by its bare id: "requires version 0.47.8 or later of beta, which is missing!".
+    if (const std::size_t missing = text.find(", which is missing"); !wanted && missing != std::string_view::npos) {
+      const std::string_view id = trailing_id(text, missing);
+      const std::size_t start = missing - id.size();
+      if (!id.empty() && start >= 4 && text.substr(start - 4, 4) == " of ") wanted_id = wanted_name = id;
+    }
     // A Fabric API build made for another game version is the one to blame for it.
-    const bool wrong_game = wanted && wanted->id == "minecraft";
+    const bool wrong_game = wanted_id == "minecraft";
     out.add(mentions[0].id, mentions[0].name,
-            dependency_reason(text, wanted ? std::string_view(wanted->id) : std::string_view(),
-                              wanted ? std::string_view(wanted->name) : std::string_view(),
-                              contains(text, "which is missing")),
-            Evidence::resolution, wrong_game);
+            dependency_reason(text, wanted_id, wanted_name, contains(text, "which is missing")), Evidence::resolution,
+            wrong_game);
   }
 }
 

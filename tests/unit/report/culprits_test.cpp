@@ -84,6 +84,10 @@ TEST_F(CulpritFinder, LoaderMessages) {
        {high("alpha", "Alpha", "Needs Cloth Config, which is not installed")}},
       {"- Mod 'Alpha' (alpha) requires version 2 of 'Cloth Config' (cloth-config), but a wrong version is present: 1",
        {high("alpha", "Alpha", "Needs a different version of Cloth Config")}},
+      // Newer Fabric loaders name a missing mod by its bare id (a real line).
+      {"\t - Mod 'Forge Config API Port' (forgeconfigapiport) 3.2.2 requires version 0.47.8 or later of "
+       "fabric-command-api-v2, which is missing!",
+       {high("forgeconfigapiport", "Forge Config API Port", "Needs fabric-command-api-v2, which is not installed")}},
       {"requires nothing quoted, which is missing", {}},
       {"Mixin apply for mod alpha_2-b failed alpha.mixins.json:Foo from mod alpha_2-b -> net.minecraft.X",
        {high("alpha_2-b", "alpha_2-b", "Failed to patch the game (mixin error), usually a version mismatch")}},
