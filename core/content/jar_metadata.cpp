@@ -240,8 +240,84 @@ std::optional<std::string> toml_display_name(std::string_view text) {
   return name;
 }
 
+namespace {
+
+// Bytes that end an unquoted word in Forge's lenient reader, besides the end of the text.
+bool ends_word(char c) { return std::string_view("{}[]:,;=#/\\ \t\f\r\n").find(c) != std::string_view::npos; }
+
+bool json_word(std::string_view word) {
+  if (word == "true" || word == "false" || word == "null") return true;
+  const auto parsed = json::parse(word);
+  return parsed && parsed->is_number();
+}
+
+// The text as strict JSON where Forge's lenient reading would see the same values: an unquoted word becomes a
+// string ('"mcversion": 1.7.10",' and '[EwyBoy", ...]' as shipped in released jars), a control character inside
+// a string is escaped, and a comma right before a closing bracket is dropped. Anything else stays, so the strict
+// reader still refuses what Forge refuses too.
+std::string lenient_mcmod_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t i = 0;
+  const auto escaped = [](std::string& to, char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      to += '\\';
+      to += c;
+    } else if (byte < 0x20) {
+      to += "\\u00";
+      to += kHex[byte >> 4];
+      to += kHex[byte & 15];
+    } else {
+      to += c;
+    }
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      out += c;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+          out += text[i];
+          out += text[++i];
+        } else {
+          escaped(out, text[i]);
+        }
+      }
+      if (i < text.size()) out += text[i++];
+    } else if (c == ',') {
+      std::size_t next = i + 1;
+      while (next < text.size() && std::string_view(" \t\r\n").find(text[next]) != std::string_view::npos) ++next;
+      if (next == text.size() || text[next] != ']') out += c;
+      ++i;
+    } else if (ends_word(c)) {
+      out += c;
+      ++i;
+    } else {
+      std::size_t end = i;
+      while (end < text.size() && !ends_word(text[end])) ++end;
+      const std::string_view word = text.substr(i, end - i);
+      if (json_word(word)) {
+        out += word;
+      } else {
+        out += '"';
+        for (const char w : word) escaped(out, w);
+        out += '"';
+      }
+      i = end;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<JarMetadata> mcmod_info_metadata(std::string_view text) {
-  const auto root = json::parse(without_bom(text));
+  text = without_bom(text);
+  auto root = json::parse(text);
+  // Forge reads the file leniently, so files that a strict reader refuses still name their mods in the game.
+  if (!root) root = json::parse(lenient_mcmod_text(text));
   if (!root) return std::nullopt;
   // Either a list of mods, or {"modList": [...]} in the second form of the file.
   const json::Value* list = root.value().is_array() ? &root.value() : root->find("modList");

@@ -69,7 +69,9 @@ std::optional<std::string> toml_mod_id(std::string_view text);
 std::optional<std::string> toml_display_name(std::string_view text);
 
 // The metadata of a 1.12-era mcmod.info text (a list of mods, or {"modList": [...]}): the first mod with an id is
-// the jar's own, the others are provided; none when unreadable or naming no mod.
+// the jar's own, the others are provided; none when unreadable or naming no mod. A text that is not strict JSON is
+// read as Forge reads it: unquoted words as texts, control characters inside texts as they are, and a comma before
+// a closing bracket ignored.
 std::optional<JarMetadata> mcmod_info_metadata(std::string_view text);
 
 }  // namespace kavro

@@ -115,10 +115,13 @@ std::string flatten_text_component(const json::Value& value) {
   }
   if (const auto* object = value.as_object()) {
     std::string out;
-    if (const auto* text = object->find("text"))
+    if (const auto* text = object->find("text")) {
       out = flatten_text_component(*text);
-    else if (const auto* translate = object->find("translate"))
-      out = flatten_text_component(*translate);
+    } else if (const auto* translate = object->find("translate")) {
+      // Without the pack's own language files the game shows the fallback, not the key.
+      const auto* fallback = object->find("fallback");
+      out = flatten_text_component(fallback && fallback->as_string() ? *fallback : *translate);
+    }
     if (const auto* extra = object->find("extra")) out += flatten_text_component(*extra);
     return out;
   }

@@ -87,8 +87,8 @@ struct PackMeta {
 // The description and icon of a resource pack, a folder or a zip archive; never fails.
 PackMeta read_pack_meta(const std::filesystem::path& pack, bool folder);
 
-// The text of a text component: strings as they are, arrays joined, objects by "text" (else "translate") and then
-// "extra"; anything else is empty.
+// The text of a text component: strings as they are, arrays joined, objects by "text" (else the text "fallback" of a
+// "translate", else the "translate" key) and then "extra"; anything else is empty.
 std::string flatten_text_component(const json::Value& value);
 // Drops each '§' with the character after it, then trims white space.
 std::string strip_format_codes(std::string_view text);

@@ -13,7 +13,6 @@
 #include "core/content/content.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/instance/logs.hpp"
-#include "core/json/json.hpp"
 #include "core/report/crash_text.hpp"
 
 namespace kavro {
@@ -24,21 +23,10 @@ namespace {
 
 using namespace crash_text;
 
-constexpr std::size_t kCulpritLogLines = 1500;
 constexpr std::size_t kMaxJarEntries = 4000;
 constexpr std::size_t kMaxPackages = 5;
 constexpr std::size_t kMaxFrames = 80;
 constexpr std::size_t kMaxCulprits = 5;
-
-template <class Lines>
-void append_lines(std::string& out, const Lines& lines) {
-  bool first = true;
-  for (const auto& line : lines) {
-    if (!first) out += '\n';
-    first = false;
-    out.append(line);
-  }
-}
 
 struct InstalledMod {
   std::string name;
@@ -384,13 +372,23 @@ std::string_view mixin_config_in(std::string_view text) {
   return {};
 }
 
+// The mod a Mixin message names as the one whose apply or prepare step failed: "Mixin apply for mod alpha failed
+// ...", "Mixin prepare for mod alpha failed preparing ..."; empty without one.
+std::string_view mixin_failed_mod(std::string_view text) {
+  std::string_view id = id_after(text, "Mixin apply for mod ");
+  if (id.empty()) id = id_after(text, "Mixin prepare for mod ");
+  return id;
+}
+
 // Mixin errors that name only the configuration: "InvalidInjectionException: Critical injection failure: ... in
 // alpha.mixins.json:Foo", "InvalidMixinException: ... alpha.mixins.json:Foo ...".
 void mixin_config_error(std::span<const Line> lines, Findings& out) {
   static constexpr std::string_view kErrors[] = {"InvalidInjectionException", "InvalidMixinException", "InjectionError",
                                                  "Critical injection failure", "MixinApplyError"};
   for (const Line& line : lines) {
-    if (line.frame || quiet(line) || contains(line.text, " from mod ")) continue;
+    // A line that names its mod says more than its configuration's name (often a template's "modid.mixins.json").
+    if (line.frame || quiet(line) || contains(line.text, " from mod ") || !mixin_failed_mod(line.text).empty())
+      continue;
     if (std::none_of(std::begin(kErrors), std::end(kErrors),
                      [&](std::string_view error) { return contains(line.text, error); }))
       continue;
@@ -400,12 +398,13 @@ void mixin_config_error(std::span<const Line> lines, Findings& out) {
   }
 }
 
-// Mixin errors that name their mod: "Mixin apply for mod alpha failed", "Critical injection failure: ... from mod
-// alpha". The same words in a warning ("@Mixin target ... was not found ... from mod alpha") are weak evidence.
+// Mixin errors that name their mod: "Mixin apply for mod alpha failed", "Mixin prepare for mod alpha failed",
+// "Critical injection failure: ... from mod alpha". The same words in a warning ("@Mixin target ... was not found
+// ... from mod alpha") are weak evidence.
 void mixin_from_mod(std::span<const Line> lines, Findings& out) {
   for (const Line& line : lines) {
     if (line.frame) continue;  // a frame's transformer notes list every mixin applied to its class
-    std::string_view id = id_after(line.text, "Mixin apply for mod ");
+    std::string_view id = mixin_failed_mod(line.text);
     if (id.empty() && (contains(line.text, "Mixin") || contains(line.text, "mixin") || contains(line.text, "njection")))
       id = id_after(line.text, " from mod ");
     if (id.empty()) continue;
@@ -546,13 +545,19 @@ void fabric_resolution(std::span<const Line> lines, Findings& out) {
                             (contains(text, "which is missing") || contains(text, "wrong version is present"));
     if (!dependency && !bullet) continue;
     const ModMention* wanted = mentions.size() > 1 ? &mentions[1] : nullptr;
+    std::string_view wanted_id = wanted ? std::string_view(wanted->id) : std::string_view();
+    std::string_view wanted_name = wanted ? std::string_view(wanted->name) : std::string_view();
+    // Newer loaders name a missing mod by its bare id: "requires version 0.47.8 or later of beta, which is missing!".
+    if (const std::size_t missing = text.find(", which is missing"); !wanted && missing != std::string_view::npos) {
+      const std::string_view id = trailing_id(text, missing);
+      const std::size_t start = missing - id.size();
+      if (!id.empty() && start >= 4 && text.substr(start - 4, 4) == " of ") wanted_id = wanted_name = id;
+    }
     // A Fabric API build made for another game version is the one to blame for it.
-    const bool wrong_game = wanted && wanted->id == "minecraft";
+    const bool wrong_game = wanted_id == "minecraft";
     out.add(mentions[0].id, mentions[0].name,
-            dependency_reason(text, wanted ? std::string_view(wanted->id) : std::string_view(),
-                              wanted ? std::string_view(wanted->name) : std::string_view(),
-                              contains(text, "which is missing")),
-            Evidence::resolution, wrong_game);
+            dependency_reason(text, wanted_id, wanted_name, contains(text, "which is missing")), Evidence::resolution,
+            wrong_game);
   }
 }
 
@@ -740,20 +745,6 @@ ContentReaders default_content_readers() {
         return JarMods{std::move(meta->id), std::move(ids), std::move(meta->name)};
       },
   };
-}
-
-void summarize_culprits(CrashReport& report, const InstanceDir& dir, const ContentReaders& content) {
-  std::string text;
-  if (report.crash_report) text = read_utf8_file(fs::path(*report.crash_report)).value_or(std::string());
-  text += '\n';
-  // The game's own log holds the output kept in the report; the kept lines stand in when the log is unreadable.
-  auto latest = read_last_lines(dir.game() / "logs" / "latest.log", kCulpritLogLines);
-  if (latest && json::valid_utf8(*latest))
-    append_lines(text, split_lines(*latest));
-  else
-    text += join_lines(report.log_tail);
-  report.culprits = find_culprits(text, dir, content);
-  add_headline(report);
 }
 
 void add_headline(CrashReport& report) {

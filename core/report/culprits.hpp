@@ -43,12 +43,6 @@ struct ContentReaders {
 
 ContentReaders default_content_readers();
 
-// Replaces the report's culprits with those found in its crash-report file and the end of the instance's
-// latest.log (its log tail when latest.log cannot be read), and puts a headline hint in front when the first one
-// is certain.
-void summarize_culprits(CrashReport& report, const InstanceDir& dir,
-                        const ContentReaders& content = default_content_readers());
-
 // Puts "{name} is the most likely cause. {reason}." in front of the hints when the first culprit is certain.
 void add_headline(CrashReport& report);
 

@@ -1,6 +1,7 @@
 #include "core/report/exit_analysis.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,6 +99,8 @@ constexpr std::string_view kFatalTexts[] = {
     "MixinTransformerError",
     "Mixin transformation of",
     "Mixin apply failed",
+    "Mixin prepare failed",
+    "Mixin prepare for mod",
     "MixinApplyError",
     "InjectionError",
     "Exception in thread \"main\"",
@@ -187,9 +190,11 @@ std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const 
 std::vector<std::string> crash_suspects(std::span<const std::string_view> crash_lines) {
   std::vector<std::string> suspects;
   bool in_block = false;
+  std::optional<std::size_t> mod_indent;  // the leading white space of the block's first mod line
   for (std::string_view line : crash_lines) {
     if (line.starts_with("Suspected Mod")) {
       in_block = true;
+      mod_indent.reset();
       continue;
     }
     if (!in_block) continue;
@@ -199,6 +204,11 @@ std::vector<std::string> crash_suspects(std::span<const std::string_view> crash_
       continue;
     }
     if (text.starts_with("at ") || text.starts_with("Mod File")) continue;
+    // Forge writes each mod's details one level deeper ("Issue tracker URL: ...", "Mixin class: ..."); they name
+    // no mod.
+    const std::size_t indent = line.size() - trim_start(line).size();
+    if (mod_indent && indent > *mod_indent) continue;
+    if (!mod_indent) mod_indent = indent;
     while (!text.empty() && text.back() == ',') text.remove_suffix(1);
     suspects.emplace_back(text);
   }
@@ -224,8 +234,8 @@ std::vector<std::string> crash_hints(std::string_view crash_text, std::span<cons
   if (any({"Incompatible mods found", "Incompatible mod set", "incompatible mod set"}) ||
       (contains(all, "requires") && contains(all, "which is missing")))
     hints.emplace_back("Fabric found missing or incompatible mods. Open Mods to see dependency warnings.");
-  if (any({"Mixin apply failed", "MixinApplyError", "MixinTransformerError", "Mixin transformation of",
-           "InjectionError"}))
+  if (any({"Mixin apply failed", "Mixin prepare failed", "Mixin prepare for mod", "MixinApplyError",
+           "MixinTransformerError", "Mixin transformation of", "InjectionError"}))
     hints.emplace_back("A mod failed to patch the game, usually because it targets another Minecraft version.");
   if (any({"GLFW error 65542", "WGL: The driver does not appear to support OpenGL"}))
     hints.emplace_back("The graphics driver does not support OpenGL. Update your GPU driver.");
@@ -322,10 +332,21 @@ std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock) {
   const fs::path game = dir.game();
   const auto crash_file = newest_entry(game / "crash-reports", &is_crash_report_file, std::nullopt);
-  const fs::file_time_type start =
-      crash_file ? crash_file->time - std::chrono::seconds(1) : file_time(std::chrono::system_clock::time_point{});
+  // A JVM crash writes no crash report and leaves latest.log without a word of it; its log tells of the last run
+  // when the game wrote nothing after it.
+  std::optional<FoundFile> jvm_log;
+  if (!crash_file) {
+    std::error_code error;
+    const fs::file_time_type log_written = fs::last_write_time(game / "logs" / "latest.log", error);
+    jvm_log =
+        newest_entry(game, &is_jvm_crash_log, error ? std::nullopt : std::optional<fs::file_time_type>(log_written));
+  }
+  const fs::file_time_type start = crash_file ? crash_file->time - std::chrono::seconds(1)
+                                   : jvm_log  ? jvm_log->time - std::chrono::seconds(1)
+                                              : file_time(std::chrono::system_clock::time_point{});
   const std::vector<std::string> tail = latest_log_tail(game, kAnalyzeLogLines);
-  if (!crash_file && std::none_of(tail.begin(), tail.end(), [](const std::string& line) { return fatal_text(line); }))
+  if (!crash_file && !jvm_log &&
+      std::none_of(tail.begin(), tail.end(), [](const std::string& line) { return fatal_text(line); }))
     return std::nullopt;
   const Evidence evidence = gather(game, start, tail);
   auto report = report_on(-1, evidence, tail, clock);

@@ -38,8 +38,8 @@ std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std
                                        const ContentReaders& content, const Clock& clock);
 
 // The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in; none when there
-// is no crash-report file and the end of latest.log tells of no crash or failed start. Reads only the end of a
-// large latest.log.
+// is no crash-report file, no JVM crash log at least as new as latest.log (any, without latest.log), and the end of
+// latest.log tells of no crash or failed start. Reads only the end of a large latest.log.
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock);
 
 }  // namespace kavro

@@ -370,6 +370,38 @@ TEST(JarMetadata, McmodInfoForms) {
   }
 }
 
+// Forge reads mcmod.info leniently, and released jars rely on it; what Forge refuses stays refused.
+TEST(JarMetadata, McmodInfoReadAsForgeReadsIt) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> id;
+    std::optional<std::string> name;
+  };
+  // The build expands '"mcversion": ${mcversion}",' into the jar as an unquoted word ending in a quote.
+  std::string compact_solars = fixture("compactsolars_mcmod.info");
+  compact_solars.replace(compact_solars.find("${mcversion}"), 12, "1.7.10");
+  const Case cases[] = {
+      {compact_solars, "CompactSolars", "Compact Solar Arrays"},
+      // '"authorList": [EwyBoy", "JorVa", ...]'
+      {fixture("engineersworkshop_mcmod.info"), "engineersworkshop", "Engineer's Workshop"},
+      {"[{\"modid\": \"n\", \"description\": \"two\nlines\tand a tab\"}]", "n", std::nullopt},
+      {R"([{"modid": "t", "authorList": ["a", "b",],},])", std::nullopt, std::nullopt},
+      {R"([{"modid": "t", "authorList": ["a", "b",]},])", "t", std::nullopt},
+      {R"([{"modid": unquoted, "version": 1.5}])", "unquoted", std::nullopt},
+      {R"([{"modid": "cut")", std::nullopt, std::nullopt},
+      {"\xEF\xBB\xBF[{\"modid\": x\"}]", "x\"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto meta = mcmod_info_metadata(c.text);
+    EXPECT_EQ(meta ? meta->id : std::nullopt, c.id) << c.text;
+    EXPECT_EQ(meta ? meta->name : std::nullopt, c.name) << c.text;
+  }
+  // Inside a jar the same way.
+  const auto jar = read_jar_metadata(zip_bytes({{"mcmod.info", compact_solars}}));
+  ASSERT_TRUE(jar);
+  EXPECT_EQ(*jar, (JarMetadata{"forge", "CompactSolars", "Compact Solar Arrays", "${version}", {}, {}, {}}));
+}
+
 TEST(JarMetadata, FilesThatCannotBeReadGiveNothing) {
   test::ScratchDir dir;
   EXPECT_FALSE(read_jar_metadata_file(dir / "missing.jar"));

@@ -327,6 +327,51 @@ TEST(RealResolution, LegacyVersionWithNatives) {
   }
 }
 
+// Every shape the version service has published, from the first one to the year-numbered releases: each decodes,
+// and each library it needs on the platform has a download.
+TEST(RealResolution, EveryPublishedFormat) {
+  struct Case {
+    const char* file;
+    std::string main_class;
+    bool arguments_list;  // "arguments" rather than "minecraftArguments"
+    std::size_t linux_entries, linux_natives, windows_entries, windows_natives;
+  };
+  const Case cases[] = {
+      {"version_rd-132211.json", "com.mojang.rubydung.RubyDung", false, 10, 3, 10, 3},
+      {"version_b1.7.3.json", "net.minecraft.launchwrapper.Launch", false, 10, 3, 10, 3},
+      {"version_1.5.2.json", "net.minecraft.launchwrapper.Launch", false, 10, 3, 10, 3},
+      {"version_1.6.4.json", "net.minecraft.client.main.Main", false, 18, 2, 18, 2},
+      // Windows adds the twitch natives, named with ${arch}.
+      {"version_1.7.10.json", "net.minecraft.client.main.Main", false, 31, 2, 33, 4},
+      {"version_1.8.9.json", "net.minecraft.client.main.Main", false, 33, 2, 35, 4},
+      {"version_25w46a.json", "net.minecraft.client.main.Main", true, 61, 0, 75, 0},
+      {"version_26.1-snapshot-1.json", "net.minecraft.client.main.Main", true, 61, 0, 75, 0},
+      {"version_26.2.json", "net.minecraft.client.main.Main", true, 68, 0, 88, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const VersionJson version = version_file(std::string("mojang/real/") + c.file);
+    EXPECT_EQ(version.main_class, c.main_class);
+    EXPECT_EQ(version.arguments.has_value(), c.arguments_list);
+    EXPECT_EQ(version.minecraft_arguments.has_value(), !c.arguments_list);
+    const auto on_linux = resolve(version, linux_platform());
+    const auto on_windows = resolve(version, windows_platform());
+    const Totals linux_totals = totals(on_linux);
+    const Totals windows_totals = totals(on_windows);
+    EXPECT_EQ(linux_totals.entries, c.linux_entries);
+    EXPECT_EQ(linux_totals.natives, c.linux_natives);
+    EXPECT_EQ(linux_totals.downloads, c.linux_entries);
+    EXPECT_EQ(windows_totals.entries, c.windows_entries);
+    EXPECT_EQ(windows_totals.natives, c.windows_natives);
+    EXPECT_EQ(windows_totals.downloads, c.windows_entries);
+    for (const ResolvedLibrary& library : on_windows) EXPECT_FALSE(library.name.ends_with("${arch}")) << library.name;
+  }
+  const auto twitch = resolve(version_file("mojang/real/version_1.8.9.json"), windows_platform());
+  EXPECT_TRUE(std::any_of(twitch.begin(), twitch.end(), [](const ResolvedLibrary& library) {
+    return library.name == "tv.twitch:twitch-platform:6.5:natives-windows-64";
+  }));
+}
+
 TEST(RealResolution, ModernVersion) {
   const VersionJson version = version_file("mojang/version_1.20.1.json");
   const fs::path client = *client_jar_path("/h", version.id);

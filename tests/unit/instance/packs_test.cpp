@@ -76,6 +76,9 @@ TEST(PackText, DescriptionsFlattenAndLoseFormatCodes) {
       {R"({"text":"A","extra":[{"text":"B"},"C"]})", "ABC"},
       {R"({"translate":"pack.key"})", "pack.key"},
       {R"({"text":"","translate":"pack.key"})", ""},
+      {R"({"translate":"pack.key","fallback":"Shown","extra":["!"]})", "Shown!"},
+      {R"({"translate":"pack.key","fallback":5})", "pack.key"},
+      {R"({"fallback":"no key"})", ""},
       {R"(5)", ""},
       {R"([])", ""},
       {R"(["a",null,true,{"extra":"x"}])", "ax"},
@@ -187,6 +190,32 @@ TEST_F(Packs, IconsAndDescriptionsComeFromFoldersAndArchives) {
   EXPECT_EQ(by_file["no meta.zip"].icon, "cG5n");
   EXPECT_EQ(by_file["deep.zip"].description, "");
   EXPECT_EQ(by_file["invalid utf8.zip"].description, "caf\uFFFD");
+}
+
+// Real pack.mcmeta files, as archives and as folders.
+TEST_F(Packs, RealPackDescriptions) {
+  struct Case {
+    const char* file;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"pack_faithful32x_supported_formats.mcmeta", "The go-to 32x resource pack.\nNovember 2024 Pre-release"},
+      {"pack_slimefun_compact.mcmeta", "Slimefun Resourcepack Remake\nVerison Beta v1.0.12"},
+      // Fabulously Optimized's packs: a translation key with a fallback, CRLF line ends.
+      {"pack_fo_chat_reporting_helper_fallback.mcmeta", "Explains chat reporting with simple phrases and icons"},
+      {"pack_fo_fast_better_grass_fallback.mcmeta", "OptiFine's Better Grass (fast)\nMust be the first to work"},
+  };
+  for (const Case& c : cases) {
+    zip_pack(std::string(c.file) + ".zip", {{"pack.mcmeta", fixture(c.file)}});
+    folder_pack(c.file, fixture(c.file));
+  }
+  const auto rows = scan_pack_folder(resourcepacks_dir(instance()), PackKind::resource);
+  ASSERT_EQ(rows.size(), 2 * std::size(cases));
+  for (const Case& c : cases) {
+    for (const auto& row : rows)
+      if (row.file == c.file || row.file == std::string(c.file) + ".zip")
+        EXPECT_EQ(row.description, c.description) << row.file;
+  }
 }
 
 TEST_F(Packs, ZipEntriesAreReadUpToOneMebibyte) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/paths.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/redact.hpp"
 #include "core/instance/logs.hpp"
@@ -68,6 +69,7 @@ const std::vector<Case>& corpus() {
       {"crash/real/quilt_1.19.2_carpet_tis_addition_injection_crash.txt", Kind::crash_report, true,
        "carpet-tis-addition"},
       {"game/latest_mixin_apply_failed_quilt.log", Kind::latest_log, true, "enhancedblockentities"},
+      {"crash/real/neoforge_1.21_coeluriacore_mixin_prepare.log", Kind::latest_log, true, "coeluriacore"},
       // Forge and NeoForge mod loading
       {"crash/real/neoforge_1.21.1_barrel_roll_requires_fabric_api_crash.txt", Kind::crash_report, true,
        "do_a_barrel_roll"},
@@ -195,6 +197,46 @@ TEST_F(CrashCorpus, AVmWithoutMemoryGetsTheMemoryAdvice) {
     EXPECT_EQ(report->hints, std::vector<std::string>{advice});
     EXPECT_TRUE(report->culprits.empty());
   }
+}
+
+// A JVM crash (here in the graphics driver) writes no crash report, and the game's log stops without a word of it:
+// only the hs_err_pid log in the game folder tells of it, and only while no later run has logged.
+TEST_F(CrashCorpus, AJvmCrashLogNewerThanTheGameLogIsFoundLater) {
+  const std::string advice =
+      "The Java VM itself crashed. This is often a graphics driver problem; updating the driver usually fixes it.";
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  const fs::path log = dir.game() / "logs" / "latest.log";
+  const fs::path jvm_log = dir.game() / "hs_err_pid2888.log";
+  const auto written = [](const fs::path& file, int minutes_ago) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
+  };
+  test::write_file(log,
+                   "[12:51:18] [main/INFO]: Loading ImmediateWindowProvider fmlearlywindow\n"
+                   "[12:51:18] [main/INFO]: Trying GL version 4.6\n");
+  test::write_file(jvm_log, fixture("crash/real/jvm_hs_err_pid2888_atio6axx.log"));
+  written(log, 10);
+  written(jvm_log, 9);
+  const test::FakeContent content;
+
+  auto report = analyze_crash(dir, content.readers(), clock);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->exit_code, -1);
+  EXPECT_EQ(report->summary, "Minecraft exited with code -1");
+  EXPECT_EQ(report->jvm_crash_log, path_display(jvm_log));
+  EXPECT_FALSE(report->crash_report);
+  EXPECT_EQ(report->hints, std::vector<std::string>{advice});
+  EXPECT_TRUE(report->culprits.empty());
+
+  // A later run logged after it: that crash is old news.
+  written(log, 1);
+  EXPECT_FALSE(analyze_crash(dir, content.readers(), clock));
+
+  // A run that crashed before it could log anything.
+  fs::remove(log);
+  report = analyze_crash(dir, content.readers(), clock);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->jvm_crash_log, path_display(jvm_log));
 }
 
 }  // namespace

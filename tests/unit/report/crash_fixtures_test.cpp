@@ -1,5 +1,5 @@
 // Real crash reports and game logs through the whole analysis: after the fact (crash_analyze) or at the end of a
-// run (exit analysis, then the culprit finder). The expected summaries, hints and culprits were worked out by
+// run (the exit watcher's analysis with its culprits). The expected summaries, hints and culprits were worked out by
 // reading each file against the analysis rules, line by line.
 #include <gtest/gtest.h>
 
@@ -326,8 +326,7 @@ TEST_P(CrashFixtures, GiveTheSummaryHintsAndCulpritsOfTheRules) {
     for (std::string_view line : split_lines(log)) output.emplace_back(line);
     if (output.size() > 200) output.erase(output.begin(), output.end() - 200);
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
-    report = analyze_exit(1, game, start, output, clock);
-    if (report) summarize_culprits(*report, instance, content.readers());
+    report = analyze_run(instance, 1, start, output, content.readers(), clock);
   }
 
   ASSERT_EQ(report.has_value(), c.reported);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
 #include "core/json/json_record.hpp"
+#include "core/report/exit_analysis.hpp"
 #include "support/archives.hpp"
 #include "support/instance_folder.hpp"
 #include "support/mod_jars.hpp"
@@ -82,9 +84,24 @@ TEST_F(CulpritFinder, LoaderMessages) {
        {high("alpha", "Alpha", "Needs Cloth Config, which is not installed")}},
       {"- Mod 'Alpha' (alpha) requires version 2 of 'Cloth Config' (cloth-config), but a wrong version is present: 1",
        {high("alpha", "Alpha", "Needs a different version of Cloth Config")}},
+      // Newer Fabric loaders name a missing mod by its bare id (a real line).
+      {"\t - Mod 'Forge Config API Port' (forgeconfigapiport) 3.2.2 requires version 0.47.8 or later of "
+       "fabric-command-api-v2, which is missing!",
+       {high("forgeconfigapiport", "Forge Config API Port", "Needs fabric-command-api-v2, which is not installed")}},
       {"requires nothing quoted, which is missing", {}},
       {"Mixin apply for mod alpha_2-b failed alpha.mixins.json:Foo from mod alpha_2-b -> net.minecraft.X",
        {high("alpha_2-b", "alpha_2-b", "Failed to patch the game (mixin error), usually a version mismatch")}},
+      // Real Mixin prepare failures: the newer form names the mod, which beats a template configuration's name.
+      {"[17:47:58] [main/ERROR]: Mixin prepare for mod organized_tabs failed preparing ExampleMixin in "
+       "modid.mixins.json: org.spongepowered.asm.mixin.transformer.throwables.InvalidMixinException The specified "
+       "mixin 'net.fabricmc.example.mixin.ExampleMixin' was not found",
+       {high("organized_tabs", "organized_tabs",
+             "Failed to patch the game (mixin error), usually a version mismatch")}},
+      {"[main/FATAL]: Mixin prepare failed preparing BlockMixin in vanilladeathchest.mixins.json: "
+       "org.spongepowered.asm.mixin.transformer.throwables.InvalidMixinException The specified mixin "
+       "'com.therandomlabs.vanilladeathchest.mixin.BlockMixin' was not found",
+       {high("vanilladeathchest", "vanilladeathchest",
+             "Failed to patch the game (mixin error), usually a version mismatch")}},
       {"Something from mod alpha went wrong", {}},
       {"Mixin failed from mod [alpha]", {}},
       {"- Mod 'Fabric API' (fabric-api) is incompatible with mod 'Fabric Loader' (fabricloader)", {}},
@@ -308,38 +325,41 @@ TEST_F(CulpritFinder, PackagePrefixesAreTheFiveMostFrequent) {
   EXPECT_EQ(ids(find("at late.pkg.x.C.run()")), std::vector<std::string>{});
 }
 
-TEST_F(CulpritFinder, SummarizeAddsAHeadlineOnlyForACertainFirstCulprit) {
+TEST_F(CulpritFinder, RunAnalysisAddsAHeadlineOnlyForACertainFirstCulprit) {
   const InstanceDir instance = this->instance();
-  test::write_file(instance.game() / "crash-reports" / "c.txt",
-                   "Suspected Mods:\n\tAlpha (alpha)\n\nMod 'Beta' (beta) is incompatible with mod 'Gamma' (gamma)\n");
-  CrashReport report;
-  report.crash_report = (instance.game() / "crash-reports" / "c.txt").string();
-  report.hints = {"first"};
-  report.culprits = {Culprit{"old", "Old", std::nullopt, std::nullopt, true, "r", Confidence::high}};
-  summarize_culprits(report, instance, content.readers());
-  EXPECT_EQ(ids(report.culprits), (std::vector<std::string>{"beta:high", "gamma:high", "alpha:medium"}));
-  EXPECT_EQ(report.hints,
-            (std::vector<std::string>{"Beta is the most likely cause. Cannot run together with Gamma.", "first"}));
+  const fs::path game = instance.game();
+  fs::create_directories(game);
+  const ManualClock clock;
+  const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
+  const auto run = [&](std::vector<std::string> output) {
+    auto report = analyze_run(instance, 1, start, output, content.readers(), clock);
+    EXPECT_TRUE(report.has_value());
+    return report.value_or(CrashReport{});
+  };
 
-  CrashReport medium;
-  medium.log_tail = {"Suspected Mods:", "\tAlpha (alpha)"};
-  medium.hints = {"kept"};
-  summarize_culprits(medium, instance, content.readers());
+  // Only suspected mods: named, but no headline.
+  const CrashReport medium = run({"Suspected Mods:", "\tAlpha (alpha)"});
   EXPECT_EQ(ids(medium.culprits), std::vector<std::string>{"alpha:medium"});
-  EXPECT_EQ(medium.hints, std::vector<std::string>{"kept"});
+  EXPECT_TRUE(medium.hints.empty());
 
-  // latest.log counts when it is UTF-8 text, and adds nothing otherwise.
-  CrashReport from_log;
-  test::write_file(instance.game() / "logs" / "latest.log", "Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
-  summarize_culprits(from_log, instance, content.readers());
-  EXPECT_EQ(ids(from_log.culprits), (std::vector<std::string>{"delta:high", "e:high"}));
-  test::write_file(instance.game() / "logs" / "latest.log",
-                   "\xff Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
-  CrashReport broken;
-  broken.culprits = from_log.culprits;
-  summarize_culprits(broken, instance, content.readers());
+  // A certain first culprit leads the hints.
+  test::write_file(game / "crash-reports" / "c.txt",
+                   "Suspected Mods:\n\tAlpha (alpha)\n\nMod 'Beta' (beta) is incompatible with mod 'Gamma' (gamma)\n");
+  const CrashReport report = run({"Pixel format not accelerated"});
+  EXPECT_EQ(ids(report.culprits), (std::vector<std::string>{"beta:high", "gamma:high", "alpha:medium"}));
+  ASSERT_FALSE(report.hints.empty());
+  EXPECT_EQ(report.hints.front(), "Beta is the most likely cause. Cannot run together with Gamma.");
+  fs::remove_all(game / "crash-reports");
+
+  // latest.log counts when it is UTF-8 text; otherwise the run's own output stands in.
+  test::write_file(game / "logs" / "latest.log", "Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
+  EXPECT_EQ(ids(run({"Suspected Mods:", "\tAlpha (alpha)"}).culprits),
+            (std::vector<std::string>{"delta:high", "e:high"}));
+  test::write_file(game / "logs" / "latest.log", "\xff Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
+  const CrashReport broken = run({});
   EXPECT_TRUE(broken.culprits.empty());
   EXPECT_TRUE(broken.hints.empty());
+  EXPECT_EQ(ids(run({"Suspected Mods:", "\tAlpha (alpha)"}).culprits), std::vector<std::string>{"alpha:medium"});
 }
 
 }  // namespace

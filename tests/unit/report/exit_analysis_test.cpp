@@ -159,6 +159,45 @@ TEST_F(ExitAnalysis, SuspectsLogTailAndHints) {
             "Settings.");
   EXPECT_EQ(all->hints[2], "A mod failed to patch the game, usually because it targets another Minecraft version.");
   EXPECT_EQ(all->hints[3], "The graphics driver does not support OpenGL. Update your GPU driver.");
+
+  // A mixin that cannot even be prepared, in the older and the newer wording.
+  for (const char* line : {"[main/FATAL]: Mixin prepare failed preparing BlockMixin in alpha.mixins.json: x",
+                           "[main/ERROR]: Mixin prepare for mod alpha failed preparing Foo in alpha.mixins.json: x"}) {
+    const auto prepare = analyze(1, {line});
+    ASSERT_TRUE(prepare);
+    EXPECT_EQ(prepare->hints, std::vector<std::string>{all->hints[2]}) << line;
+  }
+}
+
+// The suspects blocks of real Forge 47 crash reports: each mod's details stand one level deeper and are no suspects.
+TEST_F(ExitAnalysis, SuspectsOfForgeCrashReportsLeaveOutTheirDetails) {
+  struct Case {
+    std::string block;
+    std::vector<std::string> suspects;
+  };
+  const Case cases[] = {
+      {"-- Head --\nThread: Render thread\nSuspected Mod: \n\tHellion's Sniffer+ (snifferplus), Version: 0.3.0\n"
+       "\t\tIssue tracker URL: https://github.com/Dariensg/Hellions-Sniffer-Plus/issues\n"
+       "\t\tMixin class: com.helliongames.snifferplus.mixin.MixinSnifferRenderer\n"
+       "\t\tTarget: net.minecraft.client.renderer.entity.SnifferRenderer\n"
+       "\t\tat TRANSFORMER/minecraft@1.20.1/net.minecraft.client.renderer.entity.SnifferRenderer.handler$boe000$"
+       "snifferplus_addSaddleLayer(SnifferRenderer.java:528)\nStacktrace:\n",
+       {"Hellion's Sniffer+ (snifferplus), Version: 0.3.0"}},
+      {"-- Head --\nThread: Render thread\nSuspected Mod: \n\tCrow Communication Mod (crowcommunication), Version: "
+       "1.0.0\n\t\tIssue tracker URL: https://github.com/Akirabane/crowcommunication/issues\n"
+       "\t\tat TRANSFORMER/crowcommunication@1.0.0/com.crowcommunication.corbeau.CorbeauCommand.register("
+       "CorbeauCommand.java:43)\nStacktrace:\n",
+       {"Crow Communication Mod (crowcommunication), Version: 1.0.0"}},
+      {"Suspected Mods:\n\tAlpha (alpha)\n\t\tIssue tracker URL: x\n\tBeta (beta)\n\n",
+       {"Alpha (alpha)", "Beta (beta)"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(game() / "crash-reports");
+    crash_file("c.txt", c.block, start + seconds(1));
+    const auto report = analyze(1);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->suspects, c.suspects) << c.block;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
