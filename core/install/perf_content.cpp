@@ -35,17 +35,42 @@ bool has_slug_in(const ContentItem& item, const std::vector<std::string>& slugs)
 
 bool is_perf_stack(const ContentItem& item) { return item.origin == Origin::perf_stack; }
 
+// add_project_to_lock, with the resolution's error kept for the caller.
+Result<bool> add_project(const ResolverCatalogue& catalogue, const Instance& instance, ContentLock& lock,
+                         std::string_view slug, Origin origin, std::int64_t now) {
+  const Request request{Provider::modrinth, std::string(slug), std::nullopt, ContentKind::mod};
+  const ResolveTarget target{instance.minecraft, instance.loader, now};
+  Plan plan = TRY(resolve_requests(catalogue, std::span(&request, 1), lock, target, {}));
+  if (!plan.conflicts.empty() || !plan.manual.empty()) return false;
+  // The resolver finds installed projects by the id it was asked with, here a slug: an item it replaced under the
+  // same key is still the one the lock had, so it keeps that origin.
+  std::map<std::string, Origin> known;
+  for (const ContentItem& item : lock.items) known.emplace(content_item_key(item), item.origin);
+  for (ContentItem& item : plan.target.items) {
+    const auto found = known.find(content_item_key(item));
+    item.origin = found == known.end() ? origin : found->second;
+  }
+  lock.items = std::move(plan.target.items);
+  return true;
+}
+
+bool catalogue_unreachable(const CoreError& error) {
+  return error.kind == ErrorKind::network || error.kind == ErrorKind::rate_limited ||
+         (error.kind == ErrorKind::provider && error.provider_code == ProviderErrorCode::outage);
+}
+
 // The stack from the version's manifest: a mod the player disabled stays disabled, an excluded one stays out, and
 // one whose manifest data cannot be installed is reported and left out rather than failing the install.
-void rebuild_from_manifest(ContentLock& lock, const PerfManifest& manifest, const Instance& instance,
-                           std::int64_t now, ProgressReporter& progress) {
+void rebuild_from_manifest(ContentLock& lock, const PerfManifest& manifest, const Instance& instance, std::int64_t now,
+                           ProgressReporter& progress) {
   std::vector<std::string> disabled;
   for (const ContentItem& item : lock.items)
     if (is_perf_stack(item) && item.slug && !item.enabled) disabled.push_back(*item.slug);
   remove_perf_stack_items(lock.items);
   merge_perf_stack(lock, manifest, instance.perf_profiles, now);
-  std::erase_if(lock.items,
-                [&](const ContentItem& item) { return is_perf_stack(item) && has_slug_in(item, instance.perf_excluded); });
+  std::erase_if(lock.items, [&](const ContentItem& item) {
+    return is_perf_stack(item) && has_slug_in(item, instance.perf_excluded);
+  });
   for (ContentItem& item : lock.items)
     if (is_perf_stack(item) && has_slug_in(item, disabled)) item.enabled = false;
   for (const PerfSkip& skip : drop_unavailable_perf_items(lock.items))
@@ -60,7 +85,11 @@ Result<void> fill_from_catalogue(ContentLock& lock, const Instance& instance, co
   for (const std::string_view slug : kFallbackPerfSlugs) {
     if (std::ranges::find(instance.perf_excluded, slug) != instance.perf_excluded.end()) continue;
     if (cancel.cancelled()) return fail(CoreError::cancelled());
-    (void)add_project_to_lock(catalogue, instance, lock, slug, Origin::perf_stack, now);
+    // Offline every project would wait out the same retries, on every launch: one unreachable catalogue ends the
+    // fill.
+    if (const auto added = add_project(catalogue, instance, lock, slug, Origin::perf_stack, now);
+        !added && catalogue_unreachable(added.error()))
+      break;
   }
   return {};
 }
@@ -134,20 +163,7 @@ std::vector<LockEntry> lock_fingerprint(const std::vector<ContentItem>& items) {
 
 bool add_project_to_lock(const ResolverCatalogue& catalogue, const Instance& instance, ContentLock& lock,
                          std::string_view slug, Origin origin, std::int64_t now) {
-  const Request request{Provider::modrinth, std::string(slug), std::nullopt, ContentKind::mod};
-  const ResolveTarget target{instance.minecraft, instance.loader, now};
-  auto plan = resolve_requests(catalogue, std::span(&request, 1), lock, target, {});
-  if (!plan || !plan->conflicts.empty() || !plan->manual.empty()) return false;
-  // The resolver finds installed projects by the id it was asked with, here a slug: an item it replaced under the
-  // same key is still the one the lock had, so it keeps that origin.
-  std::map<std::string, Origin> known;
-  for (const ContentItem& item : lock.items) known.emplace(content_item_key(item), item.origin);
-  for (ContentItem& item : plan->target.items) {
-    const auto found = known.find(content_item_key(item));
-    item.origin = found == known.end() ? origin : found->second;
-  }
-  lock.items = std::move(plan->target.items);
-  return true;
+  return add_project(catalogue, instance, lock, slug, origin, now).value_or(false);
 }
 
 Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceDir& dir,

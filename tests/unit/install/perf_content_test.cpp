@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/app/context.hpp"
 #include "core/base/cancel.hpp"
@@ -72,10 +73,9 @@ struct MemoryCatalogue {
                         std::nullopt,
                         project.jar.size(),
                         true};
-      return ProviderVersion{Provider::modrinth, "id-" + slug,   project.version,      project.version,
-                             project.version,    {"1.19.2"},     {"fabric"},           "release",
-                             "2024-01-01",       {std::move(file)}, project.dependencies, std::nullopt,
-                             std::nullopt};
+      return ProviderVersion{Provider::modrinth,   "id-" + slug, project.version, project.version, project.version,
+                             {"1.19.2"},           {"fabric"},   "release",       "2024-01-01",    {std::move(file)},
+                             project.dependencies, std::nullopt, std::nullopt};
     };
     const auto slug_of = [](std::string_view id) { return std::string(id.starts_with("id-") ? id.substr(3) : id); };
     // Only the calls a resolution makes; the batch look-ups stay empty.
@@ -205,12 +205,17 @@ TEST_F(PerfContent, AVersionWithoutAManifestGetsTheFallbackModsTheCatalogueHasAn
   EXPECT_EQ(reasons(), std::vector<std::string>{"install performance stack"}) << "a verification keeps no snapshot";
 }
 
-TEST_F(PerfContent, TheCatalogueFailingLeavesTheStackEmptyAndTheInstallGoingOn) {
-  fakes.add(test::Fault{.path = "/modrinth/v2/*", .times = -1, .status = 500});
+TEST_F(PerfContent, AnUnreachableCatalogueEndsTheFillAndTheInstallGoesOn) {
+  fakes.add(test::Fault{.path = "/modrinth/v2/*", .times = -1, .status = 503});
   const auto summary = run();
   ASSERT_TRUE(summary) << summary.error().display();
   EXPECT_TRUE(lock().items.empty());
   EXPECT_EQ(reasons(), std::vector<std::string>{}) << "nothing changed: a verification";
+  // The first project's retries are all it costs; the other nine would only wait out the same outage.
+  const std::vector<std::string> asked = projects_asked(fakes);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_TRUE(std::ranges::all_of(asked, [](const std::string& slug) { return slug == "fabric-api"; }))
+      << fmt::format("{}", fmt::join(asked, ","));
 }
 
 TEST_F(PerfContent, TheCompanionBringsFabricApiOnlyWhenNoEnabledItemIsOne) {
@@ -223,14 +228,22 @@ TEST_F(PerfContent, TheCompanionBringsFabricApiOnlyWhenNoEnabledItemIsOne) {
     std::optional<bool> own_enabled;  // the player's Fabric API in the lock, enabled or not; none: absent
     std::vector<std::string> titles;  // the lock afterwards
     std::vector<Origin> origins;
-    bool adding;      // "Adding Fabric API ..." sent
-    bool not_found;   // "... could not be found ..." sent
+    bool adding;     // "Adding Fabric API ..." sent
+    bool not_found;  // "... could not be found ..." sent
   } cases[] = {
-      {"none at all", std::nullopt, {"Kavro Client", "Fabric API"}, {Origin::companion, Origin::companion}, true,
+      {"none at all",
+       std::nullopt,
+       {"Kavro Client", "Fabric API"},
+       {Origin::companion, Origin::companion},
+       true,
        false},
       {"the player's own", true, {"Own Fabric API", "Kavro Client"}, {Origin::user, Origin::companion}, false, false},
-      {"the player's own, disabled", false, {"Own Fabric API", "Kavro Client", "Fabric API"},
-       {Origin::user, Origin::companion, Origin::companion}, true, false},
+      {"the player's own, disabled",
+       false,
+       {"Own Fabric API", "Kavro Client", "Fabric API"},
+       {Origin::user, Origin::companion, Origin::companion},
+       true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,7 +301,9 @@ TEST_F(PerfContent, StackModsThatDoNotWorkTogetherAreDisabledWithANoteAndASecond
        {"Sodium", "0.6.5", jar(R"({"id":"sodium","version":"0.6.5","breaks":{"sodium-extra":"<0.6.0"}})"), {}}},
       {"lithium", {"Lithium", "0.14.3", jar(R"({"id":"lithium","version":"0.14.3"})"), {}}},
       {"sodium-extra",
-       {"Sodium Extra", "0.5.7", jar(R"({"id":"sodium-extra","version":"0.5.7","depends":{"sodium":"*"}})"),
+       {"Sodium Extra",
+        "0.5.7",
+        jar(R"({"id":"sodium-extra","version":"0.5.7","depends":{"sodium":"*"}})"),
         {DepRef{Provider::modrinth, "id-sodium", std::nullopt, DepKind::required}}}},
       {"modmenu",
        {"Mod Menu", "7.2.2", jar(R"({"id":"modmenu","version":"7.2.2","depends":{"fabric-api":">=0.100.0"}})"), {}}},
@@ -297,10 +312,10 @@ TEST_F(PerfContent, StackModsThatDoNotWorkTogetherAreDisabledWithANoteAndASecond
 
   const auto summary = run(memory.catalogue());
   ASSERT_TRUE(summary) << summary.error().display();
-  EXPECT_EQ(summary->added,
-            (std::vector<std::string>{"Fabric API", "Sodium", "Lithium", "Sodium Extra", "Mod Menu"}))
+  EXPECT_EQ(summary->added, (std::vector<std::string>{"Fabric API", "Sodium", "Lithium", "Sodium Extra", "Mod Menu"}))
       << "the result is the first apply's";
-  EXPECT_EQ(reasons(), (std::vector<std::string>{"disable incompatible performance mods", "install performance stack"}));
+  EXPECT_EQ(reasons(),
+            (std::vector<std::string>{"disable incompatible performance mods", "install performance stack"}));
 
   // Sodium is the one its breaks names; with it off Sodium Extra would miss its dependency and stop the game, so
   // it goes too.
@@ -346,7 +361,8 @@ TEST_F(PerfContent, AddingAProjectTakesThePlanOrLeavesTheLockAsItWas) {
     std::map<std::string, Origin> after;
   } cases[] = {
       // The project and the dependency the resolver brought get the origin.
-      {"sodium-extra", true,
+      {"sodium-extra",
+       true,
        {{"Mod Menu", Origin::modpack}, {"Sodium Extra", Origin::perf_stack}, {"Fabric API", Origin::perf_stack}}},
       // An item the resolver replaced under its own key keeps where it came from.
       {"modmenu", true, {{"Mod Menu", Origin::modpack}}},
