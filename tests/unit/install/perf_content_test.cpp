@@ -259,7 +259,22 @@ TEST_F(PerfContent, TheCompanionBringsFabricApiOnlyWhenNoEnabledItemIsOne) {
       item.enabled = *c.own_enabled;
       item.mod_ids = {"fabric-api"};
       write_file(dir().game() / "mods" / (*c.own_enabled ? "own-api.jar" : "own-api.jar.disabled"), own);
-      write_file(dir().content_lock(), content_lock_text(ContentLock{1, {item}}));
+      // Left from earlier installs: a stack mod (the instance now wants no stack) and, beside the player's enabled
+      // one, the companion's own Fabric API; both go.
+      const auto leftover = [](std::string title, Origin origin, char digit) {
+        ContentItem left;
+        left.provider = Provider::modrinth;
+        left.project_id = "id-" + title;
+        if (origin == Origin::companion) left.slug = "fabric-api";
+        left.title = std::move(title);
+        left.file_name = left.title + ".jar";
+        left.sha1 = std::string(40, digit);
+        left.origin = origin;
+        return left;
+      };
+      ContentLock start{1, {leftover("Old Stack Mod", Origin::perf_stack, 'c'), item}};
+      if (*c.own_enabled) start.items.push_back(leftover("Old Fabric API", Origin::companion, 'b'));
+      write_file(dir().content_lock(), content_lock_text(start));
     }
     const auto summary = run();
     ASSERT_TRUE(summary) << summary.error().display();
