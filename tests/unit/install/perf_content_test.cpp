@@ -347,6 +347,25 @@ TEST_F(PerfContent, StackModsThatDoNotWorkTogetherAreDisabledWithANoteAndASecond
   }
 }
 
+TEST_F(PerfContent, ACancelDuringTheFillEndsTheStageBeforeAnythingIsWritten) {
+  MemoryCatalogue memory;
+  memory.files_base = fakes.url("/files/");
+  memory.projects = {{"fabric-api", {"Fabric API", "0.92.2", "api bytes", {}}}};
+  const CancelToken cancel;
+  ResolverCatalogue catalogue = memory.catalogue();
+  const auto project = catalogue.project;
+  catalogue.project = [project, cancel](Provider provider, std::string_view id) {
+    cancel.cancel();
+    return project(provider, id);
+  };
+  const auto summary = ensure_performance_content(context, dir(), instance, catalogue, cancel, *reporter);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(memory.asked, std::vector<std::string>{"fabric-api"});
+  EXPECT_FALSE(fs::exists(dir().content_lock()));
+  EXPECT_TRUE(list_history(dir()).empty());
+}
+
 TEST_F(PerfContent, AddingAProjectTakesThePlanOrLeavesTheLockAsItWas) {
   MemoryCatalogue memory;
   memory.files_base = "https://cdn.example/";
