@@ -14,11 +14,10 @@
 #include "core/base/url.hpp"
 #include "core/content/content_apply.hpp"
 #include "core/content/journal.hpp"
-#include "core/content/local_files.hpp"
-#include "core/content/perf_stack.hpp"
 #include "core/game/fabric.hpp"
 #include "core/game/java_runtime.hpp"
 #include "core/game/versions_file.hpp"
+#include "core/install/perf_content.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -138,79 +137,6 @@ Result<std::vector<DownloadItem>> game_downloads(const CoreContext& context, con
   if (auto logging = TRY(logging_download(version, context.home)))
     items.push_back(to_download_item(std::move(*logging)));
   return items;
-}
-
-// One entry of a lock's fingerprint: what tells whether the content stage changed the lock.
-struct LockEntry {
-  std::string key;
-  std::string sha1;
-  bool enabled = false;
-  bool operator==(const LockEntry&) const = default;
-};
-
-std::vector<LockEntry> lock_fingerprint(const std::vector<ContentItem>& items) {
-  std::vector<LockEntry> entries;
-  entries.reserve(items.size());
-  for (const ContentItem& item : items) entries.push_back({content_item_key(item), item.sha1, item.enabled});
-  return entries;
-}
-
-bool is_fabric_api(const ContentItem& item) {
-  return item.slug == "fabric-api" ||
-         std::find(item.mod_ids.begin(), item.mod_ids.end(), "fabric-api") != item.mod_ids.end();
-}
-
-// The performance content stage of a Fabric instance: the verified stack of its game version merged into the
-// lock, the companion items brought in line, then one apply. A game version without a manifest would be filled
-// from the catalogue one project at a time; that needs the dependency resolver, so such an instance keeps the
-// stack it has. A stack mod whose manifest data cannot be installed is reported and left out; the rest goes on.
-Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceDir& dir,
-                                                const Instance& instance, const CancelToken& cancel,
-                                                ProgressReporter& progress) {
-  ContentLock lock = TRY(read_content_lock(dir));
-  const std::vector<LockEntry> before = lock_fingerprint(lock.items);
-
-  if (instance.perf_profiles.empty()) {
-    remove_perf_stack_items(lock.items);
-  } else if (auto manifest = TRY(perf_manifest_for_version(context, instance.minecraft))) {
-    std::vector<std::string> disabled;
-    for (const ContentItem& item : lock.items)
-      if (item.origin == Origin::perf_stack && item.slug && !item.enabled) disabled.push_back(*item.slug);
-    remove_perf_stack_items(lock.items);
-    merge_perf_stack(lock, *manifest, instance.perf_profiles, unix_seconds(*context.clock));
-    const auto listed = [](const std::vector<std::string>& slugs, const ContentItem& item) {
-      return item.slug && std::find(slugs.begin(), slugs.end(), *item.slug) != slugs.end();
-    };
-    std::erase_if(lock.items, [&](const ContentItem& item) {
-      return item.origin == Origin::perf_stack && listed(instance.perf_excluded, item);
-    });
-    for (ContentItem& item : lock.items)
-      if (item.origin == Origin::perf_stack && listed(disabled, item)) item.enabled = false;
-    for (const PerfSkip& skip : drop_unavailable_perf_items(lock.items))
-      progress.emit(fmt::format("{} {}; skipping", skip.title, skip.reason));
-  } else if (std::none_of(lock.items.begin(), lock.items.end(),
-                          [](const ContentItem& item) { return item.origin == Origin::perf_stack; })) {
-    progress.emit("Finding compatible performance mods");
-  }
-
-  const bool own_fabric_api = std::any_of(lock.items.begin(), lock.items.end(), [](const ContentItem& item) {
-    return item.origin != Origin::companion && item.enabled && is_fabric_api(item);
-  });
-  std::erase_if(lock.items, [&](const ContentItem& item) {
-    return item.origin == Origin::companion && (!instance.companion || own_fabric_api || !is_fabric_api(item));
-  });
-  if (instance.companion) {
-    const VersionsFile versions = load_versions_file(context);
-    if (auto name = companion_jar_for(versions, instance.minecraft)) {
-      if (auto jar = find_companion_jar(context.companion_dirs, *name))
-        upsert_content_item(lock.items, TRY(companion_content_item(context, *jar)));
-      else
-        progress.emit("Kavro companion mod not bundled with this build; skipping");
-    }
-  }
-
-  const std::string_view reason = lock_fingerprint(lock.items) == before ? "verify" : "install performance stack";
-  return apply_content(context, dir, std::move(lock), reason, cancel, progress, context.download_concurrency);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The performance edge through kavro-driver against kavro-fakes: a Fabric 1.21.11 install brings the verified
 // stack from a bundled manifest that points at the fake file mirror (mods the manifest cannot vouch for are
-// reported and left out), the stack preview, and presets, option edits, restores and frame-rate advice on a real
-// 1.21.11 options.txt.
+// reported and left out), a version without a manifest asks the catalogue instead, the stack preview, and presets,
+// option edits, restores and frame-rate advice on a real 1.21.11 options.txt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -217,6 +217,29 @@ TEST_F(PerformanceEndToEnd, ABundledCompanionJarJoinsTheLockAndLeavesItWhenTheIn
   EXPECT_EQ(compact(without.find("result")->find("content")->find("removed")), R"(["Kavro Client"])");
   EXPECT_TRUE(companions().empty());
   EXPECT_FALSE(fs::exists(game(instance) / "mods" / "videruzurav-1.21.11.jar"));
+}
+
+TEST_F(PerformanceEndToEnd, AVersionWithoutAManifestAsksTheCatalogueForTheFallbackModsInOrder) {
+  const std::string instance = create("Older", "fabric", [](json::Value& record) {
+    record["minecraft"] = json::Value("1.20.1");
+    record["perf_excluded"] = json::Array{json::Value("modmenu"), json::Value("lithium")};
+  });
+  const json::Value done = install(instance);
+  EXPECT_EQ(compact(done.find("error")), "null");
+  EXPECT_NE(std::ranges::find(messages, "Finding compatible performance mods"), messages.end());
+
+  // The fake catalogue has no 1.20.1 Fabric build of any of them: each is asked once, none is added, the install
+  // still ends well.
+  std::vector<std::string> asked;
+  for (const json::Value& request : fakes.requests("/modrinth/v2/project/")) {
+    const std::string path = text_at(request, "path");
+    if (const std::string rest = path.substr(path.rfind("/project/") + 9); rest.find('/') == std::string::npos)
+      asked.push_back(rest);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"fabric-api", "sodium", "ferrite-core", "immediatelyfast", "entityculling",
+                                             "moreculling", "sodium-extra", "reeses-sodium-options"}));
+  EXPECT_EQ(compact(done.find("result")->find("content")->find("added")), "[]");
+  EXPECT_TRUE(mod_files(instance).empty());
 }
 
 TEST_F(PerformanceEndToEnd, ThePreviewAnswersWhatTheBaseStackWouldAddAndTheManifestCommandItsData) {
