@@ -5,6 +5,8 @@ import {
   itemKey,
   projectPage,
   untrackedText,
+  updateCheckToast,
+  updateKeys,
   visibleItems,
   type ContentIssue,
   type ContentItem,
@@ -173,5 +175,62 @@ describe("untrackedText", () => {
     const files = ["a.jar", "b.jar", "c.jar", "d.jar", "e.jar"].map((file_name) => ({ file_name }));
     expect(untrackedText(files)).toBe("5 file(s) in the instance folder are not tracked yet (a.jar, b.jar, c.jar…).");
     expect(untrackedText(files.slice(0, 1))).toBe("1 file(s) in the instance folder are not tracked yet (a.jar).");
+  });
+});
+
+describe("updateKeys", () => {
+  const lock = [
+    item({}),
+    item({ title: "Iris", project_id: "YL57xq9U", sha1: "bb22" }),
+    item({ title: "zoom", provider: "local", project_id: null, sha1: "cc33" }),
+  ];
+  const cases: Array<{
+    name: string;
+    offered: ContentItem[] | null;
+    want: string[];
+  }> = [
+    { name: "no check yet", offered: null, want: [] },
+    { name: "same files offered", offered: lock, want: [] },
+    {
+      name: "a newer file for one project",
+      offered: [item({ sha1: "aa12" }), lock[1], lock[2]],
+      want: ["modrinth:AANobbMI"],
+    },
+    {
+      name: "a project the lock does not hold",
+      offered: [...lock, item({ title: "Lithium", project_id: "gvQqBUqZ", sha1: "dd44" })],
+      want: [],
+    },
+    {
+      name: "keyed by project, not by title or file name",
+      offered: [
+        item({ title: "Sodium Extra", file_name: "other.jar", sha1: "aa11" }),
+        item({ project_id: "x", sha1: "ee" }),
+      ],
+      want: [],
+    },
+  ];
+  it.each(cases)("$name", ({ offered, want }) => {
+    const check = offered ? { target: { items: offered } } : null;
+    expect([...updateKeys(check, lock)]).toEqual(want);
+  });
+});
+
+describe("updateCheckToast", () => {
+  it.each([
+    {
+      actions: [],
+      want: { tone: "success", title: "Everything is up to date" },
+    },
+    {
+      actions: ["add", "remove", "enable"],
+      want: { tone: "success", title: "Everything is up to date" },
+    },
+    {
+      actions: ["replace", "add", "replace"],
+      want: { tone: "info", title: "2 update(s) available" },
+    },
+  ])("$actions", ({ actions, want }) => {
+    expect(updateCheckToast(actions.map((action) => ({ action })))).toEqual(want);
   });
 });

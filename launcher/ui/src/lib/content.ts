@@ -114,3 +114,27 @@ export function untrackedText(untracked: ReadonlyArray<{ file_name: string }>): 
 }
 
 export const MAX_ISSUES_SHOWN = 6;
+
+// Keys of installed items that an update check offers another file for; empty before any check.
+export function updateKeys(check: { target: { items: readonly ContentItem[] } } | null, items: readonly ContentItem[]) {
+  const keys = new Set<string>();
+  if (!check) return keys;
+  const installed = new Map<string, string[]>();
+  for (const item of items) {
+    const key = itemKey(item);
+    installed.set(key, [...(installed.get(key) ?? []), item.sha1]);
+  }
+  for (const offered of check.target.items) {
+    const key = itemKey(offered);
+    if (installed.get(key)?.some((sha1) => sha1 !== offered.sha1)) keys.add(key);
+  }
+  return keys;
+}
+
+// The toast after an update check: how many replacements the check's plan holds.
+export function updateCheckToast(changes: ReadonlyArray<{ action: string }>) {
+  const n = changes.filter((c) => c.action === "replace").length;
+  return n > 0
+    ? ({ tone: "info", title: `${n} update(s) available` } as const)
+    : ({ tone: "success", title: "Everything is up to date" } as const);
+}

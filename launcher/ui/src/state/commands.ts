@@ -94,6 +94,10 @@ export const commands = {
   project: (provider: string, id: string) => invoke<ProjectDetails>("project", { provider, id }),
   projectVersions: (provider: string, id: string, minecraft: string | null, loader: string | null) =>
     invoke<ProjectVersion[]>("project_versions", { provider, id, minecraft, loader }),
+  contentApply: (id: string, target: unknown, reason: string) =>
+    invoke<string>("content_apply", { id, target, reason }),
+  planRemove: (id: string, key: string) => invoke("plan_remove", { id, key, prune: true }),
+  planFix: (id: string) => invoke("plan_fix", { id }),
 };
 
 // Never fails: a refusal becomes the page-wide "kavro-open-failed" event (the page state toasts it).

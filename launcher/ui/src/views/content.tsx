@@ -1,7 +1,7 @@
 // The installed content of one instance: problems, counters, the list grouped by where each item came from, and
 // the direct changes (enable, pin, verify, import, roll back). Catalogue changes go through a plan.
 
-import { FolderOpen, History, MoreHorizontal, Package, Pin, ShieldCheck, Upload } from "lucide-preact";
+import { FolderOpen, History, MoreHorizontal, Package, Pin, RefreshCw, ShieldCheck, Upload } from "lucide-preact";
 import { useEffect, useState } from "preact/hooks";
 import type { Instance, TaskEvent } from "../bridge/types";
 import { Button, cx, Dialog, EmptyState, ProviderBadge, SearchBox, Segmented, Spinner, Toggle } from "../components/ui";
@@ -13,14 +13,18 @@ import {
   MAX_ISSUES_SHOWN,
   projectPage,
   untrackedText,
+  updateCheckToast,
+  updateKeys,
   visibleItems,
   type ContentItem,
   type ContentView,
   type StateFilter,
 } from "../lib/content";
 import { formatAgo, formatDateTime, formatSize } from "../lib/format";
+import type { Plan } from "../lib/plan";
 import { commands, openFileDialog, openInstanceFolder, openUrl } from "../state/commands";
 import { usePage } from "../state/context";
+import { PlanDialog } from "./plan";
 
 const KINDS = [
   { value: "mod", label: "Mods", folder: "mods" },
@@ -36,9 +40,6 @@ const FILTERS: ReadonlyArray<{ value: StateFilter; label: string }> = [
   { value: "updates", label: "Updates" },
 ];
 
-// No update check has run here yet, so no item counts as having an update.
-const NO_UPDATES: ReadonlySet<string> = new Set();
-
 export function ContentManager({ instance }: { instance: Instance }) {
   const page = usePage();
   const revision = page.revision.value;
@@ -48,6 +49,10 @@ export function ContentManager({ instance }: { instance: Instance }) {
   const [filter, setFilter] = useState<StateFilter>("all");
   const [historyOpen, setHistoryOpen] = useState(false);
   const [menu, setMenu] = useState<string | null>(null);
+  // The update check belongs to the instance it was made for.
+  const [check, setCheck] = useState<{ instance: string; plan: Plan } | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [review, setReview] = useState<{ plan: Plan; title: string; reason: string } | null>(null);
   const busy = !!page.taskFor(instance.id);
   const id = instance.id;
 
@@ -59,6 +64,10 @@ export function ContentManager({ instance }: { instance: Instance }) {
   useEffect(() => {
     void reload();
   }, [id, revision]);
+  useEffect(() => {
+    setCheck(null);
+    setReview(null);
+  }, [id]);
 
   // Starts a content task and reloads when it ends; `done` runs first for a task without error.
   const runTask = async (start: Promise<string>, failTitle: string | null, done?: (ev: TaskEvent) => void) => {
@@ -75,10 +84,34 @@ export function ContentManager({ instance }: { instance: Instance }) {
     });
   };
 
+  // Asks the core for a plan and puts it under review.
+  const planReview = async (make: () => Promise<unknown>, title: string, reason: string, failTitle: string) => {
+    try {
+      setReview({ plan: (await make()) as Plan, title, reason });
+    } catch (err) {
+      page.fail(failTitle, err);
+    }
+  };
+
+  const checkUpdates = async () => {
+    setChecking(true);
+    try {
+      const plan = (await commands.planUpdate(id, null)) as Plan;
+      setCheck({ instance: id, plan });
+      page.toast(updateCheckToast(plan.changes));
+    } catch (err) {
+      page.fail("Update check failed", err);
+    } finally {
+      setChecking(false);
+    }
+  };
+
   if (!view) return <Spinner />;
   const items = view.lock.items;
   const ofKind = items.filter((i) => i.kind === kind);
-  const visible = visibleItems(items, kind, search, filter, NO_UPDATES);
+  const checked = check && check.instance === id ? check.plan : null;
+  const updates = updateKeys(checked, items);
+  const visible = visibleItems(items, kind, search, filter, updates);
   const blocking = view.issues.filter((i) => i.type !== "needs_review").length > 0;
   const excluded = instance.perf_excluded ?? [];
   const folder = KINDS.find((k) => k.value === kind)!.folder;
@@ -146,6 +179,14 @@ export function ContentManager({ instance }: { instance: Instance }) {
                 {view.issues.length} {view.issues.length === 1 ? "problem" : "problems"} could stop Minecraft from
                 starting.
               </span>
+              <Button
+                size="sm"
+                tone="primary"
+                label="Fix automatically"
+                onClick={() =>
+                  void planReview(() => commands.planFix(id), "Fix problems", "fix problems", "Could not plan a fix")
+                }
+              />
             </div>
           ) : null}
           {view.issues.slice(0, MAX_ISSUES_SHOWN).map((issue, n) => (
@@ -180,7 +221,11 @@ export function ContentManager({ instance }: { instance: Instance }) {
       <div class="content-figures">
         <Figure value={ofKind.length} label="Installed" />
         <Figure value={ofKind.filter((i) => i.enabled).length} label="Enabled" />
-        <Figure value="-" label="Not checked" />
+        {checked ? (
+          <Figure value={updates.size} label="Updates" tone={updates.size > 0 ? "accent" : undefined} />
+        ) : (
+          <Figure value="-" label="Not checked" />
+        )}
         <Figure value={view.issues.length} label="Issues" tone={view.issues.length > 0 ? "warn" : undefined} />
       </div>
       <div class="content-tools">
@@ -193,6 +238,21 @@ export function ContentManager({ instance }: { instance: Instance }) {
         <Segmented value={filter} options={FILTERS} onChange={setFilter} />
       </div>
       <div class="content-tools">
+        <Button
+          tone={updates.size === 0 ? "primary" : "default"}
+          icon={checking ? <Spinner /> : <RefreshCw size={15} />}
+          label="Check for updates"
+          disabled={checking || busy}
+          onClick={() => void checkUpdates()}
+        />
+        {checked && updates.size > 0 ? (
+          <Button
+            tone="primary"
+            label={`Update all (${updates.size})`}
+            onClick={() => setReview({ plan: checked, title: "Update all", reason: "update" })}
+          />
+        ) : null}
+        <span class="grow" />
         <button type="button" class="icon-btn" title="Import files" aria-label="Import files" onClick={importFiles}>
           <Upload size={16} />
         </button>
@@ -257,6 +317,25 @@ export function ContentManager({ instance }: { instance: Instance }) {
                       void runTask(commands.contentToggle(id, itemKey(item), enabled), "Could not change mod")
                     }
                     onPin={() => void runTask(commands.contentToggle(id, itemKey(item), undefined, !item.pinned), null)}
+                    onUpdate={
+                      updates.has(itemKey(item)) && !item.pinned
+                        ? () =>
+                            void planReview(
+                              () => commands.planUpdate(id, [itemKey(item)]),
+                              `Update ${item.title}`,
+                              "update",
+                              "Could not plan update",
+                            )
+                        : undefined
+                    }
+                    onRemove={() =>
+                      void planReview(
+                        () => commands.planRemove(id, itemKey(item)),
+                        `Remove ${item.title}`,
+                        "remove",
+                        "Could not plan removal",
+                      )
+                    }
                   />
                 ))}
               </div>
@@ -264,6 +343,19 @@ export function ContentManager({ instance }: { instance: Instance }) {
           );
         })
       )}
+      {review ? (
+        <PlanDialog
+          instanceId={id}
+          title={review.title}
+          plan={review.plan}
+          reason={review.reason}
+          onClose={() => setReview(null)}
+          onDone={() => {
+            setCheck(null);
+            void reload();
+          }}
+        />
+      ) : null}
       {historyOpen ? (
         <Dialog title="Content history" onClose={() => setHistoryOpen(false)}>
           <p class="muted">
@@ -322,6 +414,8 @@ function ItemRow(props: {
   onMenu: (open: boolean) => void;
   onToggle: (enabled: boolean) => void;
   onPin: () => void;
+  onUpdate?: () => void;
+  onRemove: () => void;
 }) {
   const { item } = props;
   const page = projectPage(item);
@@ -346,6 +440,7 @@ function ItemRow(props: {
           ) : null}
         </span>
       </div>
+      {props.onUpdate ? <Button size="sm" tone="primary" label="Update" onClick={props.onUpdate} /> : null}
       <div class="content-menu-anchor" onMouseLeave={() => props.menuOpen && props.onMenu(false)}>
         <button
           type="button"
@@ -382,6 +477,18 @@ function ItemRow(props: {
               }}
             >
               {item.pinned ? "Unpin version" : "Pin this version"}
+            </button>
+            <button
+              type="button"
+              role="menuitem"
+              class="dropdown-item danger"
+              disabled={item.origin === "companion"}
+              onClick={() => {
+                props.onMenu(false);
+                props.onRemove();
+              }}
+            >
+              Remove
             </button>
           </div>
         ) : null}

@@ -8,9 +8,11 @@ import type { Instance, ProjectDetails, ProjectVersion } from "../bridge/types";
 import { Badge, Button, cx, Dialog, ProviderBadge, Spinner, Toggle } from "../components/ui";
 import { formatCount, formatSize } from "../lib/format";
 import { renderMarkdown, sanitizeHtml } from "../lib/markdown";
+import type { Plan } from "../lib/plan";
 import { commands, openUrl } from "../state/commands";
 import { usePage } from "../state/context";
 import { normalizeError, type ErrorObject } from "../state/model";
+import { PlanDialog } from "./plan";
 
 export const MAX_VERSIONS_SHOWN = 60;
 
@@ -54,6 +56,7 @@ export function ProjectDialog(props: {
   const [showAll, setShowAll] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<string | null>(null);
+  const [review, setReview] = useState<{ plan: Plan; request: PlanRequest } | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -103,7 +106,7 @@ export function ProjectDialog(props: {
       });
       return;
     }
-    const request = {
+    const request: PlanRequest = {
       provider,
       project_id: project.project_id,
       version_id: version?.version_id ?? null,
@@ -111,11 +114,24 @@ export function ProjectDialog(props: {
     };
     setBusy(version?.version_id ?? "latest");
     try {
-      await commands.planInstall(instance.id, [request], []);
+      const plan = (await commands.planInstall(instance.id, [request], [])) as Plan;
+      setReview({ plan, request });
     } catch (err) {
       page.fail("Could not resolve dependencies", err);
     } finally {
       setBusy(null);
+    }
+  };
+
+  // The answer replaces the plan under review; a failed re-plan keeps the previous one and says nothing.
+  const replan = async (optional: string[]) => {
+    if (!instance || !review) return;
+    const { request } = review;
+    try {
+      const plan = (await commands.planInstall(instance.id, [request], optional)) as Plan;
+      setReview((r) => (r ? { plan, request } : r));
+    } catch {
+      // Left as it was.
     }
   };
 
@@ -128,156 +144,175 @@ export function ProjectDialog(props: {
   const open = (url: string) => void openUrl(url).catch((err) => page.fail("Could not open the page", err));
 
   return (
-    <Dialog title={project ? project.title : "Loading…"} onClose={props.onClose} wide class="project-dialog">
-      {loadError ? <div class="callout error">{loadError.message}</div> : null}
-      {!project && !loadError ? <Spinner /> : null}
-      {project ? (
-        <>
-          <div class="project-head">
-            <div class="thumb large">
-              {project.icon_url ? <img src={project.icon_url} alt="" draggable={false} /> : <Package size={28} />}
-            </div>
-            <div class="project-facts">
-              <div class="badge-row">
-                <ProviderBadge provider={project.provider} />
-                {project.loaders.slice(0, 4).map((l) => (
-                  <Badge key={l} text={l} />
-                ))}
-                {project.license ? <Badge text={project.license} /> : null}
-                {project.distribution_allowed === false ? (
-                  <Badge
-                    tone="warn"
-                    text="Manual download"
-                    title="The author blocks third-party downloads; files are downloaded manually"
-                  />
-                ) : null}
+    <>
+      <Dialog title={project ? project.title : "Loading…"} onClose={props.onClose} wide class="project-dialog">
+        {loadError ? <div class="callout error">{loadError.message}</div> : null}
+        {!project && !loadError ? <Spinner /> : null}
+        {project ? (
+          <>
+            <div class="project-head">
+              <div class="thumb large">
+                {project.icon_url ? <img src={project.icon_url} alt="" draggable={false} /> : <Package size={28} />}
               </div>
-              <p class="muted">{project.description}</p>
-              <div class="small faint">
-                by {project.authors.length > 0 ? project.authors.join(", ") : "unknown"} ·{" "}
-                {formatCount(project.downloads)} downloads · {project.game_versions.slice(-3).join(", ")}
-              </div>
-            </div>
-            <div class="project-actions">
-              <Button
-                tone="primary"
-                icon={busy === "latest" ? <Spinner /> : <Download size={16} />}
-                label={isPack ? "Install modpack" : instance ? `Install to ${instance.name}` : "Install"}
-                disabled={busy !== null}
-                onClick={() => void install(null)}
-              />
-              <div class="row">
-                <IconLink title="Project page" icon={<Globe size={15} />} onClick={() => open(project.project_url)} />
-                {project.source_url ? (
-                  <IconLink title="Source" icon={<Code size={15} />} onClick={() => open(project.source_url!)} />
-                ) : null}
-                {project.issues_url ? (
-                  <IconLink title="Issues" icon={<Bug size={15} />} onClick={() => open(project.issues_url!)} />
-                ) : null}
-              </div>
-            </div>
-          </div>
-          <div class="tabs" role="tablist">
-            <TabButton on={tab === "about"} label="Description" onClick={() => setTab("about")} />
-            <TabButton
-              on={tab === "versions"}
-              label={versions ? `Versions (${versions.length})` : "Versions"}
-              onClick={() => setTab("versions")}
-            />
-            {project.gallery.length > 0 ? (
-              <TabButton
-                on={tab === "gallery"}
-                label={`Gallery (${project.gallery.length})`}
-                onClick={() => setTab("gallery")}
-              />
-            ) : null}
-          </div>
-          {tab === "about" ? description ? <AuthorText html={description} /> : <p>No description.</p> : null}
-          {tab === "gallery" ? (
-            <div class="image-strip project-gallery">
-              {project.gallery.map((g) => (
-                <img key={g.url} src={g.url} alt={g.title ?? ""} title={g.title ?? undefined} loading="lazy" />
-              ))}
-            </div>
-          ) : null}
-          {tab === "versions" ? (
-            <div class="version-list">
-              {instance && !isPack ? (
-                <div class="version-filter">
-                  <span class="muted grow">
-                    {showAll
-                      ? "Showing every version"
-                      : `Showing versions for ${instance.minecraft} · ${instance.loader}`}
-                  </span>
-                  <span>Show all versions</span>
-                  <Toggle checked={showAll} onChange={setShowAll} label="Show all versions" />
+              <div class="project-facts">
+                <div class="badge-row">
+                  <ProviderBadge provider={project.provider} />
+                  {project.loaders.slice(0, 4).map((l) => (
+                    <Badge key={l} text={l} />
+                  ))}
+                  {project.license ? <Badge text={project.license} /> : null}
+                  {project.distribution_allowed === false ? (
+                    <Badge
+                      tone="warn"
+                      text="Manual download"
+                      title="The author blocks third-party downloads; files are downloaded manually"
+                    />
+                  ) : null}
                 </div>
+                <p class="muted">{project.description}</p>
+                <div class="small faint">
+                  by {project.authors.length > 0 ? project.authors.join(", ") : "unknown"} ·{" "}
+                  {formatCount(project.downloads)} downloads · {project.game_versions.slice(-3).join(", ")}
+                </div>
+              </div>
+              <div class="project-actions">
+                <Button
+                  tone="primary"
+                  icon={busy === "latest" ? <Spinner /> : <Download size={16} />}
+                  label={isPack ? "Install modpack" : instance ? `Install to ${instance.name}` : "Install"}
+                  disabled={busy !== null}
+                  onClick={() => void install(null)}
+                />
+                <div class="row">
+                  <IconLink title="Project page" icon={<Globe size={15} />} onClick={() => open(project.project_url)} />
+                  {project.source_url ? (
+                    <IconLink title="Source" icon={<Code size={15} />} onClick={() => open(project.source_url!)} />
+                  ) : null}
+                  {project.issues_url ? (
+                    <IconLink title="Issues" icon={<Bug size={15} />} onClick={() => open(project.issues_url!)} />
+                  ) : null}
+                </div>
+              </div>
+            </div>
+            <div class="tabs" role="tablist">
+              <TabButton on={tab === "about"} label="Description" onClick={() => setTab("about")} />
+              <TabButton
+                on={tab === "versions"}
+                label={versions ? `Versions (${versions.length})` : "Versions"}
+                onClick={() => setTab("versions")}
+              />
+              {project.gallery.length > 0 ? (
+                <TabButton
+                  on={tab === "gallery"}
+                  label={`Gallery (${project.gallery.length})`}
+                  onClick={() => setTab("gallery")}
+                />
               ) : null}
-              {versions === null ? <Spinner /> : null}
-              {versions && versions.length === 0 ? (
-                <p class="muted">No versions match. Turn on “Show all versions” to browse others.</p>
-              ) : null}
-              {versions?.slice(0, MAX_VERSIONS_SHOWN).map((v) => {
-                const file = shownFile(v);
-                const isOpen = expanded === v.version_id;
-                return (
-                  <div class="version-row" key={v.version_id} data-version={v.version_id}>
-                    <div class="version-line">
-                      <button
-                        type="button"
-                        class="icon-btn"
-                        aria-label={isOpen ? "Collapse" : "Expand"}
-                        aria-expanded={isOpen}
-                        onClick={() => setExpanded(isOpen ? null : v.version_id)}
-                      >
-                        {isOpen ? <ChevronDown size={15} /> : <ChevronRight size={15} />}
-                      </button>
-                      <div class="grow title-cell">
-                        <span class="title">
-                          {v.version_number}{" "}
-                          {v.release_type !== "release" ? <Badge tone="warn" text={v.release_type} /> : null}
-                        </span>
-                        <span class="subtitle">
-                          {v.game_versions.slice(0, 6).join(", ")} · {v.loaders.join(", ")} ·{" "}
-                          {new Date(v.published).toLocaleDateString()}
-                          {file ? ` · ${formatSize(file.size)}` : ""}
-                        </span>
-                      </div>
-                      {file && !file.url && v.manual_url ? (
+            </div>
+            {tab === "about" ? description ? <AuthorText html={description} /> : <p>No description.</p> : null}
+            {tab === "gallery" ? (
+              <div class="image-strip project-gallery">
+                {project.gallery.map((g) => (
+                  <img key={g.url} src={g.url} alt={g.title ?? ""} title={g.title ?? undefined} loading="lazy" />
+                ))}
+              </div>
+            ) : null}
+            {tab === "versions" ? (
+              <div class="version-list">
+                {instance && !isPack ? (
+                  <div class="version-filter">
+                    <span class="muted grow">
+                      {showAll
+                        ? "Showing every version"
+                        : `Showing versions for ${instance.minecraft} · ${instance.loader}`}
+                    </span>
+                    <span>Show all versions</span>
+                    <Toggle checked={showAll} onChange={setShowAll} label="Show all versions" />
+                  </div>
+                ) : null}
+                {versions === null ? <Spinner /> : null}
+                {versions && versions.length === 0 ? (
+                  <p class="muted">No versions match. Turn on “Show all versions” to browse others.</p>
+                ) : null}
+                {versions?.slice(0, MAX_VERSIONS_SHOWN).map((v) => {
+                  const file = shownFile(v);
+                  const isOpen = expanded === v.version_id;
+                  return (
+                    <div class="version-row" key={v.version_id} data-version={v.version_id}>
+                      <div class="version-line">
+                        <button
+                          type="button"
+                          class="icon-btn"
+                          aria-label={isOpen ? "Collapse" : "Expand"}
+                          aria-expanded={isOpen}
+                          onClick={() => setExpanded(isOpen ? null : v.version_id)}
+                        >
+                          {isOpen ? <ChevronDown size={15} /> : <ChevronRight size={15} />}
+                        </button>
+                        <div class="grow title-cell">
+                          <span class="title">
+                            {v.version_number}{" "}
+                            {v.release_type !== "release" ? <Badge tone="warn" text={v.release_type} /> : null}
+                          </span>
+                          <span class="subtitle">
+                            {v.game_versions.slice(0, 6).join(", ")} · {v.loaders.join(", ")} ·{" "}
+                            {new Date(v.published).toLocaleDateString()}
+                            {file ? ` · ${formatSize(file.size)}` : ""}
+                          </span>
+                        </div>
+                        {file && !file.url && v.manual_url ? (
+                          <Button
+                            size="sm"
+                            icon={<ExternalLink size={14} />}
+                            label="File page"
+                            onClick={() => open(v.manual_url!)}
+                          />
+                        ) : null}
                         <Button
                           size="sm"
-                          icon={<ExternalLink size={14} />}
-                          label="File page"
-                          onClick={() => open(v.manual_url!)}
+                          icon={busy === v.version_id ? <Spinner /> : <Download size={14} />}
+                          label="Install"
+                          disabled={busy !== null}
+                          onClick={() => void install(v)}
                         />
-                      ) : null}
-                      <Button
-                        size="sm"
-                        icon={busy === v.version_id ? <Spinner /> : <Download size={14} />}
-                        label="Install"
-                        disabled={busy !== null}
-                        onClick={() => void install(v)}
-                      />
-                    </div>
-                    {isOpen ? (
-                      <div class="version-detail">
-                        {v.dependencies.length > 0 ? (
-                          <p class="small muted">
-                            Dependencies: {v.dependencies.map((d) => `${d.project_id} (${d.kind})`).join(", ")}
-                          </p>
-                        ) : null}
-                        {v.changelog ? <AuthorText html={changelog(v.changelog)} /> : <p>No changelog provided.</p>}
                       </div>
-                    ) : null}
-                  </div>
-                );
-              })}
-            </div>
-          ) : null}
-        </>
+                      {isOpen ? (
+                        <div class="version-detail">
+                          {v.dependencies.length > 0 ? (
+                            <p class="small muted">
+                              Dependencies: {v.dependencies.map((d) => `${d.project_id} (${d.kind})`).join(", ")}
+                            </p>
+                          ) : null}
+                          {v.changelog ? <AuthorText html={changelog(v.changelog)} /> : <p>No changelog provided.</p>}
+                        </div>
+                      ) : null}
+                    </div>
+                  );
+                })}
+              </div>
+            ) : null}
+          </>
+        ) : null}
+      </Dialog>
+      {review && instance && project ? (
+        <PlanDialog
+          instanceId={instance.id}
+          title={`Install ${project.title}`}
+          plan={review.plan}
+          reason="install"
+          onClose={() => setReview(null)}
+          onReplan={replan}
+        />
       ) : null}
-    </Dialog>
+    </>
   );
+}
+
+interface PlanRequest {
+  provider: string;
+  project_id: string;
+  version_id: string | null;
+  kind: string;
 }
 
 function TabButton(props: { on: boolean; label: string; onClick: () => void }) {
