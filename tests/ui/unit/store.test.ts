@@ -332,6 +332,20 @@ describe("select", () => {
     expect(h.bootCalls()).toBe(1);
   });
 
+  it("keeps a selection made while a bootstrap was on its way, whose answer still names the old one", async () => {
+    // A task's end both reloads and selects its instance; the reload may have been answered before the save.
+    const h = harness({ bootstrap: [makeBoot(), makeBoot()] });
+    h.store.start();
+    await h.flush();
+    const reload = h.store.refresh();
+    h.store.select("b");
+    await reload;
+    expect(h.store.selected.value?.id).toBe("b");
+    // A later answer counts as it is.
+    await h.store.refresh();
+    expect(h.store.selected.value?.id).toBe("a");
+  });
+
   it("sets reduce-motion from the settings", async () => {
     const boot = makeBoot();
     boot.settings.reduce_motion = true;
