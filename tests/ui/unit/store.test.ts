@@ -341,7 +341,12 @@ describe("select", () => {
     h.store.select("b");
     await reload;
     expect(h.store.selected.value?.id).toBe("b");
-    // A later answer counts as it is.
+    // So does one asked for while the save is on its way; one asked for after the save counts as it is.
+    await h.flush();
+    h.store.select("b");
+    await h.store.refresh();
+    expect(h.store.selected.value?.id).toBe("b");
+    await h.flush();
     await h.store.refresh();
     expect(h.store.selected.value?.id).toBe("a");
   });
