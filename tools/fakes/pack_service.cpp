@@ -185,7 +185,7 @@ json::Value fake_modrinth_mod_project() {
   project["title"] = json::Value("Shiny Leaves");
   project["description"] = json::Value("Leaves that catch the light");
   project["project_type"] = json::Value("mod");
-  project["categories"] = json::Array{json::Value("decoration")};
+  project["categories"] = json::Array{json::Value("utility")};
   project["game_versions"] = json::Array{json::Value("1.21.1")};
   return project;
 }
