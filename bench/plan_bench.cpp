@@ -1,7 +1,7 @@
 // plan_update of a 300-mod instance against kavro-fakes: every mod installed at its older version, a newer one in
-// the catalogue. Counts the catalogue requests of one plan (the files Modrinth knows by SHA-1 are checked in
-// batches, so a few requests serve all 300) beside the time. kavro-fakes must have been built beside the
-// benchmarks; it serves a catalogue of 300 made projects from a fixtures folder written here.
+// the catalogue. Counts the catalogue requests of one plan (one version list per mod, then the projects of the
+// updates in one batch) beside the time. kavro-fakes must have been built beside the benchmarks; it serves a
+// catalogue of 300 made projects from a fixtures folder written here.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

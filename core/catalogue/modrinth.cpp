@@ -29,21 +29,6 @@ constexpr auto json_record(json::Of<HashQuery>) {
   return json::record("HashQuery", field("algorithm", &HashQuery::algorithm), field("hashes", &HashQuery::hashes));
 }
 
-// The body of the update lookup: the hash query narrowed to loaders and game versions.
-struct UpdateQuery {
-  std::string algorithm;
-  std::vector<std::string> hashes;
-  std::vector<std::string> loaders;
-  std::vector<std::string> game_versions;
-};
-
-constexpr auto json_record(json::Of<UpdateQuery>) {
-  using json::field;
-  using U = UpdateQuery;
-  return json::record("UpdateQuery", field("algorithm", &U::algorithm), field("hashes", &U::hashes),
-                      field("loaders", &U::loaders), field("game_versions", &U::game_versions));
-}
-
 // An id or slug as one path segment. Raw, a crafted id ("../user", "x?y") would reach another endpoint.
 Result<std::string> id_segment(std::string_view id, std::string_view what) {
   if (id.empty()) return fail(CoreError::invalid(fmt::format("The Modrinth {} id is empty.", what)));
@@ -339,24 +324,6 @@ Result<std::map<std::string, ProviderVersion>> modrinth_versions_by_hashes(const
     const HashQuery body{"sha1", std::vector<std::string>(batch.begin(), batch.end())};
     auto versions = request_json<std::map<std::string, modrinth::Version>>(*core.http, HttpMethod::post, url, {}, body,
                                                                            kLabel, kMaxCatalogueBytes);
-    if (!versions) return fail(modrinth_error_message(std::move(versions).error()));
-    for (auto& [hash, version] : *versions)
-      found.insert_or_assign(hash, modrinth_to_provider_version(std::move(version)));
-  }
-  return found;
-}
-
-Result<std::map<std::string, ProviderVersion>> modrinth_latest_versions_by_hashes(
-    const CoreContext& core, std::span<const std::string> hashes, std::string_view minecraft,
-    std::optional<std::string_view> loader) {
-  std::map<std::string, ProviderVersion> found;
-  const std::string url = fmt::format("{}/version_files/update", core.endpoints.modrinth_api);
-  for (std::size_t start = 0; start < hashes.size(); start += kModrinthHashesPerRequest) {
-    const auto batch = hashes.subspan(start, std::min(kModrinthHashesPerRequest, hashes.size() - start));
-    UpdateQuery body{"sha1", std::vector<std::string>(batch.begin(), batch.end()), {}, {std::string(minecraft)}};
-    if (loader) body.loaders.emplace_back(*loader);
-    auto versions =
-        request_json<std::map<std::string, modrinth::Version>>(*core.http, HttpMethod::post, url, {}, body, kLabel);
     if (!versions) return fail(modrinth_error_message(std::move(versions).error()));
     for (auto& [hash, version] : *versions)
       found.insert_or_assign(hash, modrinth_to_provider_version(std::move(version)));

@@ -273,12 +273,4 @@ Result<std::map<std::string, ProjectBrief>> modrinth_projects_by_ids(const CoreC
 Result<std::map<std::string, ProviderVersion>> modrinth_versions_by_hashes(const CoreContext& core,
                                                                            std::span<const std::string> hashes);
 
-// For each SHA-1 digest, the newest version of its project that lists the Minecraft version and (when given) the
-// loader, keyed by digest; digests the catalogue does not know, or whose project has no such version, have no
-// entry. At most 500 digests per POST "/version_files/update", one request after another; any failed request fails
-// the whole call. No digests send nothing.
-Result<std::map<std::string, ProviderVersion>> modrinth_latest_versions_by_hashes(
-    const CoreContext& core, std::span<const std::string> hashes, std::string_view minecraft,
-    std::optional<std::string_view> loader);
-
 }  // namespace kavro

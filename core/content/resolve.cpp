@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -195,7 +196,7 @@ class RequestWalk {
 }  // namespace
 
 ResolverCatalogue provider_resolver_catalogue(ProviderClient client) {
-  // The batch look-ups of the Modrinth client take a core context: one holding the client's HTTP and addresses.
+  // The projects batch of the Modrinth client takes a core context: one holding the client's HTTP and addresses.
   auto core = std::make_shared<CoreContext>();
   core->http = client.http;
   core->endpoints = client.endpoints;
@@ -216,14 +217,6 @@ ResolverCatalogue provider_resolver_catalogue(ProviderClient client) {
             if (filter != "minecraft") loader = filter;
             return provider_versions(*shared, provider, project_id, minecraft, loader);
           },
-      .latest_by_hashes =
-          [core](std::span<const std::string> hashes, std::string_view minecraft, std::string_view filter) {
-            std::optional<std::string_view> loader;
-            if (filter != "minecraft") loader = filter;
-            return modrinth_latest_versions_by_hashes(*core, hashes, minecraft, loader);
-          },
-      .versions_by_hashes =
-          [core](std::span<const std::string> hashes) { return modrinth_versions_by_hashes(*core, hashes); },
       .projects_by_ids = [core](std::span<const std::string> ids) -> Result<std::map<std::string, ProjectSummary>> {
         std::map<std::string, ProjectSummary> out;
         for (auto& [id, brief] : TRY(modrinth_projects_by_ids(*core, ids))) {
@@ -336,52 +329,17 @@ Result<Plan> resolve_requests(const ResolverCatalogue& catalogue, std::span<cons
 
 namespace {
 
-// What the batch look-ups learnt of the Modrinth items: the newest fitting version and the installed version of
-// each SHA-1 they know. Items missing from `installed` are looked up one by one.
-struct BatchAnswers {
-  std::map<std::string, ProviderVersion> latest;
-  std::map<std::string, ProviderVersion> installed;
-};
-
-bool batchable(const ContentItem& item) { return item.provider == Provider::modrinth && !item.sha1.empty(); }
-
-BatchAnswers batch_lookups(const ResolverCatalogue& catalogue, const std::vector<const ContentItem*>& items,
-                           const ResolveTarget& target) {
-  BatchAnswers answers;
-  if (!catalogue.latest_by_hashes || !catalogue.versions_by_hashes) return answers;
-  std::map<std::string, std::vector<std::string>> by_filter;
-  std::vector<std::string> all;
-  for (const ContentItem* item : items) {
-    if (!batchable(*item)) continue;
-    by_filter[loader_filter(item->kind, target)].push_back(item->sha1);
-    all.push_back(item->sha1);
-  }
-  if (all.empty()) return answers;
-  // A failed batch leaves every item to the one-by-one look-up, which reports each failure on its own.
-  auto installed = catalogue.versions_by_hashes(all);
-  if (!installed) return answers;
-  for (const auto& [filter, hashes] : by_filter) {
-    auto latest = catalogue.latest_by_hashes(hashes, target.minecraft, filter);
-    if (!latest) return {};
-    answers.latest.merge(*latest);
-  }
-  answers.installed = std::move(*installed);
-  return answers;
-}
-
-// The catalogue with what the batches already hold answered from memory.
-ResolverCatalogue primed(const ResolverCatalogue& base, const BatchAnswers& answers,
-                         const std::vector<Request>& requests) {
-  auto versions = std::make_shared<std::map<std::string, ProviderVersion>>();
+// The catalogue with the versions the update already fetched answered from memory, and a head start on the
+// projects the resolution will ask for: each update's and its required dependencies', in one batch.
+ResolverCatalogue primed(const ResolverCatalogue& base, const std::vector<ProviderVersion>& chosen) {
+  using VersionKey = std::tuple<Provider, std::string, std::string>;
+  auto versions = std::make_shared<std::map<VersionKey, ProviderVersion>>();
   std::vector<std::string> ids;
-  for (const auto& [hash, version] : answers.latest) versions->emplace(version.version_id, version);
-  // The projects the resolution will ask for: each update's and its required dependencies'.
-  for (const Request& request : requests) {
-    if (request.provider != Provider::modrinth) continue;
-    ids.push_back(request.project_id);
-    const auto found = request.version_id ? versions->find(*request.version_id) : versions->end();
-    if (found == versions->end()) continue;
-    for (const DepRef& dep : found->second.dependencies)
+  for (const ProviderVersion& version : chosen) {
+    versions->emplace(VersionKey{version.provider, version.project_id, version.version_id}, version);
+    if (version.provider != Provider::modrinth) continue;
+    ids.push_back(version.project_id);
+    for (const DepRef& dep : version.dependencies)
       if (dep.provider == Provider::modrinth && dep.kind == DepKind::required) ids.push_back(dep.project_id);
   }
   std::ranges::sort(ids);
@@ -399,8 +357,8 @@ ResolverCatalogue primed(const ResolverCatalogue& base, const BatchAnswers& answ
   };
   out.version = [base, versions](Provider provider, std::string_view project,
                                  std::string_view id) -> Result<ProviderVersion> {
-    if (provider == Provider::modrinth)
-      if (const auto found = versions->find(std::string(id)); found != versions->end()) return found->second;
+    const auto found = versions->find(VersionKey{provider, std::string(project), std::string(id)});
+    if (found != versions->end()) return found->second;
     return base.version(provider, project, id);
   };
   return out;
@@ -411,7 +369,8 @@ ResolverCatalogue primed(const ResolverCatalogue& base, const BatchAnswers& answ
 Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const ContentLock& current,
                                const ResolveTarget& target, const std::optional<std::vector<std::string>>& keys) {
   std::vector<std::string> warnings;
-  std::vector<const ContentItem*> looked_up;
+  std::vector<Request> requests;
+  std::vector<ProviderVersion> chosen_versions;
   for (const ContentItem& item : current.items) {
     if (keys && std::ranges::find(*keys, content_item_key(item)) == keys->end()) continue;
     if (!item.project_id) continue;
@@ -421,37 +380,24 @@ Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const Content
       if (keys) warnings.push_back(fmt::format("{} is pinned; unpin it to update.", item.title));
       continue;
     }
-    looked_up.push_back(&item);
-  }
-  const BatchAnswers answers = batch_lookups(catalogue, looked_up, target);
-  std::vector<Request> requests;
-  for (const ContentItem* item : looked_up) {
-    Result<std::vector<ProviderVersion>> versions = std::vector<ProviderVersion>{};
-    if (const auto known = answers.installed.find(item->sha1); batchable(*item) && known != answers.installed.end()) {
-      if (known->second.version_id == item->version_id) versions->push_back(known->second);
-      if (const auto latest = answers.latest.find(item->sha1); latest != answers.latest.end())
-        versions->push_back(latest->second);
-    } else {
-      versions =
-          catalogue.versions(item->provider, *item->project_id, target.minecraft, loader_filter(item->kind, target));
-    }
+    const auto versions =
+        catalogue.versions(item.provider, *item.project_id, target.minecraft, loader_filter(item.kind, target));
     if (!versions) {
-      warnings.push_back(fmt::format("Could not check {}: {}", item->title, versions.error().display()));
+      warnings.push_back(fmt::format("Could not check {}: {}", item.title, versions.error().display()));
       continue;
     }
-    const auto chosen = pick_version(*versions, item->kind, target);
-    if (!chosen || item->version_id == chosen->version_id) continue;
+    auto chosen = pick_version(*versions, item.kind, target);
+    if (!chosen || item.version_id == chosen->version_id) continue;
     std::string_view installed_published;
-    if (item->version_id) {
-      const auto found = std::ranges::find(*versions, *item->version_id, &ProviderVersion::version_id);
+    if (item.version_id) {
+      const auto found = std::ranges::find(*versions, *item.version_id, &ProviderVersion::version_id);
       if (found != versions->end()) installed_published = found->published;
     }
-    if (chosen->published > installed_published) {
-      requests.push_back(Request{item->provider, *item->project_id, chosen->version_id, item->kind});
-    }
+    if (chosen->published <= installed_published) continue;
+    requests.push_back(Request{item.provider, *item.project_id, chosen->version_id, item.kind});
+    chosen_versions.push_back(std::move(*chosen));
   }
-  const ResolverCatalogue resolving = answers.installed.empty() ? catalogue : primed(catalogue, answers, requests);
-  Plan plan = TRY(resolve_requests(resolving, requests, current, target, {}));
+  Plan plan = TRY(resolve_requests(primed(catalogue, chosen_versions), requests, current, target, {}));
   plan.changes = plan_changes(current, plan.target);
   plan.optional.clear();
   std::ranges::move(warnings, std::back_inserter(plan.warnings));

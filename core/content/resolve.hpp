@@ -59,12 +59,8 @@ struct ResolverCatalogue {
   std::function<Result<std::vector<ProviderVersion>>(Provider, std::string_view project_id, std::string_view minecraft,
                                                      std::string_view loader_filter)>
       versions;
-  // Batch look-ups of Modrinth, which the update plan uses to ask once for many items; empty when not offered.
-  // The newest fitting version per installed SHA-1; the installed version per SHA-1; projects by id.
-  std::function<Result<std::map<std::string, ProviderVersion>>(
-      std::span<const std::string> sha1s, std::string_view minecraft, std::string_view loader_filter)>
-      latest_by_hashes;
-  std::function<Result<std::map<std::string, ProviderVersion>>(std::span<const std::string> sha1s)> versions_by_hashes;
+  // Modrinth projects by id in one batch, which the update plan uses to fetch many summaries at once; unknown
+  // ids have no entry. Empty when not offered.
   std::function<Result<std::map<std::string, ProjectSummary>>(std::span<const std::string> ids)> projects_by_ids;
 };
 
@@ -105,12 +101,11 @@ Result<Plan> resolve_requests(const ResolverCatalogue& catalogue, std::span<cons
                               const std::set<std::string>& chosen_optional);
 
 // The update plan: each catalogue item of the lock (only those whose key is listed, when `keys` is given) that
-// is neither pinned nor of the performance stack and has a newer suitable version becomes a request; pinned items
-// named in `keys` get a warning, and an item whose versions cannot be fetched gets "Could not check ..." and the
-// others go on. Optional dependencies are never offered. Fails as resolve_requests fails.
-// With the batch look-ups, Modrinth items the catalogue knows by SHA-1 are checked together (a few requests for
-// hundreds of items) against the newest version that fits; the rest, and all of them when a batch fails, one by
-// one.
+// is neither pinned nor of the performance stack has its version list fetched (one request per item, in lock
+// order) and `pick_version` chooses from it; a chosen version published after the installed one becomes a
+// request. Pinned items named in `keys` get a warning, and an item whose versions cannot be fetched gets
+// "Could not check ..." and the others go on. Optional dependencies are never offered. Fails as resolve_requests
+// fails.
 Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const ContentLock& current,
                                const ResolveTarget& target, const std::optional<std::vector<std::string>>& keys);
 

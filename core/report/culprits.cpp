@@ -542,8 +542,8 @@ void fabric_resolution(std::span<const Line> lines, Findings& out) {
                 true);
       if (bullet) continue;
     }
-    const bool dependency =
-        contains(text, "requires") && (contains(text, "which is missing") || contains(text, "wrong version"));
+    const bool dependency = contains(text, "requires") &&
+                            (contains(text, "which is missing") || contains(text, "wrong version is present"));
     if (!dependency && !bullet) continue;
     const ModMention* wanted = mentions.size() > 1 ? &mentions[1] : nullptr;
     // A Fabric API build made for another game version is the one to blame for it.

@@ -184,9 +184,11 @@ TEST_F(PlanEndToEnd, UpdateReplacesTheOlderItemAndLeavesThePinnedOne) {
                                             R"("old_file":"Plan Demo.jar","new_file":"plan-demo-1.1.0.jar"})"}));
   EXPECT_EQ(compact(updated.find("optional")), "[]");  // the new version's optional dependency is not offered
   EXPECT_EQ(compact(updated.find("warnings")), "[]");
-  // The installed file is known by its SHA-1: it is checked in the batch, not through its version list.
-  EXPECT_EQ(fakes.requests("/modrinth/v2/version_files/update").size(), 1U);
-  EXPECT_EQ(fakes.requests("/modrinth/v2/project/PlnDemo1/version").size(), 0U);
+  // 1.1.0 is chosen from the whole list: the later 1.2.0 beta loses to it, and 1.3.0 is not for 1.19.2. The
+  // chosen version comes from that list, not from a second request.
+  EXPECT_EQ(fakes.requests("/modrinth/v2/project/PlnDemo1/version").size(), 1U);
+  EXPECT_EQ(fakes.requests("/modrinth/v2/version/").size(), 0U);
+  EXPECT_EQ(fakes.requests("/modrinth/v2/version_files").size(), 0U);
 
   const json::Value listed =
       plan("plan_update", json::Object{{"id", instance}, {"keys", json::Array{"modrinth:" + std::string(kFabricApi)}}});

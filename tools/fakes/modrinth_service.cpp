@@ -3,8 +3,9 @@
 //
 // The records are the genuine captures under <fixtures>/modrinth:
 // - projects: fabric-api and griefprevention (project captures), cloth-config and lithium (projects-by-ids
-//   captures), and plan-demo (made for the plan tests: two versions, the newer with a required and an optional
-//   dependency); the CDN placeholder of the recorder is put back to the catalogue's CDN;
+//   captures), and plan-demo (made for the plan tests: two releases for 1.19.2, the newer with a required and an
+//   optional dependency, a later beta and a later release for 1.20.1 only); the CDN placeholder of the recorder is put
+//   back to the catalogue's CDN;
 // - versions: every project-versions capture, served newest first; each file's address points at the file mirror
 //   (seed "modrinth-<version id>-<file index>", the documented size) and its sha1 and sha512 are the mirror file's,
 //   so the hash lookup finds it and an install can download it;
@@ -41,8 +42,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kCdnPlaceholder = "{{request.baseUrl}}/cdn";
 constexpr std::string_view kCdn = "https://cdn.modrinth.com";
 constexpr std::size_t kMaxLimit = 100;
-// Made for the plan tests: reachable by id, kept out of search so that search answers as the captures recorded.
+// Made for the plan tests: reachable by id, and by a search for exactly its title (the page's tests open it from
+// Discover); other searches answer as the captures recorded.
 constexpr std::string_view kMadeProject = "PlnDemo1";
+constexpr std::string_view kMadeQuery = "plan demo";
 
 const char* const kProjectCaptures[] = {"project_fabric-api.json", "project_griefprevention.json",
                                         "projects_by_ids_fabric-api_cloth-config.json", "projects_by_ids_lithium.json",
@@ -386,7 +389,7 @@ void search(const Catalogue& catalogue, const httplib::Request& request, httplib
   }
   std::vector<const json::Value*> found;
   for (const json::Value& project : catalogue.projects) {
-    if (text_of(project.find("id")) == kMadeProject) continue;
+    if (text_of(project.find("id")) == kMadeProject && lower(request.get_param_value("query")) != kMadeQuery) continue;
     std::string error;
     const auto pass = passes(project, facets, error);
     if (!pass) return answer_error(response, 400, "invalid_input", error);
@@ -474,40 +477,6 @@ void versions_by_hashes(const Catalogue& catalogue, const httplib::Request& requ
   answer_json(response, json::Value(std::move(found)));
 }
 
-// The newest version of each hash's project that lists every given game version and one of the given loaders
-// (none given: any), as the catalogue's update lookup answers.
-void latest_by_hashes(const Catalogue& catalogue, const httplib::Request& request, httplib::Response& response) {
-  auto body = json::parse(request.body);
-  const json::Value* hashes = body ? body->find("hashes") : nullptr;
-  const std::string algorithm = body ? text_of(body->find("algorithm")) : std::string();
-  if (!hashes || !hashes->as_array() || (algorithm != "sha1" && algorithm != "sha512"))
-    return answer_error(response, 400, "invalid_input", "expected hashes and an algorithm of sha1 or sha512");
-  const std::vector<std::string> loaders = texts_of(body->find("loaders"));
-  const std::vector<std::string> games = texts_of(body->find("game_versions"));
-  const auto fits = [&](const json::Value& version) {
-    const auto listed = texts_of(version.find("game_versions"));
-    const auto built = texts_of(version.find("loaders"));
-    const bool game = std::ranges::all_of(games, [&](const std::string& g) { return contains(listed, g); });
-    const bool loader =
-        loaders.empty() || std::ranges::any_of(loaders, [&](const std::string& l) { return contains(built, l); });
-    return game && loader;
-  };
-  // The newest fitting version of each project, in one pass over the versions (newest first).
-  std::map<std::string, const json::Value*> newest;
-  for (const json::Value& version : catalogue.versions)
-    if (const std::string project = text_of(version.find("project_id")); !newest.contains(project) && fits(version))
-      newest.emplace(project, &version);
-  const auto& index = algorithm == "sha1" ? catalogue.by_sha1 : catalogue.by_sha512;
-  json::Object found;
-  for (const json::Value& hash : *hashes->as_array()) {
-    const auto at = index.find(text_of(&hash));
-    if (at == index.end()) continue;
-    const auto latest = newest.find(text_of(catalogue.versions[at->second].find("project_id")));
-    if (latest != newest.end()) found.insert_or_assign(at->first, *latest->second);
-  }
-  answer_json(response, json::Value(std::move(found)));
-}
-
 void projects_by_ids(const Catalogue& catalogue, const httplib::Request& request, httplib::Response& response) {
   std::string error;
   const auto ids = text_list(request, "ids", error);
@@ -543,7 +512,6 @@ void setup_modrinth(FakeContext& context) {
   context.server.Get(prefix + "/version/([^/]+)", serve(version));
   context.server.Get(prefix + "/projects", serve(projects_by_ids));
   context.server.Post(prefix + "/version_files", serve(versions_by_hashes));
-  context.server.Post(prefix + "/version_files/update", serve(latest_by_hashes));
   context.server.Get(prefix + "/tag/category", serve(categories));
 }
 

@@ -1,14 +1,16 @@
 // The content tab and the Mods view against the real core: a Fabric instance on a fresh home folder, a real mod jar
 // dropped onto the window, and the direct changes (enable, pin, verify, roll back) checked in the instance's lock.
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import {
+  dropFiles,
   haveDriver,
   launchBrowser,
   openCorePage,
+  readContentLock,
   settledShot,
   startDriver,
   startFakes,
@@ -94,21 +96,13 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
     return p.page;
   }
 
-  const lock = (d: Driver, id: string) =>
-    JSON.parse(readFileSync(join(d.home, "instances", id, ".kavro", "content.json"), "utf8")) as Lock;
+  const lock = (d: Driver, id: string) => readContentLock<Lock["items"][number]>(d, id);
 
   async function dropMod(page: Page): Promise<void> {
     scratch = mkdtempSync(join(tmpdir(), "kavro-ui-drop-"));
     const path = join(scratch, "bcc-fabric-1.0.0.jar");
     copyFileSync(MOD_JAR, path);
-    await page.evaluate(
-      (paths) =>
-        (window as unknown as { __kavroEvent: (n: string, p: unknown) => void }).__kavroEvent("drag_drop", {
-          type: "drop",
-          paths,
-        }),
-      [path],
-    );
+    await dropFiles(page, [path]);
   }
 
   it("a dropped mod imports; the Mods view lists it, turns it off and on, pins it, verifies and rolls back", async () => {
@@ -145,7 +139,7 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
 
     // A local file has no project page; pinning marks it.
     await page.locator(".content-row").getByRole("button", { name: "More" }).click();
-    expect(await page.getByRole("menuitem").allTextContents()).toEqual(["Pin this version"]);
+    expect(await page.getByRole("menuitem").allTextContents()).toEqual(["Pin this version", "Remove"]);
     await page.getByRole("menuitem", { name: "Pin this version" }).click();
     await page.locator(".content-row .pin-mark").waitFor();
     expect(lock(d, id).items[0]!.pinned).toBe(true);

@@ -212,3 +212,22 @@ export const haveJdk = (() => {
     return false;
   }
 })();
+
+// The content lock of one of the driver's instances, as the core wrote it.
+export function readContentLock<Item = Record<string, unknown>>(driver: Driver, id: string): { items: Item[] } {
+  return JSON.parse(readFileSync(join(driver.home, "instances", id, ".kavro", "content.json"), "utf8")) as {
+    items: Item[];
+  };
+}
+
+// The desktop shell's drop of files onto the window, as the page hears it.
+export async function dropFiles(page: Page, paths: string[]): Promise<void> {
+  await page.evaluate(
+    (dropped) =>
+      (window as unknown as { __kavroEvent: (n: string, p: unknown) => void }).__kavroEvent("drag_drop", {
+        type: "drop",
+        paths: dropped,
+      }),
+    paths,
+  );
+}

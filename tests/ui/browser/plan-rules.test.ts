@@ -138,7 +138,39 @@ describe("plan review from the content tab", () => {
     await until(() => argsOf(srv, "content_view").length > views, "the reload");
   });
 
-  it("an empty fix plan cannot be applied; a check that finds nothing hides Update all", async () => {
+  it("Update all asks for the plan again once the content changed after the check", async () => {
+    let items = [SODIUM, IRIS];
+    const newer = item({ sha1: "aa99", version_name: "0.7.0", file_name: "sodium-0.7.0.jar" });
+    const replace = { action: "replace", title: "Sodium", from: "0.6.0", to: "0.7.0", old_file: "sodium-0.6.0.jar" };
+    const page = await openMods((srv) => {
+      srv.handlers.set("content_view", () => contentView(items));
+      // Each answer is made from the lock as it is when asked.
+      srv.handlers.set("plan_update", () => plan({ target: { items: [newer, items[1]] }, changes: [replace] }));
+      srv.handlers.set("content_toggle", () => "task-toggle");
+      srv.handlers.set("content_apply", () => "task-apply");
+    });
+    const srv = s!.server;
+    await page.getByRole("button", { name: "Check for updates" }).click();
+    await page.locator(".toast-title", { hasText: "1 update(s) available" }).waitFor();
+    // Iris is turned off after the check: the checked target would turn it on again.
+    await page.locator('[data-item="modrinth:YL57xq9U"]').getByRole("switch").click();
+    items = [SODIUM, { ...IRIS, enabled: false }];
+    srv.emit("task", taskEnd("task-toggle", "toggle", null));
+    await page.locator('[data-item="modrinth:YL57xq9U"].off').waitFor();
+    await page.getByRole("button", { name: "Update all (1)" }).click();
+    const dialog = page.getByRole("dialog", { name: "Update all" });
+    await dialog.getByRole("button", { name: "Apply 1 change(s)" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(argsOf(srv, "plan_update")).toEqual([
+      { id: "alpha", keys: null },
+      { id: "alpha", keys: null },
+    ]);
+    expect(argsOf(srv, "content_apply")).toEqual([
+      { id: "alpha", target: { items: [newer, { ...IRIS, enabled: false }] }, reason: "update" },
+    ]);
+  });
+
+  it("an empty fix plan cannot be applied; a check that finds nothing hides Update all and ends with the instance", async () => {
     const issues = [
       { type: "missing_dependency", item: "Iris", dependency: "sodium", requirement: ">=0.6" },
       { type: "needs_review", item: "Odd", reason: "unknown file" },
@@ -162,6 +194,12 @@ describe("plan review from the content tab", () => {
     await page.locator(".toast-title", { hasText: "Everything is up to date" }).waitFor();
     expect(await page.locator(".content-figure").nth(2).textContent()).toBe("0Updates");
     expect(await page.getByRole("button", { name: /Update all/ }).count()).toBe(0);
+    // The check belongs to its instance: another one starts unchecked, and so does the first one again.
+    await page.getByRole("combobox", { name: "Instance" }).selectOption("beta");
+    await page.waitForFunction(() => document.querySelectorAll(".content-figure")[2]?.textContent === "-Not checked");
+    await page.getByRole("combobox", { name: "Instance" }).selectOption("alpha");
+    await until(() => argsOf(s!.server, "content_view").at(-1)?.id === "alpha", "the first instance again");
+    expect(await page.locator(".content-figure").nth(2).textContent()).toBe("-Not checked");
   });
 
   it("a refused apply keeps the dialog open; a blocked download ends with two toasts", async () => {
@@ -234,9 +272,27 @@ describe("plan review from the project dialog", () => {
     warnings: ["Project 1 has no build for 1.21.11; the closest is used."],
     manual: [
       { title: "JEI", file_name: "jei-19.jar", page_url: "https://www.curseforge.com/minecraft/mc-mods/jei/files/1" },
+      // The catalogue gave no page: nothing to open.
+      { title: "Mystery", file_name: "mystery.jar", page_url: "" },
     ],
     download_bytes: 3 * 1048576,
   });
+
+  // What the search hit and the project record share.
+  const PROJECT = {
+    provider: "modrinth",
+    kind: "mod",
+    project_id: "p1",
+    slug: "project-1",
+    title: "Project 1",
+    description: "One project",
+    icon_url: null,
+    gallery: [],
+    downloads: 10,
+    game_versions: ["1.21.11"],
+    loaders: ["fabric"],
+    project_url: "https://modrinth.com/mod/project-1",
+  };
 
   async function openProject(size?: { width: number; height: number }, replan?: (optional: string[]) => unknown) {
     s = await openSession({
@@ -244,46 +300,18 @@ describe("plan review from the project dialog", () => {
       setup: (srv) => {
         srv.handlers.set("categories", () => []);
         srv.handlers.set("search", () => ({
-          hits: [
-            {
-              provider: "modrinth",
-              kind: "mod",
-              project_id: "p1",
-              slug: "project-1",
-              title: "Project 1",
-              description: "One project",
-              author: "someone",
-              icon_url: null,
-              downloads: 10,
-              categories: [],
-              game_versions: ["1.21.11"],
-              loaders: ["fabric"],
-              project_url: "https://modrinth.com/mod/project-1",
-              gallery: [],
-            },
-          ],
+          hits: [{ ...PROJECT, author: "someone", categories: [] }],
           total: 1,
           offset: 0,
           limit: 20,
           errors: [],
         }));
         srv.handlers.set("project", () => ({
-          provider: "modrinth",
-          kind: "mod",
-          project_id: "p1",
-          slug: "project-1",
-          title: "Project 1",
-          description: "One project",
+          ...PROJECT,
           body: "Words",
           body_format: "markdown",
           authors: ["someone"],
-          icon_url: null,
-          gallery: [],
-          downloads: 10,
-          game_versions: ["1.21.11"],
-          loaders: ["fabric"],
           license: null,
-          project_url: "https://modrinth.com/mod/project-1",
           source_url: null,
           issues_url: null,
           distribution_allowed: true,
@@ -319,7 +347,9 @@ describe("plan review from the project dialog", () => {
     expect(await dialog.locator(".plan-size").textContent()).toBe("3.0 MB to download");
     expect(await dialog.getByRole("button", { name: "Apply 5 change(s)" }).isDisabled()).toBe(true);
     await dialog.getByText("JEI · jei-19.jar").waitFor();
-    await dialog.getByRole("button", { name: "Open file page" }).click();
+    const pages = dialog.getByRole("button", { name: "Open file page" });
+    expect(await pages.nth(1).isDisabled()).toBe(true);
+    await pages.first().click();
     await until(() => argsOf(s!.server, "shell.open_url").length === 1, "the file page");
     expect(argsOf(s!.server, "shell.open_url")).toEqual([
       { url: "https://www.curseforge.com/minecraft/mc-mods/jei/files/1" },
@@ -347,7 +377,7 @@ describe("plan review from the project dialog", () => {
     await settledShot(s!.page, "plan-dialog-min");
   });
 
-  it("re-plans on every switch; the last answer is shown and a failed re-plan says nothing", async () => {
+  it("re-plans on every switch; only the newest choice's plan is shown and a failed re-plan says nothing", async () => {
     const answers: Array<(v: unknown) => void> = [];
     const dialog = await openProject(undefined, (optional) => {
       const answer = plan({
@@ -378,18 +408,35 @@ describe("plan review from the project dialog", () => {
     // The switches follow the choice, not the plans still on their way.
     expect(await a.getAttribute("aria-checked")).toBe("false");
     expect(await b.getAttribute("aria-checked")).toBe("true");
-    // Answers arrive out of order: the one that arrives last is shown.
+    // Answers arrive out of order: only the newest choice's plan is shown, so what is applied is what the
+    // switches say; older answers arriving later are dropped.
     answers[0]!(null);
-    await dialog.getByText("Chosen: opt-a", { exact: true }).waitFor();
+    await s!.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await dialog.locator(".change-title").allTextContents()).toEqual(["Chosen: none"]);
     answers[2]!(null);
     await dialog.getByText("Chosen: opt-b").waitFor();
     answers[1]!(null);
-    await dialog.getByText("Chosen: opt-a,opt-b").waitFor();
+    await s!.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await dialog.locator(".change-title").allTextContents()).toEqual(["Chosen: opt-b"]);
     expect(await dialog.getByRole("button", { name: "Apply 1 change(s)" }).isEnabled()).toBe(true);
+    // A failed re-plan keeps the plan shown and says nothing.
     await a.click();
     await until(() => argsOf(srv, "plan_install").length === 5, "the failing re-plan");
     await s!.page.waitForFunction(() => true);
-    await dialog.getByText("Chosen: opt-a,opt-b").waitFor();
+    await dialog.getByText("Chosen: opt-b").waitFor();
     expect(await s!.page.locator(".toast").count()).toBe(0);
+
+    // A re-plan still on its way when the review closes never lands on the next install's plan.
+    await b.click();
+    await until(() => answers.length === 4, "the re-plan left behind");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await s!.page.getByRole("dialog", { name: "Project 1" }).getByRole("button", { name: "Install to Alpha" }).click();
+    await dialog.getByText("Chosen: none").waitFor();
+    const landed = s!.page.waitForResponse((r) => r.request().postData()?.includes('"optional":["opt-a"]') ?? false);
+    answers[3]!(null);
+    await landed;
+    await s!.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await dialog.locator(".change-title").allTextContents()).toEqual(["Chosen: none"]);
   });
 });

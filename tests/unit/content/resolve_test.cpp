@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -82,8 +83,6 @@ struct FakeCatalogue {
           if (failing.contains(std::string(project))) return fail(CoreError::invalid("catalogue down"));
           return versions[{p, std::string(project)}];
         },
-        .latest_by_hashes = {},
-        .versions_by_hashes = {},
         .projects_by_ids = {},
     };
   }
@@ -439,59 +438,143 @@ TEST(BuildUpdatePlan, WhichItemsAreLookedUp) {
   EXPECT_TRUE(fake.calls.empty() && none->changes.empty() && none->warnings.empty());
 }
 
-// Items the catalogue knows by SHA-1 are checked in batches; a failed batch leaves them to the one-by-one look-up.
-TEST(BuildUpdatePlan, KnownFilesAreCheckedInBatches) {
+// Each looked-up item's whole version list goes through pick_version: the release channel first, then the newest,
+// among the versions that list the instance's Minecraft version and fit its loader.
+TEST(BuildUpdatePlan, TheVersionIsChosenFromTheWholeList) {
+  struct Case {
+    std::string name;
+    std::vector<ProviderVersion> versions;
+    std::optional<std::string> installed;
+    std::optional<std::string> expected;  // the version planned; none: no change
+    bool pinned = false;
+    ContentKind kind = ContentKind::mod;
+    Provider provider = Provider::modrinth;
+    std::string filter = "fabric";
+  };
+  const auto v = [](std::string id, std::string published, std::string type = "release",
+                    std::vector<std::string> loaders = {"fabric"}, std::vector<std::string> games = {"1.21.4"},
+                    Provider provider = Provider::modrinth) {
+    return version("a", std::move(id), std::move(published), {}, std::move(type), std::move(loaders), std::move(games),
+                   provider);
+  };
+  const std::vector<Case> cases = {
+      {"a newer beta loses to a newer release",
+       {v("b3", "2024-03", "beta"), v("r2", "2024-02"), v("r1", "2024-01")},
+       "r1",
+       "r2"},
+      {"a newer beta is no update from the newest release", {v("b3", "2024-03", "beta"), v("r2", "2024-02")}, "r2", {}},
+      {"a release older than the installed beta is no update",
+       {v("b2", "2024-02", "beta"), v("r1", "2024-01")},
+       "b2",
+       {}},
+      {"with betas and alphas only, the newest beta",
+       {v("x3", "2024-03", "alpha"), v("b2", "2024-02", "beta"), v("b1", "2024-01", "beta")},
+       "b1",
+       "b2"},
+      {"the newest lists another Minecraft version",
+       {v("r3", "2024-03", "release", {"fabric"}, {"1.21.5"}), v("r2", "2024-02"), v("r1", "2024-01")},
+       "r1",
+       "r2"},
+      {"the newest is for another loader",
+       {v("r3", "2024-03", "release", {"quilt"}), v("r2", "2024-02"), v("r1", "2024-01")},
+       "r1",
+       "r2"},
+      {"already on the chosen version", {v("r2", "2024-02"), v("r1", "2024-01")}, "r2", {}},
+      {"nothing fits",
+       {v("r3", "2024-03", "release", {"fabric"}, {"1.20.1"}), v("r1", "2024-01", "release", {"quilt"})},
+       "r1",
+       {}},
+      {"no version recorded", {v("r2", "2024-02"), v("r1", "2024-01")}, std::nullopt, "r2"},
+      {"pinned", {v("r2", "2024-02"), v("r1", "2024-01")}, "r1", {}, true},
+      {"a resource pack asks without a loader",
+       {v("r2", "2024-02", "release", {"minecraft"}), v("r1", "2024-01", "release", {"minecraft"})},
+       "r1",
+       "r2",
+       false,
+       ContentKind::resourcepack,
+       Provider::modrinth,
+       "minecraft"},
+      {"a CurseForge file",
+       {v("b3", "2024-03", "beta", {"fabric"}, {"1.21.4"}, Provider::curseforge),
+        v("r2", "2024-02", "release", {"fabric"}, {"1.21.4"}, Provider::curseforge),
+        v("r1", "2024-01", "release", {"fabric"}, {"1.21.4"}, Provider::curseforge)},
+       "r1",
+       "r2",
+       false,
+       ContentKind::mod,
+       Provider::curseforge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCatalogue fake;
+    fake.add("a", "A", c.versions, c.provider, c.kind);
+    ItemSpec spec{"A", "a"};
+    spec.pinned = c.pinned;
+    spec.kind = c.kind;
+    spec.provider = c.provider;
+    ContentLock lock = lock_of({spec});
+    lock.items[0].version_id = c.installed;
+    const auto plan = build_update_plan(fake.catalogue(), lock, kFabric121, std::nullopt);
+    ASSERT_TRUE(plan) << plan.error().display();
+    EXPECT_TRUE(plan->warnings.empty() && plan->conflicts.empty());
+    ASSERT_EQ(plan->target.items.size(), 1U);
+    const ContentItem& item = plan->target.items[0];
+    if (c.expected) {
+      EXPECT_EQ(item.version_id, c.expected);
+      EXPECT_EQ(plan->changes.size(), 1U);
+    } else {
+      EXPECT_EQ(item, lock.items[0]);
+      EXPECT_TRUE(plan->changes.empty());
+    }
+    // The list is fetched once; the version to install comes from it, not from another request.
+    const std::vector<std::string> looked_up = {"versions a 1.21.4 " + c.filter};
+    if (c.pinned) {
+      EXPECT_TRUE(fake.calls.empty());
+    } else {
+      EXPECT_EQ(std::vector<std::string>(fake.calls.begin(), fake.calls.begin() + 1), looked_up);
+      EXPECT_EQ(std::ranges::count_if(fake.calls, [](const std::string& call) { return call.starts_with("version "); }),
+                0);
+    }
+  }
+}
+
+// One version list per item; the projects of the updates and of their required dependencies come in one batch,
+// and what the batch does not answer is fetched one by one.
+TEST(BuildUpdatePlan, ProjectsComeInOneBatch) {
   FakeCatalogue fake;
   fake.add("a", "A", {version("a", "a2", "2024-02", {dep("lib")}), version("a", "a1", "2024-01")});
-  fake.add("b", "B", {version("b", "b1", "2024-01")});
+  fake.add("b", "B", {version("b", "b2", "2024-02"), version("b", "b1", "2024-01")});
   fake.add("lib", "Lib", {version("lib", "l1", "2024-01")});
   ContentLock lock = lock_of({{"A", "a"}, {"B", "b"}, {"Lib", "lib", Origin::dependency}});
   lock.items[0].version_id = "a1";
   lock.items[1].version_id = "b1";
   lock.items[2].version_id = "l1";
-  int batches = 0;
-  bool batches_fail = false;
+  std::vector<std::vector<std::string>> batches;
+  bool batch_fails = false;
   ResolverCatalogue catalogue = fake.catalogue();
-  catalogue.versions_by_hashes =
-      [&](std::span<const std::string> hashes) -> Result<std::map<std::string, ProviderVersion>> {
-    ++batches;
-    if (batches_fail) return fail(CoreError::invalid("batch down"));
-    std::map<std::string, ProviderVersion> out;
-    for (const std::string& hash : hashes) {
-      if (hash == "sha-A") out["sha-A"] = fake.versions[{Provider::modrinth, "a"}][1];
-      if (hash == "sha-B") out["sha-B"] = fake.versions[{Provider::modrinth, "b"}][0];
-    }
-    return out;
-  };
-  catalogue.latest_by_hashes = [&](std::span<const std::string> hashes, std::string_view mc,
-                                   std::string_view filter) -> Result<std::map<std::string, ProviderVersion>> {
-    ++batches;
-    EXPECT_EQ(mc, "1.21.4");
-    EXPECT_EQ(filter, "fabric");
-    EXPECT_EQ(hashes.size(), 3U);
-    return std::map<std::string, ProviderVersion>{{"sha-A", fake.versions[{Provider::modrinth, "a"}][0]},
-                                                  {"sha-B", fake.versions[{Provider::modrinth, "b"}][0]}};
-  };
   catalogue.projects_by_ids = [&](std::span<const std::string> ids) -> Result<std::map<std::string, ProjectSummary>> {
-    ++batches;
-    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.end()), (std::vector<std::string>{"a", "lib"}));
-    return std::map<std::string, ProjectSummary>{{"a", fake.projects[{Provider::modrinth, "a"}]},
-                                                 {"lib", fake.projects[{Provider::modrinth, "lib"}]}};
+    batches.emplace_back(ids.begin(), ids.end());
+    if (batch_fails) return fail(CoreError::invalid("batch down"));
+    std::map<std::string, ProjectSummary> out;
+    for (const std::string& id : ids) out[id] = fake.projects[{Provider::modrinth, id}];
+    return out;
   };
   const auto batched = build_update_plan(catalogue, lock, kFabric121, std::nullopt);
   ASSERT_TRUE(batched) << batched.error().display();
-  EXPECT_EQ(batches, 3);
-  // Only Lib, which the catalogue does not know by its SHA-1, is looked up on its own.
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"versions lib 1.21.4 fabric"}));
+  EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"a", "b", "lib"}}));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"versions a 1.21.4 fabric", "versions b 1.21.4 fabric",
+                                                  "versions lib 1.21.4 fabric"}));
+  EXPECT_EQ(batched->changes, (std::vector<PlanChange>{change::Replace{"A", "1.0", "a2", "A.jar", "a-a2.jar"},
+                                                       change::Replace{"B", "1.0", "b2", "B.jar", "b-b2.jar"}}));
 
-  batches_fail = true;
+  batch_fails = true;
   fake.calls.clear();
   const auto one_by_one = build_update_plan(catalogue, lock, kFabric121, std::nullopt);
   ASSERT_TRUE(one_by_one);
   EXPECT_EQ(one_by_one->changes, batched->changes);
-  EXPECT_EQ(batched->changes, (std::vector<PlanChange>{change::Replace{"A", "1.0", "a2", "A.jar", "a-a2.jar"}}));
-  // Three version lists, then A's project and version, then the project of its dependency Lib.
-  EXPECT_EQ(fake.calls.size(), 6U);
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{"versions a 1.21.4 fabric", "versions b 1.21.4 fabric",
+                                      "versions lib 1.21.4 fabric", "project a", "project b", "project lib"}));
 }
 
 TEST(BuildUpdatePlan, TheSamePublicationUnderAnotherIdIsNoUpdate) {

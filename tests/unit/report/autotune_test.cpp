@@ -125,7 +125,9 @@ TEST(Autotune, VulkanRunsNeedTheManifestsVulkanProfile) {
     if (c.manifest) test::write_file(home / "bundled" / "perf-test.json", c.manifest);
     const auto offered = version_offers_vulkan(context, "1.21.1");
     ASSERT_EQ(offered.has_value(), c.offered.has_value());
-    if (c.offered) EXPECT_EQ(*offered, *c.offered);
+    if (c.offered) {
+      EXPECT_EQ(*offered, *c.offered);
+    }
   }
 }
 

@@ -49,8 +49,8 @@ export function ContentManager({ instance }: { instance: Instance }) {
   const [filter, setFilter] = useState<StateFilter>("all");
   const [historyOpen, setHistoryOpen] = useState(false);
   const [menu, setMenu] = useState<string | null>(null);
-  // The update check belongs to the instance it was made for.
-  const [check, setCheck] = useState<{ instance: string; plan: Plan } | null>(null);
+  // The update check belongs to the instance it was made for, and to the lock it was made from.
+  const [check, setCheck] = useState<{ instance: string; plan: Plan; lock: string } | null>(null);
   const [checking, setChecking] = useState(false);
   const [review, setReview] = useState<{ plan: Plan; title: string; reason: string } | null>(null);
   const busy = !!page.taskFor(instance.id);
@@ -95,9 +95,10 @@ export function ContentManager({ instance }: { instance: Instance }) {
 
   const checkUpdates = async () => {
     setChecking(true);
+    const lock = JSON.stringify(view?.lock.items ?? null);
     try {
       const plan = (await commands.planUpdate(id, null)) as Plan;
-      setCheck({ instance: id, plan });
+      setCheck({ instance: id, plan, lock });
       page.toast(updateCheckToast(plan.changes));
     } catch (err) {
       page.fail("Update check failed", err);
@@ -249,7 +250,13 @@ export function ContentManager({ instance }: { instance: Instance }) {
           <Button
             tone="primary"
             label={`Update all (${updates.size})`}
-            onClick={() => setReview({ plan: checked, title: "Update all", reason: "update" })}
+            onClick={() =>
+              // The check's target is the whole lock as it was: after a toggle, import or rollback since, applying
+              // it would undo that change, so the plan is asked for again.
+              check?.lock === JSON.stringify(items)
+                ? setReview({ plan: checked, title: "Update all", reason: "update" })
+                : void planReview(() => commands.planUpdate(id, null), "Update all", "update", "Could not plan update")
+            }
           />
         ) : null}
         <span class="grow" />

@@ -2,7 +2,7 @@
 // hands the plan's target to content_apply and closes at once; the outcome arrives as a toast when the task ends.
 
 import { ExternalLink, Info, TriangleAlert } from "lucide-preact";
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { Button, cx, Dialog, Spinner, Toggle } from "../components/ui";
 import {
   appliedSummary,
@@ -29,6 +29,13 @@ export function PlanDialog(props: {
   const page = usePage();
   const [chosen, setChosen] = useState<string[]>([]);
   const [applying, setApplying] = useState(false);
+  // The core lists a chosen dependency among the changes, no longer as an offer; its switch stays so that it can be
+  // turned off again.
+  const offered = useRef(new Map<string, Plan["optional"][number]>());
+  for (const o of plan.optional) if (!offered.current.has(o.project_id)) offered.current.set(o.project_id, o);
+  const optionalRows = [...offered.current.values()].filter(
+    (o) => chosen.includes(o.project_id) || plan.optional.some((p) => p.project_id === o.project_id),
+  );
 
   const apply = async () => {
     setApplying(true);
@@ -104,6 +111,8 @@ export function PlanDialog(props: {
                   size="sm"
                   icon={<ExternalLink size={14} />}
                   label="Open file page"
+                  // The catalogue gave no page for this file.
+                  disabled={!m.page_url}
                   onClick={() => void openUrl(m.page_url).catch((err) => page.fail("Could not open the page", err))}
                 />
               </div>
@@ -127,11 +136,11 @@ export function PlanDialog(props: {
           );
         })}
       </div>
-      {plan.optional.length > 0 && props.onReplan ? (
+      {optionalRows.length > 0 && props.onReplan ? (
         <>
           <h4 class="plan-heading">Optional dependencies</h4>
           <div class="plan-optional">
-            {plan.optional.map((o) => (
+            {optionalRows.map((o) => (
               <div class="plan-optional-row" key={o.project_id} data-project={o.project_id}>
                 <span class="grow">
                   {o.title} <span class="small muted">· suggested by {o.wanted_by}</span>

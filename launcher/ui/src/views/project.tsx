@@ -3,7 +3,7 @@
 
 import { Bug, ChevronDown, ChevronRight, Code, Download, ExternalLink, Globe, Package } from "lucide-preact";
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { Instance, ProjectDetails, ProjectVersion } from "../bridge/types";
 import { Badge, Button, cx, Dialog, ProviderBadge, Spinner, Toggle } from "../components/ui";
 import { formatCount, formatSize } from "../lib/format";
@@ -57,6 +57,7 @@ export function ProjectDialog(props: {
   const [busy, setBusy] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<string | null>(null);
   const [review, setReview] = useState<{ plan: Plan; request: PlanRequest } | null>(null);
+  const replans = useRef(0);
 
   useEffect(() => {
     let live = true;
@@ -127,9 +128,13 @@ export function ProjectDialog(props: {
   const replan = async (optional: string[]) => {
     if (!instance || !review) return;
     const { request } = review;
+    const asked = ++replans.current;
     try {
       const plan = (await commands.planInstall(instance.id, [request], optional)) as Plan;
-      setReview((r) => (r ? { plan, request } : r));
+      // Only the newest choice's plan may be shown: an older answer arriving late would offer changes the switches
+      // no longer show. And only onto the review it was asked for: not after a close, nor onto a newer install's.
+      if (asked !== replans.current) return;
+      setReview((r) => (r?.request === request ? { plan, request } : r));
     } catch {
       // Left as it was.
     }
