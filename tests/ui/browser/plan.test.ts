@@ -23,7 +23,7 @@ import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS, until } from "./harness
 // Needs Fabric API (mod id "fabric"), which a fresh instance lacks.
 const MOD_JAR = join(__dirname, "../../fixtures/mods/bcc-fabric-1.0.0_metadata-only.jar");
 // The fake catalogue's project made for plans: 1.1.0 requires Fabric API and suggests Cloth Config; 1.0.0 only
-// requires Fabric API.
+// requires Fabric API; beside them a 1.2.0 beta for the same game version, which updates pass over.
 const PLAN_DEMO = "modrinth:PlnDemo1";
 const FABRIC_API = "modrinth:P7dR8mSH";
 const CURSEFORGE_KEY = "kavro-fakes-curseforge-key";
@@ -154,7 +154,7 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
   it("an older version installed from the versions list updates through the check; removal prunes its dependency", async () => {
     const { d, id, page } = await start("1.19.2", MIN_SIZE);
     const project = await openPlanDemo(page);
-    await project.getByRole("tab", { name: "Versions (2)" }).click();
+    await project.getByRole("tab", { name: "Versions (3)" }).click();
     await project.locator('[data-version="PlnDmV01"]').getByRole("button", { name: "Install" }).click();
     const plan = page.getByRole("dialog", { name: "Install Plan Demo" });
     await plan.getByText("1.0.0 · plan-demo-1.0.0.jar · requested").waitFor();
