@@ -1,6 +1,7 @@
-// A stand-in for the game in end-to-end tests. It reads what to do from "fakegame.properties" in its working
-// folder (the instance's game folder), reports what it was started with, prints plain lines and log4j XML events,
-// and then exits, crashes or waits to be stopped.
+// A stand-in for the game in end-to-end tests. It reads what to do from the environment variable FAKEGAME_SCRIPT,
+// then "fakegame.properties" in its working folder (the instance's game folder), then the "fakegame.properties"
+// entry of each enabled jar in its mods folder (a later source wins), reports what it was started with, prints
+// plain lines and log4j XML events, and then exits, crashes or waits to be stopped.
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -141,14 +142,34 @@ public final class FakeGame {
     }
   }
 
+  // A mod that changes how the game behaves, as an installed mod would.
+  private static void loadMods(Properties script) throws IOException {
+    Path mods = Paths.get("mods");
+    if (!Files.isDirectory(mods)) return;
+    try (java.util.stream.Stream<Path> jars = Files.list(mods)) {
+      for (Path jar : (Iterable<Path>) jars.sorted()::iterator) {
+        if (!jar.getFileName().toString().endsWith(".jar")) continue;
+        try (java.util.zip.ZipFile zip = new java.util.zip.ZipFile(jar.toFile())) {
+          java.util.zip.ZipEntry entry = zip.getEntry("fakegame.properties");
+          if (entry != null) script.load(zip.getInputStream(entry));
+        } catch (java.util.zip.ZipException e) {
+          // Not a zip: a placeholder file of the tests.
+        }
+      }
+    }
+  }
+
   public static void main(String[] argv) throws IOException, InterruptedException {
     Properties script = new Properties();
+    String given = System.getenv("FAKEGAME_SCRIPT");
+    if (given != null) script.load(new java.io.StringReader(given));
     Path file = Paths.get("fakegame.properties");
     if (Files.exists(file)) {
       try (FileInputStream in = new FileInputStream(file.toFile())) {
         script.load(in);
       }
     }
+    loadMods(script);
     List<String> args = Arrays.asList(argv);
     System.out.println("FAKEGAME args version=" + after(args, "--version") + " demo=" + args.contains("--demo")
         + " gameDir=" + Paths.get(after(args, "--gameDir")).equals(Paths.get("").toAbsolutePath()));
@@ -169,8 +190,10 @@ public final class FakeGame {
     if (result != null && System.getProperty("kavro.bench.run") != null) benchmark(result, script);
     System.out.flush();
 
-    String mode = script.getProperty("mode." + run(), script.getProperty("mode", "exit"));
-    int code = Integer.parseInt(script.getProperty("code", "0"));
+    // A plain launch is the run "play"; benchmark and auto-tune runs go by their tags.
+    String launch = System.getProperty("kavro.bench.run") == null ? "play" : run();
+    String mode = script.getProperty("mode." + launch, script.getProperty("mode", "exit"));
+    int code = Integer.parseInt(script.getProperty("code." + launch, script.getProperty("code", "0")));
     if (mode.equals("crash")) {
       // The game's own log of this run, as the real game writes it while it runs.
       String latest = script.getProperty("latest.log");

@@ -199,6 +199,11 @@ void load(Catalogue& out, const fs::path& folder, const std::string& base_url) {
   // The pack project keeps its own archive's address.
   out.projects.push_back(fake_modrinth_pack_project());
   for (json::Value& version : fake_modrinth_pack_versions(base_url)) out.versions.push_back(std::move(version));
+  // So does the made mod, whose jar is a real one.
+  out.projects.push_back(fake_modrinth_mod_project());
+  out.versions.push_back(fake_modrinth_mod_version(base_url));
+  out.by_sha1.emplace(fake_mod_jar().sha1, out.versions.size() - 1);
+  out.by_sha512.emplace(fake_mod_jar().sha512, out.versions.size() - 1);
 
   std::string error;
   auto members = read_capture(folder / "members.json", error);

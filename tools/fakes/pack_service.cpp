@@ -1,4 +1,4 @@
-// The mod-pack archives of fake_packs.hpp, and the records the catalogue fakes add for them.
+// The mod-pack archives and the made mod of fake_packs.hpp, and the records the catalogue fakes add for them.
 #include <unistd.h>
 
 #include <filesystem>
@@ -70,6 +70,19 @@ FakePackArchive build_curseforge_pack() {
                  {"overrides/config/welcome.txt", "hello"}});
 }
 
+// What the fake game does while this mod is enabled: plain launches crash, and Fabric's log names the mod.
+constexpr std::string_view kModScript =
+    "mode.play=crash\ncode.play=1\nlatest.log=[12:00:00] [main/ERROR]: Mixin apply for mod shinyleaves failed "
+    "shinyleaves.mixins.json:LeavesMixin from mod shinyleaves -> net.minecraft.class_2397: "
+    "org.spongepowered.asm.mixin.injection.throwables.InvalidInjectionException: Critical injection failure\\n\n";
+
+FakePackArchive build_mod_jar() {
+  return zip_of({{"fabric.mod.json", R"({"schemaVersion":1,"id":"shinyleaves","version":"1.0.0","name":"Shiny Leaves",)"
+                                     R"("environment":"client","mixins":["shinyleaves.mixins.json"]})"},
+                 {"shinyleaves.mixins.json", R"({"package":"kavro.shinyleaves.mixin","client":["LeavesMixin"]})"},
+                 {"fakegame.properties", std::string(kModScript)}});
+}
+
 json::Value modrinth_version(const std::string& id, const std::string& number, const std::string& type,
                              const std::string& published, json::Array files) {
   return json::Object{{"id", json::Value(id)},
@@ -100,12 +113,22 @@ void setup_packs(FakeContext& context) {
   context.server.Get(std::string(kFakeMrpackPath), [base](const httplib::Request&, httplib::Response& response) {
     response.set_content(fake_mrpack_archive(base).bytes, "application/zip");
   });
+  context.server.Get(std::string(kFakeModJarPath), [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(fake_mod_jar().bytes, "application/java-archive");
+  });
   context.server.Get(std::string(kFakeCurseForgePackPath), [](const httplib::Request&, httplib::Response& response) {
     response.set_content(fake_curseforge_pack_archive().bytes, "application/zip");
   });
 }
 
 }  // namespace
+
+const FakePackArchive& fake_mod_jar() {
+  static std::once_flag once;
+  static FakePackArchive archive;
+  std::call_once(once, [] { archive = build_mod_jar(); });
+  return archive;
+}
 
 const FakePackArchive& fake_mrpack_archive(const std::string& base_url) {
   static std::once_flag once;
@@ -153,6 +176,29 @@ std::vector<json::Value> fake_modrinth_pack_versions(const std::string& base_url
                                        modrinth_file(archive, url, R"(kavro/test\pack-2.0.mrpack)", false)}),
           modrinth_version("KvPck190", "1.9", "release", "2024-01-01T00:00:00Z",
                            json::Array{modrinth_file(archive, url, "kavro-test-pack-1.9.mrpack", true)})};
+}
+
+json::Value fake_modrinth_mod_project() {
+  json::Value project = fake_modrinth_pack_project();
+  project["id"] = json::Value("ShnyLvs1");
+  project["slug"] = json::Value("shiny-leaves");
+  project["title"] = json::Value("Shiny Leaves");
+  project["description"] = json::Value("Leaves that catch the light");
+  project["project_type"] = json::Value("mod");
+  project["categories"] = json::Array{json::Value("utility")};
+  project["game_versions"] = json::Array{json::Value("1.21.1")};
+  return project;
+}
+
+json::Value fake_modrinth_mod_version(const std::string& base_url) {
+  json::Value version =
+      modrinth_version("ShnyLv10", "1.0.0", "release", "2024-05-01T00:00:00Z",
+                       json::Array{modrinth_file(fake_mod_jar(), base_url + std::string(kFakeModJarPath),
+                                                 "shiny-leaves-1.0.0.jar", true)});
+  version["project_id"] = json::Value("ShnyLvs1");
+  version["name"] = json::Value("Shiny Leaves 1.0.0");
+  version["game_versions"] = json::Array{json::Value("1.21.1")};
+  return version;
 }
 
 std::vector<json::Value> fake_curseforge_pack_mods() {

@@ -199,10 +199,10 @@ describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () =>
     await page.getByRole("heading", { name: "Discover mods" }).waitFor();
     await page.getByText("Compatible with Fabric Survival (1.21.1 · fabric)").waitFor();
     // Both catalogues answer for the instance's version and loader.
-    await page.getByText("3 results").waitFor();
+    await page.getByText("4 results").waitFor();
     expect(
       await page.locator(".hit-card").evaluateAll((cards) => cards.map((c) => c.getAttribute("data-hit"))),
-    ).toEqual(["modrinth:P7dR8mSH", "curseforge:238222", "modrinth:gvQqBUqZ"]);
+    ).toEqual(["modrinth:P7dR8mSH", "curseforge:238222", "modrinth:gvQqBUqZ", "modrinth:ShnyLvs1"]);
     expect(searches[0]).toMatchObject({
       provider: null,
       query: { query: "", kind: "mod", minecraft: "1.21.1", loader: "fabric", sort: "relevance", offset: 0, limit: 20 },
@@ -215,7 +215,7 @@ describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () =>
     await page.getByText("1 results").waitFor();
     expect(searches.slice(before).map((a) => (a.query as { query: string }).query)).toEqual(["lith"]);
     await page.getByRole("searchbox", { name: "Search mods" }).fill("");
-    await page.getByText("3 results").waitFor();
+    await page.getByText("4 results").waitFor();
 
     // CurseForge alone, then one of its categories.
     await page.getByRole("button", { name: "CurseForge", exact: true }).click();

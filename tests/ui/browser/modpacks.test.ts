@@ -115,6 +115,8 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
     });
   }
 
+  const readRecord = (home: string, id: string) =>
+    JSON.parse(readFileSync(join(home, "instances", id, "instance.json"), "utf8")) as Record<string, unknown>;
   const record = (home: string, id: string) =>
     JSON.parse(readFileSync(join(home, "instances", id, "instance.json"), "utf8")) as {
       name: string;
@@ -178,6 +180,60 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
     await page.setViewportSize(MIN_SIZE);
     await page.getByRole("button", { name: "Modpacks", exact: true }).click();
     await settledShot(page, "modpacks-min");
+  });
+
+  it("installs a pack found in the catalogue, newest and a chosen version, each into a selected ready instance", async () => {
+    const { home } = await start();
+    const page = await openPage();
+    await page.getByRole("button", { name: "Modpacks", exact: true }).click();
+    const view = page.locator('[data-view="modpacks"]');
+    // No instance yet: the pack browser offers a version box and says where packs go.
+    await view.getByText("Each modpack installs into its own new instance.").waitFor();
+    await view.getByRole("searchbox", { name: "Search modpacks" }).fill("kavro test");
+    const card = view.locator('[data-hit="modrinth:KvTstPck"]');
+    await view.getByText("2 results").waitFor();
+    expect(await card.locator(".hit-title").textContent()).toBe("Kavro Test Pack");
+    expect(await card.locator(".hit-author").textContent()).toMatch(/^by /);
+    await settledShot(page, "modpacks-catalogue-default");
+
+    // The project dialog's main button takes the newest release (2.0; 2.1 is a beta).
+    await card.click();
+    let dialog = page.getByRole("dialog", { name: "Kavro Test Pack" });
+    await dialog.getByRole("button", { name: "Install modpack" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByText("Downloading modpack…").waitFor();
+    await page.getByText("Kavro Test Pack installed").first().waitFor({ timeout: 60000 });
+    const instances = page.locator('[data-view="instances"]');
+    await instances.locator('.library-item[aria-current="true"]', { hasText: "Kavro Test Pack" }).waitFor();
+    const first = readRecord(home, "kavro-test-pack");
+    expect(first).toMatchObject({ state: { status: "ready" }, pack: { provider: "modrinth", version_id: "KvPck200" } });
+
+    // A version chosen on the Versions tab installs that version into another new instance.
+    await page.getByRole("button", { name: "Modpacks", exact: true }).click();
+    await view.locator('[data-hit="modrinth:KvTstPck"]').click();
+    dialog = page.getByRole("dialog", { name: "Kavro Test Pack" });
+    await dialog.getByRole("tab", { name: /^Versions \(3\)$/ }).click();
+    await dialog.locator('.version-row[data-version="KvPck190"]').getByRole("button", { name: "Install" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.querySelectorAll(".library-item").length === 2, undefined, {
+      timeout: 60000,
+    });
+    const boot = (await driver!.invoke("bootstrap")) as {
+      settings: { selected_instance: string };
+      instances: { id: string; state: { status: string }; pack: { version_id: string } | null }[];
+    };
+    const chosen = boot.instances.find((i) => i.pack?.version_id === "KvPck190");
+    expect(chosen).toMatchObject({ state: { status: "ready" } });
+    expect(boot.settings.selected_instance).toBe(chosen!.id);
+    await instances.locator('.library-item[aria-current="true"]').waitFor();
+
+    await page.setViewportSize(MIN_SIZE);
+    await page.getByRole("button", { name: "Modpacks", exact: true }).click();
+    await view.getByRole("searchbox", { name: "Search modpacks" }).fill("kavro test");
+    await view.getByText("2 results").waitFor();
+    while ((await page.locator(".toast").count()) > 0)
+      await page.locator(".toast").first().getByRole("button", { name: "Dismiss" }).click();
+    await settledShot(page, "modpacks-catalogue-min");
   });
 
   it("a CurseForge pack with a file to fetch by hand needs attention, then resumes to ready", async () => {

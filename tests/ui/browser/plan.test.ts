@@ -23,7 +23,7 @@ import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS, until } from "./harness
 // Needs Fabric API (mod id "fabric"), which a fresh instance lacks.
 const MOD_JAR = join(__dirname, "../../fixtures/mods/bcc-fabric-1.0.0_metadata-only.jar");
 // The fake catalogue's project made for plans: 1.1.0 requires Fabric API and suggests Cloth Config; 1.0.0 only
-// requires Fabric API.
+// requires Fabric API; beside them a 1.2.0 beta for the same game version, which updates pass over.
 const PLAN_DEMO = "modrinth:PlnDemo1";
 const FABRIC_API = "modrinth:P7dR8mSH";
 const CURSEFORGE_KEY = "kavro-fakes-curseforge-key";

@@ -332,6 +332,25 @@ describe("select", () => {
     expect(h.bootCalls()).toBe(1);
   });
 
+  it("keeps a selection made while a bootstrap was on its way, whose answer still names the old one", async () => {
+    // A task's end both reloads and selects its instance; the reload may have been answered before the save.
+    const h = harness({ bootstrap: [makeBoot(), makeBoot()] });
+    h.store.start();
+    await h.flush();
+    const reload = h.store.refresh();
+    h.store.select("b");
+    await reload;
+    expect(h.store.selected.value?.id).toBe("b");
+    // So does one asked for while the save is on its way; one asked for after the save counts as it is.
+    await h.flush();
+    h.store.select("b");
+    await h.store.refresh();
+    expect(h.store.selected.value?.id).toBe("b");
+    await h.flush();
+    await h.store.refresh();
+    expect(h.store.selected.value?.id).toBe("a");
+  });
+
   it("sets reduce-motion from the settings", async () => {
     const boot = makeBoot();
     boot.settings.reduce_motion = true;

@@ -68,6 +68,9 @@ export class PageStore {
   // The last events of recently ended tasks: a task can end before the page hears the id that started it.
   private readonly ended = new Map<string, TaskEvent>();
   private nextToastId = 1;
+  // Counts selections, so that a bootstrap answer older than the last one keeps it.
+  private selections = 0;
+  private savingSelection = false;
   private stops: Array<() => void> = [];
 
   constructor(deps: Partial<StoreDeps> = {}) {
@@ -116,8 +119,15 @@ export class PageStore {
   }
 
   async refresh(): Promise<void> {
+    const selections = this.selections;
+    const saving = this.savingSelection;
     try {
-      const result = (await this.deps.invoke("bootstrap", {})) as Bootstrap;
+      let result = (await this.deps.invoke("bootstrap", {})) as Bootstrap;
+      // A selection made while the answer was on its way, or still being saved when it was asked for, may not have
+      // reached the core before it answered.
+      const chosen = this.boot.peek()?.settings.selected_instance;
+      if ((saving || this.selections !== selections) && chosen !== undefined)
+        result = { ...result, settings: { ...result.settings, selected_instance: chosen } };
       batch(() => {
         const firstBoot = this.boot.peek() === null;
         this.boot.value = result;
@@ -149,9 +159,16 @@ export class PageStore {
   select = (id: string): void => {
     const boot = this.boot.peek();
     if (!boot) return;
+    const selection = ++this.selections;
     const settings = { ...boot.settings, selected_instance: id };
     this.boot.value = { ...boot, settings };
-    this.deps.invoke("settings_save", { settings }).catch(() => undefined);
+    this.savingSelection = true;
+    this.deps
+      .invoke("settings_save", { settings })
+      .catch(() => undefined)
+      .finally(() => {
+        if (this.selections === selection) this.savingSelection = false;
+      });
   };
 
   toast = (t: Omit<Toast, "id">): number => {

@@ -12,6 +12,7 @@ import { openFileDialog, packCommands } from "../state/commands";
 import { usePage } from "../state/context";
 import type { ErrorObject } from "../state/model";
 import type { PageStore } from "../state/store";
+import { CatalogueBrowser } from "./catalogue";
 
 const domain = (site: string) => new URL(site).host.replace(/^www\./, "");
 const invalid = (message: string): ErrorObject => ({ kind: "invalid", message });
@@ -106,8 +107,12 @@ export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
           </>
         }
       />
-      {/* The catalogue browser for packs fills the body, with installRemotePack as its install callback. */}
-      <div class="page-body" />
+      <div class="page-body">
+        <CatalogueBrowser
+          kind="modpack"
+          onInstallPack={(provider, project, version) => void installRemotePack(page, provider, project, version)}
+        />
+      </div>
       {linkOpen ? (
         <LinkDialog value={link} onInput={setLink} onSubmit={() => void submit()} onClose={() => setLinkOpen(false)} />
       ) : null}
