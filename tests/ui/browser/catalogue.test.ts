@@ -3,20 +3,10 @@
 // kept and what it was asked.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import {
-  haveDriver,
-  launchBrowser,
-  openCorePage,
-  settledShot,
-  startDriver,
-  startFakes,
-  type CorePage,
-  type Driver,
-  type Fakes,
-} from "./driver";
-import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS, until } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { coreSuite, haveDriver, openCorePage, settledShot, startDriver, startFakes, type Driver } from "./driver";
+import { DEFAULT_SIZE, MIN_SIZE, TERMS, until } from "./harness";
 
 const STEVE = { uuid: "8667ba71b85a4004af54457a9734eed7", name: "Steve" };
 // The profile the fake identity platform signs in.
@@ -24,36 +14,14 @@ const ALEX = { uuid: "986dec87b7ec47ff89ff033fdb95c4b5", name: "Alex" };
 const CURSEFORGE_KEY = "kavro-fakes-curseforge-key";
 
 describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () => {
-  let browser: Browser;
-  let driver: Driver | undefined;
-  let fakes: Fakes | undefined;
-  let p: CorePage | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    try {
-      if (p) expectCleanPage(p);
-    } finally {
-      await p?.context.close();
-      await driver?.close();
-      await fakes?.close();
-      p = undefined;
-      driver = undefined;
-      fakes = undefined;
-    }
-  });
+  const suite = coreSuite();
 
   // A home folder with the services, the terms accepted, an application id, Steve signed in and (when asked) the
   // fake catalogue's CurseForge key.
   async function start(options: { curseforge?: boolean; settings?: Record<string, unknown> } = {}): Promise<Driver> {
-    driver = await startDriver({
+    suite.driver = await startDriver({
       prepare: async (dir) => {
-        fakes = await startFakes(dir);
+        suite.fakes = await startFakes(dir);
         const record = { ...STEVE, xuid: "2535", added_at: 1, token_expires_at: 4102444800, needs_sign_in: false };
         writeFileSync(join(dir, "accounts.json"), JSON.stringify({ active: STEVE.uuid, accounts: [record] }));
       },
@@ -64,21 +32,21 @@ describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () =>
         }),
       },
     });
-    const boot = (await driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
-    await driver.invoke("settings_save", {
+    const boot = (await suite.driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
+    await suite.driver.invoke("settings_save", {
       settings: { ...boot.settings, accepted_terms: TERMS, msa_client_id: "kavro-tests-client", ...options.settings },
     });
-    return driver;
+    return suite.driver;
   }
 
   async function openPage(size = DEFAULT_SIZE): Promise<Page> {
-    p = await openCorePage(browser, driver!, size);
-    await p.page.locator(".titlebar").waitFor();
-    return p.page;
+    suite.page = await openCorePage(suite.browser, suite.driver!, size);
+    await suite.page.page.locator(".titlebar").waitFor();
+    return suite.page.page;
   }
 
   async function control(path: string, body: unknown): Promise<void> {
-    const res = await fetch(new URL(path, fakes!.url), { method: "POST", body: JSON.stringify(body) });
+    const res = await fetch(new URL(path, suite.fakes!.url), { method: "POST", body: JSON.stringify(body) });
     if (!res.ok) throw new Error(`${path}: ${res.status}`);
   }
 

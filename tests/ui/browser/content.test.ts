@@ -3,22 +3,20 @@
 import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import {
+  coreSuite,
   dropFiles,
   haveDriver,
-  launchBrowser,
   openCorePage,
   readContentLock,
   settledShot,
   startDriver,
   startFakes,
-  type CorePage,
   type Driver,
-  type Fakes,
 } from "./driver";
-import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS } from "./harness";
+import { DEFAULT_SIZE, MIN_SIZE, TERMS } from "./harness";
 
 const MOD_JAR = join(__dirname, "../../fixtures/mods/bcc-fabric-1.0.0_metadata-only.jar");
 
@@ -33,41 +31,16 @@ interface Lock {
 }
 
 describe.skipIf(!haveDriver)("content tab with the real core", () => {
-  let browser: Browser;
-  let driver: Driver | undefined;
-  let fakes: Fakes | undefined;
-  let p: CorePage | undefined;
-  let scratch: string | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    try {
-      if (p) expectCleanPage(p);
-    } finally {
-      await p?.context.close();
-      await driver?.close();
-      await fakes?.close();
-      if (scratch) rmSync(scratch, { recursive: true, force: true });
-      p = undefined;
-      driver = undefined;
-      fakes = undefined;
-      scratch = undefined;
-    }
-  });
+  const suite = coreSuite();
 
   // A home folder with the services, the terms accepted and one selected Fabric instance.
   async function start(): Promise<{ d: Driver; id: string }> {
-    driver = await startDriver({
+    suite.driver = await startDriver({
       prepare: async (dir) => {
-        fakes = await startFakes(dir);
+        suite.fakes = await startFakes(dir);
       },
     });
-    const made = (await driver.invoke("instance_create", {
+    const made = (await suite.driver.invoke("instance_create", {
       spec: {
         name: "Fabric Survival",
         minecraft: "1.21.1",
@@ -77,30 +50,30 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
         preset: null,
       },
     })) as { id: string };
-    const boot = (await driver.invoke("bootstrap")) as {
+    const boot = (await suite.driver.invoke("bootstrap")) as {
       settings: Record<string, unknown>;
     };
-    await driver.invoke("settings_save", {
+    await suite.driver.invoke("settings_save", {
       settings: {
         ...boot.settings,
         accepted_terms: TERMS,
         selected_instance: made.id,
       },
     });
-    return { d: driver, id: made.id };
+    return { d: suite.driver, id: made.id };
   }
 
   async function openPage(size = DEFAULT_SIZE): Promise<Page> {
-    p = await openCorePage(browser, driver!, size);
-    await p.page.locator(".titlebar").waitFor();
-    return p.page;
+    suite.page = await openCorePage(suite.browser, suite.driver!, size);
+    await suite.page.page.locator(".titlebar").waitFor();
+    return suite.page.page;
   }
 
   const lock = (d: Driver, id: string) => readContentLock<Lock["items"][number]>(d, id);
 
   async function dropMod(page: Page): Promise<void> {
-    scratch = mkdtempSync(join(tmpdir(), "kavro-ui-drop-"));
-    const path = join(scratch, "bcc-fabric-1.0.0.jar");
+    suite.scratch = mkdtempSync(join(tmpdir(), "kavro-ui-drop-"));
+    const path = join(suite.scratch, "bcc-fabric-1.0.0.jar");
     copyFileSync(MOD_JAR, path);
     await dropFiles(page, [path]);
   }

@@ -2,51 +2,28 @@
 // produce on demand stay with the mock server (frame.test.ts).
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it, onTestFinished } from "vitest";
+
+import { describe, expect, it } from "vitest";
 import {
+  coreSuite,
   DRIVER,
   haveDriver,
-  launchBrowser,
   openCorePage,
   settledShot,
   startDriver,
   startFakes,
-  type CorePage,
   type Driver,
   type DriverOptions,
-  type Fakes,
 } from "./driver";
-import { expectCleanPage, MIN_SIZE, pressWindowControls, TERMS, until, walkRail, WINDOW_SHELL_CALLS } from "./harness";
+import { MIN_SIZE, pressWindowControls, TERMS, until, walkRail, WINDOW_SHELL_CALLS } from "./harness";
 
 if (!haveDriver)
   console.warn(`core.test.ts skipped: ${DRIVER} is missing (build the C++ side first, or set KAVRO_DRIVER)`);
 
 describe.skipIf(!haveDriver)("with the real core", () => {
-  let browser: Browser;
-  let driver: Driver | undefined;
-  let p: CorePage | undefined;
+  const suite = coreSuite();
 
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    try {
-      if (p) {
-        expectCleanPage(p);
-      }
-    } finally {
-      await p?.context.close();
-      await driver?.close();
-      p = undefined;
-      driver = undefined;
-    }
-  });
-
-  const settingsFile = () => join(driver!.home, "settings.json");
+  const settingsFile = () => join(suite.driver!.home, "settings.json");
 
   // Accepts the terms through the core's own settings_save, as the gate does, so the page opens on the frame.
   async function acceptedHome(options: DriverOptions = {}): Promise<Driver> {
@@ -57,9 +34,9 @@ describe.skipIf(!haveDriver)("with the real core", () => {
   }
 
   it("renders the frame from bootstrap behind the terms gate; Decline writes nothing, Accept persists the terms", async () => {
-    driver = await startDriver();
-    p = await openCorePage(browser, driver);
-    const { page } = p;
+    suite.driver = await startDriver();
+    suite.page = await openCorePage(suite.browser, suite.driver);
+    const { page } = suite.page;
     await page.locator(".titlebar").waitFor();
     expect(await page.locator(".titlebar-version").textContent()).toBe("1.0.0");
     const gate = page.getByRole("dialog", { name: "Welcome to Kavro Client" });
@@ -68,8 +45,8 @@ describe.skipIf(!haveDriver)("with the real core", () => {
     const before = existsSync(settingsFile()) ? readFileSync(settingsFile(), "utf8") : null;
 
     await page.getByRole("button", { name: "Decline" }).click();
-    await until(() => driver!.shellCalls.some((c) => c.shell === "shell.window_close"), "shell.window_close");
-    expect(driver.shellCalls).toEqual([{ shell: "shell.window_close", args: {} }]);
+    await until(() => suite.driver!.shellCalls.some((c) => c.shell === "shell.window_close"), "shell.window_close");
+    expect(suite.driver.shellCalls).toEqual([{ shell: "shell.window_close", args: {} }]);
     expect(existsSync(settingsFile()) ? readFileSync(settingsFile(), "utf8") : null).toBe(before);
     expect(await gate.isVisible()).toBe(true);
 
@@ -90,9 +67,9 @@ describe.skipIf(!haveDriver)("with the real core", () => {
   });
 
   it("navigates with the rail, and takes screenshots at the default and minimum sizes", async () => {
-    driver = await acceptedHome();
-    p = await openCorePage(browser, driver);
-    const { page } = p;
+    suite.driver = await acceptedHome();
+    suite.page = await openCorePage(suite.browser, suite.driver);
+    const { page } = suite.page;
     await page.locator(".titlebar").waitFor();
     await walkRail(page);
     await page.getByRole("button", { name: "Settings", exact: true }).click();
@@ -103,16 +80,14 @@ describe.skipIf(!haveDriver)("with the real core", () => {
     await settledShot(page, "core-home-default");
     await page.setViewportSize(MIN_SIZE);
     await settledShot(page, "core-home-min");
-    expect(driver.shellCalls).toEqual([]);
+    expect(suite.driver.shellCalls).toEqual([]);
   });
 
   it("creates an instance from the Instances view and lists it", async () => {
     // The version list comes from the fake services, never from the network.
-    let fakes: Fakes | undefined;
-    driver = await acceptedHome({ prepare: async (home) => void (fakes = await startFakes(home)) });
-    onTestFinished(() => fakes?.close());
-    p = await openCorePage(browser, driver);
-    const { page } = p;
+    suite.driver = await acceptedHome({ prepare: async (home) => void (suite.fakes = await startFakes(home)) });
+    suite.page = await openCorePage(suite.browser, suite.driver);
+    const { page } = suite.page;
     await page.getByRole("button", { name: "Instances", exact: true }).click();
     await page.getByRole("heading", { name: "No instance selected" }).waitFor();
     await page.getByRole("button", { name: "New instance" }).first().click();
@@ -124,7 +99,7 @@ describe.skipIf(!haveDriver)("with the real core", () => {
     expect(await page.locator(".library-item.on .title").textContent()).toBe("Library One");
     await page.getByRole("heading", { name: "Library One", level: 1 }).waitFor();
     const record = JSON.parse(
-      readFileSync(join(driver.home, "instances", "library-one", "instance.json"), "utf8"),
+      readFileSync(join(suite.driver.home, "instances", "library-one", "instance.json"), "utf8"),
     ) as Record<string, unknown>;
     expect(record).toMatchObject({
       name: "Library One",
@@ -135,13 +110,13 @@ describe.skipIf(!haveDriver)("with the real core", () => {
   });
 
   it("window buttons and the drag region reach the shell", async () => {
-    driver = await acceptedHome();
-    p = await openCorePage(browser, driver);
-    const { page } = p;
+    suite.driver = await acceptedHome();
+    suite.page = await openCorePage(suite.browser, suite.driver);
+    const { page } = suite.page;
     await page.locator(".titlebar").waitFor();
     await pressWindowControls(page);
-    await until(() => driver!.shellCalls.some((c) => c.shell === "shell.window_close"), "shell.window_close");
-    expect(driver.shellCalls.map((c) => c.shell)).toEqual(WINDOW_SHELL_CALLS);
-    expect(driver.shellCalls.every((c) => JSON.stringify(c.args) === "{}")).toBe(true);
+    await until(() => suite.driver!.shellCalls.some((c) => c.shell === "shell.window_close"), "shell.window_close");
+    expect(suite.driver.shellCalls.map((c) => c.shell)).toEqual(WINDOW_SHELL_CALLS);
+    expect(suite.driver.shellCalls.every((c) => JSON.stringify(c.args) === "{}")).toBe(true);
   });
 });

@@ -7,7 +7,8 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { DEFAULT_SIZE, DIST, pngImage, SHOTS, watchPage } from "./harness";
+import { afterAll, afterEach, beforeAll } from "vitest";
+import { DEFAULT_SIZE, DIST, expectCleanPage, pngImage, SHOTS, watchPage } from "./harness";
 
 export const DRIVER = process.env.KAVRO_DRIVER || resolve(__dirname, "../../../build/kavro-driver");
 export const haveDriver = existsSync(DRIVER);
@@ -139,6 +140,54 @@ export async function openCorePage(browser: Browser, driver: Driver, size = DEFA
   const { violations, errors } = await watchPage(page);
   await page.goto(driver.url);
   return { context, page, violations, errors };
+}
+
+// What one test of a real-core suite started; coreSuite closes whatever is set once the test ends.
+export interface CoreSuite {
+  browser: Browser;
+  driver?: Driver;
+  fakes?: Fakes;
+  page?: CorePage;
+  // A temporary folder of the test's own files, removed with its contents.
+  scratch?: string;
+}
+
+// One browser for the describe block it is called in, and after each test: the page's CSP and error check first
+// (its failure fails the test), then the page, driver, fakes and scratch folder closed and cleared in every case.
+export function coreSuite(): CoreSuite {
+  const suite = {} as CoreSuite;
+  beforeAll(async () => {
+    suite.browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await suite.browser?.close();
+  });
+  afterEach(async () => {
+    try {
+      if (suite.page) expectCleanPage(suite.page);
+    } finally {
+      await suite.page?.context.close();
+      await suite.driver?.close();
+      await suite.fakes?.close();
+      if (suite.scratch) rmSync(suite.scratch, { recursive: true, force: true });
+      suite.page = undefined;
+      suite.driver = undefined;
+      suite.fakes = undefined;
+      suite.scratch = undefined;
+    }
+  });
+  return suite;
+}
+
+// From now on the native file dialog answers with `path`, in place of any earlier answer; the page's other bridge
+// calls reach the core.
+export async function answerFileDialog(page: Page, path: string): Promise<void> {
+  await page.unroute("**/bridge/invoke");
+  await page.route("**/bridge/invoke", async (route) => {
+    const body = route.request().postDataJSON() as { cmd: string };
+    if (body.cmd === "shell.file_dialog") await route.fulfill({ json: { ok: true, result: path } });
+    else await route.continue();
+  });
 }
 
 // A screenshot once the view's entrance animations have ended and no tooltip shows from the last click.
