@@ -5,20 +5,19 @@ import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32 } from "node:zlib";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import {
+  answerFileDialog,
+  coreSuite,
   haveDriver,
-  launchBrowser,
   openCorePage,
   settledShot,
   startDriver,
   startFakes,
-  type CorePage,
   type Driver,
-  type Fakes,
 } from "./driver";
-import { expectCleanPage, MIN_SIZE, TERMS } from "./harness";
+import { MIN_SIZE, TERMS } from "./harness";
 
 const CURSEFORGE_KEY = "kavro-fakes-curseforge-key";
 
@@ -62,57 +61,26 @@ function storedZip(entries: Record<string, string>): Buffer {
 }
 
 describe.skipIf(!haveDriver)("mod packs with the real core", () => {
-  let browser: Browser;
-  let driver: Driver | undefined;
-  let fakes: Fakes | undefined;
-  let p: CorePage | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    try {
-      if (p) expectCleanPage(p);
-    } finally {
-      await p?.context.close();
-      await driver?.close();
-      await fakes?.close();
-      p = undefined;
-      driver = undefined;
-      fakes = undefined;
-    }
-  });
+  const suite = coreSuite();
 
   async function start(): Promise<{ driver: Driver; home: string }> {
     let home = "";
-    driver = await startDriver({
+    suite.driver = await startDriver({
       prepare: async (dir) => {
         home = dir;
-        fakes = await startFakes(dir);
+        suite.fakes = await startFakes(dir);
       },
       env: { KAVRO_CURSEFORGE_KEY: CURSEFORGE_KEY },
     });
-    const boot = (await driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
-    await driver.invoke("settings_save", { settings: { ...boot.settings, accepted_terms: TERMS } });
-    return { driver, home };
+    const boot = (await suite.driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
+    await suite.driver.invoke("settings_save", { settings: { ...boot.settings, accepted_terms: TERMS } });
+    return { driver: suite.driver, home };
   }
 
   async function openPage(): Promise<Page> {
-    p = await openCorePage(browser, driver!);
-    await p.page.locator(".titlebar").waitFor();
-    return p.page;
-  }
-
-  // The native file dialog answers with `path`.
-  async function pickFile(page: Page, path: string) {
-    await page.route("**/bridge/invoke", async (route) => {
-      const body = route.request().postDataJSON() as { cmd: string };
-      if (body.cmd === "shell.file_dialog") await route.fulfill({ json: { ok: true, result: path } });
-      else await route.continue();
-    });
+    suite.page = await openCorePage(suite.browser, suite.driver!);
+    await suite.page.page.locator(".titlebar").waitFor();
+    return suite.page.page;
   }
 
   const readRecord = (home: string, id: string) =>
@@ -126,9 +94,12 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
   it("imports a .mrpack from a file and a pack from a pasted link, each into a ready instance", async () => {
     const { home } = await start();
     const file = join(home, "..", `kavro-test-pack-${Date.now()}.mrpack`);
-    writeFileSync(file, Buffer.from(await (await fetch(`${fakes!.url}/packs/kavro-test-pack.mrpack`)).arrayBuffer()));
+    writeFileSync(
+      file,
+      Buffer.from(await (await fetch(`${suite.fakes!.url}/packs/kavro-test-pack.mrpack`)).arrayBuffer()),
+    );
     const page = await openPage();
-    await pickFile(page, file);
+    await answerFileDialog(page, file);
     await page.getByRole("button", { name: "Modpacks", exact: true }).click();
     const view = page.locator('[data-view="modpacks"]');
     await settledShot(page, "modpacks-default");
@@ -150,7 +121,7 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
     await page.getByText("From File installed").waitFor({ timeout: 60000 });
     await page.locator('[data-view="instances"]').waitFor();
     expect(record(home, "from-file")).toMatchObject({ name: "From File", state: { status: "ready" } });
-    const boot = (await driver!.invoke("bootstrap")) as { settings: { selected_instance: string } };
+    const boot = (await suite.driver!.invoke("bootstrap")) as { settings: { selected_instance: string } };
     expect(boot.settings.selected_instance).toBe("from-file");
 
     // A link: an empty box cannot be sent by the button, a mod's link is refused, a pack's link installs.
@@ -218,7 +189,7 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
     await page.waitForFunction(() => document.querySelectorAll(".library-item").length === 2, undefined, {
       timeout: 60000,
     });
-    const boot = (await driver!.invoke("bootstrap")) as {
+    const boot = (await suite.driver!.invoke("bootstrap")) as {
       settings: { selected_instance: string };
       instances: { id: string; state: { status: string }; pack: { version_id: string } | null }[];
     };
@@ -256,7 +227,7 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
       storedZip({ "manifest.json": JSON.stringify(manifest), "overrides/config/traders.toml": "a = 1\n" }),
     );
     const page = await openPage();
-    await pickFile(page, file);
+    await answerFileDialog(page, file);
     await page.getByRole("button", { name: "Modpacks", exact: true }).click();
     await page.getByRole("button", { name: "Import file" }).click();
     const dialog = page.getByRole("dialog", { name: "Import modpack" });
@@ -269,7 +240,7 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
 
     // The player's download reaches the content store; resuming installs it.
     const bytes = Buffer.from(
-      await (await fetch(`${fakes!.url}/mirror/curseforge-4802504/312370/goblintraders.jar`)).arrayBuffer(),
+      await (await fetch(`${suite.fakes!.url}/mirror/curseforge-4802504/312370/goblintraders.jar`)).arrayBuffer(),
     );
     const sha1 = createHash("sha1").update(bytes).digest("hex");
     mkdirSync(join(home, "store", sha1.slice(0, 2)), { recursive: true });

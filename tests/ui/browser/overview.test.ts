@@ -5,21 +5,20 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import {
+  answerFileDialog,
+  coreSuite,
   haveDriver,
-  launchBrowser,
   mirrorStack,
   openCorePage,
   settledShot,
   startDriver,
   startFakes,
-  type CorePage,
   type Driver,
-  type Fakes,
 } from "./driver";
-import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS } from "./harness";
+import { DEFAULT_SIZE, MIN_SIZE, TERMS } from "./harness";
 
 const MOD_JAR = join(__dirname, "../../fixtures/mods/bcc-fabric-1.0.0_metadata-only.jar");
 
@@ -34,47 +33,22 @@ interface Lock {
 }
 
 describe.skipIf(!haveDriver)("instance overview with the real core", () => {
-  let browser: Browser;
-  let driver: Driver | undefined;
-  let fakes: Fakes | undefined;
-  let p: CorePage | undefined;
-  let scratch: string | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    try {
-      if (p) expectCleanPage(p);
-    } finally {
-      await p?.context.close();
-      await driver?.close();
-      await fakes?.close();
-      if (scratch) rmSync(scratch, { recursive: true, force: true });
-      p = undefined;
-      driver = undefined;
-      fakes = undefined;
-      scratch = undefined;
-    }
-  });
+  const suite = coreSuite();
 
   // A home folder with the services and the terms accepted; `env` goes to the driver.
   async function start(env: Record<string, string> = {}): Promise<{ d: Driver; home: string }> {
-    scratch = mkdtempSync(join(tmpdir(), "kavro-ui-overview-"));
+    suite.scratch = mkdtempSync(join(tmpdir(), "kavro-ui-overview-"));
     let home = "";
-    driver = await startDriver({
+    suite.driver = await startDriver({
       prepare: async (dir) => {
         home = dir;
-        fakes = await startFakes(dir);
+        suite.fakes = await startFakes(dir);
       },
       env,
     });
-    const boot = (await driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
-    await driver.invoke("settings_save", { settings: { ...boot.settings, accepted_terms: TERMS } });
-    return { d: driver, home };
+    const boot = (await suite.driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
+    await suite.driver.invoke("settings_save", { settings: { ...boot.settings, accepted_terms: TERMS } });
+    return { d: suite.driver, home };
   }
 
   // A Fabric instance without the performance stack, selected.
@@ -88,20 +62,10 @@ describe.skipIf(!haveDriver)("instance overview with the real core", () => {
   }
 
   async function openOverview(size = DEFAULT_SIZE): Promise<Page> {
-    p = await openCorePage(browser, driver!, size);
-    await p.page.locator('.rail-btn[aria-label="Instances"]').click();
-    await p.page.locator(".instance-facts").waitFor();
-    return p.page;
-  }
-
-  // The next file dialog answers with `path`.
-  async function pickFile(page: Page, path: string): Promise<void> {
-    await page.unroute("**/bridge/invoke");
-    await page.route("**/bridge/invoke", async (route) => {
-      const body = route.request().postDataJSON() as { cmd: string };
-      if (body.cmd === "shell.file_dialog") await route.fulfill({ json: { ok: true, result: path } });
-      else await route.continue();
-    });
+    suite.page = await openCorePage(suite.browser, suite.driver!, size);
+    await suite.page.page.locator('.rail-btn[aria-label="Instances"]').click();
+    await suite.page.page.locator(".instance-facts").waitFor();
+    return suite.page.page;
   }
 
   const instanceDir = (home: string, id: string) => join(home, "instances", id);
@@ -114,7 +78,7 @@ describe.skipIf(!haveDriver)("instance overview with the real core", () => {
     const { d, home } = await start();
     const made = await fabricInstance(d, "Fabric Survival", "1.21.1");
     const page = await openOverview();
-    const jar = join(scratch!, "bcc-fabric-1.0.0.jar");
+    const jar = join(suite.scratch!, "bcc-fabric-1.0.0.jar");
     copyFileSync(MOD_JAR, jar);
     await page.evaluate(
       (paths) =>
@@ -173,9 +137,9 @@ describe.skipIf(!haveDriver)("instance overview with the real core", () => {
     await card.getByRole("button", { name: "Open file page" }).click();
 
     // A different download: the task refuses it and the file stays pending.
-    const wrong = join(scratch!, "bcc-fabric-1.0.0-other.jar");
+    const wrong = join(suite.scratch!, "bcc-fabric-1.0.0-other.jar");
     writeFileSync(wrong, Buffer.concat([bytes, Buffer.from("tampered")]));
-    await pickFile(page, wrong);
+    await answerFileDialog(page, wrong);
     await card.getByRole("button", { name: "Select downloaded file" }).click();
     await page.getByText("Importing manual download failed").waitFor();
     await page.getByText(/failed verification/).waitFor();
@@ -183,9 +147,9 @@ describe.skipIf(!haveDriver)("instance overview with the real core", () => {
     expect(await page.getByText(/verified and installed/).count()).toBe(0);
 
     // The right one: stored, in mods/, and the instance is ready with the card gone.
-    const right = join(scratch!, "bcc-fabric-1.0.0.jar");
+    const right = join(suite.scratch!, "bcc-fabric-1.0.0.jar");
     copyFileSync(MOD_JAR, right);
-    await pickFile(page, right);
+    await answerFileDialog(page, right);
     await card.getByRole("button", { name: "Select downloaded file" }).click();
     await page.getByText("Better Compatibility Checker verified and installed").waitFor();
     await card.waitFor({ state: "detached" });
@@ -203,7 +167,7 @@ describe.skipIf(!haveDriver)("instance overview with the real core", () => {
     const companions = mkdtempSync(join(tmpdir(), "kavro-ui-companion-"));
     try {
       const { d, home } = await start({ KAVRO_COMPANION_DIR: companions });
-      await mirrorStack(d, home, fakes!.url);
+      await mirrorStack(d, home, suite.fakes!.url);
       const made = await fabricInstance(d, "Plain Fabric", "1.21.11");
       const preview = (await d.invoke("performance_stack_preview", { id: made.id })) as {
         added: string[];

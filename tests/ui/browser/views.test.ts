@@ -3,22 +3,21 @@
 // memory. Each test drives the page as a player would and checks what the core wrote.
 import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import {
+  answerFileDialog,
+  coreSuite,
   haveDriver,
   haveJdk,
   installFakeGame,
-  launchBrowser,
   openCorePage,
   settledShot,
   startDriver,
   startFakes,
-  type CorePage,
   type Driver,
-  type Fakes,
 } from "./driver";
-import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, pngImage, TERMS, until } from "./harness";
+import { DEFAULT_SIZE, MIN_SIZE, pngImage, TERMS, until } from "./harness";
 
 const FIXTURES = join(__dirname, "../../fixtures");
 const ACCOUNT = { uuid: "8667ba71b85a4004af54457a9734eed7", name: "Steve" };
@@ -30,40 +29,16 @@ interface Instance {
 }
 
 describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", () => {
-  let browser: Browser;
-  let driver: Driver | undefined;
-  let fakes: Fakes | undefined;
-  let p: CorePage | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    try {
-      if (p) {
-        expectCleanPage(p);
-      }
-    } finally {
-      await p?.context.close();
-      await driver?.close();
-      await fakes?.close();
-      p = undefined;
-      driver = undefined;
-      fakes = undefined;
-    }
-  });
+  const suite = coreSuite();
 
   // A home folder with the services, the fake game, the terms accepted and (unless told otherwise) one account.
   async function start(options: { account?: boolean } = {}): Promise<{ driver: Driver; home: string }> {
     const account = options.account ?? true;
     let home = "";
-    driver = await startDriver({
+    suite.driver = await startDriver({
       prepare: async (dir) => {
         home = dir;
-        fakes = await startFakes(dir);
+        suite.fakes = await startFakes(dir);
         installFakeGame(dir);
         if (account) {
           const record = {
@@ -84,13 +59,13 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
           }
         : {},
     });
-    const boot = (await driver.invoke("bootstrap")) as {
+    const boot = (await suite.driver.invoke("bootstrap")) as {
       settings: Record<string, unknown>;
     };
-    await driver.invoke("settings_save", {
+    await suite.driver.invoke("settings_save", {
       settings: { ...boot.settings, accepted_terms: TERMS },
     });
-    return { driver, home };
+    return { driver: suite.driver, home };
   }
 
   // The Java the fake game runs on: the first one found that is new enough for its version file.
@@ -132,9 +107,9 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
     JSON.parse(readFileSync(join(home, "instances", id, "instance.json"), "utf8")) as Record<string, unknown>;
 
   async function openPage(size = DEFAULT_SIZE): Promise<Page> {
-    p = await openCorePage(browser, driver!, size);
-    await p.page.locator(".titlebar").waitFor();
-    return p.page;
+    suite.page = await openCorePage(suite.browser, suite.driver!, size);
+    await suite.page.page.locator(".titlebar").waitFor();
+    return suite.page.page;
   }
 
   async function openTab(page: Page, name: string) {
@@ -336,8 +311,8 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
     expect(await page.locator(".toast-detail", { hasText: backups[0] as string }).count()).toBe(1);
 
     await card.getByRole("button", { name: "Show in folder" }).click();
-    await until(() => driver!.shellCalls.some((c) => c.shell === "shell.reveal"), "reveal");
-    expect(driver!.shellCalls.find((c) => c.shell === "shell.reveal")?.args).toEqual({ paths: [world] });
+    await until(() => suite.driver!.shellCalls.some((c) => c.shell === "shell.reveal"), "reveal");
+    expect(suite.driver!.shellCalls.find((c) => c.shell === "shell.reveal")?.args).toEqual({ paths: [world] });
 
     await card.getByRole("button", { name: "Delete" }).click();
     const dialog = page.getByRole("dialog", { name: "Delete BigBang?" });
@@ -409,11 +384,7 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
     writeFileSync(image, pngImage(48, 48, [255, 140, 0]));
     const page = await openPage();
     // The native file dialog answers with the prepared image.
-    await page.route("**/bridge/invoke", async (route) => {
-      const body = route.request().postDataJSON() as { cmd: string };
-      if (body.cmd === "shell.file_dialog") await route.fulfill({ json: { ok: true, result: image } });
-      else await route.continue();
-    });
+    await answerFileDialog(page, image);
     await page.getByRole("button", { name: "Instances", exact: true }).click();
     await page.getByRole("button", { name: "Change icon" }).click();
     const dialog = page.getByRole("dialog", { name: "Instance icon" });
