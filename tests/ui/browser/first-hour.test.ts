@@ -4,22 +4,20 @@
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import {
+  coreSuite,
   haveDriver,
   haveJdk,
   installFakeGame,
-  launchBrowser,
   openCorePage,
   settledShot,
   startDriver,
   startFakes,
-  type CorePage,
   type Driver,
-  type Fakes,
 } from "./driver";
-import { expectCleanPage, TERMS, until } from "./harness";
+import { TERMS, until } from "./harness";
 
 // The profile the fake identity platform signs in.
 const ALEX = { uuid: "986dec87b7ec47ff89ff033fdb95c4b5", name: "Alex" };
@@ -34,35 +32,16 @@ interface LockItem {
 }
 
 describe.skipIf(!haveDriver || !haveJdk)("a player's first hour with the real core", () => {
-  let browser: Browser;
-  let driver: Driver | undefined;
-  let fakes: Fakes | undefined;
-  let p: CorePage | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    try {
-      if (p) expectCleanPage(p);
-    } finally {
-      await p?.context.close();
-      await driver?.close();
-      await fakes?.close();
-    }
-  });
+  const suite = coreSuite();
 
   // The services, and the fake game installed as Minecraft 1.21.1 behind the Fabric profile the install will pick
   // (the profile names no download, so the install keeps it, and its library is the fake game).
   async function start(): Promise<{ driver: Driver; home: string }> {
     let home = "";
-    driver = await startDriver({
+    suite.driver = await startDriver({
       prepare: async (dir) => {
         home = dir;
-        fakes = await startFakes(dir);
+        suite.fakes = await startFakes(dir);
         installFakeGame(dir);
         const meta = (JSON.parse(readFileSync(join(dir, "endpoints.json"), "utf8")) as { fabric_meta: string })
           .fabric_meta;
@@ -92,12 +71,12 @@ describe.skipIf(!haveDriver || !haveJdk)("a player's first hour with the real co
       env: { KAVRO_MSA_CLIENT_ID: "kavro-tests-client", KAVRO_TEST_SECRETS: "{}", FAKEGAME_SCRIPT: GAME_SCRIPT },
     });
     // The poll of the device code answers at its first try.
-    const res = await fetch(new URL("/__control/identity", fakes!.url), {
+    const res = await fetch(new URL("/__control/identity", suite.fakes!.url), {
       method: "POST",
       body: JSON.stringify({ interval: 0, profile_id: ALEX.uuid, profile_name: ALEX.name }),
     });
     expect(res.ok).toBe(true);
-    return { driver, home };
+    return { driver: suite.driver, home };
   }
 
   const lock = (home: string) =>
@@ -112,8 +91,8 @@ describe.skipIf(!haveDriver || !haveJdk)("a player's first hour with the real co
 
   it("terms, a Fabric instance, sign-in, a mod and its plan, a crash and its culprit, rollback, a pack, a preset and a benchmark", async () => {
     const { driver: d, home } = await start();
-    p = await openCorePage(browser, d);
-    const page = p.page;
+    suite.page = await openCorePage(suite.browser, d);
+    const page = suite.page.page;
 
     // The terms gate comes first and saves the accepted version.
     const gate = page.getByRole("dialog", { name: "Welcome to Kavro Client" });

@@ -1,24 +1,22 @@
 // Plans against the real core: install a catalogue mod through the plan review with its required dependency, find
 // and apply an update, remove through a plan, and fix a content problem; every step checked in the instance's lock.
-import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import {
+  coreSuite,
   dropFiles,
   haveDriver,
-  launchBrowser,
   openCorePage,
   readContentLock,
   settledShot,
   startDriver,
   startFakes,
-  type CorePage,
   type Driver,
-  type Fakes,
 } from "./driver";
-import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS, until } from "./harness";
+import { DEFAULT_SIZE, MIN_SIZE, TERMS, until } from "./harness";
 
 // Needs Fabric API (mod id "fabric"), which a fresh instance lacks.
 const MOD_JAR = join(__dirname, "../../fixtures/mods/bcc-fabric-1.0.0_metadata-only.jar");
@@ -39,32 +37,7 @@ interface Item {
 }
 
 describe.skipIf(!haveDriver)("plan review with the real core", () => {
-  let browser: Browser;
-  let driver: Driver | undefined;
-  let fakes: Fakes | undefined;
-  let p: CorePage | undefined;
-  let scratch: string | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    try {
-      if (p) expectCleanPage(p);
-    } finally {
-      await p?.context.close();
-      await driver?.close();
-      await fakes?.close();
-      if (scratch) rmSync(scratch, { recursive: true, force: true });
-      p = undefined;
-      driver = undefined;
-      fakes = undefined;
-      scratch = undefined;
-    }
-  });
+  const suite = coreSuite();
 
   // A home folder with the services, the terms accepted and one selected Fabric instance of the given version; the
   // fake catalogue's CurseForge key when asked.
@@ -73,22 +46,22 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     size = DEFAULT_SIZE,
     curseforge = false,
   ): Promise<{ d: Driver; id: string; page: Page }> {
-    driver = await startDriver({
+    suite.driver = await startDriver({
       prepare: async (dir) => {
-        fakes = await startFakes(dir);
+        suite.fakes = await startFakes(dir);
       },
       env: curseforge ? { KAVRO_TEST_SECRETS: JSON.stringify({ "curseforge-api-key": CURSEFORGE_KEY }) } : {},
     });
-    const made = (await driver.invoke("instance_create", {
+    const made = (await suite.driver.invoke("instance_create", {
       spec: { name: "Plans", minecraft, loader: "fabric", performance: false, companion: false, preset: null },
     })) as { id: string };
-    const boot = (await driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
-    await driver.invoke("settings_save", {
+    const boot = (await suite.driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
+    await suite.driver.invoke("settings_save", {
       settings: { ...boot.settings, accepted_terms: TERMS, selected_instance: made.id },
     });
-    p = await openCorePage(browser, driver, size);
-    await p.page.locator(".titlebar").waitFor();
-    return { d: driver, id: made.id, page: p.page };
+    suite.page = await openCorePage(suite.browser, suite.driver, size);
+    await suite.page.page.locator(".titlebar").waitFor();
+    return { d: suite.driver, id: made.id, page: suite.page.page };
   }
 
   const lock = (d: Driver, id: string) => readContentLock<Item>(d, id);
@@ -222,8 +195,8 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     const { d, id, page } = await start("1.21.1");
     await page.locator('.rail-btn[aria-label="Mods"]').click();
     await page.getByText("Nothing installed here yet").waitFor();
-    scratch = mkdtempSync(join(tmpdir(), "kavro-ui-drop-"));
-    const path = join(scratch, "bcc-fabric-1.0.0.jar");
+    suite.scratch = mkdtempSync(join(tmpdir(), "kavro-ui-drop-"));
+    const path = join(suite.scratch, "bcc-fabric-1.0.0.jar");
     copyFileSync(MOD_JAR, path);
     await dropFiles(page, [path]);
     await page.getByText("1 problem could stop Minecraft from starting.").waitFor();

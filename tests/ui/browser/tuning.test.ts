@@ -13,23 +13,21 @@ import {
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it, onTestFinished } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it, onTestFinished } from "vitest";
 import {
+  coreSuite,
   haveDriver,
   haveJdk,
   installFakeGame,
-  launchBrowser,
   mirrorStack,
   openCorePage,
   settledShot,
   startDriver,
   startFakes,
-  type CorePage,
   type Driver,
-  type Fakes,
 } from "./driver";
-import { DEFAULT_SIZE, expectCleanPage, MIN_SIZE, TERMS } from "./harness";
+import { DEFAULT_SIZE, MIN_SIZE, TERMS } from "./harness";
 
 const FIXTURES = join(__dirname, "../../fixtures");
 const LOADER = "0.16.5";
@@ -42,38 +40,16 @@ interface Instance {
 }
 
 describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () => {
-  let browser: Browser;
-  let driver: Driver | undefined;
-  let fakes: Fakes | undefined;
-  let p: CorePage | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    try {
-      if (p) expectCleanPage(p);
-    } finally {
-      await p?.context.close();
-      await driver?.close();
-      await fakes?.close();
-      p = undefined;
-      driver = undefined;
-      fakes = undefined;
-    }
-  });
+  const suite = coreSuite();
 
   async function start(
     options: { prepare?: (home: string) => void | Promise<void>; env?: Record<string, string> } = {},
   ): Promise<{ driver: Driver; home: string }> {
     let home = "";
-    driver = await startDriver({
+    suite.driver = await startDriver({
       prepare: async (dir) => {
         home = dir;
-        fakes = await startFakes(dir);
+        suite.fakes = await startFakes(dir);
         installFakeGame(dir);
         // The Fabric profile of the fake game names no download, so a ready instance starts it as it is.
         const folder = join(dir, "versions", FABRIC_PROFILE);
@@ -92,9 +68,9 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
       },
       env: options.env ?? {},
     });
-    const boot = (await driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
-    await driver.invoke("settings_save", { settings: { ...boot.settings, accepted_terms: TERMS } });
-    return { driver, home };
+    const boot = (await suite.driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
+    await suite.driver.invoke("settings_save", { settings: { ...boot.settings, accepted_terms: TERMS } });
+    return { driver: suite.driver, home };
   }
 
   async function java(d: Driver): Promise<string> {
@@ -127,9 +103,9 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
   const gameDir = (home: string, id: string) => join(home, "instances", id, "minecraft");
 
   async function openPage(size = DEFAULT_SIZE): Promise<Page> {
-    p = await openCorePage(browser, driver!, size);
-    await p.page.locator(".titlebar").waitFor();
-    return p.page;
+    suite.page = await openCorePage(suite.browser, suite.driver!, size);
+    await suite.page.page.locator(".titlebar").waitFor();
+    return suite.page.page;
   }
 
   it("Performance applies a preset, fixes a frame limit, lists the stack with its skipped mods and restores a backup", async () => {
@@ -301,7 +277,7 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
     const { driver: d, home } = await start({
       env: { KAVRO_MINECRAFT_DIR: launcher, KAVRO_COMPANION_DIR: companions },
     });
-    await mirrorStack(d, home, fakes!.url);
+    await mirrorStack(d, home, suite.fakes!.url);
 
     const page = await openPage();
     await page.getByRole("button", { name: "Minecraft Launcher", exact: true }).click();
