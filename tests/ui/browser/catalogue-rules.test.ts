@@ -3,7 +3,7 @@
 // catalogue.test.ts drives the same views against the real core.
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError } from "./mock-server";
-import { bootstrapRecord, expectCleanPage, MIN_SIZE, openSession, shot, until, type Session } from "./harness";
+import { argsOf, bootstrapRecord, expectCleanPage, MIN_SIZE, openSession, shot, until, type Session } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -14,7 +14,6 @@ afterEach(async () => {
   s = undefined;
 });
 
-const argsOf = (srv: Session["server"], cmd: string) => srv.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const queries = (srv: Session["server"]) =>
   argsOf(srv, "search").map((a) => a.query as { query: string; offset: number; sort: string; minecraft: unknown });
 

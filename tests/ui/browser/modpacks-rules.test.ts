@@ -2,7 +2,7 @@
 // demand: a Forge pack, a CurseForge pack without a key, optional files and an incomplete remote install. The mock
 // bridge scripts the answers; modpacks.test.ts covers the same road against the real core.
 import { afterEach, describe, expect, it } from "vitest";
-import { bootstrapRecord, expectCleanPage, openSession, until, type Session } from "./harness";
+import { argsOf, bootstrapRecord, expectCleanPage, openSession, until, type Session } from "./harness";
 import { BridgeError } from "./mock-server";
 
 let s: Session | undefined;
@@ -13,8 +13,6 @@ afterEach(async () => {
   }
   s = undefined;
 });
-
-const argsOf = (srv: Session["server"], cmd: string) => srv.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 const PACK = {
   format: "mrpack",

@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError } from "./mock-server";
 import { settledShot } from "./driver";
-import { expectCleanPage, MIN_SIZE, openSession, until, type Session } from "./harness";
+import { argsOf, expectCleanPage, MIN_SIZE, openSession, until, type Session } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -14,8 +14,6 @@ afterEach(async () => {
   }
   s = undefined;
 });
-
-const argsOf = (srv: Session["server"], cmd: string) => srv.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 function item(over: Record<string, unknown>) {
   return {

@@ -2,8 +2,7 @@
 // official launcher, refused commands, the renderer and memory choices sent with an install, a benchmark in its
 // phases and a legacy instance. tuning.test.ts covers the same views against the real core.
 import { afterEach, describe, expect, it } from "vitest";
-import { BridgeError } from "./mock-server";
-import { bootstrapRecord, expectCleanPage, openSession, shot, until, type Session } from "./harness";
+import { argsOf, bootstrapRecord, expectCleanPage, openSession, refusal, shot, until, type Session } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -13,10 +12,6 @@ afterEach(async () => {
   }
   s = undefined;
 });
-
-const refusal = (message: string) =>
-  new BridgeError({ kind: "invalid", message, code: null, auth_code: null, path: null });
-const argsOf = (srv: Session["server"], cmd: string) => srv.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 const STATUS = {
   installed: false,

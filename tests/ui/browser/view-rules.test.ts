@@ -2,8 +2,7 @@
 // coloured logs, update offers, warning limits, unsupported loaders, a renderer switch. The mock bridge scripts
 // the answers; views.test.ts covers the same views against the real core.
 import { afterEach, describe, expect, it } from "vitest";
-import { BridgeError } from "./mock-server";
-import { bootstrapRecord, expectCleanPage, openSession, shot, until, type Session } from "./harness";
+import { argsOf, bootstrapRecord, expectCleanPage, openSession, refusal, shot, until, type Session } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -14,16 +13,7 @@ afterEach(async () => {
   s = undefined;
 });
 
-const refusal = (message: string) =>
-  new BridgeError({
-    kind: "invalid",
-    message,
-    code: null,
-    auth_code: null,
-    path: null,
-  });
 const pad = (n: number) => String(n).padStart(5, "0");
-const argsOf = (srv: Session["server"], cmd: string) => srv.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 describe("logs", () => {
   it("colours lines, keeps the newest 5000 live lines, filters without regard to case and reads files", async () => {
