@@ -15,7 +15,7 @@ import {
   type Driver,
   type DriverOptions,
 } from "./driver";
-import { MIN_SIZE, pressWindowControls, TERMS, until, walkRail, WINDOW_SHELL_CALLS } from "./harness";
+import { MIN_SIZE, pressWindowControls, sortedCalls, TERMS, until, walkRail, WINDOW_SHELL_CALLS } from "./harness";
 
 if (!haveDriver)
   console.warn(`core.test.ts skipped: ${DRIVER} is missing (build the C++ side first, or set KAVRO_DRIVER)`);
@@ -116,7 +116,7 @@ describe.skipIf(!haveDriver)("with the real core", () => {
     await page.locator(".titlebar").waitFor();
     await pressWindowControls(page);
     await until(() => suite.driver!.shellCalls.some((c) => c.shell === "shell.window_close"), "shell.window_close");
-    expect(suite.driver.shellCalls.map((c) => c.shell)).toEqual(WINDOW_SHELL_CALLS);
+    expect(sortedCalls(suite.driver.shellCalls.map((c) => c.shell))).toEqual(sortedCalls(WINDOW_SHELL_CALLS));
     expect(suite.driver.shellCalls.every((c) => JSON.stringify(c.args) === "{}")).toBe(true);
   });
 });

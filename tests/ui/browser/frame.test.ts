@@ -10,6 +10,7 @@ import {
   shot,
   until,
   walkRail,
+  sortedCalls,
   WINDOW_SHELL_CALLS,
   type Session,
 } from "./harness";
@@ -110,7 +111,7 @@ describe("frame", () => {
     await pressWindowControls(page);
     await until(() => server.calls.some((c) => c.cmd === "shell.window_close"), "close");
     const shellCalls = server.calls.filter((c) => c.cmd.startsWith("shell.")).map((c) => c.cmd);
-    expect(shellCalls).toEqual(WINDOW_SHELL_CALLS);
+    expect(sortedCalls(shellCalls)).toEqual(sortedCalls(WINDOW_SHELL_CALLS));
   });
 
   it("lists the first three tasks with their instance, cancels, and moves the fourth up", async () => {

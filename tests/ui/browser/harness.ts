@@ -163,6 +163,11 @@ export async function pressWindowControls(page: Page): Promise<void> {
   await page.locator(".titlebar-drag").dblclick();
   await page.getByRole("button", { name: "Close" }).click();
 }
+// The test bridge carries each call in its own HTTP request, so two calls one gesture makes (the drag region's
+// mousedown and double-click) may arrive in either order; the desktop bridge keeps them in order.
+export function sortedCalls(calls: string[]): string[] {
+  return [...calls].sort();
+}
 export const WINDOW_SHELL_CALLS = [
   "shell.window_minimize",
   "shell.window_toggle_maximize",
