@@ -136,7 +136,17 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
   });
 
   it("the Instances view's Content tab shows the same list at the minimum size; Shaders are listed on their own", async () => {
-    await start();
+    const { d } = await start();
+    await d.invoke("instance_create", {
+      spec: {
+        name: "Second",
+        minecraft: "1.21.1",
+        loader: "fabric",
+        performance: false,
+        companion: false,
+        preset: null,
+      },
+    });
     const page = await openPage(MIN_SIZE);
     await dropMod(page);
     await page.getByText("Imported 1 file(s) into Fabric Survival").waitFor();
@@ -146,6 +156,15 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
     await settledShot(page, "content-instances-min");
     await page.getByRole("button", { name: "Shaders", exact: true }).click();
     await page.getByText("Nothing installed here yet").waitFor();
+    // The kind shown stays when the tab shows another instance.
+    await page.locator(".library-item", { hasText: "Second" }).click();
+    await page.getByRole("tab", { name: "Content" }).click();
+    await page.getByText("Nothing installed here yet").waitFor();
+    expect(await page.getByRole("button", { name: "Shaders", exact: true }).getAttribute("aria-pressed")).toBe("true");
+    await page.locator(".library-item", { hasText: "Fabric Survival" }).click();
+    await page.getByRole("tab", { name: "Content" }).click();
+    await page.getByText("Nothing installed here yet").waitFor();
+    await page.locator("button[aria-pressed]", { hasText: /^Mods$/ }).click();
     await page.locator('.rail-btn[aria-label="Mods"]').click();
     await page.locator(".content-row").waitFor();
     await settledShot(page, "content-mods-min");

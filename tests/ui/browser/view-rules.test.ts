@@ -423,8 +423,19 @@ describe("settings", () => {
       ["12", "12"],
     ]) {
       await downloads.fill(typed as string);
+      await downloads.blur();
       expect(await downloads.inputValue()).toBe(held);
     }
+    // Clearing the box to type another number: the typed text stays while typing.
+    await downloads.fill("8");
+    await downloads.blur();
+    await downloads.click();
+    await downloads.press("End");
+    await downloads.press("Backspace");
+    await downloads.pressSequentially("12");
+    expect(await downloads.inputValue()).toBe("12");
+    await downloads.blur();
+    expect(await downloads.inputValue()).toBe("12");
     const check = page.getByRole("button", { name: "Check now" });
     expect(await check.isDisabled()).toBe(true);
     await page.getByLabel("Update feed URL").fill("  https://updates.example/kavro/latest.json ");

@@ -501,6 +501,7 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
     await page.getByRole("switch", { name: "Reduce motion" }).click();
     await page.getByRole("switch", { name: "Show snapshot versions" }).click();
     await page.getByLabel("Parallel downloads").fill("40");
+    await page.getByLabel("Parallel downloads").blur();
     expect(await page.getByLabel("Parallel downloads").inputValue()).toBe("16");
     await page.getByLabel("Default Java").selectOption(javaPath);
     await page.getByText("16 parallel").waitFor();

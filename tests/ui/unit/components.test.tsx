@@ -33,7 +33,7 @@ describe("shared components", () => {
     expect(button.className).toBe("btn btn-default btn-md");
   });
 
-  it("a progress bar without progress or with zero totals is indeterminate; bytes win over items", () => {
+  it("a progress bar without progress or with zero totals is indeterminate, any progress is not; bytes win over items", () => {
     const snap = {
       task: "t",
       stage: "Assets",
@@ -49,6 +49,7 @@ describe("shared components", () => {
         <ProgressBar />
         <ProgressBar progress={{ ...snap, total_bytes: 0, total_items: 0 }} />
         <ProgressBar progress={snap} />
+        <ProgressBar progress={{ ...snap, done_bytes: 4, total_bytes: 2048 }} />
       </div>,
     );
     const fills = el.querySelectorAll<HTMLElement>(".progress-fill");
@@ -56,6 +57,9 @@ describe("shared components", () => {
     expect(fills[1]!.classList.contains("indeterminate")).toBe(true);
     expect(fills[2]!.style.width).toBe("25%");
     expect(fills[2]!.getAttribute("style")).not.toBeNull(); // set through the CSSOM, never in markup
+    // Under half a percent is still progress, not waiting.
+    expect(fills[3]!.classList.contains("indeterminate")).toBe(false);
+    expect(fills[3]!.style.width).toBe("0%");
     expect(el.querySelectorAll(".progress-text")[1]!.textContent).toBe("Assets3/4 · 512 B / 2 KB");
   });
 

@@ -4,7 +4,7 @@ import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
 import { useId, useLayoutEffect } from "preact/hooks";
 import { LoaderCircle, Search, X } from "lucide-preact";
 import type { ProgressSnapshot } from "../bridge/types";
-import { progressCounts, progressMessage, progressPercent, providerLabel } from "../lib/format";
+import { progressCounts, progressMessage, progressFraction, progressPercent, providerLabel } from "../lib/format";
 import logoUrl from "../assets/logo.png";
 
 export type ButtonTone = "default" | "primary" | "ghost" | "danger";
@@ -82,7 +82,8 @@ export function ProviderBadge({ provider }: { provider: string }) {
 
 export function ProgressBar({ progress, compact = false }: { progress?: ProgressSnapshot | null; compact?: boolean }) {
   const pct = progressPercent(progress);
-  const indeterminate = !progress || pct === 0;
+  // Waiting stripes only while nothing has moved: a task under half a percent still shows its bar.
+  const indeterminate = !progress || progressFraction(progress) === 0;
   return (
     <div class={cx("progress", compact && "compact")}>
       <div class="progress-track">

@@ -105,8 +105,8 @@ export function AccountsDialog({ onClose }: { onClose: () => void }) {
     <Dialog title="Accounts" onClose={onClose} class="accounts-dialog">
       {accounts.length === 0 && !code ? (
         <p class="muted">
-          Sign in with the Microsoft account that owns Minecraft: Java Edition. Tokens are stored in Windows Credential
-          Manager, never in files.
+          Sign in with the Microsoft account that owns Minecraft: Java Edition. Tokens are stored in the system keyring,
+          never in files.
         </p>
       ) : null}
       <div class="account-list">

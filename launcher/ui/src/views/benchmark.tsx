@@ -113,7 +113,11 @@ export function AutotunePanel({ instance }: { instance: Instance }) {
           </div>
         </div>
         {tuning ? (
-          <Button icon={<X size={15} />} label="Cancel" onClick={() => void commands.taskCancel(task.id)} />
+          <Button
+            icon={<X size={15} />}
+            label="Cancel"
+            onClick={() => void commands.taskCancel(task.id).catch(() => undefined)}
+          />
         ) : (
           <Button
             tone="primary"

@@ -40,13 +40,20 @@ const FILTERS: ReadonlyArray<{ value: StateFilter; label: string }> = [
   { value: "updates", label: "Updates" },
 ];
 
+// The kind, search text and state filter stay when the tab shows another instance, also where the tab is made
+// anew for it (the Instances view draws each instance's tabs afresh).
+const shown: { kind: Kind; search: string; filter: StateFilter } = { kind: "mod", search: "", filter: "all" };
+
 export function ContentManager({ instance }: { instance: Instance }) {
   const page = usePage();
   const revision = page.revision.value;
   const [view, setView] = useState<ContentView | null>(null);
-  const [kind, setKind] = useState<Kind>("mod");
-  const [search, setSearch] = useState("");
-  const [filter, setFilter] = useState<StateFilter>("all");
+  const [kind, setKindShown] = useState<Kind>(shown.kind);
+  const [search, setSearchShown] = useState(shown.search);
+  const [filter, setFilterShown] = useState<StateFilter>(shown.filter);
+  const setKind = (k: Kind) => setKindShown((shown.kind = k));
+  const setSearch = (text: string) => setSearchShown((shown.search = text));
+  const setFilter = (f: StateFilter) => setFilterShown((shown.filter = f));
   const [historyOpen, setHistoryOpen] = useState(false);
   const [menu, setMenu] = useState<string | null>(null);
   // The update check belongs to the instance it was made for, and to the lock it was made from.
@@ -118,10 +125,16 @@ export function ContentManager({ instance }: { instance: Instance }) {
   const folder = KINDS.find((k) => k.value === kind)!.folder;
 
   const importFiles = async () => {
-    const picked = await openFileDialog({
-      multiple: true,
-      filters: [{ name: "Mods and packs", extensions: ["jar", "zip"] }],
-    });
+    let picked: string | string[] | null;
+    try {
+      picked = await openFileDialog({
+        multiple: true,
+        filters: [{ name: "Mods and packs", extensions: ["jar", "zip"] }],
+      });
+    } catch (err) {
+      page.fail("Import failed", err);
+      return;
+    }
     if (!picked || (Array.isArray(picked) && picked.length === 0)) return;
     await runTask(commands.contentImportFiles(id, Array.isArray(picked) ? picked : [picked]), "Import failed", (ev) => {
       const result = (ev.result ?? {}) as { added?: unknown[]; identified?: unknown[] };

@@ -269,7 +269,11 @@ function ManualDownloadsCard({ instance, files }: { instance: Instance; files: M
               </div>
             </div>
             <div class="button-row">
-              <Button size="sm" label="Open file page" onClick={() => void openUrl(file.page_url)} />
+              <Button
+                size="sm"
+                label="Open file page"
+                onClick={() => void openUrl(file.page_url).catch((err) => page.fail("Could not open the page", err))}
+              />
               <Button
                 size="sm"
                 tone="primary"

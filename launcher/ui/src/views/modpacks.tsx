@@ -63,10 +63,16 @@ export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
   const [link, setLink] = useState("");
 
   const importFile = async () => {
-    const picked = await openFileDialog({
-      multiple: false,
-      filters: [{ name: "Modpacks", extensions: ["mrpack", "zip"] }],
-    });
+    let picked: string | string[] | null;
+    try {
+      picked = await openFileDialog({
+        multiple: false,
+        filters: [{ name: "Modpacks", extensions: ["mrpack", "zip"] }],
+      });
+    } catch (err) {
+      page.fail("Could not open the file dialog", err);
+      return;
+    }
     if (typeof picked === "string") onPack(picked);
   };
 

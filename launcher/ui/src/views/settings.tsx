@@ -84,6 +84,9 @@ export function SettingsView() {
   const saved = boot?.settings ?? null;
   const [work, setWork] = useState<Settings | null>(saved);
   const [keyText, setKeyText] = useState("");
+  // What the player is typing in the downloads box; the stored number shows again when it loses the focus, so
+  // clearing the box to type another number does not put 8 in front of it.
+  const [downloadsText, setDownloadsText] = useState<string | null>(null);
   const [javas, setJavas] = useState<JavaInstall[]>([]);
   const [marked, setMarked] = useState<string>("launching");
   const [check, setCheck] = useState<UpdateCheck | null>(null);
@@ -261,8 +264,12 @@ export function SettingsView() {
                     type="number"
                     min={1}
                     max={16}
-                    value={String(work.download_concurrency)}
-                    onInput={(e) => set({ download_concurrency: downloadsFromText(e.currentTarget.value) })}
+                    value={downloadsText ?? String(work.download_concurrency)}
+                    onInput={(e) => {
+                      setDownloadsText(e.currentTarget.value);
+                      set({ download_concurrency: downloadsFromText(e.currentTarget.value) });
+                    }}
+                    onBlur={() => setDownloadsText(null)}
                   />
                 </Field>
               </div>
