@@ -71,8 +71,10 @@ Result<ContentLock> read_content_lock(const InstanceDir& dir) {
   const fs::path path = dir.content_lock();
   std::error_code error;
   const auto status = fs::status(path, error);
-  // A lock that never was written: schema 0, and every later write keeps that number.
-  if (error || !fs::exists(status)) return ContentLock{0, {}};
+  // A lock that never was written: schema 0, and every later write keeps that number. Any other failure to look is
+  // an error: read as empty, an apply would neither list nor remove the files the real lock holds.
+  if (status.type() == fs::file_type::not_found) return ContentLock{0, {}};
+  if (error) return fail(CoreError::io(path, error));
   return read_json_file_as<ContentLock>(path);
 }
 

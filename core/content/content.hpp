@@ -86,8 +86,8 @@ constexpr auto json_record(json::Of<ContentLock>) {
                       field("items", &ContentLock::items));
 }
 
-// The lock of an instance folder. No lock file (or one whose metadata cannot be looked up) reads as schema 0 with
-// no items; a file that cannot be read is an io error, one that is no valid lock a json error, both with the path.
+// The lock of an instance folder. No lock file reads as schema 0 with no items; a lock file whose metadata cannot be
+// looked up or that cannot be read is an io error, one that is no valid lock a json error, both with the path.
 Result<ContentLock> read_content_lock(const InstanceDir& dir);
 
 // Enabled items of the instance's lock, of one kind or of every kind. A missing lock counts none; a lock that

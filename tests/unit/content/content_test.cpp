@@ -341,6 +341,15 @@ TEST(ReadContentLock, TheFileOfAnInstance) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind, ErrorKind::io);
   EXPECT_EQ(folder.error().target, where);
+
+  // A lock that cannot even be looked up (here a link to itself) is an error, not a lock that was never written:
+  // read as empty, an apply would leave behind every file the real lock holds.
+  fs::remove(file);
+  fs::create_symlink(file.filename(), file);
+  const auto looped = read_content_lock(instance);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind, ErrorKind::io);
+  EXPECT_EQ(looped.error().target, where);
 }
 
 TEST(ContentLockWrite, AnEmptyLockIsFourLinesAndKeepsItsSchema) {
