@@ -42,9 +42,11 @@ Result<void> fetch_uncancellable(const CoreContext& context, const DownloadItem&
 
 // The vanilla version file: the copy in versions/ when it reads and, with the cached manifest at hand, matches the
 // manifest's hash; else the manifest's entry downloaded over it. The check costs no request: a warm install stays
-// offline.
+// offline. A copy that reads but no longer matches is still used when the fresh one cannot be had (the services
+// out of reach): an old copy starts the game, a failed fetch would not.
 Result<VersionJson> vanilla_version(const CoreContext& context, const std::string& minecraft) {
   const fs::path path = TRY(version_json_path(context.home, minecraft));
+  std::optional<VersionJson> outdated;
   std::error_code error;
   (void)fs::status(path, error);
   if (!error) {
@@ -54,17 +56,22 @@ Result<VersionJson> vanilla_version(const CoreContext& context, const std::strin
       const ManifestEntry* known = cached ? find_manifest_entry(*cached, minecraft) : nullptr;
       if (!known || known->sha1.empty() || verify_file_hash(ExpectedHash{HashAlgo::sha1, known->sha1}, path))
         return std::move(*stored);
+      outdated = std::move(*stored);
     }
   }
 
-  const VersionManifest manifest = TRY(fetch_version_manifest(context));
-  const ManifestEntry* entry = find_manifest_entry(manifest, minecraft);
-  if (!entry)
-    return fail(CoreError::invalid(fmt::format("Minecraft {} is not in Mojang's version manifest", minecraft)));
-  DownloadItem item{{entry->url}, path, std::nullopt, std::nullopt};
-  if (!entry->sha1.empty()) item.hash = ExpectedHash{HashAlgo::sha1, entry->sha1};
-  TRY(fetch_uncancellable(context, item));
-  return parse_version_json(path);
+  auto fresh = [&]() -> Result<VersionJson> {
+    const VersionManifest manifest = TRY(fetch_version_manifest(context));
+    const ManifestEntry* entry = find_manifest_entry(manifest, minecraft);
+    if (!entry)
+      return fail(CoreError::invalid(fmt::format("Minecraft {} is not in Mojang's version manifest", minecraft)));
+    DownloadItem item{{entry->url}, path, std::nullopt, std::nullopt};
+    if (!entry->sha1.empty()) item.hash = ExpectedHash{HashAlgo::sha1, entry->sha1};
+    TRY(fetch_uncancellable(context, item));
+    return parse_version_json(path);
+  }();
+  if (!fresh && outdated) return std::move(*outdated);
+  return fresh;
 }
 
 Result<VersionJson> effective_version(const CoreContext& context, const Instance& instance, VersionJson vanilla) {

@@ -82,14 +82,19 @@ void rebuild_from_manifest(ContentLock& lock, const PerfManifest& manifest, cons
 Result<void> fill_from_catalogue(ContentLock& lock, const Instance& instance, const ResolverCatalogue& catalogue,
                                  std::int64_t now, const CancelToken& cancel, ProgressReporter& progress) {
   progress.emit("Finding compatible performance mods");
+  const std::vector<ContentItem> before = lock.items;
   for (const std::string_view slug : kFallbackPerfSlugs) {
     if (std::ranges::find(instance.perf_excluded, slug) != instance.perf_excluded.end()) continue;
     if (cancel.cancelled()) return fail(CoreError::cancelled());
     // Offline every project would wait out the same retries, on every launch: one unreachable catalogue ends the
-    // fill.
+    // fill. What it added so far goes too, so the next install fills the whole list rather than keeping a part
+    // of it for good (a lock with any stack item is never filled again).
     if (const auto added = add_project(catalogue, instance, lock, slug, Origin::perf_stack, now);
-        !added && catalogue_unreachable(added.error()))
+        !added && catalogue_unreachable(added.error())) {
+      lock.items = before;
+      progress.emit("Performance mods could not be looked up; they will be added on a later start");
       break;
+    }
   }
   return {};
 }

@@ -160,6 +160,17 @@ TEST_F(InstallCore, AReadableVersionFileIsUsedAsItIsAndABrokenOneIsFetchedAgain)
   ASSERT_TRUE(refreshed);
   EXPECT_EQ(refreshed->id, "1.20.1");
   EXPECT_EQ(refreshed->asset_index->id, "5");
+
+  // Such a copy is still used when the service cannot give the fresh one: an old copy starts the game.
+  const std::string outdated = test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "mojang" / "version_1.21.1.json");
+  test::write_file(fresh / "versions/1.20.1/1.20.1.json", outdated);
+  fakes->reset();
+  fakes->add(test::Fault{.path = "/mojang/*", .times = -1, .status = 404});
+  auto offline =
+      install_instance(own, dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(), *progress.reporter);
+  EXPECT_EQ(error_text(offline), "Java executable not found: /nowhere/bin/java");
+  EXPECT_EQ(test::read_file(fresh / "versions/1.20.1/1.20.1.json"), outdated);
+  fakes->reset();
 }
 
 TEST_F(InstallCore, WhatThePipelineRefuses) {

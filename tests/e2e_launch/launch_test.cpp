@@ -206,7 +206,21 @@ TEST_F(LaunchEndToEnd, CrashLeavesAStoredReport) {
   const json::Value* crash = exited->find("crash");
   ASSERT_TRUE(crash && crash->is_object());
   EXPECT_NE(text_of(crash->find("crash_report")).find("crash-2030-01-01_00.00.00-client.txt"), std::string::npos);
-  EXPECT_TRUE(fs::exists(home / "instances" / instance_id / ".kavro" / "last-crash.json"));
+  const fs::path stored = home / "instances" / instance_id / ".kavro" / "last-crash.json";
+  ASSERT_TRUE(fs::exists(stored));
+  const std::string report = test::read_file(stored);
+
+  // A start that fails (here its log cannot be opened) keeps the report that may explain it.
+  const fs::path logs = home / "instances" / instance_id / ".kavro" / "logs";
+  fs::remove_all(logs);
+  test::write_file(logs, "not a folder");
+  driver->events.clear();
+  result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");
+  const auto& failed = events_until(task_done);
+  ASSERT_NE(failed.back().find("payload")->find("error"), nullptr);
+  EXPECT_FALSE(failed.back().find("payload")->find("error")->is_null()) << json::write_compact(failed.back());
+  EXPECT_EQ(test::read_file(stored), report);
+  EXPECT_FALSE(result("last_crash", R"({"id": ")" + instance_id + R"("})").is_null());
 }
 
 TEST_F(LaunchEndToEnd, WithoutAnAccountTheLaunchNeedsSignIn) {

@@ -222,13 +222,34 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   const auto log_path = folder.launch_logs() / fmt::format("launch-{}.log", local_timestamp(*app.clock()));
 
   auto observer = std::make_shared<AppGameObserver>(app, state, folder, request.benchmark);
-  // Cleared before the start, so nothing the new game reports is lost with the old run's traces.
-  state.crashes->with([&](CrashMap& crashes) { crashes.erase(instance_id); });
+  // Cleared before the start, so nothing the new game reports is lost with the old run's traces; put back when
+  // the game does not start, since the last crash is what explains a start that keeps failing.
+  const std::optional<CrashReport> old_report = read_crash_report(folder);
+  std::shared_ptr<const CrashReport> old_crash;
+  std::optional<std::deque<std::string>> old_lines;
+  state.crashes->with([&](CrashMap& crashes) {
+    if (auto found = crashes.find(instance_id); found != crashes.end()) {
+      old_crash = found->second;
+      crashes.erase(found);
+    }
+  });
   remove_crash_report(folder);
-  state.game_logs->with([&](GameLogMap& logs) { logs.erase(instance_id); });
+  state.game_logs->with([&](GameLogMap& logs) {
+    if (auto found = logs.find(instance_id); found != logs.end()) {
+      old_lines = std::move(found->second);
+      logs.erase(found);
+    }
+  });
 
-  auto process =
-      TRY(spawn_game(command, log_path, observer, SpawnOptions{app.clock(), game_exit_analyzer(state, folder)}));
+  auto spawned = spawn_game(command, log_path, observer, SpawnOptions{app.clock(), game_exit_analyzer(state, folder)});
+  if (!spawned) {
+    if (old_report) write_crash_report(folder, *old_report);
+    if (old_crash) state.crashes->with([&](CrashMap& crashes) { crashes.try_emplace(instance_id, old_crash); });
+    if (old_lines)
+      state.game_logs->with([&](GameLogMap& logs) { logs.try_emplace(instance_id, std::move(*old_lines)); });
+    return fail(std::move(spawned.error()));
+  }
+  auto process = std::move(*spawned);
   {
     // The game's exit waits for this block, so it always finds the running entry to remove, and its play time
     // is added to the record that holds last_played.

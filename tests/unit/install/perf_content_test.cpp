@@ -218,6 +218,20 @@ TEST_F(PerfContent, AnUnreachableCatalogueEndsTheFillAndTheInstallGoesOn) {
       << fmt::format("{}", fmt::join(asked, ","));
 }
 
+TEST_F(PerfContent, AnOutageHalfWayThroughTheFillKeepsNothingSoTheNextInstallFillsAgain) {
+  // Fabric API resolves; the catalogue is gone by the time Lithium is asked for.
+  fakes.add(test::Fault{.path = "/modrinth/v2/project/lithium*", .times = -1, .status = 503});
+  const auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_TRUE(lock().items.empty()) << fmt::format("{}", fmt::join(titles(lock()), ","));
+  EXPECT_TRUE(said("Performance mods could not be looked up; they will be added on a later start"));
+
+  fakes.reset();
+  const auto again = run();
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(titles(lock()), std::vector<std::string>{"Fabric API"});
+}
+
 TEST_F(PerfContent, TheCompanionBringsFabricApiOnlyWhenNoEnabledItemIsOne) {
   bundle_companion();
   instance.companion = true;
