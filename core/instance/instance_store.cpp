@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -185,30 +186,48 @@ Result<Instance> duplicate_instance(const CoreContext& context, const InstanceDi
   return created;
 }
 
-Result<void> copy_tree(const fs::path& source, const fs::path& destination, std::span<const std::string_view> skip) {
+namespace {
+
+// Each folder is walked once and never the copy itself: followed links could lead back up or into the copy.
+Result<void> copy_tree_once(const fs::path& source, const fs::path& destination, std::span<const std::string_view> skip,
+                            std::set<fs::path>& walked) {
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) return fail(CoreError::io(destination, error));
+  const auto mark = [&walked](const fs::path& path) -> Result<bool> {
+    std::error_code resolve_error;
+    auto real = fs::canonical(path, resolve_error);
+    if (resolve_error) return fail(CoreError::io(path, resolve_error));
+    return walked.insert(std::move(real)).second;
+  };
+  TRY(mark(destination));
   fs::directory_iterator it(source, error);
   if (error) return fail(CoreError::io(source, error));
   for (; it != fs::directory_iterator(); it.increment(error)) {
     const fs::path name = it->path().filename();
     if (std::find(skip.begin(), skip.end(), name.native()) != skip.end()) continue;
     const fs::path target = destination / name;
-    // Links are copied as links: following them would copy outside folders in, or loop.
-    const fs::file_status status = it->symlink_status(error);
-    if (error) return fail(CoreError::io(it->path(), error));
-    if (fs::is_symlink(status)) {
-      fs::copy_symlink(it->path(), target, error);
-    } else if (fs::is_directory(status)) {
-      TRY(copy_tree(it->path(), target));
-    } else if (fs::is_regular_file(status)) {
+    std::error_code status_error;
+    const fs::file_status status = it->status(status_error);
+    if (!status_error && fs::is_directory(status)) {
+      if (TRY(mark(it->path()))) TRY(copy_tree_once(it->path(), target, {}, walked));
+    } else if (status_error || fs::is_regular_file(status)) {
+      // Unreadable metadata (a dangling link) counts as a file, so the copy reports it.
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
     }  // pipes, sockets and devices are left out: reading one could block or never end
     if (error) return fail(CoreError::io(target, error));
   }
   if (error) return fail(CoreError::io(source, error));
   return {};
+}
+
+}  // namespace
+
+Result<void> copy_tree(const fs::path& source, const fs::path& destination, std::span<const std::string_view> skip) {
+  std::set<fs::path> walked;
+  std::error_code error;
+  if (auto real = fs::canonical(source, error); !error) walked.insert(std::move(real));
+  return copy_tree_once(source, destination, skip, walked);
 }
 
 Result<Instance> set_instance_icon(const CoreContext& context, const InstanceDir& dir,

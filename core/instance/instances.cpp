@@ -58,13 +58,8 @@ Instance new_instance_record(const NewInstance& spec) {
 std::expected<Instance, json::Error> parse_instance(std::string_view text) { return json::read<Instance>(text); }
 
 Result<Instance> read_instance_file(const std::filesystem::path& path) {
-  const std::string bytes = TRY(read_whole_file(path));
-  // The file is text: bytes that are not UTF-8 make it unreadable rather than malformed.
-  if (!json::valid_utf8(bytes))
-    return fail(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
-  auto parsed = parse_instance(bytes);
-  if (!parsed) return fail(json::core_error(path, parsed.error()));
-  return std::move(*parsed);
+  // Bytes that are not UTF-8 fail the parse, so they are a json error like any other damage.
+  return read_json_file_as<Instance>(path);
 }
 
 std::string instance_file_text(const Instance& instance) { return json::write_pretty(instance); }

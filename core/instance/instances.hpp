@@ -166,8 +166,8 @@ constexpr auto json_record(json::Of<NewInstance>) {
 
 // instance.json text: one document, white space around it allowed; errors carry their position.
 std::expected<Instance, json::Error> parse_instance(std::string_view text);
-// Reads an instance.json: io error (with the path) when it cannot be read or is not UTF-8, json error (with the
-// path and the reader's message) when it does not parse.
+// Reads an instance.json: io error (with the path) when it cannot be read, json error "invalid JSON in {path}:
+// {reader's message}" when it does not parse, bytes that are not UTF-8 included.
 Result<Instance> read_instance_file(const std::filesystem::path& path);
 // The file form: two-space indent, every key in declaration order, no final line end.
 std::string instance_file_text(const Instance& instance);

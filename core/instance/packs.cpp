@@ -291,15 +291,12 @@ Result<void> set_resource_packs(const InstanceDir& dir, const std::vector<std::s
 
 Result<void> set_shader_pack(const InstanceDir& dir, const std::optional<std::string>& file) {
   if (file) {
-    const fs::path pack = TRY(child_path(shaderpacks_dir(dir), *file));
+    TRY(child_path(shaderpacks_dir(dir), *file));
     // The name becomes a line of iris.properties: a line break in it would add option lines of its own.
     if (std::any_of(file->begin(), file->end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
       return fail(CoreError::invalid("A shader pack name cannot hold line breaks or control characters."));
-    std::error_code missing;
-    (void)fs::symlink_status(pack, missing);
-    if (missing)
-      return fail(CoreError::invalid(fmt::format("There is no shader pack {} in the shaderpacks folder.", *file)));
+    // The pack need not exist yet: the player may add it after choosing it.
   }
   const auto path = iris_properties_path(dir);
   const auto text = TRY(read_settings_text_for_rewrite(path));

@@ -118,9 +118,9 @@ PacksView list_packs(const InstanceDir& dir, bool iris_installed);
 Result<void> set_resource_packs(const InstanceDir& dir, const std::vector<std::string>& names, const Clock& clock);
 
 // Names the shader pack in iris.properties and switches shaders on (none: off). Every other line stays; an
-// iris.properties that exists but cannot be read as UTF-8 text is left as it is (io error). A name that is not one
-// safe file name, holds a control character or names nothing in the shaderpacks folder is refused (invalid) before
-// anything is written.
+// iris.properties that exists but cannot be read as UTF-8 text is left as it is (io error). The pack need not exist;
+// a name that is not one safe file name or holds a control character is refused (invalid) before anything is
+// written.
 Result<void> set_shader_pack(const InstanceDir& dir, const std::optional<std::string>& file);
 
 // A screenshots-folder entry as a screenshot (.png or .jpg in any ASCII case), or none.

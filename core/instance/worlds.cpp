@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -130,6 +131,15 @@ Result<std::vector<ArchiveFile>> collect_world_files(const fs::path& world, std:
     fs::path path;
     std::string entry;  // the entry name of the folder itself
   };
+  // Linked folders are walked, so each folder is walked once: a link back up would otherwise never end.
+  std::set<fs::path> walked;
+  const auto first_visit = [&walked](const fs::path& path) -> Result<bool> {
+    std::error_code resolve_error;
+    auto real = fs::canonical(path, resolve_error);
+    if (resolve_error) return fail(CoreError::io(path, resolve_error));
+    return walked.insert(std::move(real)).second;
+  };
+  TRY(first_visit(world));
   std::vector<Pending> stack{{world, std::string(folder)}};
   while (!stack.empty()) {
     const Pending current = std::move(stack.back());
@@ -144,13 +154,20 @@ Result<std::vector<ArchiveFile>> collect_world_files(const fs::path& world, std:
       std::replace(name.begin(), name.end(), '\\', '/');
       const auto entry = current.entry + "/" + name;
       std::error_code status_error;
-      // Links are neither followed nor stored: a backup holds the world's own files only.
-      const auto type = fs::symlink_status(path, status_error).type();
+      const auto type = fs::status(path, status_error).type();
       if (type == fs::file_type::directory) {
-        stack.push_back({path, entry});
+        if (TRY(first_visit(path))) stack.push_back({path, entry});
         continue;
       }
       if (path.filename() == "session.lock") continue;
+      std::error_code link_error;
+      if (it->is_symlink(link_error)) {
+        // The archive writer never opens a file through a link, so it gets the file the link leads to.
+        auto real = fs::canonical(path, status_error);
+        if (status_error) return fail(CoreError::io(path, status_error));
+        if (type == fs::file_type::regular) files.push_back({entry, std::move(real)});
+        continue;
+      }
       // Metadata that cannot be read counts as a file, so its read failure stops the backup.
       if (type == fs::file_type::regular || status_error) files.push_back({entry, path});
     }

@@ -79,13 +79,15 @@ TEST_F(GameDataCommands, WritersRefuseAnIdOfNoInstanceAndMakeNoFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t.home.path() / "instances"), fs::directory_iterator()), 1);
 }
 
-TEST_F(GameDataCommands, ShaderNamesMustBeAPackOfTheFolder) {
+TEST_F(GameDataCommands, ShaderNamesMustBeOneSafeLineButNeedNoPack) {
   test::write_file(iris_properties_path(instance()), "shaderPack=A\n");
   EXPECT_EQ(refused("shader_set", R"({"id":"pack","file":"x.zip\nmaxShadowRenderDistance=999"})"),
             "A shader pack name cannot hold line breaks or control characters.");
-  EXPECT_EQ(refused("shader_set", R"({"id":"pack","file":"Gone.zip"})"),
-            "There is no shader pack Gone.zip in the shaderpacks folder.");
+  EXPECT_EQ(refused("shader_set", R"({"id":"pack","file":"../Gone.zip"})"), "../Gone.zip is not a valid name");
   EXPECT_EQ(test::read_file(iris_properties_path(instance())), "shaderPack=A\n");
+  const json::Value gone = ok("shader_set", R"({"id":"pack","file":"Gone.zip"})");
+  EXPECT_EQ(*gone.find("active_shader")->as_str(), "Gone.zip");
+  EXPECT_EQ(test::read_file(iris_properties_path(instance())), "shaderPack=Gone.zip\nenableShaders=true\n");
   test::write_file(shaderpacks_dir(instance()) / "Here.zip", "zip");
   EXPECT_EQ(*ok("shader_set", R"({"id":"pack","file":"Here.zip"})").find("active_shader")->as_str(), "Here.zip");
 }

@@ -315,24 +315,43 @@ TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
   EXPECT_EQ(list_instances(context).size(), 2u);
 }
 
-TEST_F(InstanceStore, DuplicateCopiesLinksAsLinks) {
+TEST_F(InstanceStore, ADuplicateGetsItsOwnCopyOfLinkedFolders) {
   create("Source");
   const fs::path outside = home / "outside";
+  test::write_file(outside / "mods" / "a.jar", "jar");
   test::write_file(outside / "secret.txt", "outside");
-  fs::create_directory_symlink(outside, folder("source") / "minecraft" / "linked");
-  fs::create_symlink("../minecraft", folder("source") / "minecraft" / "loop");  // a loop when followed
-  fs::create_symlink("missing.txt", folder("source") / "dangling");
+  fs::remove_all(folder("source") / "minecraft" / "mods");
+  fs::create_directory_symlink(outside / "mods", folder("source") / "minecraft" / "mods");
+  fs::create_symlink(outside / "secret.txt", folder("source") / "note.txt");
+  fs::create_symlink("../minecraft", folder("source") / "minecraft" / "loop");  // back up to its own folder
+  fs::create_directory_symlink(home / "instances", folder("source") / "all");   // reaches the copy itself
   ASSERT_EQ(::mkfifo((folder("source") / "pipe").c_str(), 0600), 0);
 
   auto copy = duplicate_instance(context, dir("source"), "Copy");
   ASSERT_TRUE(copy) << copy.error().display();
   const fs::path copied = folder("copy");
-  EXPECT_TRUE(fs::is_symlink(copied / "minecraft" / "linked"));
-  EXPECT_EQ(fs::read_symlink(copied / "minecraft" / "linked"), outside);
-  EXPECT_EQ(fs::read_symlink(copied / "minecraft" / "loop"), "../minecraft");
-  EXPECT_EQ(fs::read_symlink(copied / "dangling"), "missing.txt");
+  EXPECT_FALSE(fs::is_symlink(copied / "minecraft" / "mods"));
+  EXPECT_EQ(test::read_file(copied / "minecraft" / "mods" / "a.jar"), "jar");
+  EXPECT_FALSE(fs::is_symlink(copied / "note.txt"));
+  EXPECT_EQ(test::read_file(copied / "note.txt"), "outside");
+  EXPECT_FALSE(fs::exists(copied / "minecraft" / "loop"));  // its folder was copied already
+  EXPECT_TRUE(fs::is_directory(copied / "all"));
+  EXPECT_FALSE(fs::exists(copied / "all" / "copy"));
+  EXPECT_FALSE(fs::exists(copied / "all" / "source"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(copied / "pipe")));
-  EXPECT_EQ(test::read_file(outside / "secret.txt"), "outside");
+
+  // The copy is the duplicate's own: removing a mod there leaves the source's linked folder alone.
+  fs::remove(copied / "minecraft" / "mods" / "a.jar");
+  EXPECT_EQ(test::read_file(outside / "mods" / "a.jar"), "jar");
+}
+
+TEST_F(InstanceStore, CopyTreeReportsADanglingLink) {
+  test::write_file(home / "from" / "a", "x");
+  fs::create_symlink("missing.txt", home / "from" / "dangling");
+  auto copied = copy_tree(home / "from", home / "to");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().kind, ErrorKind::io);
+  EXPECT_EQ(copied.error().path(), (home / "to" / "dangling").string());
 }
 
 TEST_F(InstanceStore, AFailedDuplicateLeavesNoHalfCopy) {

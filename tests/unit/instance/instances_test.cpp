@@ -403,10 +403,24 @@ TEST(InstanceFile, ErrorsCarryThePath) {
   EXPECT_EQ(missing.error().kind, ErrorKind::io);
   EXPECT_EQ(missing.error().path(), path.string());
 
-  test::write_file(path, "{\"name\": \"\xff\"}");
-  auto not_text = read_instance_file(path);
-  ASSERT_FALSE(not_text);
-  EXPECT_EQ(not_text.error().kind, ErrorKind::io);
+  // Bytes that are not UTF-8 are damage to the JSON text, wherever they stand.
+  struct Case {
+    std::string text;
+    std::string reader_message;
+  };
+  const Case not_utf8[] = {
+      {"{\"name\": \"\xff\"}", "invalid unicode code point at line 1 column 12"},
+      {"{\"na\xc3me\": \"x\"}", "invalid unicode code point at line 1 column 8"},
+      {"\xff\xfe{}", "expected value at line 1 column 1"},
+      {"{\"name\": \"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 14"},  // an encoded surrogate
+  };
+  for (const Case& c : not_utf8) {
+    test::write_file(path, c.text);
+    auto not_text = read_instance_file(path);
+    ASSERT_FALSE(not_text) << c.text;
+    EXPECT_EQ(not_text.error().kind, ErrorKind::json) << c.text;
+    EXPECT_EQ(not_text.error().display(), "invalid JSON in " + path.string() + ": " + c.reader_message);
+  }
 
   test::write_file(path, "{\n  \"loader\": \"Fabric\"\n}");
   auto broken = read_instance_file(path);

@@ -350,7 +350,7 @@ TEST_F(Shaders, ChoosingAShaderKeepsEveryOtherLine) {
   EXPECT_FALSE(view.shaderpacks[1].active);
 }
 
-TEST_F(Shaders, NoneSwitchesShadersOffAndMissingPacksAreRefused) {
+TEST_F(Shaders, NoneSwitchesShadersOffAndAMissingPackIsStillNamed) {
   ASSERT_TRUE(set_shader_pack(instance(), std::nullopt));
   EXPECT_EQ(test::read_file(iris()), "shaderPack=\nenableShaders=false\n");
   auto view = list_packs(instance(), false);
@@ -358,9 +358,13 @@ TEST_F(Shaders, NoneSwitchesShadersOffAndMissingPacksAreRefused) {
   EXPECT_FALSE(view.shaders_enabled);
 
   auto missing = set_shader_pack(instance(), std::string("Not here.zip"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "There is no shader pack Not here.zip in the shaderpacks folder.");
-  EXPECT_EQ(test::read_file(iris()), "shaderPack=\nenableShaders=false\n");
+  ASSERT_TRUE(missing) << missing.error().display();
+  EXPECT_FALSE(fs::exists(shaderpacks_dir(instance()) / "Not here.zip"));
+  EXPECT_EQ(test::read_file(iris()), "shaderPack=Not here.zip\nenableShaders=true\n");
+  view = list_packs(instance(), false);
+  EXPECT_EQ(view.active_shader, "Not here.zip");
+  EXPECT_TRUE(view.shaders_enabled);
+  for (const auto& row : view.shaderpacks) EXPECT_FALSE(row.active) << row.file;
 }
 
 TEST_F(Shaders, NamesWithLineBreaksOrControlCharactersInjectNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/app/paths.hpp"
@@ -263,18 +264,34 @@ TEST_F(WorldBackup, WalksFilesFirstThenTheLastListedFolder) {
   EXPECT_EQ(names, expected);
 }
 
-TEST_F(WorldBackup, LinksAreNeitherFollowedNorStored) {
+TEST_F(WorldBackup, LinkedFoldersAndFilesAreStoredOnce) {
   test::ScratchDir outside;
-  test::write_file(outside / "secret.txt", "secret");
+  test::write_file(outside / "region" / "r.0.0.mca", "region");
+  test::write_file(outside / "note.txt", "note");
   make_world("w", "level");
-  fs::create_symlink(outside / "secret.txt", world("w") / "file-link");
-  fs::create_directory_symlink(outside.path(), world("w") / "folder-link");
-  fs::create_directory_symlink(world("w"), world("w") / "loop");
+  fs::create_directory_symlink(outside / "region", world("w") / "region");
+  fs::create_symlink(outside / "note.txt", world("w") / "note.txt");
+  fs::create_directory_symlink(world("w"), world("w") / "loop");            // back up to the world
+  fs::create_directory_symlink(outside.path(), outside / "region" / "up");  // a loop outside the world
   const auto archive = backup_world(instance(), "w", clock_);
-  ASSERT_TRUE(archive);
-  const auto entries = test::central_directory(test::read_file(*archive));
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, "w/level.dat");
+  ASSERT_TRUE(archive) << archive.error().display();
+  const auto bytes = test::read_file(*archive);
+  std::vector<std::string> names;
+  for (const auto& entry : test::central_directory(bytes)) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"w/level.dat", "w/note.txt", "w/region/r.0.0.mca", "w/region/up/note.txt"}));
+  EXPECT_EQ(test::zip_entry(*archive, "w/region/r.0.0.mca"), "region");
+  EXPECT_EQ(test::zip_entry(*archive, "w/note.txt"), "note");
+}
+
+TEST_F(WorldBackup, ADanglingLinkFailsTheBackup) {
+  make_world("w", "level");
+  fs::create_symlink(world("w") / "gone.mca", world("w") / "dangling.mca");
+  const auto archive = backup_world(instance(), "w", clock_);
+  ASSERT_FALSE(archive);
+  EXPECT_EQ(archive.error().kind, ErrorKind::io);
+  EXPECT_EQ(archive.error().path(), path_display(world("w") / "dangling.mca"));
 }
 
 TEST_F(WorldBackup, ALaterBackupInTheSameSecondReplacesTheFirst) {
@@ -312,17 +329,6 @@ TEST_F(WorldBackup, AFailedArchiveLeavesNothingBehind) {
   test::write_file(archive, "older archive");
   EXPECT_FALSE(write_world_archive(archive, {{"w/gone.dat", missing}}));
   EXPECT_EQ(test::read_file(archive), "older archive");
-}
-
-TEST_F(WorldBackup, AWorldOfLinksOnlyGivesAnEmptyArchive) {
-  test::ScratchDir outside;
-  test::write_file(outside / "level.dat", "level");
-  fs::create_directories(world("w"));
-  fs::create_symlink(outside / "level.dat", world("w") / "level.dat");
-  const auto archive = backup_world(instance(), "w", clock_);
-  ASSERT_TRUE(archive);
-  EXPECT_TRUE(test::central_directory(test::read_file(*archive)).empty());
-  EXPECT_EQ(test::read_file(*archive).size(), 22u);
 }
 
 }  // namespace
