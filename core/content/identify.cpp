@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
@@ -20,15 +21,6 @@ namespace kavro {
 
 namespace {
 
-std::string join(std::span<const std::string> texts, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i != 0) joined += separator;
-    joined += texts[i];
-  }
-  return joined;
-}
-
 std::string_view expected_loader(std::string_view minecraft, Loader loader) {
   switch (loader) {
     case Loader::fabric: return is_legacy_minecraft(minecraft) ? "legacy-fabric" : "fabric";
@@ -38,16 +30,6 @@ std::string_view expected_loader(std::string_view minecraft, Loader loader) {
     case Loader::vanilla: break;
   }
   return "";
-}
-
-std::string_view modrinth_page_segment(ContentKind kind) {
-  switch (kind) {
-    case ContentKind::mod: return "mod";
-    case ContentKind::resourcepack: return "resourcepack";
-    case ContentKind::shaderpack: return "shader";
-    case ContentKind::modpack: return "modpack";
-  }
-  return "mod";
 }
 
 const ProviderFile* primary_file(const ProviderVersion& version) {
@@ -102,7 +84,7 @@ void identify_on_modrinth(const CoreContext& context, ContentItem& item, const P
   item.urls = address_of(primary_file(version));
   item.dependencies = version.dependencies;
   item.review = identify_verdict(version.game_versions, version.loaders, minecraft, loader);
-  const std::string page = fmt::format("{}/{}/{}", context.endpoints.modrinth_site, modrinth_page_segment(item.kind),
+  const std::string page = fmt::format("{}/{}/{}", context.endpoints.modrinth_site, modrinth_project_type(item.kind),
                                        item.slug.value_or(version.project_id));
   found.push_back(
       IdentifiedFile{item.title, fmt::format("{} {}", page, version.version_number), item.review, Provider::modrinth});
@@ -143,9 +125,9 @@ std::optional<std::string> identify_verdict(std::span<const std::string> game_ve
   const bool fits = std::ranges::any_of(loaders, [&](const std::string& text) { return ascii_iequal(text, expected); });
   if (listed && fits) return std::nullopt;
   if (fits) return fmt::format("Identified upstream, but that file does not list Minecraft {}", minecraft);
-  if (listed) return fmt::format("Identified upstream, but that file is built for {}", join(loaders, "/"));
+  if (listed) return fmt::format("Identified upstream, but that file is built for {}", fmt::join(loaders, "/"));
   return fmt::format("Identified upstream, but that file targets other versions ({}) and loaders ({})",
-                     join(game_versions, ", "), join(loaders, "/"));
+                     fmt::join(game_versions, ", "), fmt::join(loaders, "/"));
 }
 
 void apply_identity(ContentItem& item, Provider provider, std::string project_id, std::string version_id,

@@ -42,15 +42,8 @@ class InstallEndToEnd : public ::testing::Test {
     driver.emplace(DriverProcess::Options{home.path(), {}, {}});
   }
 
-  json::Value answer(std::string_view cmd, const json::Value& args) {
-    return driver->call(++id, cmd, json::write_compact(args));
-  }
-  json::Value result(std::string_view cmd, const json::Value& args) {
-    const json::Value reply = answer(cmd, args);
-    EXPECT_EQ(compact(reply.find("ok")), "true") << cmd << ": " << json::write_compact(reply);
-    const json::Value* value = reply.find("result");
-    return value ? *value : json::Value();
-  }
+  json::Value answer(std::string_view cmd, const json::Value& args) { return driver->ask(cmd, args); }
+  json::Value result(std::string_view cmd, const json::Value& args) { return driver->result(cmd, args); }
 
   // A new instance through the page's commands; with a Java path when one is given.
   std::string create(std::string_view name, std::string_view loader, std::optional<fs::path> java = std::nullopt) {
@@ -126,7 +119,6 @@ class InstallEndToEnd : public ::testing::Test {
   std::optional<DriverProcess> driver;
   std::vector<json::Value> progress;
   std::string last_line;  // the task's last event as written, keys in their order
-  int id = 0;
 };
 
 TEST_F(InstallEndToEnd, VanillaInstallsWithTheManagedRuntimeAndASecondInstallFetchesNothing) {

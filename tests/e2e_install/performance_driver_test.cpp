@@ -50,15 +50,8 @@ class PerformanceEndToEnd : public ::testing::Test {
     driver.emplace(DriverProcess::Options{home.path(), {}, {{"KAVRO_COMPANION_DIR", companion_dir.string()}}});
   }
 
-  json::Value answer(std::string_view cmd, const json::Value& args) {
-    return driver->call(++id, cmd, json::write_compact(args));
-  }
-  json::Value result(std::string_view cmd, const json::Value& args) {
-    const json::Value reply = answer(cmd, args);
-    EXPECT_EQ(compact(reply.find("ok")), "true") << cmd << ": " << json::write_compact(reply);
-    const json::Value* value = reply.find("result");
-    return value ? *value : json::Value();
-  }
+  json::Value answer(std::string_view cmd, const json::Value& args) { return driver->ask(cmd, args); }
+  json::Value result(std::string_view cmd, const json::Value& args) { return driver->result(cmd, args); }
   // The error of a refused command.
   json::Value refused(std::string_view cmd, const json::Value& args) {
     const json::Value reply = answer(cmd, args);
@@ -117,7 +110,6 @@ class PerformanceEndToEnd : public ::testing::Test {
   fs::path java = test::fake_java(scratch / "jdk", "21.0.7");
   std::optional<DriverProcess> driver;
   std::vector<std::string> messages;
-  int id = 0;
 };
 
 TEST_F(PerformanceEndToEnd, AFabricInstallVerifiesTheStackIntoModsAndAVanillaOneAddsNone) {

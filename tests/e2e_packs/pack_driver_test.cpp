@@ -101,15 +101,8 @@ class PackEndToEnd : public ::testing::Test {
     return path;
   }
 
-  json::Value answer(std::string_view cmd, const json::Value& args) {
-    return driver->call(++id, cmd, json::write_compact(args));
-  }
-  json::Value result(std::string_view cmd, const json::Value& args) {
-    const json::Value reply = answer(cmd, args);
-    EXPECT_EQ(compact(reply.find("ok")), "true") << cmd << ": " << json::write_compact(reply);
-    const json::Value* value = reply.find("result");
-    return value ? *value : json::Value();
-  }
+  json::Value answer(std::string_view cmd, const json::Value& args) { return driver->ask(cmd, args); }
+  json::Value result(std::string_view cmd, const json::Value& args) { return driver->result(cmd, args); }
   std::string start(std::string_view cmd, const json::Value& args) {
     return std::string(result(cmd, args).as_str().value_or(""));
   }
@@ -175,7 +168,6 @@ class PackEndToEnd : public ::testing::Test {
   test::ScratchDir home;
   test::ScratchDir scratch;
   std::optional<DriverProcess> driver;
-  int id = 0;
 };
 
 TEST_F(PackEndToEnd, InspectAnswersARealIndexAndHostileArchivesWriteNothing) {

@@ -138,6 +138,18 @@ json::Value DriverProcess::call(int id, std::string_view cmd, std::string_view a
   return json::Value();
 }
 
+json::Value DriverProcess::ask(std::string_view cmd, const json::Value& args) {
+  return call(++asked_, cmd, json::write_compact(args));
+}
+
+json::Value DriverProcess::result(std::string_view cmd, const json::Value& args) {
+  const json::Value reply = ask(cmd, args);
+  const json::Value* ok = reply.find("ok");
+  EXPECT_EQ(ok ? json::write_compact(*ok) : "<missing>", "true") << cmd << ": " << json::write_compact(reply);
+  const json::Value* value = reply.find("result");
+  return value ? *value : json::Value();
+}
+
 void DriverProcess::close_input() {
   if (input_ >= 0) ::close(std::exchange(input_, -1));
 }

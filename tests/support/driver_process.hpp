@@ -38,6 +38,11 @@ class DriverProcess {
   // Sends {"id":id,"cmd":cmd,"args":args} and reads lines until the answer with that id; the events read on the
   // way are kept in `events`.
   json::Value call(int id, std::string_view cmd, std::string_view args_json = "{}");
+  // call() under the next id of this process's own count (for tests that never pick ids themselves).
+  json::Value ask(std::string_view cmd, const json::Value& args);
+  // The result of a command the test expects to succeed; otherwise a failure naming the command and its answer
+  // is added and the result is null.
+  json::Value result(std::string_view cmd, const json::Value& args);
   std::vector<json::Value> events;
 
   void close_input();
@@ -53,6 +58,7 @@ class DriverProcess {
   int errors_ = -1;
   std::string buffer_;
   std::optional<int> status_;
+  int asked_ = 0;
 };
 
 // The listening TCP sockets of a process as "ADDRESS:PORT" texts from /proc/net/tcp (IPv4) and /proc/net/tcp6.
