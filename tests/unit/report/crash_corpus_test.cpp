@@ -202,8 +202,7 @@ TEST_F(CrashCorpus, AVmWithoutMemoryGetsTheMemoryAdvice) {
 // A JVM crash (here in the graphics driver) writes no crash report, and the game's log stops without a word of it:
 // only the hs_err_pid log in the game folder tells of it, and only while no later run has logged.
 TEST_F(CrashCorpus, AJvmCrashLogNewerThanTheGameLogIsFoundLater) {
-  const std::string advice =
-      "The Java VM itself crashed. This is often a graphics driver problem; updating the driver usually fixes it.";
+  const std::string advice = "The graphics driver crashed the game. Update your GPU driver.";
   test::ScratchDir home;
   const InstanceDir dir = test::instance_folder(home.path());
   const fs::path log = dir.game() / "logs" / "latest.log";

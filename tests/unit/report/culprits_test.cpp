@@ -77,7 +77,7 @@ TEST_F(CulpritFinder, LoaderMessages) {
       {"- Mod 'Alpha' (alpha) requires version 17 or later of 'OpenJDK 64-Bit Server VM' (java), which is missing!",
        {high("alpha", "Alpha", "Needs Java 17 or newer, but this instance runs an older Java")}},
       {"- Mod 'Alpha' (alpha) requires any version of 'OpenJDK' (java), which is missing!",
-       {high("alpha", "Alpha", "Needs Java a newer or newer, but this instance runs an older Java")}},
+       {high("alpha", "Alpha", "Needs a newer Java, but this instance runs an older Java")}},
       {"- Mod 'Alpha' (alpha) requires something, which is missing!",
        {high("alpha", "Alpha", "Has a missing or wrong dependency")}},
       {"- Mod 'Alpha' (alpha) requires any version of 'Cloth Config' (cloth-config), which is missing!",
@@ -273,7 +273,11 @@ TEST_F(CulpritFinder, StackFrames) {
       {"\tat net.minecraft.client.Foo.bar(Foo.java:1) ~[ALPHA-1.0.JAR:?]", {"alpha:medium"}},
       {"\tat com.google.googly.A.b(A.java:1)", {}},
       {"\tat com.google.googly.A.b(A.java:1) [googly.jar:1.0]", {"googly:medium"}},
-      {"\tat unknown.pkg.Foo.bar(Foo.java:1) ~[unknown.jar:?]", {}},
+      // A jar no installed mod has is named by its file name, unless the frame is a library's.
+      {"\tat unknown.pkg.Foo.bar(Foo.java:1) ~[unknown.jar:?]", {"unknown:medium"}},
+      {"\tat some.mod.Foo.bar(Foo.java:1) ~[some-mod-1.2.jar%23182!/:?] {re:classloading}", {"some-mod:medium"}},
+      {"\tat com.electronwill.nightconfig.core.X.y(X.java:1) ~[core-3.6.4.jar%2353!/:?]", {}},
+      {"\tat net.minecraftforge.eventbus.EventBus.post(EventBus.java:1) ~[eventbus-6.0.5.jar%2387!/:?]", {}},
       {"\tat META-INF.zz.yy.Q.run(Q.java:1)", {}},
       {"at com.alphabet.Other.run", {"alpha:medium"}},  // prefixes are compared without a dot
       // Forge 1.17+ write the jar with its place in the module layer; 1.13 to 1.16 the mod id itself.
