@@ -3,6 +3,7 @@
 // The table states what the files show; the hit rate on the corpus is printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -41,6 +42,7 @@ struct Case {
   bool crash;           // the files show a crash or a failed start
   const char* culprit;  // the mod to blame, "" when the files name none
   std::vector<Jar> mods = {};
+  const char* hint = nullptr;  // a text one of the hints holds, where the cause is not a mod or is worth saying
 };
 
 const std::vector<Case>& corpus() {
@@ -109,6 +111,38 @@ const std::vector<Case>& corpus() {
       {"crash/real/jvm_insufficient_memory_2020.log", Kind::latest_log, true, ""},
       {"crash/real/jvm_insufficient_memory_2026.log", Kind::latest_log, true, ""},
       {"crash/real/jvm_heap_not_reserved.log", Kind::latest_log, true, ""},
+      // Duplicate mods: the mod and both files
+      {"crash/real/forge_1.12.2_duplicate_mod_durabilityviewer.log", Kind::latest_log, true, "durabilityviewer", {},
+       "Installed twice, as DurabilityViewer-1.12-forge14.21.1.2387-1.6.jar and 4659524562224055466@3@38.jar; remove "
+       "one of them"},
+      {"crash/real/forge_1.20.1_duplicate_mods_jei.log", Kind::latest_log, true, "jei", {},
+       "Installed twice, as REIPluginCompatibilities-forge-12.0.93.jar and jei-1.20.1-forge-15.2.0.27.jar"},
+      // Java too old or too new
+      {"crash/real/forge_1.7.10_slashblade_java7_crash.txt", Kind::crash_report, true, "flammpfeil.slashblade", {},
+       "needs Java 8 or newer, but this instance ran Java 7."},
+      {"crash/real/fabric_1.17_minecraft_needs_java16.log", Kind::latest_log, true, "", {},
+       "needs Java 16 or newer, but this instance ran Java 8."},
+      {"crash/real/forge_1.16.2_java17_too_new.log", Kind::latest_log, true, "", {},
+       "needs an older Java, such as Java 8, but this instance ran Java 17."},
+      // Graphics drivers
+      {"crash/real/forge_1.7.10_pixel_format_not_accelerated_crash.txt", Kind::crash_report, true, "", {},
+       "The graphics driver does not support OpenGL."},
+      {"crash/real/vanilla_1.8_jvm_fatal_error_intel_driver.log", Kind::latest_log, true, "", {},
+       "The graphics driver crashed the game."},
+      // A mod's own code, a ticking block entity, a mod the loader marks as failed
+      {"crash/real/forge_1.16.5_tconstruct_block_colors_crash.txt", Kind::crash_report, true, "tconstruct"},
+      {"crash/real/forge_1.7.10_twilightforest_tree_generation_crash.txt",
+       Kind::crash_report,
+       true,
+       "TwilightForest",
+       {{"[暮色]twilightforest-1.7.10-2.3.7.jar", "TwilightForest", "twilightforest/world/TFTreeGenerator.class"}}},
+      {"crash/real/forge_1.7.10_ic2_ticking_block_entity_crash.txt",
+       Kind::crash_report,
+       true,
+       "IC2",
+       {{"工业2.jar", "IC2", "ic2/core/util/StackUtil.class"}}},
+      {"crash/real/forge_1.12.2_xaerobetterpvp_caught_exception_crash.txt", Kind::crash_report, true,
+       "xaerobetterpvp"},
       // Runs that did not crash
       {"crash/real/server_1.15.2_clean_stop.log", Kind::latest_log, false, ""},
       {"crash/real/server_1.16.3_plugin_error_keeps_running.log", Kind::latest_log, false, ""},
@@ -144,21 +178,18 @@ class CrashCorpus : public ::testing::Test {
   const ManualClock clock;
 };
 
-TEST_F(CrashCorpus, NamesTheCulpritOfRealCrashes) {
-  std::size_t hits = 0;
-  for (const Case& c : corpus()) {
-    SCOPED_TRACE(c.file);
-    Instance instance(c);
-    const auto report = analyze_crash(instance.dir, instance.content.readers(), clock);
-    EXPECT_EQ(report.has_value(), c.crash);
-    EXPECT_EQ(top_culprit(report), c.culprit);
-    if (report.has_value() == c.crash && top_culprit(report) == c.culprit) ++hits;
-  }
-  std::cout << "crash corpus: " << hits << " of " << corpus().size() << " files analysed as their players found\n";
+bool holds_hint(const std::optional<CrashReport>& report, const char* hint) {
+  if (!hint) return true;
+  return report && std::any_of(report->hints.begin(), report->hints.end(), [&](const std::string& text) {
+           return text.find(hint) != std::string::npos;
+         });
 }
 
-// What the exit watcher makes of a run and what crash_analyze makes of its files later tell the same story.
-TEST_F(CrashCorpus, TheExitAndALaterAnalysisAgree) {
+// Each file goes through both analyses a player meets: the exit watcher's when the game ends, and crash_analyze
+// later. The exit code is 0, as after an error screen the player closed, so the files alone must tell of the crash;
+// both analyses decide alike, and tell the same story of it.
+TEST_F(CrashCorpus, BothAnalysesFindTheCauseOfRealCrashesAndAgree) {
+  std::size_t hits = 0;
   for (const Case& c : corpus()) {
     SCOPED_TRACE(c.file);
     Instance instance(c);
@@ -168,14 +199,20 @@ TEST_F(CrashCorpus, TheExitAndALaterAnalysisAgree) {
       for (std::string_view line : split_lines(log)) output.emplace_back(line);
     }
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
-    const auto at_exit = analyze_run(instance.dir, 1, start, output, instance.content.readers(), clock);
+    const auto at_exit = analyze_run(instance.dir, 0, start, output, instance.content.readers(), clock);
     const auto later = analyze_crash(instance.dir, instance.content.readers(), clock);
-    ASSERT_TRUE(at_exit);
-    if (!later) continue;
-    EXPECT_EQ(at_exit->summary, later->summary);
-    EXPECT_EQ(at_exit->culprits, later->culprits);
-    EXPECT_EQ(at_exit->hints, later->hints);
+    EXPECT_EQ(later.has_value(), c.crash);
+    EXPECT_EQ(at_exit.has_value(), later.has_value());
+    if (at_exit && later) {
+      EXPECT_EQ(at_exit->summary, later->summary);
+      EXPECT_EQ(at_exit->culprits, later->culprits);
+      EXPECT_EQ(at_exit->hints, later->hints);
+    }
+    EXPECT_EQ(top_culprit(later), c.culprit);
+    EXPECT_TRUE(holds_hint(later, c.hint)) << "no hint holds: " << c.hint;
+    if (later.has_value() == c.crash && top_culprit(later) == c.culprit && holds_hint(later, c.hint)) ++hits;
   }
+  std::cout << "crash corpus: " << hits << " of " << corpus().size() << " files analysed as their players found\n";
 }
 
 // A Java VM that cannot get its memory prints only to its own output, before any log exists.
