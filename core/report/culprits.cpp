@@ -661,7 +661,11 @@ std::string id_of_jar_name(std::string_view file) {
       break;
     ++end;
   }
-  return ascii_lowercase(file.substr(0, end));
+  std::string id = ascii_lowercase(file.substr(0, end));
+  // "alpha-forge-1.0.jar" is alpha's Forge build.
+  for (const std::string_view loader : {"-forge", "_forge", "-fabric", "_fabric", "-neoforge", "-quilt"})
+    if (id.size() > loader.size() && id.ends_with(loader)) id.resize(id.size() - loader.size());
+  return id;
 }
 
 // The installed mod of a jar named in a message, else an id made from the file name.
@@ -767,8 +771,8 @@ void stack_frames(std::span<const Line> lines, Findings& out) {
 }
 
 // One mod installed twice: Forge's "Mod ID: 'alpha' from mod files: a.jar, b.jar" (after "Found duplicate mods:"),
-// 1.12's "Found a duplicate mod alpha at [.../a.jar, .../b.jar]" and Fabric's "Duplicate versions for mod ID
-// 'alpha': ...". Whatever the id, even a loader's own, the fix is to remove one of the files.
+// 1.12's "Found a duplicate mod alpha at [.../a.jar, .../b.jar]", Fabric's "Duplicate versions for mod ID 'alpha':
+// [1.0 at .../a.jar], [1.1 at .../b.jar]" and its older "Duplicate mod ID: alpha! (a.jar, b.jar)". Whatever the id, even a loader's own, the fix is to remove one of the files.
 void duplicate_mods(std::span<const Line> lines, Findings& out) {
   const auto blame = [&](std::string_view id, std::vector<std::string_view> files) {
     std::vector<std::string> names;
@@ -804,6 +808,12 @@ void duplicate_mods(std::span<const Line> lines, Findings& out) {
       const std::string_view rest = text.substr(at + 22);
       const std::size_t open = rest.find(" at [");
       if (open != std::string_view::npos) blame(rest.substr(0, open), split(rest.substr(open + 5)));
+      continue;
+    }
+    // Fabric before 0.10: "Duplicate mod ID: alpha! (a.jar, b.jar)".
+    if (const std::string_view id = between(text, "Duplicate mod ID: ", "! ("); !id.empty()) {
+      const std::string_view files = between(text, "! (", ")");
+      blame(id, split(files));
       continue;
     }
     if (const std::string_view id = between(text, "Duplicate versions for mod ID '", "'"); !id.empty()) {
@@ -900,8 +910,10 @@ void ticking_thing(std::span<const Line> lines, Findings& out) {
         text.remove_prefix(13);
       else
         continue;
+      // "alpha:thing" since 1.11, "alpha.Thing" before.
       const std::string_view id = leading_id(text);
-      if (id.empty() || !text.substr(id.size()).starts_with(':')) break;
+      const std::string_view after = text.substr(id.size());
+      if (id.empty() || !(after.starts_with(':') || after.starts_with('.'))) break;
       std::string_view thing = text.substr(0, text.find_first_of(" ("));
       out.add(id, {}, fmt::format("Its {} {} crashed while it was ticking", block ? "block entity" : "entity", thing),
               Evidence::ticking);

@@ -132,6 +132,7 @@ constexpr std::string_view kFatalTexts[] = {
     "Found duplicate mods",
     "Found a duplicate mod",
     "Duplicate versions for mod ID",
+    "Duplicate mod ID: ",
     "UnsupportedClassVersionError",
     "Unsupported major.minor version",
     "Pixel format not accelerated",
