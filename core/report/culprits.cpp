@@ -409,6 +409,8 @@ void mixin_from_mod(std::span<const Line> lines, Findings& out) {
     std::string_view id = mixin_failed_mod(line.text);
     if (id.empty() && (contains(line.text, "Mixin") || contains(line.text, "mixin") || contains(line.text, "njection")))
       id = id_after(line.text, " from mod ");
+    // "Error creating Mixin config alpha.mixins.json for mod alpha"
+    if (id.empty() && contains(line.text, "Mixin config")) id = id_after(line.text, " for mod ");
     if (id.empty()) continue;
     out.add(id, {}, std::string(kMixinReason), quiet(line) ? Evidence::warning : Evidence::fatal);
   }

@@ -102,6 +102,8 @@ constexpr std::string_view kFatalTexts[] = {
     "Mixin prepare failed",
     "Mixin prepare for mod",
     "MixinApplyError",
+    "MixinInitialisationError",
+    "Error creating Mixin config",
     "InjectionError",
     "Exception in thread \"main\"",
     "Mod loading has failed",
@@ -374,7 +376,7 @@ std::vector<std::string> crash_hints(const Evidence& evidence) {
       (contains(all, "requires") && contains(all, "which is missing")))
     hints.emplace_back("Fabric found missing or incompatible mods. Open Mods to see dependency warnings.");
   if (any({"Mixin apply failed", "Mixin prepare failed", "Mixin prepare for mod", "MixinApplyError",
-           "MixinTransformerError", "Mixin transformation of", "InjectionError"}))
+           "MixinTransformerError", "Mixin transformation of", "InjectionError", "MixinInitialisationError"}))
     hints.emplace_back("A mod failed to patch the game, usually because it targets another Minecraft version.");
   if (auto java = java_too_old_hint(all)) hints.push_back(std::move(*java));
   if (auto java = java_too_new_hint(all)) hints.push_back(std::move(*java));
