@@ -418,10 +418,13 @@ bool stopped_cleanly(std::span<const std::string> log) {
 // or anywhere in the log a line that only a crash or a failed start prints (a start can fail early and the log go
 // on for a while before the game gives up, and an error screen keeps the game open until the player closes it).
 bool crashed(std::optional<std::int32_t> exit_code, bool after_the_fact, const Evidence& evidence) {
+  const bool stopped = stopped_cleanly(evidence.log);
   const bool may_have_stopped = after_the_fact || (exit_code && (*exit_code == 1 || *exit_code == -1));
-  if (may_have_stopped && stopped_cleanly(evidence.log)) return false;
+  if (may_have_stopped && stopped) return false;
   if (!after_the_fact && exit_code && *exit_code != 0) return true;
-  return evidence.crash_file || evidence.jvm_log ||
+  if (evidence.crash_file || evidence.jvm_log) return true;
+  // A log that ends in a clean stop went on past whatever it told of.
+  return !stopped &&
          std::any_of(evidence.log.begin(), evidence.log.end(), [](const std::string& line) { return fatal_text(line); });
 }
 
