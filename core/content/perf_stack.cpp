@@ -292,8 +292,31 @@ std::vector<PerfSkip> drop_perf_items_missing_dependencies(std::vector<ContentIt
   return dropped;
 }
 
-std::vector<PerfSkip> settle_perf_stack(std::vector<ContentItem>& items, const PerfManifest& manifest,
-                                        const ResolverCatalogue& catalogue, const ResolveTarget& target) {
+void carry_perf_files(std::vector<ContentItem>& items, const std::vector<ContentItem>& previous) {
+  for (ContentItem& item : items) {
+    if (item.origin != Origin::perf_stack || !incomplete(item) || !item.slug) continue;
+    const auto earlier = std::ranges::find_if(previous, [&](const ContentItem& old) {
+      if (old.origin != Origin::perf_stack || old.slug != item.slug || incomplete(old)) return false;
+      const bool pinned = !item.version_id || item.version_id->empty() || old.version_id == item.version_id;
+      const bool vouched = !item.sha512 || item.sha512->empty() || same_digest(*old.sha512, *item.sha512);
+      return pinned && vouched;
+    });
+    if (earlier == previous.end()) continue;
+    item.project_id = earlier->project_id;
+    item.version_id = earlier->version_id;
+    item.version_name = earlier->version_name;
+    item.file_name = earlier->file_name;
+    item.urls = earlier->urls;
+    item.size = earlier->size;
+    item.sha1 = earlier->sha1;
+    item.sha512 = earlier->sha512;
+  }
+}
+
+std::vector<PerfSkip> settle_perf_stack(std::vector<ContentItem>& items, const std::vector<ContentItem>& previous,
+                                        const PerfManifest& manifest, const ResolverCatalogue& catalogue,
+                                        const ResolveTarget& target) {
+  carry_perf_files(items, previous);
   std::vector<PerfSkip> skipped = fill_perf_items_from_catalogue(items, catalogue, target);
   for (PerfSkip& skip : drop_unavailable_perf_items(items)) skipped.push_back(std::move(skip));
   for (PerfSkip& skip : drop_perf_items_missing_dependencies(items, manifest)) skipped.push_back(std::move(skip));

@@ -84,9 +84,16 @@ std::vector<PerfSkip> fill_perf_items_from_catalogue(std::vector<ContentItem>& i
 std::vector<PerfSkip> drop_perf_items_missing_dependencies(std::vector<ContentItem>& items,
                                                            const PerfManifest& manifest);
 
-// The checks a stack merged into `items` passes before it is installed or promised, in this order: catalogue fill,
-// unavailable data, missing requirements. Returns every skip; never fails.
-std::vector<PerfSkip> settle_perf_stack(std::vector<ContentItem>& items, const PerfManifest& manifest,
-                                        const ResolverCatalogue& catalogue, const ResolveTarget& target);
+// Gives each perf_stack item whose manifest data is incomplete the file of the `previous` stack item of the same
+// slug, when that one is complete and is the manifest's pinned version and SHA-512 wherever the manifest names them:
+// a file the catalogue gave before (and the download verified) is not looked up again.
+void carry_perf_files(std::vector<ContentItem>& items, const std::vector<ContentItem>& previous);
+
+// The checks a stack merged into `items` passes before it is installed or promised, in this order: files carried
+// from the `previous` stack items, catalogue fill, unavailable data, missing requirements. Returns every skip;
+// never fails.
+std::vector<PerfSkip> settle_perf_stack(std::vector<ContentItem>& items, const std::vector<ContentItem>& previous,
+                                        const PerfManifest& manifest, const ResolverCatalogue& catalogue,
+                                        const ResolveTarget& target);
 
 }  // namespace kavro

@@ -136,14 +136,15 @@ Result<OfficialInstance> install_official_instance(const CoreContext& context, c
 
   // The stack is dropped and merged anew, so a changed option or manifest leaves nothing of the last install.
   ContentLock lock = TRY(read_content_lock(dir));
+  const std::vector<ContentItem> previous = lock.items;
   remove_perf_stack_items(lock.items);
   const PerfManifest manifest = TRY(load_perf_manifest(context, target.perf_manifest));
   out.stack = merge_perf_stack(lock, manifest, instance.perf_profiles, unix_seconds(*context.clock));
   // A mod that cannot be installed would stop the whole apply, and one without what it requires would stop the game:
   // both are reported as skipped instead.
   const ResolveTarget stack_target{instance.minecraft, instance.loader, unix_seconds(*context.clock)};
-  for (PerfSkip& skip :
-       settle_perf_stack(lock.items, manifest, provider_resolver_catalogue(provider_client(context)), stack_target)) {
+  for (PerfSkip& skip : settle_perf_stack(lock.items, previous, manifest,
+                                          provider_resolver_catalogue(provider_client(context)), stack_target)) {
     std::erase(out.stack.added, skip.title);
     out.stack.skipped.push_back(std::move(skip));
   }

@@ -62,6 +62,7 @@ void rebuild_from_manifest(ContentLock& lock, const PerfManifest& manifest, cons
   std::vector<std::string> disabled;
   for (const ContentItem& item : lock.items)
     if (is_perf_stack(item) && item.slug && !item.enabled) disabled.push_back(*item.slug);
+  const std::vector<ContentItem> previous = lock.items;
   remove_perf_stack_items(lock.items);
   merge_perf_stack(lock, manifest, instance.perf_profiles, now);
   std::erase_if(lock.items, [&](const ContentItem& item) {
@@ -70,7 +71,7 @@ void rebuild_from_manifest(ContentLock& lock, const PerfManifest& manifest, cons
   for (ContentItem& item : lock.items)
     if (is_perf_stack(item) && has_slug_in(item, disabled)) item.enabled = false;
   const ResolveTarget target{instance.minecraft, instance.loader, now};
-  for (const PerfSkip& skip : settle_perf_stack(lock.items, manifest, catalogue, target))
+  for (const PerfSkip& skip : settle_perf_stack(lock.items, previous, manifest, catalogue, target))
     progress.emit(fmt::format("{} {}; skipping", skip.title, skip.reason));
 }
 

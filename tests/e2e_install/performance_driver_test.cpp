@@ -152,11 +152,14 @@ TEST_F(PerformanceEndToEnd, AFabricInstallVerifiesTheStackIntoModsAndAVanillaOne
   EXPECT_EQ(mod_files(instance), expected);
   EXPECT_EQ(compact(result("content_view", json::Object{{"id", instance}}).find("issues")), "[]");
 
-  // Nothing changed: a second install verifies and downloads nothing from the mirror.
+  // Nothing changed: a second install verifies, downloads nothing from the mirror and does not ask the catalogue
+  // again for the Sodium file it gave, so it keeps working offline.
   fakes.reset();
   const json::Value again = install(instance);
   EXPECT_EQ(compact(again.find("error")), "null");
+  EXPECT_EQ(compact(again.find("result")->find("content")->find("removed")), "[]");
   EXPECT_EQ(json::write_compact(json::Value(fakes.requests("/mirror"))), "[]");
+  EXPECT_EQ(json::write_compact(json::Value(fakes.requests("/modrinth"))), "[]");
 
   const std::string vanilla = create("Plain", "vanilla");
   const json::Value plain = install(vanilla);

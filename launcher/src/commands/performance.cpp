@@ -34,11 +34,12 @@ Result<PerfMerge> stack_preview(const CoreContext& core, std::string_view id) {
   if (!manifest)
     return fail(
         CoreError::unsupported(fmt::format("No verified performance stack for Minecraft {}", instance.minecraft)));
+  const std::vector<ContentItem> previous = lock.items;
   remove_perf_stack_items(lock.items);
   PerfMerge merge = merge_perf_stack(lock, *manifest, {"base"}, 0);
   const ResolverCatalogue catalogue = provider_resolver_catalogue(provider_client(core));
   const ResolveTarget target{instance.minecraft, instance.loader, 0};
-  for (PerfSkip& skip : settle_perf_stack(lock.items, *manifest, catalogue, target)) {
+  for (PerfSkip& skip : settle_perf_stack(lock.items, previous, *manifest, catalogue, target)) {
     std::erase(merge.added, skip.title);
     merge.skipped.push_back(std::move(skip));
   }

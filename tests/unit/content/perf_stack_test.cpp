@@ -389,7 +389,7 @@ TEST(FillPerfItemsFromCatalogue, AnUnreachableCatalogueIsAskedOnceAndEveryIncomp
 TEST(SettlePerfStack, WithoutSodiumNeitherAddOnIsKeptAndEachIsReported) {
   SodiumCatalogue sodium{{}, true};
   std::vector<ContentItem> items = base_stack();
-  const auto skipped = settle_perf_stack(items, modern(), sodium.catalogue(), {"1.21.11", Loader::fabric, 0});
+  const auto skipped = settle_perf_stack(items, {}, modern(), sodium.catalogue(), {"1.21.11", Loader::fabric, 0});
   const std::string no_sodium = "requires Sodium, which is not in the stack";
   EXPECT_EQ(skipped, (std::vector<PerfSkip>{{"Sodium", "unavailable: the catalogue could not be reached"},
                                             {"Iris Shaders", "unavailable: the catalogue could not be reached"},
@@ -397,6 +397,47 @@ TEST(SettlePerfStack, WithoutSodiumNeitherAddOnIsKeptAndEachIsReported) {
                                             {"Reese's Sodium Options", no_sodium}}));
   EXPECT_EQ(titles(items), (Strings{"Fabric API", "Lithium", "FerriteCore", "ImmediatelyFast", "Entity Culling",
                                     "More Culling", "Cloth Config API", "Mod Menu"}));
+}
+
+TEST(SettlePerfStack, AFileTheCatalogueGaveBeforeIsKeptWithoutAskingAgain) {
+  // The Sodium item of an earlier install, its file filled from the catalogue.
+  ContentItem filled = perf_mod_content_item(mod_of("sodium"), 0);
+  filled.file_name = "sodium-fabric-0.8.14+mc1.21.11.jar";
+  filled.size = 1905890;
+  filled.sha1 = std::string(40, 'b');
+  struct Case {
+    std::string name;
+    void (*edit)(ContentItem&);
+    bool carried;
+  };
+  const std::vector<Case> cases = {
+      {"the pinned version", [](ContentItem&) {}, true},
+      {"another version", [](ContentItem& i) { i.version_id = "older"; }, false},
+      {"another file", [](ContentItem& i) { i.sha512 = std::string(128, 'c'); }, false},
+      {"a file never filled", [](ContentItem& i) { i.sha1.clear(); }, false},
+      {"the player's own copy", [](ContentItem& i) { i.origin = Origin::user; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentItem previous = filled;
+    c.edit(previous);
+    SodiumCatalogue offline{{}, true};
+    std::vector<ContentItem> items = {perf_mod_content_item(mod_of("sodium"), 0),
+                                      perf_mod_content_item(mod_of("sodium-extra"), 0)};
+    const auto skipped =
+        settle_perf_stack(items, {previous}, modern(), offline.catalogue(), {"1.21.11", Loader::fabric, 0});
+    EXPECT_EQ(offline.asked.empty(), c.carried);
+    if (c.carried) {
+      EXPECT_TRUE(skipped.empty());
+      ASSERT_EQ(items.size(), 2u);
+      EXPECT_EQ(items[0].file_name, filled.file_name);
+      EXPECT_EQ(items[0].sha1, filled.sha1);
+      EXPECT_EQ(items[0].size, filled.size);
+    } else {
+      EXPECT_EQ(titles(items), Strings{});
+      EXPECT_EQ(skipped.size(), 2u);
+    }
+  }
 }
 
 }  // namespace
