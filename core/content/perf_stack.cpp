@@ -224,26 +224,29 @@ bool catalogue_unreachable(const CoreError& error) {
 std::vector<PerfSkip> fill_perf_items_from_catalogue(std::vector<ContentItem>& items,
                                                      const ResolverCatalogue& catalogue, const ResolveTarget& target) {
   std::vector<PerfSkip> skipped;
+  std::vector<ContentItem> kept;
+  kept.reserve(items.size());
   bool reachable = true;
-  std::erase_if(items, [&](ContentItem& item) {
-    if (item.origin != Origin::perf_stack || !incomplete(item)) return false;
+  for (ContentItem& item : items) {
+    if (item.origin != Origin::perf_stack || !incomplete(item)) {
+      kept.push_back(std::move(item));
+      continue;
+    }
     if (!reachable) {
       skipped.push_back({item.title, "unavailable: the catalogue could not be reached"});
-      return true;
+      continue;
     }
     auto filled = catalogue_file(catalogue, item, target);
     if (filled) {
-      item = std::move(*filled);
-      return false;
-    }
-    if (catalogue_unreachable(filled.error())) {
+      kept.push_back(std::move(*filled));
+    } else if (catalogue_unreachable(filled.error())) {
       reachable = false;
       skipped.push_back({item.title, "unavailable: the catalogue could not be reached"});
     } else {
       skipped.push_back({item.title, fmt::format("unavailable: {}", filled.error().display())});
     }
-    return true;
-  });
+  }
+  items = std::move(kept);
   return skipped;
 }
 
