@@ -9,6 +9,7 @@
 #include "core/base/legacy.hpp"
 #include "core/content/content.hpp"
 #include "core/content/perf_stack.hpp"
+#include "core/content/resolve.hpp"
 #include "core/game/mojang.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -23,8 +24,8 @@ namespace kavro {
 
 namespace {
 
-// What the base profile would add to the instance's own content, nothing written. Mods whose manifest data cannot
-// be installed are reported as skipped rather than promised.
+// What the base profile would add to the instance's own content, nothing written: the same checks as the install,
+// so mods that cannot be installed, or that need one that cannot, are reported as skipped rather than promised.
 Result<PerfMerge> stack_preview(const CoreContext& core, std::string_view id) {
   const InstanceDir dir = TRY(InstanceDir::make(core.home, id));
   const Instance instance = TRY(load_instance(dir));
@@ -33,9 +34,12 @@ Result<PerfMerge> stack_preview(const CoreContext& core, std::string_view id) {
   if (!manifest)
     return fail(
         CoreError::unsupported(fmt::format("No verified performance stack for Minecraft {}", instance.minecraft)));
+  const std::vector<ContentItem> previous = lock.items;
   remove_perf_stack_items(lock.items);
   PerfMerge merge = merge_perf_stack(lock, *manifest, {"base"}, 0);
-  for (PerfSkip& skip : drop_unavailable_perf_items(lock.items)) {
+  const ResolverCatalogue catalogue = provider_resolver_catalogue(provider_client(core));
+  const ResolveTarget target{instance.minecraft, instance.loader, 0};
+  for (PerfSkip& skip : settle_perf_stack(lock.items, previous, *manifest, catalogue, target)) {
     std::erase(merge.added, skip.title);
     merge.skipped.push_back(std::move(skip));
   }
@@ -65,7 +69,7 @@ void register_performance_commands(CommandTable& table) {
               const auto manifest = TRY(perf_manifest_for_version(state.core, minecraft));
               return manifest ? raw_json(*manifest) : RawJson::null();
             });
-  add_plain(table, "performance_stack_preview", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+  add_async(table, "performance_stack_preview", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     return raw_json(TRY(stack_preview(state.core, id)));
   });
   add_plain(table, "presets_list", [](App&) -> Result<RawJson> { return raw_json(builtin_presets()); });
