@@ -43,7 +43,8 @@ Result<NbtCompound> read_servers(const fs::path& game_folder) {
 Result<void> write_servers(const fs::path& game_folder, const NbtCompound& root) {
   const auto path = servers_file_path(game_folder);
   // Through write_atomic, so a link named servers.dat_old is replaced rather than written through.
-  if (auto old = read_whole_file(path)) (void)write_atomic(game_folder / "servers.dat_old", *old);
+  if (auto old = read_whole_file(path))
+    discard_result(write_atomic(game_folder / "servers.dat_old", *old), "the old copy is a courtesy");
   return write_atomic(path, write_nbt(root));
 }
 
