@@ -95,8 +95,8 @@ TEST(Driver, ALineWhoseIdWasReadIsAnsweredWithThatIdWhateverElseIsWrong) {
     const char* id;  // as answered
   };
   const Case cases[] = {
-      {R"({"id":1,"cmd":"task_cancel","args":{"id":"x","n":1e999}})", "1"},
-      {R"({"id":2,"cmd":"task_cancel","args":{"id":"x"},"extra":-1e999})", "2"},
+      {R"({"id":1,"cmd":"task_cancel","args":{"id":"x","n":01}})", "1"},
+      {R"({"id":2,"cmd":"task_cancel","args":{"id":"x"},"extra":tru})", "2"},
       {R"({"id":"three","cmd":"task_cancel","args":{"id":"a","id":"b"}})", R"("three")"},
       {R"({"cmd":"bootstrap","id":[4,{"n":4}],"args":{"x":[1,}})", R"([4,{"n":4}])"},
       {R"({"id":5,"cmd":7})", "5"},

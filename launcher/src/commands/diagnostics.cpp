@@ -121,7 +121,7 @@ RawJson log_files_page_json(const std::vector<LogFileEntry>& entries) { return r
 RawJson bench_results_page_json(const std::vector<BenchResult>& results) { return raw_json(results); }
 
 void register_diagnostics_commands(CommandTable& table) {
-  add_plain(table, "log_files", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
+  add_plain(table, "log_files", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     const auto folder = instance_folder(state, id);
     if (!folder) return RawJson{"[]"};
     return log_files_page_json(list_log_files(*folder));
@@ -129,19 +129,19 @@ void register_diagnostics_commands(CommandTable& table) {
   add_plain(table, "read_log", {"path"}, [](App&, AppState& state, std::string path) -> Result<RawJson> {
     return RawJson::string(TRY(read_log(state.core.home, path)));
   });
-  add_plain(table, "last_crash", {"id"}, [](App&, AppState& state, InstanceId id) { return last_crash(state, id); });
+  add_plain(table, "last_crash", {"id"}, [](App&, AppState& state, std::string id) { return last_crash(state, id); });
   add_plain(table, "crash_analyze", {"id"},
-            [](App& app, AppState& state, InstanceId id) { return crash_analyze(app, state, id); });
+            [](App& app, AppState& state, std::string id) { return crash_analyze(app, state, id); });
   add_plain(table, "crash_dismiss", {"id"},
             [](App&, AppState& state, InstanceId id) { return crash_dismiss(state, id); });
   add_plain(table, "diagnostics", {"id"}, [](App&, AppState& state, InstanceId id) { return diagnostics(state, id); });
-  add_plain(table, "benchmark_results", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Result<RawJson> {
+  add_plain(table, "benchmark_results", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     const auto folder = instance_folder(state, id);
     if (!folder) return RawJson{"[]"};
     return bench_results_page_json(read_bench_results(*folder));
   });
   add_plain(table, "benchmark_delete", {"id", "result"},
-            [](App&, AppState& state, InstanceId id, std::string result) -> Result<RawJson> {
+            [](App&, AppState& state, std::string id, std::string result) -> Result<RawJson> {
               TRY(delete_bench_result(TRY(InstanceDir::make(state.core.home, id)), result));
               return RawJson::null();
             });

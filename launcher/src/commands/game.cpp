@@ -13,20 +13,20 @@ namespace kavro {
 
 void register_game_commands(CommandTable& table) {
   add_plain(table, "launch_game", {"id", "demo", "server"},
-            [](App& app, AppState& state, AnyInstanceId id, std::optional<bool> demo,
+            [](App& app, AppState& state, std::string id, std::optional<bool> demo,
                std::optional<std::string> server) -> Result<RawJson> {
               LaunchRequest request;
               request.server = std::move(server);
               request.demo = demo.value_or(false);
               return RawJson::string(start_game_task(app, state, std::move(id), std::move(request)));
             });
-  add_plain(table, "stop_game", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
+  add_plain(table, "stop_game", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     state.games->with([&](GameMap& games) {
       if (auto found = games.find(id); found != games.end()) kill_game(found->second->process);
     });
     return RawJson::null();
   });
-  add_plain(table, "game_log", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
+  add_plain(table, "game_log", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     RawArray lines;
     state.game_logs->with([&](const GameLogMap& logs) {
       if (auto found = logs.find(id); found != logs.end())

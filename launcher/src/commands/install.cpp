@@ -26,7 +26,7 @@ Result<RawJson> run_install_task(TaskContext& task, const std::string& instance_
 }  // namespace
 
 void register_install_commands(CommandTable& table) {
-  add_plain(table, "instance_install", {"id"}, [](App& app, AppState& state, AnyInstanceId id) -> Result<RawJson> {
+  add_plain(table, "instance_install", {"id"}, [](App& app, AppState& state, std::string id) -> Result<RawJson> {
     std::optional<std::string> java_path = settings_snapshot(state).java_path;
     const std::string task =
         start_task(app, state, "install", id, [id, java_path = std::move(java_path)](TaskContext& context) {

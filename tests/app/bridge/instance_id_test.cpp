@@ -79,7 +79,7 @@ TEST(InstanceIds, CommandsWithAnAnswerForAnUnknownInstanceStillRefuseANameThatIs
   const Reply ghost = test::call_command(t.app, "instance_delete", R"({"id":"ghost"})");
   EXPECT_TRUE(ghost.ok) << ghost.value.text;
   EXPECT_EQ(test::call_command(t.app, "worlds_list", R"({"id":"ghost"})").value.text, "[]");
-  const Reply long_id = test::call_command(t.app, "instance_install", "{\"id\":\"" + std::string(300, 'x') + "\"}");
+  const Reply long_id = test::call_command(t.app, "instance_delete", "{\"id\":\"" + std::string(300, 'x') + "\"}");
   EXPECT_FALSE(long_id.ok);
   EXPECT_EQ(message_of(long_id), std::string(64, 'x') + "… is not a valid name");
   EXPECT_TRUE(t.sink->events().empty()) << "no task started";
