@@ -69,15 +69,15 @@ void register_performance_commands(CommandTable& table) {
               const auto manifest = TRY(perf_manifest_for_version(state.core, minecraft));
               return manifest ? raw_json(*manifest) : RawJson::null();
             });
-  add_async(table, "performance_stack_preview", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+  add_async(table, "performance_stack_preview", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
     return raw_json(TRY(stack_preview(state.core, id)));
   });
   add_plain(table, "presets_list", [](App&) -> Result<RawJson> { return raw_json(builtin_presets()); });
   add_plain(table, "preset_apply", {"id", "preset", "resetOverrides"},
-            [](App&, AppState& state, std::string id, std::string preset, bool reset) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string preset, bool reset) -> Result<RawJson> {
               return raw_json(TRY(apply_instance_preset(state.core, id, preset, reset)));
             });
-  add_plain(table, "performance_view", {"id"}, [](App& app, AppState& state, std::string id) -> Result<RawJson> {
+  add_plain(table, "performance_view", {"id"}, [](App& app, AppState& state, InstanceId id) -> Result<RawJson> {
     const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
     const auto rate = refresh_rate(settings_snapshot(state).refresh_rate_override, app.display_refresh_rate());
     return RawObject()
@@ -88,13 +88,13 @@ void register_performance_commands(CommandTable& table) {
         .done();
   });
   add_plain(table, "preset_restore", {"id", "backup"},
-            [](App&, AppState& state, std::string id, std::string backup) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string backup) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(restore_preset_backup(dir, backup, *state.core.clock));
               return RawJson::null();
             });
   add_plain(table, "set_option", {"id", "key", "value"},
-            [](App&, AppState& state, std::string id, std::string key, std::string value) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string key, std::string value) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(set_option_value(dir, key, value, *state.core.clock));
               return RawJson::null();
