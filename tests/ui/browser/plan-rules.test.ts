@@ -360,7 +360,12 @@ describe("plan review from the project dialog", () => {
       },
     ]);
     await settledShot(page, "plan-dialog-default");
-    // Escape closes the plan and the project dialog under it.
+    // Escape closes the plan alone and gives the focus back to the button that opened it; the next one the project.
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    const project = page.getByRole("dialog", { name: "Project 1" });
+    expect(await project.isVisible()).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe("Install to Alpha");
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => document.querySelectorAll('[role="dialog"]').length === 0);
     expect(argsOf(s!.server, "content_apply")).toEqual([]);

@@ -1,11 +1,12 @@
 // Shared page components: every view is built from these so the page looks and behaves alike.
 
 import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
-import { useId, useLayoutEffect } from "preact/hooks";
+import { useId, useRef } from "preact/hooks";
 import { LoaderCircle, Search, X } from "lucide-preact";
 import type { ProgressSnapshot } from "../bridge/types";
 import { progressCounts, progressMessage, progressFraction, progressPercent, providerLabel } from "../lib/format";
 import logoUrl from "../assets/logo.png";
+import { useLayer } from "./layers";
 
 export type ButtonTone = "default" | "primary" | "ghost" | "danger";
 export type ButtonSize = "sm" | "md" | "lg";
@@ -113,17 +114,20 @@ export function Dialog(props: {
   footer?: ComponentChildren;
   wide?: boolean;
   class?: string;
+  // Given, body and footer form one form: Enter in a field submits it through the footer's submit button.
+  onSubmit?: () => void;
 }) {
-  const { onClose } = props;
+  const { onClose, onSubmit } = props;
   const titleId = useId();
-  // From the layout effect, so Escape works from the first frame the dialog shows.
-  useLayoutEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  const box = useRef<HTMLDivElement>(null);
+  // Registered from the layout effect, so Escape works from the first frame the dialog shows.
+  useLayer(true, box, { onEscape: onClose, modal: true });
+  const inner = (
+    <>
+      <div class="dialog-body">{props.children}</div>
+      {props.footer ? <div class="dialog-foot">{props.footer}</div> : null}
+    </>
+  );
   return (
     <div
       class="dialog-backdrop"
@@ -132,19 +136,31 @@ export function Dialog(props: {
       }}
     >
       <div
+        ref={box}
         class={cx("dialog", props.wide && "wide", props.class)}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
       >
         <div class="dialog-head">
-          <h3 id={titleId}>{props.title}</h3>
+          <h2 id={titleId}>{props.title}</h2>
           <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}>
             <X size={16} />
           </button>
         </div>
-        <div class="dialog-body">{props.children}</div>
-        {props.footer ? <div class="dialog-foot">{props.footer}</div> : null}
+        {onSubmit ? (
+          <form
+            class="dialog-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              onSubmit();
+            }}
+          >
+            {inner}
+          </form>
+        ) : (
+          inner
+        )}
       </div>
     </div>
   );

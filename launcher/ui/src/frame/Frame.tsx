@@ -28,7 +28,7 @@ import { Button, cx, LogoMark, ProgressBar, Spinner } from "../components/ui";
 import { avatarUrl } from "../config";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
-import { taskLabel } from "../state/model";
+import { taskLabel, TERMS_VERSION } from "../state/model";
 import { AccountsDialog } from "../views/accounts";
 import { LegalView, TermsGate } from "../views/legal";
 import { HomeView } from "../views/home";
@@ -103,16 +103,18 @@ function TitleBar({
   update,
   installing,
   onUpdate,
+  gated,
 }: {
   update: string | null;
   installing: boolean;
   onUpdate: () => void;
+  gated: boolean;
 }) {
   const page = usePage();
   const boot = page.boot.value;
   const running = page.gameRunning.value;
   return (
-    <div class="titlebar">
+    <header class="titlebar" inert={gated}>
       <div
         class="titlebar-drag"
         onMouseDown={(e) => {
@@ -171,7 +173,7 @@ function TitleBar({
           <X size={16} />
         </button>
       </div>
-    </div>
+    </header>
   );
 }
 
@@ -184,7 +186,7 @@ function Rail() {
   useEffect(() => setAvatarFailed(false), [active?.uuid]);
   const warn = !active || active.needs_sign_in;
   return (
-    <nav class="rail">
+    <nav class="rail" aria-label="Main">
       <LogoMark size={46} class="rail-logo" />
       {NAV.map((n) => (
         <button
@@ -401,14 +403,21 @@ export function Frame() {
   if (!boot) return <StartupBlock />;
 
   const selected = page.selected.value;
+  // Until the terms are accepted nothing behind the gate is shown, reachable or asking the catalogues.
+  const gated = boot.settings.accepted_terms !== TERMS_VERSION;
   return (
     <div class="shell">
-      <TitleBar update={update} installing={page.updateInstalling.value} onUpdate={() => void page.updateInstall()} />
-      <div class="app">
+      <TitleBar
+        update={update} installing={page.updateInstalling.value} onUpdate={() => void page.updateInstall()}
+        gated={gated}
+      />
+      <div class="app" inert={gated}>
         <Rail />
         <main class="main">
           <div class="main-view" key={page.page.value}>
-            <MainView page={page.page.value} onAccounts={() => page.setAccountsOpen(true)} onPack={setPackPath} />
+            {gated ? null : (
+              <MainView page={page.page.value} onAccounts={() => page.setAccountsOpen(true)} onPack={setPackPath} />
+            )}
           </div>
           <TaskBar />
         </main>

@@ -2,7 +2,7 @@
 // the direct changes (enable, pin, verify, import, roll back). Catalogue changes go through a plan.
 
 import { FolderOpen, History, MoreHorizontal, Package, Pin, RefreshCw, ShieldCheck, Upload } from "lucide-preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { Instance, TaskEvent } from "../bridge/types";
 import { Button, cx, Dialog, EmptyState, ProviderBadge, SearchBox, Segmented, Spinner, Toggle } from "../components/ui";
 import {
@@ -23,6 +23,7 @@ import {
 import { formatAgo, formatDateTime, formatSize } from "../lib/format";
 import type { Plan } from "../lib/plan";
 import { commands, openFileDialog, openInstanceFolder, openUrl } from "../state/commands";
+import { useLayer } from "../components/layers";
 import { usePage } from "../state/context";
 import { PlanDialog } from "./plan";
 
@@ -439,6 +440,8 @@ function ItemRow(props: {
 }) {
   const { item } = props;
   const page = projectPage(item);
+  const menuArea = useRef<HTMLDivElement>(null);
+  useLayer(props.menuOpen, menuArea, { onEscape: () => props.onMenu(false) });
   return (
     <div class={cx("content-row", !item.enabled && "off")} data-item={itemKey(item)}>
       <div class="content-icon">
@@ -461,7 +464,7 @@ function ItemRow(props: {
         </span>
       </div>
       {props.onUpdate ? <Button size="sm" tone="primary" label="Update" onClick={props.onUpdate} /> : null}
-      <div class="content-menu-anchor" onMouseLeave={() => props.menuOpen && props.onMenu(false)}>
+      <div class="content-menu-anchor" ref={menuArea} onMouseLeave={() => props.menuOpen && props.onMenu(false)}>
         <button
           type="button"
           class="icon-btn"

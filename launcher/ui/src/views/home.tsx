@@ -31,6 +31,7 @@ import { formatAgo, loaderLabel } from "../lib/format";
 import { capitalize, gigabytes, hoursPlayed, rendererName } from "../lib/instances";
 import { nameHash } from "../lib/sprites";
 import { commands } from "../state/commands";
+import { useLayer } from "../components/layers";
 import { usePage } from "../state/context";
 import { boundAccount, gameRuns, homePlayLabel, homeStatus, playAccount, playLocked } from "../state/play";
 import { HitCard } from "./catalogue";
@@ -250,6 +251,8 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   const accountArea = useRef<HTMLDivElement>(null);
   useOutsidePress(pickerOpen, launchArea, () => setPickerOpen(false));
   useOutsidePress(menuOpen, accountArea, () => setMenuOpen(false));
+  useLayer(pickerOpen, launchArea, { onEscape: () => setPickerOpen(false) });
+  useLayer(menuOpen, accountArea, { onEscape: () => setMenuOpen(false) });
 
   const id = instance?.id ?? null;
   useEffect(() => {

@@ -197,7 +197,7 @@ export function SettingsView() {
       />
       <div class="page-body">
         <div class="settings-layout">
-          <nav class="legal-list settings-nav">
+          <nav class="legal-list settings-nav" aria-label="Settings sections">
             {SECTIONS.map((s) => (
               <button
                 type="button"

@@ -13,7 +13,7 @@ import {
   Trash2,
   X,
 } from "lucide-preact";
-import { useEffect, useLayoutEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { assetUrl } from "../bridge/bridge";
 import type { Instance, Screenshot, TaskEvent, World } from "../bridge/types";
 import { Badge, Button, Dialog, EmptyState, Spinner } from "../components/ui";
@@ -21,6 +21,7 @@ import { formatAgo, formatDateTime, formatSize } from "../lib/format";
 import { countOf, fileNameOf } from "../lib/instances";
 import { dayGroups, viewerAfterDelete } from "../lib/media";
 import { commands, openInstanceFolder, openPath, revealPath } from "../state/commands";
+import { useLayer } from "../components/layers";
 import { usePage } from "../state/context";
 import { gameRuns } from "../state/play";
 
@@ -217,15 +218,18 @@ function Viewer(props: {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "ArrowRight") onIndex(Math.min(index + 1, list.length - 1));
       else if (e.key === "ArrowLeft") onIndex(Math.max(index - 1, 0));
-      else if (e.key === "Escape") onIndex(null);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [index, list.length, paused]);
+  const box = useRef<HTMLDivElement>(null);
+  useLayer(true, box, { modal: true, onEscape: () => onIndex(null) });
   return (
     <div
+      ref={box}
       class="shot-viewer"
       role="dialog"
+      aria-modal="true"
       aria-label={shot.name}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onIndex(null);
