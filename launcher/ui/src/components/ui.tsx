@@ -1,7 +1,7 @@
 // Shared page components: every view is built from these so the page looks and behaves alike.
 
 import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
-import { useId, useRef } from "preact/hooks";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { LoaderCircle, Search, X } from "lucide-preact";
 import type { ProgressSnapshot } from "../bridge/types";
 import { progressCounts, progressMessage, progressFraction, progressPercent, providerLabel } from "../lib/format";
@@ -256,6 +256,23 @@ export function LogoMark({ size = 28, class: extra }: { size?: number; class?: s
       width={size}
       height={size}
       class={cx("logo-mark", LOGO_SIZES.has(size) && `logo-${size}`, extra)}
+    />
+  );
+}
+
+// A picture from outside (a catalogue icon): the fallback shows while there is none and when it fails to load,
+// never the engine's broken-image sign.
+export function RemoteImage(props: { src: string | null | undefined; fallback: ComponentChildren; lazy?: boolean }) {
+  const [failed, setFailed] = useState(false);
+  useEffect(() => setFailed(false), [props.src]);
+  if (!props.src || failed) return <>{props.fallback}</>;
+  return (
+    <img
+      src={props.src}
+      alt=""
+      loading={props.lazy ? "lazy" : undefined}
+      draggable={false}
+      onError={() => setFailed(true)}
     />
   );
 }

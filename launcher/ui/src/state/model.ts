@@ -32,12 +32,16 @@ export interface GameEntry {
 
 export type Tone = "error" | "success" | "info";
 
+// What ends a progress toast: a task's end, or the exit of an instance's game.
+export type ToastEnd = { task: string } | { exit: string };
+
 export interface Toast {
   id: number;
   tone: Tone;
   title: string;
   detail?: string;
   error?: ErrorObject;
+  endsWith?: ToastEnd;
 }
 
 export const TERMS_VERSION = "2026-10-31-2";
@@ -84,6 +88,16 @@ export function normalizeError(err: unknown): ErrorObject {
 }
 
 // At most four toasts: the oldest go first, whatever their tone.
+// The toasts left once a task ends or an instance's game exits.
+export function endToasts(list: readonly Toast[], happened: { task: string } | { exit: string }): Toast[] {
+  const ends = (end: ToastEnd | undefined): boolean =>
+    !!end &&
+    (("task" in happened && "task" in end && end.task === happened.task) ||
+      ("exit" in happened && "exit" in end && end.exit === happened.exit));
+  const left = list.filter((t) => !ends(t.endsWith));
+  return left.length === list.length ? (list as Toast[]) : left;
+}
+
 export function pushToast(list: readonly Toast[], toast: Toast): Toast[] {
   return [...list.slice(-(MAX_TOASTS - 1)), toast];
 }

@@ -14,6 +14,7 @@ import {
   isDone,
   normalizeError,
   pageAfterCrash,
+  endToasts,
   pushToast,
   selectedInstance,
   taskFor,
@@ -224,6 +225,7 @@ export class PageStore {
     }
     const fx = applyTaskDone(this.tasks.peek(), ev);
     this.tasks.value = fx.tasks;
+    this.toasts.value = endToasts(this.toasts.peek(), { task: ev.id });
     const cb = this.callbacks.get(ev.id);
     if (cb) {
       this.callbacks.delete(ev.id);
@@ -250,6 +252,8 @@ export class PageStore {
     if (!games) return;
     batch(() => {
       this.games.value = games;
+      if (ev.event.event !== "started" && ev.event.event !== "ready")
+        this.toasts.value = endToasts(this.toasts.peek(), { exit: ev.instance });
       if (ev.event.event !== "started" && ev.event.event !== "ready") {
         const crash = (ev.event as { crash?: unknown }).crash;
         if (crash) this.page.value = pageAfterCrash(this.page.peek());
@@ -261,6 +265,7 @@ export class PageStore {
   private onBench(ev: BenchEvent): void {
     const { bench, bump } = applyBench(this.bench.peek(), ev);
     this.bench.value = bench;
+    if (ev.phase === "exited") this.toasts.value = endToasts(this.toasts.peek(), { exit: ev.instance });
     if (bump) this.bump();
   }
 }

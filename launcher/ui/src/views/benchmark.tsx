@@ -358,6 +358,7 @@ export function BenchmarkPanel({
         page.toast({
           tone: "info",
           title: "Benchmark started",
+          endsWith: { exit: instance.id },
           detail: demo
             ? "No account signed in, so the run uses demo mode."
             : "Leave the game alone until it closes itself.",

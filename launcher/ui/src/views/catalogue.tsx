@@ -6,7 +6,17 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Bootstrap, CategoryEntry, Instance, SearchAnswer, SearchHit } from "../bridge/types";
 import { PageHero } from "../components/header";
-import { Button, cx, EmptyState, ProviderBadge, SearchBox, Segmented, Spinner, Toggle } from "../components/ui";
+import {
+  Button,
+  cx,
+  EmptyState,
+  ProviderBadge,
+  RemoteImage,
+  SearchBox,
+  Segmented,
+  Spinner,
+  Toggle,
+} from "../components/ui";
 import {
   failedAnswer,
   KIND_NOUNS,
@@ -27,17 +37,50 @@ export function curseforgeUsable(boot: Bootstrap | null): boolean {
   return !!boot?.curseforge_configured && !!boot.settings.curseforge_enabled;
 }
 
+const byline = (hit: SearchHit) => (hit.author.trim() === "" ? null : <div class="hit-author">by {hit.author}</div>);
+
 // One search hit as a card: banner (first gallery image, else the catalogue's gradient), icon, title, author,
 // description and downloads. `tall` gives packs their larger banner; `plain` the one gradient of Home's row.
+// `compact` is the catalogue's row-sized card: no banner, the icon beside the text.
 export function HitCard(props: {
   hit: SearchHit;
   tall?: boolean;
   plain?: boolean;
+  compact?: boolean;
   onOpen: () => void;
   children?: ComponentChildren;
 }) {
   const { hit } = props;
   const banner = hit.gallery[0];
+  const icon = (
+    <div class="hit-icon">
+      <RemoteImage src={hit.icon_url} lazy fallback={<Package size={24} />} />
+    </div>
+  );
+  if (props.compact) {
+    return (
+      <button
+        type="button"
+        class="hit-card compact"
+        onClick={props.onOpen}
+        data-hit={`${hit.provider}:${hit.project_id}`}
+      >
+        {icon}
+        <div class="hit-body">
+          <div class="hit-title">{hit.title}</div>
+          {byline(hit)}
+          <p class="hit-description">{hit.description}</p>
+          <div class="hit-foot">
+            <span>
+              <Download size={12} /> {formatCount(hit.downloads)}
+            </span>
+            <ProviderBadge provider={hit.provider} />
+            {props.children}
+          </div>
+        </div>
+      </button>
+    );
+  }
   return (
     <button type="button" class="hit-card" onClick={props.onOpen} data-hit={`${hit.provider}:${hit.project_id}`}>
       <div
@@ -51,11 +94,9 @@ export function HitCard(props: {
         <ProviderBadge provider={hit.provider} />
       </div>
       <div class="hit-body">
-        <div class="hit-icon">
-          {hit.icon_url ? <img src={hit.icon_url} alt="" loading="lazy" draggable={false} /> : <Package size={24} />}
-        </div>
+        {icon}
         <div class="hit-title">{hit.title}</div>
-        <div class="hit-author">by {hit.author}</div>
+        {byline(hit)}
         <p class="hit-description">{hit.description}</p>
         <div class="hit-foot">
           <span>
@@ -70,11 +111,13 @@ export function HitCard(props: {
 
 interface BrowserProps {
   kind: string;
+  // Told whether a search is typed, so the page can lower its header and show more results.
+  onSearching?: (typed: boolean) => void;
   onInstallPack?: (provider: string, projectId: string, versionId: string | null) => void;
 }
 
 // Keyed by kind where it is used, so a new kind starts with fresh filters.
-export function CatalogueBrowser({ kind, onInstallPack }: BrowserProps) {
+export function CatalogueBrowser({ kind, onInstallPack, onSearching }: BrowserProps) {
   const page = usePage();
   const boot = page.boot.value;
   const instance = page.selected.value;
@@ -122,6 +165,9 @@ export function CatalogueBrowser({ kind, onInstallPack }: BrowserProps) {
     const timer = setTimeout(send, TYPING_DELAY_MS);
     return () => clearTimeout(timer);
   }, [provider, text, sort, category, compatible, version, pageNo, kind, instance?.id]);
+
+  const typed = text !== "";
+  useEffect(() => onSearching?.(typed), [typed, onSearching]);
 
   // Every filter change starts again from the first page, in the same render, so it searches once.
   const reset =
@@ -233,7 +279,7 @@ export function CatalogueBrowser({ kind, onInstallPack }: BrowserProps) {
       ) : (
         <div class="hit-grid">
           {answer?.hits.map((h) => (
-            <HitCard key={`${h.provider}:${h.project_id}`} hit={h} tall={kind !== "mod"} onOpen={() => setOpen(h)}>
+            <HitCard key={`${h.provider}:${h.project_id}`} hit={h} compact onOpen={() => setOpen(h)}>
               {h.categories.slice(0, 2).map((c) => (
                 <span class="badge badge-neutral" key={c}>
                   {c}
@@ -301,9 +347,11 @@ export function DiscoverView() {
   const boot = page.boot.value;
   const instance: Instance | null = page.selected.value;
   const kind = KINDS.find((k) => k.value === page.discover.value) ?? KINDS[0]!;
+  const [searching, setSearching] = useState(false);
   return (
-    <div class="page full-bleed" data-view="discover">
+    <div class="page full-bleed catalogue-page" data-view="discover">
       <PageHero
+        compact={searching}
         seed={kind.seed}
         eyebrow={curseforgeUsable(boot) ? "Modrinth · CurseForge" : "Modrinth"}
         title={`Discover ${kind.label.toLowerCase()}`}
@@ -329,7 +377,7 @@ export function DiscoverView() {
         ))}
       />
       <div class="page-body">
-        <CatalogueBrowser key={kind.value} kind={kind.value} />
+        <CatalogueBrowser key={kind.value} kind={kind.value} onSearching={setSearching} />
       </div>
     </div>
   );

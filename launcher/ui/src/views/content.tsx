@@ -4,7 +4,18 @@
 import { FolderOpen, History, MoreHorizontal, Package, Pin, RefreshCw, ShieldCheck, Upload } from "lucide-preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Instance, TaskEvent } from "../bridge/types";
-import { Button, cx, Dialog, EmptyState, ProviderBadge, SearchBox, Segmented, Spinner, Toggle } from "../components/ui";
+import {
+  Button,
+  cx,
+  Dialog,
+  EmptyState,
+  ProviderBadge,
+  RemoteImage,
+  SearchBox,
+  Segmented,
+  Spinner,
+  Toggle,
+} from "../components/ui";
 import {
   GROUPS,
   issueText,
@@ -445,7 +456,7 @@ function ItemRow(props: {
   return (
     <div class={cx("content-row", !item.enabled && "off")} data-item={itemKey(item)}>
       <div class="content-icon">
-        {item.icon_url ? <img src={item.icon_url} alt="" loading="lazy" draggable={false} /> : <Package size={20} />}
+        <RemoteImage src={item.icon_url} lazy fallback={<Package size={20} />} />
       </div>
       <div class="grow title-cell">
         <span class="title">

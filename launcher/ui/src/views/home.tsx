@@ -330,13 +330,16 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
     }
     try {
       const taskId = await commands.launchGame(instance.id, false, server);
+      const id = instance.id;
       page.onTaskDone(taskId, (ev: TaskEvent) => {
-        if (ev.error) return;
+        // A game that already ended is past starting: its crash card must not sit under this toast.
+        if (ev.error || page.games.peek().get(id)?.status === "exited") return;
         const result = (ev.result ?? {}) as { memory_mb?: number; java?: string };
         page.toast({
           tone: "info",
           title: server ? `Joining ${server}` : "Minecraft is starting",
           detail: `${gigabytes(result.memory_mb ?? 0)} GB · Java ${result.java ?? ""}`,
+          endsWith: { exit: id },
         });
       });
     } catch (err) {
@@ -358,6 +361,12 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   const instances = boot.instances;
   return (
     <div class="page full-bleed home" data-view="home">
+      {/* After a crash its card comes first, above the stage, as in the instance overview. */}
+      {instance && crash && !running ? (
+        <div class="home-crash">
+          <CrashCard instance={instance} report={crash} onChange={() => setCrash(null)} />
+        </div>
+      ) : null}
       <section class="home-stage">
         <div class="home-art">
           <Scenery seed={11} mascot class="home-scenery" />
@@ -533,9 +542,6 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
         </div>
       </section>
       <div class="home-body">
-        {instance && crash && !running ? (
-          <CrashCard instance={instance} report={crash} onChange={() => setCrash(null)} />
-        ) : null}
         {instance ? (
           <div class="fact-strip">
             <Fact

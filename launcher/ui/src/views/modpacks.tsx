@@ -36,9 +36,9 @@ function packDone(page: PageStore, describe: (instance: Instance) => PackToast) 
 }
 
 export async function installRemotePack(page: PageStore, provider: string, project: string, version: string | null) {
-  page.toast({ tone: "info", title: "Downloading modpack…" });
   try {
     const task = await packCommands.packInstallRemote(provider, project, version);
+    page.toast({ tone: "info", title: "Downloading modpack…", endsWith: { task } });
     page.onTaskDone(
       task,
       packDone(page, (instance) => {
@@ -58,6 +58,7 @@ export async function installRemotePack(page: PageStore, provider: string, proje
 }
 
 export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
+  const [searching, setSearching] = useState(false);
   const page = usePage();
   const [linkOpen, setLinkOpen] = useState(false);
   const [link, setLink] = useState("");
@@ -100,8 +101,9 @@ export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
   };
 
   return (
-    <div class="page full-bleed" data-view="modpacks">
+    <div class="page full-bleed catalogue-page" data-view="modpacks">
       <PageHero
+        compact={searching}
         seed={43}
         eyebrow="Packs"
         title="Modpacks"
@@ -116,6 +118,7 @@ export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
       <div class="page-body">
         <CatalogueBrowser
           kind="modpack"
+          onSearching={setSearching}
           onInstallPack={(provider, project, version) => void installRemotePack(page, provider, project, version)}
         />
       </div>

@@ -5,7 +5,7 @@ import { Bug, ChevronDown, ChevronRight, Code, Download, ExternalLink, Globe, Pa
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Instance, ProjectDetails, ProjectVersion } from "../bridge/types";
-import { Badge, Button, cx, Dialog, ProviderBadge, Spinner, Toggle } from "../components/ui";
+import { Badge, Button, cx, Dialog, ProviderBadge, RemoteImage, Spinner, Toggle } from "../components/ui";
 import { formatCount, formatSize } from "../lib/format";
 import { renderMarkdown, sanitizeHtml } from "../lib/markdown";
 import type { Plan } from "../lib/plan";
@@ -157,7 +157,7 @@ export function ProjectDialog(props: {
           <>
             <div class="project-head">
               <div class="thumb large">
-                {project.icon_url ? <img src={project.icon_url} alt="" draggable={false} /> : <Package size={28} />}
+                <RemoteImage src={project.icon_url} fallback={<Package size={28} />} />
               </div>
               <div class="project-facts">
                 <div class="badge-row">
