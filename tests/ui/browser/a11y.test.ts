@@ -42,7 +42,17 @@ async function settle(page: Page): Promise<void> {
   );
 }
 
-const RAIL = ["Home", "Instances", "Modpacks", "Minecraft Launcher", "Discover", "Mods", "Performance", "Settings", "Logs"];
+const RAIL = [
+  "Home",
+  "Instances",
+  "Modpacks",
+  "Minecraft Launcher",
+  "Discover",
+  "Mods",
+  "Performance",
+  "Settings",
+  "Logs",
+];
 const INSTANCE_TABS = ["Overview", "Content", "Packs & Shaders", "Worlds", "Screenshots", "Settings"];
 const PERFORMANCE_TABS = ["Benchmark", "Presets", "Mod stack"];
 

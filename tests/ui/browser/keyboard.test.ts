@@ -102,7 +102,11 @@ describe("keyboard", () => {
     }
     await page.keyboard.press("Escape");
     expect(await gate.isVisible()).toBe(true);
-    await page.locator(".rail-btn").first().click({ force: true, timeout: 2000 }).catch(() => undefined);
+    await page
+      .locator(".rail-btn")
+      .first()
+      .click({ force: true, timeout: 2000 })
+      .catch(() => undefined);
     expect(await page.locator("[data-view]").count()).toBe(0);
     const catalogue = () => server.calls.filter((c) => ["search", "categories"].includes(c.cmd)).length;
     expect(catalogue()).toBe(0);

@@ -166,13 +166,31 @@ export function Dialog(props: {
   );
 }
 
-export function EmptyState(props: { icon: ComponentChildren; heading: ComponentChildren; body?: ComponentChildren }) {
+// An empty place says what is missing and, with `action`, offers the way to it.
+export function EmptyState(props: {
+  icon: ComponentChildren;
+  heading: ComponentChildren;
+  body?: ComponentChildren;
+  action?: ComponentChildren;
+}) {
   return (
     <div class="empty-state">
       <div class="empty-icon">{props.icon}</div>
-      <h3>{props.heading}</h3>
+      <h2>{props.heading}</h2>
       {props.body ? <p>{props.body}</p> : null}
+      {props.action ? <div class="empty-action">{props.action}</div> : null}
     </div>
+  );
+}
+
+// The empty state of a view that needs an instance, leading to the Instances view.
+export function NoInstance(props: { icon: ComponentChildren; onInstances: () => void }) {
+  return (
+    <EmptyState
+      icon={props.icon}
+      heading="No instance selected"
+      action={<Button tone="primary" label="Go to instances" onClick={props.onInstances} />}
+    />
   );
 }
 

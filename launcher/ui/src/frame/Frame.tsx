@@ -26,6 +26,7 @@ import type { TaskEvent } from "../bridge/types";
 import { ErrorActions } from "../components/errors";
 import { Button, cx, LogoMark, ProgressBar, Spinner } from "../components/ui";
 import { avatarUrl } from "../config";
+import { countOf } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { taskLabel, TERMS_VERSION } from "../state/model";
@@ -342,7 +343,7 @@ export function Frame() {
       const identified = result.identified?.length ?? 0;
       page.toast({
         tone: "success",
-        title: `Imported ${added} file(s) into ${name}`,
+        title: `Imported ${countOf(added, "file")} into ${name}`,
         ...(identified > 0 ? { detail: `${identified} matched to upstream projects` } : {}),
       });
     });
@@ -408,7 +409,9 @@ export function Frame() {
   return (
     <div class="shell">
       <TitleBar
-        update={update} installing={page.updateInstalling.value} onUpdate={() => void page.updateInstall()}
+        update={update}
+        installing={page.updateInstalling.value}
+        onUpdate={() => void page.updateInstall()}
         gated={gated}
       />
       <div class="app" inert={gated}>

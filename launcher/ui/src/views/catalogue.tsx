@@ -10,6 +10,7 @@ import {
   Button,
   cx,
   EmptyState,
+  NoInstance,
   ProviderBadge,
   RemoteImage,
   SearchBox,
@@ -26,7 +27,7 @@ import {
   TYPING_DELAY_MS,
   type ProviderFilter,
 } from "../lib/catalogue";
-import { formatCount } from "../lib/format";
+import { formatCount, loaderLabel } from "../lib/format";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { normalizeError } from "../state/model";
@@ -183,10 +184,11 @@ export function CatalogueBrowser({ kind, onInstallPack, onSearching }: BrowserPr
   };
 
   const pages = answer ? pageCount(answer.total) : 0;
+  // CurseForge is offered only where it can answer: with a stored key and the setting on.
   const providerOptions = [
     { value: "all" as const, label: "All" },
     { value: "modrinth" as const, label: "Modrinth" },
-    { value: "curseforge" as const, label: "CurseForge" },
+    ...(curseforgeUsable(boot) ? [{ value: "curseforge" as const, label: "CurseForge" }] : []),
   ];
   const versionBox = (placeholder: string, alsoUnmatch: boolean) => (
     <input
@@ -236,7 +238,7 @@ export function CatalogueBrowser({ kind, onInstallPack, onSearching }: BrowserPr
               {compatible ? (
                 <span>
                   Compatible with {instance.name} ({instance.minecraft}
-                  {kind === "mod" ? ` · ${instance.loader}` : ""})
+                  {kind === "mod" ? ` · ${loaderLabel(instance.loader)}` : ""})
                 </span>
               ) : (
                 <>
@@ -248,7 +250,11 @@ export function CatalogueBrowser({ kind, onInstallPack, onSearching }: BrowserPr
           ) : (
             <>
               {versionBox("Minecraft version", true)}
-              <span class="muted">Each modpack installs into its own new instance.</span>
+              <span class="muted">
+                {kind === "modpack"
+                  ? "Each modpack installs into its own new instance."
+                  : "Select an instance to install into."}
+              </span>
             </>
           )}
         </div>
@@ -390,10 +396,7 @@ export function ModsView() {
   if (!instance || !boot) {
     return (
       <div class="page" data-view="mods">
-        <EmptyState icon={<Puzzle size={28} />} heading="No instance selected" />
-        <div class="center">
-          <Button tone="primary" label="Go to instances" onClick={() => page.setPage("instances")} />
-        </div>
+        <NoInstance icon={<Puzzle size={28} />} onInstances={() => page.setPage("instances")} />
       </div>
     );
   }

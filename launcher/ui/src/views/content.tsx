@@ -32,6 +32,7 @@ import {
   type StateFilter,
 } from "../lib/content";
 import { formatAgo, formatDateTime, formatSize } from "../lib/format";
+import { countOf } from "../lib/instances";
 import type { Plan } from "../lib/plan";
 import { commands, openFileDialog, openInstanceFolder, openUrl } from "../state/commands";
 import { useLayer } from "../components/layers";
@@ -153,7 +154,7 @@ export function ContentManager({ instance }: { instance: Instance }) {
       const identified = result.identified?.length ?? 0;
       page.toast({
         tone: "success",
-        title: `Imported ${result.added?.length ?? 0} file(s)`,
+        title: `Imported ${countOf(result.added?.length ?? 0, "file")}`,
         detail:
           identified > 0
             ? `${identified} matched to Modrinth or CurseForge`

@@ -18,6 +18,8 @@ export function memoryWorkload(instance: Pick<Instance, "pack" | "loader">): Rec
 export function InstanceSettingsTab({ instance }: { instance: Instance }) {
   const page = usePage();
   const boot = page.boot.value;
+  // An instance without its own Java runs with the launcher's choice, and only without one with Mojang's runtime.
+  const launcherJava = boot?.settings.java_path ?? null;
   const [edit, setEdit] = useState<Instance>(instance);
   const [jvmText, setJvmText] = useState((instance.extra_jvm_args ?? []).join("\n"));
   const [plan, setPlan] = useState<MemoryPlan | null>(null);
@@ -105,13 +107,13 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
         <Field
           label="Garbage collector"
           group
-          hint="G1 uses Mojang's official launcher flags. Generational ZGC has sub-millisecond pauses but uses more memory and CPU; benchmark before switching."
+          hint="Generational ZGC, the default, has sub-millisecond pauses but uses more memory and CPU. G1 uses Mojang's official launcher flags; benchmark before switching."
         >
           <Segmented
             value={edit.gc ?? "zgc_generational"}
             options={[
-              { value: "g1", label: "G1 (recommended)" },
-              { value: "zgc_generational", label: "Generational ZGC (experimental)" },
+              { value: "g1", label: "G1" },
+              { value: "zgc_generational", label: "Generational ZGC (default)" },
             ]}
             onChange={(gc) => setEdit({ ...edit, gc })}
           />
@@ -136,7 +138,11 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
         </Field>
         <Field
           label="Java runtime"
-          hint="Default: Mojang's runtime for this Minecraft version, downloaded and verified automatically."
+          hint={
+            launcherJava
+              ? "Default: the Java chosen in the launcher's Settings."
+              : "Default: Mojang's runtime for this Minecraft version, downloaded and verified automatically."
+          }
         >
           <select
             value={edit.java_path ?? ""}
@@ -144,7 +150,9 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
               setEdit({ ...edit, java_path: e.currentTarget.value === "" ? null : e.currentTarget.value })
             }
           >
-            <option value="">Automatic (Mojang runtime)</option>
+            <option value="">
+              {launcherJava ? `Launcher Settings (${launcherJava})` : "Automatic (Mojang runtime)"}
+            </option>
             <JavaChoices javas={javas} />
           </select>
         </Field>

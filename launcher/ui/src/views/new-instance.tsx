@@ -126,12 +126,18 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
                 <span class="loading-line">
                   <Spinner /> Loading versions…
                 </span>
-              ) : verified
-                ? "★ Verified: pinned, tested performance stack and the Kavro HUD mod"
-                : "Performance mods are picked automatically from Modrinth for this version"
+              ) : verified ? (
+                "★ Verified: pinned, tested performance stack and the Kavro HUD mod"
+              ) : (
+                "Performance mods are picked automatically from Modrinth for this version"
+              )
             }
           >
-            <select value={minecraft} aria-busy={versions === null} onChange={(e) => setMinecraft(e.currentTarget.value)}>
+            <select
+              value={minecraft}
+              aria-busy={versions === null}
+              onChange={(e) => setMinecraft(e.currentTarget.value)}
+            >
               {list.map((v) => (
                 <option key={v} value={v}>
                   {starred.has(v) ? `${v}  ★` : v}

@@ -184,6 +184,7 @@ export function LauncherView() {
             disabled={!installed}
             onClick={() => page.setPage("performance")}
           />
+          {installed ? null : <span class="muted small">Install the profile first</span>}
         </div>
         <div class="preset-cards">
           {PRESET_CARDS.map((p) => (

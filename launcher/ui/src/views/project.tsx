@@ -6,7 +6,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Instance, ProjectDetails, ProjectVersion } from "../bridge/types";
 import { Badge, Button, cx, Dialog, ProviderBadge, RemoteImage, Spinner, Toggle } from "../components/ui";
-import { formatCount, formatSize } from "../lib/format";
+import { formatCount, formatSize, loaderLabel } from "../lib/format";
 import { renderMarkdown, sanitizeHtml } from "../lib/markdown";
 import type { Plan } from "../lib/plan";
 import { commands, openUrl } from "../state/commands";
@@ -229,7 +229,7 @@ export function ProjectDialog(props: {
                     <span class="muted grow">
                       {showAll
                         ? "Showing every version"
-                        : `Showing versions for ${instance.minecraft} · ${instance.loader}`}
+                        : `Showing versions for ${instance.minecraft} · ${loaderLabel(instance.loader)}`}
                     </span>
                     <span>Show all versions</span>
                     <Toggle checked={showAll} onChange={setShowAll} label="Show all versions" />
