@@ -127,7 +127,7 @@ export function useLayer(open: boolean, ref: { current: HTMLElement | null }, op
       if (before?.isConnected && before !== document.body) before.focus({ preventScroll: true });
       if (document.activeElement !== before) topModal()?.element()?.focus({ preventScroll: true });
     };
-  }, [open]);
+  }, [open, ref]);
 }
 
 // True while any layer is open (for tests and for views that must stay quiet under a layer).

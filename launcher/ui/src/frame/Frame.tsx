@@ -29,6 +29,7 @@ import { avatarUrl } from "../config";
 import { countOf } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import { taskLabel, TERMS_VERSION } from "../state/model";
 import { AccountsDialog } from "../views/accounts";
 import { LegalView, TermsGate } from "../views/legal";
@@ -303,20 +304,15 @@ export function Frame() {
     const s = page.boot.value?.settings;
     setUpdateKey(s ? JSON.stringify([s.update_url, s.auto_update_check]) : null);
   });
-  useEffect(() => {
-    const s = page.boot.peek()?.settings;
-    if (!s || !s.auto_update_check || !s.update_url) return;
-    let live = true;
-    commands
-      .updateCheck()
-      .then((r) => {
-        if (live) setUpdate(r.available ?? null);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [updateKey]);
+  useCommand(
+    () => {
+      const s = page.boot.peek()?.settings;
+      return s && s.auto_update_check && s.update_url ? commands.updateCheck() : null;
+    },
+    // The key stands for the settings read here.
+    [updateKey],
+    (r) => setUpdate(r.available ?? null),
+  );
 
   const importFiles = async (paths: string[]) => {
     const inst = page.selected.peek();
@@ -398,6 +394,7 @@ export function Frame() {
       window.removeEventListener("dragleave", leave);
       window.removeEventListener("drop", drop);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the listeners are set once; the drop handler reads only the store and state setters
   }, []);
 
   const boot = page.boot.value;

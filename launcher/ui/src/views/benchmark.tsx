@@ -1,7 +1,7 @@
 // The Benchmark tab: auto-tune over every renderer and preset, single benchmark runs of the game, and their charts.
 
 import { Activity, Check, Clock, Gauge, Play, Sparkles, Trash2, Trophy, X, Zap } from "lucide-preact";
-import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Instance, TaskEvent } from "../bridge/types";
 import { Badge, Button, cx, EmptyState, ProgressBar, Segmented, Spinner } from "../components/ui";
 import { formatDateTime, isLegacyMinecraft } from "../lib/format";
@@ -23,6 +23,7 @@ import {
 } from "../lib/perf";
 import { commands, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 
 export interface BenchResult {
   id: string;
@@ -334,20 +335,15 @@ export function BenchmarkPanel({
   const running = page.games.value.get(instance.id)?.status === "running";
   const capable = benchmarkCapable(instance);
 
-  useEffect(() => {
-    let live = true;
-    perfCommands
-      .benchmarkResults<BenchResult>(instance.id)
-      .then((list) => {
-        if (!live) return;
-        setResults(list);
-        onResults?.(list);
-      })
-      .catch(() => live && setResults([]));
-    return () => {
-      live = false;
-    };
-  }, [instance.id, revision]);
+  useCommand(
+    () => perfCommands.benchmarkResults<BenchResult>(instance.id),
+    [instance.id, revision],
+    (list) => {
+      setResults(list);
+      onResults?.(list);
+    },
+    () => setResults([]),
+  );
 
   const run = async () => {
     try {

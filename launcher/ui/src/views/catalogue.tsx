@@ -30,6 +30,7 @@ import {
 import { formatCount, loaderLabel } from "../lib/format";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import { normalizeError } from "../state/model";
 import { ContentManager } from "./content";
 import { ProjectDialog } from "./project";
@@ -135,16 +136,12 @@ export function CatalogueBrowser({ kind, onInstallPack, onSearching }: BrowserPr
   const [open, setOpen] = useState<SearchHit | null>(null);
   const requests = useRef(0);
 
-  useEffect(() => {
-    let live = true;
-    commands.categories(provider === "curseforge" ? "curseforge" : "modrinth", kind).then(
-      (list) => live && setCategories(list.map((c) => ({ id: c.id, name: c.name }))),
-      () => live && setCategories([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [provider, kind]);
+  useCommand(
+    () => commands.categories(provider === "curseforge" ? "curseforge" : "modrinth", kind),
+    [provider, kind],
+    (list) => setCategories(list.map((c) => ({ id: c.id, name: c.name }))),
+    () => setCategories([]),
+  );
 
   useEffect(() => {
     const request = ++requests.current;
@@ -165,6 +162,7 @@ export function CatalogueBrowser({ kind, onInstallPack, onSearching }: BrowserPr
     }
     const timer = setTimeout(send, TYPING_DELAY_MS);
     return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a reloaded record of the same instance must not search again
   }, [provider, text, sort, category, compatible, version, pageNo, kind, instance?.id]);
 
   const typed = text !== "";

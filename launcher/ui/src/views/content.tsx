@@ -83,6 +83,7 @@ export function ContentManager({ instance }: { instance: Instance }) {
     );
   useEffect(() => {
     void reload();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reload reads only the instance id, which is a dependency
   }, [id, revision]);
   useEffect(() => {
     setCheck(null);

@@ -32,6 +32,7 @@ import { capitalize, gigabytes, hoursPlayed, rendererName } from "../lib/instanc
 import { nameHash } from "../lib/sprites";
 import { commands } from "../state/commands";
 import { useLayer } from "../components/layers";
+import { useCommand } from "../state/use-command";
 import { usePage } from "../state/context";
 import { boundAccount, gameRuns, homePlayLabel, homeStatus, playAccount, playLocked } from "../state/play";
 import { HitCard } from "./catalogue";
@@ -83,6 +84,7 @@ function useOutsidePress(open: boolean, ref: { current: HTMLElement | null }, cl
     };
     window.addEventListener("mousedown", onDown);
     return () => window.removeEventListener("mousedown", onDown);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the listener lives while the menu is open; the close action only sets state
   }, [open]);
 }
 
@@ -255,52 +257,47 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   useLayer(menuOpen, accountArea, { onEscape: () => setMenuOpen(false) });
 
   const id = instance?.id ?? null;
-  useEffect(() => {
-    if (!id) return;
-    let live = true;
-    commands.performanceView(id).then(
-      (r) => live && setPerf(r),
-      () => live && setPerf(null),
-    );
-    commands.lastCrash(id).then(
-      (r) => live && setCrash(r ?? null),
-      () => live && setCrash(null),
-    );
-    commands.serversList(id).then(
-      (r) => live && setServers(r),
-      () => live && setServers([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [id, revision]);
+  useCommand(
+    () => (id ? commands.performanceView(id) : null),
+    [id, revision],
+    setPerf,
+    () => setPerf(null),
+  );
+  useCommand(
+    () => (id ? commands.lastCrash(id) : null),
+    [id, revision],
+    (r) => setCrash(r ?? null),
+    () => setCrash(null),
+  );
+  useCommand(
+    () => (id ? commands.serversList(id) : null),
+    [id, revision],
+    setServers,
+    () => setServers([]),
+  );
 
   // Popular mods follow the selected instance only: a changed version of the same instance keeps the list.
-  useEffect(() => {
-    if (!instance || instance.loader === "vanilla") {
-      setPopular([]);
-      return undefined;
-    }
-    let live = true;
-    setPopular("loading");
-    const query = {
-      query: "",
-      kind: "mod",
-      minecraft: instance.minecraft,
-      loader: instance.loader,
-      category: null,
-      sort: "downloads",
-      offset: 0,
-      limit: POPULAR_COUNT,
-    };
-    commands.search("modrinth", query).then(
-      (a) => live && setPopular(a.hits),
-      () => live && setPopular([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [id]);
+  const popularOf = instance && instance.loader !== "vanilla" ? instance : null;
+  useCommand(
+    () => {
+      setPopular(popularOf ? "loading" : []);
+      if (!popularOf) return null;
+      return commands.search("modrinth", {
+        query: "",
+        kind: "mod",
+        minecraft: popularOf.minecraft,
+        loader: popularOf.loader,
+        category: null,
+        sort: "downloads",
+        offset: 0,
+        limit: POPULAR_COUNT,
+      });
+    },
+    // A changed version of the same instance keeps the list.
+    [id],
+    (a) => setPopular(a.hits),
+    () => setPopular([]),
+  );
 
   if (!boot) return null;
   const accounts = boot.accounts;

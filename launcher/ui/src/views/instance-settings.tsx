@@ -8,6 +8,7 @@ import { Button, Field, Segmented } from "../components/ui";
 import { gigabytes, jvmArgsFromText, resolutionWith } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import { JavaChoices } from "./settings";
 
 export function memoryWorkload(instance: Pick<Instance, "pack" | "loader">): Record<string, unknown> {
@@ -31,21 +32,22 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
     setJvmText((instance.extra_jvm_args ?? []).join("\n"));
   }, [instance]);
 
-  useEffect(() => {
-    let live = true;
-    setPlan(null);
-    commands.memoryPlan(memoryWorkload(instance)).then(
-      (p) => live && setPlan(p),
-      () => live && setPlan(null),
-    );
-    commands.detectJava().then(
-      (list) => live && setJavas(list),
-      () => live && setJavas([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [instance.id]);
+  useCommand(
+    () => {
+      setPlan(null);
+      return commands.memoryPlan(memoryWorkload(instance));
+    },
+    // The plan is for the instance, not for each edit of it.
+    [instance.id],
+    setPlan,
+    () => setPlan(null),
+  );
+  useCommand(
+    () => commands.detectJava(),
+    [instance.id],
+    setJavas,
+    () => setJavas([]),
+  );
 
   if (!boot) return null;
   const automatic = edit.memory_mb === null || edit.memory_mb === undefined;

@@ -103,6 +103,7 @@ export function LogBox(props: {
     view.height / 2,
   );
 
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- measures the drawn blocks after every render; it sets state only when a height changed
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;

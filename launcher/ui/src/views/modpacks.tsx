@@ -10,6 +10,7 @@ import { CURSEFORGE_SITE, MODRINTH_SITE } from "../config";
 import { formatSize, loaderLabel } from "../lib/format";
 import { openFileDialog, packCommands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import type { ErrorObject } from "../state/model";
 import type { PageStore } from "../state/store";
 import { CatalogueBrowser } from "./catalogue";
@@ -172,24 +173,19 @@ export function ImportModpackDialog({ path, onClose }: { path: string; onClose: 
   const [excluded, setExcluded] = useState<string[]>([]);
   const [importing, setImporting] = useState(false);
 
-  useEffect(() => {
-    let live = true;
-    setInfo(null);
-    setError(null);
-    packCommands.packInspect(path).then(
-      (answer) => {
-        if (!live) return;
-        setInfo(answer);
-        setName(answer.name);
-      },
-      (err: unknown) => {
-        if (live) setError(err && typeof err === "object" && "message" in err ? String(err.message) : String(err));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [path]);
+  useCommand(
+    () => {
+      setInfo(null);
+      setError(null);
+      return packCommands.packInspect(path);
+    },
+    [path],
+    (answer) => {
+      setInfo(answer);
+      setName(answer.name);
+    },
+    (err) => setError(err && typeof err === "object" && "message" in err ? String(err.message) : String(err)),
+  );
 
   const supported = info ? SUPPORTED_LOADERS.has(info.loader) : false;
   const optional = info?.files.filter((f) => f.client === "optional") ?? [];

@@ -5,6 +5,7 @@ import { Button, Dialog, Field, Segmented, Spinner, Toggle } from "../components
 import { fabricAllowed } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 
 type Loader = "fabric" | "vanilla";
 type PresetChoice = "competitive" | "balanced" | "quality" | "none";
@@ -55,16 +56,12 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
   const nameBox = useRef<HTMLInputElement>(null);
 
   const snapshots = boot?.settings.show_snapshots ?? false;
-  useEffect(() => {
-    let live = true;
-    commands
-      .minecraftVersions(snapshots)
-      .then((list) => live && setVersions(list))
-      .catch(() => live && setVersions((page.boot.peek()?.targets ?? []).map((t) => t.minecraft)));
-    return () => {
-      live = false;
-    };
-  }, [snapshots]);
+  useCommand(
+    () => commands.minecraftVersions(snapshots),
+    [snapshots],
+    setVersions,
+    () => setVersions((page.boot.peek()?.targets ?? []).map((t) => t.minecraft)),
+  );
 
   useEffect(() => nameBox.current?.focus(), []);
 

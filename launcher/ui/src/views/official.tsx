@@ -92,6 +92,7 @@ export function LauncherView() {
     if (boot && boot.settings.selected_instance !== MANAGED_ID && boot.instances.some((i) => i.id === MANAGED_ID))
       page.select(MANAGED_ID);
     if (status.preset) setChosen(status.preset);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- selects the managed instance when the install or the instance list changes, not on each record
   }, [status?.installed, status?.preset, instanceCount]);
 
   const task = page.taskFor(MANAGED_ID);

@@ -84,6 +84,7 @@ export function PerformanceView() {
       (m) => setManifest(m ?? null),
       () => setManifest(null),
     );
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a reloaded record of the same instance and version must not reload the view
   }, [instance?.id, instance?.minecraft, revision]);
 
   if (!instance) {

@@ -3,7 +3,7 @@
 
 import { Bug, ChevronDown, ChevronRight, Code, Download, ExternalLink, Globe, Package } from "lucide-preact";
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import type { Instance, ProjectDetails, ProjectVersion } from "../bridge/types";
 import { Badge, Button, cx, Dialog, ProviderBadge, RemoteImage, Spinner, Toggle } from "../components/ui";
 import { formatCount, formatSize, loaderLabel } from "../lib/format";
@@ -11,6 +11,7 @@ import { renderMarkdown, sanitizeHtml } from "../lib/markdown";
 import type { Plan } from "../lib/plan";
 import { commands, openUrl } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import { normalizeError, type ErrorObject } from "../state/model";
 import { PlanDialog } from "./plan";
 
@@ -59,40 +60,36 @@ export function ProjectDialog(props: {
   const [review, setReview] = useState<{ plan: Plan; request: PlanRequest } | null>(null);
   const replans = useRef(0);
 
-  useEffect(() => {
-    let live = true;
-    setProject(null);
-    setLoadError(null);
-    commands.project(provider, projectId).then(
-      (p) => live && setProject(p),
-      (err) => live && setLoadError(normalizeError(err)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [provider, projectId]);
+  useCommand(
+    () => {
+      setProject(null);
+      setLoadError(null);
+      return commands.project(provider, projectId);
+    },
+    [provider, projectId],
+    setProject,
+    (err) => setLoadError(normalizeError(err)),
+  );
 
   const isPack = project?.kind === "modpack";
   const filtered = !showAll && !!instance && !isPack;
 
-  useEffect(() => {
-    if (!project) return undefined;
-    let live = true;
-    setVersions(null);
-    const minecraft = filtered ? instance!.minecraft : null;
-    const loader = filtered && project.kind === "mod" ? instance!.loader : null;
-    commands.projectVersions(provider, project.project_id, minecraft, loader).then(
-      (list) => live && setVersions(list),
-      (err) => {
-        if (!live) return;
-        setVersions([]);
-        page.fail("Could not load versions", err);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [project, showAll, instance?.id]);
+  useCommand(
+    () => {
+      if (!project) return null;
+      setVersions(null);
+      const minecraft = filtered ? instance!.minecraft : null;
+      const loader = filtered && project.kind === "mod" ? instance!.loader : null;
+      return commands.projectVersions(provider, project.project_id, minecraft, loader);
+    },
+    // The same instance keeps its list across record reloads.
+    [project, showAll, instance?.id],
+    setVersions,
+    (err) => {
+      setVersions([]);
+      page.fail("Could not load versions", err);
+    },
+  );
 
   const install = async (version: ProjectVersion | null) => {
     if (!project) return;

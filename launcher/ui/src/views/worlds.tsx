@@ -23,6 +23,7 @@ import { dayGroups, viewerAfterDelete } from "../lib/media";
 import { commands, openInstanceFolder, openPath, revealPath } from "../state/commands";
 import { useLayer } from "../components/layers";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import { gameRuns } from "../state/play";
 
 // A list that starts empty (a spinner) on open, on another instance and after every task end; a failure reads
@@ -33,16 +34,8 @@ function useList<T>(load: () => Promise<T[]>, id: string): [T[] | null, () => vo
   const [list, setList] = useState<T[] | null>(null);
   const [nonce, setNonce] = useState(0);
   useEffect(() => setList(null), [id, revision]);
-  useEffect(() => {
-    let live = true;
-    load().then(
-      (l) => live && setList(l),
-      () => live && setList([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [id, revision, nonce]);
+  // `load` is the caller's request for `id`.
+  useCommand(load, [id, revision, nonce], setList, () => setList([]));
   return [list, () => setNonce((n) => n + 1)];
 }
 
@@ -221,6 +214,7 @@ function Viewer(props: {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the viewer's keys follow its index and list; the parent's setter is stable
   }, [index, list.length, paused]);
   const box = useRef<HTMLDivElement>(null);
   useLayer(true, box, { modal: true, onEscape: () => onIndex(null) });
