@@ -47,6 +47,8 @@ describe("normalizeError", () => {
     expect(normalizeError(new Error("boom"))).toMatchObject({ kind: "unknown", message: "boom" });
     expect(normalizeError(null)).toEqual({ kind: "unknown", message: "null" });
     expect(normalizeError({ code: 3 })).toEqual({ kind: "unknown", message: "[object Object]" });
+    // A kind the core does not have is not passed on as if it were one.
+    expect(normalizeError({ kind: "bogus", message: "x" })).toMatchObject({ kind: "unknown", message: "x" });
   });
 });
 

@@ -92,7 +92,7 @@ describe("bootstrap", () => {
     expect(h.store.page.value).toBe("mods");
   });
 
-  it.each([[""], [null]])("keeps home for start page %j", async (start) => {
+  it.each([[""], [null], ["no-such-page"]])("keeps home for start page %j", async (start) => {
     const h = harness({ bootstrap: [makeBoot({ start_page: start })] });
     h.store.start();
     await h.flush();

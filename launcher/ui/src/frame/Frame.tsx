@@ -30,7 +30,7 @@ import { countOf } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { useCommand } from "../state/use-command";
-import { taskLabel, TERMS_VERSION } from "../state/model";
+import { taskLabel, TERMS_VERSION, type PageId } from "../state/model";
 import { AccountsDialog } from "../views/accounts";
 import { LegalView, TermsGate } from "../views/legal";
 import { HomeView } from "../views/home";
@@ -43,7 +43,7 @@ import { PerformanceView } from "../views/performance";
 import { SettingsView } from "../views/settings";
 import { dropOverlayText, planDrop } from "./drop";
 
-export const NAV: ReadonlyArray<{ id: string; label: string; icon: ComponentChildren }> = [
+export const NAV: ReadonlyArray<{ id: PageId; label: string; icon: ComponentChildren }> = [
   { id: "home", label: "Home", icon: <House size={20} /> },
   { id: "instances", label: "Instances", icon: <Boxes size={20} /> },
   { id: "modpacks", label: "Modpacks", icon: <Package size={20} /> },
@@ -55,7 +55,7 @@ export const NAV: ReadonlyArray<{ id: string; label: string; icon: ComponentChil
   { id: "logs", label: "Logs", icon: <ScrollText size={20} /> },
 ];
 
-function MainView({ page, onAccounts, onPack }: { page: string; onAccounts: () => void; onPack: (p: string) => void }) {
+function MainView({ page, onAccounts, onPack }: { page: PageId; onAccounts: () => void; onPack: (p: string) => void }) {
   switch (page) {
     case "install":
       return <LauncherView />;

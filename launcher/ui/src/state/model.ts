@@ -1,15 +1,17 @@
 // Pure rules of the page state: task, game and bench bookkeeping, toasts, labels and errors.
 // The signal store (store.ts) applies them; keeping them pure lets unit tests cover them directly.
 
-import type {
-  BenchEvent,
-  Bootstrap,
-  CrashReport,
-  ErrorPayload,
-  GameEvent,
-  Instance,
-  ProgressSnapshot,
-  TaskEvent,
+import {
+  ERROR_KINDS,
+  type BenchEvent,
+  type Bootstrap,
+  type CrashReport,
+  type ErrorKind,
+  type ErrorPayload,
+  type GameEvent,
+  type Instance,
+  type ProgressSnapshot,
+  type TaskEvent,
 } from "../bridge/types";
 
 export interface ErrorObject extends ErrorPayload {}
@@ -77,7 +79,7 @@ export function normalizeError(err: unknown): ErrorObject {
   if (err && typeof err === "object" && "message" in err) {
     const e = err as Partial<ErrorPayload> & { message: unknown };
     return {
-      kind: typeof e.kind === "string" ? e.kind : "unknown",
+      kind: (ERROR_KINDS as readonly unknown[]).includes(e.kind) ? (e.kind as ErrorKind) : "unknown",
       message: String(e.message),
       code: e.code ?? null,
       auth_code: e.auth_code ?? null,
@@ -87,7 +89,6 @@ export function normalizeError(err: unknown): ErrorObject {
   return { kind: "unknown", message: String(err) };
 }
 
-// At most four toasts: the oldest go first, whatever their tone.
 // The toasts left once a task ends or an instance's game exits.
 export function endToasts(list: readonly Toast[], happened: { task: string } | { exit: string }): Toast[] {
   const ends = (end: ToastEnd | undefined): boolean =>
@@ -98,6 +99,7 @@ export function endToasts(list: readonly Toast[], happened: { task: string } | {
   return left.length === list.length ? (list as Toast[]) : left;
 }
 
+// At most four toasts: the oldest go first, whatever their tone.
 export function pushToast(list: readonly Toast[], toast: Toast): Toast[] {
   return [...list.slice(-(MAX_TOASTS - 1)), toast];
 }
@@ -158,10 +160,29 @@ export function applyGameEvent(games: ReadonlyMap<string, GameEntry>, ev: GameEv
   return next;
 }
 
-// Pages that keep showing when a crash exit arrives.
-const CRASH_STAY_PAGES = new Set(["logs", "instances", "performance"]);
+// The page's views: the rail's, and the legal view reached from Settings.
+export const PAGE_IDS = [
+  "home",
+  "instances",
+  "modpacks",
+  "install",
+  "discover",
+  "mods",
+  "performance",
+  "settings",
+  "logs",
+  "legal",
+] as const;
+export type PageId = (typeof PAGE_IDS)[number];
 
-export function pageAfterCrash(page: string): string {
+export function isPageId(text: unknown): text is PageId {
+  return (PAGE_IDS as readonly unknown[]).includes(text);
+}
+
+// Pages that keep showing when a crash exit arrives.
+const CRASH_STAY_PAGES: ReadonlySet<PageId> = new Set(["logs", "instances", "performance"]);
+
+export function pageAfterCrash(page: PageId): PageId {
   return CRASH_STAY_PAGES.has(page) ? page : "home";
 }
 

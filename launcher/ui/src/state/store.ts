@@ -15,6 +15,8 @@ import {
   normalizeError,
   pageAfterCrash,
   endToasts,
+  isPageId,
+  type PageId,
   pushToast,
   selectedInstance,
   taskFor,
@@ -51,7 +53,7 @@ export type TaskCallback = (ev: TaskEvent) => void;
 export class PageStore {
   readonly boot = signal<Bootstrap | null>(null);
   readonly loadError = signal<ErrorObject | null>(null);
-  readonly page = signal<string>("home");
+  readonly page = signal<PageId>("home");
   readonly tasks = signal<ReadonlyMap<string, TaskEntry>>(new Map());
   readonly games = signal<ReadonlyMap<string, GameEntry>>(new Map());
   readonly bench = signal<ReadonlyMap<string, string>>(new Map());
@@ -132,8 +134,7 @@ export class PageStore {
       batch(() => {
         const firstBoot = this.boot.peek() === null;
         this.boot.value = result;
-        if (firstBoot && typeof result.start_page === "string" && result.start_page !== "")
-          this.page.value = result.start_page;
+        if (firstBoot && isPageId(result.start_page)) this.page.value = result.start_page;
         this.loadError.value = null;
         this.games.value = addRunningGames(this.games.peek(), result.running ?? []);
       });
@@ -142,7 +143,7 @@ export class PageStore {
     }
   }
 
-  setPage = (page: string): void => {
+  setPage = (page: PageId): void => {
     this.page.value = page;
   };
 
