@@ -235,6 +235,219 @@ function Fact(props: {
   );
 }
 
+// The facts of the selected instance under the stage, and the frame-rate limits that need fixing.
+function FactStrip({
+  instance,
+  perf,
+  presetName,
+  warnLimits,
+}: {
+  instance: Instance;
+  perf: PerformanceSummary | null;
+  presetName: string | null;
+  warnLimits: ReadonlyArray<{ message: string }>;
+}) {
+  const page = usePage();
+  const boot = page.boot.value;
+  if (!boot) return null;
+  return (
+    <>
+      <div class="fact-strip">
+        <Fact
+          icon={<Gauge size={18} />}
+          value={presetName ? capitalize(presetName) : "None"}
+          label="Preset"
+          onClick={() => page.setPage("performance")}
+        />
+        <Fact
+          icon={<Activity size={18} />}
+          value={
+            warnLimits.length > 0 ? `${warnLimits.length} ${warnLimits.length === 1 ? "limit" : "limits"}` : "Uncapped"
+          }
+          tone={warnLimits.length > 0 ? "warn" : "good"}
+          label={perf?.refresh_rate ? `${perf.refresh_rate} Hz monitor` : "Frame rate"}
+          onClick={() => page.setPage("performance")}
+        />
+        <Fact
+          icon={<Cpu size={18} />}
+          value={`${gigabytes(instance.memory_mb ?? boot.memory.recommended_mb)} GB`}
+          label={instance.memory_mb ? "Memory" : "Auto memory"}
+          onClick={() => page.setPage("instances")}
+        />
+        <Fact icon={<Timer size={18} />} value={hoursPlayed(instance.play_time_secs)} label="Played" />
+        <Fact
+          icon={<Package size={18} />}
+          value={rendererName(instance.perf_profiles)}
+          label={instance.companion ? "Renderer · Kavro HUD on" : "Renderer"}
+          onClick={() => page.setPage("mods")}
+        />
+      </div>
+      {warnLimits.length > 0 ? (
+        <div class="callout warn home-limits">
+          <TriangleAlert size={16} />
+          <span>{warnLimits.map((l) => l.message).join(" ")}</span>
+          <Button size="sm" label="Fix" onClick={() => page.setPage("performance")} />
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+// The first instances of the library as cards, and the card that makes a new one.
+function InstanceCards({ onNew }: { onNew: () => void }) {
+  const page = usePage();
+  const boot = page.boot.value;
+  const instance = page.selected.value;
+  const games = page.games.value;
+  if (!boot) return null;
+  const instances = boot.instances;
+  return (
+    <div class="instance-cards">
+      {instances.slice(0, HOME_CARDS).map((i) => {
+        const runs = gameRuns(games.get(i.id));
+        return (
+          <button
+            type="button"
+            key={i.id}
+            class={cx("instance-card", i.id === instance?.id && "on")}
+            aria-pressed={i.id === instance?.id}
+            onClick={() => page.select(i.id)}
+          >
+            <div class="instance-card-cover">
+              <InstanceCover instance={i} dataDir={boot.data_dir} class="card-cover" />
+              {runs ? (
+                <Badge text="Running" tone="success" />
+              ) : i.state?.status === "ready" ? null : (
+                <Badge text="Setup" tone="warn" />
+              )}
+            </div>
+            <div class="instance-card-body">
+              <div class="instance-card-name">{i.name}</div>
+              <div class="instance-card-sub">{`${i.minecraft} · ${loaderLabel(i.loader)} · ${formatAgo(i.last_played)}`}</div>
+            </div>
+          </button>
+        );
+      })}
+      <button type="button" class="instance-card add" onClick={onNew}>
+        <Plus size={22} />
+        <span>New instance</span>
+      </button>
+    </div>
+  );
+}
+
+// The most downloaded mods for the selected instance's version, or placeholders while they load.
+function PopularRow({
+  minecraft,
+  popular,
+  onOpen,
+}: {
+  minecraft: string;
+  popular: SearchHit[] | "loading";
+  onOpen: (hit: SearchHit) => void;
+}) {
+  const page = usePage();
+  return (
+    <>
+      <div class="section-title">
+        <h2>Popular for {minecraft}</h2>
+        <Button
+          size="sm"
+          tone="ghost"
+          icon={<ArrowRight size={14} />}
+          label="Discover"
+          onClick={() => page.setPage("discover")}
+        />
+      </div>
+      <div class="popular-row">
+        {popular === "loading"
+          ? [0, 1, 2, 3].map((n) => <div key={n} class="popular-placeholder placeholder" />)
+          : popular.map((h) => (
+              <HitCard key={`${h.provider}:${h.project_id}`} hit={h} plain onOpen={() => onOpen(h)} />
+            ))}
+      </div>
+    </>
+  );
+}
+
+// The account chip of the stage and its menu: who plays the selected instance, and the way to the Accounts dialog.
+function AccountMenu({ instance, onAccounts }: { instance: Instance; onAccounts: () => void }) {
+  const page = usePage();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const accountArea = useRef<HTMLDivElement>(null);
+  useOutsidePress(menuOpen, accountArea, () => setMenuOpen(false));
+  useLayer(menuOpen, accountArea, { onEscape: () => setMenuOpen(false) });
+  const boot = page.boot.value;
+  if (!boot) return null;
+  const accounts = boot.accounts;
+  const bound = boundAccount(instance, accounts);
+  const player = playAccount(instance, accounts);
+
+  const chooseAccount = async (uuid: string) => {
+    setMenuOpen(false);
+    try {
+      if (instance && bound) await commands.instanceUpdate({ ...instance, account: uuid });
+      else await commands.accountSelect(uuid);
+      await page.refresh();
+    } catch (err) {
+      page.fail("Could not switch account", err);
+    }
+  };
+
+  return (
+    <div class="account-area" ref={accountArea}>
+      <button
+        type="button"
+        class="chip account-chip"
+        aria-expanded={menuOpen}
+        onClick={() => (accounts.accounts.length > 0 ? setMenuOpen(!menuOpen) : onAccounts())}
+      >
+        {player ? (
+          <Avatar account={player} size={16} class="chip-avatar" fallback={<User size={14} />} />
+        ) : (
+          <User size={14} />
+        )}
+        <span>{player?.name ?? "Sign in"}</span>
+        {accounts.accounts.length > 0 ? <ChevronDown size={13} class={cx("chevron", menuOpen && "open")} /> : null}
+      </button>
+      {menuOpen ? (
+        <div class="picker account-menu" role="menu">
+          <div class="picker-label">{instance && bound ? `Playing ${instance.name} as` : "Play as"}</div>
+          {accounts.accounts.map((a) => (
+            <button
+              type="button"
+              role="menuitem"
+              key={a.uuid}
+              class={cx("picker-item", a.uuid === player?.uuid && "on")}
+              onClick={() => void chooseAccount(a.uuid)}
+            >
+              <Avatar account={a} size={28} class="menu-avatar" fallback={<span class="menu-avatar blank" />} />
+              <span class="title-cell">
+                <span class="title">{a.name}</span>
+                <span class="subtitle">
+                  {a.needs_sign_in
+                    ? "Sign in again"
+                    : a.uuid === accounts.active
+                      ? "Launcher account"
+                      : "Microsoft account"}
+                </span>
+              </span>
+              {a.uuid === player?.uuid ? <Check size={15} class="picker-check" /> : null}
+            </button>
+          ))}
+          <PickerAction
+            label="Add or manage accounts"
+            onClick={() => {
+              setMenuOpen(false);
+              onAccounts();
+            }}
+          />
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
 export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   const page = usePage();
   const boot = page.boot.value;
@@ -245,16 +458,12 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   const [crash, setCrash] = useState<CrashReport | null>(null);
   const [servers, setServers] = useState<Server[]>([]);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [menuOpen, setMenuOpen] = useState(false);
   const [creating, setCreating] = useState(false);
   const [popular, setPopular] = useState<SearchHit[] | "loading">([]);
   const [project, setProject] = useState<SearchHit | null>(null);
   const launchArea = useRef<HTMLDivElement>(null);
-  const accountArea = useRef<HTMLDivElement>(null);
   useOutsidePress(pickerOpen, launchArea, () => setPickerOpen(false));
-  useOutsidePress(menuOpen, accountArea, () => setMenuOpen(false));
   useLayer(pickerOpen, launchArea, { onEscape: () => setPickerOpen(false) });
-  useLayer(menuOpen, accountArea, { onEscape: () => setMenuOpen(false) });
 
   const id = instance?.id ?? null;
   useCommand(
@@ -306,7 +515,6 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   const ctx = { instance, task, game };
   const running = gameRuns(game);
   const locked = playLocked(ctx);
-  const bound = boundAccount(instance, accounts);
   const player = playAccount(instance, accounts);
   const status = homeStatus(ctx);
   const presetName = perf?.state?.preset ?? instance?.preset ?? null;
@@ -341,17 +549,6 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
       });
     } catch (err) {
       page.fail("Launch failed", err);
-    }
-  };
-
-  const chooseAccount = async (uuid: string) => {
-    setMenuOpen(false);
-    try {
-      if (instance && bound) await commands.instanceUpdate({ ...instance, account: uuid });
-      else await commands.accountSelect(uuid);
-      await page.refresh();
-    } catch (err) {
-      page.fail("Could not switch account", err);
     }
   };
 
@@ -392,63 +589,7 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
                     <Gauge size={14} />
                     {presetName ? capitalize(presetName) : "No preset"}
                   </button>
-                  <div class="account-area" ref={accountArea}>
-                    <button
-                      type="button"
-                      class="chip account-chip"
-                      aria-expanded={menuOpen}
-                      onClick={() => (accounts.accounts.length > 0 ? setMenuOpen(!menuOpen) : onAccounts())}
-                    >
-                      {player ? (
-                        <Avatar account={player} size={16} class="chip-avatar" fallback={<User size={14} />} />
-                      ) : (
-                        <User size={14} />
-                      )}
-                      <span>{player?.name ?? "Sign in"}</span>
-                      {accounts.accounts.length > 0 ? (
-                        <ChevronDown size={13} class={cx("chevron", menuOpen && "open")} />
-                      ) : null}
-                    </button>
-                    {menuOpen ? (
-                      <div class="picker account-menu" role="menu">
-                        <div class="picker-label">{instance && bound ? `Playing ${instance.name} as` : "Play as"}</div>
-                        {accounts.accounts.map((a) => (
-                          <button
-                            type="button"
-                            role="menuitem"
-                            key={a.uuid}
-                            class={cx("picker-item", a.uuid === player?.uuid && "on")}
-                            onClick={() => void chooseAccount(a.uuid)}
-                          >
-                            <Avatar
-                              account={a}
-                              size={28}
-                              class="menu-avatar"
-                              fallback={<span class="menu-avatar blank" />}
-                            />
-                            <span class="title-cell">
-                              <span class="title">{a.name}</span>
-                              <span class="subtitle">
-                                {a.needs_sign_in
-                                  ? "Sign in again"
-                                  : a.uuid === accounts.active
-                                    ? "Launcher account"
-                                    : "Microsoft account"}
-                              </span>
-                            </span>
-                            {a.uuid === player?.uuid ? <Check size={15} class="picker-check" /> : null}
-                          </button>
-                        ))}
-                        <PickerAction
-                          label="Add or manage accounts"
-                          onClick={() => {
-                            setMenuOpen(false);
-                            onAccounts();
-                          }}
-                        />
-                      </div>
-                    ) : null}
-                  </div>
+                  <AccountMenu instance={instance} onAccounts={onAccounts} />
                 </div>
               ) : null}
               <div class="launch-row" ref={launchArea}>
@@ -540,45 +681,7 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
       </section>
       <div class="home-body">
         {instance ? (
-          <div class="fact-strip">
-            <Fact
-              icon={<Gauge size={18} />}
-              value={presetName ? capitalize(presetName) : "None"}
-              label="Preset"
-              onClick={() => page.setPage("performance")}
-            />
-            <Fact
-              icon={<Activity size={18} />}
-              value={
-                warnLimits.length > 0
-                  ? `${warnLimits.length} ${warnLimits.length === 1 ? "limit" : "limits"}`
-                  : "Uncapped"
-              }
-              tone={warnLimits.length > 0 ? "warn" : "good"}
-              label={perf?.refresh_rate ? `${perf.refresh_rate} Hz monitor` : "Frame rate"}
-              onClick={() => page.setPage("performance")}
-            />
-            <Fact
-              icon={<Cpu size={18} />}
-              value={`${gigabytes(instance.memory_mb ?? boot.memory.recommended_mb)} GB`}
-              label={instance.memory_mb ? "Memory" : "Auto memory"}
-              onClick={() => page.setPage("instances")}
-            />
-            <Fact icon={<Timer size={18} />} value={hoursPlayed(instance.play_time_secs)} label="Played" />
-            <Fact
-              icon={<Package size={18} />}
-              value={rendererName(instance.perf_profiles)}
-              label={instance.companion ? "Renderer · Kavro HUD on" : "Renderer"}
-              onClick={() => page.setPage("mods")}
-            />
-          </div>
-        ) : null}
-        {warnLimits.length > 0 ? (
-          <div class="callout warn home-limits">
-            <TriangleAlert size={16} />
-            <span>{warnLimits.map((l) => l.message).join(" ")}</span>
-            <Button size="sm" label="Fix" onClick={() => page.setPage("performance")} />
-          </div>
+          <FactStrip instance={instance} perf={perf} presetName={presetName} warnLimits={warnLimits} />
         ) : null}
         <div class="section-title">
           <h2>Your instances</h2>
@@ -590,57 +693,9 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
             onClick={() => page.setPage("instances")}
           />
         </div>
-        <div class="instance-cards">
-          {instances.slice(0, HOME_CARDS).map((i) => {
-            const runs = gameRuns(games.get(i.id));
-            return (
-              <button
-                type="button"
-                key={i.id}
-                class={cx("instance-card", i.id === instance?.id && "on")}
-                aria-pressed={i.id === instance?.id}
-                onClick={() => page.select(i.id)}
-              >
-                <div class="instance-card-cover">
-                  <InstanceCover instance={i} dataDir={boot.data_dir} class="card-cover" />
-                  {runs ? (
-                    <Badge text="Running" tone="success" />
-                  ) : i.state?.status === "ready" ? null : (
-                    <Badge text="Setup" tone="warn" />
-                  )}
-                </div>
-                <div class="instance-card-body">
-                  <div class="instance-card-name">{i.name}</div>
-                  <div class="instance-card-sub">{`${i.minecraft} · ${loaderLabel(i.loader)} · ${formatAgo(i.last_played)}`}</div>
-                </div>
-              </button>
-            );
-          })}
-          <button type="button" class="instance-card add" onClick={() => setCreating(true)}>
-            <Plus size={22} />
-            <span>New instance</span>
-          </button>
-        </div>
+        <InstanceCards onNew={() => setCreating(true)} />
         {instance && instance.loader !== "vanilla" ? (
-          <>
-            <div class="section-title">
-              <h2>Popular for {instance.minecraft}</h2>
-              <Button
-                size="sm"
-                tone="ghost"
-                icon={<ArrowRight size={14} />}
-                label="Discover"
-                onClick={() => page.setPage("discover")}
-              />
-            </div>
-            <div class="popular-row">
-              {popular === "loading"
-                ? [0, 1, 2, 3].map((n) => <div key={n} class="popular-placeholder placeholder" />)
-                : popular.map((h) => (
-                    <HitCard key={`${h.provider}:${h.project_id}`} hit={h} plain onOpen={() => setProject(h)} />
-                  ))}
-            </div>
-          </>
+          <PopularRow minecraft={instance.minecraft} popular={popular} onOpen={setProject} />
         ) : null}
       </div>
       {creating ? <NewInstanceDialog onClose={() => setCreating(false)} /> : null}
