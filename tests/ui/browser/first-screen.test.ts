@@ -47,8 +47,8 @@ describe("crash card", () => {
     const card = s.page.locator('[data-view="home"] .crash-card');
     await card.waitFor();
     const box = (await card.boundingBox())!;
-    // The heading and the culprit line, not just the top edge, are on screen.
-    expect(box.y + 120).toBeLessThanOrEqual(size.height);
+    // The whole card, its close button and the culprit's Disable button included, is on the first screen.
+    expect(box.y + box.height).toBeLessThanOrEqual(size.height);
     await settledShot(s.page, `first-screen-home-crash-${label}`);
   });
 });
@@ -72,6 +72,8 @@ describe("progress toasts", () => {
       },
     });
     const { page, server } = s;
+    // Time stands still: only the game's exit can take the toast away.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.getByRole("button", { name: "PLAY" }).click();
     await until(() => argsOf(server, "launch_game").length === 1, "the launch");
     server.emit("game", { instance: "alpha", event: { event: "started", pid: 7 } });
@@ -93,6 +95,8 @@ describe("progress toasts", () => {
       },
     });
     const { page, server } = s;
+    // Time stands still: only the task's end can take the toast away.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.locator('.rail-btn[aria-label="Modpacks"]').click();
     await page.getByRole("button", { name: "From link" }).click();
     const dialog = page.getByRole("dialog", { name: "Install from link" });

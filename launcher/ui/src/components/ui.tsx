@@ -124,7 +124,10 @@ export function Dialog(props: {
   useLayer(true, box, { onEscape: onClose, modal: true });
   const inner = (
     <>
-      <div class="dialog-body">{props.children}</div>
+      {/* A body that scrolls must be reachable by keyboard to be scrolled. */}
+      <div class="dialog-body" tabIndex={0}>
+        {props.children}
+      </div>
       {props.footer ? <div class="dialog-foot">{props.footer}</div> : null}
     </>
   );

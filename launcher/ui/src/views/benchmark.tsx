@@ -456,20 +456,24 @@ export function BenchmarkPanel({
                 const name = r.tags?.label || "Benchmark";
                 const preset = r.tags?.preset && r.tags.preset !== r.tags?.label ? ` · ${r.tags.preset}` : "";
                 return (
-                  <div
-                    key={r.id}
-                    class={cx("bench-row", r === shown && "on")}
-                    role="button"
-                    tabIndex={0}
-                    onClick={() => setPicked(r.id)}
-                  >
-                    <div class="bench-row-name">
+                  // The row picks the run on a click anywhere; its name is the button the keyboard reaches, so
+                  // the delete button is not nested in another control.
+                  <div key={r.id} class={cx("bench-row", r === shown && "on")} onClick={() => setPicked(r.id)}>
+                    <button
+                      type="button"
+                      class="bench-row-name"
+                      aria-pressed={r === shown}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        setPicked(r.id);
+                      }}
+                    >
                       <b>{name}</b>
                       <span class="faint small">
                         {formatDateTime(r.created)}
                         {preset}
                       </span>
-                    </div>
+                    </button>
                     <RunBars avg={r.avg_fps} low={r.low1_fps} runs={list} />
                     {r.environment?.mods !== undefined ? <Badge text={`${r.environment.mods} mods`} /> : null}
                     <button
