@@ -184,3 +184,24 @@ describe("catalogue results per screen", () => {
     expect(await first.locator(".hit-icon img").count()).toBe(0);
   });
 });
+
+describe("New instance", () => {
+  it("says the version list is loading until it arrives", async () => {
+    let answer!: (list: string[]) => void;
+    s = await openSession({
+      setup: (srv) =>
+        srv.handlers.set("minecraft_versions", () => new Promise<string[]>((resolve) => (answer = resolve))),
+    });
+    const { page } = s;
+    await page.locator(".instance-card.add").click();
+    const dialog = page.getByRole("dialog", { name: "New instance" });
+    const version = dialog.getByLabel("Minecraft version");
+    await dialog.getByText("Loading versions…").waitFor();
+    expect(await version.getAttribute("aria-busy")).toBe("true");
+    await until(() => answer !== undefined, "the version request");
+    answer(["1.21.11", "1.21.1", "1.20.1"]);
+    await page.waitForFunction(() => document.querySelectorAll(".new-instance select option").length === 3);
+    expect(await dialog.getByText("Loading versions…").count()).toBe(0);
+    expect(await version.getAttribute("aria-busy")).toBe("false");
+  });
+});
