@@ -92,11 +92,18 @@ describe("bootstrap", () => {
     expect(h.store.page.value).toBe("mods");
   });
 
-  it.each([[""], [null], ["no-such-page"]])("keeps home for start page %j", async (start) => {
+  it.each([[""], [null]])("keeps home for start page %j", async (start) => {
     const h = harness({ bootstrap: [makeBoot({ start_page: start })] });
     h.store.start();
     await h.flush();
     expect(h.store.page.value).toBe("home");
+  });
+
+  it("a start page without a view leaves no page chosen, so the main area stays empty", async () => {
+    const h = harness({ bootstrap: [makeBoot({ start_page: "no-such-page" })] });
+    h.store.start();
+    await h.flush();
+    expect(h.store.page.value).toBeNull();
   });
 
   it("keeps the last good record on a later failure and clears the error on success", async () => {

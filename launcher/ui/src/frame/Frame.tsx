@@ -55,7 +55,15 @@ export const NAV: ReadonlyArray<{ id: PageId; label: string; icon: ComponentChil
   { id: "logs", label: "Logs", icon: <ScrollText size={20} /> },
 ];
 
-function MainView({ page, onAccounts, onPack }: { page: PageId; onAccounts: () => void; onPack: (p: string) => void }) {
+function MainView({
+  page,
+  onAccounts,
+  onPack,
+}: {
+  page: PageId | null;
+  onAccounts: () => void;
+  onPack: (p: string) => void;
+}) {
   switch (page) {
     case "install":
       return <LauncherView />;
@@ -414,7 +422,7 @@ export function Frame() {
       <div class="app" inert={gated}>
         <Rail />
         <main class="main">
-          <div class="main-view" key={page.page.value}>
+          <div class="main-view" key={page.page.value ?? ""}>
             {gated ? null : (
               <MainView page={page.page.value} onAccounts={() => page.setAccountsOpen(true)} onPack={setPackPath} />
             )}

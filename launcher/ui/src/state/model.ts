@@ -182,8 +182,8 @@ export function isPageId(text: unknown): text is PageId {
 // Pages that keep showing when a crash exit arrives.
 const CRASH_STAY_PAGES: ReadonlySet<PageId> = new Set(["logs", "instances", "performance"]);
 
-export function pageAfterCrash(page: PageId): PageId {
-  return CRASH_STAY_PAGES.has(page) ? page : "home";
+export function pageAfterCrash(page: PageId | null): PageId {
+  return page !== null && CRASH_STAY_PAGES.has(page) ? page : "home";
 }
 
 export function applyBench(

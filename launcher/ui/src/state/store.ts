@@ -53,7 +53,8 @@ export type TaskCallback = (ev: TaskEvent) => void;
 export class PageStore {
   readonly boot = signal<Bootstrap | null>(null);
   readonly loadError = signal<ErrorObject | null>(null);
-  readonly page = signal<PageId>("home");
+  // null: a start page the core named that has no view (the main area stays empty).
+  readonly page = signal<PageId | null>("home");
   readonly tasks = signal<ReadonlyMap<string, TaskEntry>>(new Map());
   readonly games = signal<ReadonlyMap<string, GameEntry>>(new Map());
   readonly bench = signal<ReadonlyMap<string, string>>(new Map());
@@ -134,7 +135,8 @@ export class PageStore {
       batch(() => {
         const firstBoot = this.boot.peek() === null;
         this.boot.value = result;
-        if (firstBoot && isPageId(result.start_page)) this.page.value = result.start_page;
+        if (firstBoot && typeof result.start_page === "string" && result.start_page !== "")
+          this.page.value = isPageId(result.start_page) ? result.start_page : null;
         this.loadError.value = null;
         this.games.value = addRunningGames(this.games.peek(), result.running ?? []);
       });
