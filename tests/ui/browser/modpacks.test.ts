@@ -165,7 +165,8 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
     const card = view.locator('[data-hit="modrinth:KvTstPck"]');
     await view.getByText("2 results").waitFor();
     expect(await card.locator(".hit-title").textContent()).toBe("Kavro Test Pack");
-    expect(await card.locator(".hit-author").textContent()).toMatch(/^by /);
+    // The catalogue names no author for this pack: no dangling "by".
+    expect(await card.locator(".hit-author").count()).toBe(0);
     await settledShot(page, "modpacks-catalogue-default");
 
     // The project dialog's main button takes the newest release (2.0; 2.1 is a beta).
