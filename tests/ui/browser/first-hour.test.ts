@@ -152,7 +152,7 @@ describe.skipIf(!haveDriver || !haveJdk)("a player's first hour with the real co
     expect(await plan.locator(".change").getAttribute("data-action")).toBe("add");
     expect(await plan.locator(".change-title").textContent()).toBe("Shiny Leaves");
     await settledShot(page, "first-hour-plan-default");
-    await plan.getByRole("button", { name: "Apply 1 change(s)" }).click();
+    await plan.getByRole("button", { name: "Apply 1 change" }).click();
     await plan.waitFor({ state: "detached" });
     await until(() => existsSync(join(home, "instances", ID, ".kavro", "content.json")), "the content lock");
     await until(() => lock(home).some((i) => i.title === "Shiny Leaves" && i.enabled), "the mod in the lock");

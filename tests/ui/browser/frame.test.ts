@@ -270,7 +270,7 @@ describe("toasts", () => {
       error: null,
       result: { added: [{}, {}], identified: [{}] },
     });
-    await page.getByText("Imported 2 file(s) into Alpha").waitFor();
+    await page.getByText("Imported 2 files into Alpha").waitFor();
     await page.getByText("1 matched to upstream projects").waitFor();
     await page.clock.runFor(4499);
     expect(await page.locator(".toast").count()).toBe(1);

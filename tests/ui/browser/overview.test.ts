@@ -88,7 +88,7 @@ describe.skipIf(!haveDriver)("instance overview with the real core", () => {
         }),
       [jar],
     );
-    await page.getByText("Imported 1 file(s) into Fabric Survival").waitFor();
+    await page.getByText("Imported 1 file into Fabric Survival").waitFor();
     await page
       .locator(".instance-fact", { hasText: "Enabled content" })
       .locator(".instance-fact-value", {

@@ -99,6 +99,13 @@ describe("bootstrap", () => {
     expect(h.store.page.value).toBe("home");
   });
 
+  it("a start page without a view leaves no page chosen, so the main area stays empty", async () => {
+    const h = harness({ bootstrap: [makeBoot({ start_page: "no-such-page" })] });
+    h.store.start();
+    await h.flush();
+    expect(h.store.page.value).toBeNull();
+  });
+
   it("keeps the last good record on a later failure and clears the error on success", async () => {
     const h = harness({ bootstrap: [new Error("first"), makeBoot(), new Error("later"), makeBoot()] });
     h.store.start();

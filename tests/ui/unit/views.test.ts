@@ -334,10 +334,22 @@ describe("play", () => {
       "Ready · last played 2h ago",
     ],
     [
-      "new",
-      { instance: inst({ state: { status: "new" } }) },
+      "new with the performance mods",
+      { instance: inst({ state: { status: "new" }, perf_profiles: ["base"] }) },
       "none",
       "First launch installs Minecraft, Fabric and the performance mods",
+    ],
+    [
+      "new Fabric without performance mods",
+      { instance: inst({ state: { status: "new" } }) },
+      "none",
+      "First launch installs Minecraft and Fabric",
+    ],
+    [
+      "new vanilla",
+      { instance: inst({ state: { status: "new" }, loader: "vanilla" }) },
+      "none",
+      "First launch installs Minecraft",
     ],
     [
       "installing",

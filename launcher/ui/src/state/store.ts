@@ -14,6 +14,9 @@ import {
   isDone,
   normalizeError,
   pageAfterCrash,
+  endToasts,
+  isPageId,
+  type PageId,
   pushToast,
   selectedInstance,
   taskFor,
@@ -50,7 +53,8 @@ export type TaskCallback = (ev: TaskEvent) => void;
 export class PageStore {
   readonly boot = signal<Bootstrap | null>(null);
   readonly loadError = signal<ErrorObject | null>(null);
-  readonly page = signal<string>("home");
+  // null: a start page the core named that has no view (the main area stays empty).
+  readonly page = signal<PageId | null>("home");
   readonly tasks = signal<ReadonlyMap<string, TaskEntry>>(new Map());
   readonly games = signal<ReadonlyMap<string, GameEntry>>(new Map());
   readonly bench = signal<ReadonlyMap<string, string>>(new Map());
@@ -132,7 +136,7 @@ export class PageStore {
         const firstBoot = this.boot.peek() === null;
         this.boot.value = result;
         if (firstBoot && typeof result.start_page === "string" && result.start_page !== "")
-          this.page.value = result.start_page;
+          this.page.value = isPageId(result.start_page) ? result.start_page : null;
         this.loadError.value = null;
         this.games.value = addRunningGames(this.games.peek(), result.running ?? []);
       });
@@ -141,7 +145,7 @@ export class PageStore {
     }
   }
 
-  setPage = (page: string): void => {
+  setPage = (page: PageId): void => {
     this.page.value = page;
   };
 
@@ -224,6 +228,7 @@ export class PageStore {
     }
     const fx = applyTaskDone(this.tasks.peek(), ev);
     this.tasks.value = fx.tasks;
+    this.toasts.value = endToasts(this.toasts.peek(), { task: ev.id });
     const cb = this.callbacks.get(ev.id);
     if (cb) {
       this.callbacks.delete(ev.id);
@@ -250,6 +255,8 @@ export class PageStore {
     if (!games) return;
     batch(() => {
       this.games.value = games;
+      if (ev.event.event !== "started" && ev.event.event !== "ready")
+        this.toasts.value = endToasts(this.toasts.peek(), { exit: ev.instance });
       if (ev.event.event !== "started" && ev.event.event !== "ready") {
         const crash = (ev.event as { crash?: unknown }).crash;
         if (crash) this.page.value = pageAfterCrash(this.page.peek());
@@ -261,6 +268,7 @@ export class PageStore {
   private onBench(ev: BenchEvent): void {
     const { bench, bump } = applyBench(this.bench.peek(), ev);
     this.bench.value = bench;
+    if (ev.phase === "exited") this.toasts.value = endToasts(this.toasts.peek(), { exit: ev.instance });
     if (bump) this.bump();
   }
 }

@@ -1,7 +1,7 @@
 // The Benchmark tab: auto-tune over every renderer and preset, single benchmark runs of the game, and their charts.
 
 import { Activity, Check, Clock, Gauge, Play, Sparkles, Trash2, Trophy, X, Zap } from "lucide-preact";
-import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Instance, TaskEvent } from "../bridge/types";
 import { Badge, Button, cx, EmptyState, ProgressBar, Segmented, Spinner } from "../components/ui";
 import { formatDateTime, isLegacyMinecraft } from "../lib/format";
@@ -23,6 +23,7 @@ import {
 } from "../lib/perf";
 import { commands, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 
 export interface BenchResult {
   id: string;
@@ -334,20 +335,15 @@ export function BenchmarkPanel({
   const running = page.games.value.get(instance.id)?.status === "running";
   const capable = benchmarkCapable(instance);
 
-  useEffect(() => {
-    let live = true;
-    perfCommands
-      .benchmarkResults<BenchResult>(instance.id)
-      .then((list) => {
-        if (!live) return;
-        setResults(list);
-        onResults?.(list);
-      })
-      .catch(() => live && setResults([]));
-    return () => {
-      live = false;
-    };
-  }, [instance.id, revision]);
+  useCommand(
+    () => perfCommands.benchmarkResults<BenchResult>(instance.id),
+    [instance.id, revision],
+    (list) => {
+      setResults(list);
+      onResults?.(list);
+    },
+    () => setResults([]),
+  );
 
   const run = async () => {
     try {
@@ -358,6 +354,7 @@ export function BenchmarkPanel({
         page.toast({
           tone: "info",
           title: "Benchmark started",
+          endsWith: { exit: instance.id },
           detail: demo
             ? "No account signed in, so the run uses demo mode."
             : "Leave the game alone until it closes itself.",
@@ -459,20 +456,24 @@ export function BenchmarkPanel({
                 const name = r.tags?.label || "Benchmark";
                 const preset = r.tags?.preset && r.tags.preset !== r.tags?.label ? ` · ${r.tags.preset}` : "";
                 return (
-                  <div
-                    key={r.id}
-                    class={cx("bench-row", r === shown && "on")}
-                    role="button"
-                    tabIndex={0}
-                    onClick={() => setPicked(r.id)}
-                  >
-                    <div class="bench-row-name">
+                  // The row picks the run on a click anywhere; its name is the button the keyboard reaches, so
+                  // the delete button is not nested in another control.
+                  <div key={r.id} class={cx("bench-row", r === shown && "on")} onClick={() => setPicked(r.id)}>
+                    <button
+                      type="button"
+                      class="bench-row-name"
+                      aria-pressed={r === shown}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        setPicked(r.id);
+                      }}
+                    >
                       <b>{name}</b>
                       <span class="faint small">
                         {formatDateTime(r.created)}
                         {preset}
                       </span>
-                    </div>
+                    </button>
                     <RunBars avg={r.avg_fps} low={r.low1_fps} runs={list} />
                     {r.environment?.mods !== undefined ? <Badge text={`${r.environment.mods} mods`} /> : null}
                     <button

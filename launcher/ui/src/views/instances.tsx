@@ -179,7 +179,13 @@ export function InstancesView() {
               </button>
             );
           })}
-          {listed.length === 0 ? <div class="library-none">No instances match.</div> : null}
+          {listed.length === 0 ? (
+            <div class="library-none">
+              {boot.instances.length === 0
+                ? "No instances yet. Create one with the + button above."
+                : "No instances match."}
+            </div>
+          ) : null}
         </div>
       </aside>
       <section class="library-detail">

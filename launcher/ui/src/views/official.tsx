@@ -92,6 +92,7 @@ export function LauncherView() {
     if (boot && boot.settings.selected_instance !== MANAGED_ID && boot.instances.some((i) => i.id === MANAGED_ID))
       page.select(MANAGED_ID);
     if (status.preset) setChosen(status.preset);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- selects the managed instance when the install or the instance list changes, not on each record
   }, [status?.installed, status?.preset, instanceCount]);
 
   const task = page.taskFor(MANAGED_ID);
@@ -184,6 +185,7 @@ export function LauncherView() {
             disabled={!installed}
             onClick={() => page.setPage("performance")}
           />
+          {installed ? null : <span class="muted small">Install the profile first</span>}
         </div>
         <div class="preset-cards">
           {PRESET_CARDS.map((p) => (

@@ -197,7 +197,7 @@ export function SettingsView() {
       />
       <div class="page-body">
         <div class="settings-layout">
-          <nav class="legal-list settings-nav">
+          <nav class="legal-list settings-nav" aria-label="Settings sections">
             {SECTIONS.map((s) => (
               <button
                 type="button"
@@ -302,9 +302,18 @@ export function SettingsView() {
                 )
               }
             >
-              <SettingRow title="Use CurseForge" desc="When off, all searches and updates use Modrinth only.">
+              <SettingRow
+                title="Use CurseForge"
+                desc={
+                  boot.curseforge_configured
+                    ? "When off, all searches and updates use Modrinth only."
+                    : "Needs a CurseForge API key: add one below. Until then, searches and updates use Modrinth only."
+                }
+              >
+                {/* Without a key CurseForge is off whatever the stored choice, and the switch shows that. */}
                 <Toggle
-                  checked={work.curseforge_enabled}
+                  checked={work.curseforge_enabled && boot.curseforge_configured}
+                  disabled={!boot.curseforge_configured}
                   label="Use CurseForge"
                   onChange={(v) => set({ curseforge_enabled: v })}
                 />
