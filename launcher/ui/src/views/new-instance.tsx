@@ -68,7 +68,8 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
   useEffect(() => nameBox.current?.focus(), []);
 
   const verified = (boot?.targets ?? []).some((t) => t.minecraft === minecraft);
-  const companionAvailable = boot ? (boot.companions ?? []).includes(minecraft) : false;
+  const companionsInBuild = boot?.companions ?? [];
+  const companionAvailable = companionsInBuild.includes(minecraft);
   const allowFabric = fabricAllowed(minecraft);
   useEffect(() => {
     if (!allowFabric && loader === "fabric") setLoader("vanilla");
@@ -119,7 +120,9 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
             label="Minecraft version"
             hint={
               verified
-                ? "★ Verified: pinned, tested performance stack and the Kavro HUD mod"
+                ? companionAvailable
+                  ? "★ Verified: pinned, tested performance stack and the Kavro HUD mod"
+                  : "★ Verified: pinned, tested performance stack"
                 : "Performance mods are picked automatically from Modrinth for this version"
             }
           >
@@ -163,7 +166,9 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
                 <div class="switch-desc">
                   {companionAvailable
                     ? "HUD, keystrokes, CPS, zoom, crosshair, Spotify and frame-time recording"
-                    : "Available for Minecraft 1.20 and newer, and 1.8.9"}
+                    : companionsInBuild.length === 0
+                      ? "Not included in this build"
+                      : `Not included in this build for Minecraft ${minecraft}`}
                 </div>
               </div>
               <Toggle
