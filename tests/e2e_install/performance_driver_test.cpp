@@ -348,5 +348,21 @@ TEST_F(PerformanceEndToEnd, PresetsOptionEditsRestoresAndAdviceWorkOnARealOption
             "bad backup id");
 }
 
+TEST_F(PerformanceEndToEnd, ARecordClaimingTheCompanionWithoutItsJarIsSetStraightByTheInstall) {
+  const std::string instance = create("Claims", "fabric");
+  const fs::path record_file = home / "instances" / instance / "instance.json";
+  const auto companion = [&] { return compact(json::parse(read_file(record_file))->find("companion")); };
+  EXPECT_EQ(companion(), "false");  // asked for, but this build has no jar
+  // A record written before the build was checked still claims it.
+  json::Value record = *json::parse(read_file(record_file));
+  record["companion"] = json::Value(true);
+  write_file(record_file, json::write_pretty(record));
+
+  const json::Value done = install(instance);
+  EXPECT_EQ(compact(done.find("error")), "null");
+  EXPECT_EQ(companion(), "false");
+  EXPECT_FALSE(fs::exists(game(instance) / "mods" / "videruzurav-1.21.11.jar"));
+}
+
 }  // namespace
 }  // namespace kavro
