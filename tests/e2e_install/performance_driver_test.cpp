@@ -126,8 +126,9 @@ TEST_F(PerformanceEndToEnd, AFabricInstallVerifiesTheStackIntoModsAndAVanillaOne
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "Sodium unavailable: the manifest does not give its size, SHA-1; skipping"),
             messages.end());
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "Kavro companion mod not bundled with this build; skipping"),
-            messages.end());
+  // Asked for, but this build has no companion jar: the record never claimed it, so the install looks for none.
+  EXPECT_EQ(compact(json::parse(read_file(home / "instances" / instance / "instance.json"))->find("companion")),
+            "false");
 
   // Every stack file in mods/ is the mirror's, byte for byte; the excluded, unknown and own-copy mods are not.
   std::vector<std::string> expected = {"lithium-mine.jar"};
