@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -188,19 +187,19 @@ Result<Instance> duplicate_instance(const CoreContext& context, const InstanceDi
 
 namespace {
 
-// Each folder is walked once and never the copy itself: followed links could lead back up or into the copy.
-Result<void> copy_tree_once(const fs::path& source, const fs::path& destination, std::span<const std::string_view> skip,
-                            std::set<fs::path>& walked) {
+// Whether `path` is `root` or lies below it; both canonical.
+bool is_within(const fs::path& path, const fs::path& root) {
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
+// Followed links may lead to one folder from two places, and it is copied at both; a link back to a folder on the
+// way down (a loop) or into the copy is left out.
+Result<void> copy_tree_along(const fs::path& source, const fs::path& destination,
+                             std::span<const std::string_view> skip, std::vector<fs::path>& ancestors,
+                             const fs::path& copy_root) {
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) return fail(CoreError::io(destination, error));
-  const auto mark = [&walked](const fs::path& path) -> Result<bool> {
-    std::error_code resolve_error;
-    auto real = fs::canonical(path, resolve_error);
-    if (resolve_error) return fail(CoreError::io(path, resolve_error));
-    return walked.insert(std::move(real)).second;
-  };
-  TRY(mark(destination));
   fs::directory_iterator it(source, error);
   if (error) return fail(CoreError::io(source, error));
   for (; it != fs::directory_iterator(); it.increment(error)) {
@@ -210,7 +209,14 @@ Result<void> copy_tree_once(const fs::path& source, const fs::path& destination,
     std::error_code status_error;
     const fs::file_status status = it->status(status_error);
     if (!status_error && fs::is_directory(status)) {
-      if (TRY(mark(it->path()))) TRY(copy_tree_once(it->path(), target, {}, walked));
+      std::error_code resolve_error;
+      fs::path real = fs::canonical(it->path(), resolve_error);
+      if (resolve_error) return fail(CoreError::io(it->path(), resolve_error));
+      if (std::ranges::find(ancestors, real) != ancestors.end() || is_within(real, copy_root)) continue;
+      ancestors.push_back(std::move(real));
+      auto copied = copy_tree_along(it->path(), target, {}, ancestors, copy_root);
+      ancestors.pop_back();
+      TRY(copied);
     } else if (status_error || fs::is_regular_file(status)) {
       // Unreadable metadata (a dangling link) counts as a file, so the copy reports it.
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
@@ -224,10 +230,14 @@ Result<void> copy_tree_once(const fs::path& source, const fs::path& destination,
 }  // namespace
 
 Result<void> copy_tree(const fs::path& source, const fs::path& destination, std::span<const std::string_view> skip) {
-  std::set<fs::path> walked;
   std::error_code error;
-  if (auto real = fs::canonical(source, error); !error) walked.insert(std::move(real));
-  return copy_tree_once(source, destination, skip, walked);
+  fs::create_directories(destination, error);
+  if (error) return fail(CoreError::io(destination, error));
+  fs::path copy_root = fs::canonical(destination, error);
+  if (error) return fail(CoreError::io(destination, error));
+  std::vector<fs::path> ancestors;
+  if (auto real = fs::canonical(source, error); !error) ancestors.push_back(std::move(real));
+  return copy_tree_along(source, destination, skip, ancestors, copy_root);
 }
 
 Result<Instance> set_instance_icon(const CoreContext& context, const InstanceDir& dir,

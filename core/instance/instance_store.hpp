@@ -62,8 +62,9 @@ Result<void> delete_instance(const InstanceDir& dir);
 // is removed whole, so no half instance is left to list.
 Result<Instance> duplicate_instance(const CoreContext& context, const InstanceDir& source, std::string_view name);
 
-// Copies a folder tree, replacing files that exist; links are followed (a linked folder's content is copied, each
-// folder once, and never a folder of the copy itself); a dangling link is an io error with the path of its copy.
+// Copies a folder tree, replacing files that exist; links are followed (a linked folder's content is copied at
+// every place a link puts it; a link back to a folder on its own path, a loop, or into the copy itself is left
+// out); a dangling link is an io error with the path of its copy.
 // Pipes, sockets and devices are left out; names in `skip` are passed over at the top level only. Stops at the
 // first failure and undoes nothing.
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
