@@ -66,6 +66,18 @@ void complete_settings(Settings& settings, const EnvLookup& env);
 // aside and the newest backup copy that parses is restored (else defaults). Then complete_settings.
 Result<Settings> load_settings(const std::filesystem::path& home, const EnvLookup& env, const Clock& clock);
 
+// Whether a Microsoft application id may be stored: blank (the fallbacks apply) or a GUID, 8-4-4-4-12 hex digits
+// of either case, with white space around it allowed.
+bool valid_msa_client_id(std::string_view id);
+
+// Refuses (invalid, with the message the page shows) an msa_client_id that differs from `current` and is not a
+// valid id. An unchanged one passes, since it may come from the environment or the build.
+Result<void> check_msa_client_id(const Settings& settings, std::string_view current);
+
+// Blanks an msa_client_id that is the fallback complete_settings would fill in for a blank one, so a record read
+// back from the page does not freeze the environment's or the build's id into the file.
+void drop_fallback_client_id(Settings& settings, const EnvLookup& env);
+
 // Writes the record as given (pretty JSON, through write_atomic).
 Result<void> save_settings(const std::filesystem::path& home, const Settings& settings);
 

@@ -210,6 +210,8 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, const Instan
   TRY(save_instance(dir, instance));
 
   auto outcome = install_instance(context, dir, instance, java_override, cancel, progress);
+  // The content stage puts the companion in exactly when this build has its jar.
+  if (outcome && instance.companion && !bundled_companion_jar(context, instance.minecraft)) instance.companion = false;
   if (outcome) {
     instance.state = instance.pending_manual.empty()
                          ? InstallState::of(InstallStatus::ready)

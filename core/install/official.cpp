@@ -150,10 +150,12 @@ Result<OfficialInstance> install_official_instance(const CoreContext& context, c
   }
 
   std::erase_if(lock.items, [](const ContentItem& item) { return item.origin == Origin::companion; });
-  if (auto jar = find_companion_jar(context.companion_dirs, target.companion_jar))
-    upsert_content_item(lock.items, TRY(companion_content_item(context, *jar)));
+  const auto companion_jar = find_companion_jar(context.companion_dirs, target.companion_jar);
+  if (companion_jar)
+    upsert_content_item(lock.items, TRY(companion_content_item(context, *companion_jar)));
   else
     progress.emit("Kavro companion mod not bundled with this build; skipping");
+  out.companion = companion_jar.has_value();
 
   (void)TRY(apply_content(context, dir, std::move(lock), "install minecraft launcher profile", cancel, progress,
                           context.download_concurrency));
@@ -164,6 +166,7 @@ Result<OfficialInstance> install_official_instance(const CoreContext& context, c
     out.preset_changes = applied.changed.size();
   }
   instance = TRY(load_instance(dir));
+  instance.companion = out.companion;
   instance.preset = options.preset;
   instance.state = InstallState::of(InstallStatus::ready);
   TRY(save_instance(dir, instance));
@@ -208,6 +211,7 @@ json::Value official_install_result_value(const OfficialInstallResult& result) {
   object["mods_skipped"] = texts(result.mods_skipped);
   object["preset"] = result.preset ? json::Value(*result.preset) : json::Value();
   object["preset_changes"] = json::Value(result.preset_changes);
+  object["companion"] = json::Value(result.companion);
   return json::Value(std::move(object));
 }
 

@@ -159,6 +159,8 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
   EXPECT_EQ(compact(answer.find("mods_skipped")), "[]");
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Kavro companion mod not bundled with this build; skipping"),
             messages.end());
+  // Without the jar the install goes on, and neither its answer nor the record claims the companion.
+  EXPECT_EQ(compact(answer.find("companion")), "false");
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "Installing Fabric profile");
   EXPECT_EQ(messages.back(), "Kavro Client profile installed");
@@ -195,6 +197,7 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
   EXPECT_EQ(compact(record.find("memory_mb")), "4096");
   EXPECT_EQ(compact(record.find("preset")), "\"competitive\"");
   EXPECT_EQ(text_at(*record.find("state"), "status"), "ready");
+  EXPECT_EQ(compact(record.find("companion")), "false");
   EXPECT_TRUE(read_file(game() / "options.txt").starts_with("version:4671\n"));
   for (const PerfMod& mod : manifest.mods) {
     if (mod.sha1.empty() || mod.profile != "base") continue;
@@ -222,6 +225,8 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
   EXPECT_EQ(compact(again.find("result")->find("preset_changes")), "0");
   EXPECT_EQ(text_at(*json::parse(read_file(main_file))->find("profiles")->find("kavro-client"), "created"), created);
   EXPECT_EQ(read_file(game() / "mods" / "videruzurav-1.21.11.jar"), "companion jar bytes");
+  EXPECT_EQ(compact(again.find("result")->find("companion")), "true");
+  EXPECT_EQ(compact(json::parse(read_file(instance() / "instance.json"))->find("companion")), "true");
   auto lock = json::read<ContentLock>(read_file(instance() / ".kavro" / "content.json"));
   ASSERT_TRUE(lock) << lock.error().text();
   EXPECT_EQ(std::count_if(lock->items.begin(), lock->items.end(),

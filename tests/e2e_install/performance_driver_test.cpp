@@ -127,8 +127,9 @@ TEST_F(PerformanceEndToEnd, AFabricInstallVerifiesTheStackIntoModsAndAVanillaOne
   for (const std::string& message : messages)
     EXPECT_TRUE(message.find("unavailable") == std::string::npos && message.find("requires") == std::string::npos)
         << message;
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "Kavro companion mod not bundled with this build; skipping"),
-            messages.end());
+  // Asked for, but this build has no companion jar: the record never claimed it, so the install looks for none.
+  EXPECT_EQ(compact(json::parse(read_file(home / "instances" / instance / "instance.json"))->find("companion")),
+            "false");
 
   // Every stack file in mods/ is the one the lock vouches for, byte for byte: the mirror's, and Sodium's from the
   // catalogue's pinned version; the excluded and own-copy mods are not there.
@@ -380,6 +381,22 @@ TEST_F(PerformanceEndToEnd, PresetsOptionEditsRestoresAndAdviceWorkOnARealOption
       << "the backup was made before any preset state existed";
   EXPECT_EQ(text_at(refused("preset_restore", json::Object{{"id", instance}, {"backup", "../x"}}), "message"),
             "bad backup id");
+}
+
+TEST_F(PerformanceEndToEnd, ARecordClaimingTheCompanionWithoutItsJarIsSetStraightByTheInstall) {
+  const std::string instance = create("Claims", "fabric");
+  const fs::path record_file = home / "instances" / instance / "instance.json";
+  const auto companion = [&] { return compact(json::parse(read_file(record_file))->find("companion")); };
+  EXPECT_EQ(companion(), "false");  // asked for, but this build has no jar
+  // A record written before the build was checked still claims it.
+  json::Value record = *json::parse(read_file(record_file));
+  record["companion"] = json::Value(true);
+  write_file(record_file, json::write_pretty(record));
+
+  const json::Value done = install(instance);
+  EXPECT_EQ(compact(done.find("error")), "null");
+  EXPECT_EQ(companion(), "false");
+  EXPECT_FALSE(fs::exists(game(instance) / "mods" / "videruzurav-1.21.11.jar"));
 }
 
 }  // namespace

@@ -31,8 +31,11 @@ namespace {
 // ---- settings and key ----
 
 Result<RawJson> settings_save(AppState& state, const Settings& settings) {
-  TRY(save_settings(state.core.home, settings));
-  // The file keeps what the page sent; the program runs with the cleaned-up record read back.
+  TRY(check_msa_client_id(settings, settings_snapshot(state).msa_client_id));
+  Settings stored = settings;
+  drop_fallback_client_id(stored, process_env());
+  TRY(save_settings(state.core.home, stored));
+  // The file keeps what the page sent (bar a fallback id); the program runs with the cleaned-up record read back.
   Settings loaded = TRY(load_settings(state.core.home, process_env(), *state.core.clock));
   state.settings.set(std::move(loaded));
   return RawJson{serialize_settings(settings_snapshot(state))};

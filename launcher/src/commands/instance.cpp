@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app/settings.hpp"
+#include "core/game/versions_file.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
@@ -16,7 +17,8 @@ namespace {
 
 RawJson instance_json(const Instance& instance) { return RawJson{serialize_instance(instance)}; }
 
-Result<RawJson> create(AppState& state, const NewInstance& spec) {
+Result<RawJson> create(AppState& state, NewInstance spec) {
+  spec.companion = spec.companion && bundled_companion_jar(state.core, spec.minecraft).has_value();
   const Instance created = TRY(create_instance(state.core, new_instance_record(spec)));
   // The first instance becomes the selected one; a failed settings write keeps the selection in memory only.
   state.settings.with([&](Settings& settings) {
@@ -28,13 +30,15 @@ Result<RawJson> create(AppState& state, const NewInstance& spec) {
 }
 
 // The page's record, except what only installs and the store change: the install state, the creation time and
-// the files still to download by hand come from the stored record.
+// the files still to download by hand come from the stored record. The companion stays off where this build has
+// no jar for the game version.
 Result<RawJson> update(AppState& state, Instance page) {
   const InstanceDir dir = TRY(InstanceDir::make(state.core.home, page.id));
   const Instance stored = TRY(load_instance(dir));
   page.state = stored.state;
   page.created_at = stored.created_at;
   page.pending_manual = stored.pending_manual;
+  page.companion = page.companion && bundled_companion_jar(state.core, page.minecraft).has_value();
   TRY(save_instance(dir, page));
   return instance_json(page);
 }

@@ -57,7 +57,8 @@ Result<RawJson> install_official_profile(TaskContext& task, const OfficialOption
                                      installed.stack.added,
                                      label_with_reason(installed.stack.skipped),
                                      options.preset,
-                                     installed.preset_changes};
+                                     installed.preset_changes,
+                                     installed.companion};
   return RawJson{json::write_compact(official_install_result_value(result))};
 }
 

@@ -254,6 +254,13 @@ export function installFakeGame(home: string): void {
   writeFileSync(join(folder, "1.21.1.json"), fakeGameVersionFile());
 }
 
+// Puts a companion jar of that file name into the home folder's "bundled" folder, where the core looks for one; the
+// fake game plays the companion's part, so the bytes do not matter.
+export function bundleCompanion(home: string, jar: string): void {
+  mkdirSync(join(home, "bundled"), { recursive: true });
+  writeFileSync(join(home, "bundled", jar), "companion jar for tests");
+}
+
 export const haveJdk = (() => {
   try {
     execFileSync("sh", ["-c", "command -v javac && command -v jar"], { stdio: "ignore" });

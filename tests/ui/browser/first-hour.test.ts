@@ -7,6 +7,7 @@ import { dirname, join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import {
+  bundleCompanion,
   coreSuite,
   haveDriver,
   haveJdk,
@@ -43,6 +44,7 @@ describe.skipIf(!haveDriver || !haveJdk)("a player's first hour with the real co
         home = dir;
         suite.fakes = await startFakes(dir);
         installFakeGame(dir);
+        bundleCompanion(dir, "videruzurav-1.21.1.jar");
         const meta = (JSON.parse(readFileSync(join(dir, "endpoints.json"), "utf8")) as { fabric_meta: string })
           .fabric_meta;
         const loaders = (await (await fetch(`${meta}/versions/loader/1.21.1`)).json()) as Array<{

@@ -16,6 +16,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it, onTestFinished } from "vitest";
 import {
+  bundleCompanion,
   coreSuite,
   haveDriver,
   haveJdk,
@@ -51,6 +52,7 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
         home = dir;
         suite.fakes = await startFakes(dir);
         installFakeGame(dir);
+        bundleCompanion(dir, "videruzurav-1.21.1.jar");
         // The Fabric profile of the fake game names no download, so a ready instance starts it as it is.
         const folder = join(dir, "versions", FABRIC_PROFILE);
         mkdirSync(folder, { recursive: true });
@@ -301,13 +303,18 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
     expect(lines[0]).toMatch(/^Version \S+ · \d+\.\d GB · preset balanced \(\d+ settings changed\)$/);
     // Sodium's file comes from the catalogue, so nothing is skipped.
     expect(lines[1]).toMatch(/^Mods: Fabric API, Sodium, Lithium, .*Sodium Extra, Reese's Sodium Options, /);
+    // No companion jar for the default version in this build: the install goes on and says so.
+    expect(lines[2]).toBe("Kavro companion mod: not included in this build");
     const backup = readdirSync(launcher).find((n) => n.startsWith("launcher_profiles.json.kavro-"));
-    expect(lines[2]).toBe(`Backup: ${join(launcher, backup ?? "(none)")}`);
+    expect(lines[3]).toBe(`Backup: ${join(launcher, backup ?? "(none)")}`);
     await done.getByRole("button", { name: "Done" }).click();
     await done.waitFor({ state: "detached" });
 
     const profiles = JSON.parse(readFileSync(join(launcher, "launcher_profiles.json"), "utf8"));
     expect(profiles.profiles["kavro-client"].name).toBe("Kavro Client");
+    expect(JSON.parse(readFileSync(join(home, "instances", "minecraft-launcher", "instance.json"), "utf8"))).toMatchObject(
+      { companion: false },
+    );
     await view.getByRole("button", { name: "UPDATE" }).waitFor();
     await view.getByText(/^Installed · \S+ · \d+ mods$/).waitFor();
     await view.locator(".preset-card.on", { hasText: "Applied" }).filter({ hasText: "Balanced" }).waitFor();

@@ -62,6 +62,8 @@ export class PageStore {
   readonly revision = signal(0);
   readonly discover = signal("mod");
   readonly accountsOpen = signal(false);
+  // The Settings section to bring into view when the Settings page opens next; the page clears it once shown.
+  readonly settingsSection = signal<string | null>(null);
   // Set while a program update installs; only a failed install clears it (a good one ends the program).
   readonly updateInstalling = signal(false);
   readonly selected = computed<Instance | null>(() => selectedInstance(this.boot.value));
@@ -147,6 +149,13 @@ export class PageStore {
 
   setPage = (page: PageId): void => {
     this.page.value = page;
+  };
+
+  openSettings = (section: string): void => {
+    batch(() => {
+      this.settingsSection.value = section;
+      this.page.value = "settings";
+    });
   };
 
   browse = (kind: string): void => {

@@ -57,9 +57,17 @@ interface AutotuneResult {
   runs: AutotuneRun[];
 }
 
+export const NO_COMPANION_IN_BUILD =
+  "In-game benchmarks need the Kavro companion mod, which is not available in this build.";
+
 const benchmarkCapable = (i: Instance) =>
   i.loader === "fabric" && i.companion === true && !isLegacyMinecraft(i.minecraft);
 export const autotuneCapable = (i: Instance) => benchmarkCapable(i) && (i.perf_profiles ?? []).length > 0;
+
+// Whether this build has the companion jar for the instance's game version: without it no run writes a result.
+function useCompanionInBuild(instance: Instance): boolean {
+  return (usePage().boot.value?.companions ?? []).includes(instance.minecraft);
+}
 
 // The instance's benchmark phase: the "bench" event's, else "start" while its benchmark task runs.
 function useCurrentPhase(instance: Instance): string | null {
@@ -75,7 +83,23 @@ export function AutotunePanel({ instance }: { instance: Instance }) {
   const task = page.taskFor(instance.id);
   const phase = page.bench.value.get(instance.id);
   const running = page.games.value.get(instance.id)?.status === "running";
-  if (!autotuneCapable(instance)) return null;
+  const inBuild = useCompanionInBuild(instance);
+  if (!inBuild && autotuneCapable({ ...instance, companion: true })) {
+    return (
+      <section class="card autotune">
+        <div class="autotune-head">
+          <span class="autotune-tile">
+            <Sparkles size={18} />
+          </span>
+          <div>
+            <h3>Auto-tune</h3>
+            <div class="callout warn">{NO_COMPANION_IN_BUILD}</div>
+          </div>
+        </div>
+      </section>
+    );
+  }
+  if (!autotuneCapable(instance) || !inBuild) return null;
   const tuning = task?.kind === "autotune";
 
   const start = async () => {
@@ -333,7 +357,8 @@ export function BenchmarkPanel({
   const phase = useCurrentPhase(instance);
   const task = page.taskFor(instance.id);
   const running = page.games.value.get(instance.id)?.status === "running";
-  const capable = benchmarkCapable(instance);
+  const inBuild = useCompanionInBuild(instance);
+  const capable = inBuild && benchmarkCapable(instance);
 
   useCommand(
     () => perfCommands.benchmarkResults<BenchResult>(instance.id),
@@ -390,9 +415,11 @@ export function BenchmarkPanel({
           </p>
           {!capable ? (
             <div class="callout warn">
-              {isLegacyMinecraft(instance.minecraft)
-                ? "Benchmarks run on Minecraft 1.14 and newer."
-                : "Benchmarks need a Fabric instance with the Kavro companion mod."}
+              {!inBuild
+                ? NO_COMPANION_IN_BUILD
+                : isLegacyMinecraft(instance.minecraft)
+                  ? "Benchmarks run on Minecraft 1.14 and newer."
+                  : "Benchmarks need a Fabric instance with the Kavro companion mod."}
             </div>
           ) : null}
         </div>

@@ -28,7 +28,7 @@ import { CrashCard } from "../components/errors";
 import { PlayButton, stopGame } from "../components/play";
 import { Badge, Button, cx, LogoMark, ProgressBar } from "../components/ui";
 import { formatAgo, loaderLabel } from "../lib/format";
-import { capitalize, gigabytes, hoursPlayed, rendererName } from "../lib/instances";
+import { capitalize, companionOn, gigabytes, hoursPlayed, rendererName } from "../lib/instances";
 import { nameHash } from "../lib/sprites";
 import { commands } from "../state/commands";
 import { useLayer } from "../components/layers";
@@ -278,7 +278,7 @@ function FactStrip({
         <Fact
           icon={<Package size={18} />}
           value={rendererName(instance.perf_profiles)}
-          label={instance.companion ? "Renderer · Kavro HUD on" : "Renderer"}
+          label={companionOn(instance, boot.companions) ? "Renderer · Kavro HUD on" : "Renderer"}
           onClick={() => page.setPage("mods")}
         />
       </div>

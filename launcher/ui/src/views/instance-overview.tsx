@@ -300,10 +300,11 @@ function StackPreviewDialog({
   const page = usePage();
   const [busy, setBusy] = useState(false);
   const count = preview.added.length;
+  const withCompanion = (page.boot.value?.companions ?? []).includes(instance.minecraft);
   const install = async () => {
     setBusy(true);
     try {
-      await commands.instanceUpdate({ ...instance, perf_profiles: ["base"], companion: true });
+      await commands.instanceUpdate({ ...instance, perf_profiles: ["base"], companion: withCompanion });
     } catch {
       // Not reported: the dialog stays open for another try.
       setBusy(false);
@@ -348,7 +349,7 @@ function StackPreviewDialog({
         ))}
       </ul>
       <p class="faint small">
-        Also adds the Kavro companion mod. You can review details on the{" "}
+        {withCompanion ? "Also adds the Kavro companion mod. " : null}You can review details on the{" "}
         <button type="button" class="link-btn" onClick={() => page.setPage("performance")}>
           Performance
         </button>{" "}

@@ -66,7 +66,8 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
   useEffect(() => nameBox.current?.focus(), []);
 
   const verified = (boot?.targets ?? []).some((t) => t.minecraft === minecraft);
-  const companionAvailable = boot ? (boot.companions ?? []).includes(minecraft) : false;
+  const companionsInBuild = boot?.companions ?? [];
+  const companionAvailable = companionsInBuild.includes(minecraft);
   const allowFabric = fabricAllowed(minecraft);
   useEffect(() => {
     if (!allowFabric && loader === "fabric") setLoader("vanilla");
@@ -124,7 +125,11 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
                   <Spinner /> Loading versions…
                 </span>
               ) : verified ? (
-                "★ Verified: pinned, tested performance stack and the Kavro HUD mod"
+                companionAvailable ? (
+                  "★ Verified: pinned, tested performance stack and the Kavro HUD mod"
+                ) : (
+                  "★ Verified: pinned, tested performance stack"
+                )
               ) : (
                 "Performance mods are picked automatically from Modrinth for this version"
               )
@@ -174,7 +179,9 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
                 <div class="switch-desc">
                   {companionAvailable
                     ? "HUD, keystrokes, CPS, zoom, crosshair, Spotify and frame-time recording"
-                    : "Available for Minecraft 1.20 and newer, and 1.8.9"}
+                    : companionsInBuild.length === 0
+                      ? "Not included in this build"
+                      : `Not included in this build for Minecraft ${minecraft}`}
                 </div>
               </div>
               <Toggle
