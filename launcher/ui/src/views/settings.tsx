@@ -116,7 +116,7 @@ export function SettingsView() {
     page.settingsSection.value = null;
     setMarked(askedSection);
     document.getElementById(`set-${askedSection}`)?.scrollIntoView({ block: "start" });
-  }, [askedSection, drawn]);
+  }, [askedSection, drawn, page.settingsSection]);
 
   if (!boot || !work || !saved) return null;
   const dirty = JSON.stringify(work) !== JSON.stringify(saved);
