@@ -163,6 +163,9 @@ int run_serve(std::vector<std::string> process_args, const fs::path& page_dir) {
   auto token_ok = [&token](std::string_view given) { return constant_time_equal(given, token); };
 
   httplib::Server server;
+  // Answers are written in several small pieces (status line, headers, body): without this each piece after the
+  // first waits for the page's delayed acknowledgement on a kept-alive connection.
+  server.set_tcp_nodelay(true);
   server.Post("/bridge/invoke", [&](const httplib::Request& request, httplib::Response& response) {
     if (!token_ok(request.get_header_value("X-Kavro-Token"))) {
       response.status = 403;
