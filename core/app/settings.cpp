@@ -31,7 +31,7 @@ Settings default_settings() {
   return settings;
 }
 
-std::expected<Settings, json::Error> parse_settings(std::string_view text) { return json::read<Settings>(text); }
+Result<Settings, json::Error> parse_settings(std::string_view text) { return json::read<Settings>(text); }
 
 void complete_settings(Settings& settings, const EnvLookup& env) {
   if (is_blank(settings.msa_client_id)) {
@@ -66,7 +66,8 @@ Result<Settings> load_settings(const fs::path& home, const EnvLookup& env, const
         break;
       }
       quarantine_broken_file(path, clock);
-      if (restored) (void)write_atomic(path, *restored);
+      if (restored)
+        discard_result(write_atomic(path, *restored), "the restored copy is in memory; the next save writes it");
     }
   }
   complete_settings(settings, env);

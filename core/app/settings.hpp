@@ -56,7 +56,7 @@ constexpr auto json_record(json::Of<Settings>) {
 }
 
 // Reads settings text by the file's rules (strict types, duplicate keys refused, missing keys defaulted).
-std::expected<Settings, json::Error> parse_settings(std::string_view text);
+Result<Settings, json::Error> parse_settings(std::string_view text);
 
 // Fills in the client id (blank: KAVRO_MSA_CLIENT_ID when set and valid UTF-8, else the built-in id) and keeps
 // download_concurrency within 1..16. In memory only.

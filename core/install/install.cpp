@@ -65,7 +65,7 @@ Result<VersionJson> vanilla_version(const CoreContext& context, const std::strin
     const ManifestEntry* entry = find_manifest_entry(manifest, minecraft);
     if (!entry)
       return fail(CoreError::invalid(fmt::format("Minecraft {} is not in Mojang's version manifest", minecraft)));
-    DownloadItem item{{entry->url}, path, std::nullopt, std::nullopt};
+    DownloadItem item{{entry->url}, path, std::nullopt, std::nullopt, kMaxMetadataBytes};
     if (!entry->sha1.empty()) item.hash = ExpectedHash{HashAlgo::sha1, entry->sha1};
     TRY(fetch_uncancellable(context, item));
     return parse_version_json(path);

@@ -14,6 +14,8 @@
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
 #include "core/content/local_files.hpp"
+#include "core/content/perf_stack.hpp"
+#include "core/content/resolve.hpp"
 #include "core/game/fabric.hpp"
 #include "core/game/launcher_profiles.hpp"
 #include "core/game/mojang.hpp"
@@ -134,11 +136,15 @@ Result<OfficialInstance> install_official_instance(const CoreContext& context, c
 
   // The stack is dropped and merged anew, so a changed option or manifest leaves nothing of the last install.
   ContentLock lock = TRY(read_content_lock(dir));
+  const std::vector<ContentItem> previous = lock.items;
   remove_perf_stack_items(lock.items);
   const PerfManifest manifest = TRY(load_perf_manifest(context, target.perf_manifest));
   out.stack = merge_perf_stack(lock, manifest, instance.perf_profiles, unix_seconds(*context.clock));
-  // A mod the manifest cannot vouch for would stop the whole apply: it is reported as skipped instead.
-  for (PerfSkip& skip : drop_unavailable_perf_items(lock.items)) {
+  // A mod that cannot be installed would stop the whole apply, and one without what it requires would stop the game:
+  // both are reported as skipped instead.
+  const ResolveTarget stack_target{instance.minecraft, instance.loader, unix_seconds(*context.clock)};
+  for (PerfSkip& skip : settle_perf_stack(lock.items, previous, manifest,
+                                          provider_resolver_catalogue(provider_client(context)), stack_target)) {
     std::erase(out.stack.added, skip.title);
     out.stack.skipped.push_back(std::move(skip));
   }

@@ -151,12 +151,12 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
             json::write_compact(json::Array{json::Value(main_file.string()), json::Value(store_file.string())}));
   EXPECT_EQ(compact(answer.find("preset")), "\"competitive\"");
   EXPECT_GT(answer.find("preset_changes")->as_u64().value_or(0), 0u);
-  EXPECT_EQ(compact(answer.find("mods_added")),
-            R"(["Fabric API","Lithium","FerriteCore","ImmediatelyFast","Entity Culling","More Culling",)"
-            R"("Cloth Config API","Sodium Extra","Reese's Sodium Options","Mod Menu"])");
-  EXPECT_EQ(compact(answer.find("mods_skipped")),
-            R"j(["Sodium (unavailable: the manifest does not give its size, SHA-1)",)j"
-            R"j("Iris Shaders (unavailable: the manifest does not give its size, SHA-1)"])j");
+  // Sodium and Iris, whose files the manifest does not fully know, come through the catalogue.
+  const std::string base_stack =
+      R"(["Fabric API","Sodium","Lithium","FerriteCore","ImmediatelyFast","Entity Culling","More Culling",)"
+      R"("Cloth Config API","Sodium Extra","Reese's Sodium Options","Mod Menu")";
+  EXPECT_EQ(compact(answer.find("mods_added")), base_stack + R"(,"Iris Shaders"])");
+  EXPECT_EQ(compact(answer.find("mods_skipped")), "[]");
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Kavro companion mod not bundled with this build; skipping"),
             messages.end());
   ASSERT_FALSE(messages.empty());
@@ -206,7 +206,7 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
   EXPECT_EQ(compact(status.find("installed")), "true");
   EXPECT_EQ(text_at(status, "version_id"), kVersionId);
   EXPECT_EQ(text_at(status, "java_args"), java_args);
-  EXPECT_EQ(compact(status.find("mods")), "10");
+  EXPECT_EQ(compact(status.find("mods")), "12");
   EXPECT_EQ(text_at(status, "preset"), "competitive");
   EXPECT_EQ(compact(status.find("other_profiles")), "3");
 
@@ -217,7 +217,7 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
   write_file(scratch / "companion" / "videruzurav-1.21.11.jar", "companion jar bytes");
   const json::Value again = install(json::Object{{"preset", nullptr}, {"shaders", false}});
   ASSERT_EQ(compact(again.find("error")), "null") << json::write_compact(again);
-  EXPECT_EQ(compact(again.find("result")->find("mods_added")), compact(answer.find("mods_added")));
+  EXPECT_EQ(compact(again.find("result")->find("mods_added")), base_stack + "]");
   EXPECT_EQ(compact(again.find("result")->find("preset")), "null");
   EXPECT_EQ(compact(again.find("result")->find("preset_changes")), "0");
   EXPECT_EQ(text_at(*json::parse(read_file(main_file))->find("profiles")->find("kavro-client"), "created"), created);

@@ -178,7 +178,7 @@ int run_serve(std::vector<std::string> process_args, const fs::path& page_dir) {
     }
     auto call = parse_request(request.body);
     if (!call) {
-      response.set_content(envelope(Reply{false, RawJson::string(call.error())}), "application/json");
+      response.set_content(envelope(Reply{false, RawJson::string(call.error().text)}), "application/json");
       return;
     }
     auto answered = std::make_shared<std::promise<Reply>>();

@@ -39,10 +39,10 @@ Result<RawJson> settings_save(AppState& state, const Settings& settings) {
 }
 
 Result<RawJson> curseforge_key_set(App& app, const std::optional<std::string>& key) {
-  // Masked from the moment it arrives, not only once a lookup returns it.
-  if (key && !is_blank(*key)) register_secret(trim_white_space(*key), "curseforge_key");
   const SecretStore secrets = app_secrets(app);
   TRY(store_curseforge_key(secrets, key ? std::optional<std::string_view>(*key) : std::nullopt));
+  // Masked once it is a key: text that was never stored would otherwise be hidden wherever it appears later.
+  if (key && !is_blank(*key)) register_secret(trim_white_space(*key), "curseforge_key");
   const auto found = TRY(curseforge_api_key(secrets, process_env()));
   return RawJson::boolean(found.has_value());
 }

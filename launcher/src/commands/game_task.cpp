@@ -118,7 +118,7 @@ class AppGameObserver final : public GameObserver {
       }
       if (auto instance = load_instance(dir_)) {
         instance->play_time_secs += exited->play_secs;
-        (void)save_instance(dir_, *instance);
+        discard_result(save_instance(dir_, *instance), "play time is a statistic; the game has already ended");
       }
       if (benchmark_) emit_bench("exited", exited->crash != nullptr);
     }

@@ -22,7 +22,7 @@ Result<RawJson> create(AppState& state, const NewInstance& spec) {
   state.settings.with([&](Settings& settings) {
     if (settings.selected_instance) return;
     settings.selected_instance = created.id;
-    (void)save_settings(state.core.home, settings);
+    discard_result(save_settings(state.core.home, settings), "the selection stays in memory");
   });
   return instance_json(created);
 }
@@ -62,16 +62,17 @@ void register_instance_commands(CommandTable& table) {
   add_plain(table, "instance_update", {"instance"},
             [](App&, AppState& state, Instance instance) { return update(state, std::move(instance)); });
   add_plain(table, "instance_duplicate", {"id", "name"},
-            [](App&, AppState& state, std::string id, std::string name) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string name) -> Result<RawJson> {
               const InstanceDir source = TRY(InstanceDir::make(state.core.home, id));
               return instance_json(TRY(duplicate_instance(state.core, source, name)));
             });
-  add_plain(table, "instance_delete", {"id"}, [](App&, AppState& state, std::string id) { return remove(state, id); });
-  add_plain(table, "instance_paths", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+  add_plain(table, "instance_delete", {"id"},
+            [](App&, AppState& state, AnyInstanceId id) { return remove(state, id); });
+  add_plain(table, "instance_paths", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
     return RawJson::of(instance_paths(state.core, TRY(InstanceDir::make(state.core.home, id))));
   });
   add_plain(table, "instance_icon_set", {"id", "file"},
-            [](App&, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::optional<std::string> file) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               return instance_json(TRY(set_instance_icon(state.core, dir, file)));
             });

@@ -46,7 +46,7 @@ Result<RawJson> install_official_profile(TaskContext& task, const OfficialOption
   // A failed save keeps the selection in memory.
   state->settings.with([&](Settings& settings) {
     settings.selected_instance = std::string(kManagedInstanceId);
-    (void)save_settings(state->core.home, settings);
+    discard_result(save_settings(state->core.home, settings), "the selection stays in memory");
   });
   const OfficialInstallResult result{installed.version_id,
                                      path_display(installed.game_dir),

@@ -149,7 +149,7 @@ TEST_F(DesktopCommands, CurseForgeKeyFromTheEnvironmentStaysConfiguredWhenTheSto
   EXPECT_TRUE(curseforge_configured(app));
 }
 
-TEST_F(DesktopCommands, CurseForgeKeyReportsTheStoresError) {
+TEST_F(DesktopCommands, CurseForgeKeyReportsTheStoresErrorAndMasksNothingItDidNotStore) {
   ScopedEnv variable("KAVRO_CURSEFORGE_KEY", std::nullopt);
   class Refusing final : public MemoryCredentialStore {
     Result<void> write_entry(std::string_view, std::string_view) override {
@@ -167,6 +167,8 @@ TEST_F(DesktopCommands, CurseForgeKeyReportsTheStoresError) {
   const json::Value payload = *json::parse(reply->value.text);
   EXPECT_EQ(kind(payload), "secret");
   EXPECT_EQ(message(payload), "credential store error: The keyring is locked");
+  // Text that never became a key stays readable wherever it shows up later.
+  EXPECT_EQ(redact("instance some-key-value does not exist"), "instance some-key-value does not exist");
 }
 
 TEST_F(DesktopCommands, DevBuildInstallerIsAlwaysRefused) {

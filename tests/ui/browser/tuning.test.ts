@@ -151,12 +151,19 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
     expect(JSON.parse(readFileSync(join(home, "instances", made.id, "instance.json"), "utf8")).preset).toBe("balanced");
     expect(await view.locator(".hero-stat").first().textContent()).toContain("Balanced preset");
 
-    // The verified stack of 1.21.11 names the mods the manifest cannot deliver.
+    // The verified stack of 1.21.11 names the mods that cannot be delivered: the catalogue's Sodium is not the file
+    // the shipped manifest vouches for, and its add-ons go with it.
     await view.getByRole("tab", { name: "Mod stack" }).click();
     await view.getByRole("heading", { name: "Verified performance stack" }).waitFor();
     const manifest = (await d.invoke("performance_manifest", { minecraft: "1.21.11" })) as { mods: unknown[] };
     expect(await view.locator(".stack-table tbody tr").count()).toBe(manifest.mods.length);
     await view.locator(".stack-skipped .callout", { hasText: "Sodium is skipped: unavailable:" }).waitFor();
+    for (const addOn of ["Sodium Extra", "Reese's Sodium Options"])
+      await view
+        .locator(".stack-skipped .callout", {
+          hasText: `${addOn} is skipped: requires Sodium, which is not in the stack`,
+        })
+        .waitFor();
     await view.getByRole("link", { name: "Lithium" }).click();
     await settledShot(page, "tuning-performance-stack-default");
 
@@ -292,10 +299,10 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
     await done.waitFor({ timeout: 60000 });
     const lines = await done.locator(".result-lines li").allTextContents();
     expect(lines[0]).toMatch(/^Version \S+ · \d+\.\d GB · preset balanced \(\d+ settings changed\)$/);
-    expect(lines[1]).toMatch(/^Mods: Fabric API, Lithium, /);
-    expect(lines[2]).toMatch(/^Skipped: Sodium \(unavailable: /);
+    // Sodium's file comes from the catalogue, so nothing is skipped.
+    expect(lines[1]).toMatch(/^Mods: Fabric API, Sodium, Lithium, .*Sodium Extra, Reese's Sodium Options, /);
     const backup = readdirSync(launcher).find((n) => n.startsWith("launcher_profiles.json.kavro-"));
-    expect(lines[3]).toBe(`Backup: ${join(launcher, backup ?? "(none)")}`);
+    expect(lines[2]).toBe(`Backup: ${join(launcher, backup ?? "(none)")}`);
     await done.getByRole("button", { name: "Done" }).click();
     await done.waitFor({ state: "detached" });
 
