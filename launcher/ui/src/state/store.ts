@@ -3,7 +3,7 @@
 
 import { batch, computed, effect, signal } from "@preact/signals";
 import { invoke as bridgeInvoke, listen as bridgeListen, type Args } from "../bridge/bridge";
-import type { BenchEvent, Bootstrap, GameEvent, Instance, TaskEvent } from "../bridge/types";
+import type { BenchEvent, Bootstrap, GameEvent, Instance, Settings, TaskEvent } from "../bridge/types";
 import {
   addRunningGames,
   anyGameRunning,
@@ -182,6 +182,23 @@ export class PageStore {
       .finally(() => {
         if (this.selections === selection) this.savingSelection = false;
       });
+  };
+
+  // An instance as its create answered: listed and selected at once. The reload behind it only brings what the
+  // core derives (the list's order).
+  created = (made: Instance): void => {
+    const boot = this.boot.peek();
+    if (boot) this.boot.value = { ...boot, instances: [made, ...boot.instances.filter((i) => i.id !== made.id)] };
+    this.select(made.id);
+    void this.refresh();
+  };
+
+  // The settings as their save answered, shown at once; the reload behind them brings what the core derives from
+  // them (the refresh rate).
+  settingsSaved = (saved: Settings): void => {
+    const boot = this.boot.peek();
+    if (boot) this.boot.value = { ...boot, settings: saved };
+    void this.refresh();
   };
 
   toast = (t: Omit<Toast, "id">): number => {

@@ -79,8 +79,7 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
       const made = await commands.instanceCreate(
         newInstanceSpec({ name, minecraft, loader, performance, companion, companionAvailable, preset }),
       );
-      await page.refresh();
-      page.select(made.id);
+      page.created(made);
       onClose();
     } catch (err) {
       page.fail("Could not create instance", err);

@@ -126,8 +126,7 @@ export function SettingsView() {
 
   const save = async () => {
     try {
-      await commands.settingsSave(work);
-      await page.refresh();
+      page.settingsSaved(await commands.settingsSave(work));
       page.toast({ tone: "success", title: "Settings saved" });
     } catch (err) {
       page.fail("Could not save settings", err);
