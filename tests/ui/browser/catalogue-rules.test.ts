@@ -240,8 +240,8 @@ describe("project dialog", () => {
       // A script address stays text; a safe link opens in the system browser, never in the window.
       await text.getByText("script link").click();
       await text.getByText("safe link").click();
-      await page.waitForFunction(() => true);
-      expect(argsOf(s!.server, "shell.open_url")).toEqual([{ url: "https://example.org/page" }]);
+      // The shell call arrives after the click returns: wait for it rather than read it at once.
+      await expect.poll(() => argsOf(s!.server, "shell.open_url")).toEqual([{ url: "https://example.org/page" }]);
       expect(page.url()).toBe(start);
       expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
       // The unlisted host's picture is refused by the page's policy before any request leaves.
