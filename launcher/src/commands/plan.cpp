@@ -59,7 +59,7 @@ void register_plan_commands(CommandTable& table) {
             [](App&, AppState& state, InstanceId id, std::string key, bool prune) -> Result<RawJson> {
               return plan_answer(TRY(build_remove_plan(TRY(lock_of(state, id)), key, prune)));
             });
-  add_plain(table, "plan_fix", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
+  add_plain(table, "plan_fix", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Result<RawJson> {
     return plan_answer(build_fix_plan(TRY(lock_of(state, id))));
   });
 }
