@@ -88,7 +88,9 @@ printf '#!/bin/sh\nLD_LIBRARY_PATH=%s exec %s "$@"\n' "$work/debian/usr/lib/x86_
 chmod +x "$work/bin/node"
 ln -s /usr/share/nodejs/npm/bin/npm-cli.js "$work/bin/npm"
 ln -s /usr/share/nodejs/npm/bin/npx-cli.js "$work/bin/npx"
-tar -C "$root" --exclude=node_modules --exclude=dist -cf - scripts/node-env.sh launcher/ui tests/ui/unit |
+# The page unit tests also read the built-in performance manifests they check the legal notices against.
+tar -C "$root" --exclude=node_modules --exclude=dist -cf - scripts/node-env.sh launcher/ui tests/ui/unit \
+  core/content/perf_builtin.cpp |
   tar -C "$work/src" -xf -
 
 if [ "$(id -u)" -eq 0 ]; then
