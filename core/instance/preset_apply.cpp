@@ -14,6 +14,7 @@
 #include "core/game/mojang.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
+#include "core/instance/option_edits.hpp"
 #include "core/instance/packs.hpp"
 #include "core/json/json_file.hpp"
 
@@ -158,11 +159,14 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
     result.changed.push_back(PresetChange{setting.label, std::move(key), std::move(current), std::move(wanted)});
   }
 
+  // A kill between the files below is undone at the next start from the backup.
+  TRY(begin_option_change(dir, result.backup));
   TRY(write_atomic(option_file_path(PresetTarget::options, dir), render_game_options(files.options)));
   if (writes_sodium) TRY(write_json_atomic(option_file_path(PresetTarget::sodium, dir), files.sodium));
   if (writes_sodium_extra)
     TRY(write_json_atomic(option_file_path(PresetTarget::sodium_extra, dir), files.sodium_extra));
   TRY(write_atomic(preset_state_path(dir), json::write_pretty(next)));
+  end_option_change(dir);
   return result;
 }
 

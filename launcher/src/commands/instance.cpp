@@ -9,6 +9,7 @@
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
+#include "launcher/src/commands/instance_guard.hpp"
 
 namespace kavro {
 
@@ -28,20 +29,29 @@ Result<RawJson> create(AppState& state, const NewInstance& spec) {
 }
 
 // The page's record, except what only installs and the store change: the install state, the creation time and
-// the files still to download by hand come from the stored record.
+// the files still to download by hand come from the stored record. It may be saved while an install or change
+// runs (a rename, the memory, the account), but the game version and loader it is installing stay as they are.
 Result<RawJson> update(AppState& state, Instance page) {
   const InstanceDir dir = TRY(InstanceDir::make(state.core.home, page.id));
-  const Instance stored = TRY(load_instance(dir));
-  page.state = stored.state;
-  page.created_at = stored.created_at;
-  page.pending_manual = stored.pending_manual;
-  TRY(save_instance(dir, page));
-  return instance_json(page);
+  const bool busy = instance_claimed(page.id);
+  const Instance saved = TRY(modify_instance(dir, [&](Instance& stored) -> Result<void> {
+    if (busy && (page.minecraft != stored.minecraft || page.loader != stored.loader ||
+                 (page.loader_version && page.loader_version != stored.loader_version)))
+      return fail(
+          CoreError::conflict("This instance is busy with another install or change. Try again when it has finished."));
+    page.state = stored.state;
+    page.created_at = stored.created_at;
+    page.pending_manual = stored.pending_manual;
+    if (busy) page.loader_version = stored.loader_version;
+    stored = page;
+    return {};
+  }));
+  return instance_json(saved);
 }
 
 Result<RawJson> remove(AppState& state, const std::string& id) {
-  const bool running = state.games->with([&](const GameMap& games) { return games.contains(id); });
-  if (running) return std::unexpected(CoreError::invalid("Stop the game before deleting this instance."));
+  if (game_running(state, id)) return fail(CoreError::invalid("Stop the game before deleting this instance."));
+  const SharedClaim claim = TRY(claim_for_record(id));
   TRY(delete_instance(TRY(InstanceDir::make(state.core.home, id))));
   return RawJson::null();
 }
@@ -64,7 +74,8 @@ void register_instance_commands(CommandTable& table) {
   add_plain(table, "instance_duplicate", {"id", "name"},
             [](App&, AppState& state, std::string id, std::string name) -> Result<RawJson> {
               const InstanceDir source = TRY(InstanceDir::make(state.core.home, id));
-              return instance_json(TRY(duplicate_instance(state.core, source, name)));
+              const SharedClaim claim = TRY(claim_for_record(id));
+              return instance_json(TRY(duplicate_instance(state.core, *claim, source, name)));
             });
   add_plain(table, "instance_delete", {"id"}, [](App&, AppState& state, std::string id) { return remove(state, id); });
   add_plain(table, "instance_paths", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {

@@ -176,8 +176,9 @@ TEST_F(InstanceCommands, BootstrapCarriesTheInstances) {
 
   const Reply reply = call("bootstrap");
   ASSERT_TRUE(reply.ok) << reply.value.text;
+  // The damaged record is listed last, by its folder name.
   const std::string expected =
-      "\"instances\":[" + serialize_instance(played) + "," + serialize_instance(old_one) + "],\"accounts\"";
+      "\"instances\":[" + serialize_instance(played) + "," + serialize_instance(old_one) + ",{\"id\":\"broken\"";
   EXPECT_NE(reply.value.text.find(expected), std::string::npos) << reply.value.text;
 }
 

@@ -157,8 +157,9 @@ TEST_F(OptionEdits, RestoringTheOldestOfAFullSetSurvivesTheSafetyBackupsRetentio
 
 TEST_F(OptionEdits, BackupsAreListedNewestFirst) {
   EXPECT_TRUE(list_preset_backups(dir).empty());
+  // A backup of an instance with no option files yet holds only its (empty) manifest.
   for (const char* name : {"20250102-000000000-b", "20240101-000000000-a", "20251231-235959999-c"})
-    fs::create_directories(preset_backups_dir(dir) / name);
+    write_file(preset_backups_dir(dir) / name / std::string(kBackupManifest), "");
   EXPECT_EQ(list_preset_backups(dir),
             (std::vector<std::string>{"20251231-235959999-c", "20250102-000000000-b", "20240101-000000000-a"}));
 }
