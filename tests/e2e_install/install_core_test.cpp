@@ -413,6 +413,36 @@ TEST_F(InstallCore, TheDriverRecordsHowAnInstallEnded) {
   EXPECT_EQ(stored("busy").state, InstallState::of(InstallStatus::ready));
 }
 
+TEST_F(InstallCore, AnEditMadeWhileTheInstallRunsSurvivesItsFinalSave) {
+  Instance record = vanilla("edited", java17->string());
+  record.account = "old-account";
+  ASSERT_TRUE(save_instance(dir_of(*context, record.id), record));
+  // The player renames the instance and picks an account while the files download.
+  bool edited = false;
+  auto reporter = ProgressReporter::create(
+      "install",
+      [&](const ProgressSnapshot&) {
+        if (edited) return;
+        edited = true;
+        ASSERT_TRUE(modify_instance(dir_of(*context, "edited"), [](Instance& stored) -> Result<void> {
+          stored.name = "Renamed";
+          stored.memory_mb = 3072;
+          stored.account = "new-account";
+          return {};
+        }));
+      },
+      std::make_shared<ManualClock>());
+  auto outcome = ensure_installed(*context, claim_instance("edited").value(), dir_of(*context, "edited"), std::nullopt,
+                                  *reporter, CancelToken::never());
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  ASSERT_TRUE(edited);
+  const Instance stored = load_instance(dir_of(*context, "edited")).value();
+  EXPECT_EQ(stored.state, InstallState::of(InstallStatus::ready));
+  EXPECT_EQ(stored.name, "Renamed");
+  EXPECT_EQ(stored.memory_mb, 3072u);
+  EXPECT_EQ(stored.account, "new-account");
+}
+
 TEST_F(InstallCore, ASupportedVersionTakesItsOwnLoaderWithoutAskingTheFabricService) {
   const auto choose = [&](const CoreContext& own, Instance instance) {
     instance.loader = Loader::fabric;

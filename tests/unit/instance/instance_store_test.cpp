@@ -410,6 +410,53 @@ TEST_F(InstanceStore, ADamagedRecordComesBackFromTheNewestBackup) {
   EXPECT_EQ(test::read_file(folder("pack") / "instance.json"), "{");
 }
 
+TEST_F(InstanceStore, ADuplicateCutShortIsNeverListedAndStartUpClearsIt) {
+  create("Source");
+  test::write_file(folder("source") / "minecraft" / "mods" / "a.jar", "jar");
+  // What a kill during the copy leaves: the claimed empty folder and the hidden half copy.
+  fs::create_directories(folder("copy"));
+  test::write_file(instances() / ".copy.copying" / "minecraft" / "mods" / "a.jar", "ja");
+  test::write_file(instances() / ".copy.copying" / "instance.json",
+                   instance_file_text(load_instance(dir("source")).value()));
+  // A real instance with a folder of its own is never touched.
+  create("Kept");
+
+  const auto listed = list_instances(context);
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_EQ(remove_interrupted_copies(home.path()), 1u);
+  EXPECT_FALSE(fs::exists(instances() / ".copy.copying"));
+  EXPECT_FALSE(fs::exists(folder("copy")));
+  EXPECT_TRUE(fs::exists(folder("kept") / "instance.json"));
+
+  // A whole duplicate lands under the id in one rename, with nothing hidden left beside it.
+  auto copy = duplicate_instance(context, claim_instance("source").value(), dir("source"), "Copy");
+  ASSERT_TRUE(copy) << copy.error().display();
+  EXPECT_EQ(test::read_file(folder("copy") / "minecraft" / "mods" / "a.jar"), "jar");
+  for (const auto& entry : fs::directory_iterator(instances()))
+    EXPECT_FALSE(entry.path().filename().native().starts_with('.')) << entry.path();
+}
+
+TEST_F(InstanceStore, ModifyInstanceAppliesConcurrentEditsOneAfterAnother) {
+  create("Counted");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 25; ++j)
+        ASSERT_TRUE(modify_instance(dir("counted"), [](Instance& record) -> Result<void> {
+          ++record.play_time_secs;
+          return {};
+        }));
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(load_instance(dir("counted")).value().play_time_secs, 200u);
+  auto refused = modify_instance(dir("counted"), [](Instance& record) -> Result<void> {
+    record.name = "never saved";
+    return fail(CoreError::invalid("no"));
+  });
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(load_instance(dir("counted")).value().name, "Counted");
+}
+
 TEST_F(InstanceStore, CopyTreeReportsThePathThatFailed) {
   auto no_source = copy_tree(home / "missing", home / "to");
   ASSERT_FALSE(no_source);
