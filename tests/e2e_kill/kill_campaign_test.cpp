@@ -21,6 +21,7 @@
 #include "core/app/context.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json.hpp"
+#include "core/json/json_record.hpp"
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
 #include "support/instance_folder.hpp"
@@ -253,6 +254,79 @@ TEST_F(OptionFilesCampaign, APresetRestoreKilledAnywhereLeavesTheFilesAsBeforeOr
     ASSERT_EQ(driver->wait(), 0);
     campaign("preset restore", "preset_restore", R"({"id":"tuned","backup":")" + backup + R"("})");
   }
+}
+
+// An auto-tune runs the fake game once per combination; a kill anywhere is undone at the next start.
+class AutotuneCampaign : public OptionFilesCampaign {
+ protected:
+  void SetUp() override {
+    if (!test::jdk_available()) GTEST_SKIP() << "needs a JDK (javac, jar)";
+    ASSERT_TRUE(test::install_fake_game(KAVRO_FAKEGAME_SOURCE, scratch / "classes", home.path()));
+    test::write_file(home / "versions" / "fabric-loader-0.16.5-1.21.1" / "fabric-loader-0.16.5-1.21.1.json",
+                     R"({"id": "fabric-loader-0.16.5-1.21.1", "inheritsFrom": "1.21.1", "type": "release",
+                         "mainClass": "FakeGame", "libraries": []})");
+    OptionFilesCampaign::SetUp();
+    const InstanceDir dir = test::instance_folder(home.path(), "tuned");
+    Instance record = load_instance(dir).value();
+    record.loader = Loader::fabric;
+    record.loader_version = "0.16.5";
+    record.companion = true;
+    record.preset = "quality";
+    record.perf_profiles = {"base", "quality-shaders"};
+    record.state = InstallState::of(InstallStatus::ready);
+    std::error_code error;
+    const fs::path java = fs::canonical("/usr/bin/java", error);
+    record.java_path = (error ? fs::path("/usr/bin/java") : java).string();
+    record.memory_mb = 256;
+    ASSERT_TRUE(save_instance(dir, record));
+    test::write_file(game() / "fakegame.properties",
+                     "bench.result=per-run\nbench.fps.competitive=200.0,100.0\nbench.fps.balanced=250.0,100.0\n");
+  }
+  // The option files and what the record says of them.
+  Files setup() const {
+    Files files = option_files();
+    const auto loaded = load_instance(test::instance_folder(home.path(), "tuned"));
+    if (!loaded) {
+      ADD_FAILURE() << loaded.error().display();
+      return files;
+    }
+    const Instance& record = *loaded;
+    files["record:preset"] = record.preset.value_or("");
+    for (const std::string& profile : record.perf_profiles) files["record:profiles"] += profile + "\n";
+    return files;
+  }
+  void put_back_setup(const Files& files) {
+    put_back(files);
+    const InstanceDir dir = test::instance_folder(home.path(), "tuned");
+    Instance record = load_instance(dir).value();
+    record.preset = files.at("record:preset");
+    record.perf_profiles.clear();
+    const std::string& profiles = files.at("record:profiles");
+    for (std::size_t at = 0, end; (end = profiles.find('\n', at)) != std::string::npos; at = end + 1)
+      record.perf_profiles.push_back(profiles.substr(at, end - at));
+    ASSERT_TRUE(save_instance(dir, record));
+  }
+};
+
+TEST_F(AutotuneCampaign, AnAutotuneKilledAnywhereLeavesThePlayersSetupAsBeforeOrAsAfter) {
+  const std::string args = R"({"id":"tuned","seconds":15})";
+  const Files start = setup();
+  const auto whole = whole_run("autotune_run", args);
+  const Files done = setup();
+  ASSERT_NE(start, done);
+  int before = 0;
+  int after = 0;
+  for (int round = 0; round < rounds(); ++round) {
+    put_back_setup(start);
+    kill_during("autotune_run", args, random_point(whole));
+    (void)restart_and_list();
+    const Files now = setup();
+    EXPECT_TRUE(now == start || now == done) << "round " << round << " left the setup between";
+    EXPECT_FALSE(fs::exists(instance("tuned") / ".kavro" / "autotune-pending.json"));
+    before += now == start;
+    after += now == done && now != start;
+  }
+  report("auto-tune", before, after);
 }
 
 }  // namespace
