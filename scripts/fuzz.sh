@@ -19,9 +19,17 @@ targets=("$@")
 
 command -v clang++-16 >/dev/null || { echo "fuzz: clang++-16 is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 export CCACHE_BASEDIR="$PWD"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_FUZZ=ON \
-  -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-cmake --build build-fuzz --parallel "${FUZZ_JOBS:-3}" --target "${targets[@]}" >/dev/null
+# The build's output is kept and shown only when it fails, so a fuzz target that does not build says why.
+mkdir -p build-fuzz
+build_log=build-fuzz/build.log
+if ! { cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++-16 &&
+  cmake --build build-fuzz --parallel "${FUZZ_JOBS:-3}" --target "${targets[@]}"; } >"$build_log" 2>&1; then
+  echo "fuzz: the fuzz targets did not build; the build said:" >&2
+  grep -E -A3 'error|Error|cannot find|undefined reference|FAILED' "$build_log" | head -60 >&2 || tail -40 "$build_log" >&2
+  echo "fuzz: whole build log: $build_log" >&2
+  exit 1
+fi
 
 fixtures=tests/fixtures
 seeds() {

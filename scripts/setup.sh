@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   libasio-dev libcpp-httplib-dev libsodium-dev libtomlplusplus-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   libsecret-1-dev minisign gnome-keyring dbus default-jdk-headless
-  clang-16 libc++-16-dev libc++abi-16-dev
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )
 
 missing=()

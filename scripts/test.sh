@@ -1,13 +1,36 @@
 #!/usr/bin/env bash
-# Set-up, build, then every test. Exits non-zero when anything fails.
-set -euo pipefail
+# Set-up, build, then every test. Each step runs even when an earlier test step failed, so one run shows every
+# failure; the end names the steps that failed and the exit status is non-zero when any did.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash launcher/ui/test.sh
+
+failed=()
+step() {
+  local name=$1
+  shift
+  echo "== test.sh: $name"
+  local status=0
+  "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "== test.sh: step '$name' failed (exit status $status); its output above says why" >&2
+    failed+=("$name")
+  fi
+  return "$status"
+}
+
+# Nothing else can run without the packages and the build.
+step "set-up and build (scripts/setup.sh)" bash scripts/setup.sh || exit 1
+step "page: build, unit and browser tests (launcher/ui/test.sh)" bash launcher/ui/test.sh
 # The page's build must still come up where the only node is Debian 12's own.
-bash scripts/check-old-node.sh
-cd build
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
-cd ..
+step "page on Debian's own node (scripts/check-old-node.sh)" bash scripts/check-old-node.sh
+step "core and program tests (ctest)" \
+  bash -c 'cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600'
 # Every reader of outside data, fuzzed briefly with coverage feedback (bench/fuzz_long.sh runs them long).
-bash scripts/fuzz.sh --seconds 8
+step "fuzz targets (scripts/fuzz.sh)" bash scripts/fuzz.sh --seconds 8
+
+if ((${#failed[@]})); then
+  echo "== test.sh: ${#failed[@]} step(s) failed:" >&2
+  printf '   - %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "== test.sh: every step passed"

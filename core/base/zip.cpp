@@ -75,8 +75,13 @@ void ZipArchive::Closer::operator()(zip_t* archive) const { zip_discard(archive)
 ZipArchive::ZipArchive(zip_t* archive) : archive_(archive) {}
 
 Result<ZipArchive> ZipArchive::open(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO under an archive's name must not hold the open until a writer comes.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail(io_error_errno(path));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(io_error_errno(path));
+  if (!S_ISREG(info.st_mode))
+    return fail(CoreError::archive(fmt::format("{} is not a regular file", path_display(path))));
   int code = 0;
   zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
   if (!archive) return fail(fault(code));

@@ -52,7 +52,7 @@ class ZipEntryReader {
 class ZipArchive {
  public:
   // The archive in the file at `path`. Errors: io naming the path when it cannot be opened, archive when it holds
-  // no readable zip.
+  // no readable zip or is no regular file (a FIFO or a device is never read).
   static Result<ZipArchive> open(const std::filesystem::path& path);
   // The archive in `bytes`, which are read in place and must outlive it; no bytes at all are an archive without
   // entries. Errors: archive.

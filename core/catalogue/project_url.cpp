@@ -138,18 +138,23 @@ std::optional<Located> locate(std::string_view text) {
   if (std::ranges::any_of(host, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return std::nullopt;
 
   Located out{special ? parts->host : host, {}};
-  std::size_t start = 0;
-  while (start <= path.size()) {
+  // Empty segments count while ".." is resolved ("/mod//../x" is "/mod/x"); only the result leaves them out.
+  if (!path.empty() && is_slash(path.front())) path.remove_prefix(1);
+  std::vector<std::string> resolved;
+  for (std::size_t start = 0; !path.empty();) {
     std::size_t end = start;
     while (end < path.size() && !is_slash(path[end])) ++end;
     const std::string_view segment = path.substr(start, end - start);
     if (is_double_dot(segment)) {
-      if (!out.segments.empty()) out.segments.pop_back();
-    } else if (!segment.empty() && !is_single_dot(segment)) {
-      out.segments.push_back(encoded_segment(segment));
+      if (!resolved.empty()) resolved.pop_back();
+    } else if (!is_single_dot(segment)) {
+      resolved.push_back(encoded_segment(segment));
     }
+    if (end == path.size()) break;
     start = end + 1;
   }
+  for (std::string& segment : resolved)
+    if (!segment.empty()) out.segments.push_back(std::move(segment));
   return out;
 }
 

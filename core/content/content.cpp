@@ -1,6 +1,10 @@
 #include "core/content/content.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,6 +17,112 @@
 namespace kavro {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFileNameBytes = "file_name_bytes";
+using ItemRecord = json::detail::RecordInfo<ContentItem>;
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+  return out;
+}
+
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]);
+    const int low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+  }
+  return out;
+}
+
+// The exact name comes back only when it is one text could not carry and it matches the text written beside it
+// (a hand-edited name wins over stale bytes).
+void restore_file_name(ContentItem& item, const json::Value* hex) {
+  const std::string* text = hex ? hex->as_string() : nullptr;
+  if (!text) return;
+  auto bytes = bytes_of_hex(*text);
+  if (!bytes || json::valid_utf8(*bytes)) return;
+  if (json::write_compact(*bytes) != json::write_compact(item.file_name)) return;
+  item.file_name = std::move(*bytes);
+}
+
+bool read_item_object(json::Reader& r, ContentItem& out) {
+  ItemRecord::reset(out);
+  std::array<bool, ItemRecord::N> seen{};
+  std::optional<json::Value> name_bytes;
+  bool first = true;
+  for (;;) {
+    bool has = false;
+    std::string_view key;
+    if (!r.next_key(first, has, key)) return false;
+    if (!has) break;
+    if (key == kFileNameBytes) {
+      if (name_bytes) return r.fail_custom(json::message::duplicate_field(kFileNameBytes));
+      name_bytes.emplace();
+      if (!r.colon() || !json::Codec<json::Value>::read(r, *name_bytes)) return false;
+      continue;
+    }
+    const int i = ItemRecord::find(key);
+    if (i < 0) {
+      if (!r.colon() || !r.skip()) return false;
+      continue;
+    }
+    if (seen[i]) return r.fail_custom(json::message::duplicate_field(ItemRecord::keys[i]));
+    seen[i] = true;
+    if (!r.colon() || !ItemRecord::text_readers[i](r, out)) return false;
+  }
+  std::string message;
+  if (!ItemRecord::finish_keys(seen, out, message)) return r.fail_custom(std::move(message));
+  restore_file_name(out, name_bytes ? &*name_bytes : nullptr);
+  return true;
+}
+
+}  // namespace
+
+namespace json {
+
+bool Codec<ContentItem>::read(Reader& r, ContentItem& out) {
+  // The array form has no place for the bytes: it reads as any record.
+  if (r.peek_ws() != '{') return ItemRecord::read(r, out);
+  if (!r.enter()) return false;
+  const bool ok = read_item_object(r, out);
+  r.leave();
+  return ok ? r.end_map() : r.fail_map();
+}
+
+bool Codec<ContentItem>::read(const Value& v, ContentItem& out, Error& e) {
+  if (!ItemRecord::read(v, out, e)) return false;
+  if (const Object* object = v.as_object()) restore_file_name(out, object->find(kFileNameBytes));
+  return true;
+}
+
+void Codec<ContentItem>::write(Writer& w, const ContentItem& v) {
+  w.begin_object();
+  ItemRecord::write_fields(w, v, std::make_index_sequence<ItemRecord::N>{});
+  if (!valid_utf8(v.file_name)) {
+    w.key(kFileNameBytes);
+    w.string(hex_of(v.file_name));
+  }
+  w.end_object();
+}
+
+}  // namespace json
 
 Result<std::size_t> count_enabled_content(const InstanceDir& dir, std::optional<ContentKind> kind) {
   const ContentLock lock = TRY(read_content_lock(dir));
@@ -52,7 +162,7 @@ std::optional<std::string> content_item_names_problem(const ContentItem& item) {
 void upsert_content_item(std::vector<ContentItem>& items, ContentItem item) {
   const std::string key = content_item_key(item);
   std::erase_if(items, [&](const ContentItem& old) {
-    return content_item_key(old) == key || (old.kind == item.kind && ascii_iequal(old.file_name, item.file_name));
+    return content_item_key(old) == key || (old.kind == item.kind && old.file_name == item.file_name);
   });
   items.push_back(std::move(item));
 }

@@ -80,6 +80,19 @@ constexpr auto json_record(json::Of<ContentItem>) {
       field("icon_url", &I::icon_url, defaulted), field("installed_at", &I::installed_at));
 }
 
+namespace json {
+// The record's codec, except that a file name travels byte for byte: one that is not UTF-8 is written as text
+// with U+FFFD in place of its bad bytes (what the page shows and older readers take) and, beside it, under
+// "file_name_bytes", as its bytes in lowercase hexadecimal. Reading puts those bytes back when they are not UTF-8
+// and give the written text; otherwise the text stands.
+template <>
+struct Codec<ContentItem> {
+  static bool read(Reader& r, ContentItem& out);
+  static bool read(const Value& v, ContentItem& out, Error& e);
+  static void write(Writer& w, const ContentItem& v);
+};
+}  // namespace json
+
 constexpr auto json_record(json::Of<ContentLock>) {
   using json::field;
   return json::record("ContentLock", field("schema", &ContentLock::schema, json::defaulted),
@@ -108,8 +121,8 @@ std::filesystem::path installed_path(const ContentItem& item);
 // can: the file name must be one safe component, the SHA-1 exactly 40 hexadecimal digits.
 std::optional<std::string> content_item_names_problem(const ContentItem& item);
 
-// Drops every item with the new item's key, or of its kind with its file name (ASCII letter case ignored), then
-// appends the new item; the other items keep their order.
+// Drops every item with the new item's key, or of its kind with its file name (byte for byte, as the file system
+// compares names), then appends the new item; the other items keep their order.
 void upsert_content_item(std::vector<ContentItem>& items, ContentItem item);
 
 // Removes and answers the first item with the key; none (and the list unchanged) when no item has it.

@@ -37,9 +37,8 @@ bool has_shader_folder(const fs::path& path) {
 // Adopting `x.jar.disabled` beside a tracked `x.jar` (or the other way round) would put a stale copy in the
 // tracked item's place: only a file whose name no item of its kind holds is adopted.
 bool names_tracked_item(std::span<const ContentItem> items, const UntrackedFile& file) {
-  return std::ranges::any_of(items, [&](const ContentItem& item) {
-    return item.kind == file.kind && ascii_iequal(item.file_name, file.file_name);
-  });
+  return std::ranges::any_of(
+      items, [&](const ContentItem& item) { return item.kind == file.kind && item.file_name == file.file_name; });
 }
 
 }  // namespace

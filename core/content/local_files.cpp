@@ -105,7 +105,9 @@ std::vector<UntrackedFile> scan_untracked_files(const InstanceDir& dir, std::spa
       if (error) break;
       std::error_code status_error;
       if (!fs::is_regular_file(it->path(), status_error)) continue;
-      const std::string name = name_text(it->path().filename().string());
+      // The name as the folder holds it: a lossy form would be another file, and the original would stay beside
+      // the copy made under that name.
+      const std::string name = it->path().filename().native();
       std::string base = name;
       bool enabled = true;
       if (name.size() > 8 && name.ends_with(kDisabledSuffix)) {

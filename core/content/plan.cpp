@@ -100,7 +100,8 @@ std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLo
     const ContentItem& c = *found->second;
     if (c.sha1 != t.sha1) {
       changes.emplace_back(change::Replace{t.title, c.version_name, t.version_name, c.file_name, t.file_name});
-    } else if (c.enabled != t.enabled) {
+    }
+    if (c.enabled != t.enabled) {
       if (t.enabled) {
         changes.emplace_back(change::Enable{t.title});
       } else {

@@ -74,7 +74,8 @@ struct Plan {
 };
 
 // What differs from `current` to `target`, by item key: adds, replaces (another SHA-1), enables and disables in
-// target order, then removals in current order. Of two current items with one key the later counts; when the
+// target order (a replace that also turns the item on or off is followed by that enable or disable), then removals
+// in current order. Of two current items with one key the later counts; when the
 // target holds fewer items of a key than the current lock (copies of one local file), the later surplus ones are
 // removals. Pure.
 std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLock& target);

@@ -398,6 +398,13 @@ Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const Content
     chosen_versions.push_back(std::move(*chosen));
   }
   Plan plan = TRY(resolve_requests(primed(catalogue, chosen_versions), requests, current, target, {}));
+  // A new version replaces the file, not the player's choice: a disabled item stays disabled.
+  for (ContentItem& item : plan.target.items) {
+    const auto old = std::ranges::find_if(current.items, [&](const ContentItem& c) {
+      return c.provider == item.provider && c.project_id == item.project_id && c.kind == item.kind;
+    });
+    if (old != current.items.end() && item.project_id && !old->enabled) item.enabled = false;
+  }
   plan.changes = plan_changes(current, plan.target);
   plan.optional.clear();
   std::ranges::move(warnings, std::back_inserter(plan.warnings));

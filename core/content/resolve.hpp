@@ -103,9 +103,9 @@ Result<Plan> resolve_requests(const ResolverCatalogue& catalogue, std::span<cons
 // The update plan: each catalogue item of the lock (only those whose key is listed, when `keys` is given) that
 // is neither pinned nor of the performance stack has its version list fetched (one request per item, in lock
 // order) and `pick_version` chooses from it; a chosen version published after the installed one becomes a
-// request. Pinned items named in `keys` get a warning, and an item whose versions cannot be fetched gets
-// "Could not check ..." and the others go on. Optional dependencies are never offered. Fails as resolve_requests
-// fails.
+// request; an updated item keeps its enabled state. Pinned items named in `keys` get a warning, and an item whose
+// versions cannot be fetched gets "Could not check ..." and the others go on. Optional dependencies are never offered.
+// Fails as resolve_requests fails.
 Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const ContentLock& current,
                                const ResolveTarget& target, const std::optional<std::vector<std::string>>& keys);
 

@@ -108,7 +108,10 @@ Result<JavaInstallation> choose_java(const CoreContext& context, const Instance&
   const fs::file_status status = fs::status(candidate, error);
   if (error || !fs::exists(status))
     return fail(CoreError::invalid(fmt::format("Java executable not found: {}", candidate)));
-  const fs::path java_home = fs::path(candidate).parent_path().parent_path();
+  // A link (…/bin/java → /usr/lib/jvm/…/bin/java) says nothing of the Java it leads to: its target's home does.
+  fs::path executable = fs::canonical(candidate, error);
+  if (error) executable = candidate;
+  const fs::path java_home = executable.parent_path().parent_path();
   const auto release = read_java_release(java_home);
   if (!release) return JavaInstallation{candidate, required, "", "custom"};
   if (release->major < required)

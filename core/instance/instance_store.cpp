@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -270,19 +269,19 @@ std::size_t remove_interrupted_copies(const fs::path& home) {
 
 namespace {
 
-// Each folder is walked once and never the copy itself: followed links could lead back up or into the copy.
-Result<void> copy_tree_once(const fs::path& source, const fs::path& destination, std::span<const std::string_view> skip,
-                            std::set<fs::path>& walked) {
+// Whether `path` is `root` or lies below it; both canonical.
+bool is_within(const fs::path& path, const fs::path& root) {
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
+// Followed links may lead to one folder from two places, and it is copied at both; a link back to a folder on the
+// way down (a loop) or into the copy is left out.
+Result<void> copy_tree_along(const fs::path& source, const fs::path& destination,
+                             std::span<const std::string_view> skip, std::vector<fs::path>& ancestors,
+                             std::span<const fs::path> copy_roots) {
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) return fail(CoreError::io(destination, error));
-  const auto mark = [&walked](const fs::path& path) -> Result<bool> {
-    std::error_code resolve_error;
-    auto real = fs::canonical(path, resolve_error);
-    if (resolve_error) return fail(CoreError::io(path, resolve_error));
-    return walked.insert(std::move(real)).second;
-  };
-  TRY(mark(destination));
   fs::directory_iterator it(source, error);
   if (error) return fail(CoreError::io(source, error));
   for (; it != fs::directory_iterator(); it.increment(error)) {
@@ -292,7 +291,16 @@ Result<void> copy_tree_once(const fs::path& source, const fs::path& destination,
     std::error_code status_error;
     const fs::file_status status = it->status(status_error);
     if (!status_error && fs::is_directory(status)) {
-      if (TRY(mark(it->path()))) TRY(copy_tree_once(it->path(), target, {}, walked));
+      std::error_code resolve_error;
+      fs::path real = fs::canonical(it->path(), resolve_error);
+      if (resolve_error) return fail(CoreError::io(it->path(), resolve_error));
+      if (std::ranges::find(ancestors, real) != ancestors.end() ||
+          std::ranges::any_of(copy_roots, [&real](const fs::path& root) { return is_within(real, root); }))
+        continue;
+      ancestors.push_back(std::move(real));
+      auto copied = copy_tree_along(it->path(), target, {}, ancestors, copy_roots);
+      ancestors.pop_back();
+      TRY(copied);
     } else if (status_error || fs::is_regular_file(status)) {
       // Unreadable metadata (a dangling link) counts as a file, so the copy reports it.
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
@@ -307,12 +315,16 @@ Result<void> copy_tree_once(const fs::path& source, const fs::path& destination,
 
 Result<void> copy_tree(const fs::path& source, const fs::path& destination, std::span<const std::string_view> skip,
                        std::span<const fs::path> never_enter) {
-  std::set<fs::path> walked;
   std::error_code error;
-  if (auto real = fs::canonical(source, error); !error) walked.insert(std::move(real));
+  fs::create_directories(destination, error);
+  if (error) return fail(CoreError::io(destination, error));
+  std::vector<fs::path> copy_roots{fs::canonical(destination, error)};
+  if (error) return fail(CoreError::io(destination, error));
   for (const fs::path& folder : never_enter)
-    if (auto real = fs::canonical(folder, error); !error) walked.insert(std::move(real));
-  return copy_tree_once(source, destination, skip, walked);
+    if (auto real = fs::canonical(folder, error); !error) copy_roots.push_back(std::move(real));
+  std::vector<fs::path> ancestors;
+  if (auto real = fs::canonical(source, error); !error) ancestors.push_back(std::move(real));
+  return copy_tree_along(source, destination, skip, ancestors, copy_roots);
 }
 
 Result<Instance> set_instance_icon(const CoreContext& context, const InstanceDir& dir,

@@ -78,10 +78,11 @@ Result<Instance> duplicate_instance(const CoreContext& context, const InstanceCl
 // Never fails; answers how many copies went.
 std::size_t remove_interrupted_copies(const std::filesystem::path& home);
 
-// Copies a folder tree, replacing files that exist; links are followed (a linked folder's content is copied, each
-// folder once, and never a folder of the copy itself); a dangling link is an io error with the path of its copy.
-// Pipes, sockets and devices are left out; names in `skip` are passed over at the top level only, and the folders
-// in `never_enter` wherever a link leads to them. Stops at the first failure and undoes nothing.
+// Copies a folder tree, replacing files that exist; links are followed (a linked folder's content is copied at
+// every place a link puts it; a link back to a folder on its own path, a loop, or into the copy itself or a folder
+// of `never_enter` is left out); a dangling link is an io error with the path of its copy.
+// Pipes, sockets and devices are left out; names in `skip` are passed over at the top level only. Stops at the
+// first failure and undoes nothing.
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                        std::span<const std::string_view> skip = {},
                        std::span<const std::filesystem::path> never_enter = {});

@@ -169,10 +169,10 @@ std::optional<std::string> option_line_problem(std::string_view key, std::string
 Result<void> set_option_value(const InstanceDir& dir, std::string_view key, std::string_view value,
                               const Clock& clock) {
   if (auto problem = option_line_problem(key, value)) return fail(CoreError::invalid(*problem));
-  GameOptions options = TRY(read_game_options_for_rewrite(dir));
+  const fs::path path = options_file_path(dir);
+  const std::string text = TRY(read_settings_text_for_rewrite(path));
   TRY(backup_option_files(dir, fmt::format("set-{}", key), clock));
-  options.set(key, value);
-  return write_atomic(options_file_path(dir), render_game_options(options));
+  return write_atomic(path, set_option_in_text(text, key, value));
 }
 
 Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name, const Clock& clock) {

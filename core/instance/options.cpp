@@ -1,6 +1,5 @@
 #include "core/instance/options.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "core/app/paths.hpp"
@@ -52,20 +51,49 @@ std::string render_game_options(const GameOptions& options) {
   return out;
 }
 
+std::string set_option_in_text(std::string_view text, std::string_view key, std::string_view value) {
+  std::string out;
+  out.reserve(text.size() + key.size() + value.size() + 3);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(start, end - start);
+    std::string_view ending = lf == std::string_view::npos ? std::string_view() : std::string_view("\n");
+    if (line.ends_with('\r') && !ending.empty()) {
+      line.remove_suffix(1);
+      ending = "\r\n";
+    }
+    const std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+    if (!is_blank(line) && line.substr(0, line.find(':')) == key) {
+      out.append(text.substr(0, start));
+      out.append(key);
+      out += ':';
+      out.append(value);
+      out.append(ending);
+      out.append(text.substr(next));
+      return out;
+    }
+    start = next;
+  }
+  out.assign(text);
+  const std::size_t first_lf = text.find('\n');
+  const bool crlf = first_lf != std::string_view::npos && first_lf > 0 && text[first_lf - 1] == '\r';
+  const std::string_view ending = crlf ? "\r\n" : "\n";
+  if (!text.empty() && !text.ends_with('\n')) out.append(ending);
+  out.append(key);
+  out += ':';
+  out.append(value);
+  out.append(ending);
+  return out;
+}
+
 fs::path options_file_path(const InstanceDir& dir) { return dir.game() / "options.txt"; }
 
 std::optional<std::string> read_file_up_to(const fs::path& path, std::uint64_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char buffer[64 * 1024];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > limit) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = read_whole_file(path, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 GameOptions read_game_options(const InstanceDir& dir) {

@@ -33,6 +33,11 @@ GameOptions parse_game_options(std::string_view text);
 // "key:value\n" for every pair; the empty list gives the empty text.
 std::string render_game_options(const GameOptions& options);
 
+// The text with the value of the first pair whose key is `key` (as parse_game_options reads it) replaced, or with
+// "key:value" appended (after a line break when the text lacks a final one) in the text's own line ending (CRLF
+// when its first line ends so). Every other byte stays: comments, blank lines, line endings. Pure.
+std::string set_option_in_text(std::string_view text, std::string_view key, std::string_view value);
+
 // minecraft/options.txt of the instance folder.
 std::filesystem::path options_file_path(const InstanceDir& dir);
 
@@ -47,7 +52,8 @@ Result<std::string> read_settings_text_for_rewrite(const std::filesystem::path& 
 // The options of the instance for a rewrite, with the errors of read_settings_text_for_rewrite.
 Result<GameOptions> read_game_options_for_rewrite(const InstanceDir& dir);
 
-// At most `limit` bytes of a file (links followed); none when it cannot be read or is longer.
+// A regular file (links followed) of at most `limit` bytes; none when it cannot be read, is no regular file (a FIFO
+// or a device is never read) or is longer.
 std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::uint64_t limit);
 
 }  // namespace kavro

@@ -1,5 +1,6 @@
 #include "core/instance/preset_apply.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <system_error>
@@ -71,6 +72,19 @@ std::optional<std::string> current_text(OptionFiles& files, const PresetSetting&
   return json_path_text(json_file_of(files, setting.target), setting.key);
 }
 
+// Whether options.txt is the game's own file for the instance's version, holding every key that version has: the
+// game writes its "version" line, and a file from an older version (below the data version) may lack newer keys.
+bool options_list_game_keys(const InstanceDir& dir, std::optional<std::uint32_t> data_version) {
+  const auto text = read_file_up_to(option_file_path(PresetTarget::options, dir), kWholeFileMax);
+  if (!text) return false;
+  const std::string* version = parse_game_options(*text).find("version");
+  if (!version) return false;
+  std::uint32_t written = 0;
+  const auto [end, error] = std::from_chars(version->data(), version->data() + version->size(), written);
+  if (error != std::errc() || end != version->data() + version->size()) return false;
+  return !data_version || written >= *data_version;
+}
+
 }  // namespace
 
 Result<json::Value> read_option_json(const InstanceDir& dir, PresetTarget kind) {
@@ -128,9 +142,11 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
 
   PresetApplyResult result;
   result.preset = preset->id;
-  result.backup = TRY(backup_option_files(dir, fmt::format("before-{}", preset->id), clock));
+  // Read first: a file that cannot be read ends the application before it leaves a backup behind.
+  const bool lists_game_keys = options_list_game_keys(dir, data_version);
   OptionFiles files = TRY(read_options_txt(dir, data_version));
   const PresetState previous = read_preset_state(dir);
+  result.backup = TRY(backup_option_files(dir, fmt::format("before-{}", preset->id), clock));
 
   PresetState next{preset->id, {}};
   bool writes_sodium = false;
@@ -140,6 +156,8 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
     writes_sodium_extra = writes_sodium_extra || setting.target == PresetTarget::sodium_extra;
     std::string key = preset_state_key(setting);
     std::optional<std::string> current = current_text(files, setting);
+    // A key the game's own file lacks is one its version does not have.
+    if (setting.target == PresetTarget::options && !current && lists_game_keys) continue;
     std::string wanted = value_text(setting.target, setting.value);
 
     // A value that differs from what was applied last is the player's edit, even when it equals the new value.
@@ -161,7 +179,15 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
 
   // A kill between the files below is undone at the next start from the backup.
   TRY(begin_option_change(dir, result.backup));
-  TRY(write_atomic(option_file_path(PresetTarget::options, dir), render_game_options(files.options)));
+  if (auto written = write_atomic(option_file_path(PresetTarget::options, dir), render_game_options(files.options));
+      !written) {
+    // Nothing changed yet, so the backup would only stand for an application that never happened. Once a file
+    // has changed the backup stays: it is the way back.
+    end_option_change(dir);
+    std::error_code ignored;
+    fs::remove_all(preset_backups_dir(dir) / result.backup, ignored);
+    return fail(written.error());
+  }
   if (writes_sodium) TRY(write_json_atomic(option_file_path(PresetTarget::sodium, dir), files.sodium));
   if (writes_sodium_extra)
     TRY(write_json_atomic(option_file_path(PresetTarget::sodium_extra, dir), files.sodium_extra));

@@ -75,8 +75,11 @@ std::string render_option_value(const json::Value& value);
 // Stores the value at a dotted path, turning every non-object on the way (the root included) into an object.
 void set_json_path(json::Value& root, std::string_view dotted_key, json::Value value);
 
-// Backs the option files up, then writes the preset into them, keeping the player's own edits unless
-// `reset_overrides`; the preset state is written last.
+// Reads the option files (a failure ends the call before anything is written, no backup made), backs them up, then
+// writes the preset into them, keeping the player's own edits unless `reset_overrides`; the preset state is
+// written last. An options.txt the game wrote for the instance's version (its "version" line at least the data
+// version, or any when none is given) gets no key it lacks: that version has no such option. A failed write of
+// options.txt removes the backup again; a later failure keeps it, as it holds the files as they were.
 Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view preset_id, bool reset_overrides,
                                        std::optional<std::uint32_t> data_version, const Clock& clock);
 

@@ -42,9 +42,13 @@ Result<NbtCompound> read_servers(const fs::path& game_folder) {
 
 Result<void> write_servers(const fs::path& game_folder, const NbtCompound& root) {
   const auto path = servers_file_path(game_folder);
+  const std::string bytes = write_nbt(root);
+  // A file that would not read back (past the reader's limits) is refused before anything is written.
+  if (!parse_nbt(bytes))
+    return fail(CoreError::invalid("servers.dat would become unreadable with this change; it was left as it is."));
   // Through write_atomic, so a link named servers.dat_old is replaced rather than written through.
   if (auto old = read_whole_file(path)) (void)write_atomic(game_folder / "servers.dat_old", *old);
-  return write_atomic(path, write_nbt(root));
+  return write_atomic(path, bytes);
 }
 
 std::vector<ServerEntry> server_entries(const NbtCompound& root) {

@@ -34,7 +34,8 @@ std::filesystem::path servers_file_path(const std::filesystem::path& game_folder
 // The root of servers.dat; a file that cannot be found reads as a root holding an empty "servers" list.
 Result<NbtCompound> read_servers(const std::filesystem::path& game_folder);
 
-// Copies servers.dat to servers.dat_old (a failing copy is ignored), then writes the tree through write_atomic.
+// Refuses (invalid, nothing written) a tree whose bytes would not read back; otherwise copies servers.dat to
+// servers.dat_old (a failing copy is ignored), then writes the tree through write_atomic.
 Result<void> write_servers(const std::filesystem::path& game_folder, const NbtCompound& root);
 
 // The servers of the root's first "servers" list that are compounds with a text "ip", in list order.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -125,22 +124,33 @@ std::string world_backup_name(std::chrono::system_clock::time_point when, std::s
   return fmt::format("{}_{}.zip", stamp, folder);
 }
 
+namespace {
+
+bool has_parent_segment(std::string_view name) {
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = name.find('/', start);
+    if (name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) == "..")
+      return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
 Result<std::vector<ArchiveFile>> collect_world_files(const fs::path& world, std::string_view folder) {
   std::vector<ArchiveFile> files;
   struct Pending {
     fs::path path;
-    std::string entry;  // the entry name of the folder itself
+    std::string entry;              // the entry name of the folder itself
+    std::vector<fs::path> on_path;  // the real folders from the world down to this one
   };
-  // Linked folders are walked, so each folder is walked once: a link back up would otherwise never end.
-  std::set<fs::path> walked;
-  const auto first_visit = [&walked](const fs::path& path) -> Result<bool> {
-    std::error_code resolve_error;
-    auto real = fs::canonical(path, resolve_error);
-    if (resolve_error) return fail(CoreError::io(path, resolve_error));
-    return walked.insert(std::move(real)).second;
-  };
-  TRY(first_visit(world));
-  std::vector<Pending> stack{{world, std::string(folder)}};
+  // Linked folders are walked wherever a link puts them; only a link back to a folder on its own path (a loop)
+  // is passed over.
+  std::error_code resolve_error;
+  fs::path root = fs::canonical(world, resolve_error);
+  if (resolve_error) return fail(CoreError::io(world, resolve_error));
+  std::vector<Pending> stack{{world, std::string(folder), {std::move(root)}}};
   while (!stack.empty()) {
     const Pending current = std::move(stack.back());
     stack.pop_back();
@@ -152,11 +162,20 @@ Result<std::vector<ArchiveFile>> collect_world_files(const fs::path& world, std:
       const auto& path = it->path();
       auto name = name_text(path.filename().native());
       std::replace(name.begin(), name.end(), '\\', '/');
+      // A backslash becomes a folder separator; a name that would then step out of its folder is no entry.
+      if (has_parent_segment(name))
+        return fail(CoreError::invalid(fmt::format(
+            "{} cannot be backed up: its name would leave the world folder in the archive", path_display(path))));
       const auto entry = current.entry + "/" + name;
       std::error_code status_error;
       const auto type = fs::status(path, status_error).type();
       if (type == fs::file_type::directory) {
-        if (TRY(first_visit(path))) stack.push_back({path, entry});
+        auto real = fs::canonical(path, resolve_error);
+        if (resolve_error) return fail(CoreError::io(path, resolve_error));
+        if (std::ranges::find(current.on_path, real) != current.on_path.end()) continue;
+        std::vector<fs::path> on_path = current.on_path;
+        on_path.push_back(std::move(real));
+        stack.push_back({path, entry, std::move(on_path)});
         continue;
       }
       if (path.filename() == "session.lock") continue;

@@ -77,10 +77,11 @@ struct ArchiveFile {
 };
 
 // The regular files of the world, named "{folder}/{path inside}", in walk order: a folder's own files in listing
-// order, then its sub-folders, the one listed last first. Links are followed; a folder reached a second time
-// (through a link) is not walked again. "session.lock" files and anything that is not a regular file or folder
-// are left out; an entry whose type cannot be read is listed, so reading it fails later. A dangling link, or a
-// folder that cannot be listed or resolved, is an io error with its path.
+// order, then its sub-folders, the one listed last first. Links are followed: a folder two links lead to is
+// listed under both; a link back to a folder on its own path (a loop) is passed over. "session.lock" files and
+// anything that is not a regular file or folder are left out; an entry whose type cannot be read is listed, so
+// reading it fails later. A dangling link, or a folder that cannot be listed or resolved, is an io error with its
+// path. A name whose backslashes, made "/", would give a ".." segment fails the call (invalid) naming the file.
 Result<std::vector<ArchiveFile>> collect_world_files(const std::filesystem::path& world, std::string_view folder);
 
 // Packs the files into a zip at `archive` (deflate level 6, time 1980-01-01 00:00, Unix mode 0644, UTF-8 names).

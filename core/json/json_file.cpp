@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "core/base/fd.hpp"
 #include "core/base/files.hpp"
 
@@ -17,13 +19,27 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return fail(CoreError::io(path, last_error()));
   const int fd = file.get();
-  std::string bytes;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) != 0) return fail(CoreError::io(path, last_error()));
+  if (S_ISDIR(info.st_mode)) return fail(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
+  if (!S_ISREG(info.st_mode)) {
+    CoreError error = CoreError::io(path, std::make_error_code(std::errc::invalid_argument));
+    error.detail = "not a regular file";
+    return fail(std::move(error));
+  }
+  const auto too_large = [&] {
+    CoreError error = CoreError::io(path, std::make_error_code(std::errc::file_too_large));
+    error.detail = fmt::format("larger than {} bytes", max_bytes);
+    return fail(std::move(error));
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+  std::string bytes;
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -32,13 +48,15 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return fail(CoreError::io(path, last_error()));
     }
+    // A file that grows while it is read is held to the same cap.
+    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
 }
 
 Result<json::Value> read_json_file(const std::filesystem::path& path) {
-  const std::string bytes = TRY(read_whole_file(path));
+  const std::string bytes = TRY(read_whole_file(path, kJsonFileMax));
   auto parsed = json::parse(bytes);
   if (!parsed) return fail(json::core_error(path, parsed.error()));
   return std::move(*parsed);

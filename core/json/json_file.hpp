@@ -1,6 +1,7 @@
 // JSON files: whole-file reads into a value or a record, and pretty-printed atomic writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -10,17 +11,23 @@
 
 namespace kavro {
 
-// The whole content of a file; an io error carrying the path when it cannot be read (a folder included).
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The largest file read whole unless a caller names another cap (a mod jar or a pack fits).
+inline constexpr std::uint64_t kWholeFileMax = std::uint64_t{1} << 30;
+// The largest JSON file read whole.
+inline constexpr std::uint64_t kJsonFileMax = std::uint64_t{64} << 20;
 
-// The file parsed as one JSON value: io error when it cannot be read, json error (with the path) when it does not
-// parse.
+// The whole content of a regular file (links followed) of at most `max_bytes`; an io error carrying the path when
+// it cannot be read, is no regular file (a folder, a FIFO, a device: nothing is read from those) or holds more.
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes = kWholeFileMax);
+
+// The file (at most kJsonFileMax bytes) parsed as one JSON value: io error when it cannot be read, json error (with
+// the path) when it does not parse.
 Result<json::Value> read_json_file(const std::filesystem::path& path);
 
 // The file read as one record (or any type with a JSON form), with the same errors.
 template <class T>
 Result<T> read_json_file_as(const std::filesystem::path& path) {
-  std::string bytes = TRY(read_whole_file(path));
+  std::string bytes = TRY(read_whole_file(path, kJsonFileMax));
   auto parsed = json::read<T>(bytes);
   if (!parsed) return fail(json::core_error(path, parsed.error()));
   return std::move(*parsed);

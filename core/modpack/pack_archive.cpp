@@ -320,6 +320,11 @@ Result<PackInfo> read_pack(const std::filesystem::path& path, std::span<const st
   return fail(CoreError::unsupported("archive contains neither modrinth.index.json nor a CurseForge manifest.json"));
 }
 
+std::string pack_file_key(const PackFileEntry& row) {
+  if (row.path.empty() && row.cf) return fmt::format("curseforge:{}:{}", row.cf->first, row.cf->second);
+  return row.path;
+}
+
 std::string pack_info_json(const PackInfo& info) {
   std::string out;
   json::CompactWriter writer(out);
@@ -375,6 +380,14 @@ std::string pack_info_json(const PackInfo& info) {
       writer.end_array();
     } else {
       writer.null();
+    }
+    writer.key("key");
+    writer.string(pack_file_key(row));
+    writer.key("name");
+    if (row.path.empty() && row.cf) {
+      writer.string(fmt::format("CurseForge project {}, file {}", row.cf->first, row.cf->second));
+    } else {
+      writer.string(row.path);
     }
     writer.end_object();
   }

@@ -91,8 +91,13 @@ inline constexpr std::uint64_t kMaxPackIndexBytes = 64ull * 1024 * 1024;
 // no allowed download address are left out with a warning; nothing about digests is checked here.
 Result<PackInfo> read_pack(const std::filesystem::path& path, std::span<const std::string> allowed_hosts);
 
+// The text that names a file row in `exclude_optional`: its path, or "curseforge:{project}:{file}" for a
+// CurseForge row, whose path is empty until the catalogue resolves it.
+std::string pack_file_key(const PackFileEntry& row);
+
 // The compact JSON form the page receives: the thirteen keys in declaration order, absent values as null,
-// `cf` as a two-number array.
+// `cf` as a two-number array; each file row also carries its `key` (pack_file_key) and its display `name` (the
+// path, or "CurseForge project {project}, file {file}" for a row not yet resolved).
 std::string pack_info_json(const PackInfo& info);
 
 }  // namespace kavro

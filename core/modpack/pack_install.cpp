@@ -278,7 +278,13 @@ Result<void> install_pack_files(const CoreContext& context, const ProviderClient
                                 Instance& instance, const PackInfo& pack, const PackOptions& options,
                                 const CancelToken& cancel, ProgressReporter& progress) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
-  std::vector<PackFileEntry> rows = pack.files;
+  // Optional files left out by their key are dropped before a CurseForge row is resolved: neither fetched nor
+  // listed for a download by hand.
+  std::vector<PackFileEntry> rows;
+  for (const PackFileEntry& row : pack.files) {
+    if (row.client == PackSide::optional && options.exclude_optional.contains(pack_file_key(row))) continue;
+    rows.push_back(row);
+  }
   std::map<std::string, TitleInfo> titles;
   std::vector<ManualFile> manual;
 
@@ -364,6 +370,11 @@ Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& c
                              const CancelToken& cancel, ProgressReporter& progress) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, id));
   Instance instance = TRY(load_instance(dir));
+  // Installing the files would not make a pack for another loader playable, nor "ready".
+  if (instance.state.status == InstallStatus::unsupported_loader)
+    return fail(
+        CoreError::unsupported(fmt::format("This pack needs {} {}. Only Fabric and Vanilla can be installed right now.",
+                                           instance.state.loader, instance.state.version)));
   const std::optional<fs::path> archive = pack_archive_path(dir);
   if (!archive) return fail(CoreError::invalid("the original pack archive is missing; import the pack again"));
   const PackOptions options = TRY(read_pack_options_file(pack_options_path(dir.meta())));

@@ -46,7 +46,8 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
                                         const std::filesystem::path& game, const std::filesystem::path& staging);
 
 // Installs the pack into the instance: CurseForge references resolved against the catalogue, the client's files
-// selected (optional ones in `options.exclude_optional` left out), content files as "modpack" items of the target
+// selected (optional ones whose pack_file_key or path `options.exclude_optional` holds left out, CurseForge ones
+// before they are resolved), content files as "modpack" items of the target
 // lock (every earlier "modpack" item dropped), Modrinth content identified by SHA-1, overrides unpacked and the
 // untracked content they leave imported, the other files downloaded into the game folder, and the lock applied
 // with the reason "install modpack". CurseForge files without a download address, and not yet in the content
@@ -67,7 +68,9 @@ std::optional<std::filesystem::path> pack_archive_path(const InstanceDir& dir);
 // "ready", or "incomplete" with "{n} file(s) must be downloaded manually from CurseForge" or with the install's
 // masked error text. Answers the saved instance, or the install's error (a failed final save wins over it).
 // Refused (conflict) while another install or change holds the instance. Errors before the install: those of
-// load_instance; invalid "the original pack archive is missing; import the pack again"; io or json naming
+// load_instance; unsupported "This pack needs {loader} {version}. Only Fabric and Vanilla can be installed right
+// now." for an instance whose state is "unsupported_loader" (it keeps that state); invalid "the original pack archive
+// is missing; import the pack again"; io or json naming
 // pack-options.json; those of read_pack.
 Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& client, std::string_view id,
                              const CancelToken& cancel, ProgressReporter& progress);

@@ -17,7 +17,7 @@ namespace kavro {
 
 struct PackOptions {
   std::optional<std::string> name;
-  std::set<std::string> exclude_optional;  // exact pack paths of optional files to leave out
+  std::set<std::string> exclude_optional;  // optional files to leave out, by pack_file_key
   std::optional<Provider> origin_provider;
   std::optional<std::string> project_id;
   std::optional<std::string> version_id;

@@ -212,6 +212,13 @@ TEST_F(InstallCore, WhatThePipelineRefuses) {
   add(
       "old Java", [&](Instance& i) { i.java_path = java11.string(); }, ErrorKind::invalid,
       fmt::format("Minecraft 1.20.1 needs Java 17, but {} is Java 11", java11.string()));
+  // The release file lies beside the Java the link leads to, not two folders above the link.
+  const fs::path linked = home->path() / "links" / "bin" / "java";
+  fs::create_directories(linked.parent_path());
+  fs::create_symlink(java11, linked);
+  add(
+      "old Java through a link", [&](Instance& i) { i.java_path = linked.string(); }, ErrorKind::invalid,
+      fmt::format("Minecraft 1.20.1 needs Java 17, but {} is Java 11", linked.string()));
   for (const Case& c : cases) {
     auto outcome = install(c.instance);
     ASSERT_FALSE(outcome) << c.what;

@@ -179,7 +179,9 @@ TEST_F(PackEndToEnd, InspectAnswersARealIndexAndHostileArchivesWriteNothing) {
   const std::string text = json::write_compact(info);
   EXPECT_TRUE(text.starts_with(
       R"({"author":null,"dependencies":{"fabric-loader":"0.14.22","minecraft":"1.19.4"},"files":[{"cf":null,)"
-      R"("client":"required","path":"mods/continuity-3.0.0-beta.3+1.19.4.jar","server":"required",)"
+      R"("client":"required","key":"mods/continuity-3.0.0-beta.3+1.19.4.jar",)"
+      R"("name":"mods/continuity-3.0.0-beta.3+1.19.4.jar","path":"mods/continuity-3.0.0-beta.3+1.19.4.jar",)"
+      R"("server":"required",)"
       R"("sha1":"f920bfb994691ffb75834e041dfa98d510609aee",)"))
       << text;
   EXPECT_EQ(info.find("files")->as_array()->size(), 46u);

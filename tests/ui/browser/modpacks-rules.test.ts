@@ -130,6 +130,49 @@ describe("Import modpack", () => {
     expect(await dialog.getByRole("button", { name: "Create instance" }).isDisabled()).toBe(false);
   });
 
+  it("optional CurseForge files show their own names and switches and are left out by their ids", async () => {
+    const cf = (project: number, file: number) => ({
+      path: "",
+      size: 0,
+      client: "optional",
+      key: `curseforge:${project}:${file}`,
+      name: `CurseForge project ${project}, file ${file}`,
+    });
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ curseforge_configured: true }));
+        srv.handlers.set("pack_inspect", () => ({
+          ...PACK,
+          format: "curseforge",
+          loader: "fabric",
+          warnings: [],
+          files: [cf(238222, 4087656), cf(306612, 4622556)],
+        }));
+        srv.handlers.set("pack_install", () => "task-pack");
+      },
+    });
+    const { page, server } = s;
+    await page.locator(".titlebar").waitFor();
+    server.emit("drag_drop", { type: "drop", paths: ["/d/cf.zip"] });
+    const dialog = page.getByRole("dialog", { name: "Import modpack" });
+    await dialog.locator(".pack-optional-row").first().waitFor();
+    expect(await dialog.locator(".pack-optional-row .mono").allTextContents()).toEqual([
+      "CurseForge project 238222, file 4087656",
+      "CurseForge project 306612, file 4622556",
+    ]);
+    await dialog.getByRole("switch", { name: "CurseForge project 306612, file 4622556" }).click();
+    expect(
+      await dialog
+        .getByRole("switch", { name: "CurseForge project 238222, file 4087656" })
+        .getAttribute("aria-checked"),
+    ).toBe("true");
+    await dialog.getByRole("button", { name: "Create instance" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(argsOf(server, "pack_install")).toEqual([
+      { path: "/d/cf.zip", options: { name: "Pudding", exclude_optional: ["curseforge:306612:4622556"] } },
+    ]);
+  });
+
   it("a remote install from a link ends in an info toast with the reason when the instance is incomplete", async () => {
     s = await openSession({
       setup: (srv) => {

@@ -1,5 +1,7 @@
 #include "core/base/zip.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/archives.hpp"
 #include "support/scratch_dir.hpp"
@@ -148,6 +152,16 @@ TEST(ZipRead, ArchivesThatCannotBeOpened) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::io);
   EXPECT_EQ(missing.error().path(), (dir / "absent.zip").string());
+
+  // What is no regular file is never read: a FIFO would hold the open until a writer came, a device never ends.
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.zip");
+  for (const char* name : {"fifo.zip", "zero.zip"}) {
+    const auto refused = ZipArchive::open(dir / name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().display(),
+              fmt::format("archive error: {} is not a regular file", (dir / name).string()));
+  }
 }
 
 TEST(ZipRead, OddNamesAreListedAndFoundAsListed) {

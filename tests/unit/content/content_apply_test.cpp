@@ -121,10 +121,11 @@ TEST(ContentItemHelpers, UpsertReplacesBySameKeyOrSameFileOfTheKindAndAppends) {
   } cases[] = {
       {"a new item goes last", mod("n", "N", "n.jar"), {"a", "b", "c", "d", "e", "n"}},
       {"a key held twice loses both", mod("n", "A", "n.jar"), {"b", "d", "e", "n"}},
-      {"the same file name in another letter case of the same kind",
+      {"the same file name of the same kind", mod("n", "N", "Sodium.jar"), {"a", "c", "d", "e", "n"}},
+      {"another letter case is another file, as on the file system",
        mod("n", "N", "sodium.jar"),
-       {"a", "c", "d", "e", "n"}},
-      {"only A to Z fold", mod("n", "N", "Sodİum.jar"), {"a", "b", "c", "d", "e", "n"}},
+       {"a", "b", "c", "d", "e", "n"}},
+      {"no letter folds", mod("n", "N", "Sodİum.jar"), {"a", "b", "c", "d", "e", "n"}},
       {"a replaced early item still ends last", mod("n", "E", "x.jar"), {"a", "b", "c", "d", "n"}},
   };
   for (const auto& c : cases) {

@@ -444,6 +444,50 @@ TEST(ContentLockWrite, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(json::from_value<ContentLock>(json::to_value(lock)), lock);
 }
 
+TEST(ContentLockWrite, AFileNameThatIsNotUtf8ReadsBackByteForByte) {
+  ContentItem latin1 = full_item();
+  latin1.file_name = "caf\xE9.jar";
+  latin1.title = "caf\xE9";
+  const ContentLock lock{1, {latin1, required_only()}};
+  const std::string text = content_lock_text(lock);
+  EXPECT_NE(text.find("\"file_name\": \"caf\xEF\xBF\xBD.jar\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"file_name_bytes\": \"636166e92e6a6172\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("file_name_bytes", text.find("file_name_bytes") + 1), std::string::npos) << "once, for one item";
+  for (const auto& read : {json::read<ContentLock>(text), json::read<ContentLock>(json::write_compact(lock)),
+                           json::from_value<ContentLock>(json::to_value(lock))}) {
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->items[0].file_name, "caf\xE9.jar");
+    EXPECT_EQ(read->items[1], lock.items[1]);
+  }
+
+  // Bytes that do not give the name written beside them, or are UTF-8, or are no hexadecimal: the text stands.
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"other.jar", "636166e92e6a6172"},
+      {"caf\xEF\xBF\xBD.jar", "636166c3a92e6a6172"},
+      {"caf\xEF\xBF\xBD.jar", "63616ge92e6a6172"},
+      {"caf\xEF\xBF\xBD.jar", "636166e92e6a617"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string item =
+        fmt::format(R"({{"provider":"local","kind":"mod","title":"T","version_name":"1","file_name":"{}","sha1":"s",)"
+                    R"("size":1,"enabled":true,"origin":"user","installed_at":0,"file_name_bytes":"{}"}})",
+                    c.name, c.bytes);
+    const auto read = json::read<ContentItem>(item);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->file_name, c.name);
+  }
+  const auto twice = json::read<ContentItem>(
+      R"({"provider":"local","kind":"mod","title":"T","version_name":"1","file_name":"f","sha1":"s","size":1,)"
+      R"("enabled":true,"origin":"user","installed_at":0,"file_name_bytes":"66","file_name_bytes":"66"})");
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().text().starts_with("duplicate field `file_name_bytes` at line 1")) << twice.error().text();
+}
+
 // A lock item of the given kind and state, with the required minimum of the rest.
 std::string count_item(std::string_view kind, bool enabled) {
   return fmt::format(R"({{"provider":"local","kind":"{}","title":"T","version_name":"1","file_name":"f","sha1":"s",)"

@@ -1,7 +1,10 @@
 #include "core/content/import.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -108,6 +111,60 @@ TEST_F(Import, AStaleOtherFormBesideATrackedFileIsNotAdopted) {
   EXPECT_EQ(lock_files(), std::vector<std::string>{"mods/x.jar"});
   EXPECT_EQ(test::read_file(dir.game() / "mods/x.jar"), "the tracked x");
   EXPECT_EQ(test::read_file(dir.game() / "mods/x.jar.disabled"), "an old copy") << "not ours to delete";
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Import, AFileNameThatIsNotUtf8IsKeptByteForByteAndNeverCopiedTwice) {
+  const std::string latin1 = "caf\xE9.jar";
+  test::write_file(dir.game() / "mods" / latin1, "a mod named in Latin-1");
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(import({}));
+    EXPECT_EQ(folder_names(dir.game() / "mods"), std::vector<std::string>{latin1});
+    const ContentLock lock = read_content_lock(dir).value();
+    ASSERT_EQ(lock.items.size(), 1u);
+    EXPECT_EQ(lock.items[0].file_name, latin1);
+  }
+  // A picked file keeps its name the same way.
+  ASSERT_TRUE(import({picked("na\xEFve.jar", "picked in Latin-1").string()}));
+  ASSERT_TRUE(import({}));
+  EXPECT_EQ(folder_names(dir.game() / "mods"), (std::vector<std::string>{latin1, "na\xEFve.jar"}));
+}
+
+TEST_F(Import, NamesDifferingOnlyInLetterCaseAreTwoFiles) {
+  ASSERT_TRUE(import({picked("foo.jar", "the lower-case mod").string()}));
+  ASSERT_TRUE(import({picked("Foo.jar", "the capitalised mod").string()}));
+  test::write_file(dir.game() / "mods" / "FOO.jar", "a third, dropped in by hand");
+  ASSERT_TRUE(import({}));
+  EXPECT_EQ(folder_names(dir.game() / "mods"), (std::vector<std::string>{"FOO.jar", "Foo.jar", "foo.jar"}));
+  EXPECT_EQ(test::read_file(dir.game() / "mods" / "foo.jar"), "the lower-case mod");
+  EXPECT_EQ(test::read_file(dir.game() / "mods" / "Foo.jar"), "the capitalised mod");
+  EXPECT_EQ(read_content_lock(dir).value().items.size(), 3u);
+}
+
+TEST_F(Import, SomethingThatIsNotARegularFileEndsTheImportAtOnce) {
+  ASSERT_EQ(::mkfifo((home / "picked.jar").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home / "picked.zip").c_str(), 0600), 0);
+  fs::create_directories(dir.game() / "mods");
+  fs::create_symlink("/dev/zero", dir.game() / "mods" / "zero.jar");
+  struct Case {
+    std::vector<std::string> files;
+  };
+  for (const Case& c : {Case{{(home / "picked.jar").string()}}, Case{{(home / "picked.zip").string()}},
+                        Case{{(dir.game() / "mods" / "zero.jar").string()}}}) {
+    SCOPED_TRACE(c.files[0]);
+    auto failed = import(c.files);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::io);
+    EXPECT_EQ(failed.error().detail, "not a regular file");
+    EXPECT_FALSE(fs::exists(dir.content_lock()));
+  }
 }
 
 TEST_F(Import, AnUnreadablePickedFileEndsTheImportBeforeTheLockIsWritten) {

@@ -40,7 +40,7 @@ TEST(PlanChanges, Table) {
        {},
        {change::Remove{"A", "A.jar"}, change::Remove{"B", "B.jar"}},
        0},
-      {"replaced and disabled at once is only a replace",
+      {"replaced and disabled at once says both",
        ab,
        with(ab, 1,
             [](ContentItem& i) {
@@ -49,7 +49,16 @@ TEST(PlanChanges, Table) {
               i.version_name = "2.0";
               i.file_name = "B2.jar";
             }),
-       {change::Replace{"B", "1.0", "2.0", "B.jar", "B2.jar"}},
+       {change::Replace{"B", "1.0", "2.0", "B.jar", "B2.jar"}, change::Disable{"B"}},
+       100},
+      {"replaced and enabled at once says both",
+       lock_of({{"A", "a", Origin::user, false}}),
+       with(lock_of({{"A", "a"}}), 0,
+            [](ContentItem& i) {
+              i.sha1 = "new";
+              i.version_name = "2.0";
+            }),
+       {change::Replace{"A", "1.0", "2.0", "A.jar", "A.jar"}, change::Enable{"A"}},
        100},
       {"pinning, origin and position alone change nothing",
        ab,

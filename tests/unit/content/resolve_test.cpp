@@ -244,7 +244,9 @@ TEST(ResolveRequests, ARequestForAPinnedDisabledItemKeepsPinAndOriginAndEnablesI
   const ContentItem& item = plan->target.items[0];
   EXPECT_TRUE(item.pinned && item.enabled);
   EXPECT_EQ(item.origin, Origin::dependency);
-  EXPECT_EQ(plan->changes, (std::vector<PlanChange>{change::Replace{"A", "1.0", "a2", "A.jar", "a-a2.jar"}}));
+  // The plan says that the item comes back on.
+  EXPECT_EQ(plan->changes, (std::vector<PlanChange>{change::Replace{"A", "1.0", "a2", "A.jar", "a-a2.jar"},
+                                                    change::Enable{"A"}}));
 }
 
 TEST(ResolveRequests, FailuresStopTheRun) {
@@ -575,6 +577,24 @@ TEST(BuildUpdatePlan, ProjectsComeInOneBatch) {
   EXPECT_EQ(fake.calls,
             (std::vector<std::string>{"versions a 1.21.4 fabric", "versions b 1.21.4 fabric",
                                       "versions lib 1.21.4 fabric", "project a", "project b", "project lib"}));
+}
+
+TEST(BuildUpdatePlan, AnUpdatedItemKeepsItsEnabledState) {
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    FakeCatalogue fake;
+    fake.add("a", "A", {version("a", "a2", "2024-02", {dep("lib")}), version("a", "a1", "2024-01")});
+    fake.add("lib", "Lib", {version("lib", "l1", "2024-01")});
+    ContentLock lock = lock_of({{"A", "a", Origin::user, enabled}});
+    lock.items[0].version_id = "a1";
+    const auto plan = build_update_plan(fake.catalogue(), lock, kFabric121, std::nullopt);
+    ASSERT_TRUE(plan) << plan.error().display();
+    ASSERT_EQ(titles(plan->target), (std::vector<std::string>{"A", "Lib"}));
+    EXPECT_EQ(plan->target.items[0].version_id, "a2");
+    EXPECT_EQ(plan->target.items[0].enabled, enabled);
+    EXPECT_EQ(plan->changes, (std::vector<PlanChange>{change::Replace{"A", "1.0", "a2", "A.jar", "a-a2.jar"},
+                                                      change::Add{"Lib", "l1", "lib-l1.jar", "required dependency"}}));
+  }
 }
 
 TEST(BuildUpdatePlan, TheSamePublicationUnderAnotherIdIsNoUpdate) {

@@ -351,6 +351,28 @@ TEST_F(InstanceStore, ADuplicateGetsItsOwnCopyOfLinkedFolders) {
   EXPECT_EQ(test::read_file(outside / "mods" / "a.jar"), "jar");
 }
 
+TEST_F(InstanceStore, AFolderReachedThroughTwoLinksIsCopiedAtBoth) {
+  create("Source");
+  const fs::path shared = home / "outside" / "worlds";
+  test::write_file(shared / "World" / "level.dat", "level");
+  test::write_file(shared / "World" / "region" / "r.0.0.mca", "region");
+  fs::remove_all(folder("source") / "minecraft" / "saves");
+  fs::create_directory_symlink(shared, folder("source") / "minecraft" / "saves");
+  fs::create_directory_symlink(shared, folder("source") / "minecraft" / "also-saves");
+  // A link to a folder above it on its own path is a loop, wherever it sits.
+  fs::create_directory_symlink(shared, shared / "World" / "region" / "up");
+
+  auto copy = duplicate_instance(context, dir("source"), "Copy");
+  ASSERT_TRUE(copy) << copy.error().display();
+  for (const char* place : {"saves", "also-saves"}) {
+    SCOPED_TRACE(place);
+    const fs::path world = folder("copy") / "minecraft" / place / "World";
+    EXPECT_EQ(test::read_file(world / "level.dat"), "level");
+    EXPECT_EQ(test::read_file(world / "region" / "r.0.0.mca"), "region");
+    EXPECT_FALSE(fs::exists(world / "region" / "up"));
+  }
+}
+
 TEST_F(InstanceStore, CopyTreeReportsADanglingLink) {
   test::write_file(home / "from" / "a", "x");
   fs::create_symlink("missing.txt", home / "from" / "dangling");

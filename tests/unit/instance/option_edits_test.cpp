@@ -62,6 +62,19 @@ TEST_F(OptionEdits, SetOptionChangesOneLineOfARealFileAfterABackup) {
   EXPECT_EQ(read_file(options()), expected + "narratorHotkey :false\n") << "keys are compared exactly";
 }
 
+TEST_F(OptionEdits, SetOptionKeepsCrLfLinesOfARealFile) {
+  // Written by 1.20 with CR LF line endings.
+  const std::string original = read_file(fs::path(KAVRO_TEST_FIXTURES) / "game" / "options_1.20.1.txt");
+  const std::size_t at = original.find("\r\nmaxFps:");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = original.find("\r\n", at + 2);
+  write_file(options(), original);
+  ASSERT_TRUE(set_option_value(dir, "maxFps", "144", clock));
+  std::string expected = original;
+  expected.replace(at, end - at, "\r\nmaxFps:144");
+  EXPECT_EQ(read_file(options()), expected);
+}
+
 TEST_F(OptionEdits, SetOptionRefusesWhatWouldNotReadBackAsOneLine) {
   write_file(options(), "maxFps:120\n");
   struct Case {

@@ -45,6 +45,29 @@ TEST(GameOptions, SetChangesTheFirstExactKeyOrAppends) {
   EXPECT_EQ(render_game_options(options), "maxFps:120\n maxFps:1\nmaxFps:90\nother:x\nnewKey:v\n");
 }
 
+TEST(SetOptionInText, ChangesOneValueAndKeepsEveryOtherByte) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"comments and blank lines stay", "# mine\n\nmaxFps:60\n\n# end\n", "maxFps", "# mine\n\nmaxFps:144\n\n# end\n"},
+      {"CR LF endings stay", "a:1\r\nmaxFps:60\r\nb:2\r\n", "maxFps", "a:1\r\nmaxFps:144\r\nb:2\r\n"},
+      {"an appended line takes the file's CR LF", "a:1\r\n", "maxFps", "a:1\r\nmaxFps:144\r\n"},
+      {"an appended line follows a last line without a break", "a:1", "maxFps", "a:1\nmaxFps:144\n"},
+      {"only the first of two changes", "maxFps:1\nmaxFps:2\n", "maxFps", "maxFps:144\nmaxFps:2\n"},
+      {"the last line without a break", "a:1\nmaxFps:60", "maxFps", "a:1\nmaxFps:144"},
+      {"a key with spaces is another key", " maxFps:60\n", "maxFps", " maxFps:60\nmaxFps:144\n"},
+      {"an empty file", "", "maxFps", "maxFps:144\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(set_option_in_text(c.text, c.key, "144"), c.expected) << c.name;
+    EXPECT_EQ(*parse_game_options(set_option_in_text(c.text, c.key, "144")).find(c.key), "144") << c.name;
+  }
+}
+
 TEST(GameOptions, RealFileSurvivesRoundTripLineForLine) {
   for (const char* name : {"options_1.12.2.txt", "options_fabric_modpack_full.txt"}) {
     const auto text = test::read_file(std::filesystem::path(KAVRO_TEST_FIXTURES) / "game" / name);

@@ -207,6 +207,43 @@ TEST_F(ApplyPreset, AnExistingOptionsFileIsChangedInPlaceAndKeepsItsVersionLine)
   EXPECT_EQ(read_preset_state(instance()).applied.at("options:rawMouseInput"), "true");
 }
 
+TEST_F(ApplyPreset, KeysTheGamesOwnFileLacksAreNotAdded) {
+  // Written by 1.20.1 (data version 3465), which has no "inactivityFpsLimit" nor the 1.21.11 graphics keys.
+  const std::string original = fixture("options_1.20.1.txt");
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> data_version;
+    bool added;
+  };
+  const Case cases[] = {
+      {"the file is of the instance's version", 3465, false},
+      {"no data version known", std::nullopt, false},
+      {"the file is older than the instance's version", 4671, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(instance().meta());
+    test::write_file(path(PresetTarget::options), original);
+    const auto result = apply("competitive", false, c.data_version);
+    const GameOptions after = parse_game_options(text(PresetTarget::options));
+    EXPECT_EQ(after.find("inactivityFpsLimit") != nullptr, c.added);
+    EXPECT_EQ(after.find("cutoutLeaves") != nullptr, c.added);
+    EXPECT_EQ(row(result.changed, "options:inactivityFpsLimit") != nullptr, c.added);
+    EXPECT_EQ(read_preset_state(instance()).applied.contains("options:inactivityFpsLimit"), c.added);
+    if (!c.added) EXPECT_EQ(after.pairs.size(), parse_game_options(original).pairs.size());
+    EXPECT_EQ(option("renderDistance"), "10");
+  }
+}
+
+TEST_F(ApplyPreset, AFailedFirstWriteLeavesNoBackup) {
+  // A folder holding a file where options.txt's temporary file belongs: options.txt cannot be written.
+  test::write_file(fs::path(path(PresetTarget::options).string() + ".tmp") / "x", "x");
+  const auto result = try_apply("competitive");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(entry_count(preset_backups_dir(instance())), 0u);
+  EXPECT_FALSE(fs::exists(preset_state_path(instance())));
+}
+
 TEST_F(ApplyPreset, AnExistingSodiumFileKeepsItsOtherMembersInKeyOrder) {
   test::write_file(path(PresetTarget::sodium), fixture("sodium-options_fabric.json"));
   const auto result = apply("competitive");
@@ -327,7 +364,7 @@ TEST_F(ApplyPreset, AnUnknownPresetTouchesNothing) {
   EXPECT_FALSE(fs::exists(instance().game()));
 }
 
-TEST_F(ApplyPreset, AFileThatCannotBeReadStopsTheApplicationAfterTheBackup) {
+TEST_F(ApplyPreset, AFileThatCannotBeReadStopsTheApplicationBeforeTheBackup) {
   struct Case {
     const char* name;
     const char* preset;
@@ -351,7 +388,7 @@ TEST_F(ApplyPreset, AFileThatCannotBeReadStopsTheApplicationAfterTheBackup) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_NE(result.error().display().find(damaged.string()), std::string::npos) << result.error().display();
-    EXPECT_EQ(entry_count(preset_backups_dir(dir)), 1u);
+    EXPECT_EQ(entry_count(preset_backups_dir(dir)), 0u);
     for (PresetTarget kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
       if (kind == c.damaged) continue;
       EXPECT_FALSE(fs::exists(option_file_path(kind, dir)));
@@ -361,13 +398,13 @@ TEST_F(ApplyPreset, AFileThatCannotBeReadStopsTheApplicationAfterTheBackup) {
   }
 }
 
-TEST_F(ApplyPreset, AFailedBackupStopsBeforeAnyFileIsRead) {
+TEST_F(ApplyPreset, AFailedBackupStopsBeforeAnyFileIsWritten) {
   test::write_file(preset_backups_dir(instance()), "a file where the backups folder belongs");
-  test::write_file(path(PresetTarget::options), "maxFps:\xff\n");
+  test::write_file(path(PresetTarget::options), "maxFps:60\n");
   const auto result = try_apply("competitive");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::io);
-  EXPECT_EQ(text(PresetTarget::options), "maxFps:\xff\n");
+  EXPECT_EQ(text(PresetTarget::options), "maxFps:60\n");
   EXPECT_FALSE(fs::exists(path(PresetTarget::sodium)));
   EXPECT_FALSE(fs::exists(preset_state_path(instance())));
 }

@@ -102,6 +102,20 @@ TEST_F(Servers, AnAddressTooLongForTheFileIsRefusedNotCut) {
   EXPECT_EQ(list_servers(game())->back().address, longest);
 }
 
+TEST_F(Servers, AChangeThatWouldNotReadBackWritesNothing) {
+  // 12 bytes that read: an unnamed root holding a list of 1,048,575 End values and no "servers" list. With the
+  // server added it would hold more values than the reader takes.
+  const std::string ends("\x0A\x00\x00\x09\x00\x00\x00\x00\x0F\xFF\xFF\x00", 12);
+  put(ends);
+  ASSERT_TRUE(list_servers(game()));
+  auto added = add_server(game(), "Home", "mc.example.com");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind, ErrorKind::invalid);
+  EXPECT_EQ(test::read_file(file()), ends);
+  EXPECT_FALSE(fs::exists(old_file()));
+  EXPECT_TRUE(list_servers(game()));
+}
+
 TEST_F(Servers, AddingAPresentAddressWritesNothing) {
   put(fixture("servers_1.12.2.dat"));
   ASSERT_TRUE(add_server(game(), "Other name", " gameserver.eastus.cloudapp.azure.com "));

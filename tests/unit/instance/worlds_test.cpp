@@ -285,6 +285,48 @@ TEST_F(WorldBackup, LinkedFoldersAndFilesAreStoredOnce) {
   EXPECT_EQ(test::zip_entry(*archive, "w/note.txt"), "note");
 }
 
+TEST_F(WorldBackup, AFolderTwoLinksLeadToIsStoredAtBoth) {
+  test::ScratchDir outside;
+  test::write_file(outside / "region" / "r.0.0.mca", "region");
+  make_world("w", "level");
+  fs::create_directory_symlink(outside / "region", world("w") / "region");
+  fs::create_directory_symlink(outside / "region", world("w") / "DIM-1");
+  const auto files = collect_world_files(world("w"), "w");
+  ASSERT_TRUE(files) << files.error().display();
+  std::vector<std::string> names;
+  for (const auto& f : *files) names.push_back(f.entry);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"w/DIM-1/r.0.0.mca", "w/level.dat", "w/region/r.0.0.mca"}));
+}
+
+TEST_F(WorldBackup, ABackslashNeverMakesAnEntryLeaveTheWorld) {
+  struct Case {
+    std::string file;
+    std::optional<std::string> entry;  // none: the backup is refused
+  };
+  const Case cases[] = {
+      {"..\\..\\..\\evil.txt", std::nullopt}, {"data\\..\\x.dat", std::nullopt}, {"..\\", std::nullopt},
+      {"data\\x.dat", "w/data/x.dat"},        {"...\\x.dat", "w/.../x.dat"},     {"..x\\y", "w/..x/y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(world("w"));
+    make_world("w", "level");
+    test::write_file(world("w") / c.file, "planted");
+    const auto files = collect_world_files(world("w"), "w");
+    if (!c.entry) {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().kind, ErrorKind::invalid);
+      EXPECT_FALSE(backup_world(instance(), "w", clock_));
+      continue;
+    }
+    ASSERT_TRUE(files) << files.error().display();
+    std::vector<std::string> names;
+    for (const auto& f : *files) names.push_back(f.entry);
+    EXPECT_NE(std::find(names.begin(), names.end(), *c.entry), names.end());
+  }
+}
+
 TEST_F(WorldBackup, ADanglingLinkFailsTheBackup) {
   make_world("w", "level");
   fs::create_symlink(world("w") / "gone.mca", world("w") / "dangling.mca");

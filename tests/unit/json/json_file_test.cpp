@@ -1,5 +1,7 @@
 #include "core/json/json_file.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/scratch_dir.hpp"
@@ -56,6 +58,43 @@ TEST(JsonFile, MissingFileOrFolderIsAnIoError) {
   auto folder = read_json_file(dir / "folder.json");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind, ErrorKind::io);
+}
+
+TEST(ReadWholeFile, OnlyRegularFilesUpToTheCapAreRead) {
+  test::ScratchDir dir;
+  test::write_file(dir / "ten.txt", "0123456789");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+  std::filesystem::create_symlink(dir / "ten.txt", dir / "link.txt");
+  std::filesystem::create_directories(dir / "folder.json");
+  struct Case {
+    std::string name;
+    std::uint64_t cap;
+    std::string outcome;  // the bytes, or the error's detail
+  };
+  const Case cases[] = {
+      {"ten.txt", 10, "0123456789"},
+      {"link.txt", 10, "0123456789"},
+      {"ten.txt", 9, "larger than 9 bytes"},
+      {"fifo.json", kWholeFileMax, "not a regular file"},
+      {"zero.json", kWholeFileMax, "not a regular file"},
+      {"folder.json", kWholeFileMax, "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_whole_file(dir / c.name, c.cap);
+    if (read) {
+      EXPECT_EQ(*read, c.outcome);
+      continue;
+    }
+    EXPECT_EQ(read.error().kind, ErrorKind::io);
+    EXPECT_EQ(read.error().path(), (dir / c.name).string());
+    EXPECT_EQ(read.error().detail, c.outcome);
+  }
+  // The JSON readers take the same path, with their own cap.
+  const auto fifo = read_json_file(dir / "fifo.json");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().detail, "not a regular file");
 }
 
 TEST(JsonFile, WritesPrettyTextIntoNewFolders) {

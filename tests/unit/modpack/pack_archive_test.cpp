@@ -138,11 +138,38 @@ TEST_F(PackArchiveTest, RealCurseForgePackAnswersItsManifest) {
       R"({"format":"curseforge","name":"The Client Mod's 1.18.1 (2.0.0) [Fabric]","version":"2.0.0","author":"",)"
       R"("summary":null,"minecraft":"1.18.1","loader":"fabric","loader_version":"0.12.11",)"
       R"("dependencies":{"fabric":"0.12.11","minecraft":"1.18.1"},"files":[{"path":"","urls":[],"sha1":null,)"
-      R"("sha512":null,"size":0,"client":"required","server":"required","cf":[551894,3557340]},)"))
+      R"("sha512":null,"size":0,"client":"required","server":"required","cf":[551894,3557340],)"
+      R"("key":"curseforge:551894:3557340","name":"CurseForge project 551894, file 3557340"},)"))
       << text;
   EXPECT_TRUE(text.ends_with(R"(],"override_dirs":["overrides"],"override_count":0,"warnings":[]})")) << text;
   const json::Value manifest = *json::read<json::Value>(*test::zip_entry(path, "manifest.json"));
   EXPECT_EQ(info->files.size(), manifest.as_object()->find("files")->as_array()->size());
+}
+
+// Optional rows of a CurseForge pack have no path until resolved: each keeps a key and a name of its own.
+TEST_F(PackArchiveTest, EachFileRowHasItsOwnKeyAndName) {
+  PackInfo info;
+  PackFileEntry modrinth;
+  modrinth.path = "mods/a.jar";
+  modrinth.client = PackSide::optional;
+  PackFileEntry first;
+  first.cf = std::pair<std::uint64_t, std::uint64_t>{238222, 4087656};
+  first.client = PackSide::optional;
+  PackFileEntry second = first;
+  second.cf = std::pair<std::uint64_t, std::uint64_t>{238222, 4087657};
+  PackFileEntry resolved = first;
+  resolved.path = "mods/jei.jar";
+  info.files = {modrinth, first, second, resolved};
+  const json::Value answer = *json::parse(pack_info_json(info));
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const json::Value& row : *answer.find("files")->as_array())
+    rows.emplace_back(*row.find("key")->as_string(), *row.find("name")->as_string());
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                      {"mods/a.jar", "mods/a.jar"},
+                      {"curseforge:238222:4087656", "CurseForge project 238222, file 4087656"},
+                      {"curseforge:238222:4087657", "CurseForge project 238222, file 4087657"},
+                      {"mods/jei.jar", "mods/jei.jar"},
+                  }));
 }
 
 // Hostile and odd rows: each gives its warning, or passes, and nothing else about the pack changes.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,6 +216,18 @@ TEST_F(PackInstances, LoaderDecidesWhetherTheFilesAreInstalled) {
     EXPECT_EQ(created->preset, std::nullopt);
     EXPECT_TRUE(created->perf_profiles.empty());
     EXPECT_FALSE(created->companion);
+
+    // A resume installs what can be installed and leaves a pack for another loader as it is.
+    auto resumed = resume(created->id);
+    EXPECT_EQ(resumed.has_value(), c.state.status == InstallStatus::ready);
+    if (!resumed) {
+      EXPECT_EQ(resumed.error().kind, ErrorKind::unsupported);
+      EXPECT_EQ(resumed.error().display(), fmt::format("This pack needs {} {}. Only Fabric and Vanilla can be "
+                                                       "installed right now.",
+                                                       c.state.loader, c.state.version));
+    }
+    EXPECT_EQ(stored(created->id).state, c.state);
+    EXPECT_EQ(fs::exists(dir.game() / "config" / "o.txt"), c.state.status == InstallStatus::ready);
   }
 }
 
@@ -430,6 +443,33 @@ TEST_F(PackCatalogue, FileIdsGoOutTwoHundredToARequestAndVanishedFilesAreNamed) 
   auto gone = create(cf_pack(R"([{"projectID":238222,"fileID":4087656},{"projectID":238222,"fileID":999}])"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().display(), "curseforge: CurseForge file 999 (project 238222) no longer exists");
+}
+
+TEST_F(PackCatalogue, AnOptionalFileIsLeftOutByItsProjectAndFileIds) {
+  struct Case {
+    std::string name;
+    std::set<std::string> exclude;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"nothing left out", {}, true},
+      {"the empty path of an unresolved row names nothing", {""}, true},
+      {"another file of the project", {"curseforge:238222:1"}, true},
+      {"its ids", {"curseforge:238222:4087656"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    PackOptions options;
+    options.name = "Optional";
+    options.exclude_optional = c.exclude;
+    auto created = create(cf_pack(R"([{"projectID":238222,"fileID":4087656,"required":false}])"), options);
+    ASSERT_TRUE(created) << created.error().display();
+    const ContentLock lock = *read_content_lock(*InstanceDir::make(home.path(), created->id));
+    EXPECT_EQ(lock.items.size(), c.installed ? 1u : 0u);
+    EXPECT_EQ(server->requests("/curseforge/v1/mods/files").empty(), !c.installed)
+        << "a left-out file is not looked up";
+  }
 }
 
 TEST_F(PackCatalogue, AFileWhoseProjectIsUnknownIsAModTitledByItsDisplayName) {

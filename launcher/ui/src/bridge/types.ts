@@ -342,6 +342,10 @@ export interface PackFile {
   path: string;
   size: number;
   client: "required" | "optional" | "unsupported";
+  /** What `exclude_optional` names the file by; a CurseForge file has no path before it is resolved. */
+  key?: string;
+  /** The file as the dialog shows it. */
+  name?: string;
 }
 
 export interface PackInfo {

@@ -278,19 +278,21 @@ export function ImportModpackDialog({ path, onClose }: { path: string; onClose: 
           {optional.length > 0 ? (
             <div class="pack-optional">
               <span class="field-label">Optional files</span>
-              {optional.map((f) => (
-                <div key={f.path} class="pack-optional-row">
-                  <span class="mono">{f.path}</span>
-                  <span class="faint small">{formatSize(f.size)}</span>
-                  <Toggle
-                    checked={!excluded.includes(f.path)}
-                    label={f.path}
-                    onChange={(on) =>
-                      setExcluded((list) => (on ? list.filter((p) => p !== f.path) : [...list, f.path]))
-                    }
-                  />
-                </div>
-              ))}
+              {optional.map((f) => {
+                const key = f.key ?? f.path;
+                const name = f.name ?? f.path;
+                return (
+                  <div key={key} class="pack-optional-row">
+                    <span class="mono">{name}</span>
+                    <span class="faint small">{formatSize(f.size)}</span>
+                    <Toggle
+                      checked={!excluded.includes(key)}
+                      label={name}
+                      onChange={(on) => setExcluded((list) => (on ? list.filter((p) => p !== key) : [...list, key]))}
+                    />
+                  </div>
+                );
+              })}
             </div>
           ) : null}
           <p class="faint small">
