@@ -362,7 +362,7 @@ TEST_F(InstanceStore, AFolderReachedThroughTwoLinksIsCopiedAtBoth) {
   // A link to a folder above it on its own path is a loop, wherever it sits.
   fs::create_directory_symlink(shared, shared / "World" / "region" / "up");
 
-  auto copy = duplicate_instance(context, dir("source"), "Copy");
+  auto copy = duplicate_instance(context, claim_instance("source").value(), dir("source"), "Copy");
   ASSERT_TRUE(copy) << copy.error().display();
   for (const char* place : {"saves", "also-saves"}) {
     SCOPED_TRACE(place);
