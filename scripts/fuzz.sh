@@ -13,7 +13,8 @@ if [ "${1:-}" = "--seconds" ]; then
   seconds="$2"
   shift 2
 fi
-all=(json_fuzz nbt_fuzz options_fuzz version_files_fuzz jar_metadata_fuzz crash_log_fuzz zip_names_fuzz)
+all=(json_fuzz nbt_fuzz options_fuzz version_files_fuzz jar_metadata_fuzz crash_log_fuzz zip_names_fuzz catalogue_fuzz
+  pack_index_fuzz project_url_fuzz log4j_fuzz identity_fuzz)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 
@@ -41,8 +42,32 @@ seeds() {
     jar_metadata_fuzz) echo tools/fuzz/corpus/jar_metadata ;;
     crash_log_fuzz) echo "$fixtures/game"/crash*.txt "$fixtures/game"/latest*.log tools/fuzz/corpus/crash_log ;;
     zip_names_fuzz) echo "$fixtures/update"/*.zip "$fixtures/natives"/*.jar "$fixtures/mods"/*.jar ;;
+    catalogue_fuzz) echo "$fixtures/modrinth"/*.json "$fixtures/curseforge"/*.json ;;
+    pack_index_fuzz) echo build-fuzz/seeds/pack_index ;;
+    project_url_fuzz) echo build-fuzz/seeds/project_url ;;
+    log4j_fuzz) echo tools/fuzz/corpus/crash_log/log4j_events.xml ;;
+    identity_fuzz) echo "$fixtures/auth"/*.json ;;
   esac
 }
+
+# Seeds made from real files that are not inputs as they stand: pack indexes behind the byte that names the entry
+# (even: modrinth.index.json, odd: manifest.json), and each pasted link of the link cases as a file of its own.
+make_seeds() {
+  mkdir -p build-fuzz/seeds/pack_index build-fuzz/seeds/project_url
+  for index in "$fixtures/modpack"/mrpack_index_*.json; do
+    { printf '\000'; cat "$index"; } >"build-fuzz/seeds/pack_index/$(basename "$index")"
+  done
+  for pack in "$fixtures/modpack"/*.zip; do
+    { printf '\001'; unzip -p "$pack" manifest.json; } >"build-fuzz/seeds/pack_index/$(basename "$pack" .zip).json"
+  done
+  command -v python3 >/dev/null && python3 - "$fixtures/catalogue/project_urls.json" build-fuzz/seeds/project_url <<'PY'
+import json, sys, pathlib
+cases = json.load(open(sys.argv[1]))["cases"]
+for number, case in enumerate(cases):
+    pathlib.Path(sys.argv[2], f"link_{number:04d}").write_text(case["input"])
+PY
+}
+make_seeds
 
 found=0
 for target in "${targets[@]}"; do

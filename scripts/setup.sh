@@ -11,6 +11,7 @@ DEBIAN_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   libsecret-1-dev minisign gnome-keyring dbus default-jdk-headless
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
+  dpkg-dev lintian zip unzip
 )
 
 missing=()

@@ -99,7 +99,8 @@ Result<void> store_refresh_token(const SecretStore& secrets, std::string_view uu
   const std::string copy = refresh_token_copy_entry(uuid);
   TRY(secrets.store_secret(copy, token));
   TRY(secrets.store_secret(refresh_token_entry(uuid), token));
-  (void)secrets.delete_secret(copy);  // a copy left behind holds the same token and is read only without the entry
+  discard_result(secrets.delete_secret(copy),
+                 "a copy left behind holds the same token and is read only without the entry");
   return {};
 }
 

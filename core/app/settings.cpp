@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include "core/app/backups.hpp"
 #include "core/base/files.hpp"
 #include "core/base/text.hpp"
@@ -31,7 +33,7 @@ Settings default_settings() {
   return settings;
 }
 
-std::expected<Settings, json::Error> parse_settings(std::string_view text) { return json::read<Settings>(text); }
+Result<Settings, json::Error> parse_settings(std::string_view text) { return json::read<Settings>(text); }
 
 void complete_settings(Settings& settings, const EnvLookup& env) {
   if (is_blank(settings.msa_client_id)) {
@@ -71,11 +73,38 @@ Result<Settings> load_settings(const fs::path& home, const EnvLookup& env, const
         break;
       }
       quarantine_broken_file(path, clock);
-      if (restored) (void)write_atomic(path, *restored);
+      if (restored)
+        discard_result(write_atomic(path, *restored), "the restored copy is in memory; the next save writes it");
     }
   }
   complete_settings(settings, env);
   return settings;
+}
+
+bool valid_msa_client_id(std::string_view id) {
+  const std::string_view text = trim_white_space(id);
+  if (text.empty()) return true;
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+Result<void> check_msa_client_id(const Settings& settings, std::string_view current) {
+  if (settings.msa_client_id == current || valid_msa_client_id(settings.msa_client_id)) return {};
+  return fail(CoreError::invalid(
+      "The application ID is a GUID like 00000000-0000-0000-0000-000000000000. Copy the Application (client) ID "
+      "from the Overview page of your Azure app registration."));
+}
+
+void drop_fallback_client_id(Settings& settings, const EnvLookup& env) {
+  if (is_blank(settings.msa_client_id)) return;
+  Settings blank;
+  complete_settings(blank, env);
+  if (settings.msa_client_id == blank.msa_client_id) settings.msa_client_id.clear();
 }
 
 Result<void> save_settings(const fs::path& home, const Settings& settings) {

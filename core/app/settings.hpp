@@ -56,7 +56,7 @@ constexpr auto json_record(json::Of<Settings>) {
 }
 
 // Reads settings text by the file's rules (strict types, duplicate keys refused, missing keys defaulted).
-std::expected<Settings, json::Error> parse_settings(std::string_view text);
+Result<Settings, json::Error> parse_settings(std::string_view text);
 
 // Fills in the client id (blank: KAVRO_MSA_CLIENT_ID when set and valid UTF-8, else the built-in id) and keeps
 // download_concurrency within 1..16. In memory only.
@@ -65,6 +65,18 @@ void complete_settings(Settings& settings, const EnvLookup& env);
 // Loads settings.json: missing file -> defaults; unreadable -> io error; unparsable -> the damaged file is moved
 // aside and the newest backup copy that parses is restored (else defaults). Then complete_settings.
 Result<Settings> load_settings(const std::filesystem::path& home, const EnvLookup& env, const Clock& clock);
+
+// Whether a Microsoft application id may be stored: blank (the fallbacks apply) or a GUID, 8-4-4-4-12 hex digits
+// of either case, with white space around it allowed.
+bool valid_msa_client_id(std::string_view id);
+
+// Refuses (invalid, with the message the page shows) an msa_client_id that differs from `current` and is not a
+// valid id. An unchanged one passes, since it may come from the environment or the build.
+Result<void> check_msa_client_id(const Settings& settings, std::string_view current);
+
+// Blanks an msa_client_id that is the fallback complete_settings would fill in for a blank one, so a record read
+// back from the page does not freeze the environment's or the build's id into the file.
+void drop_fallback_client_id(Settings& settings, const EnvLookup& env);
 
 // Writes the record as given (pretty JSON, through write_atomic).
 Result<void> save_settings(const std::filesystem::path& home, const Settings& settings);

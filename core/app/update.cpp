@@ -362,7 +362,7 @@ Result<std::string> download_verified_package(HttpClient& client, const Updater&
 
 namespace {
 
-std::expected<void, std::string> unpack(std::string_view package, const fs::path& target, std::uint64_t max_bytes) {
+Result<void, std::string> unpack(std::string_view package, const fs::path& target, std::uint64_t max_bytes) {
   auto archive = ZipArchive::open_bytes(package);
   if (!archive) return std::unexpected(std::string("the package is not a zip archive"));
   std::uint64_t written = 0;
@@ -410,8 +410,8 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
 
 }  // namespace
 
-std::expected<fs::path, std::string> stage_update_package(std::string_view package, const fs::path& updates_dir,
-                                                          std::string_view version, std::uint64_t max_bytes) {
+Result<fs::path, std::string> stage_update_package(std::string_view package, const fs::path& updates_dir,
+                                                   std::string_view version, std::uint64_t max_bytes) {
   if (!is_safe_component(version) || version.starts_with('.'))
     return std::unexpected(fmt::format("the version {} cannot name a folder", version));
   std::error_code ec;

@@ -109,10 +109,10 @@ inline constexpr std::string_view kPackageProgram = "kavro";
 // Unpacks a verified package (a zip archive) into `<updates_dir>/<version>`, replacing an earlier copy, and
 // answers the path of its program. The files are first written to a fresh folder beside it, which is removed
 // again on failure. Links, absolute or climbing entry names and more than `max_bytes` unpacked are refused.
-std::expected<std::filesystem::path, std::string> stage_update_package(std::string_view package,
-                                                                       const std::filesystem::path& updates_dir,
-                                                                       std::string_view version,
-                                                                       std::uint64_t max_bytes = 2ull << 30);
+Result<std::filesystem::path, std::string> stage_update_package(std::string_view package,
+                                                                const std::filesystem::path& updates_dir,
+                                                                std::string_view version,
+                                                                std::uint64_t max_bytes = 2ull << 30);
 
 // Replaces the running process with the program (arguments after the program's own path as given), closing every
 // descriptor but the standard three. Returns only when that fails, with the reason.

@@ -135,10 +135,11 @@ std::string error_text(const CoreError& error);
 // Display form of a path: invalid UTF-8 replaced, generic separators of this platform.
 std::string path_display(const std::filesystem::path& path);
 
-// An expected value or the error that stopped it. Marked nodiscard so that a dropped error fails the build.
-template <class T>
-class [[nodiscard]] Result : public std::expected<T, CoreError> {
-  using Base = std::expected<T, CoreError>;
+// An expected value or the error that stopped it: a CoreError, or the error type of a lower layer (the JSON
+// reader's json::Error, a page-facing text). Marked nodiscard so that a dropped error fails the build.
+template <class T, class E = CoreError>
+class [[nodiscard]] Result : public std::expected<T, E> {
+  using Base = std::expected<T, E>;
 
  public:
   using Base::Base;
@@ -146,6 +147,14 @@ class [[nodiscard]] Result : public std::expected<T, CoreError> {
   constexpr Result(const Base& other) : Base(other) {}
   constexpr Result(Base&& other) : Base(std::move(other)) {}
 };
+
+// The one way to drop a result on purpose; `reason` says why its failure changes nothing for the caller (it is
+// there for the reader, and so every deliberate discard can be found by this name).
+template <class T, class E>
+void discard_result(const std::expected<T, E>& result, std::string_view reason) {
+  static_cast<void>(result);
+  static_cast<void>(reason);
+}
 
 inline std::unexpected<CoreError> fail(CoreError error) { return std::unexpected<CoreError>(std::move(error)); }
 

@@ -1,6 +1,7 @@
 #include "core/base/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/fd.hpp"
 
@@ -96,6 +98,73 @@ Result<void> write_and_flush(const fs::path& temp, std::string_view bytes) {
   return {};
 }
 
+// Flushes a folder's entries (a rename inside it) to disk.
+Result<void> flush_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(CoreError::io(folder, last_error()));
+  if (::fsync(fd.get()) != 0) return fail(CoreError::io(folder, last_error()));
+  return {};
+}
+
+Result<void> make_parent(const fs::path& target) {
+  const fs::path parent = target.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(CoreError::io(parent, ec));
+  return {};
+}
+
+std::string lock_key(const fs::path& temp) {
+  std::error_code ec;
+  fs::path key = fs::absolute(temp, ec);
+  if (ec) key = temp;
+  return key.lexically_normal().native();
+}
+
+Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
+  if (std::rename(temp.c_str(), target.c_str()) != 0) return fail(CoreError::io(target, last_error()));
+  discard_result(flush_folder(target.parent_path()),
+                 "the target is whole already; only the name's durability is unsure");
+  return {};
+}
+
+Result<void> copy_and_flush(const fs::path& from, const fs::path& temp) {
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!source) return fail(CoreError::io(from, last_error()));
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) return fail(CoreError::io(from, last_error()));
+  // A FIFO or device would block or never end.
+  if (!S_ISREG(info.st_mode)) return fail(CoreError::io(from, std::make_error_code(std::errc::invalid_argument)));
+  // O_EXCL after the unlink: a link put in the temporary file's place is never followed.
+  ::unlink(temp.c_str());
+  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out) return fail(CoreError::io(temp, last_error()));
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(CoreError::io(from, last_error()));
+    }
+    if (got == 0) break;
+    const char* data = buffer.data();
+    std::size_t left = static_cast<std::size_t>(got);
+    while (left > 0) {
+      const ssize_t written = ::write(out.get(), data, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return fail(CoreError::io(temp, last_error()));
+      }
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+  if (::fsync(out.get()) != 0) return fail(CoreError::io(temp, last_error()));
+  if (const auto error = out.close()) return fail(CoreError::io(temp, error));
+  return {};
+}
+
 }  // namespace
 
 fs::path atomic_temp_path(const fs::path& target) {
@@ -120,23 +189,30 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   const auto name = target.filename();
   if (name.empty() || name == "." || name == "..")
     return fail(CoreError::io(target, std::make_error_code(std::errc::is_a_directory)));
-
-  const fs::path parent = target.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(CoreError::io(parent, ec));
-  }
-
+  TRY(make_parent(target));
   const fs::path temp = atomic_temp_path(target);
-  std::error_code ec;
-  fs::path key = fs::absolute(temp, ec);
-  if (ec) key = temp;
-  TempFileGuard guard(key.lexically_normal().native());
-
+  TempFileGuard guard(lock_key(temp));
   TRY(write_and_flush(temp, bytes));
-  if (std::rename(temp.c_str(), target.c_str()) != 0) return fail(CoreError::io(target, last_error()));
-  return {};
+  return rename_into_place(temp, target);
+}
+
+Result<void> copy_atomic(const fs::path& from, const fs::path& target) {
+  return copy_atomic(from, target, atomic_temp_path(target));
+}
+
+Result<void> copy_atomic(const fs::path& from, const fs::path& target, const fs::path& temp) {
+  const auto name = target.filename();
+  if (name.empty() || name == "." || name == "..")
+    return fail(CoreError::io(target, std::make_error_code(std::errc::is_a_directory)));
+  TRY(make_parent(target));
+  TempFileGuard guard(lock_key(temp));
+  Result<void> done = copy_and_flush(from, temp);
+  if (done) done = rename_into_place(temp, target);
+  if (!done) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+  return done;
 }
 
 }  // namespace kavro

@@ -66,7 +66,17 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view entry) 
 
 bool is_safe_component(std::string_view name) {
   constexpr std::string_view kForbidden("/\\:\0", 4);
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(kForbidden) == std::string_view::npos;
+  return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
+         name.find_first_of(kForbidden) == std::string_view::npos;
+}
+
+std::string shortened_name(std::string_view name) {
+  constexpr std::size_t kShown = 64;
+  if (name.size() <= kShown) return std::string(name);
+  std::size_t end = kShown;
+  // Back up over continuation bytes so no character is cut in half.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end)) + "…";
 }
 
 bool is_sha1_hex(std::string_view text) {
@@ -77,7 +87,8 @@ bool is_sha1_hex(std::string_view text) {
 }
 
 Result<fs::path> child_path(const fs::path& folder, std::string_view name) {
-  if (!is_safe_component(name)) return fail(CoreError::invalid(fmt::format("{} is not a valid name", name)));
+  if (!is_safe_component(name))
+    return fail(CoreError::invalid(fmt::format("{} is not a valid name", shortened_name(name))));
   return folder / name;
 }
 

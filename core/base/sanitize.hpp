@@ -19,15 +19,21 @@ std::string slugify(std::string_view text);
 // leave base: empty, absolute, with ':', NUL or "..", or naming no file. Backslashes count as '/'.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view entry);
 
-// A single name that is safe as one path component: not empty, not "." or "..", and without
+// The longest single file name the file systems we write to accept.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// A single name that is safe as one path component: 1 to kMaxNameBytes bytes, not "." or "..", and without
 // '/', '\\', ':' or NUL.
 bool is_safe_component(std::string_view name);
+
+// The name for a message: whole up to 64 bytes, else its first bytes (cut at a UTF-8 boundary) and "…".
+std::string shortened_name(std::string_view name);
 
 // Exactly 40 hexadecimal digits (either case).
 bool is_sha1_hex(std::string_view text);
 
-// The folder joined with a single name from the page; kind invalid with "{} is not a valid name"
-// when the name is not a safe component.
+// The folder joined with a single name from the page; kind invalid with "{} is not a valid name" (filled with
+// shortened_name) when the name is not a safe component.
 Result<std::filesystem::path> child_path(const std::filesystem::path& folder, std::string_view name);
 
 // Total size of the files below the folder; links are counted by their own size, not followed.

@@ -122,7 +122,10 @@ Result<ZipEntry> ZipArchive::entry(std::uint64_t index) {
   entry.name = name;
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) entry.size = stat.size;
+  if (zip_stat_index(archive_.get(), index, 0, &stat) == 0) {
+    if (stat.valid & ZIP_STAT_SIZE) entry.size = stat.size;
+    if (stat.valid & ZIP_STAT_COMP_SIZE) entry.compressed_size = stat.comp_size;
+  }
   zip_uint8_t host = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive_.get(), index, 0, &host, &attributes) == 0 && host == kUnixHost)

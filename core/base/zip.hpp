@@ -25,10 +25,11 @@ namespace kavro {
 
 struct ZipEntry {
   std::uint64_t index = 0;
-  std::string name;             // UTF-8; a name neither flagged as UTF-8 nor valid UTF-8 is read as CP437
-  std::uint64_t size = 0;       // as the archive declares it: a hint, never a limit
-  std::uint32_t unix_mode = 0;  // type and permission bits; 0 when the entry was not made on Unix
-  bool directory = false;       // the name ends in '/' or the Unix mode says folder
+  std::string name;                   // UTF-8; a name neither flagged as UTF-8 nor valid UTF-8 is read as CP437
+  std::uint64_t size = 0;             // as the archive declares it: a hint, never a limit
+  std::uint64_t compressed_size = 0;  // as declared; with `size`, how far the entry claims to inflate
+  std::uint32_t unix_mode = 0;        // type and permission bits; 0 when the entry was not made on Unix
+  bool directory = false;             // the name ends in '/' or the Unix mode says folder
 };
 
 // One entry opened for reading in pieces; it must not outlive its archive.

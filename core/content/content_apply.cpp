@@ -50,28 +50,6 @@ fs::path other_form(const ContentItem& item) {
   return installed_path(flipped);
 }
 
-// Copies through the temporary file beside the target, so the target is either absent, as it was, or whole.
-// A stale temporary file (or a link in its place) is removed first rather than written through.
-Result<void> copy_through_part(const fs::path& from, const fs::path& to, const fs::path& folder_error_path,
-                               const fs::path& copy_error_path) {
-  std::error_code error;
-  fs::create_directories(to.parent_path(), error);
-  if (error) return fail(CoreError::io(folder_error_path, error));
-  const fs::path temp = part_path(to);
-  fs::remove(temp, error);
-  if (!fs::copy_file(from, temp, fs::copy_options::overwrite_existing, error) || error) {
-    fs::remove(temp, error);
-    return fail(CoreError::io(copy_error_path, error ? error : std::make_error_code(std::errc::io_error)));
-  }
-  fs::rename(temp, to, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(CoreError::io(to, error));
-  }
-  return {};
-}
-
 std::string join_titles(const std::vector<std::string>& titles) {
   std::string joined;
   for (const std::string& title : titles) {
@@ -103,9 +81,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
     const fs::path installed = game / installed_path(item);
     const fs::path other = game / other_form(item);
     if (verifies(item, installed)) {
-      TRY(copy_through_part(installed, store, store, store));
+      TRY(copy_atomic(installed, store, part_path(store)));
     } else if (verifies(item, other)) {
-      TRY(copy_through_part(other, store, store, store));
+      TRY(copy_atomic(other, store, part_path(store)));
     } else if (item.urls.empty()) {
       manual.push_back(item.title);
     } else {
@@ -152,7 +130,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
       fs::rename(other, installed, error);
       if (error) return fail(CoreError::io(installed, error));
     } else {
-      TRY(copy_through_part(store_path(context.home, item.sha1), installed, installed, part_path(installed)));
+      TRY(copy_atomic(store_path(context.home, item.sha1), installed, part_path(installed)));
       const auto known = current_by_key.find(content_item_key(item));
       if (known == current_by_key.end())
         summary.added.push_back(item.title);

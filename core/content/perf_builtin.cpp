@@ -1,5 +1,5 @@
 // The two compiled-in performance manifests. Catalogue values come from genuine pack indexes and catalogue data;
-// a value that data does not give is left empty (a size of 0), so it can never match a download.
+// a value that data does not give is left empty (a size of 0), and the install takes it from the catalogue.
 #include "core/content/perf_manifest.hpp"
 
 namespace kavro {

@@ -1,6 +1,7 @@
 // Performance manifests: the verified mod stack of one game version and loader, each mod pinned to one catalogue
 // file. Two are compiled in; a file of the same name in the home folder's "bundled" folder replaces one whole.
-// Catalogue values the data does not know are empty texts (and a size of 0), which no download can match.
+// Catalogue values the data does not know are empty texts (and a size of 0): the install looks that mod's file up
+// in the catalogue (fill_perf_items_from_catalogue) rather than trust a guess.
 #pragma once
 
 #include <cstdint>

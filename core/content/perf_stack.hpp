@@ -14,6 +14,10 @@
 
 namespace kavro {
 
+struct CoreError;
+struct ResolverCatalogue;
+struct ResolveTarget;
+
 struct PerfSkip {
   std::string title;
   std::string reason;
@@ -57,5 +61,39 @@ std::optional<std::string> perf_stack_item_problem(const ContentItem& item);
 
 // Takes out of the list every perf_stack item with a problem and answers them as skips ("unavailable: {}").
 std::vector<PerfSkip> drop_unavailable_perf_items(std::vector<ContentItem>& items);
+
+// Whether a catalogue error says the catalogue could not be reached (network, rate limit, outage) rather than
+// that it answered.
+bool catalogue_unreachable(const CoreError& error);
+
+// Fills in, from the catalogue, the file of each perf_stack item whose manifest data leaves its file name, address,
+// size, SHA-1 or SHA-512 unknown: the project (by id, else slug) is asked for its versions for the target's game
+// version and loader; the manifest's pinned version is taken when it is among them, else the newest fitting one.
+// The item then carries the catalogue's file, name, digests and size (which the download is verified against);
+// a pinned file whose SHA-512 differs from the manifest's is not used. An item that cannot be filled is taken out
+// and answered as a skip ("unavailable: {}"); after a first unreachable answer the catalogue is not asked again.
+// Items with complete data are not looked up. Never fails.
+std::vector<PerfSkip> fill_perf_items_from_catalogue(std::vector<ContentItem>& items,
+                                                     const ResolverCatalogue& catalogue, const ResolveTarget& target);
+
+// Takes out, until none is left, every perf_stack item that requires a manifest mod (a required catalogue
+// dependency by project id, or a Fabric `depends` key by mod id) which no item of the list provides, counting
+// enabled items and the stack's own (a stack mod the player disabled still counts). Requirements naming nothing
+// of the manifest are left to the content checks. Skips read "requires {}, which is not in the stack" with the
+// missing mod's title, in the order taken out.
+std::vector<PerfSkip> drop_perf_items_missing_dependencies(std::vector<ContentItem>& items,
+                                                           const PerfManifest& manifest);
+
+// Gives each perf_stack item whose manifest data is incomplete the file of the `previous` stack item of the same
+// slug, when that one is complete and is the manifest's pinned version and SHA-512 wherever the manifest names them:
+// a file the catalogue gave before (and the download verified) is not looked up again.
+void carry_perf_files(std::vector<ContentItem>& items, const std::vector<ContentItem>& previous);
+
+// The checks a stack merged into `items` passes before it is installed or promised, in this order: files carried
+// from the `previous` stack items, catalogue fill, unavailable data, missing requirements. Returns every skip;
+// never fails.
+std::vector<PerfSkip> settle_perf_stack(std::vector<ContentItem>& items, const std::vector<ContentItem>& previous,
+                                        const PerfManifest& manifest, const ResolverCatalogue& catalogue,
+                                        const ResolveTarget& target);
 
 }  // namespace kavro

@@ -53,7 +53,7 @@ std::string fabric_profile_id(std::string_view loader_version, std::string_view 
   return fmt::format("fabric-loader-{}-{}", loader_version, game_version);
 }
 
-std::expected<std::vector<LoaderVersion>, json::Error> decode_loader_list(std::string_view bytes) {
+Result<std::vector<LoaderVersion>, json::Error> decode_loader_list(std::string_view bytes) {
   auto entries = json::read<std::vector<LoaderEntry>>(bytes);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<LoaderVersion> versions;

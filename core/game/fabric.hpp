@@ -46,7 +46,7 @@ FabricService fabric_service(const Endpoints& endpoints, std::string_view game_v
 std::string fabric_profile_id(std::string_view loader_version, std::string_view game_version);
 
 // A loader list body: a JSON array of LoaderEntry, nothing after it.
-std::expected<std::vector<LoaderVersion>, json::Error> decode_loader_list(std::string_view bytes);
+Result<std::vector<LoaderVersion>, json::Error> decode_loader_list(std::string_view bytes);
 
 // The loader versions of a game version in the service's order, never empty: unsupported "Fabric does not support
 // Minecraft {} yet" for an empty list; json errors name the list address.

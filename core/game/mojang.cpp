@@ -274,25 +274,21 @@ namespace kavro {
 // ---------------------------------------------------------------------------------------------------------------
 // Decoding.
 
-std::expected<VersionJson, json::Error> decode_version_json(std::string_view bytes) {
-  return json::read<VersionJson>(bytes);
-}
+Result<VersionJson, json::Error> decode_version_json(std::string_view bytes) { return json::read<VersionJson>(bytes); }
 
 Result<VersionJson> parse_version_json(const fs::path& path) { return read_json_file_as<VersionJson>(path); }
 
-std::expected<VersionManifest, json::Error> decode_version_manifest(std::string_view bytes) {
+Result<VersionManifest, json::Error> decode_version_manifest(std::string_view bytes) {
   return json::read<VersionManifest>(bytes);
 }
 
-std::expected<AssetIndex, json::Error> decode_asset_index(std::string_view bytes) {
-  return json::read<AssetIndex>(bytes);
-}
+Result<AssetIndex, json::Error> decode_asset_index(std::string_view bytes) { return json::read<AssetIndex>(bytes); }
 
-std::expected<RuntimeIndex, json::Error> decode_runtime_index(std::string_view bytes) {
+Result<RuntimeIndex, json::Error> decode_runtime_index(std::string_view bytes) {
   return json::read<RuntimeIndex>(bytes);
 }
 
-std::expected<RuntimeManifest, json::Error> decode_runtime_manifest(std::string_view bytes) {
+Result<RuntimeManifest, json::Error> decode_runtime_manifest(std::string_view bytes) {
   return json::read<RuntimeManifest>(bytes);
 }
 
@@ -330,7 +326,8 @@ Result<VersionManifest> settle_version_manifest(Result<std::string> fetched, std
   if (fetched) {
     auto manifest = decode_version_manifest(*fetched);
     if (manifest) {
-      (void)write_manifest_cache(home, *manifest);
+      discard_result(write_manifest_cache(home, *manifest),
+                     "the cache only helps when offline; the fresh list is used");
       return std::move(*manifest);
     }
     kept = json::core_error(std::string(address), manifest.error());

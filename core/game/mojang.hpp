@@ -149,7 +149,7 @@ struct VersionJson {
 
 // Reads one version file held in memory: an object (or the array form), nothing but white space around it
 // (a byte-order mark is refused), at most 128 levels deep. Errors carry " at line {} column {}".
-std::expected<VersionJson, json::Error> decode_version_json(std::string_view bytes);
+Result<VersionJson, json::Error> decode_version_json(std::string_view bytes);
 // The file read whole and decoded: io error with the path, or json error labelled with the path.
 Result<VersionJson> parse_version_json(const std::filesystem::path& path);
 
@@ -190,8 +190,8 @@ struct AssetIndex {
   bool operator==(const AssetIndex&) const = default;
 };
 
-std::expected<VersionManifest, json::Error> decode_version_manifest(std::string_view bytes);
-std::expected<AssetIndex, json::Error> decode_asset_index(std::string_view bytes);
+Result<VersionManifest, json::Error> decode_version_manifest(std::string_view bytes);
+Result<AssetIndex, json::Error> decode_asset_index(std::string_view bytes);
 
 // The first entry whose id equals the version byte for byte.
 const ManifestEntry* find_manifest_entry(const VersionManifest& manifest, std::string_view version_id);
@@ -260,8 +260,8 @@ struct RuntimeManifest {
   bool operator==(const RuntimeManifest&) const = default;
 };
 
-std::expected<RuntimeIndex, json::Error> decode_runtime_index(std::string_view bytes);
-std::expected<RuntimeManifest, json::Error> decode_runtime_manifest(std::string_view bytes);
+Result<RuntimeIndex, json::Error> decode_runtime_index(std::string_view bytes);
+Result<RuntimeManifest, json::Error> decode_runtime_manifest(std::string_view bytes);
 
 // The first runtime published for the profile's platform key and the component; invalid "Mojang does not
 // publish {} for {}" (component, platform key) when there is none.

@@ -99,4 +99,9 @@ std::optional<fs::path> find_companion_jar(const std::vector<fs::path>& folders,
   return std::nullopt;
 }
 
+std::optional<fs::path> bundled_companion_jar(const CoreContext& context, std::string_view minecraft) {
+  const auto name = companion_jar_for(load_versions_file(context), minecraft);
+  return name ? find_companion_jar(context.companion_dirs, *name) : std::nullopt;
+}
+
 }  // namespace kavro

@@ -81,4 +81,8 @@ std::optional<std::string> companion_jar_for(const VersionsFile& versions, std::
 std::optional<std::filesystem::path> find_companion_jar(const std::vector<std::filesystem::path>& folders,
                                                         std::string_view jar);
 
+// The companion jar this build has for a game version: the version's jar name found in the context's companion-jar
+// search folders; none when the version has no jar or no folder holds it.
+std::optional<std::filesystem::path> bundled_companion_jar(const CoreContext& context, std::string_view minecraft);
+
 }  // namespace kavro

@@ -65,7 +65,7 @@ Result<VersionJson> vanilla_version(const CoreContext& context, const std::strin
     const ManifestEntry* entry = find_manifest_entry(manifest, minecraft);
     if (!entry)
       return fail(CoreError::invalid(fmt::format("Minecraft {} is not in Mojang's version manifest", minecraft)));
-    DownloadItem item{{entry->url}, path, std::nullopt, std::nullopt};
+    DownloadItem item{{entry->url}, path, std::nullopt, std::nullopt, kMaxMetadataBytes};
     if (!entry->sha1.empty()) item.hash = ExpectedHash{HashAlgo::sha1, entry->sha1};
     TRY(fetch_uncancellable(context, item));
     return parse_version_json(path);
@@ -215,7 +215,10 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, const Instan
   }));
 
   auto outcome = install_instance(context, dir, instance, java_override, cancel, progress);
-  TRY(modify_instance(dir, [&outcome, previous](Instance& record) -> Result<void> {
+  // The content stage puts the companion in exactly when this build has its jar.
+  const bool drop_companion = outcome && instance.companion && !bundled_companion_jar(context, instance.minecraft);
+  TRY(modify_instance(dir, [&outcome, previous, drop_companion](Instance& record) -> Result<void> {
+    if (drop_companion) record.companion = false;
     if (outcome) {
       record.state = record.pending_manual.empty()
                          ? InstallState::of(InstallStatus::ready)

@@ -14,6 +14,8 @@
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
 #include "core/content/local_files.hpp"
+#include "core/content/perf_stack.hpp"
+#include "core/content/resolve.hpp"
 #include "core/game/fabric.hpp"
 #include "core/game/launcher_profiles.hpp"
 #include "core/game/mojang.hpp"
@@ -134,20 +136,26 @@ Result<OfficialInstance> install_official_instance(const CoreContext& context, c
 
   // The stack is dropped and merged anew, so a changed option or manifest leaves nothing of the last install.
   ContentLock lock = TRY(read_content_lock(dir));
+  const std::vector<ContentItem> previous = lock.items;
   remove_perf_stack_items(lock.items);
   const PerfManifest manifest = TRY(load_perf_manifest(context, target.perf_manifest));
   out.stack = merge_perf_stack(lock, manifest, instance.perf_profiles, unix_seconds(*context.clock));
-  // A mod the manifest cannot vouch for would stop the whole apply: it is reported as skipped instead.
-  for (PerfSkip& skip : drop_unavailable_perf_items(lock.items)) {
+  // A mod that cannot be installed would stop the whole apply, and one without what it requires would stop the game:
+  // both are reported as skipped instead.
+  const ResolveTarget stack_target{instance.minecraft, instance.loader, unix_seconds(*context.clock)};
+  for (PerfSkip& skip : settle_perf_stack(lock.items, previous, manifest,
+                                          provider_resolver_catalogue(provider_client(context)), stack_target)) {
     std::erase(out.stack.added, skip.title);
     out.stack.skipped.push_back(std::move(skip));
   }
 
   std::erase_if(lock.items, [](const ContentItem& item) { return item.origin == Origin::companion; });
-  if (auto jar = find_companion_jar(context.companion_dirs, target.companion_jar))
-    upsert_content_item(lock.items, TRY(companion_content_item(context, *jar)));
+  const auto companion_jar = find_companion_jar(context.companion_dirs, target.companion_jar);
+  if (companion_jar)
+    upsert_content_item(lock.items, TRY(companion_content_item(context, *companion_jar)));
   else
     progress.emit("Kavro companion mod not bundled with this build; skipping");
+  out.companion = companion_jar.has_value();
 
   (void)TRY(apply_content(context, dir, std::move(lock), "install minecraft launcher profile", cancel, progress,
                           context.download_concurrency));
@@ -158,6 +166,7 @@ Result<OfficialInstance> install_official_instance(const CoreContext& context, c
     out.preset_changes = applied.changed.size();
   }
   instance = TRY(load_instance(dir));
+  instance.companion = out.companion;
   instance.preset = options.preset;
   instance.state = InstallState::of(InstallStatus::ready);
   TRY(save_instance(dir, instance));
@@ -202,6 +211,7 @@ json::Value official_install_result_value(const OfficialInstallResult& result) {
   object["mods_skipped"] = texts(result.mods_skipped);
   object["preset"] = result.preset ? json::Value(*result.preset) : json::Value();
   object["preset_changes"] = json::Value(result.preset_changes);
+  object["companion"] = json::Value(result.companion);
   return json::Value(std::move(object));
 }
 

@@ -53,14 +53,15 @@ struct OfficialInstance {
   std::filesystem::path game_dir;
   PerfMerge stack;
   std::uint64_t preset_changes = 0;
+  bool companion = false;  // the companion jar was found and put into the instance
 };
 
 // The install up to the profile files, in order: refuses a missing launcher folder (invalid) and a running
 // launcher (conflict) before anything is written, and a versions list without its default target (unsupported);
 // prepares the managed instance; installs the Fabric profile and copies its version file into the launcher's
 // versions folder (with an empty jar when none is there; a folder a link would put outside the launcher folder is
-// refused); merges the performance stack afresh and the companion when a jar is found (without one it says so
-// and goes on); applies the content (cancellable); applies the preset; saves the instance "ready". The first
+// refused); merges the performance stack afresh and the companion when a jar is found (without one it says so and
+// goes on, the record and the answer saying it is not there); applies the content (cancellable); applies the preset; saves the instance "ready". The first
 // failure ends it and nothing done is undone.
 Result<OfficialInstance> install_official_instance(const CoreContext& context,
                                                    const std::filesystem::path& launcher_dir, bool launcher_running,
@@ -91,6 +92,7 @@ struct OfficialInstallResult {
   std::vector<std::string> mods_skipped;
   std::optional<std::string> preset;
   std::uint64_t preset_changes = 0;
+  bool companion = false;
 };
 json::Value official_install_result_value(const OfficialInstallResult& result);
 

@@ -54,18 +54,15 @@ Result<bool> add_project(const ResolverCatalogue& catalogue, const Instance& ins
   return true;
 }
 
-bool catalogue_unreachable(const CoreError& error) {
-  return error.kind == ErrorKind::network || error.kind == ErrorKind::rate_limited ||
-         (error.kind == ErrorKind::provider && error.provider_code == ProviderErrorCode::outage);
-}
-
-// The stack from the version's manifest: a mod the player disabled stays disabled, an excluded one stays out, and
-// one whose manifest data cannot be installed is reported and left out rather than failing the install.
-void rebuild_from_manifest(ContentLock& lock, const PerfManifest& manifest, const Instance& instance, std::int64_t now,
-                           ProgressReporter& progress) {
+// The stack from the version's manifest: a mod the player disabled stays disabled, an excluded one stays out, one
+// whose manifest data is incomplete gets its file from the catalogue, and one that cannot be installed, or needs a
+// mod that is not there, is reported and left out rather than failing the install or the game's start.
+void rebuild_from_manifest(ContentLock& lock, const PerfManifest& manifest, const Instance& instance,
+                           const ResolverCatalogue& catalogue, std::int64_t now, ProgressReporter& progress) {
   std::vector<std::string> disabled;
   for (const ContentItem& item : lock.items)
     if (is_perf_stack(item) && item.slug && !item.enabled) disabled.push_back(*item.slug);
+  const std::vector<ContentItem> previous = lock.items;
   remove_perf_stack_items(lock.items);
   merge_perf_stack(lock, manifest, instance.perf_profiles, now);
   std::erase_if(lock.items, [&](const ContentItem& item) {
@@ -73,7 +70,8 @@ void rebuild_from_manifest(ContentLock& lock, const PerfManifest& manifest, cons
   });
   for (ContentItem& item : lock.items)
     if (is_perf_stack(item) && has_slug_in(item, disabled)) item.enabled = false;
-  for (const PerfSkip& skip : drop_unavailable_perf_items(lock.items))
+  const ResolveTarget target{instance.minecraft, instance.loader, now};
+  for (const PerfSkip& skip : settle_perf_stack(lock.items, previous, manifest, catalogue, target))
     progress.emit(fmt::format("{} {}; skipping", skip.title, skip.reason));
 }
 
@@ -182,7 +180,7 @@ Result<ApplySummary> ensure_performance_content(const CoreContext& context, cons
   if (instance.perf_profiles.empty()) {
     remove_perf_stack_items(lock.items);
   } else if (auto manifest = TRY(perf_manifest_for_version(context, instance.minecraft))) {
-    rebuild_from_manifest(lock, *manifest, instance, now, progress);
+    rebuild_from_manifest(lock, *manifest, instance, catalogue, now, progress);
   } else if (std::ranges::none_of(lock.items, is_perf_stack)) {
     TRY(fill_from_catalogue(lock, instance, catalogue, now, cancel, progress));
     resolved = true;

@@ -1,5 +1,6 @@
 // The performance content stage of a Fabric install: the instance's performance stack (from the built-in manifest
-// of its game version, else a fixed list of performance mods resolved from the catalogue), its companion mod and
+// of its game version, with the files it does not know looked up in the catalogue and without any mod whose
+// requirement is left out, else a fixed list of performance mods resolved from the catalogue), its companion mod and
 // the Fabric API that needs, one apply, and after a catalogue fill the disabling of the stack mods that do not work
 // together. The lock is changed in memory; only apply_content writes files.
 #pragma once

@@ -55,7 +55,7 @@ Instance new_instance_record(const NewInstance& spec) {
   return record;
 }
 
-std::expected<Instance, json::Error> parse_instance(std::string_view text) { return json::read<Instance>(text); }
+Result<Instance, json::Error> parse_instance(std::string_view text) { return json::read<Instance>(text); }
 
 Result<Instance> read_instance_file(const std::filesystem::path& path) {
   // Bytes that are not UTF-8 fail the parse, so they are a json error like any other damage.
@@ -65,7 +65,7 @@ Result<Instance> read_instance_file(const std::filesystem::path& path) {
 std::string instance_file_text(const Instance& instance) { return json::write_pretty(instance); }
 std::string serialize_instance(const Instance& instance) { return json::write_compact(instance); }
 json::Value instance_to_value(const Instance& instance) { return json::to_value(instance); }
-std::expected<Instance, json::Error> instance_from_value(const json::Value& value) {
+Result<Instance, json::Error> instance_from_value(const json::Value& value) {
   return json::from_value<Instance>(value);
 }
 

@@ -165,7 +165,7 @@ constexpr auto json_record(json::Of<NewInstance>) {
 }
 
 // instance.json text: one document, white space around it allowed; errors carry their position.
-std::expected<Instance, json::Error> parse_instance(std::string_view text);
+Result<Instance, json::Error> parse_instance(std::string_view text);
 // Reads an instance.json: io error (with the path) when it cannot be read, json error "invalid JSON in {path}:
 // {reader's message}" when it does not parse, bytes that are not UTF-8 included.
 Result<Instance> read_instance_file(const std::filesystem::path& path);
@@ -176,7 +176,7 @@ std::string serialize_instance(const Instance& instance);
 // A JSON object value (keys in ascending byte order).
 json::Value instance_to_value(const Instance& instance);
 // The page's copy of a record, read by the file rules.
-std::expected<Instance, json::Error> instance_from_value(const json::Value& value);
+Result<Instance, json::Error> instance_from_value(const json::Value& value);
 
 }  // namespace kavro
 

@@ -102,7 +102,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-Result<std::string> read_last_lines(const fs::path& file, std::size_t max_lines) {
+Result<std::string> read_last_lines(const fs::path& file, std::size_t max_lines, std::uint64_t max_bytes) {
   // Non-blocking open: a named pipe in a log folder must not hang the caller; only regular files are read.
   const UniqueFd owner(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!owner) return fail(io_error_errno(file));
@@ -119,11 +119,12 @@ Result<std::string> read_last_lines(const fs::path& file, std::size_t max_lines)
   // Chunks from the end backwards, joined once the first wanted line is found.
   std::vector<std::string> chunks;
   std::uint64_t position = size;
+  const std::uint64_t floor = size > max_bytes ? size - max_bytes : 0;
   std::size_t breaks = 0;
   bool first_chunk = true;
   bool found = false;
-  while (position > 0 && !found) {
-    const std::uint64_t length = std::min(kChunk, position);
+  while (position > floor && !found) {
+    const std::uint64_t length = std::min(kChunk, position - floor);
     position -= length;
     std::string chunk(static_cast<std::size_t>(length), '\0');
     std::size_t done = 0;
@@ -146,6 +147,18 @@ Result<std::string> read_last_lines(const fs::path& file, std::size_t max_lines)
       }
     }
     chunks.push_back(std::move(chunk));
+  }
+  // Out of bytes before the lines were found: drop the partial line at the front, unless it is all there is.
+  if (!found && floor > 0) {
+    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
+      const auto at = it->find('\n');
+      // The file's final line feed ends the last line; it starts nothing.
+      const bool final_feed = &*it == &chunks.front() && at + 1 == it->size();
+      if (at == std::string::npos || final_feed) continue;
+      it->erase(0, at + 1);
+      chunks.erase(it.base(), chunks.end());
+      break;
+    }
   }
   std::string out;
   std::size_t total = 0;

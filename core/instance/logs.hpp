@@ -42,14 +42,21 @@ std::vector<LogFileEntry> list_log_files(const InstanceDir& dir);
 // three log folders of an instance below the home folder's instances folder can be read; the test is made on the
 // path with its links and "." and ".." parts resolved (kind invalid, "only instance logs can be read"). A name
 // with the extension "gz" answers the compressed-log text without reading the file. A file that cannot be read is
-// an io error with the given path. Reads only as much of the end of the file as the lines need.
+// an io error with the given path. Reads only as much of the end of the file as the lines need, and at most
+// kReadLogMaxBytes.
 Result<std::string> read_log(const std::filesystem::path& home, std::string_view path);
 
 // Lines of a text: split at "\n", a "\r" right before it dropped; a last line without "\n" counts when not empty.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// The bytes of at most the last `max_lines` lines of a file (by the rules of split_lines), read from its end.
-// Io error with the path when the file cannot be opened or read.
-Result<std::string> read_last_lines(const std::filesystem::path& file, std::size_t max_lines);
+// The most bytes read from the end of a log: a line of a gigabyte must not take the whole file into memory.
+inline constexpr std::uint64_t kReadLogMaxBytes = 8ull << 20;
+
+// The bytes of at most the last `max_lines` lines of a file (by the rules of split_lines), read from its end, and
+// of at most its last `max_bytes` bytes: when the lines need more, the answer starts after the first line break
+// inside those bytes, or is the end of one long line when they hold none. Only regular files are read; io error
+// with the path when the file cannot be opened or read.
+Result<std::string> read_last_lines(const std::filesystem::path& file, std::size_t max_lines,
+                                    std::uint64_t max_bytes = kReadLogMaxBytes);
 
 }  // namespace kavro

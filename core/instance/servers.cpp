@@ -47,7 +47,8 @@ Result<void> write_servers(const fs::path& game_folder, const NbtCompound& root)
   if (!parse_nbt(bytes))
     return fail(CoreError::invalid("servers.dat would become unreadable with this change; it was left as it is."));
   // Through write_atomic, so a link named servers.dat_old is replaced rather than written through.
-  if (auto old = read_whole_file(path)) (void)write_atomic(game_folder / "servers.dat_old", *old);
+  if (auto old = read_whole_file(path))
+    discard_result(write_atomic(game_folder / "servers.dat_old", *old), "the old copy is a courtesy");
   return write_atomic(path, bytes);
 }
 

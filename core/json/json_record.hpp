@@ -1,7 +1,7 @@
 // Reading and writing typed values: the codecs of declared records and vocabularies, and the entry points. Include
 // this in the .cpp files that read or write; headers that only declare records need core/json/json.hpp.
 //
-//   auto settings = json::read<Settings>(text);        // std::expected<Settings, json::Error>, with positions
+//   auto settings = json::read<Settings>(text);        // Result<Settings, json::Error>, with positions
 //   auto item = json::from_value<ContentItem>(value);  // same rules, messages without a position
 //   std::string file = json::write_pretty(record);     // declaration order, two-space indent
 //   std::string page = json::write_compact(record);
@@ -293,7 +293,7 @@ struct Codec<T> {
 
 // Reads one document: the value, then nothing but white space.
 template <class T>
-std::expected<T, Error> read(std::string_view text) {
+Result<T, Error> read(std::string_view text) {
   Reader reader(text);
   T out{};
   if (!Codec<T>::read(reader, out) || !reader.finish()) {
@@ -304,7 +304,7 @@ std::expected<T, Error> read(std::string_view text) {
 }
 
 template <class T>
-std::expected<T, Error> from_value(const Value& value) {
+Result<T, Error> from_value(const Value& value) {
   T out{};
   Error error;
   if (!Codec<T>::read(value, out, error)) return std::unexpected(std::move(error));

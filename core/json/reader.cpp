@@ -749,7 +749,7 @@ bool Reader::skip() {
   }
 }
 
-std::expected<Value, Error> parse(std::string_view text) {
+Result<Value, Error> parse(std::string_view text) {
   Reader reader(text);
   Value out;
   if (!reader.value(out) || !reader.finish()) return std::unexpected(reader.take_error());

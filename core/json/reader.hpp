@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/error.hpp"
 #include "core/json/messages.hpp"
 #include "core/json/value.hpp"
 
@@ -143,6 +144,6 @@ class Reader {
 };
 
 // Parses one JSON document (nothing but white space around it).
-std::expected<Value, Error> parse(std::string_view text);
+Result<Value, Error> parse(std::string_view text);
 
 }  // namespace kavro::json

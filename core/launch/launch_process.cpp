@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <thread>
 
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kDroppedVariables[] = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
+constexpr auto kBatchInterval = 400ms;
 
 // What the threads of one run share; released with the last of them.
 struct RunState {
@@ -42,7 +44,10 @@ struct RunState {
   std::mutex pending_mutex;
   std::vector<std::string> pending;
   std::atomic<bool> ready{false};
-  std::atomic<bool> finished{false};
+  // Set once both streams have ended; wakes the batcher for the last lines.
+  std::mutex finished_mutex;
+  std::condition_variable finished_changed;
+  bool finished = false;
 };
 
 std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
@@ -115,8 +120,12 @@ void pump_game_output(std::shared_ptr<RunState> run, UniqueFd stream) {
 
 void flush_output_batches(std::shared_ptr<RunState> run) {
   while (true) {
-    run->clock->sleep_for(400ms);
-    const bool finished = run->finished.load();
+    bool finished = false;
+    {
+      std::unique_lock lock(run->finished_mutex);
+      run->finished_changed.wait_for(lock, kBatchInterval, [&] { return run->finished; });
+      finished = run->finished;
+    }
     std::vector<std::string> lines;
     {
       std::lock_guard lock(run->pending_mutex);
@@ -146,28 +155,39 @@ struct Watch {
   ExitAnalyzer analyze_exit;
 };
 
+// Blocks until the process ends, then collects it. Until it is collected its id stays reserved, so a stop racing
+// with the end signals nothing else; once collected the slot forgets the id. None when it cannot be collected.
+std::optional<int> await_exit(ChildSlot& child) {
+  pid_t pid = 0;
+  {
+    std::lock_guard lock(child.mutex);
+    if (!child.pid) return std::nullopt;
+    pid = *child.pid;
+  }
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(child.mutex);
+  int raw = 0;
+  pid_t collected = 0;
+  do {
+    collected = ::waitpid(pid, &raw, WNOHANG);
+  } while (collected < 0 && errno == EINTR);
+  child.pid.reset();
+  if (collected > 0) return raw;
+  return std::nullopt;
+}
+
 void watch_game_exit(Watch watch) {
   auto& run = *watch.run;
-  std::optional<int> status;
-  while (true) {
-    {
-      std::lock_guard lock(watch.child->mutex);
-      if (!watch.child->pid) break;
-      int raw = 0;
-      const pid_t r = ::waitpid(*watch.child->pid, &raw, WNOHANG);
-      if (r < 0 && errno == EINTR) continue;
-      if (r != 0) {
-        if (r > 0) status = raw;
-        // Collected: the id may be reused from now on, so a later stop must not signal it.
-        watch.child->pid.reset();
-        break;
-      }
-    }
-    run.clock->sleep_for(250ms);
-  }
+  const std::optional<int> status = await_exit(*watch.child);
   watch.out_reader.join();
   watch.err_reader.join();
-  run.finished.store(true);
+  {
+    std::lock_guard lock(run.finished_mutex);
+    run.finished = true;
+  }
+  run.finished_changed.notify_all();
   watch.batcher.join();
 
   std::vector<std::string> lines;

@@ -278,12 +278,13 @@ std::optional<std::pair<Loader, std::string>> find_pack_loader(const std::map<st
   return std::nullopt;
 }
 
-std::optional<std::string> read_archive_text(ZipArchive& archive, std::string_view name, std::uint64_t max_bytes) {
+Result<std::optional<std::string>> read_archive_text(ZipArchive& archive, std::string_view name,
+                                                     std::uint64_t max_bytes) {
   const auto index = archive.find(name);
   if (!index) return std::nullopt;
-  auto bytes = archive.read(*index, max_bytes);
-  if (!bytes || !json::valid_utf8(*bytes)) return std::nullopt;
-  return std::move(*bytes);
+  std::string bytes = TRY(archive.read(*index, max_bytes));
+  if (!json::valid_utf8(bytes)) return std::nullopt;
+  return std::optional<std::string>(std::move(bytes));
 }
 
 std::uint64_t count_entries_under(ZipArchive& archive, std::span<const std::string> folders) {
@@ -311,10 +312,10 @@ Result<PackInfo> read_pack(const std::filesystem::path& path, std::span<const st
         CoreError::archive(fmt::format("{} is not a valid pack archive: {}", path_display(path), error.detail)));
   }
   ZipArchive& archive = *opened;
-  if (auto index = read_archive_text(archive, kModrinthIndex, kMaxPackIndexBytes)) {
+  if (auto index = TRY(read_archive_text(archive, kModrinthIndex, kMaxPackIndexBytes))) {
     return read_modrinth(archive, *index, allowed_hosts);
   }
-  if (auto manifest = read_archive_text(archive, kCurseForgeManifest, kMaxPackIndexBytes)) {
+  if (auto manifest = TRY(read_archive_text(archive, kCurseForgeManifest, kMaxPackIndexBytes))) {
     return read_curseforge(archive, *manifest);
   }
   return fail(CoreError::unsupported("archive contains neither modrinth.index.json nor a CurseForge manifest.json"));

@@ -73,9 +73,11 @@ std::optional<Loader> parse_loader_name(std::string_view word);
 // "neoforge", with its value as the loader version; none when none is present.
 std::optional<std::pair<Loader, std::string>> find_pack_loader(const std::map<std::string, std::string>& dependencies);
 
-// The entry named exactly `name`, whole, CRC-checked and valid UTF-8; none when it is missing or any of that fails,
-// or when it gives more than `max_bytes` (a compressed index cannot unpack into all memory).
-std::optional<std::string> read_archive_text(ZipArchive& archive, std::string_view name, std::uint64_t max_bytes);
+// The entry named exactly `name`, whole, CRC-checked and valid UTF-8; none when it is missing or not UTF-8. An
+// entry that cannot be read, or gives more than `max_bytes` (a compressed index cannot unpack into all memory), is
+// the zip reader's archive error ("the entry {} is larger than {} bytes").
+Result<std::optional<std::string>> read_archive_text(ZipArchive& archive, std::string_view name,
+                                                     std::uint64_t max_bytes);
 
 // The file entries (folder entries left out) whose stored name begins with "{folder}/" for one of the folders,
 // compared byte for byte; entries that cannot be opened are skipped.

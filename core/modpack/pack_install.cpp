@@ -242,16 +242,24 @@ CoreError curseforge_not_found(std::string message) {
   return CoreError::provider(std::string(kCurseForgeLabel), std::move(message), ProviderErrorCode::not_found);
 }
 
+Result<std::uint64_t> free_disk_space(const fs::path& path) {
+  std::error_code error;
+  const fs::space_info space = fs::space(path, error);
+  if (error) return fail(CoreError::io(path, error));
+  return space.available;
+}
+
 Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<const std::string> dirs,
-                                        const fs::path& game, const fs::path& staging) {
+                                        const fs::path& game, const fs::path& staging, const FreeSpaceFn& free_space) {
   std::error_code error;
   fs::remove_all(staging, error);
   if (error) return fail(CoreError::io(staging, error));
   fs::create_directories(staging, error);
   if (error) return fail(CoreError::io(staging, error));
   ZipArchive archive = TRY(ZipArchive::open(archive_path));
-  std::uint64_t budget = kMaxOverrideBytes;
-  std::uint64_t count = 0;
+  // Every entry is checked before the first is written.
+  std::vector<std::pair<ZipEntry, fs::path>> selected;
+  std::uint64_t declared = 0;
   const std::uint64_t entries = archive.entry_count();
   for (const std::string& dir : dirs) {
     const std::string prefix = dir + "/";
@@ -264,14 +272,23 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
       if (!safe_join(staging, name) || !target) {
         return fail(CoreError::archive(fmt::format("pack contains an unsafe path: {}", name)));
       }
-      TRY(write_entry(archive, entry, *target, budget));
-      ++count;
+      if (entry.size > kInflationCheckBytes &&
+          entry.size / std::max<std::uint64_t>(entry.compressed_size, 1) >= kMaxInflationRatio) {
+        return fail(CoreError::archive(
+            fmt::format("pack entry {} would unpack to {} bytes from {}", name, entry.size, entry.compressed_size)));
+      }
+      declared = std::min(declared + std::min(entry.size, kMaxOverrideBytes), 2 * kMaxOverrideBytes);
+      selected.emplace_back(std::move(entry), *target);
     }
   }
+  if (declared > 0 && 2 * declared > TRY(free_space(staging)))
+    return fail(CoreError::io(staging, std::make_error_code(std::errc::no_space_on_device)));
+  std::uint64_t budget = kMaxOverrideBytes;
+  for (const auto& [entry, target] : selected) TRY(write_entry(archive, entry, target, budget));
   TRY(copy_tree(staging, game));
   fs::remove_all(staging, error);
   if (error) return fail(CoreError::io(staging, error));
-  return count;
+  return selected.size();
 }
 
 Result<void> install_pack_files(const CoreContext& context, const ProviderClient& client, const fs::path& archive,
@@ -319,8 +336,10 @@ Result<void> install_pack_files(const CoreContext& context, const ProviderClient
     if (!kind) {
       const std::optional<fs::path> target = safe_join(dir.game(), checked.path);
       if (!target) return fail(CoreError::archive(fmt::format("unsafe path {}", checked.path)));
+      // A row without a size (0) is capped by the download's limit for unknown sizes instead.
+      const auto size = checked.size == 0 ? std::nullopt : std::optional<std::uint64_t>(checked.size);
       downloads.insert_or_assign(
-          *target, DownloadItem{checked.urls, *target, checked.size, ExpectedHash{HashAlgo::sha1, *checked.sha1}});
+          *target, DownloadItem{checked.urls, *target, size, ExpectedHash{HashAlgo::sha1, *checked.sha1}});
       continue;
     }
     if (store_has(context, *checked.sha1) || !checked.urls.empty()) {
@@ -424,15 +443,7 @@ Result<Instance> create_pack_instance(const CoreContext& context, const Provider
   const InstanceDir dir = TRY(InstanceDir::make(context.home, created.id));
 
   const fs::path kept = dir.meta() / (pack.format == PackFormat::mrpack ? "pack.mrpack" : "pack.zip");
-  const fs::path temporary = atomic_temp_path(kept);
-  std::error_code error;
-  fs::copy_file(path, temporary, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(temporary, kept, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return fail(CoreError::io(kept, error));
-  }
+  TRY(copy_atomic(path, kept));
   TRY(write_atomic(pack_options_path(dir.meta()), pack_options_text(options)));
 
   const bool installable = (created.loader == Loader::vanilla || created.loader == Loader::fabric) &&

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,15 +36,27 @@ CoreError curseforge_not_found(std::string message);
 
 // The bytes all override entries of one pack may unpack to; an archive that gives more is refused.
 inline constexpr std::uint64_t kMaxOverrideBytes = 8ull * 1024 * 1024 * 1024;
+// An override entry declaring more than kInflationCheckBytes may inflate at most kMaxInflationRatio times its
+// compressed size: real files stay far below that, an archive built to fill the disk does not.
+inline constexpr std::uint64_t kInflationCheckBytes = 4ull << 20;
+inline constexpr std::uint64_t kMaxInflationRatio = 200;
+
+// The bytes the file system holding the path still has for us, or an io error.
+using FreeSpaceFn = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
+Result<std::uint64_t> free_disk_space(const std::filesystem::path& path);
 
 // Unpacks the files below each override folder (in the given order; a later folder overwrites an earlier one) into
 // `staging` (emptied first), copies that tree over `game` and removes `staging`; answers the number of files
 // written. An entry whose name could leave the folder fails with "pack contains an unsafe path: {}" (archive)
 // before it is written; so does an entry that gives more bytes than it declares or than kMaxOverrideBytes allows.
+// Before anything is unpacked, an entry whose declared inflation is over kMaxInflationRatio is refused ("pack entry
+// {} would unpack to {} bytes from {}", archive), and so is a pack whose declared sizes, twice over (the staging
+// copy and the game folder's), are more than `free_space` reports for the staging folder (io, no space left).
 // Errors: io with the staging folder's, the archive's or a target's path; archive for the archive's own faults.
 // A failure part-way leaves what was written, and the staging folder, in place.
 Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, std::span<const std::string> dirs,
-                                        const std::filesystem::path& game, const std::filesystem::path& staging);
+                                        const std::filesystem::path& game, const std::filesystem::path& staging,
+                                        const FreeSpaceFn& free_space = free_disk_space);
 
 // Installs the pack into the instance: CurseForge references resolved against the catalogue, the client's files
 // selected (optional ones whose pack_file_key or path `options.exclude_optional` holds left out, CurseForge ones

@@ -46,13 +46,11 @@ PackOptionsFields to_fields(const PackOptions& options) {
 
 }  // namespace
 
-std::expected<PackOptions, json::Error> pack_options_from_value(const json::Value& value) {
+Result<PackOptions, json::Error> pack_options_from_value(const json::Value& value) {
   return json::from_value<PackOptions>(value);
 }
 
-std::expected<PackOptions, json::Error> parse_pack_options(std::string_view text) {
-  return json::read<PackOptions>(text);
-}
+Result<PackOptions, json::Error> parse_pack_options(std::string_view text) { return json::read<PackOptions>(text); }
 
 std::string pack_options_text(const PackOptions& options) { return json::write_pretty(to_fields(options)); }
 

@@ -27,8 +27,8 @@ struct PackOptions {
 // An object (or an array of the values in this order); `exclude_optional` is required, repeated paths collapse;
 // unknown keys are skipped; null reads as absent for the four others. Errors carry the reader's message, whose
 // expected type for a value that is no record is "struct PackOptions".
-std::expected<PackOptions, json::Error> pack_options_from_value(const json::Value& value);
-std::expected<PackOptions, json::Error> parse_pack_options(std::string_view text);
+Result<PackOptions, json::Error> pack_options_from_value(const json::Value& value);
+Result<PackOptions, json::Error> parse_pack_options(std::string_view text);
 
 // The file's text: the five keys in order, absent values as null, two-space indent.
 std::string pack_options_text(const PackOptions& options);

@@ -159,6 +159,13 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
                                               fmt::format("more than {} bytes", *item.size));
     return 0;
   }
+  if (!item.size && job->written + length > item.max_bytes) {
+    job->attempt_error = CoreError::integrity(item.target, fmt::format("at most {} bytes", item.max_bytes),
+                                              fmt::format("more than {} bytes", item.max_bytes));
+    // The same address would send as much again.
+    job->leave_address = true;
+    return 0;
+  }
   if (job->hasher) job->hasher->update(std::string_view(data, length));
   for (size_t done = 0; done < length;) {
     const ssize_t n = ::write(job->fd.get(), data + done, length - done);

@@ -20,11 +20,18 @@ struct HttpClient;
 class CancelToken;
 class ProgressReporter;
 
+// The most an item of unknown size may bring unless its kind sets a smaller cap: several times the largest real
+// mod, pack or library.
+inline constexpr std::uint64_t kMaxUnsizedDownloadBytes = 1ull << 30;
+
 struct DownloadItem {
   std::vector<std::string> urls;  // tried in order
   std::filesystem::path target;
-  std::optional<std::uint64_t> size;  // none: no size check; a body running past it ends the attempt at once
-  std::optional<ExpectedHash> hash;   // none: no digest check
+  // None: no exact size check, but a body running past `max_bytes` ends the item at once, at this address
+  // (integrity, "more than N bytes"). A body running past the size ends the attempt at once.
+  std::optional<std::uint64_t> size;
+  std::optional<ExpectedHash> hash;                    // none: no digest check
+  std::uint64_t max_bytes = kMaxUnsizedDownloadBytes;  // the kind's cap, for an item of unknown size
   bool operator==(const DownloadItem&) const = default;
 };
 

@@ -105,6 +105,13 @@ Hop perform_hop(HttpClient& client, const HttpRequest& request, std::chrono::ste
   } give_back{client, easy};
   set_easy_url(handle, request.url);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, remaining_timeout_ms(client, started));
+  // Set on every send: a pooled handle keeps the options of its last use.
+  const bool document = request.max_body_bytes.has_value();
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                   document ? static_cast<long>(client.options.document_min_rate) : 1L);
+  curl_easy_setopt(
+      handle, CURLOPT_LOW_SPEED_TIME,
+      static_cast<long>((document ? client.options.document_rate_window : client.options.idle_timeout).count()));
   if (!request.extra_authorities.empty()) {
     std::string bundle = authority_bundle(request.extra_authorities);
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};

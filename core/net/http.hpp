@@ -36,6 +36,10 @@ struct HttpClientOptions {
   std::chrono::milliseconds total_timeout = std::chrono::seconds(300);
   // An attempt that receives no byte for this long fails (and is retried) before its total time is up.
   std::chrono::seconds idle_timeout = std::chrono::seconds(30);
+  // A document (a request with a body limit) arriving slower than this many bytes a second over the window fails
+  // (and is retried): a server dripping bytes would otherwise hold it until the total time is up.
+  std::uint32_t document_min_rate = 1024;
+  std::chrono::seconds document_rate_window = std::chrono::seconds(30);
 };
 
 // The most bytes of a document read whole into memory, by kind; several times the largest real one,

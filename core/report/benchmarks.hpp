@@ -80,6 +80,10 @@ Result<void> delete_bench_result(const InstanceDir& dir, std::string_view result
 inline constexpr std::string_view kBenchmarkUnsupported =
     "Benchmarks need a Minecraft 1.14+ Fabric instance with the Kavro companion mod enabled.";
 
+// Without the companion jar in the build, no run can write a result.
+inline constexpr std::string_view kBenchmarkNoCompanion =
+    "In-game benchmarks need the Kavro companion mod, which is not available in this build.";
+
 // A Fabric instance with the companion mod on and a game version of 1.14 or later.
 bool benchmark_supported(const Instance& instance);
 

@@ -26,7 +26,7 @@ std::optional<CrashReport> read_crash_report(const InstanceDir& dir) {
 }
 
 void write_crash_report(const InstanceDir& dir, const CrashReport& report) {
-  (void)write_json_atomic(crash_report_path(dir), report);
+  discard_result(write_json_atomic(crash_report_path(dir), report), "the report lives in memory for this run");
 }
 
 void remove_crash_report(const InstanceDir& dir) {

@@ -1,6 +1,12 @@
 #include "core/report/crash_text.hpp"
 
+#include <cerrno>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/base/fd.hpp"
 
 #include "core/base/text.hpp"
 #include "core/json/json.hpp"
@@ -50,6 +56,24 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes || !json::valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
+}
+
+std::string read_head(const std::filesystem::path& path, std::size_t max_bytes) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return {};
+  std::string bytes(max_bytes, '\0');
+  std::size_t got = 0;
+  while (got < max_bytes) {
+    const ssize_t n = ::read(file.get(), bytes.data() + got, max_bytes - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace kavro::crash_text

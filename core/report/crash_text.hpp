@@ -22,4 +22,7 @@ std::string join_lines(std::span<const std::string> lines);
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
+// At most the first `max_bytes` bytes of a file, as they are; empty when it cannot be opened or read.
+std::string read_head(const std::filesystem::path& path, std::size_t max_bytes);
+
 }  // namespace kavro::crash_text

@@ -130,12 +130,13 @@ bool fabric_api_id(std::string_view id) {
 
 // How strongly a recogniser's kind of evidence points at a mod, strongest first. The rank decides the order of
 // the culprits; the confidence follows from it.
-enum class Evidence { fatal, resolution, suspects, frames, warning };
+enum class Evidence { fatal, resolution, ticking, suspects, frames, warning };
 
 Confidence confidence_of(Evidence evidence) {
   switch (evidence) {
     case Evidence::fatal:
     case Evidence::resolution: return Confidence::high;
+    case Evidence::ticking:
     case Evidence::suspects:
     case Evidence::frames: return Confidence::medium;
     case Evidence::warning: break;
@@ -159,10 +160,11 @@ class Findings {
   explicit Findings(const ModIndex& index) : index_(index) {}
 
   // `blame_fabric_api` names Fabric API all the same: a build for another game version, or one the loader asks
-  // to replace.
+  // to replace. `blame_any` names even the loaders' own ids: a jar installed twice is to blame whatever it holds.
   void add(std::string_view mod_id, std::string_view name_hint, std::string reason, Evidence evidence,
-           bool blame_fabric_api = false) {
-    if (mod_id.empty() || (never_blamed(mod_id) && !(blame_fabric_api && fabric_api_id(mod_id)))) return;
+           bool blame_fabric_api = false, bool blame_any = false) {
+    if (mod_id.empty() || (never_blamed(mod_id) && !blame_any && !(blame_fabric_api && fabric_api_id(mod_id))))
+      return;
     for (Finding& found : found_) {
       if (found.culprit.mod_id != mod_id) continue;
       if (evidence < found.evidence) {
@@ -307,11 +309,11 @@ std::string_view between(std::string_view line, std::string_view open, std::stri
 }
 
 // The wanted Java version of a dependency line: after its first "requires version ", up to the next space or
-// the next "requires version ".
-std::string wanted_java(std::string_view line) {
+// the next "requires version "; none without one.
+std::optional<std::string> wanted_java(std::string_view line) {
   constexpr std::string_view kMarker = "requires version ";
   const std::size_t at = line.find(kMarker);
-  if (at == std::string_view::npos) return "a newer";
+  if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = line.substr(at + kMarker.size());
   rest = rest.substr(0, std::min(rest.find(' '), rest.find(kMarker)));
   return std::string(rest);
@@ -407,6 +409,8 @@ void mixin_from_mod(std::span<const Line> lines, Findings& out) {
     std::string_view id = mixin_failed_mod(line.text);
     if (id.empty() && (contains(line.text, "Mixin") || contains(line.text, "mixin") || contains(line.text, "njection")))
       id = id_after(line.text, " from mod ");
+    // "Error creating Mixin config alpha.mixins.json for mod alpha"
+    if (id.empty() && contains(line.text, "Mixin config")) id = id_after(line.text, " for mod ");
     if (id.empty()) continue;
     out.add(id, {}, std::string(kMixinReason), quiet(line) ? Evidence::warning : Evidence::fatal);
   }
@@ -478,8 +482,11 @@ std::string dependency_reason(std::string_view line, std::string_view wanted_id,
   if (wanted_id.empty()) return "Has a missing or wrong dependency";
   if (wanted_id == "minecraft")
     return fmt::format("Built for a different Minecraft version ({} mismatch)", wanted_name);
-  if (wanted_id == "java")
-    return fmt::format("Needs Java {} or newer, but this instance runs an older Java", wanted_java(line));
+  if (wanted_id == "java") {
+    const std::optional<std::string> java = wanted_java(line);
+    if (!java) return "Needs a newer Java, but this instance runs an older Java";
+    return fmt::format("Needs Java {} or newer, but this instance runs an older Java", *java);
+  }
   if (missing) return fmt::format("Needs {}, which is not installed", wanted_name);
   return fmt::format("Needs a different version of {}", wanted_name);
 }
@@ -629,6 +636,54 @@ constexpr std::string_view kPlatformPackages[] = {
     "cpw.mods.",  "net.neoforged.", "org.quiltmc.",   "mcp.",
 };
 
+// The file name of a path written with either kind of separator.
+std::string_view base_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The installed mod whose jar has this file name (ASCII case ignored); empty when none has.
+std::string installed_id_of_file(const ModIndex& index, std::string_view file) {
+  const std::string wanted = ascii_lowercase(file);
+  for (const auto& [id, mod] : index)
+    if (ascii_lowercase(mod.file) == wanted) return id;
+  return {};
+}
+
+// A mod id made from a jar's file name, for a jar that is not installed: the name in lower case up to its version
+// ("Some_Mod-1.2+mc1.20.jar" gives "some_mod").
+std::string id_of_jar_name(std::string_view file) {
+  if (file.ends_with(".jar")) file.remove_suffix(4);
+  std::size_t end = 0;
+  while (end < file.size()) {
+    const char c = file[end];
+    if ((c == '-' || c == '_' || c == '+' || c == ' ') && end + 1 < file.size() &&
+        ((file[end + 1] >= '0' && file[end + 1] <= '9') || file.substr(end + 1).starts_with("mc") ||
+         file.substr(end + 1).starts_with("MC")))
+      break;
+    ++end;
+  }
+  std::string id = ascii_lowercase(file.substr(0, end));
+  // "alpha-forge-1.0.jar" is alpha's Forge build.
+  for (const std::string_view loader : {"-forge", "_forge", "-fabric", "_fabric", "-neoforge", "-quilt"})
+    if (id.size() > loader.size() && id.ends_with(loader)) id.resize(id.size() - loader.size());
+  return id;
+}
+
+// The installed mod of a jar named in a message, else an id made from the file name.
+std::string mod_of_jar(const ModIndex& index, std::string_view file) {
+  std::string id = installed_id_of_file(index, file);
+  return id.empty() ? id_of_jar_name(file) : id;
+}
+
+// Libraries the loaders bring along, whose jars in a frame's brackets are never a mod.
+constexpr std::string_view kLibraryPackages[] = {
+    "net.minecraftforge.", "com.electronwill.", "kotlin.", "kotlinx.", "scala.", "org.joml.", "joptsimple.",
+    "org.openjdk.", "net.jodah.", "com.github.benmanes.", "org.jetbrains.", "cpw.", "org.ow2.", "ca.weblite.",
+    "com.ibm.", "org.lwjgl", "net.java.", "paulscode.", "io.github.llamalad7.", "org.antlr.", "org.yaml.",
+    "com.typesafe.", "org.checkerframework.", "org.jline.", "net.minecrell.", "com.machinezoo.", "org.codehaus.",
+};
+
 // Names in a frame's brackets that are never a mod: unknown, the JDK's modules, the game and loader jars.
 bool platform_bracket(std::string_view name) {
   return name.empty() || name == "?" || name == "forge" || name == "minecraft" || name == "mcp" || name == "fml" ||
@@ -652,6 +707,7 @@ void stack_frames(std::span<const Line> lines, Findings& out) {
 
     std::size_t bracket = text.find("~[");
     if (bracket == std::string_view::npos) bracket = text.find(" [");
+    std::string_view unknown_jar;  // a jar no installed mod has, for a frame no installed package explains
     if (bracket != std::string_view::npos) {
       std::string_view jar = text.substr(bracket + 2);
       jar = jar.substr(0, std::min(jar.find(':'), jar.find(']')));
@@ -660,6 +716,7 @@ void stack_frames(std::span<const Line> lines, Findings& out) {
         blame(found->second);
         continue;
       }
+      if (jar.ends_with(".jar")) unknown_jar = jar;
       // Forge 1.13 to 1.16 write the mod id itself.
       if (!jar.ends_with(".jar") && leading_id(jar).size() == jar.size() && !platform_bracket(jar)) {
         blame(jar);
@@ -705,7 +762,195 @@ void stack_frames(std::span<const Line> lines, Findings& out) {
         }
       }
     }
-    if (best_id) blame(*best_id);
+    if (best_id) {
+      blame(*best_id);
+    } else if (!unknown_jar.empty() &&
+               std::none_of(std::begin(kLibraryPackages), std::end(kLibraryPackages),
+                            [&](std::string_view prefix) { return method.starts_with(prefix); })) {
+      out.add(id_of_jar_name(unknown_jar), unknown_jar, std::string(kStackReason), Evidence::frames);
+    }
+  }
+}
+
+// One mod installed twice: Forge's "Mod ID: 'alpha' from mod files: a.jar, b.jar" (after "Found duplicate mods:"),
+// 1.12's "Found a duplicate mod alpha at [.../a.jar, .../b.jar]", Fabric's "Duplicate versions for mod ID 'alpha':
+// [1.0 at .../a.jar], [1.1 at .../b.jar]" and its older "Duplicate mod ID: alpha! (a.jar, b.jar)". Whatever the id, even a loader's own, the fix is to remove one of the files.
+void duplicate_mods(std::span<const Line> lines, Findings& out) {
+  const auto blame = [&](std::string_view id, std::vector<std::string_view> files) {
+    std::vector<std::string> names;
+    for (std::string_view file : files) {
+      file = base_name(trim(file));
+      while (!file.empty() && (file.back() == ']' || file.back() == ',' || file.back() == '.' || file.back() == '!'))
+        file.remove_suffix(1);
+      if (!file.empty()) names.emplace_back(file);
+    }
+    std::string reason = "Installed twice; remove one of the copies";
+    if (names.size() >= 2) reason = fmt::format("Installed twice, as {} and {}; remove one of them", names[0], names[1]);
+    out.add(id, {}, std::move(reason), Evidence::resolution, true, true);
+  };
+  const auto split = [](std::string_view list) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+      const std::size_t comma = list.find(", ");
+      parts.push_back(list.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 2);
+    }
+    return parts;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    if (line.frame) continue;
+    const std::string_view text = line.text;
+    if (const std::string_view id = between(text, "Mod ID: '", "' from mod files: "); !id.empty()) {
+      blame(id, split(text.substr(text.find("' from mod files: ") + 18)));
+      continue;
+    }
+    if (const std::size_t at = text.find("Found a duplicate mod "); at != std::string_view::npos) {
+      const std::string_view rest = text.substr(at + 22);
+      const std::size_t open = rest.find(" at [");
+      if (open != std::string_view::npos) blame(rest.substr(0, open), split(rest.substr(open + 5)));
+      continue;
+    }
+    // Fabric before 0.10: "Duplicate mod ID: alpha! (a.jar, b.jar)".
+    if (const std::string_view id = between(text, "Duplicate mod ID: ", "! ("); !id.empty()) {
+      const std::string_view files = between(text, "! (", ")");
+      blame(id, split(files));
+      continue;
+    }
+    if (const std::string_view id = between(text, "Duplicate versions for mod ID '", "'"); !id.empty()) {
+      // The files follow on the same line or as bullet lines below it.
+      std::vector<std::string_view> files;
+      for (std::size_t j = i + 1; j < lines.size() && j <= i + 4 && lines[j].text.starts_with("- "); ++j)
+        files.push_back(between(lines[j].text, "from ", " ").empty() ? lines[j].text.substr(2)
+                                                                      : between(lines[j].text, "from ", " "));
+      if (files.empty()) {
+        const std::size_t colon = text.find("': ");
+        if (colon != std::string_view::npos) files = split(text.substr(colon + 3));
+      }
+      blame(id, files);
+    }
+  }
+}
+
+// Forge naming a jar rather than a mod: "Mod File /.../alpha-1.0.jar needs language provider javafml:47 to load":
+// the jar is built for another Forge or Minecraft version.
+void language_provider(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame) continue;
+    const std::string_view text = line.text;
+    const std::size_t needs = text.find(" needs language provider ");
+    if (needs == std::string_view::npos) continue;
+    std::size_t start = text.rfind("Mod File ", needs);
+    if (start == std::string_view::npos) start = text.rfind("Mod file ", needs);
+    if (start == std::string_view::npos) continue;
+    const std::string_view file = base_name(trim(text.substr(start + 9, needs - start - 9)));
+    std::string_view provider = text.substr(needs + 25);
+    provider = provider.substr(0, provider.find(' '));
+    out.add(mod_of_jar(out.index(), file), file,
+            fmt::format("Needs language provider {}, so it is built for another Forge or Minecraft version", provider),
+            Evidence::fatal);
+  }
+}
+
+// Forge's "Caught exception during event FMLClientSetupEvent dispatch for modid alpha".
+void event_dispatch(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame || !contains(line.text, "Caught exception during event")) continue;
+    out.add(id_after(line.text, " dispatch for modid "), {}, std::string(kFailedReason), Evidence::fatal);
+  }
+}
+
+bool module_char(char c) { return mod_id_char(c) || c == '.'; }
+
+// Java's module system refusing two mods that share a package: "Module alpha contains package a.b, module beta
+// exports package a.b to alpha", "Modules alpha and beta export package a.b to module gamma".
+void module_conflicts(std::span<const Line> lines, Findings& out) {
+  const auto module_at = [](std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size() && module_char(text[end])) ++end;
+    return text.substr(0, end);
+  };
+  for (const Line& line : lines) {
+    if (line.frame) continue;
+    const std::string_view text = line.text;
+    std::string_view first, second, package;
+    if (const std::size_t at = text.find("Module "); at != std::string_view::npos && contains(text, " exports package ")) {
+      first = module_at(text.substr(at + 7));
+      package = module_at(text.substr(text.find(" contains package ") == std::string_view::npos
+                                          ? text.size()
+                                          : text.find(" contains package ") + 18));
+      const std::size_t other = text.find(", module ");
+      if (other != std::string_view::npos) second = module_at(text.substr(other + 9));
+    } else if (const std::size_t both = text.find("Modules "); both != std::string_view::npos &&
+                                                              contains(text, " export package ")) {
+      first = module_at(text.substr(both + 8));
+      const std::size_t and_at = text.find(" and ", both);
+      if (and_at != std::string_view::npos) second = module_at(text.substr(and_at + 5));
+      const std::size_t pkg = text.find(" export package ");
+      package = module_at(text.substr(pkg + 16));
+    }
+    if (first.empty() || second.empty() || first == second) continue;
+    out.add(first, {}, fmt::format("Shares the Java package {} with {}", package, second), Evidence::resolution);
+    out.add(second, {}, fmt::format("Shares the Java package {} with {}", package, first), Evidence::resolution);
+  }
+}
+
+// A crash while a block entity or entity was ticking: the report's own "Name: alpha:thing" or "Entity Type:
+// alpha:thing" names the mod the thing belongs to, more surely than a library's frame at the top of the stack.
+void ticking_thing(std::span<const Line> lines, Findings& out) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view head = lines[i].text;
+    const bool block = head.starts_with("-- Block entity being ticked --");
+    if (!block && !head.starts_with("-- Entity being ticked --")) continue;
+    for (std::size_t j = i + 1; j < lines.size() && j <= i + 6; ++j) {
+      std::string_view text = lines[j].text;
+      if (text.starts_with("-- ")) break;
+      if (text.starts_with("Name: "))
+        text.remove_prefix(6);
+      else if (text.starts_with("Entity Type: "))
+        text.remove_prefix(13);
+      else
+        continue;
+      // "alpha:thing" since 1.11, "alpha.Thing" before.
+      const std::string_view id = leading_id(text);
+      const std::string_view after = text.substr(id.size());
+      if (id.empty() || !(after.starts_with(':') || after.starts_with('.'))) break;
+      std::string_view thing = text.substr(0, text.find_first_of(" ("));
+      out.add(id, {}, fmt::format("Its {} {} crashed while it was ticking", block ? "block entity" : "entity", thing),
+              Evidence::ticking);
+      break;
+    }
+  }
+}
+
+// The mod tables of 1.7 to 1.12 crash reports mark a mod that failed with the state E: "UCE\talpha{1.0} [Alpha]
+// (alpha.jar)" or "| UCEE | alpha | 1.0 | alpha.jar | None |".
+void errored_mods(std::span<const Line> lines, Findings& out) {
+  const auto state = [](std::string_view code) {
+    return !code.empty() && code.back() == 'E' &&
+           std::all_of(code.begin(), code.end(), [](char c) { return contains("ULCHIJADE", std::string_view(&c, 1)); });
+  };
+  for (const Line& line : lines) {
+    std::string_view text = line.text;
+    if (text.starts_with("| ")) {
+      text.remove_prefix(2);
+      const std::size_t bar = text.find('|');
+      if (bar == std::string_view::npos || !state(trim(text.substr(0, bar)))) continue;
+      text.remove_prefix(bar + 1);
+      const std::string_view id = trim(text.substr(0, text.find('|')));
+      out.add(id, {}, std::string(kFailedReason), Evidence::fatal);
+      continue;
+    }
+    const std::size_t tab = line.raw.find_first_not_of(" \t");
+    if (tab == std::string_view::npos) continue;
+    const std::string_view raw = line.raw.substr(tab);
+    const std::size_t gap = raw.find('\t');
+    if (gap == std::string_view::npos || !state(raw.substr(0, gap))) continue;
+    const std::string_view rest = raw.substr(gap + 1);
+    const std::size_t brace = rest.find('{');
+    if (brace == std::string_view::npos) continue;
+    out.add(rest.substr(0, brace), between(rest, "[", "]"), std::string(kFailedReason), Evidence::fatal);
   }
 }
 
@@ -719,6 +964,12 @@ constexpr Recogniser kRecognisers[] = {
     {"forge_dependencies", &forge_dependencies},
     {"fabric_resolution", &fabric_resolution},
     {"fabric_legacy_resolution", &fabric_legacy_resolution},
+    {"duplicate_mods", &duplicate_mods},
+    {"language_provider", &language_provider},
+    {"event_dispatch", &event_dispatch},
+    {"module_conflicts", &module_conflicts},
+    {"errored_mods", &errored_mods},
+    {"ticking_thing", &ticking_thing},
     {"suspected_mods", &suspected_mods},
     {"stack_frames", &stack_frames},
 };

@@ -47,10 +47,12 @@ ContentReaders default_content_readers();
 void add_headline(CrashReport& report);
 
 // At most five culprits, strongest evidence first, from a crash text and the instance's installed mods. The
-// evidence ranks: a fatal error and its causes (high), the loader's resolution failures (high), the crash report's
-// suspected mods (medium), stack frames (medium), warnings (low, never on their own above that). Mentions of the
-// game, the loaders and Fabric API's modules never blame them, except a Fabric API build made for another game
-// version or one the loader asks to replace.
+// evidence ranks: a fatal error and its causes (high), the loader's resolution failures, mods installed twice and
+// Java module conflicts (high), the block entity or entity that was ticking (medium), the crash report's suspected
+// mods (medium), stack frames (medium), warnings (low, never on their own above that). A jar named in a failure or a
+// frame that no installed mod has is named by its file. Mentions of the game, the loaders and Fabric API's modules
+// never blame them, except a Fabric API build made for another game version, one the loader asks to replace, and
+// any mod installed twice.
 std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir,
                                    const ContentReaders& content = default_content_readers());
 

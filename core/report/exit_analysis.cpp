@@ -23,7 +23,7 @@ namespace {
 using namespace crash_text;
 
 constexpr std::size_t kLogTailLines = 60;
-constexpr std::size_t kAnalyzeLogLines = 200;
+constexpr std::size_t kJvmLogBytes = 64 * 1024;
 constexpr std::size_t kCulpritLogLines = 1500;
 
 // The last lines of the game's latest.log, read from its end; empty when it cannot be read or is not UTF-8.
@@ -102,6 +102,8 @@ constexpr std::string_view kFatalTexts[] = {
     "Mixin prepare failed",
     "Mixin prepare for mod",
     "MixinApplyError",
+    "MixinInitialisationError",
+    "Error creating Mixin config",
     "InjectionError",
     "Exception in thread \"main\"",
     "Mod loading has failed",
@@ -109,6 +111,7 @@ constexpr std::string_view kFatalTexts[] = {
     "Mod loading issue for",
     "Failed to create mod instance",
     "Caught exception from",
+    "Caught exception during event",
     "Could not find required mod",
     "ModResolutionException",
     "Encountered an unexpected exception",
@@ -118,6 +121,25 @@ constexpr std::string_view kFatalTexts[] = {
     "insufficient memory for the Java Runtime Environment",
     "Could not reserve enough space for",
     "Could not create the Java Virtual Machine",
+    // Forge and NeoForge servers that stop at start.
+    "Loading errors encountered",
+    "Failed to start the minecraft server",
+    // 1.12-era error screens: the game shows the error and waits, and no crash report is written.
+    "MissingModsException",
+    "DuplicateModsFoundException",
+    "LoaderException",
+    "the game will display an error screen and halt",
+    "Unable to launch",
+    "A fatal error has been detected by the Java Runtime Environment",
+    "Found duplicate mods",
+    "Found a duplicate mod",
+    "Duplicate versions for mod ID",
+    "Duplicate mod ID: ",
+    "UnsupportedClassVersionError",
+    "Unsupported major.minor version",
+    "Pixel format not accelerated",
+    "needs language provider",
+    "java.lang.module.ResolutionException",
 };
 
 bool fatal_text(std::string_view line) {
@@ -215,34 +237,111 @@ std::vector<std::string> crash_suspects(std::span<const std::string_view> crash_
   return suspects;
 }
 
-std::vector<std::string> crash_hints(std::string_view crash_text, std::span<const std::string> lines,
-                                     bool jvm_crash_log) {
-  std::string all(crash_text);
-  all += '\n';
-  all += join_lines(lines);
-  const auto any = [&](std::initializer_list<std::string_view> texts) {
-    return std::any_of(texts.begin(), texts.end(), [&](std::string_view text) { return contains(all, text); });
+// The major Java version of a version text: "1.8.0_51" is 8, "17.0.8" is 17.
+std::string java_major(std::string_view version) {
+  if (version.starts_with("1.")) version.remove_prefix(2);
+  std::size_t end = 0;
+  while (end < version.size() && version[end] >= '0' && version[end] <= '9') ++end;
+  return std::string(version.substr(0, end));
+}
+
+// The text after `marker` up to the first of `stops`; empty without the marker.
+std::string_view token_after(std::string_view text, std::string_view marker, std::string_view stops) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = text.substr(at + marker.size());
+  return rest.substr(0, rest.find_first_of(stops));
+}
+
+// The Java the game ran on, as the crash report, the loader's first lines or the JVM's banner name it; empty when
+// none does.
+std::string java_in_use(std::string_view text) {
+  for (const auto& [marker, stops] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"Java Version: ", ", \n"},           // crash report
+           {"starting: java version ", " \n"},   // ModLauncher
+           {"Java is ", "\n"},                   // FML 1.12: "Java is Java HotSpot(TM) ..., version 1.8.0_51, ..."
+           {"JRE version: ", "\n"},              // the JVM's fatal error banner: "... (build 1.8.0_25-b18)"
+           {"~[?:", "]\n"}}) {                   // 1.12 stack frames of the JDK
+    std::string_view version = token_after(text, marker, stops);
+    if (marker == "Java is ") version = token_after(version, ", version ", ",");
+    if (marker == "JRE version: ") version = token_after(version, "(build ", ")");
+    const std::string major = java_major(version);
+    if (!major.empty()) return major;
+  }
+  return {};
+}
+
+// The number at the start of the text; none without digits.
+std::optional<int> leading_number(std::string_view text) {
+  int value = 0;
+  std::size_t digits = 0;
+  for (; digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
+    value = value * 10 + (text[digits] - '0');
+  return digits ? std::optional<int>(value) : std::nullopt;
+}
+
+// A class the running Java cannot load because it was built for a newer one: the Java that class needs (class file
+// version 52 is Java 8, and each Java since adds one) and the Java the game ran on.
+std::optional<std::string> java_too_old_hint(std::string_view text) {
+  std::optional<int> class_file;
+  for (const std::string_view marker : {"Java Runtime (class file version ", "Unsupported major.minor version "}) {
+    const std::size_t at = text.find(marker);
+    if (at != std::string_view::npos && (class_file = leading_number(text.substr(at + marker.size())))) break;
+  }
+  if (!class_file || *class_file < 49) return std::nullopt;
+  std::string used;
+  constexpr std::string_view kUpTo = "only recognizes class file versions up to ";
+  if (const std::size_t at = text.find(kUpTo); at != std::string_view::npos)
+    if (const auto known = leading_number(text.substr(at + kUpTo.size())); known && *known >= 49)
+      used = std::to_string(*known - 44);
+  if (used.empty()) used = java_in_use(text);
+  return fmt::format(
+      "The game or a mod needs Java {} or newer, but this instance ran {}. Choose a newer Java for this instance in "
+      "Instances → Settings.",
+      *class_file - 44, used.empty() ? std::string("an older Java") : "Java " + used);
+}
+
+// Loaders written for Java 8 fail in these ways on Java 9 and later.
+std::optional<std::string> java_too_new_hint(std::string_view text) {
+  constexpr std::string_view kSigns[] = {
+      "NoSuchFieldException: ucp",
+      "Unsafe.defineAnonymousClass",
+      "ClassLoaders$AppClassLoader cannot be cast to class java.net.URLClassLoader",
   };
-  std::vector<std::string> hints;
-  if (any({"OutOfMemoryError"}))
-    hints.emplace_back(
-        "Java ran out of memory. Raise the memory allocation for this instance in Instances → Settings.");
-  if (any({"Could not reserve enough space for", "insufficient memory for the Java Runtime Environment"}))
-    hints.emplace_back(
-        "Java could not get the memory this instance asks for. Lower the memory allocation in Instances → Settings "
-        "or close other programs.");
-  if (any({"Incompatible mods found", "Incompatible mod set", "incompatible mod set"}) ||
-      (contains(all, "requires") && contains(all, "which is missing")))
-    hints.emplace_back("Fabric found missing or incompatible mods. Open Mods to see dependency warnings.");
-  if (any({"Mixin apply failed", "Mixin prepare failed", "Mixin prepare for mod", "MixinApplyError",
-           "MixinTransformerError", "Mixin transformation of", "InjectionError"}))
-    hints.emplace_back("A mod failed to patch the game, usually because it targets another Minecraft version.");
-  if (any({"GLFW error 65542", "WGL: The driver does not appear to support OpenGL"}))
-    hints.emplace_back("The graphics driver does not support OpenGL. Update your GPU driver.");
-  if (jvm_crash_log)
-    hints.emplace_back(
-        "The Java VM itself crashed. This is often a graphics driver problem; updating the driver usually fixes it.");
-  return hints;
+  if (std::none_of(std::begin(kSigns), std::end(kSigns), [&](std::string_view sign) { return contains(text, sign); }))
+    return std::nullopt;
+  const std::string used = java_in_use(text);
+  return fmt::format(
+      "This Minecraft version needs an older Java, such as Java 8, but this instance ran {}. Choose an older Java for "
+      "this instance in Instances → Settings.",
+      used.empty() ? std::string("a newer one") : "Java " + used);
+}
+
+// The native library the JVM's fatal error banner blames ("# C  [atio6axx.dll+0x1a2b]"), in lower case; empty
+// when the crash was not in native code.
+std::string problematic_library(std::string_view text) {
+  const std::size_t at = text.find("# Problematic frame:");
+  if (at == std::string_view::npos) return {};
+  std::string_view frame = text.substr(at);
+  const std::size_t next = frame.find('\n');
+  if (next == std::string_view::npos) return {};
+  frame = frame.substr(next + 1);
+  frame = frame.substr(0, frame.find('\n'));
+  if (!frame.starts_with("# C ")) return {};
+  const std::string_view library = token_after(frame, "[", "+]");
+  return ascii_lowercase(library);
+}
+
+// Graphics driver libraries of AMD, NVIDIA, Intel, Mesa and Apple.
+bool graphics_driver_library(std::string_view name) {
+  constexpr std::string_view kPrefixes[] = {"atio",      "atig",        "aticfx",  "amdxc",     "amdvlk",  "nvoglv",
+                                            "nvd3dum",   "nvwgf",       "ig4",     "ig7",       "ig8",     "ig9",
+                                            "igx",       "igd",         "igc",     "libnvidia", "radeonsi", "libgallium",
+                                            "opengl32",  "libgl.",      "libglx",  "glengine",  "appleintel"};
+  constexpr std::string_view kParts[] = {"_dri.so", "icd64", "icd32", "vulkan"};
+  return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                     [&](std::string_view prefix) { return name.starts_with(prefix); }) ||
+         std::any_of(std::begin(kParts), std::end(kParts), [&](std::string_view part) { return contains(name, part); });
 }
 
 // What a run left behind: the newest crash-report file and JVM crash log not older than its start, and the log
@@ -251,14 +350,54 @@ struct Evidence {
   std::optional<FoundFile> crash_file;
   std::optional<FoundFile> jvm_log;
   std::string crash_text;
+  std::string jvm_text;  // the head of the JVM crash log, where it says what failed
   std::vector<std::string> log;
 };
+
+std::vector<std::string> crash_hints(const Evidence& evidence) {
+  std::string all = evidence.crash_text;
+  all += '\n';
+  all += join_lines(evidence.log);
+  all += '\n';
+  all += evidence.jvm_text;
+  const auto any = [&](std::initializer_list<std::string_view> texts) {
+    return std::any_of(texts.begin(), texts.end(), [&](std::string_view text) { return contains(all, text); });
+  };
+  std::vector<std::string> hints;
+  if (any({"OutOfMemoryError"}))
+    hints.emplace_back(
+        "Java ran out of memory. Raise the memory allocation for this instance in Instances → Settings.");
+  const bool vm_memory = any({"Could not reserve enough space for", "insufficient memory for the Java Runtime Environment"});
+  if (vm_memory)
+    hints.emplace_back(
+        "Java could not get the memory this instance asks for. Lower the memory allocation in Instances → Settings "
+        "or close other programs.");
+  if (any({"Incompatible mods found", "Incompatible mod set", "incompatible mod set"}) ||
+      (contains(all, "requires") && contains(all, "which is missing")))
+    hints.emplace_back("Fabric found missing or incompatible mods. Open Mods to see dependency warnings.");
+  if (any({"Mixin apply failed", "Mixin prepare failed", "Mixin prepare for mod", "MixinApplyError",
+           "MixinTransformerError", "Mixin transformation of", "InjectionError", "MixinInitialisationError"}))
+    hints.emplace_back("A mod failed to patch the game, usually because it targets another Minecraft version.");
+  if (auto java = java_too_old_hint(all)) hints.push_back(std::move(*java));
+  if (auto java = java_too_new_hint(all)) hints.push_back(std::move(*java));
+  if (any({"GLFW error 65542", "WGL: The driver does not appear to support OpenGL", "Pixel format not accelerated"}))
+    hints.emplace_back("The graphics driver does not support OpenGL. Update your GPU driver.");
+  const bool driver_crash = graphics_driver_library(problematic_library(all));
+  if (driver_crash)
+    hints.emplace_back("The graphics driver crashed the game. Update your GPU driver.");
+  // A JVM crash log that says why the VM stopped has its own hint above.
+  if (evidence.jvm_log && !vm_memory && !driver_crash)
+    hints.emplace_back(
+        "The Java VM itself crashed. This is often a graphics driver problem; updating the driver usually fixes it.");
+  return hints;
+}
 
 Evidence gather(const fs::path& game_dir, fs::file_time_type start, std::span<const std::string> output) {
   Evidence evidence;
   evidence.crash_file = newest_entry(game_dir / "crash-reports", &is_crash_report_file, start);
   evidence.jvm_log = newest_entry(game_dir, &is_jvm_crash_log, start);
   if (evidence.crash_file) evidence.crash_text = read_utf8_file(evidence.crash_file->path).value_or(std::string());
+  if (evidence.jvm_log) evidence.jvm_text = read_head(evidence.jvm_log->path, kJvmLogBytes);
   const fs::path latest = game_dir / "logs" / "latest.log";
   std::error_code error;
   const fs::file_time_type written = fs::last_write_time(latest, error);
@@ -267,17 +406,32 @@ Evidence gather(const fs::path& game_dir, fs::file_time_type start, std::span<co
   return evidence;
 }
 
-// The decision is made on the run's own output (`lines`); summary, suspects and hints come from the evidence, so
-// the report on a run and a later look at the same files agree.
-std::optional<CrashReport> report_on(std::optional<std::int32_t> exit_code, const Evidence& evidence,
-                                     std::span<const std::string> lines, const Clock& clock) {
-  if (exit_code && (*exit_code == 1 || *exit_code == -1)) {
-    const std::size_t from = lines.size() > 5 ? lines.size() - 5 : 0;
-    for (std::size_t i = from; i < lines.size(); ++i)
-      if (contains(lines[i], "Stopping!")) return std::nullopt;
-  }
-  if ((!exit_code || *exit_code == 0) && !evidence.crash_file && !evidence.jvm_log) return std::nullopt;
+// Whether the run was stopped on purpose: the game says "Stopping!" in its last five lines.
+bool stopped_cleanly(std::span<const std::string> log) {
+  const std::size_t from = log.size() > 5 ? log.size() - 5 : 0;
+  return std::any_of(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(),
+                     [](const std::string& line) { return contains(line, "Stopping!"); });
+}
 
+// The one decision whether there is a crash to report, for a run that just ended and for a later look at its
+// files. After the fact the exit code is unknown, so only the files can tell: a crash-report file, a JVM crash log,
+// or anywhere in the log a line that only a crash or a failed start prints (a start can fail early and the log go
+// on for a while before the game gives up, and an error screen keeps the game open until the player closes it).
+bool crashed(std::optional<std::int32_t> exit_code, bool after_the_fact, const Evidence& evidence) {
+  const bool stopped = stopped_cleanly(evidence.log);
+  const bool may_have_stopped = after_the_fact || (exit_code && (*exit_code == 1 || *exit_code == -1));
+  if (may_have_stopped && stopped) return false;
+  if (!after_the_fact && exit_code && *exit_code != 0) return true;
+  if (evidence.crash_file || evidence.jvm_log) return true;
+  // A log that ends in a clean stop went on past whatever it told of.
+  return !stopped &&
+         std::any_of(evidence.log.begin(), evidence.log.end(), [](const std::string& line) { return fatal_text(line); });
+}
+
+// Summary, suspects and hints come from the evidence alone, so the report on a run and a later look at the same
+// files agree; the log tail is what the caller saw last.
+CrashReport report_on(std::optional<std::int32_t> exit_code, const Evidence& evidence,
+                      std::span<const std::string> lines, const Clock& clock) {
   const std::vector<std::string_view> crash_lines = split_lines(evidence.crash_text);
   CrashReport report;
   report.exit_code = exit_code;
@@ -287,7 +441,7 @@ std::optional<CrashReport> report_on(std::optional<std::int32_t> exit_code, cons
   report.suspects = crash_suspects(crash_lines);
   const std::size_t tail_from = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
   report.log_tail.assign(lines.begin() + static_cast<std::ptrdiff_t>(tail_from), lines.end());
-  report.hints = crash_hints(evidence.crash_text, evidence.log, evidence.jvm_log.has_value());
+  report.hints = crash_hints(evidence);
   report.at = unix_seconds(clock);
   return report;
 }
@@ -317,15 +471,18 @@ bool is_jvm_crash_log(const fs::path& entry) {
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const fs::path& game_dir,
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock) {
-  return report_on(exit_code, gather(game_dir, file_time(start), lines), lines, clock);
+  const Evidence evidence = gather(game_dir, file_time(start), lines);
+  if (!crashed(exit_code, false, evidence)) return std::nullopt;
+  return report_on(exit_code, evidence, lines, clock);
 }
 
 std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std::int32_t> exit_code,
                                        std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                        const ContentReaders& content, const Clock& clock) {
   const Evidence evidence = gather(dir.game(), file_time(start), lines);
-  auto report = report_on(exit_code, evidence, lines, clock);
-  if (report) name_culprits(*report, evidence, dir, content);
+  if (!crashed(exit_code, false, evidence)) return std::nullopt;
+  CrashReport report = report_on(exit_code, evidence, lines, clock);
+  name_culprits(report, evidence, dir, content);
   return report;
 }
 
@@ -335,22 +492,25 @@ std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentRe
   // A JVM crash writes no crash report and leaves latest.log without a word of it; its log tells of the last run
   // when the game wrote nothing after it.
   std::optional<FoundFile> jvm_log;
+  std::optional<fs::file_time_type> log_written;
   if (!crash_file) {
     std::error_code error;
-    const fs::file_time_type log_written = fs::last_write_time(game / "logs" / "latest.log", error);
-    jvm_log =
-        newest_entry(game, &is_jvm_crash_log, error ? std::nullopt : std::optional<fs::file_time_type>(log_written));
+    const fs::file_time_type written = fs::last_write_time(game / "logs" / "latest.log", error);
+    if (!error) log_written = written;
+    jvm_log = newest_entry(game, &is_jvm_crash_log, log_written);
   }
-  const fs::file_time_type start = crash_file ? crash_file->time - std::chrono::seconds(1)
-                                   : jvm_log  ? jvm_log->time - std::chrono::seconds(1)
-                                              : file_time(std::chrono::system_clock::time_point{});
-  const std::vector<std::string> tail = latest_log_tail(game, kAnalyzeLogLines);
-  if (!crash_file && !jvm_log &&
-      std::none_of(tail.begin(), tail.end(), [](const std::string& line) { return fatal_text(line); }))
-    return std::nullopt;
+  // The run began before the files it left: a second before the crash-report file or JVM crash log, else with
+  // latest.log, so that an older JVM crash log is not taken for this run's.
+  const fs::file_time_type start = crash_file    ? crash_file->time - std::chrono::seconds(1)
+                                   : jvm_log     ? jvm_log->time - std::chrono::seconds(1)
+                                   : log_written ? *log_written
+                                                 : file_time(std::chrono::system_clock::time_point{});
+  // The same reader as at the end of a run: the end of latest.log, here whatever its age.
+  const std::vector<std::string> tail = latest_log_tail(game, kCulpritLogLines);
   const Evidence evidence = gather(game, start, tail);
-  auto report = report_on(-1, evidence, tail, clock);
-  if (report) name_culprits(*report, evidence, dir, content);
+  if (!crashed(-1, true, evidence)) return std::nullopt;
+  CrashReport report = report_on(-1, evidence, tail, clock);
+  name_culprits(report, evidence, dir, content);
   return report;
 }
 

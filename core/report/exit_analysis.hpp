@@ -25,8 +25,10 @@ bool is_jvm_crash_log(const std::filesystem::path& entry);
 
 // The report on a finished run: its exit code (none when it could not be read), the game folder, the wall time
 // taken just before the process was created, and its recent output lines, oldest first. None when the run ended
-// normally. Summary and hints come from the crash-report file and the run's latest.log (its output when the run
-// wrote no latest.log). Culprits are left empty.
+// normally: exit code 0 or none, and no crash-report file, JVM crash log or line of a crash or failed start in the
+// log (a log whose last five lines say "Stopping!" tells of none); or exit code 1 or -1 with "Stopping!" there. Summary and hints come from the
+// crash-report file, the head of the JVM crash log and the run's latest.log (its output when the run wrote no
+// latest.log). Culprits are left empty.
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const std::filesystem::path& game_dir,
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock);
@@ -39,7 +41,9 @@ std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std
 
 // The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in; none when there
 // is no crash-report file, no JVM crash log at least as new as latest.log (any, without latest.log), and the end of
-// latest.log tells of no crash or failed start. Reads only the end of a large latest.log.
+// latest.log tells of no crash or failed start, or when that end says "Stopping!" in its last five lines. The
+// decision, the reader of latest.log and the report are those of analyze_run, so for the same files both agree.
+// Reads only the end of a large latest.log.
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock);
 
 }  // namespace kavro

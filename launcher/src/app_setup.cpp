@@ -52,7 +52,7 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   TRY(ensure_layout(home));
   (void)remove_interrupted_writes(home);
   // A failed backup is tried again at the next start; it never stops this one.
-  (void)backup_on_upgrade(home, APP_VERSION, *app.clock());
+  discard_result(backup_on_upgrade(home, APP_VERSION, *app.clock()), "retried at the next start");
 
   std::optional<AccountBridge> account_bridge;
   if (auto listener = open_account_bridge_listener()) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The page's test step: locked packages, type check and build (dist/ is what the program embeds),
+# The page's test step: locked packages, type check and build (dist/ is what the program embeds), lint,
 # unit tests, then the browser tests on Debian's chromium (installed when missing).
 # --no-browser stops after the unit tests.
 set -euo pipefail
@@ -9,6 +9,7 @@ source ../../scripts/node-env.sh
 
 npm ci --no-audit --no-fund --loglevel=error
 npm run --silent build
+npm run --silent lint
 npx vitest run
 [ "${1:-}" = --no-browser ] && exit 0
 

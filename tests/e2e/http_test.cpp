@@ -53,6 +53,22 @@ TEST_F(HttpE2E, GetBytesSendsTheClientHeadersAndReturnsTheBody) {
   EXPECT_EQ(clock->slept(), 0ms);
 }
 
+// The server library's brotli runs at its slowest setting (about a second for the version manifest), which would
+// be counted against every request the tests and benchmarks time; the client's own offer of brotli stays as sent.
+TEST_F(HttpE2E, TheFakesAnswerAClientThatAcceptsBrotliWithGzip) {
+  const std::string path = "/mojang/meta/mc/game/version_manifest_v2.json";
+  HttpRequest request;
+  request.url = fakes.url(path);
+  auto response = http_send(*client, request);
+  ASSERT_TRUE(response) << response.error().display();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(find_header(response->headers, "content-encoding").value_or(""), "gzip");
+  EXPECT_TRUE(response->body.starts_with("{"));
+  auto seen = fakes.requests(path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(header_of(seen[0], "accept-encoding").find("br"), std::string::npos);
+}
+
 TEST_F(HttpE2E, RetriesServerErrorsWithGrowingWaitsOrTheServersHint) {
   const std::string path = fakes::mirror_path("retry", 10, "x");
   fakes.add(Fault{.path = path, .times = 3, .status = 503});

@@ -41,6 +41,8 @@ class BenchEndToEnd : public ::testing::Test {
   void SetUp() override {
     if (!test::jdk_available()) GTEST_SKIP() << "needs a JDK (javac, jar)";
     ASSERT_TRUE(test::install_fake_game(KAVRO_FAKEGAME_SOURCE, scratch / "classes", home.path()));
+    // The fake game plays the companion's part; the jar only has to be where a build that has one keeps it.
+    test::write_file(home / "bundled" / "videruzurav-1.21.1.jar", "companion jar for tests");
     const std::string profile = std::string("fabric-loader-") + kLoader + "-" + kGame;
     test::write_file(home / "versions" / profile / (profile + ".json"), kFabricProfile);
 
@@ -186,6 +188,22 @@ TEST_F(BenchEndToEnd, RunsReportTheirPhasesAndLeaveResultFiles) {
   const json::Value left = result("benchmark_results", id_args());
   ASSERT_EQ(left.as_array()->size(), 1u);
   EXPECT_EQ(text_of((*left.as_array())[0].find("id")), "second");
+}
+
+TEST_F(BenchEndToEnd, WithoutTheCompanionJarNeitherABenchmarkNorAnAutotuneStarts) {
+  fs::remove(home / "bundled" / "videruzurav-1.21.1.jar");
+  const std::string id = R"({"id": ")" + instance_id + R"(", "seconds": 30)";
+  for (const auto& [cmd, args] : {std::pair<std::string, std::string>{"benchmark_run", id + R"(, "label": null})"},
+                                  {"autotune_run", id + "}"}}) {
+    const json::Value answer = driver->call(++request_id, cmd, args);
+    EXPECT_EQ(json::write_compact(*answer.find("ok")), "false") << cmd;
+    const json::Value* error = answer.find("error");
+    ASSERT_TRUE(error) << cmd;
+    EXPECT_EQ(text_of(error->find("message")),
+              "In-game benchmarks need the Kavro companion mod, which is not available in this build.");
+  }
+  EXPECT_EQ(json::write_compact(*result("bootstrap").find("running")), "[]");
+  EXPECT_FALSE(fs::exists(game_folder() / "kavro-bench"));
 }
 
 TEST_F(BenchEndToEnd, ACrashReportOutlivesTheDriverUntilDismissed) {

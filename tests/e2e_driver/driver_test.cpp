@@ -74,15 +74,44 @@ TEST(Driver, AnswersBootstrapWithItsKeysInOrderThenExitsAtTheEndOfInput) {
       compact(driver.call(4, "task_cancel")),
       R"({"error":"invalid args `id` for command `task_cancel`: command task_cancel missing required key id","id":4,"ok":false})");
   EXPECT_EQ(compact(driver.call(5, "task_cancel", R"({"id":"nothing"})")), R"({"id":5,"ok":true,"result":null})");
-  // A line naming two commands (or two ids or argument sets) is no call at all.
+  // A line naming two commands (or two ids or argument sets) is no call at all; it is answered with its first id.
   for (const char* line :
        {R"({"id":6,"cmd":"bootstrap","cmd":"instance_delete","args":{"id":"x"}})",
         R"({"id":6,"id":7,"cmd":"bootstrap"})", R"({"id":6,"cmd":"bootstrap","args":{},"args":{}})"}) {
     driver.send(line);
     const std::string answer = driver.read_line().value_or("");
-    EXPECT_TRUE(answer.starts_with(R"({"id":null,"ok":false,"error":"invalid request: duplicate field `)")) << answer;
+    EXPECT_TRUE(answer.starts_with(R"({"id":6,"ok":false,"error":"invalid request: duplicate field `)")) << answer;
   }
   EXPECT_TRUE(driver.events.empty());
+  driver.close_input();
+  EXPECT_EQ(driver.wait(), 0);
+}
+
+TEST(Driver, ALineWhoseIdWasReadIsAnsweredWithThatIdWhateverElseIsWrong) {
+  test::ScratchDir home;
+  DriverProcess driver({home.path(), {}, {}});
+  struct Case {
+    const char* line;
+    const char* id;  // as answered
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"task_cancel","args":{"id":"x","n":01}})", "1"},
+      {R"({"id":2,"cmd":"task_cancel","args":{"id":"x"},"extra":tru})", "2"},
+      {R"({"id":"three","cmd":"task_cancel","args":{"id":"a","id":"b"}})", R"("three")"},
+      {R"({"cmd":"bootstrap","id":[4,{"n":4}],"args":{"x":[1,}})", R"([4,{"n":4}])"},
+      {R"({"id":5,"cmd":7})", "5"},
+      {R"({"id":6})", "6"},
+      {R"({"id":7,"cmd":"bootstrap")", "7"},
+      {R"({"cmd":"bootstrap","args":{},)", "null"},
+      {R"({"id":tru,"cmd":"bootstrap"})", "null"},
+      {R"([1,2])", "null"},
+  };
+  for (const Case& c : cases) {
+    driver.send(c.line);
+    const std::string answer = driver.read_line().value_or("");
+    EXPECT_TRUE(answer.starts_with(std::string(R"({"id":)") + c.id + R"(,"ok":false,"error":)")) << c.line << "\n"
+                                                                                                 << answer;
+  }
   driver.close_input();
   EXPECT_EQ(driver.wait(), 0);
 }

@@ -127,7 +127,19 @@ PerfManifest mirrored_perf_manifest(const Fakes& fakes) {
   EXPECT_TRUE(manifest);
   std::uint64_t size = 4096;
   for (PerfMod& mod : manifest->mods) {
-    if (mod.sha1.empty()) continue;
+    // A mod the manifest knows too little of is fetched through the fake catalogue at install time; the digest the
+    // manifest vouches for becomes that of the file the fake serves for the pinned version.
+    if (mod.sha1.empty()) {
+      const json::Value version = fakes.get_json("/modrinth/v2/version/" + mod.version_id);
+      const json::Value* files = version.find("files");
+      const json::Value* hashes = files && files->as_array() && !files->as_array()->empty()
+                                      ? files->as_array()->front().find("hashes")
+                                      : nullptr;
+      const json::Value* sha512 = hashes ? hashes->find("sha512") : nullptr;
+      EXPECT_TRUE(sha512 && sha512->as_str()) << mod.slug;
+      if (sha512 && sha512->as_str()) mod.sha512 = std::string(*sha512->as_str());
+      continue;
+    }
     mod.size = size += 97;
     mod.url = fakes.url(fakes::mirror_path(mod.slug, mod.size, mod.file_name));
     const auto digests = fakes::mirror_digests(mod.slug, mod.size, {HashAlgo::sha1, HashAlgo::sha512});

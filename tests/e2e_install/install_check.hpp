@@ -46,7 +46,8 @@ json::Value await_task(DriverProcess& driver, std::string_view task, std::string
                        std::vector<std::string>& messages);
 
 // The shipped 1.21.11 manifest with every file it knows served by the fake mirror (deterministic bytes of a small
-// size, digests to match); the mods it does not know (Sodium, Iris) stay unknown.
+// size, digests to match); of the mods whose file it does not know (Sodium, Iris) it vouches only for the SHA-512 of
+// the file the fake catalogue serves for the pinned version, so an install looks the rest up there.
 PerfManifest mirrored_perf_manifest(const Fakes& fakes);
 
 }  // namespace kavro::test

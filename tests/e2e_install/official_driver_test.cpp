@@ -151,14 +151,16 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
             json::write_compact(json::Array{json::Value(main_file.string()), json::Value(store_file.string())}));
   EXPECT_EQ(compact(answer.find("preset")), "\"competitive\"");
   EXPECT_GT(answer.find("preset_changes")->as_u64().value_or(0), 0u);
-  EXPECT_EQ(compact(answer.find("mods_added")),
-            R"(["Fabric API","Lithium","FerriteCore","ImmediatelyFast","Entity Culling","More Culling",)"
-            R"("Cloth Config API","Sodium Extra","Reese's Sodium Options","Mod Menu"])");
-  EXPECT_EQ(compact(answer.find("mods_skipped")),
-            R"j(["Sodium (unavailable: the manifest does not give its size, SHA-1)",)j"
-            R"j("Iris Shaders (unavailable: the manifest does not give its size, SHA-1)"])j");
+  // Sodium and Iris, whose files the manifest does not fully know, come through the catalogue.
+  const std::string base_stack =
+      R"(["Fabric API","Sodium","Lithium","FerriteCore","ImmediatelyFast","Entity Culling","More Culling",)"
+      R"("Cloth Config API","Sodium Extra","Reese's Sodium Options","Mod Menu")";
+  EXPECT_EQ(compact(answer.find("mods_added")), base_stack + R"(,"Iris Shaders"])");
+  EXPECT_EQ(compact(answer.find("mods_skipped")), "[]");
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Kavro companion mod not bundled with this build; skipping"),
             messages.end());
+  // Without the jar the install goes on, and neither its answer nor the record claims the companion.
+  EXPECT_EQ(compact(answer.find("companion")), "false");
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "Installing Fabric profile");
   EXPECT_EQ(messages.back(), "Kavro Client profile installed");
@@ -195,6 +197,7 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
   EXPECT_EQ(compact(record.find("memory_mb")), "4096");
   EXPECT_EQ(compact(record.find("preset")), "\"competitive\"");
   EXPECT_EQ(text_at(*record.find("state"), "status"), "ready");
+  EXPECT_EQ(compact(record.find("companion")), "false");
   EXPECT_TRUE(read_file(game() / "options.txt").starts_with("version:4671\n"));
   for (const PerfMod& mod : manifest.mods) {
     if (mod.sha1.empty() || mod.profile != "base") continue;
@@ -206,7 +209,7 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
   EXPECT_EQ(compact(status.find("installed")), "true");
   EXPECT_EQ(text_at(status, "version_id"), kVersionId);
   EXPECT_EQ(text_at(status, "java_args"), java_args);
-  EXPECT_EQ(compact(status.find("mods")), "10");
+  EXPECT_EQ(compact(status.find("mods")), "12");
   EXPECT_EQ(text_at(status, "preset"), "competitive");
   EXPECT_EQ(compact(status.find("other_profiles")), "3");
 
@@ -217,11 +220,13 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
   write_file(scratch / "companion" / "videruzurav-1.21.11.jar", "companion jar bytes");
   const json::Value again = install(json::Object{{"preset", nullptr}, {"shaders", false}});
   ASSERT_EQ(compact(again.find("error")), "null") << json::write_compact(again);
-  EXPECT_EQ(compact(again.find("result")->find("mods_added")), compact(answer.find("mods_added")));
+  EXPECT_EQ(compact(again.find("result")->find("mods_added")), base_stack + "]");
   EXPECT_EQ(compact(again.find("result")->find("preset")), "null");
   EXPECT_EQ(compact(again.find("result")->find("preset_changes")), "0");
   EXPECT_EQ(text_at(*json::parse(read_file(main_file))->find("profiles")->find("kavro-client"), "created"), created);
   EXPECT_EQ(read_file(game() / "mods" / "videruzurav-1.21.11.jar"), "companion jar bytes");
+  EXPECT_EQ(compact(again.find("result")->find("companion")), "true");
+  EXPECT_EQ(compact(json::parse(read_file(instance() / "instance.json"))->find("companion")), "true");
   auto lock = json::read<ContentLock>(read_file(instance() / ".kavro" / "content.json"));
   ASSERT_TRUE(lock) << lock.error().text();
   EXPECT_EQ(std::count_if(lock->items.begin(), lock->items.end(),

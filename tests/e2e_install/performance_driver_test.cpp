@@ -1,6 +1,7 @@
 // The performance edge through kavro-driver against kavro-fakes: a Fabric 1.21.11 install brings the verified
-// stack from a bundled manifest that points at the fake file mirror (mods the manifest cannot vouch for are
-// reported and left out), a version without a manifest asks the catalogue instead, the stack preview, and presets,
+// stack from a bundled manifest that points at the fake file mirror (a mod whose file the manifest does not know is
+// fetched through the fake catalogue; one the catalogue cannot give is reported and left out, and so is every mod
+// that requires it), a version without a manifest asks the catalogue instead, the stack preview, and presets,
 // option edits, restores and frame-rate advice on a real 1.21.11 options.txt.
 #include <gtest/gtest.h>
 
@@ -121,44 +122,79 @@ TEST_F(PerformanceEndToEnd, AFabricInstallVerifiesTheStackIntoModsAndAVanillaOne
   EXPECT_EQ(compact(done.find("error")), "null");
   const json::Value* content = done.find("result") ? done.find("result")->find("content") : nullptr;
   EXPECT_EQ(compact(content ? content->find("added") : nullptr),
-            R"(["Fabric API","FerriteCore","ImmediatelyFast","Entity Culling","More Culling","Cloth Config API",)"
-            R"("Sodium Extra","Reese's Sodium Options"])");
-  EXPECT_NE(std::find(messages.begin(), messages.end(),
-                      "Sodium unavailable: the manifest does not give its size, SHA-1; skipping"),
-            messages.end());
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "Kavro companion mod not bundled with this build; skipping"),
-            messages.end());
+            R"(["Fabric API","Sodium","FerriteCore","ImmediatelyFast","Entity Culling","More Culling",)"
+            R"("Cloth Config API","Sodium Extra","Reese's Sodium Options"])");
+  for (const std::string& message : messages)
+    EXPECT_TRUE(message.find("unavailable") == std::string::npos && message.find("requires") == std::string::npos)
+        << message;
+  // Asked for, but this build has no companion jar: the record never claimed it, so the install looks for none.
+  EXPECT_EQ(compact(json::parse(read_file(home / "instances" / instance / "instance.json"))->find("companion")),
+            "false");
 
-  // Every stack file in mods/ is the mirror's, byte for byte; the excluded, unknown and own-copy mods are not.
-  std::vector<std::string> expected = {"lithium-mine.jar"};
-  for (const PerfMod& mod : manifest.mods) {
-    if (mod.profile != "base" || mod.slug == "modmenu" || mod.slug == "lithium" || mod.sha1.empty()) continue;
-    expected.push_back(mod.file_name);
-    EXPECT_EQ(digest_hex(HashAlgo::sha1, read_file(game(instance) / "mods" / mod.file_name)), mod.sha1) << mod.slug;
-  }
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(mod_files(instance), expected);
-
+  // Every stack file in mods/ is the one the lock vouches for, byte for byte: the mirror's, and Sodium's from the
+  // catalogue's pinned version; the excluded and own-copy mods are not there.
   auto lock = json::read<ContentLock>(read_file(home / "instances" / instance / ".kavro" / "content.json"));
   ASSERT_TRUE(lock) << lock.error().text();
-  ASSERT_EQ(lock->items.size(), 9u);
+  ASSERT_EQ(lock->items.size(), 10u);
   EXPECT_EQ(lock->items[0].title, "My Lithium");
+  std::vector<std::string> expected = {"lithium-mine.jar"};
   for (std::size_t i = 1; i < lock->items.size(); ++i) {
-    EXPECT_EQ(lock->items[i].origin, Origin::perf_stack) << lock->items[i].title;
-    EXPECT_EQ(lock->items[i].provider, Provider::modrinth);
+    const ContentItem& item = lock->items[i];
+    EXPECT_EQ(item.origin, Origin::perf_stack) << item.title;
+    EXPECT_EQ(item.provider, Provider::modrinth);
+    EXPECT_EQ(digest_hex(HashAlgo::sha1, read_file(game(instance) / "mods" / item.file_name)), item.sha1) << item.title;
+    expected.push_back(item.file_name);
   }
+  const auto sodium = std::ranges::find(lock->items, std::string("Sodium"), &ContentItem::title);
+  ASSERT_NE(sodium, lock->items.end());
+  EXPECT_EQ(sodium->file_name, "sodium-fabric-0.8.14+mc1.21.11.jar");
+  EXPECT_EQ(sodium->version_id, "rkdTcxoT");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(mod_files(instance), expected);
+  EXPECT_EQ(compact(result("content_view", json::Object{{"id", instance}}).find("issues")), "[]");
 
-  // Nothing changed: a second install verifies and downloads nothing from the mirror.
+  // Nothing changed: a second install verifies, downloads nothing from the mirror and does not ask the catalogue
+  // again for the Sodium file it gave, so it keeps working offline.
   fakes.reset();
   const json::Value again = install(instance);
   EXPECT_EQ(compact(again.find("error")), "null");
+  EXPECT_EQ(compact(again.find("result")->find("content")->find("removed")), "[]");
   EXPECT_EQ(json::write_compact(json::Value(fakes.requests("/mirror"))), "[]");
+  EXPECT_EQ(json::write_compact(json::Value(fakes.requests("/modrinth"))), "[]");
 
   const std::string vanilla = create("Plain", "vanilla");
   const json::Value plain = install(vanilla);
   EXPECT_EQ(compact(plain.find("error")), "null");
   EXPECT_EQ(compact(plain.find("result") ? plain.find("result")->find("content") : nullptr), "null");
   EXPECT_TRUE(mod_files(vanilla).empty());
+}
+
+TEST_F(PerformanceEndToEnd, WithSodiumUnavailableNeitherAddOnIsInstalledAndEachIsReported) {
+  fakes.add({.path = "/modrinth/v2/project/AANobbMI/*", .times = -1, .status = 404});
+  const std::string instance = create("No Sodium", "fabric");
+  const std::string no_sodium = "requires Sodium, which is not in the stack";
+
+  const json::Value preview = result("performance_stack_preview", json::Object{{"id", instance}});
+  EXPECT_EQ(compact(preview.find("added")),
+            R"(["Fabric API","Lithium","FerriteCore","ImmediatelyFast","Entity Culling","More Culling",)"
+            R"("Cloth Config API","Mod Menu"])");
+  const json::Value* listed = preview.find("skipped");
+  const json::Array skipped = listed && listed->as_array() ? *listed->as_array() : json::Array{};
+  ASSERT_EQ(skipped.size(), 3u) << compact(&preview);
+  EXPECT_EQ(text_at(skipped[0], "title"), "Sodium");
+  EXPECT_EQ(text_at(skipped[0], "reason").rfind("unavailable: ", 0), 0u) << text_at(skipped[0], "reason");
+  EXPECT_EQ(compact(&skipped[1]), fmt::format(R"({{"reason":"{}","title":"Sodium Extra"}})", no_sodium));
+  EXPECT_EQ(compact(&skipped[2]), fmt::format(R"({{"reason":"{}","title":"Reese's Sodium Options"}})", no_sodium));
+
+  const json::Value done = install(instance);
+  EXPECT_EQ(compact(done.find("error")), "null");
+  EXPECT_EQ(compact(done.find("result")->find("content")->find("added")), compact(preview.find("added")));
+  for (const char* title : {"Sodium Extra", "Reese's Sodium Options"})
+    EXPECT_NE(std::ranges::find(messages, fmt::format("{} {}; skipping", title, no_sodium)), messages.end()) << title;
+  EXPECT_NE(std::ranges::find_if(messages, [](const std::string& m) { return m.starts_with("Sodium unavailable: "); }),
+            messages.end());
+  for (const std::string& file : mod_files(instance)) EXPECT_EQ(file.find("sodium"), std::string::npos) << file;
+  EXPECT_EQ(compact(result("content_view", json::Object{{"id", instance}}).find("issues")), "[]");
 }
 
 TEST_F(PerformanceEndToEnd, ABundledCompanionJarJoinsTheLockAndLeavesItWhenTheInstanceGoesWithout) {
@@ -238,10 +274,9 @@ TEST_F(PerformanceEndToEnd, ThePreviewAnswersWhatTheBaseStackWouldAddAndTheManif
   const std::string instance = create("Preview", "fabric");
   own_lithium(instance);
   EXPECT_EQ(json::write_compact(result("performance_stack_preview", json::Object{{"id", instance}})),
-            R"({"added":["Fabric API","FerriteCore","ImmediatelyFast","Entity Culling","More Culling",)"
+            R"({"added":["Fabric API","Sodium","FerriteCore","ImmediatelyFast","Entity Culling","More Culling",)"
             R"("Cloth Config API","Sodium Extra","Reese's Sodium Options","Mod Menu"],"skipped":[)"
-            R"({"reason":"already provided by My Lithium","title":"Lithium"},)"
-            R"({"reason":"unavailable: the manifest does not give its size, SHA-1","title":"Sodium"}]})");
+            R"({"reason":"already provided by My Lithium","title":"Lithium"}]})");
   EXPECT_EQ(read_file(home / "instances" / instance / ".kavro" / "content.json").find("perf_stack"), std::string::npos)
       << "the preview writes nothing";
 
@@ -346,6 +381,22 @@ TEST_F(PerformanceEndToEnd, PresetsOptionEditsRestoresAndAdviceWorkOnARealOption
       << "the backup was made before any preset state existed";
   EXPECT_EQ(text_at(refused("preset_restore", json::Object{{"id", instance}, {"backup", "../x"}}), "message"),
             "bad backup id");
+}
+
+TEST_F(PerformanceEndToEnd, ARecordClaimingTheCompanionWithoutItsJarIsSetStraightByTheInstall) {
+  const std::string instance = create("Claims", "fabric");
+  const fs::path record_file = home / "instances" / instance / "instance.json";
+  const auto companion = [&] { return compact(json::parse(read_file(record_file))->find("companion")); };
+  EXPECT_EQ(companion(), "false");  // asked for, but this build has no jar
+  // A record written before the build was checked still claims it.
+  json::Value record = *json::parse(read_file(record_file));
+  record["companion"] = json::Value(true);
+  write_file(record_file, json::write_pretty(record));
+
+  const json::Value done = install(instance);
+  EXPECT_EQ(compact(done.find("error")), "null");
+  EXPECT_EQ(companion(), "false");
+  EXPECT_FALSE(fs::exists(game(instance) / "mods" / "videruzurav-1.21.11.jar"));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ using test::DriverProcess;
 
 class InstancesEndToEnd : public ::testing::Test {
  protected:
+  // This home's build has the companion for 1.21.11, so records asking for it keep it.
+  void SetUp() override { test::write_file(home / "bundled" / "videruzurav-1.21.11.jar", "companion jar"); }
+
   // The answer's result; fails the test when the command was rejected.
   json::Value result(std::string_view cmd, std::string_view args = "{}") {
     const json::Value answer = driver.call(++id, cmd, args);

@@ -197,6 +197,24 @@ TEST_F(LaunchEndToEnd, StopEndsAWaitingGame) {
   EXPECT_TRUE(result("stop_game", R"({"id": ")" + instance_id + R"("})").is_null());
 }
 
+// The page shows Stop as soon as it hears of the start; a click then must find the game, or the game would go on
+// running behind a button that says it stopped.
+TEST_F(LaunchEndToEnd, AStopSentAsSoonAsTheStartIsHeardEndsTheGame) {
+  script("mode=wait\n");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    driver->events.clear();
+    result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");
+    events_until([&](const json::Value& e) { return game_event(e, "started") != nullptr; });
+    EXPECT_TRUE(result("stop_game", R"({"id": ")" + instance_id + R"("})").is_null());
+    const auto& events = events_until([&](const json::Value& e) { return game_event(e, "exited") != nullptr; });
+    const json::Value* exited = game_event(events.back(), "exited");
+    ASSERT_NE(exited, nullptr);
+    EXPECT_EQ(exited->find("code")->as_i64(), 1);
+    events_until(task_done);
+  }
+}
+
 TEST_F(LaunchEndToEnd, CrashLeavesAStoredReport) {
   script("mode=crash\ncode=3\n");
   result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");

@@ -19,6 +19,7 @@
 #include "launcher/src/commands/game_task.hpp"
 #include "support/driver_process.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_authority.hpp"
 #include "tools/fakes/fakes_process.hpp"
 
 namespace kavro {
@@ -40,7 +41,7 @@ struct Service {
 
 Service* service = nullptr;
 
-bool run(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) { return test::run_quietly(command); }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -73,24 +74,16 @@ class UpdateEnvironment : public ::testing::Environment {
       s.skip_reason = "needs openssl and minisign";
       return;
     }
+    test::TestAuthority authority;
+    ASSERT_TRUE(test::make_test_authority(s.dir.path(), authority));
     const std::string in = "cd " + quoted(s.dir.path()) + " && ";
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-    test::write_file(
-        s.dir / "server.ext",
-        "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    ASSERT_TRUE(
-        run(in + "openssl req -x509" + ec + "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Kavro test authority'"));
-    ASSERT_TRUE(run(in + "openssl req" + ec + "-keyout server.key -out server.csr -subj '/CN=127.0.0.1'"));
-    ASSERT_TRUE(run(in + "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                         "-extfile server.ext -out server.pem"));
     ASSERT_TRUE(run(in + "minisign -G -W -p update.pub -s update.key && minisign -G -W -p other.pub -s other.key"));
     s.public_key = base64_encode(test::read_file(s.dir / "update.pub"));
 
     fs::create_directories(s.dir / "fixtures" / "update");
-    auto started =
-        fakes::FakesProcess::start(fs::path(KAVRO_BUILD_DIR) / "kavro-fakes", s.dir / "fakes-home",
-                                   {"--fixtures", (s.dir / "fixtures").string(), "--tls-cert",
-                                    (s.dir / "server.pem").string(), "--tls-key", (s.dir / "server.key").string()});
+    auto started = fakes::FakesProcess::start(fs::path(KAVRO_BUILD_DIR) / "kavro-fakes", s.dir / "fakes-home",
+                                              {"--fixtures", (s.dir / "fixtures").string(), "--tls-cert",
+                                               authority.certificate.string(), "--tls-key", authority.key.string()});
     ASSERT_TRUE(started) << started.error().display();
     s.fakes = std::move(*started);
 

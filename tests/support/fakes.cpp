@@ -72,6 +72,14 @@ json::Array Fakes::requests(std::string_view prefix) {
   return std::move(*parsed->as_array());
 }
 
+json::Value Fakes::get_json(std::string_view path) const {
+  auto body = get_bytes(*control_, url(path));
+  if (!body) die(body.error().display());
+  auto parsed = json::parse(*body);
+  if (!parsed) die(fmt::format("{} is not JSON", path));
+  return std::move(*parsed);
+}
+
 std::size_t Fakes::count(std::string_view path) {
   std::size_t n = 0;
   for (const auto& request : requests(path))

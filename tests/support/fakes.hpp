@@ -58,6 +58,9 @@ class Fakes {
   json::Array requests(std::string_view prefix = "");
   std::size_t count(std::string_view path);
 
+  // The JSON this server answers a GET of the path with (a catalogue record, say); aborts when there is none.
+  json::Value get_json(std::string_view path) const;
+
   // Serves the bytes at "/files/<name>" from now on; answers that address.
   std::string put_file(std::string_view name, std::string_view bytes);
 

@@ -81,6 +81,16 @@ void RawServer::answer(int connection, const RawReply& reply) {
       }
       break;
     }
+    case RawReply::Then::drip:
+      for (std::size_t sent = 0; sent < reply.endless_cap; ++sent) {
+        // Readable means the client hung up (it sends nothing more) or the server is stopping.
+        pollfd fds[2] = {{connection, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(reply.drip_every.count()));
+        if (ready != 0) break;
+        if (::send(connection, "x", 1, MSG_NOSIGNAL) <= 0) break;
+        ++body_bytes_;
+      }
+      break;
     case RawReply::Then::silence:
       // Nothing more until the client gives up (or the server stops).
       while (wait_readable(connection))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,12 +14,15 @@
 namespace kavro::test {
 
 struct RawReply {
-  enum class Then { close, endless, silence };
+  // endless: body bytes as fast as the client reads them; silence: nothing more; drip: one body byte every
+  // `drip_every` until the client hangs up.
+  enum class Then { close, endless, silence, drip };
   std::string head;  // sent as given once the request has arrived: status line, headers, maybe a body
   Then then = Then::close;
   // An endless body stops after this many bytes, so that a client that never stops reading fails its
   // test instead of hanging it.
   std::size_t endless_cap = 16u << 20;
+  std::chrono::milliseconds drip_every{100};
 };
 
 class RawServer {

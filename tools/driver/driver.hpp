@@ -29,7 +29,13 @@ struct CommandRequest {
   std::string cmd;
   Args args;
 };
-std::expected<CommandRequest, std::string> parse_request(std::string text);
+// A request that cannot be run: the id it is answered with (the first "id" member read before the line went
+// wrong, else null) and the rejection text.
+struct RequestError {
+  std::string id = "null";
+  std::string text;
+};
+Result<CommandRequest, RequestError> parse_request(std::string text);
 
 // Runs a call as the page's bridge would: "shell." operations are answered with null (and reported to
 // `on_shell`), names that are no command with the not-found text.

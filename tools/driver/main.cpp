@@ -8,7 +8,8 @@
 //     {"id":N,"ok":false,"error":...}      its rejection: an ErrorPayload object, or a text (unknown command,
 //                                          invalid args, ...) exactly as the page would receive it
 //     {"event":"NAME","payload":...}       every event
-//   A line that is not a request is answered {"id":null,"ok":false,"error":"<reader message>"}. Commands named
+//   A line that is not a request is answered {"id":ID,"ok":false,"error":"<reader message>"}, ID being the first
+//   "id" member read before the line went wrong (null when none was). Commands named
 //   "shell.*" (the window's own operations) are answered with null. At the end of input the driver waits for the
 //   running tasks and async commands to finish, writes what they sent, and exits 0.
 //

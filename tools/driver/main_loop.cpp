@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/json/reader.hpp"
 #include "tools/driver/driver.hpp"
 
 namespace kavro::driver {
@@ -53,21 +54,46 @@ std::thread read_stdin_lines(std::function<void(std::string)> on_line, std::func
 
 namespace kavro::driver {
 
-std::expected<CommandRequest, std::string> parse_request(std::string text) {
+namespace {
+
+// The JSON text of the first "id" member of an object text, read member by member until the text goes wrong; null
+// when no id was read whole.
+std::string first_id(std::string_view text) {
+  json::Reader reader(text);
+  if (reader.peek_ws() != '{' || !reader.enter()) return "null";
+  bool first = true;
+  for (;;) {
+    bool has = false;
+    std::string_view key;
+    if (!reader.next_key(first, has, key) || !has) return "null";
+    const bool is_id = key == "id";
+    if (!reader.colon()) return "null";
+    reader.peek_ws();
+    const std::size_t begin = reader.offset();
+    if (!reader.skip()) return "null";
+    if (is_id) return std::string(text.substr(begin, reader.offset() - begin));
+  }
+}
+
+}  // namespace
+
+Result<CommandRequest, RequestError> parse_request(std::string text) {
+  const std::string id = first_id(text);
+  auto refuse = [&id](std::string message) { return std::unexpected(RequestError{id, std::move(message)}); };
   auto outer = Args::parse(std::move(text));
-  if (!outer) return std::unexpected(outer.error().text());
+  if (!outer) return refuse(outer.error().text());
   // Two values for one key would leave which call is meant to the reader: refused as inside the arguments.
   for (std::string_view key : {"id", "cmd", "args"})
-    if (outer->duplicated(key)) return std::unexpected("invalid request: " + json::message::duplicate_field(key));
+    if (outer->duplicated(key)) return refuse("invalid request: " + json::message::duplicate_field(key));
   CommandRequest request;
-  if (auto id = outer->raw("id")) request.id = std::string(*id);
+  request.id = id;
   auto cmd = outer->raw("cmd");
   auto name = cmd ? json::read<std::string>(*cmd) : std::unexpected(json::Error{"missing field `cmd`"});
-  if (!name) return std::unexpected("invalid request: " + name.error().message);
+  if (!name) return refuse("invalid request: " + name.error().message);
   request.cmd = std::move(*name);
   if (auto args = outer->raw("args")) {
     auto parsed = Args::parse(std::string(*args));
-    if (!parsed) return std::unexpected(parsed.error().text());
+    if (!parsed) return refuse(parsed.error().text());
     request.args = std::move(*parsed);
   }
   return request;

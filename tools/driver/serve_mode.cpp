@@ -17,6 +17,7 @@
 #include "launcher/src/bridge/app.hpp"
 #include "launcher/src/bridge/app_state.hpp"
 #include "tools/driver/driver.hpp"
+#include "tools/gzip_only.hpp"
 
 namespace kavro::driver {
 
@@ -163,6 +164,13 @@ int run_serve(std::vector<std::string> process_args, const fs::path& page_dir) {
   auto token_ok = [&token](std::string_view given) { return constant_time_equal(given, token); };
 
   httplib::Server server;
+  // Answers are written in several small pieces (status line, headers, body): without this each piece after the
+  // first waits for the page's delayed acknowledgement on a kept-alive connection.
+  server.set_tcp_nodelay(true);
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    tools::accept_no_brotli(request);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.Post("/bridge/invoke", [&](const httplib::Request& request, httplib::Response& response) {
     if (!token_ok(request.get_header_value("X-Kavro-Token"))) {
       response.status = 403;
@@ -170,7 +178,7 @@ int run_serve(std::vector<std::string> process_args, const fs::path& page_dir) {
     }
     auto call = parse_request(request.body);
     if (!call) {
-      response.set_content(envelope(Reply{false, RawJson::string(call.error())}), "application/json");
+      response.set_content(envelope(Reply{false, RawJson::string(call.error().text)}), "application/json");
       return;
     }
     auto answered = std::make_shared<std::promise<Reply>>();

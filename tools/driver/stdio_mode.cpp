@@ -73,7 +73,7 @@ int run_stdio(std::vector<std::string> process_args) {
           if (line.find_first_not_of(" \t\r") == std::string::npos) return;
           auto request = parse_request(std::move(line));
           if (!request) {
-            write_line(answer_line("null", Reply{false, RawJson::string(request.error())}));
+            write_line(answer_line(request.error().id, Reply{false, RawJson::string(request.error().text)}));
             return;
           }
           std::string id = request->id;

@@ -23,6 +23,7 @@
 #include "core/base/url.hpp"
 #include "core/json/json.hpp"
 #include "tools/fakes/fake_server.hpp"
+#include "tools/gzip_only.hpp"
 
 namespace kavro::fakes {
 
@@ -251,7 +252,8 @@ void install_control(httplib::Server& server) {
     current_fault.reset();
     current_record.reset();
     if (request.path.starts_with(kControl)) return httplib::Server::HandlerResponse::Unhandled;
-    record(request);
+    record(request);  // as the client sent it
+    tools::accept_no_brotli(request);
     auto fault = take_fault(request.path);
     if (!fault) return httplib::Server::HandlerResponse::Unhandled;
     if (fault->stall_ms > 0 && fault->stall_after < 0) interruptible_sleep(std::chrono::milliseconds(fault->stall_ms));

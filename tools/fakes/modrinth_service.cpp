@@ -5,7 +5,7 @@
 // - projects: fabric-api and griefprevention (project captures), cloth-config and lithium (projects-by-ids
 //   captures), and plan-demo (made for the plan tests: two releases for 1.19.2, the newer with a required and an
 //   optional dependency, a later beta and a later release for 1.20.1 only); the CDN placeholder of the recorder is put
-//   back to the catalogue's CDN;
+//   back to the catalogue's CDN; Sodium and Iris (made for the performance-stack tests, left out of search);
 // - versions: every project-versions capture, served newest first; each file's address points at the file mirror
 //   (seed "modrinth-<version id>-<file index>", the documented size) and its sha1 and sha512 are the mirror file's,
 //   so the hash lookup finds it and an install can download it;
@@ -46,17 +46,21 @@ constexpr std::size_t kMaxLimit = 100;
 // Discover); other searches answer as the captures recorded.
 constexpr std::string_view kMadeProject = "PlnDemo1";
 constexpr std::string_view kMadeQuery = "plan demo";
+// Made stand-ins of the performance-stack mods whose file the built-in manifest does not fully know: reachable by
+// id, slug and version, never found by search.
+const std::set<std::string, std::less<>> kStackProjects = {"AANobbMI", "YL57xq9U"};
 
-const char* const kProjectCaptures[] = {"project_fabric-api.json", "project_griefprevention.json",
-                                        "projects_by_ids_fabric-api_cloth-config.json", "projects_by_ids_lithium.json",
-                                        "made_project_plan-demo.json"};
+const char* const kProjectCaptures[] = {
+    "project_fabric-api.json",      "project_griefprevention.json", "projects_by_ids_fabric-api_cloth-config.json",
+    "projects_by_ids_lithium.json", "made_project_plan-demo.json",  "made_projects_perf-stack.json"};
 const char* const kVersionCaptures[] = {"project_versions_cloth-config_fabric_1.19.2.json",
                                         "project_versions_discordsrv.json",
                                         "project_versions_entityculling_forge_1.12.2.json",
                                         "project_versions_fabric-api_fabric_1.19.2.json",
                                         "project_versions_griefprevention.json",
                                         "project_versions_only_beta.json",
-                                        "made_project_versions_plan-demo.json"};
+                                        "made_project_versions_plan-demo.json",
+                                        "made_project_versions_perf-stack.json"};
 
 std::string text_of(const json::Value* value) {
   const auto text = value ? value->as_str() : std::nullopt;
@@ -390,6 +394,7 @@ void search(const Catalogue& catalogue, const httplib::Request& request, httplib
   std::vector<const json::Value*> found;
   for (const json::Value& project : catalogue.projects) {
     if (text_of(project.find("id")) == kMadeProject && lower(request.get_param_value("query")) != kMadeQuery) continue;
+    if (kStackProjects.contains(text_of(project.find("id")))) continue;
     std::string error;
     const auto pass = passes(project, facets, error);
     if (!pass) return answer_error(response, 400, "invalid_input", error);

@@ -143,9 +143,9 @@ void finish_sign_in(App& app, std::string_view client_id, const SignInToken& tok
   AppState& state = state_of(app);
   bool cancelled = false;
   if (outcome) {
-    (void)write_approval(state.core.home, client_id, true, *state.core.clock);
+    discard_result(write_approval(state.core.home, client_id, true, *state.core.clock), "asked again next time");
   } else if (is_sign_in(outcome.error(), SignInCode::app_not_approved)) {
-    (void)write_approval(state.core.home, client_id, false, *state.core.clock);
+    discard_result(write_approval(state.core.home, client_id, false, *state.core.clock), "asked again next time");
   } else if (is_sign_in(outcome.error(), SignInCode::declined)) {
     cancelled = token.cancelled();
   }

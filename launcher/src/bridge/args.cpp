@@ -7,7 +7,7 @@
 
 namespace kavro {
 
-std::expected<Args, json::Error> Args::parse(std::string text) {
+Result<Args, json::Error> Args::parse(std::string text) {
   Args args;
   args.text_ = std::move(text);
   json::Reader reader(args.text_);

@@ -18,7 +18,7 @@ class Args {
  public:
   Args() = default;
   // Any JSON text; a value other than an object carries no keys. Fails only on text that is not JSON.
-  static std::expected<Args, json::Error> parse(std::string text);
+  static Result<Args, json::Error> parse(std::string text);
   // A call whose payload is raw bytes instead of a JSON object.
   static Args bytes_payload();
 
@@ -32,7 +32,7 @@ class Args {
   // Reads one argument. The error is the whole rejection text ("invalid args `{}` for command `{}`: {}").
   // A missing key (or null) gives none for std::optional types and is refused for every other type.
   template <class T>
-  std::expected<T, std::string> read(std::string_view command, std::string_view key) const;
+  Result<T, std::string> read(std::string_view command, std::string_view key) const;
 
  private:
   struct Member {

@@ -14,7 +14,7 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 }  // namespace args_detail
 
 template <class T>
-std::expected<T, std::string> Args::read(std::string_view command, std::string_view key) const {
+Result<T, std::string> Args::read(std::string_view command, std::string_view key) const {
   if (bytes_) return std::unexpected(bytes_text(command, key));
   const Member* member = find(key);
   if (!member) {

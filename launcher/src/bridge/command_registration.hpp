@@ -2,7 +2,8 @@
 // followed by AppState& (the command then needs the managed state), followed by one parameter per argument. The
 // keys name the arguments in the order they are read; the first argument that cannot be read rejects the call
 // before the handler runs. Argument types: std::string (text), bool, std::uint32_t (u32), std::optional<...>
-// (missing or null is none), std::vector<...>, declared records and vocabularies.
+// (missing or null is none), std::vector<...>, declared records and vocabularies, and the instance ids of
+// instance_id.hpp (checked before the handler runs).
 //
 //   void register_example_commands(CommandTable& table) {
 //     add_plain(table, "instance_delete", {"id"}, [](App& app, AppState& state, std::string id) -> Result<RawJson> {
@@ -24,6 +25,7 @@
 #include "launcher/src/bridge/app_state.hpp"
 #include "launcher/src/bridge/args_read.hpp"
 #include "launcher/src/bridge/dispatcher.hpp"
+#include "launcher/src/bridge/instance_id.hpp"
 #include "launcher/src/bridge/raw_json_record.hpp"
 
 namespace kavro {
@@ -89,20 +91,35 @@ CommandBody make_body(F fn, std::array<std::string_view, N> keys) {
                                     std::string_view name) -> std::expected<RawJson, Rejected> {
     typename Values<typename Shape::ArgParams>::Type values;
     std::optional<std::string> rejected;
+    std::optional<Rejected> rejected_error;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       [[maybe_unused]] const bool all_read = ([&] {
         using T = typename std::tuple_element_t<I, decltype(values)>::value_type;
-        auto value = args.read<T>(name, keys[I]);
-        if (!value) {
-          rejected = std::move(value.error());
-          return false;
+        if constexpr (is_instance_id<T>) {
+          auto text = args.read<std::string>(name, keys[I]);
+          if (!text) {
+            rejected = std::move(text.error());
+            return false;
+          }
+          if (auto refused = check_instance_id(state, *text, std::is_same_v<T, InstanceId>)) {
+            rejected_error = std::move(*refused);
+            return false;
+          }
+          std::get<I>(values).emplace(T{std::move(*text)});
+        } else {
+          auto value = args.read<T>(name, keys[I]);
+          if (!value) {
+            rejected = std::move(value.error());
+            return false;
+          }
+          std::get<I>(values).emplace(std::move(*value));
         }
-        std::get<I>(values).emplace(std::move(*value));
         return true;
       }() && ...);
     }
     (std::make_index_sequence<N>{});
     if (rejected) return std::unexpected(Rejected(std::move(*rejected)));
+    if (rejected_error) return std::unexpected(std::move(*rejected_error));
     auto result = [&]<std::size_t... I>(std::index_sequence<I...>) {
       if constexpr (Shape::needs_state)
         return fn(app, *state, std::move(*std::get<I>(values))...);

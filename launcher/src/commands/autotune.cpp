@@ -10,9 +10,11 @@
 #include "core/base/legacy.hpp"
 #include "core/base/redact.hpp"
 #include "core/content/content.hpp"
+#include "core/game/versions_file.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/launch/memory.hpp"
 #include "core/report/autotune.hpp"
+#include "core/report/benchmarks.hpp"
 #include "core/report/crash.hpp"
 #include "launcher/src/bridge/app.hpp"
 #include "launcher/src/bridge/app_state.hpp"
@@ -165,6 +167,8 @@ void register_autotune_commands(CommandTable& table) {
             [](App& app, AppState& state, std::string id, std::uint32_t seconds) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               const Instance instance = TRY(load_instance(dir));
+              if (!bundled_companion_jar(state.core, instance.minecraft))
+                return fail(CoreError::unsupported(std::string(kBenchmarkNoCompanion)));
               if (!can_autotune(instance)) return fail(CoreError::unsupported(std::string(kAutotuneUnsupported)));
               // Held across every run, so no preset, content change or second auto-tune lands in between.
               SharedClaim claim = TRY(claim_for_change(state, id));

@@ -3,6 +3,7 @@
 #include "core/account/accounts.hpp"
 #include "core/app/paths.hpp"
 #include "core/content/content.hpp"
+#include "core/game/versions_file.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/presets.hpp"
 #include "core/launch/memory.hpp"
@@ -15,6 +16,8 @@ Result<LaunchRequest> benchmark_request(const CoreContext& core, std::string_vie
                                         const std::optional<std::string>& label) {
   const InstanceDir folder = TRY(InstanceDir::make(core.home, id));
   const Instance instance = TRY(load_instance(folder));
+  if (!bundled_companion_jar(core, instance.minecraft))
+    return fail(CoreError::unsupported(std::string(kBenchmarkNoCompanion)));
   if (!benchmark_supported(instance)) return fail(CoreError::unsupported(std::string(kBenchmarkUnsupported)));
   const std::size_t mods = TRY(count_enabled_content(folder, ContentKind::mod));
   const std::uint32_t heap = recommended_heap_mb(instance, mods);

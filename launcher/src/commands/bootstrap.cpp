@@ -42,7 +42,7 @@ Result<RawJson> accounts(const AppState& state) {
   return RawJson{serialize_accounts_file(TRY(load_accounts(state.core)))};
 }
 
-// The versions file: its targets, the game versions with a companion mod, and its default version.
+// The versions file: its targets, the game versions whose companion jar this build has, and its default version.
 struct VersionsView {
   RawJson targets{"[]"};
   RawJson companions{"[]"};
@@ -51,9 +51,12 @@ struct VersionsView {
 VersionsView versions_view(AppState& state) {
   const VersionsFile versions = load_versions_file(state.core);
   RawArray companions;
-  for (const Target& target : versions.targets) companions.add(RawJson::string(target.minecraft));
+  const auto add_when_bundled = [&](const std::string& jar, const std::string& minecraft) {
+    if (find_companion_jar(state.core.companion_dirs, jar)) companions.add(RawJson::string(minecraft));
+  };
+  for (const Target& target : versions.targets) add_when_bundled(target.companion_jar, target.minecraft);
   for (const Companion& companion : versions.companions)
-    for (const std::string& minecraft : companion.minecraft) companions.add(RawJson::string(minecraft));
+    for (const std::string& minecraft : companion.minecraft) add_when_bundled(companion.jar, minecraft);
   return {RawJson{json::write_compact(versions.targets)}, std::move(companions).done(), versions.default_version};
 }
 

@@ -143,14 +143,14 @@ std::string content_lock_digest(const ContentLock& lock) { return sha256_hex(raw
 
 void register_content_commands(CommandTable& table) {
   add_plain(table, "content_view", {"id"},
-            [](App&, AppState& state, std::string id) -> Result<RawJson> { return content_view(state, id); });
+            [](App&, AppState& state, InstanceId id) -> Result<RawJson> { return content_view(state, id); });
   add_plain(table, "content_toggle", {"id", "key", "enabled", "pinned"},
-            [](App& app, AppState& state, std::string id, std::string key, std::optional<bool> enabled,
+            [](App& app, AppState& state, InstanceId id, std::string key, std::optional<bool> enabled,
                std::optional<bool> pinned) -> Result<RawJson> {
               return RawJson::string(TRY(toggle_content_item(app, state, id, key, enabled, pinned)));
             });
   add_plain(table, "content_apply", {"id", "target", "reason", "base"},
-            [](App& app, AppState& state, std::string id, ContentLock target, std::string reason,
+            [](App& app, AppState& state, InstanceId id, ContentLock target, std::string reason,
                std::optional<std::string> base) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               Claim claim = TRY(claim_for_change(state, id));
@@ -162,31 +162,29 @@ void register_content_commands(CommandTable& table) {
             });
   add_plain(
       table, "content_rollback", {"id", "snapshot"},
-      [](App& app, AppState& state, std::string id, std::string snapshot) -> Result<RawJson> {
+      [](App& app, AppState& state, InstanceId id, std::string snapshot) -> Result<RawJson> {
         const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
         Claim claim = TRY(claim_for_change(state, id));
         ContentLock target = TRY(read_history_lock(dir, snapshot));
         TRY(prepare_content_apply(dir, target.items));
         return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), "rollback"));
       });
-  add_plain(table, "content_repair", {"id"}, [](App& app, AppState& state, std::string id) -> Result<RawJson> {
+  add_plain(table, "content_repair", {"id"}, [](App& app, AppState& state, InstanceId id) -> Result<RawJson> {
     const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
     if (journal_pending(dir)) return RawJson::string(TRY(start_recover_task(app, state, id)));
     Claim claim = TRY(claim_for_change(state, id));
     ContentLock current = TRY(read_content_lock(dir));
     return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(current), "repair"));
   });
-  add_plain(table, "content_discard_journal", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
-    // An id that names no folder has no journal either.
-    auto dir = InstanceDir::make(state.core.home, id);
-    if (!dir) return RawJson::null();
+  add_plain(table, "content_discard_journal", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
+    const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
     // The journal of a change still running is that change's; it is never taken from under it.
     const Claim claim = TRY(claim_for_record(id));
-    TRY(discard_journal(*dir));
+    TRY(discard_journal(dir));
     return RawJson::null();
   });
   add_plain(table, "content_import_files", {"id", "files"},
-            [](App& app, AppState& state, std::string id, std::vector<std::string> files) -> Result<RawJson> {
+            [](App& app, AppState& state, InstanceId id, std::vector<std::string> files) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               const Instance instance = TRY(load_instance(dir));
               Claim claim = TRY(claim_for_change(state, id));

@@ -31,18 +31,21 @@ namespace {
 // ---- settings and key ----
 
 Result<RawJson> settings_save(AppState& state, const Settings& settings) {
-  TRY(save_settings(state.core.home, settings));
-  // The file keeps what the page sent; the program runs with the cleaned-up record read back.
+  TRY(check_msa_client_id(settings, settings_snapshot(state).msa_client_id));
+  Settings stored = settings;
+  drop_fallback_client_id(stored, process_env());
+  TRY(save_settings(state.core.home, stored));
+  // The file keeps what the page sent (bar a fallback id); the program runs with the cleaned-up record read back.
   Settings loaded = TRY(load_settings(state.core.home, process_env(), *state.core.clock));
   state.settings.set(std::move(loaded));
   return RawJson{serialize_settings(settings_snapshot(state))};
 }
 
 Result<RawJson> curseforge_key_set(App& app, const std::optional<std::string>& key) {
-  // Masked from the moment it arrives, not only once a lookup returns it.
-  if (key && !is_blank(*key)) register_secret(trim_white_space(*key), "curseforge_key");
   const SecretStore secrets = app_secrets(app);
   TRY(store_curseforge_key(secrets, key ? std::optional<std::string_view>(*key) : std::nullopt));
+  // Masked once it is a key: text that was never stored would otherwise be hidden wherever it appears later.
+  if (key && !is_blank(*key)) register_secret(trim_white_space(*key), "curseforge_key");
   const auto found = TRY(curseforge_api_key(secrets, process_env()));
   return RawJson::boolean(found.has_value());
 }

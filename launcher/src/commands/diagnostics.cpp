@@ -133,8 +133,8 @@ void register_diagnostics_commands(CommandTable& table) {
   add_plain(table, "crash_analyze", {"id"},
             [](App& app, AppState& state, std::string id) { return crash_analyze(app, state, id); });
   add_plain(table, "crash_dismiss", {"id"},
-            [](App&, AppState& state, std::string id) { return crash_dismiss(state, id); });
-  add_plain(table, "diagnostics", {"id"}, [](App&, AppState& state, std::string id) { return diagnostics(state, id); });
+            [](App&, AppState& state, InstanceId id) { return crash_dismiss(state, id); });
+  add_plain(table, "diagnostics", {"id"}, [](App&, AppState& state, InstanceId id) { return diagnostics(state, id); });
   add_plain(table, "benchmark_results", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
     const auto folder = instance_folder(state, id);
     if (!folder) return RawJson{"[]"};

@@ -66,54 +66,54 @@ Result<RawJson> play(App& app, AppState& state, const std::string& id, const std
 }  // namespace
 
 void register_game_data_commands(CommandTable& table) {
-  add_plain(table, "worlds_list", {"id"}, [](App&, AppState& state, std::string id) -> Answer {
+  add_plain(table, "worlds_list", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Answer {
     return rows_json(list_worlds(TRY(InstanceDir::make(state.core.home, id))));
   });
   add_plain(table, "world_delete", {"id", "folder"},
-            [](App&, AppState& state, std::string id, std::string folder) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string folder) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(ensure_game_stopped(*state.games, id));
               TRY(delete_world(dir, folder));
               return RawJson::null();
             });
-  add_async(table, "world_backup", {"id", "folder"}, [](App& app, AppState& state, std::string id, std::string folder) {
+  add_async(table, "world_backup", {"id", "folder"}, [](App& app, AppState& state, InstanceId id, std::string folder) {
     return backup(app, state, id, folder);
   });
   add_plain(table, "world_play", {"id", "folder"},
             [](App& app, AppState& state, std::string id, std::string folder) { return play(app, state, id, folder); });
 
-  add_plain(table, "screenshots_list", {"id"}, [](App&, AppState& state, std::string id) -> Answer {
+  add_plain(table, "screenshots_list", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Answer {
     return rows_json(list_screenshots(TRY(InstanceDir::make(state.core.home, id))));
   });
   add_plain(table, "screenshot_delete", {"id", "name"},
-            [](App&, AppState& state, std::string id, std::string name) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string name) -> Result<RawJson> {
               TRY(delete_screenshot(TRY(InstanceDir::make(state.core.home, id)), name));
               return RawJson::null();
             });
 
-  add_plain(table, "servers_list", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+  add_plain(table, "servers_list", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Result<RawJson> {
     return servers_json(TRY(InstanceDir::make(state.core.home, id)));
   });
   add_plain(table, "servers_add", {"id", "name", "address"},
-            [](App&, AppState& state, std::string id, std::string name, std::string address) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string name, std::string address) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(require_instance(dir));
               TRY(add_server(dir.game(), name, address));
               return servers_json(dir);
             });
   add_plain(table, "servers_remove", {"id", "address"},
-            [](App&, AppState& state, std::string id, std::string address) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string address) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(require_instance(dir));
               TRY(remove_server(dir.game(), address));
               return servers_json(dir);
             });
 
-  add_plain(table, "packs_view", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+  add_plain(table, "packs_view", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Result<RawJson> {
     return packs_json(TRY(InstanceDir::make(state.core.home, id)));
   });
   add_plain(table, "resourcepacks_set", {"id", "active"},
-            [](App& app, AppState& state, std::string id, std::vector<std::string> active) -> Result<RawJson> {
+            [](App& app, AppState& state, InstanceId id, std::vector<std::string> active) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(require_instance(dir));
               TRY(ensure_game_stopped(*state.games, id));
@@ -121,7 +121,7 @@ void register_game_data_commands(CommandTable& table) {
               return packs_json(dir);
             });
   add_plain(table, "shader_set", {"id", "file"},
-            [](App&, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::optional<std::string> file) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(require_instance(dir));
               TRY(ensure_game_stopped(*state.games, id));

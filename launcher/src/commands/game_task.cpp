@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "core/account/accounts.hpp"
 #include "core/app/paths.hpp"
@@ -50,8 +52,27 @@ class AppGameObserver final : public GameObserver {
         crashes_(state.crashes),
         benchmark_(benchmark) {}
 
+  // Opened once the game is in the running list, so a Stop sent as soon as the page hears of the start finds it.
+  // The start is held until then, and what the game reports after it waits for it.
+  void registered() {
+    std::optional<GameEventKind> started;
+    {
+      std::lock_guard lock(recorded_mutex_);
+      if (registered_) return;
+      started = std::exchange(held_start_, std::nullopt);
+    }
+    // Out first: nothing the game reports may reach the page before its start.
+    if (started) app_.events().emit("game", game_event_json(instance_id_, *started));
+    {
+      std::lock_guard lock(recorded_mutex_);
+      registered_ = true;
+    }
+    recorded_changed_.notify_all();
+  }
+
   // Opened once the task has recorded the run (or given up on it); the exit waits for it.
   void open() {
+    registered();
     {
       std::lock_guard lock(recorded_mutex_);
       recorded_ = true;
@@ -60,6 +81,14 @@ class AppGameObserver final : public GameObserver {
   }
 
   void on_event(GameEventKind event) override {
+    {
+      std::unique_lock lock(recorded_mutex_);
+      if (std::holds_alternative<GameStarted>(event) && !registered_) {
+        held_start_ = std::move(event);
+        return;
+      }
+      recorded_changed_.wait(lock, [&] { return registered_; });
+    }
     if (auto* log = std::get_if<GameLog>(&event)) {
       if (benchmark_) {
         for (const auto& line : log->lines) {
@@ -115,6 +144,8 @@ class AppGameObserver final : public GameObserver {
   bool benchmark_;
   std::mutex recorded_mutex_;
   std::condition_variable recorded_changed_;
+  bool registered_ = false;
+  std::optional<GameEventKind> held_start_;
   bool recorded_ = false;
 };
 
@@ -260,6 +291,7 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
     state.games->with([&](GameMap& games) {
       games.insert_or_assign(instance_id, std::make_shared<RunningGame>(RunningGame{command, process}));
     });
+    observer->registered();
     // The game runs and is tracked whatever happens to this save; the task still reports its failure.
     const std::int64_t now = unix_seconds(*app.clock());
     TRY(modify_instance(folder, [now](Instance& record) -> Result<void> {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app/settings.hpp"
+#include "core/game/versions_file.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
@@ -17,23 +18,26 @@ namespace {
 
 RawJson instance_json(const Instance& instance) { return RawJson{serialize_instance(instance)}; }
 
-Result<RawJson> create(AppState& state, const NewInstance& spec) {
+Result<RawJson> create(AppState& state, NewInstance spec) {
+  spec.companion = spec.companion && bundled_companion_jar(state.core, spec.minecraft).has_value();
   const Instance created = TRY(create_instance(state.core, new_instance_record(spec)));
   // The first instance becomes the selected one; a failed settings write keeps the selection in memory only.
   state.settings.with([&](Settings& settings) {
     if (settings.selected_instance) return;
     settings.selected_instance = created.id;
-    (void)save_settings(state.core.home, settings);
+    discard_result(save_settings(state.core.home, settings), "the selection stays in memory");
   });
   return instance_json(created);
 }
 
 // The page's record, except what only installs and the store change: the install state, the creation time and
-// the files still to download by hand come from the stored record. It may be saved while an install or change
-// runs (a rename, the memory, the account), but the game version and loader it is installing stay as they are.
+// the files still to download by hand come from the stored record. The companion stays off where this build has
+// no jar for the game version. It may be saved while an install or change runs (a rename, the memory, the account),
+// but the game version and loader it is installing stay as they are.
 Result<RawJson> update(AppState& state, Instance page) {
   const InstanceDir dir = TRY(InstanceDir::make(state.core.home, page.id));
   const bool busy = instance_claimed(page.id);
+  page.companion = page.companion && bundled_companion_jar(state.core, page.minecraft).has_value();
   const Instance saved = TRY(modify_instance(dir, [&](Instance& stored) -> Result<void> {
     if (busy && (page.minecraft != stored.minecraft || page.loader != stored.loader ||
                  (page.loader_version && page.loader_version != stored.loader_version)))
@@ -72,17 +76,18 @@ void register_instance_commands(CommandTable& table) {
   add_plain(table, "instance_update", {"instance"},
             [](App&, AppState& state, Instance instance) { return update(state, std::move(instance)); });
   add_plain(table, "instance_duplicate", {"id", "name"},
-            [](App&, AppState& state, std::string id, std::string name) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string name) -> Result<RawJson> {
               const InstanceDir source = TRY(InstanceDir::make(state.core.home, id));
               const SharedClaim claim = TRY(claim_for_record(id));
               return instance_json(TRY(duplicate_instance(state.core, *claim, source, name)));
             });
-  add_plain(table, "instance_delete", {"id"}, [](App&, AppState& state, std::string id) { return remove(state, id); });
-  add_plain(table, "instance_paths", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+  add_plain(table, "instance_delete", {"id"},
+            [](App&, AppState& state, AnyInstanceId id) { return remove(state, id); });
+  add_plain(table, "instance_paths", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
     return RawJson::of(instance_paths(state.core, TRY(InstanceDir::make(state.core.home, id))));
   });
   add_plain(table, "instance_icon_set", {"id", "file"},
-            [](App&, AppState& state, std::string id, std::optional<std::string> file) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::optional<std::string> file) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               return instance_json(TRY(set_instance_icon(state.core, dir, file)));
             });

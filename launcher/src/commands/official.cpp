@@ -47,7 +47,7 @@ Result<RawJson> install_official_profile(TaskContext& task, const OfficialOption
   // A failed save keeps the selection in memory.
   state->settings.with([&](Settings& settings) {
     settings.selected_instance = std::string(kManagedInstanceId);
-    (void)save_settings(state->core.home, settings);
+    discard_result(save_settings(state->core.home, settings), "the selection stays in memory");
   });
   const OfficialInstallResult result{installed.version_id,
                                      path_display(installed.game_dir),
@@ -58,7 +58,8 @@ Result<RawJson> install_official_profile(TaskContext& task, const OfficialOption
                                      installed.stack.added,
                                      label_with_reason(installed.stack.skipped),
                                      options.preset,
-                                     installed.preset_changes};
+                                     installed.preset_changes,
+                                     installed.companion};
   return RawJson{json::write_compact(official_install_result_value(result))};
 }
 

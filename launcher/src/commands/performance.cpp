@@ -9,6 +9,7 @@
 #include "core/base/legacy.hpp"
 #include "core/content/content.hpp"
 #include "core/content/perf_stack.hpp"
+#include "core/content/resolve.hpp"
 #include "core/game/mojang.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -24,8 +25,8 @@ namespace kavro {
 
 namespace {
 
-// What the base profile would add to the instance's own content, nothing written. Mods whose manifest data cannot
-// be installed are reported as skipped rather than promised.
+// What the base profile would add to the instance's own content, nothing written: the same checks as the install,
+// so mods that cannot be installed, or that need one that cannot, are reported as skipped rather than promised.
 Result<PerfMerge> stack_preview(const CoreContext& core, std::string_view id) {
   const InstanceDir dir = TRY(InstanceDir::make(core.home, id));
   const Instance instance = TRY(load_instance(dir));
@@ -34,9 +35,12 @@ Result<PerfMerge> stack_preview(const CoreContext& core, std::string_view id) {
   if (!manifest)
     return fail(
         CoreError::unsupported(fmt::format("No verified performance stack for Minecraft {}", instance.minecraft)));
+  const std::vector<ContentItem> previous = lock.items;
   remove_perf_stack_items(lock.items);
   PerfMerge merge = merge_perf_stack(lock, *manifest, {"base"}, 0);
-  for (PerfSkip& skip : drop_unavailable_perf_items(lock.items)) {
+  const ResolverCatalogue catalogue = provider_resolver_catalogue(provider_client(core));
+  const ResolveTarget target{instance.minecraft, instance.loader, 0};
+  for (PerfSkip& skip : settle_perf_stack(lock.items, previous, *manifest, catalogue, target)) {
     std::erase(merge.added, skip.title);
     merge.skipped.push_back(std::move(skip));
   }
@@ -70,15 +74,15 @@ void register_performance_commands(CommandTable& table) {
               const auto manifest = TRY(perf_manifest_for_version(state.core, minecraft));
               return manifest ? raw_json(*manifest) : RawJson::null();
             });
-  add_plain(table, "performance_stack_preview", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+  add_async(table, "performance_stack_preview", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
     return raw_json(TRY(stack_preview(state.core, id)));
   });
   add_plain(table, "presets_list", [](App&) -> Result<RawJson> { return raw_json(builtin_presets()); });
   add_plain(table, "preset_apply", {"id", "preset", "resetOverrides"},
-            [](App&, AppState& state, std::string id, std::string preset, bool reset) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string preset, bool reset) -> Result<RawJson> {
               return raw_json(TRY(apply_instance_preset(state, id, preset, reset)));
             });
-  add_plain(table, "performance_view", {"id"}, [](App& app, AppState& state, std::string id) -> Result<RawJson> {
+  add_plain(table, "performance_view", {"id"}, [](App& app, AppState& state, InstanceId id) -> Result<RawJson> {
     const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
     const auto rate = refresh_rate(settings_snapshot(state).refresh_rate_override, app.display_refresh_rate());
     return RawObject()
@@ -89,14 +93,14 @@ void register_performance_commands(CommandTable& table) {
         .done();
   });
   add_plain(table, "preset_restore", {"id", "backup"},
-            [](App&, AppState& state, std::string id, std::string backup) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string backup) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               const SharedClaim claim = TRY(claim_for_change(state, id));
               TRY(restore_preset_backup(dir, backup, *state.core.clock));
               return RawJson::null();
             });
   add_plain(table, "set_option", {"id", "key", "value"},
-            [](App&, AppState& state, std::string id, std::string key, std::string value) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string key, std::string value) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               const SharedClaim claim = TRY(claim_for_change(state, id));
               TRY(set_option_value(dir, key, value, *state.core.clock));

@@ -52,7 +52,7 @@ Result<PlanInputs> plan_inputs(const App& app, const AppState& state, const std:
 
 void register_plan_commands(CommandTable& table) {
   add_async(table, "plan_install", {"id", "requests", "optional"},
-            [](App& app, AppState& state, std::string id, std::vector<Request> requests,
+            [](App& app, AppState& state, InstanceId id, std::vector<Request> requests,
                std::vector<std::string> optional) -> Result<RawJson> {
               const PlanInputs inputs = TRY(plan_inputs(app, state, id));
               const std::set<std::string> chosen(optional.begin(), optional.end());
@@ -61,16 +61,16 @@ void register_plan_commands(CommandTable& table) {
             });
   add_async(
       table, "plan_update", {"id", "keys"},
-      [](App& app, AppState& state, std::string id, std::optional<std::vector<std::string>> keys) -> Result<RawJson> {
+      [](App& app, AppState& state, InstanceId id, std::optional<std::vector<std::string>> keys) -> Result<RawJson> {
         const PlanInputs inputs = TRY(plan_inputs(app, state, id));
         return plan_answer(TRY(build_update_plan(inputs.catalogue, inputs.lock, inputs.target, keys)), inputs.lock);
       });
   add_plain(table, "plan_remove", {"id", "key", "prune"},
-            [](App&, AppState& state, std::string id, std::string key, bool prune) -> Result<RawJson> {
+            [](App&, AppState& state, InstanceId id, std::string key, bool prune) -> Result<RawJson> {
               const ContentLock lock = TRY(lock_of(state, id));
               return plan_answer(TRY(build_remove_plan(lock, key, prune)), lock);
             });
-  add_plain(table, "plan_fix", {"id"}, [](App&, AppState& state, std::string id) -> Result<RawJson> {
+  add_plain(table, "plan_fix", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
     const ContentLock lock = TRY(lock_of(state, id));
     return plan_answer(build_fix_plan(lock), lock);
   });

@@ -20,6 +20,12 @@ namespace {
 
 class BenchmarkRun : public ::testing::Test {
  protected:
+  // The companion jar for 1.21.1 lies in the home's bundled folder, as a build that has one puts it.
+  BenchmarkRun() {
+    t.state->core.companion_dirs = {t.home.path() / "bundled"};
+    test::write_file(t.home.path() / "bundled" / "videruzurav-1.21.1.jar", "companion jar");
+  }
+
   Instance save(std::string id, std::string minecraft = "1.21.1", Loader loader = Loader::fabric,
                 bool companion = true) {
     Instance instance = default_instance();
@@ -46,28 +52,42 @@ class BenchmarkRun : public ::testing::Test {
   test::TestApp t;
 };
 
-TEST_F(BenchmarkRun, OnlyModernFabricInstancesWithTheCompanion) {
+TEST_F(BenchmarkRun, OnlyModernFabricInstancesWithTheCompanionThisBuildHas) {
+  // 1.14 and 1.13.2 get a jar too, so that the version rule shows on its own.
+  test::write_file(t.home.path() / "bundled" / "versions.json",
+                   R"({"default": "1.21.1", "targets": [], "companions": [
+                       {"jar": "videruzurav-1.21.1.jar", "minecraft": ["1.21.1", "1.14", "1.13.2"]},
+                       {"jar": "videruzurav-1.21.4.jar", "minecraft": ["1.21.4"]}]})");
+  constexpr std::string_view kUnsupported =
+      "Benchmarks need a Minecraft 1.14+ Fabric instance with the Kavro companion mod enabled.";
+  constexpr std::string_view kNoCompanion =
+      "In-game benchmarks need the Kavro companion mod, which is not available in this build.";
   struct Case {
     const char* id;
     std::string minecraft;
     Loader loader;
     bool companion;
-    bool accepted;
+    std::string_view refusal;  // empty: accepted
   };
   const Case cases[] = {
-      {"modern", "1.21.1", Loader::fabric, true, true},  {"first", "1.14", Loader::fabric, true, true},
-      {"legacy", "1.13.2", Loader::fabric, true, false}, {"nocompanion", "1.21.1", Loader::fabric, false, false},
-      {"quilt", "1.21.1", Loader::quilt, true, false},   {"vanilla", "1.21.1", Loader::vanilla, true, false},
+      {"modern", "1.21.1", Loader::fabric, true, ""},
+      {"first", "1.14", Loader::fabric, true, ""},
+      {"legacy", "1.13.2", Loader::fabric, true, kUnsupported},
+      {"nocompanion", "1.21.1", Loader::fabric, false, kUnsupported},
+      {"quilt", "1.21.1", Loader::quilt, true, kUnsupported},
+      {"vanilla", "1.21.1", Loader::vanilla, true, kUnsupported},
+      // The record says companion, but no run of these versions could write a result.
+      {"jarmissing", "1.21.4", Loader::fabric, true, kNoCompanion},
+      {"unlisted", "1.20.1", Loader::fabric, true, kNoCompanion},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     save(c.id, c.minecraft, c.loader, c.companion);
     auto made = request(c.id, 60);
-    ASSERT_EQ(made.has_value(), c.accepted);
-    if (c.accepted) continue;
+    ASSERT_EQ(made.has_value(), c.refusal.empty());
+    if (c.refusal.empty()) continue;
     EXPECT_EQ(made.error().kind, ErrorKind::unsupported);
-    EXPECT_EQ(made.error().display(),
-              "Benchmarks need a Minecraft 1.14+ Fabric instance with the Kavro companion mod enabled.");
+    EXPECT_EQ(made.error().display(), c.refusal);
   }
   EXPECT_EQ(request("missing", 60).error().display(), "instance missing does not exist");
 }

@@ -83,10 +83,15 @@ TEST(Bootstrap, GivesTheSupportedVersionsOfTheVersionsFile) {
             R"x({"minecraft":"1.8.9","label":"Minecraft 1.8.9 (Legacy Fabric)","loaders":["fabric","vanilla"],)x"
             R"("fabric_loader":"0.20.1","perf_manifest":"perf-1.8.9-fabric.json",)"
             R"("companion_jar":"videruzurav-1.8.9.jar","java_major":8,"data_version":null}])");
-  EXPECT_EQ(answer["companions"],
-            R"(["1.21.11","1.8.9","1.20","1.20.1","1.20.2","1.20.3","1.20.4","1.20.5","1.20.6","1.21","1.21.1",)"
-            R"("1.21.2","1.21.3","1.21.4","1.21.5","1.21.6","1.21.7","1.21.8","1.21.9","1.21.10"])");
+  // No companion jar is in this build's folders: no version offers the companion.
+  EXPECT_EQ(answer["companions"], "[]");
   EXPECT_EQ(answer["default_version"], R"("1.21.11")");
+
+  // Only the versions whose jar lies in a companion folder.
+  t.state->core.companion_dirs = {t.home.path() / "bundled"};
+  test::write_file(t.home / "bundled/videruzurav-1.21.11.jar", "jar");
+  test::write_file(t.home / "bundled/videruzurav-1.21.1.jar", "jar");
+  EXPECT_EQ(members()["companions"], R"(["1.21.11","1.21","1.21.1"])");
 
   // A replacement file is taken whole; versions listed twice stay twice.
   test::write_file(t.home / "bundled/versions.json",
@@ -98,7 +103,11 @@ TEST(Bootstrap, GivesTheSupportedVersionsOfTheVersionsFile) {
   EXPECT_EQ(answer["targets"],
             R"([{"minecraft":"2.0","label":"Two","loaders":[],"fabric_loader":"1","perf_manifest":"p",)"
             R"("companion_jar":"c","java_major":25,"data_version":null}])");
-  EXPECT_EQ(answer["companions"], R"(["2.0","2.0","1.9","1.9"])");
+  EXPECT_EQ(answer["companions"], "[]");
+  test::write_file(t.home / "bundled/c", "jar");
+  test::write_file(t.home / "bundled/a.jar", "jar");
+  answer = members();
+  EXPECT_EQ(answer["companions"], R"(["2.0","2.0","1.9"])");
   EXPECT_EQ(answer["default_version"], R"("0.1")");
 }
 

@@ -100,9 +100,23 @@ constexpr std::string_view kAll[] = {
 
 // Commands that wait on an outside service (and world_backup) run on the runtime.
 const std::set<std::string_view> kAsync = {
-    "update_check",     "update_install", "store_get",    "store_checkout",   "world_backup", "minecraft_versions",
-    "fabric_loaders",   "auth_start",     "auth_check",   "account_validate", "search",       "project",
-    "project_versions", "categories",     "plan_install", "plan_update",
+    "update_check",
+    "update_install",
+    "store_get",
+    "store_checkout",
+    "world_backup",
+    "minecraft_versions",
+    "fabric_loaders",
+    "auth_start",
+    "auth_check",
+    "account_validate",
+    "search",
+    "project",
+    "project_versions",
+    "categories",
+    "plan_install",
+    "plan_update",
+    "performance_stack_preview",
 };
 
 // The eight commands that do without AppState.

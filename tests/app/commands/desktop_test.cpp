@@ -111,6 +111,32 @@ TEST_F(DesktopCommands, SettingsSaveThatCannotWriteKeepsTheOldSettings) {
       << unreadable.value.text;
 }
 
+TEST_F(DesktopCommands, SettingsSaveTakesAGuidIdRefusesAnyOtherAndKeepsTheEnvironmentsIdBlank) {
+  ScopedEnv client("KAVRO_MSA_CLIENT_ID", "env-client-id");
+  const std::string guid = "4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f";
+  const auto stored_id = [&] { return *json::parse(test::read_file(home / "settings.json"))->find("msa_client_id"); };
+
+  ok("settings_save", R"({"settings":{}})");
+  ASSERT_EQ(settings_snapshot(*state).msa_client_id, "env-client-id");
+  // The environment's id came back unchanged with another edit: saved, and stored blank so it keeps applying.
+  ok("settings_save", R"({"settings":{"msa_client_id":"env-client-id","reduce_motion":true}})");
+  EXPECT_EQ(stored_id(), json::Value(""));
+  EXPECT_EQ(settings_snapshot(*state).msa_client_id, "env-client-id");
+
+  const json::Value payload = refused("settings_save", R"({"settings":{"msa_client_id":"my-app"}})");
+  EXPECT_EQ(kind(payload), "invalid");
+  EXPECT_EQ(*payload.find("message")->as_str(),
+            "The application ID is a GUID like 00000000-0000-0000-0000-000000000000. Copy the Application (client) "
+            "ID from the Overview page of your Azure app registration.");
+  EXPECT_EQ(stored_id(), json::Value(""));
+  EXPECT_TRUE(settings_snapshot(*state).reduce_motion);
+
+  const json::Value answer = ok("settings_save", R"({"settings":{"msa_client_id":")" + guid + R"("}})");
+  EXPECT_EQ(*answer.find("msa_client_id")->as_str(), guid);
+  EXPECT_EQ(stored_id(), json::Value(guid));
+  EXPECT_EQ(settings_snapshot(*state).msa_client_id, guid);
+}
+
 TEST_F(DesktopCommands, CurseForgeKeyIsStoredReplacedAndClearedWithoutEverShowingIt) {
   ScopedEnv variable("KAVRO_CURSEFORGE_KEY", std::nullopt);
   const std::string first = "$2a$10$firstKeyFromThePageAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
@@ -149,7 +175,7 @@ TEST_F(DesktopCommands, CurseForgeKeyFromTheEnvironmentStaysConfiguredWhenTheSto
   EXPECT_TRUE(curseforge_configured(app));
 }
 
-TEST_F(DesktopCommands, CurseForgeKeyReportsTheStoresError) {
+TEST_F(DesktopCommands, CurseForgeKeyReportsTheStoresErrorAndMasksNothingItDidNotStore) {
   ScopedEnv variable("KAVRO_CURSEFORGE_KEY", std::nullopt);
   class Refusing final : public MemoryCredentialStore {
     Result<void> write_entry(std::string_view, std::string_view) override {
@@ -167,6 +193,8 @@ TEST_F(DesktopCommands, CurseForgeKeyReportsTheStoresError) {
   const json::Value payload = *json::parse(reply->value.text);
   EXPECT_EQ(kind(payload), "secret");
   EXPECT_EQ(message(payload), "credential store error: The keyring is locked");
+  // Text that never became a key stays readable wherever it shows up later.
+  EXPECT_EQ(redact("instance some-key-value does not exist"), "instance some-key-value does not exist");
 }
 
 TEST_F(DesktopCommands, DevBuildInstallerIsAlwaysRefused) {

@@ -62,6 +62,9 @@ CrashReport report_with(std::string summary) {
 }
 
 TEST_F(DiagnosticsCommands, LastCrashLivesInTheFileAndTheState) {
+  Instance instance = default_instance();
+  instance.id = instance.name = "pack";
+  ASSERT_TRUE(save_instance(folder("pack"), instance));
   EXPECT_EQ(ok("last_crash", id_args("pack")), "null");
   write_crash_report(folder("pack"), report_with("From the file"));
 
@@ -80,7 +83,8 @@ TEST_F(DiagnosticsCommands, LastCrashLivesInTheFileAndTheState) {
   test::write_file(crash_report_path(folder("pack")), R"({"summary": "no hints", "suspects": [], "log_tail": []})");
   EXPECT_EQ(ok("last_crash", id_args("pack")), "null");
   EXPECT_EQ(ok("last_crash", id_args("../pack")), "null");
-  EXPECT_EQ(ok("crash_dismiss", id_args("..")), "null");
+  EXPECT_EQ(refused("crash_dismiss", id_args("..")), ".. is not a valid name");
+  EXPECT_EQ(refused("crash_dismiss", id_args("ghost")), "instance ghost does not exist");
   EXPECT_TRUE(fs::exists(crash_report_path(folder("pack"))));
 }
 

@@ -84,6 +84,9 @@ TEST_F(GameDataCommands, ShaderNamesMustBeOneSafeLineButNeedNoPack) {
   EXPECT_EQ(refused("shader_set", R"({"id":"pack","file":"x.zip\nmaxShadowRenderDistance=999"})"),
             "A shader pack name cannot hold line breaks or control characters.");
   EXPECT_EQ(refused("shader_set", R"({"id":"pack","file":"../Gone.zip"})"), "../Gone.zip is not a valid name");
+  EXPECT_EQ(refused("shader_set", R"({"id":"pack","file":")" + std::string(10000, 'A') + R"("})"),
+            std::string(64, 'A') + "… is not a valid name")
+      << "a name is one file name of at most 255 bytes";
   EXPECT_EQ(test::read_file(iris_properties_path(instance())), "shaderPack=A\n");
   const json::Value gone = ok("shader_set", R"({"id":"pack","file":"Gone.zip"})");
   EXPECT_EQ(*gone.find("active_shader")->as_str(), "Gone.zip");

@@ -125,6 +125,29 @@ TEST_F(InstanceCommands, UpdateKeepsStateCreationTimeAndManualFiles) {
   EXPECT_FALSE(fs::exists(folder("ghost")));
 }
 
+TEST_F(InstanceCommands, TheCompanionStaysOnOnlyWhereThisBuildHasItsJar) {
+  t.state->core.companion_dirs = {t.home.path() / "bundled"};
+  EXPECT_EQ(*ok("instance_create", kSpec).find("companion")->as_bool(), false);  // no jar anywhere
+  test::write_file(t.home.path() / "bundled" / "videruzurav-1.21.11.jar", "companion jar");
+  EXPECT_EQ(*ok("instance_create", kSpec).find("companion")->as_bool(), true);
+  // A version whose jar is not in the folders.
+  EXPECT_EQ(*ok("instance_create", R"({"spec": {"name": "Other", "minecraft": "1.21.4", "loader": "fabric",
+                                       "performance": true, "companion": true}})")
+                 .find("companion")
+                 ->as_bool(),
+            false);
+
+  // An update asking for it gets it only for the version with the jar.
+  for (const auto& [id, kept] : {std::pair<std::string, bool>{"my-pack", true}, {"other", false}}) {
+    Instance page = *load_instance(t.dir(id));
+    page.companion = true;
+    EXPECT_EQ(*ok("instance_update", "{\"instance\": " + serialize_instance(page) + "}").find("companion")->as_bool(),
+              kept)
+        << id;
+    EXPECT_EQ(load_instance(t.dir(id))->companion, kept) << id;
+  }
+}
+
 TEST_F(InstanceCommands, DeleteIsRefusedWhileTheGameRuns) {
   ok("instance_create", kSpec);
   t.state->games->with([](GameMap& games) { games["my-pack"] = std::make_shared<RunningGame>(); });

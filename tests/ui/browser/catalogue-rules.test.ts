@@ -129,16 +129,22 @@ describe("catalogue browser", () => {
     expect(await page.locator(".pager").count()).toBe(0);
   });
 
-  it("a failing CurseForge search names the catalogue with a way to Settings; Modrinth-only says so", async () => {
-    const page = await openDiscover((srv) =>
+  it("without a CurseForge key says Modrinth only and offers no CurseForge filter", async () => {
+    // The default bootstrap has no CurseForge key.
+    const page = await openDiscover((srv) => srv.handlers.set("search", () => answer(2)));
+    await page.getByText("Showing Modrinth only. Add a CurseForge API key to include CurseForge results.").waitFor();
+    expect(await page.locator(".filter-row .segmented-option").allTextContents()).toEqual(["All", "Modrinth"]);
+  });
+
+  it("a failing CurseForge search names the catalogue with a way to Settings", async () => {
+    const page = await openDiscover((srv) => {
+      srv.handlers.set("bootstrap", () => bootstrapRecord({ curseforge_configured: true }));
       srv.handlers.set("search", (a) => {
         if (a.provider === "curseforge")
           throw new BridgeError({ kind: "http", message: "HTTP 403", code: null, auth_code: null, path: null });
         return answer(2);
-      }),
-    );
-    // The default bootstrap has no CurseForge key.
-    await page.getByText("Showing Modrinth only. Add a CurseForge API key to include CurseForge results.").waitFor();
+      });
+    });
     await page.getByRole("button", { name: "CurseForge", exact: true }).click();
     await page.getByText("CurseForge is unavailable: HTTP 403").waitFor();
     await page.getByText("No results").waitFor();
@@ -234,8 +240,8 @@ describe("project dialog", () => {
       // A script address stays text; a safe link opens in the system browser, never in the window.
       await text.getByText("script link").click();
       await text.getByText("safe link").click();
-      await page.waitForFunction(() => true);
-      expect(argsOf(s!.server, "shell.open_url")).toEqual([{ url: "https://example.org/page" }]);
+      // The shell call arrives after the click returns: wait for it rather than read it at once.
+      await expect.poll(() => argsOf(s!.server, "shell.open_url")).toEqual([{ url: "https://example.org/page" }]);
       expect(page.url()).toBe(start);
       expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
       // The unlisted host's picture is refused by the page's policy before any request leaves.

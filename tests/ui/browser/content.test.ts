@@ -84,7 +84,7 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
     await page.locator('.rail-btn[aria-label="Mods"]').click();
     await page.getByText("Nothing installed here yet").waitFor();
     await dropMod(page);
-    await page.getByText("Imported 1 file(s) into Fabric Survival").waitFor();
+    await page.getByText("Imported 1 file into Fabric Survival").waitFor();
     const row = page.locator(".content-row").first();
     await row.waitFor();
     expect(await page.locator(".content-group h4").allTextContents()).toEqual(["Added by you 1"]);
@@ -149,7 +149,7 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
     });
     const page = await openPage(MIN_SIZE);
     await dropMod(page);
-    await page.getByText("Imported 1 file(s) into Fabric Survival").waitFor();
+    await page.getByText("Imported 1 file into Fabric Survival").waitFor();
     await page.locator('.rail-btn[aria-label="Instances"]').click();
     await page.getByRole("tab", { name: "Content" }).click();
     await page.locator(".content-row").waitFor();

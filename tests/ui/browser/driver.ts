@@ -254,6 +254,13 @@ export function installFakeGame(home: string): void {
   writeFileSync(join(folder, "1.21.1.json"), fakeGameVersionFile());
 }
 
+// Puts a companion jar of that file name into the home folder's "bundled" folder, where the core looks for one; the
+// fake game plays the companion's part, so the bytes do not matter.
+export function bundleCompanion(home: string, jar: string): void {
+  mkdirSync(join(home, "bundled"), { recursive: true });
+  writeFileSync(join(home, "bundled", jar), "companion jar for tests");
+}
+
 export const haveJdk = (() => {
   try {
     execFileSync("sh", ["-c", "command -v javac && command -v jar"], { stdio: "ignore" });
@@ -283,14 +290,30 @@ export async function dropFiles(page: Page, paths: string[]): Promise<void> {
 }
 
 // The shipped 1.21.11 stack with each downloadable mod served by the fakes' file mirror (its digests computed from
-// the served bytes), and a versions list whose loader the fake loader service knows.
+// the served bytes), and a versions list whose loader the fake loader service knows. A mod whose file the manifest
+// does not know is looked up in the fake catalogue at install time: the manifest vouches for the digest of the file
+// served there for its pinned version.
 export async function mirrorStack(d: Driver, home: string, fakesUrl: string): Promise<void> {
   const manifest = (await d.invoke("performance_manifest", { minecraft: "1.21.11" })) as {
-    mods: Array<{ slug: string; file_name: string; url: string; size: number; sha1: string; sha512: string }>;
+    mods: Array<{
+      slug: string;
+      version_id: string;
+      file_name: string;
+      url: string;
+      size: number;
+      sha1: string;
+      sha512: string;
+    }>;
   };
   let size = 4096;
   for (const mod of manifest.mods) {
-    if (!mod.sha1) continue;
+    if (!mod.sha1) {
+      const version = (await (await fetch(`${fakesUrl}/modrinth/v2/version/${mod.version_id}`)).json()) as {
+        files: Array<{ hashes: { sha512: string } }>;
+      };
+      mod.sha512 = version.files[0]!.hashes.sha512;
+      continue;
+    }
     size += 97;
     mod.size = size;
     mod.url = `${fakesUrl}/mirror/${mod.slug}/${size}/${mod.file_name}`;

@@ -7,6 +7,7 @@ import { dirname, join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import {
+  bundleCompanion,
   coreSuite,
   haveDriver,
   haveJdk,
@@ -43,6 +44,7 @@ describe.skipIf(!haveDriver || !haveJdk)("a player's first hour with the real co
         home = dir;
         suite.fakes = await startFakes(dir);
         installFakeGame(dir);
+        bundleCompanion(dir, "videruzurav-1.21.1.jar");
         const meta = (JSON.parse(readFileSync(join(dir, "endpoints.json"), "utf8")) as { fabric_meta: string })
           .fabric_meta;
         const loaders = (await (await fetch(`${meta}/versions/loader/1.21.1`)).json()) as Array<{
@@ -152,7 +154,7 @@ describe.skipIf(!haveDriver || !haveJdk)("a player's first hour with the real co
     expect(await plan.locator(".change").getAttribute("data-action")).toBe("add");
     expect(await plan.locator(".change-title").textContent()).toBe("Shiny Leaves");
     await settledShot(page, "first-hour-plan-default");
-    await plan.getByRole("button", { name: "Apply 1 change(s)" }).click();
+    await plan.getByRole("button", { name: "Apply 1 change" }).click();
     await plan.waitFor({ state: "detached" });
     await until(() => existsSync(join(home, "instances", ID, ".kavro", "content.json")), "the content lock");
     await until(() => lock(home).some((i) => i.title === "Shiny Leaves" && i.enabled), "the mod in the lock");

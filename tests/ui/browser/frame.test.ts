@@ -94,6 +94,11 @@ describe("frame", () => {
     await page.getByText("You accepted these terms (version 2026-10-31-2).").waitFor();
     await page.getByRole("button", { name: "Privacy Policy" }).click();
     await page.getByRole("heading", { name: "Privacy Policy", level: 2 }).waitFor();
+    await page.getByRole("button", { name: "Legal Notices" }).click();
+    await page
+      .getByText("Sodium by JellySquid (jellysquid3), IMS212, bytzo and PepperCode1: Polyform Shield 1.0.0.")
+      .waitFor();
+    await page.getByRole("button", { name: "Privacy Policy" }).click();
     expect(await page.locator(".rail-btn.on").count()).toBe(0);
     await shot(page, "legal-default");
     await page.setViewportSize(MIN_SIZE);
@@ -265,7 +270,7 @@ describe("toasts", () => {
       error: null,
       result: { added: [{}, {}], identified: [{}] },
     });
-    await page.getByText("Imported 2 file(s) into Alpha").waitFor();
+    await page.getByText("Imported 2 files into Alpha").waitFor();
     await page.getByText("1 matched to upstream projects").waitFor();
     await page.clock.runFor(4499);
     expect(await page.locator(".toast").count()).toBe(1);

@@ -8,7 +8,8 @@ import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { expect } from "vitest";
 import { BridgeError, startMockServer, type MockServer } from "./mock-server";
 
-export const DIST = resolve(__dirname, "../../../launcher/ui/dist");
+// KAVRO_UI_DIST serves another build of the page (an older one, to compare screenshots).
+export const DIST = process.env.KAVRO_UI_DIST || resolve(__dirname, "../../../launcher/ui/dist");
 export const SHOTS = resolve(__dirname, "../../../build-ui-screenshots");
 export const MIN_SIZE = { width: 960, height: 620 };
 export const DEFAULT_SIZE = { width: 1180, height: 740 };

@@ -145,8 +145,9 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
     await box.fill(`  ${site}/modpack/kavro-test-pack  `);
     await link.getByRole("button", { name: "Install" }).click();
     await link.waitFor({ state: "detached" });
-    await page.getByText("Downloading modpack…").waitFor();
     await page.getByText("Kavro Test Pack installed").waitFor({ timeout: 60000 });
+    // The progress toast ended with the download.
+    expect(await page.getByText("Downloading modpack…").count()).toBe(0);
     expect(record(home, "kavro-test-pack")).toMatchObject({ name: "Kavro Test Pack", state: { status: "ready" } });
     await page.setViewportSize(MIN_SIZE);
     await page.getByRole("button", { name: "Modpacks", exact: true }).click();
@@ -164,7 +165,8 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
     const card = view.locator('[data-hit="modrinth:KvTstPck"]');
     await view.getByText("2 results").waitFor();
     expect(await card.locator(".hit-title").textContent()).toBe("Kavro Test Pack");
-    expect(await card.locator(".hit-author").textContent()).toMatch(/^by /);
+    // The catalogue names no author for this pack: no dangling "by".
+    expect(await card.locator(".hit-author").count()).toBe(0);
     await settledShot(page, "modpacks-catalogue-default");
 
     // The project dialog's main button takes the newest release (2.0; 2.1 is a beta).
@@ -172,8 +174,8 @@ describe.skipIf(!haveDriver)("mod packs with the real core", () => {
     let dialog = page.getByRole("dialog", { name: "Kavro Test Pack" });
     await dialog.getByRole("button", { name: "Install modpack" }).click();
     await dialog.waitFor({ state: "detached" });
-    await page.getByText("Downloading modpack…").waitFor();
     await page.getByText("Kavro Test Pack installed").first().waitFor({ timeout: 60000 });
+    expect(await page.getByText("Downloading modpack…").count()).toBe(0);
     const instances = page.locator('[data-view="instances"]');
     await instances.locator('.library-item[aria-current="true"]', { hasText: "Kavro Test Pack" }).waitFor();
     const first = readRecord(home, "kavro-test-pack");

@@ -122,9 +122,27 @@ describe("performance stack preview", () => {
     }
   });
 
+  it("without a companion jar for the version, neither promises nor asks for the companion", async () => {
+    const { page, server } = await openOverview((srv) => {
+      srv.handlers.set("bootstrap", () => bootstrapRecord({ companions: ["1.20.1"] }));
+      srv.handlers.set("performance_stack_preview", () => preview);
+      srv.handlers.set("instance_update", (a) => a.instance);
+      srv.handlers.set("instance_install", () => "task-install");
+    });
+    await page.getByRole("button", { name: "Add Kavro performance" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add Kavro performance" });
+    expect(await dialog.locator("p.small").textContent()).toBe("You can review details on the Performance page.");
+    await dialog.getByRole("button", { name: "Install 3 mod(s)" }).click();
+    await until(() => argsOf(server, "instance_install").length === 1, "install");
+    expect(argsOf(server, "instance_update")).toEqual([
+      { instance: expect.objectContaining({ id: "alpha", perf_profiles: ["base"], companion: false }) },
+    ]);
+  });
+
   it("previews what is added and skipped, installs the stack with the companion, and keeps the dialog on a refused save", async () => {
     let refuseUpdate = true;
     const { page, server } = await openOverview((srv) => {
+      srv.handlers.set("bootstrap", () => bootstrapRecord({ companions: ["1.21.11"] }));
       srv.handlers.set("performance_stack_preview", () => preview);
       srv.handlers.set("instance_update", (a) => {
         if (refuseUpdate) throw refusal("disk full");

@@ -88,7 +88,7 @@ describe.skipIf(!haveDriver)("instance overview with the real core", () => {
         }),
       [jar],
     );
-    await page.getByText("Imported 1 file(s) into Fabric Survival").waitFor();
+    await page.getByText("Imported 1 file into Fabric Survival").waitFor();
     await page
       .locator(".instance-fact", { hasText: "Enabled content" })
       .locator(".instance-fact-value", {
@@ -165,6 +165,7 @@ describe.skipIf(!haveDriver)("instance overview with the real core", () => {
 
   it("Add Kavro performance previews the verified stack and installs it with the companion", async () => {
     const companions = mkdtempSync(join(tmpdir(), "kavro-ui-companion-"));
+    writeFileSync(join(companions, "videruzurav-1.21.11.jar"), "companion jar for tests");
     try {
       const { d, home } = await start({ KAVRO_COMPANION_DIR: companions });
       await mirrorStack(d, home, suite.fakes!.url);
@@ -190,6 +191,7 @@ describe.skipIf(!haveDriver)("instance overview with the real core", () => {
       await page.getByText("Kavro performance additions installed").waitFor({ timeout: 90000 });
 
       expect(record(home, made.id)).toMatchObject({ perf_profiles: ["base"], companion: true });
+      expect(lock(home, made.id).items.filter((i) => i.file_name === "videruzurav-1.21.11.jar")).toHaveLength(1);
       const stack = lock(home, made.id).items.filter((i) => i.origin === "perf_stack");
       expect(stack.map((i) => i.title).sort()).toEqual([...preview.added].sort());
       for (const item of stack)

@@ -101,7 +101,7 @@ describe("plan review from the content tab", () => {
     const figures = page.locator(".content-figure");
     expect(await figures.nth(2).textContent()).toBe("-Not checked");
     await page.getByRole("button", { name: "Check for updates" }).click();
-    await page.locator(".toast-title", { hasText: "2 update(s) available" }).waitFor();
+    await page.locator(".toast-title", { hasText: "2 updates available" }).waitFor();
     expect(argsOf(srv, "plan_update")).toEqual([{ id: "alpha", keys: null }]);
     expect(await figures.nth(2).textContent()).toBe("2Updates");
     // The pinned item counts but offers no button of its own; the companion cannot be removed.
@@ -123,7 +123,7 @@ describe("plan review from the content tab", () => {
     expect(await dialog.locator(".plan-size").textContent()).toBe("No downloads needed");
     expect(await dialog.getByText("Optional dependencies").count()).toBe(0);
     expect(await dialog.getByRole("switch").count()).toBe(0);
-    await dialog.getByRole("button", { name: "Apply 2 change(s)" }).click();
+    await dialog.getByRole("button", { name: "Apply 2 changes" }).click();
     await dialog.waitFor({ state: "detached" });
     expect(argsOf(srv, "content_apply")).toEqual([{ id: "alpha", target: update.target, reason: "update" }]);
     expect(await page.locator(".toast-title", { hasText: "Content updated" }).count()).toBe(0);
@@ -149,7 +149,7 @@ describe("plan review from the content tab", () => {
     });
     const srv = s!.server;
     await page.getByRole("button", { name: "Check for updates" }).click();
-    await page.locator(".toast-title", { hasText: "1 update(s) available" }).waitFor();
+    await page.locator(".toast-title", { hasText: "1 update available" }).waitFor();
     // Iris is turned off after the check: the checked target would turn it on again.
     await page.locator('[data-item="modrinth:YL57xq9U"]').getByRole("switch").click();
     items = [SODIUM, { ...IRIS, enabled: false }];
@@ -157,7 +157,7 @@ describe("plan review from the content tab", () => {
     await page.locator('[data-item="modrinth:YL57xq9U"].off').waitFor();
     await page.getByRole("button", { name: "Update all (1)" }).click();
     const dialog = page.getByRole("dialog", { name: "Update all" });
-    await dialog.getByRole("button", { name: "Apply 1 change(s)" }).click();
+    await dialog.getByRole("button", { name: "Apply 1 change" }).click();
     await dialog.waitFor({ state: "detached" });
     expect(argsOf(srv, "plan_update")).toEqual([
       { id: "alpha", keys: null },
@@ -221,7 +221,7 @@ describe("plan review from the content tab", () => {
     expect(argsOf(srv, "plan_remove")).toEqual([{ id: "alpha", key: "modrinth:AANobbMI", prune: true }]);
     const dialog = page.getByRole("dialog", { name: "Remove Sodium" });
     await dialog.getByText("sodium-0.6.0.jar").waitFor();
-    const apply = dialog.getByRole("button", { name: "Apply 1 change(s)" });
+    const apply = dialog.getByRole("button", { name: "Apply 1 change" });
     await apply.click();
     await page.locator(".toast", { hasText: "Could not apply changes" }).getByText("Alpha is busy").waitFor();
     await page.waitForFunction(() => !document.querySelector(".plan-dialog .btn-primary")?.hasAttribute("disabled"));
@@ -343,7 +343,7 @@ describe("plan review from the project dialog", () => {
       "Cloth Config · suggested by Project 1",
     ]);
     expect(await dialog.locator(".plan-size").textContent()).toBe("3.0 MB to download");
-    expect(await dialog.getByRole("button", { name: "Apply 5 change(s)" }).isDisabled()).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Apply 5 changes" }).isDisabled()).toBe(true);
     await dialog.getByText("JEI · jei-19.jar").waitFor();
     const pages = dialog.getByRole("button", { name: "Open file page" });
     expect(await pages.nth(1).isDisabled()).toBe(true);
@@ -360,7 +360,12 @@ describe("plan review from the project dialog", () => {
       },
     ]);
     await settledShot(page, "plan-dialog-default");
-    // Escape closes the plan and the project dialog under it.
+    // Escape closes the plan alone and gives the focus back to the button that opened it; the next one the project.
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    const project = page.getByRole("dialog", { name: "Project 1" });
+    expect(await project.isVisible()).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe("Install to Alpha");
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => document.querySelectorAll('[role="dialog"]').length === 0);
     expect(argsOf(s!.server, "content_apply")).toEqual([]);
@@ -416,7 +421,7 @@ describe("plan review from the project dialog", () => {
     answers[1]!(null);
     await s!.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await dialog.locator(".change-title").allTextContents()).toEqual(["Chosen: opt-b"]);
-    expect(await dialog.getByRole("button", { name: "Apply 1 change(s)" }).isEnabled()).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Apply 1 change" }).isEnabled()).toBe(true);
     // A failed re-plan keeps the plan shown and says nothing.
     await a.click();
     await until(() => argsOf(srv, "plan_install").length === 5, "the failing re-plan");

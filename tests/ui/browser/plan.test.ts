@@ -101,14 +101,14 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     await cloth.click();
     await plan.locator(".change", { hasText: "cloth-config" }).waitFor();
     expect(await changes()).toHaveLength(3);
-    await plan.getByRole("button", { name: "Apply 3 change(s)" }).waitFor();
+    await plan.getByRole("button", { name: "Apply 3 changes" }).waitFor();
     // Chosen, it is a change now, and its switch stays on to take it back.
     expect(await cloth.getAttribute("aria-checked")).toBe("true");
     await cloth.click();
     await plan.locator(".change", { hasText: "cloth-config" }).waitFor({ state: "detached" });
     await settledShot(page, "plan-install-default");
 
-    await plan.getByRole("button", { name: "Apply 2 change(s)" }).click();
+    await plan.getByRole("button", { name: "Apply 2 changes" }).click();
     await plan.waitFor({ state: "detached" });
     await applied(page, "2 added · 0 updated · 0 removed");
     const items = lock(d, id).items;
@@ -134,7 +134,7 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     // The old version suggests nothing.
     expect(await plan.getByRole("switch").count()).toBe(0);
     await settledShot(page, "plan-install-min");
-    await plan.getByRole("button", { name: "Apply 2 change(s)" }).click();
+    await plan.getByRole("button", { name: "Apply 2 changes" }).click();
     await applied(page, "2 added · 0 updated · 0 removed");
     await page.keyboard.press("Escape");
 
@@ -144,7 +144,7 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     const updates = page.locator(".content-figure").nth(2);
     expect(await updates.textContent()).toBe("-Not checked");
     await page.getByRole("button", { name: "Check for updates" }).click();
-    await page.locator(".toast-title", { hasText: "1 update(s) available" }).waitFor();
+    await page.locator(".toast-title", { hasText: "1 update available" }).waitFor();
     expect(await updates.textContent()).toBe("1Updates");
     await row.getByRole("button", { name: "Update", exact: true }).waitFor();
     await settledShot(page, "content-updates-min");
@@ -159,7 +159,7 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
       "replacePlan Demo 1.0.0 → 1.1.0 · replaces plan-demo-1.0.0.jar",
     ]);
     await settledShot(page, "plan-update-min");
-    await update.getByRole("button", { name: "Apply 1 change(s)" }).click();
+    await update.getByRole("button", { name: "Apply 1 change" }).click();
     await applied(page, "0 added · 1 updated · 0 removed");
     await page.waitForFunction(() => document.querySelectorAll(".content-figure")[2]?.textContent === "-Not checked");
     expect(
@@ -185,7 +185,7 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
       "removePlan Demo plan-demo-1.1.0.jar",
     ]);
     expect(await removal.locator(".plan-size").textContent()).toBe("No downloads needed");
-    await removal.getByRole("button", { name: "Apply 2 change(s)" }).click();
+    await removal.getByRole("button", { name: "Apply 2 changes" }).click();
     await applied(page, "0 added · 0 updated · 2 removed");
     await page.getByText("Nothing installed here yet").waitFor();
     expect(lock(d, id).items).toEqual([]);
@@ -206,7 +206,7 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     expect(await fix.locator(".change").allTextContents()).toEqual(["disableBetterCompatibilityChecker"]);
     expect(await fix.locator(".callout.warn").count()).toBeGreaterThan(0);
     await settledShot(page, "plan-fix-default");
-    await fix.getByRole("button", { name: "Apply 1 change(s)" }).click();
+    await fix.getByRole("button", { name: "Apply 1 change" }).click();
     await applied(page, "0 added · 0 updated · 0 removed");
     await page.locator(".content-row.off").waitFor();
     await page.getByText("1 problem could stop Minecraft from starting.").waitFor({ state: "detached" });
@@ -231,7 +231,7 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
       "Goblin Traders [Fabric]",
       "Framework",
     ]);
-    expect(await plan.getByRole("button", { name: "Apply 2 change(s)" }).isDisabled()).toBe(true);
+    expect(await plan.getByRole("button", { name: "Apply 2 changes" }).isDisabled()).toBe(true);
     await settledShot(page, "plan-manual-default");
     await plan.getByRole("button", { name: "Open file page" }).click();
     await until(() => d.shellCalls.some((c) => c.shell === "shell.open_url"), "the file page");

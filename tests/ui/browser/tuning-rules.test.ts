@@ -164,6 +164,7 @@ describe("Minecraft Launcher", () => {
         mods_added: ["Fabric API", "Lithium"],
         mods_skipped: [],
         backups: [],
+        companion: true,
       },
     });
     const done = page.getByRole("dialog", { name: "Kavro Client is installed" });
@@ -195,6 +196,7 @@ describe("Performance", () => {
         srv.handlers.set("bootstrap", () =>
           bootstrapRecord(
             {
+              companions: ["1.8.9", "1.20.1"],
               instances: [
                 {
                   id: "old",
@@ -249,6 +251,7 @@ describe("Performance", () => {
       setup: (srv) => {
         srv.handlers.set("bootstrap", () =>
           bootstrapRecord({
+            companions: ["1.21.11"],
             instances: [
               {
                 id: "alpha",
@@ -333,5 +336,85 @@ describe("Performance", () => {
     server.emit("bench", { instance: "alpha", phase: "exited" });
     await page.waitForFunction(() => document.querySelector(".bench-steps") === null);
     await view.getByRole("button", { name: "Run benchmark" }).waitFor();
+  });
+});
+
+describe("without the companion mod in this build", () => {
+  const NEEDS = "In-game benchmarks need the Kavro companion mod, which is not available in this build.";
+
+  it("Benchmark and auto-tune say in-game benchmarks need it, and nothing can start a run", async () => {
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () =>
+          bootstrapRecord({
+            companions: [],
+            instances: [
+              {
+                id: "alpha",
+                name: "Alpha",
+                minecraft: "1.21.11",
+                loader: "fabric",
+                companion: true,
+                perf_profiles: ["base"],
+              },
+            ],
+          }),
+        );
+        srv.handlers.set("performance_view", () => ({ state: null, backups: [], limits: [], refresh_rate: null }));
+        srv.handlers.set("presets_list", () => []);
+        srv.handlers.set("benchmark_results", () => []);
+        srv.handlers.set("performance_manifest", () => null);
+      },
+    });
+    const { page, server } = s;
+    await page.getByRole("button", { name: "Performance", exact: true }).click();
+    const view = page.locator('[data-view="performance"]');
+    await view.locator(".bench-run").getByText(NEEDS).waitFor();
+    expect(await view.getByRole("button", { name: "Run benchmark" }).isDisabled()).toBe(true);
+    await view.locator(".autotune").getByText(NEEDS).waitFor();
+    expect(await view.getByRole("button", { name: "Find my best settings" }).count()).toBe(0);
+    await shot(page, "tuning-no-companion-default");
+    expect(server.calls.filter((c) => c.cmd === "benchmark_run" || c.cmd === "autotune_run")).toEqual([]);
+  });
+
+  it("the official install shows the companion as not included, before and after the install", async () => {
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("official_status", () => STATUS);
+        srv.handlers.set("official_install", () => "task-official");
+      },
+    });
+    const { page, server } = s;
+    await page.getByRole("button", { name: "Minecraft Launcher", exact: true }).click();
+    const view = page.locator('[data-view="install"]');
+    const tile = view.locator(".official-tiles > *", { hasText: "Kavro mod" });
+    expect(await tile.textContent()).toContain("Not included");
+    expect(await tile.textContent()).not.toContain("HUD");
+    await view.getByRole("button", { name: "INSTALL" }).click();
+    await until(() => argsOf(server, "official_install").length === 1, "install");
+    server.emit("task", {
+      id: "task-official",
+      kind: "official:done",
+      instance: "minecraft-launcher",
+      progress: null,
+      error: null,
+      result: {
+        version_id: "fabric-loader-0.20.1-1.21.11",
+        memory_mb: 4096,
+        preset: null,
+        preset_changes: 0,
+        mods_added: ["Fabric API"],
+        mods_skipped: [],
+        backups: [],
+        companion: false,
+      },
+    });
+    const done = page.getByRole("dialog", { name: "Kavro Client is installed" });
+    expect(await done.locator(".result-lines li").allTextContents()).toEqual([
+      "Version fabric-loader-0.20.1-1.21.11 · 4.0 GB · preset none (0 settings changed)",
+      "Mods: Fabric API",
+      "Kavro companion mod: not included in this build",
+      "Backup: none needed",
+    ]);
   });
 });

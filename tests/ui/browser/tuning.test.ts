@@ -16,6 +16,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it, onTestFinished } from "vitest";
 import {
+  bundleCompanion,
   coreSuite,
   haveDriver,
   haveJdk,
@@ -51,6 +52,7 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
         home = dir;
         suite.fakes = await startFakes(dir);
         installFakeGame(dir);
+        bundleCompanion(dir, "videruzurav-1.21.1.jar");
         // The Fabric profile of the fake game names no download, so a ready instance starts it as it is.
         const folder = join(dir, "versions", FABRIC_PROFILE);
         mkdirSync(folder, { recursive: true });
@@ -151,12 +153,19 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
     expect(JSON.parse(readFileSync(join(home, "instances", made.id, "instance.json"), "utf8")).preset).toBe("balanced");
     expect(await view.locator(".hero-stat").first().textContent()).toContain("Balanced preset");
 
-    // The verified stack of 1.21.11 names the mods the manifest cannot deliver.
+    // The verified stack of 1.21.11 names the mods that cannot be delivered: the catalogue's Sodium is not the file
+    // the shipped manifest vouches for, and its add-ons go with it.
     await view.getByRole("tab", { name: "Mod stack" }).click();
     await view.getByRole("heading", { name: "Verified performance stack" }).waitFor();
     const manifest = (await d.invoke("performance_manifest", { minecraft: "1.21.11" })) as { mods: unknown[] };
     expect(await view.locator(".stack-table tbody tr").count()).toBe(manifest.mods.length);
     await view.locator(".stack-skipped .callout", { hasText: "Sodium is skipped: unavailable:" }).waitFor();
+    for (const addOn of ["Sodium Extra", "Reese's Sodium Options"])
+      await view
+        .locator(".stack-skipped .callout", {
+          hasText: `${addOn} is skipped: requires Sodium, which is not in the stack`,
+        })
+        .waitFor();
     await view.getByRole("link", { name: "Lithium" }).click();
     await settledShot(page, "tuning-performance-stack-default");
 
@@ -292,8 +301,10 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
     await done.waitFor({ timeout: 60000 });
     const lines = await done.locator(".result-lines li").allTextContents();
     expect(lines[0]).toMatch(/^Version \S+ · \d+\.\d GB · preset balanced \(\d+ settings changed\)$/);
-    expect(lines[1]).toMatch(/^Mods: Fabric API, Lithium, /);
-    expect(lines[2]).toMatch(/^Skipped: Sodium \(unavailable: /);
+    // Sodium's file comes from the catalogue, so nothing is skipped.
+    expect(lines[1]).toMatch(/^Mods: Fabric API, Sodium, Lithium, .*Sodium Extra, Reese's Sodium Options, /);
+    // No companion jar for the default version in this build: the install goes on and says so.
+    expect(lines[2]).toBe("Kavro companion mod: not included in this build");
     const backup = readdirSync(launcher).find((n) => n.startsWith("launcher_profiles.json.kavro-"));
     expect(lines[3]).toBe(`Backup: ${join(launcher, backup ?? "(none)")}`);
     await done.getByRole("button", { name: "Done" }).click();
@@ -301,6 +312,9 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
 
     const profiles = JSON.parse(readFileSync(join(launcher, "launcher_profiles.json"), "utf8"));
     expect(profiles.profiles["kavro-client"].name).toBe("Kavro Client");
+    expect(JSON.parse(readFileSync(join(home, "instances", "minecraft-launcher", "instance.json"), "utf8"))).toMatchObject(
+      { companion: false },
+    );
     await view.getByRole("button", { name: "UPDATE" }).waitFor();
     await view.getByText(/^Installed · \S+ · \d+ mods$/).waitFor();
     await view.locator(".preset-card.on", { hasText: "Applied" }).filter({ hasText: "Balanced" }).waitFor();

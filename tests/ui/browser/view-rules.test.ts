@@ -2,7 +2,17 @@
 // coloured logs, update offers, warning limits, unsupported loaders, a renderer switch. The mock bridge scripts
 // the answers; views.test.ts covers the same views against the real core.
 import { afterEach, describe, expect, it } from "vitest";
-import { argsOf, bootstrapRecord, expectCleanPage, openSession, refusal, shot, until, type Session } from "./harness";
+import {
+  argsOf,
+  bootstrapRecord,
+  expectCleanPage,
+  MIN_SIZE,
+  openSession,
+  refusal,
+  shot,
+  until,
+  type Session,
+} from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -460,6 +470,141 @@ describe("settings", () => {
     await page.getByRole("button", { name: "Discard" }).waitFor();
     server.emit("accounts", {});
     await page.getByRole("button", { name: "Saved" }).waitFor();
+  });
+});
+
+describe("Microsoft sign-in settings", () => {
+  const GUID = "4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f";
+
+  it("the Accounts callout opens the sign-in section, whose id must be a GUID before it saves", async () => {
+    let stored = "";
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () => bootstrapRecord({}, { msa_client_id: stored }));
+        srv.handlers.set("settings_save", (a) => {
+          stored = (a.settings as { msa_client_id: string }).msa_client_id;
+          return a.settings;
+        });
+        srv.handlers.set("detect_java", () => []);
+      },
+      size: MIN_SIZE,
+    });
+    const { page, server } = s;
+    await page.locator(".account-btn").click();
+    const accounts = page.getByRole("dialog", { name: "Accounts" });
+    expect(await accounts.getByRole("button", { name: "Sign in with Microsoft" }).isDisabled()).toBe(true);
+    await accounts.getByRole("button", { name: "Settings", exact: true }).click();
+    await accounts.waitFor({ state: "detached" });
+    const view = page.locator('[data-view="settings"]');
+    expect(await view.locator(".settings-nav .on").textContent()).toBe("Microsoft sign-in");
+    const field = view.getByLabel("Azure application ID");
+    // The small window shows the section, not the top of the page.
+    await page.waitForFunction(() => {
+      const card = document.getElementById("set-signin")!.getBoundingClientRect();
+      return card.top >= 0 && card.top < window.innerHeight;
+    });
+    await shot(page, "settings-signin-min");
+
+    const save = page.getByRole("button", { name: "Save changes" });
+    await field.fill("my-azure-app");
+    await view.getByRole("alert").getByText(/^The application ID is a GUID like/).waitFor();
+    expect(await save.isDisabled()).toBe(true);
+    await field.fill(`  ${GUID.toUpperCase()}\t`);
+    await view.getByRole("alert").waitFor({ state: "detached" });
+    await save.click();
+    await page.getByText("Settings saved").waitFor();
+    expect(argsOf(server, "settings_save")).toEqual([
+      { settings: expect.objectContaining({ msa_client_id: GUID.toUpperCase() }) },
+    ]);
+    await page.getByRole("button", { name: "Saved" }).waitFor();
+
+    // With an id, the dialog signs in and no longer points to Settings.
+    await page.locator(".account-btn").click();
+    expect(await accounts.getByRole("button", { name: "Sign in with Microsoft" }).isEnabled()).toBe(true);
+    expect(await accounts.getByText("Microsoft sign-in needs an Azure application ID.").count()).toBe(0);
+  });
+
+  it("an id the player did not type, from the environment, never stops a save of other settings", async () => {
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () => bootstrapRecord({}, { msa_client_id: "kavro-tests-client" }));
+        srv.handlers.set("settings_save", (a) => a.settings);
+        srv.handlers.set("detect_java", () => []);
+      },
+    });
+    const { page, server } = s;
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    expect(await page.getByLabel("Azure application ID").inputValue()).toBe("kavro-tests-client");
+    await page.getByRole("switch", { name: "Reduce motion" }).click();
+    expect(await page.getByRole("alert").count()).toBe(0);
+    await page.getByRole("button", { name: "Save changes" }).click();
+    await page.getByText("Settings saved").waitFor();
+    expect(argsOf(server, "settings_save")).toEqual([
+      { settings: expect.objectContaining({ msa_client_id: "kavro-tests-client", reduce_motion: true }) },
+    ]);
+  });
+});
+
+describe("companion mod", () => {
+  const alpha = {
+    id: "alpha",
+    name: "Alpha",
+    minecraft: "1.21.11",
+    loader: "fabric",
+    companion: true,
+    perf_profiles: ["base"],
+    state: { status: "ready" },
+  };
+
+  it("shows the HUD badge and fact only where the build has the companion for the version", async () => {
+    for (const [companions, shown] of [
+      [["1.21.11"], true],
+      [[], false],
+      [["1.21.10"], false],
+    ] as const) {
+      s = await openSession({
+        setup: (srv) =>
+          srv.handlers.set("bootstrap", () => bootstrapRecord({ instances: [alpha], companions: [...companions] })),
+      });
+      const { page } = s;
+      await page.getByRole("heading", { name: "Alpha" }).waitFor();
+      await page.locator(".fact-label").first().waitFor();
+      expect(await page.locator(".fact-label").allTextContents(), String(companions)).toContain(
+        shown ? "Renderer · Kavro HUD on" : "Renderer",
+      );
+      await page.getByRole("button", { name: "Instances", exact: true }).click();
+      await page.locator(".banner-badges").waitFor();
+      expect(await page.locator(".banner-badges .badge", { hasText: "Kavro HUD" }).count(), String(companions)).toBe(
+        shown ? 1 : 0,
+      );
+      expectCleanPage(s);
+      await s.close();
+      s = undefined;
+    }
+  });
+
+  it("without a companion in the build, New instance keeps the switch off and disabled and says why", async () => {
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () =>
+          bootstrapRecord({ instances: [], targets: [{ minecraft: "1.21.11" }], companions: [] }),
+        );
+        srv.handlers.set("minecraft_versions", () => ["1.21.11"]);
+        srv.handlers.set("instance_create", (a) => ({ id: "x", ...(a.spec as object) }));
+      },
+    });
+    const { page, server } = s;
+    await page.getByRole("button", { name: "CREATE", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "New instance" });
+    const toggle = dialog.getByRole("switch", { name: "Kavro companion mod" });
+    await toggle.waitFor();
+    expect(await toggle.isDisabled()).toBe(true);
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    await dialog.getByText("Not included in this build", { exact: true }).waitFor();
+    await dialog.getByText("★ Verified: pinned, tested performance stack", { exact: true }).waitFor();
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await until(() => argsOf(server, "instance_create").length === 1, "create");
+    expect(argsOf(server, "instance_create")[0]).toMatchObject({ spec: { loader: "fabric", companion: false } });
   });
 });
 

@@ -183,9 +183,8 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
     const made = await fakeInstance(d, home, "Fake");
     const page = await openPage();
     await page.getByRole("heading", { name: "Fake" }).waitFor();
-    expect(await page.locator(".home-status").textContent()).toBe(
-      "First launch installs Minecraft, Fabric and the performance mods",
-    );
+    // A vanilla instance: nothing but Minecraft to install.
+    expect(await page.locator(".home-status").textContent()).toBe("First launch installs Minecraft");
     expect(await page.locator(".account-chip").textContent()).toBe("Steve");
 
     // The task bar shows the launch for as long as it runs, however short: record every label it shows.
@@ -526,7 +525,7 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
 
     await openTab(page, "Settings");
     await page.getByLabel("Name").fill("Tuned PvP");
-    await page.getByRole("button", { name: "G1 (recommended)" }).click();
+    await page.getByRole("button", { name: "G1", exact: true }).click();
     await page.getByLabel("Window width").fill("2560");
     await page.getByLabel("Extra JVM arguments").fill("  -Dfoo=1 \n\n-Dbar=2");
     await page.getByText("Memory: 0.50 GB").waitFor();
@@ -548,7 +547,7 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
     expect(await page.getByLabel("Name").inputValue()).toBe("Tuned PvP");
     expect(await page.getByLabel("Window height").inputValue()).toBe("1080");
     expect(await page.getByLabel("Extra JVM arguments").inputValue()).toBe("-Dfoo=1\n-Dbar=2");
-    expect(await page.getByRole("button", { name: "G1 (recommended)" }).getAttribute("aria-pressed")).toBe("true");
+    expect(await page.getByRole("button", { name: "G1", exact: true }).getAttribute("aria-pressed")).toBe("true");
   });
 
   it("shows every view at the minimum and default window sizes", async () => {

@@ -63,7 +63,7 @@ describe("shared components", () => {
     expect(el.querySelectorAll(".progress-text")[1]!.textContent).toBe("Assets3/4 · 512 B / 2 KB");
   });
 
-  it("one Escape closes every open dialog; a press on the box does not", () => {
+  it("one Escape closes only the top dialog; a press on the box does not", () => {
     const a = vi.fn();
     const b = vi.fn();
     const el = mount(
@@ -81,10 +81,10 @@ describe("shared components", () => {
     el.querySelector(".dialog")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     expect(a).not.toHaveBeenCalled();
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
-    expect(a).toHaveBeenCalledOnce();
     expect(b).toHaveBeenCalledOnce();
+    expect(a).not.toHaveBeenCalled();
     el.querySelector(".dialog-backdrop")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
-    expect(a).toHaveBeenCalledTimes(2);
+    expect(a).toHaveBeenCalledOnce();
   });
 
   it("page tabs show a count tag for zero but not without a count", () => {

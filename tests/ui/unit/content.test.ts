@@ -173,8 +173,8 @@ describe("visibleItems", () => {
 describe("untrackedText", () => {
   it("names the first three files and marks the rest", () => {
     const files = ["a.jar", "b.jar", "c.jar", "d.jar", "e.jar"].map((file_name) => ({ file_name }));
-    expect(untrackedText(files)).toBe("5 file(s) in the instance folder are not tracked yet (a.jar, b.jar, c.jar…).");
-    expect(untrackedText(files.slice(0, 1))).toBe("1 file(s) in the instance folder are not tracked yet (a.jar).");
+    expect(untrackedText(files)).toBe("5 files in the instance folder are not tracked yet (a.jar, b.jar, c.jar…).");
+    expect(untrackedText(files.slice(0, 1))).toBe("1 file in the instance folder is not tracked yet (a.jar).");
   });
 });
 
@@ -228,7 +228,7 @@ describe("updateCheckToast", () => {
     },
     {
       actions: ["replace", "add", "replace"],
-      want: { tone: "info", title: "2 update(s) available" },
+      want: { tone: "info", title: "2 updates available" },
     },
   ])("$actions", ({ actions, want }) => {
     expect(updateCheckToast(actions.map((action) => ({ action })))).toEqual(want);

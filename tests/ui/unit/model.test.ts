@@ -2,7 +2,15 @@ import { describe, expect, it } from "vitest";
 import { errorActionsFor, disableLabel, visibleHints } from "@ui/components/errors";
 import { dropOverlayText, planDrop } from "@ui/frame/drop";
 import { clampMenu, isSuppressedKey } from "@ui/frame/input";
-import { folderOfErrorPath, normalizeError, pushToast, selectedInstance, taskLabel, type Toast } from "@ui/state/model";
+import {
+  endToasts,
+  folderOfErrorPath,
+  normalizeError,
+  pushToast,
+  selectedInstance,
+  taskLabel,
+  type Toast,
+} from "@ui/state/model";
 import type { Bootstrap, CrashReport } from "@ui/bridge/types";
 
 describe("taskLabel", () => {
@@ -39,6 +47,8 @@ describe("normalizeError", () => {
     expect(normalizeError(new Error("boom"))).toMatchObject({ kind: "unknown", message: "boom" });
     expect(normalizeError(null)).toEqual({ kind: "unknown", message: "null" });
     expect(normalizeError({ code: 3 })).toEqual({ kind: "unknown", message: "[object Object]" });
+    // A kind the core does not have is not passed on as if it were one.
+    expect(normalizeError({ kind: "bogus", message: "x" })).toMatchObject({ kind: "unknown", message: "x" });
   });
 });
 
@@ -181,5 +191,24 @@ describe("crash card rules", () => {
     });
     expect(visibleHints(report(["Sodium"]))).toEqual(["Update your drivers"]);
     expect(visibleHints(report([]))).toEqual(["Sodium needs Fabric API", "Update your drivers"]);
+  });
+});
+
+describe("endToasts", () => {
+  const list: Toast[] = [
+    { id: 1, tone: "info", title: "Downloading modpack…", endsWith: { task: "t1" } },
+    { id: 2, tone: "info", title: "Minecraft is starting", endsWith: { exit: "alpha" } },
+    { id: 3, tone: "success", title: "Settings saved" },
+    { id: 4, tone: "info", title: "Benchmark started", endsWith: { exit: "beta" } },
+  ];
+  type Case = [string, Parameters<typeof endToasts>[1], number[]];
+  const cases: Case[] = [
+    ["a task's end takes its own toast", { task: "t1" }, [2, 3, 4]],
+    ["another task's end takes none", { task: "t2" }, [1, 2, 3, 4]],
+    ["a game's exit takes that instance's toasts only", { exit: "alpha" }, [1, 3, 4]],
+    ["an instance id is not a task id", { task: "alpha" }, [1, 2, 3, 4]],
+  ];
+  it.each(cases)("%s", (_, happened, left) => {
+    expect(endToasts(list, happened).map((t) => t.id)).toEqual(left);
   });
 });

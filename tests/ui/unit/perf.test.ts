@@ -10,6 +10,7 @@ import {
   hoverIndex,
   niceTop,
   phaseIndex,
+  presetResultValue,
   presetValueText,
   rankedRuns,
   shaderSupportProfiles,
@@ -172,4 +173,15 @@ describe("official launcher profile", () => {
       ...want,
     }),
   );
+});
+
+describe("presetResultValue", () => {
+  it.each([
+    ["a quoted text loses its quotes", '"custom"', "custom"],
+    ["true reads as on", "true", "on"],
+    ["false reads as off", "false", "off"],
+    ["a number stays", "12", "12"],
+    ["no value is the default", null, "default"],
+    ["inner quotes of a longer text stay", 'a "b"', 'a "b"'],
+  ])("%s", (_, text, shown) => expect(presetResultValue(text)).toBe(shown));
 });

@@ -57,21 +57,21 @@ describe("plan footer and apply button", () => {
       name: "one change, nothing to fetch",
       plan: plan({ changes: [ADD] }),
       footer: "No downloads needed",
-      label: "Apply 1 change(s)",
+      label: "Apply 1 change",
       can: true,
     },
     {
       name: "three changes with a download",
       plan: plan({ changes: [ADD, ADD, ADD], download_bytes: 3 * 1048576 }),
       footer: "3.0 MB to download",
-      label: "Apply 3 change(s)",
+      label: "Apply 3 changes",
       can: true,
     },
     {
       name: "blocked by a conflict",
       plan: plan({ changes: [ADD], conflicts: ["Sodium breaks OptiFine"] }),
       footer: "No downloads needed",
-      label: "Apply 1 change(s)",
+      label: "Apply 1 change",
       can: false,
     },
     {
@@ -81,7 +81,7 @@ describe("plan footer and apply button", () => {
         manual: [{ title: "JEI", file_name: "jei.jar", page_url: "https://x.test/f" }],
       }),
       footer: "No downloads needed",
-      label: "Apply 1 change(s)",
+      label: "Apply 1 change",
       can: false,
     },
     {
@@ -89,7 +89,7 @@ describe("plan footer and apply button", () => {
       plan: plan({ changes: [ADD] }),
       applying: true,
       footer: "No downloads needed",
-      label: "Apply 1 change(s)",
+      label: "Apply 1 change",
       can: false,
     },
   ];

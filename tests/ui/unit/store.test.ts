@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PageStore, OPEN_FAILED_EVENT } from "@ui/state/store";
-import type { Bootstrap, TaskEvent } from "@ui/bridge/types";
+import type { Bootstrap, Instance, TaskEvent } from "@ui/bridge/types";
 
 function makeBoot(over: Partial<Bootstrap> = {}): Bootstrap {
   return {
@@ -97,6 +97,13 @@ describe("bootstrap", () => {
     h.store.start();
     await h.flush();
     expect(h.store.page.value).toBe("home");
+  });
+
+  it("a start page without a view leaves no page chosen, so the main area stays empty", async () => {
+    const h = harness({ bootstrap: [makeBoot({ start_page: "no-such-page" })] });
+    h.store.start();
+    await h.flush();
+    expect(h.store.page.value).toBeNull();
   });
 
   it("keeps the last good record on a later failure and clears the error on success", async () => {
@@ -313,6 +320,54 @@ describe("toasts", () => {
       detail: "/etc does not exist yet.",
     });
     expect(h.store.toasts.value[0]!.error).toBeUndefined();
+  });
+});
+
+describe("answers that carry what the page shows", () => {
+  // A reload the test answers when it chooses.
+  function pending() {
+    let answer!: (boot: Bootstrap) => void;
+    const promise = new Promise<Bootstrap>((resolve) => (answer = resolve));
+    return { promise, answer };
+  }
+
+  it("lists and selects a created instance before the reload behind it answers, whose order then counts", async () => {
+    const reload = pending();
+    const h = harness({ bootstrap: [makeBoot(), reload.promise] });
+    h.store.start();
+    await h.flush();
+    const made = { id: "c", name: "Gamma", minecraft: "1.21.1", loader: "vanilla" } as Instance;
+    h.store.created(made);
+    expect(h.store.boot.value?.instances.map((i) => i.id)).toEqual(["c", "a", "b"]);
+    expect(h.store.selected.value?.id).toBe("c");
+    expect(h.calls.find((c) => c.cmd === "settings_save")?.args).toMatchObject({
+      settings: { selected_instance: "c" },
+    });
+    expect(h.bootCalls()).toBe(2);
+
+    const listed = makeBoot();
+    listed.instances = [listed.instances[0], made, listed.instances[1]];
+    reload.answer(listed);
+    await h.flush();
+    expect(h.store.boot.value?.instances.map((i) => i.id)).toEqual(["a", "c", "b"]);
+    expect(h.store.selected.value?.id).toBe("c");
+  });
+
+  it("shows saved settings before the reload behind them answers, which brings what the core derives", async () => {
+    const reload = pending();
+    const h = harness({ bootstrap: [makeBoot(), reload.promise] });
+    h.store.start();
+    await h.flush();
+    const saved = { ...makeBoot().settings, reduce_motion: true };
+    h.store.settingsSaved(saved);
+    expect(h.store.boot.value?.settings).toEqual(saved);
+    expect(h.classes.has("reduce-motion")).toBe(true);
+    expect(h.bootCalls()).toBe(2);
+
+    reload.answer(makeBoot({ settings: saved, refresh_rate: 144 }));
+    await h.flush();
+    expect(h.store.boot.value?.refresh_rate).toBe(144);
+    expect(h.store.boot.value?.settings).toEqual(saved);
   });
 });
 

@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { Instance } from "@ui/bridge/types";
 import {
+  companionOn,
   countOf,
   downloadsFromText,
   fabricAllowed,
@@ -31,6 +32,7 @@ import { homePlayLabel, homeStatus, instancePlayLabel, playAccount, playLocked }
 import { activeAfter, rendererSwitchShown } from "@ui/views/packs";
 import { memoryWorkload } from "@ui/views/instance-settings";
 import { newInstanceSpec } from "@ui/views/new-instance";
+import { msaClientIdProblem } from "@ui/views/settings";
 
 const inst = (over: Partial<Instance> = {}): Instance => ({
   id: "a",
@@ -171,6 +173,40 @@ describe("instance forms", () => {
     ]);
     expect(fileNameOf("/a/b/2031_BigBang.zip")).toBe("2031_BigBang.zip");
     expect(fileNameOf("C:\\a\\b.zip")).toBe("b.zip");
+  });
+});
+
+describe("companion", () => {
+  it.each([
+    [true, "1.21.11", ["1.21.11"], true],
+    [true, "1.21.11", [], false],
+    [true, "1.21.11", undefined, false],
+    [true, "1.21.1", ["1.21", "1.21.11"], false],
+    [false, "1.21.11", ["1.21.11"], false],
+    [undefined, "1.21.11", ["1.21.11"], false],
+  ] as const)("record %s for %s with jars for %j: on is %s", (companion, minecraft, companions, on) => {
+    expect(companionOn({ companion, minecraft }, companions)).toBe(on);
+  });
+});
+
+describe("Microsoft application id", () => {
+  it.each([
+    ["", true],
+    ["   ", true],
+    ["4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f", true],
+    ["4F2C8E1A-9B3D-4C5E-8F7A-0D1E2B3C4A5F", true],
+    [" 4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f\n", true],
+    ["4f2c8e1a9b3d4c5e8f7a0d1e2b3c4a5f", false],
+    ["{4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f}", false],
+    ["4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5g", false],
+    ["4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5", false],
+    ["4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f0", false],
+    ["4f2c8e1a-9b3d-4c5e-8f7a0-d1e2b3c4a5f", false],
+    ["kavro-tests-client", false],
+  ])("%j is accepted: %s", (id, accepted) => {
+    const problem = msaClientIdProblem(id);
+    if (accepted) expect(problem).toBeNull();
+    else expect(problem).toMatch(/^The application ID is a GUID like 00000000-0000-0000-0000-000000000000\./);
   });
 });
 
@@ -334,10 +370,22 @@ describe("play", () => {
       "Ready · last played 2h ago",
     ],
     [
-      "new",
-      { instance: inst({ state: { status: "new" } }) },
+      "new with the performance mods",
+      { instance: inst({ state: { status: "new" }, perf_profiles: ["base"] }) },
       "none",
       "First launch installs Minecraft, Fabric and the performance mods",
+    ],
+    [
+      "new Fabric without performance mods",
+      { instance: inst({ state: { status: "new" } }) },
+      "none",
+      "First launch installs Minecraft and Fabric",
+    ],
+    [
+      "new vanilla",
+      { instance: inst({ state: { status: "new" }, loader: "vanilla" }) },
+      "none",
+      "First launch installs Minecraft",
     ],
     [
       "installing",

@@ -233,5 +233,69 @@ TEST(SettingsPage, CompactFormInKeyOrder) {
   EXPECT_EQ(parse_settings(serialize_settings(s)), s);
 }
 
+constexpr char kGuid[] = "4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f";
+
+TEST(MsaClientId, OnlyBlankOrAGuidIsValid) {
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {" \t", true},
+      {kGuid, true},
+      {"4F2C8E1A-9B3D-4C5E-8F7A-0D1E2B3C4A5F", true},
+      {std::string(" ") + kGuid + "\n", true},
+      {"4f2c8e1a9b3d4c5e8f7a0d1e2b3c4a5f", false},        // no dashes
+      {std::string("{") + kGuid + "}", false},            // braces
+      {"4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5g", false},    // not hex
+      {"4f2c8e1a-9b3d-4c5e-8f7a0-d1e2b3c4a5f", false},    // a dash out of place
+      {std::string(kGuid) + "0", false},
+      {std::string(kGuid).substr(1), false},
+      {"kavro-tests-client", false},
+      {std::string("4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5") + "\xc3\xa9", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_msa_client_id(c.id), c.valid) << c.id;
+}
+
+TEST(MsaClientId, ASaveRefusesOnlyAChangedIdThatIsNoGuid) {
+  Settings settings = default_settings();
+  settings.msa_client_id = "not-a-guid";
+  // Unchanged: it came from the environment or the build, and stops no save of other settings.
+  EXPECT_TRUE(check_msa_client_id(settings, "not-a-guid"));
+  const auto refused = check_msa_client_id(settings, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::invalid);
+  EXPECT_EQ(refused.error().display(),
+            "The application ID is a GUID like 00000000-0000-0000-0000-000000000000. Copy the Application (client) "
+            "ID from the Overview page of your Azure app registration.");
+  settings.msa_client_id = kGuid;
+  EXPECT_TRUE(check_msa_client_id(settings, "not-a-guid"));
+  settings.msa_client_id = "";
+  EXPECT_TRUE(check_msa_client_id(settings, kGuid));
+}
+
+TEST(MsaClientId, TheFallbackIdIsStoredBlankSoItKeepsApplying) {
+  const std::string builtin(builtin_msa_client_id());
+  struct Case {
+    std::string sent;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"env-id", {{"KAVRO_MSA_CLIENT_ID", "env-id"}}, ""},
+      {kGuid, {{"KAVRO_MSA_CLIENT_ID", "env-id"}}, kGuid},
+      {" env-id", {{"KAVRO_MSA_CLIENT_ID", "env-id"}}, " env-id"},
+      {"  ", {{"KAVRO_MSA_CLIENT_ID", "env-id"}}, "  "},
+      {kGuid, {}, builtin == kGuid ? "" : kGuid},
+  };
+  for (const auto& c : cases) {
+    Settings settings = default_settings();
+    settings.msa_client_id = c.sent;
+    drop_fallback_client_id(settings, fixed_env(c.env));
+    EXPECT_EQ(settings.msa_client_id, c.stored) << c.sent;
+  }
+}
+
 }  // namespace
 }  // namespace kavro

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -132,4 +134,36 @@ TEST(WriteAtomic, ConcurrentWritersNeverTearTheTarget) {
   EXPECT_TRUE(uniform(read_file(target)));
   EXPECT_FALSE(fs::exists(dir / "state/accounts.json.tmp"));
   EXPECT_EQ(atomic_write_locks_in_use(), 0u);
+}
+
+TEST(CopyAtomic, CopiesWholeThroughTheTemporaryNameWithoutFollowingALinkLeftThere) {
+  ScratchDir dir;
+  write_file(dir / "source.jar", "new bytes");
+  write_file(dir / "mods" / "mod.jar", "old");
+  write_file(dir / "elsewhere.txt", "must stay");
+  // A link where the temporary file goes: written through, it would change a file outside the folder.
+  fs::create_symlink(dir / "elsewhere.txt", dir / "mods" / "mod.jar.part");
+  ASSERT_TRUE(copy_atomic(dir / "source.jar", dir / "mods" / "mod.jar", dir / "mods" / "mod.jar.part"));
+  EXPECT_EQ(read_file(dir / "mods" / "mod.jar"), "new bytes");
+  EXPECT_EQ(read_file(dir / "elsewhere.txt"), "must stay");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "mods" / "mod.jar.part")));
+
+  ASSERT_TRUE(copy_atomic(dir / "source.jar", dir / "new" / "folder" / "copy.jar"));
+  EXPECT_EQ(read_file(dir / "new" / "folder" / "copy.jar"), "new bytes");
+  EXPECT_FALSE(fs::exists(atomic_temp_path(dir / "new" / "folder" / "copy.jar")));
+}
+
+TEST(CopyAtomic, ASourceThatIsNoRegularFileIsRefusedAndTheTargetStays) {
+  ScratchDir dir;
+  write_file(dir / "target.jar", "old");
+  ASSERT_EQ(::mkfifo((dir / "pipe.jar").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.jar");
+  for (const char* source : {"pipe.jar", "folder.jar", "missing.jar"}) {
+    auto copied = copy_atomic(dir / source, dir / "target.jar");
+    ASSERT_FALSE(copied) << source;
+    EXPECT_EQ(copied.error().kind, ErrorKind::io) << source;
+    EXPECT_EQ(copied.error().path(), path_display(dir / source)) << source;
+    EXPECT_EQ(read_file(dir / "target.jar"), "old") << source;
+    EXPECT_FALSE(fs::exists(atomic_temp_path(dir / "target.jar"))) << source;
+  }
 }

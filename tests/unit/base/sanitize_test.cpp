@@ -80,6 +80,25 @@ TEST(ChildPath, Cases) {
   }
 }
 
+TEST(ChildPath, ANameIsOneFileNameOfAtMost255BytesAndALongOneIsShownShortened) {
+  const fs::path folder = "/games/inst/shaderpacks";
+  EXPECT_TRUE(child_path(folder, std::string(255, 'A')));
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {std::string(256, 'A'), std::string(64, 'A') + "…"},
+      {std::string(10000, 'A'), std::string(64, 'A') + "…"},
+      // Cut before a character that would be split: "é" is two bytes, the 64th and 65th.
+      {std::string(63, 'a') + "\xC3\xA9" + std::string(300, 'b'), std::string(63, 'a') + "…"},
+  };
+  for (const auto& c : cases) {
+    const auto joined = child_path(folder, c.name);
+    ASSERT_FALSE(joined) << c.name.size();
+    EXPECT_EQ(joined.error().display(), c.shown + " is not a valid name");
+  }
+}
+
 TEST(NameChecks, SafeComponentAndSha1) {
   EXPECT_TRUE(is_safe_component("fabric-1.20.1"));
   EXPECT_FALSE(is_safe_component(".."));

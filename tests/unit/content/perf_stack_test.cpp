@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/app/context.hpp"
+#include "core/content/resolve.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -191,6 +195,247 @@ TEST(DropUnavailablePerfItems, TakesOutStackItemsWhoseDataCannotBeInstalled) {
     } else {
       EXPECT_EQ(dropped, (std::vector<PerfSkip>{{"Lithium", c.reason}}));
       EXPECT_EQ(items, std::vector<ContentItem>{own});
+    }
+  }
+}
+
+// The merged base stack of the shipped manifest, as the install settles it.
+std::vector<ContentItem> base_stack(std::vector<ContentItem> own = {}) {
+  ContentLock lock{1, std::move(own)};
+  merge_perf_stack(lock, modern(), {"base", "quality-shaders"}, 0);
+  return lock.items;
+}
+
+const PerfMod& mod_of(std::string_view slug) { return *std::ranges::find(modern().mods, slug, &PerfMod::slug); }
+
+TEST(DropPerfItemsMissingDependencies, AStackModGoesWhenAManifestModItRequiresIsNotThere) {
+  const auto without = [](std::vector<ContentItem> items, std::string_view title) {
+    std::erase_if(items, [&](const ContentItem& item) { return item.title == title; });
+    return items;
+  };
+  const std::string no_sodium = "requires Sodium, which is not in the stack";
+  ContentItem players_sodium = player_mod("My Sodium", {"sodium"});
+  std::vector<ContentItem> sodium_off = base_stack();
+  for (ContentItem& item : sodium_off)
+    if (item.title == "Sodium") item.enabled = false;
+  ContentItem needs_minecraft = perf_mod_content_item(mod_of("lithium"), 0);
+  needs_minecraft.depends = {{"minecraft", "1.21.11"}, {"fabricloader", ">=0.16"}};
+  struct Case {
+    std::string name;
+    std::vector<ContentItem> items;
+    std::vector<PerfSkip> dropped;
+  };
+  const std::vector<Case> cases = {
+      {"the whole stack", base_stack(), {}},
+      {"no Sodium: its add-ons and Iris go",
+       without(base_stack(), "Sodium"),
+       {{"Sodium Extra", no_sodium}, {"Reese's Sodium Options", no_sodium}, {"Iris Shaders", no_sodium}}},
+      {"no Cloth Config: More Culling, which names it only in the catalogue, goes",
+       without(base_stack(), "Cloth Config API"),
+       {{"More Culling", "requires Cloth Config API, which is not in the stack"}}},
+      {"no Fabric API: the mods that require it go",
+       without(base_stack(), "Fabric API"),
+       {{"Entity Culling", "requires Fabric API, which is not in the stack"},
+        {"Mod Menu", "requires Fabric API, which is not in the stack"}}},
+      {"the player's own Sodium provides it", without(base_stack({players_sodium}), "Sodium"), {}},
+      {"a disabled own Sodium provides nothing",
+       without(base_stack({player_mod("My Sodium", {"sodium"}, false)}), "Sodium"),
+       {{"Sodium Extra", no_sodium}, {"Reese's Sodium Options", no_sodium}, {"Iris Shaders", no_sodium}}},
+      {"a stack Sodium the player turned off still counts", sodium_off, {}},
+      {"requirements outside the manifest are not judged here", {needs_minecraft}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ContentItem> items = c.items;
+    EXPECT_EQ(drop_perf_items_missing_dependencies(items, modern()), c.dropped);
+    std::vector<ContentItem> expected = c.items;
+    std::erase_if(expected, [&](const ContentItem& item) {
+      return std::ranges::find(c.dropped, item.title, &PerfSkip::title) != c.dropped.end();
+    });
+    EXPECT_EQ(titles(items), titles(expected));
+  }
+}
+
+TEST(DropPerfItemsMissingDependencies, FollowsAChainOfRequirementsToItsEnd) {
+  // C requires B (Fabric id), B requires A (catalogue project): without A, both go, whatever their order.
+  PerfManifest manifest;
+  const auto mod = [](std::string slug, std::string project) {
+    PerfMod made;
+    made.slug = made.title = made.fabric.mod_id = std::move(slug);
+    made.project_id = std::move(project);
+    made.profile = "base";
+    return made;
+  };
+  PerfMod a = mod("a", "PA"), b = mod("b", "PB"), c = mod("c", "PC");
+  b.dependencies = {{"PA", "a", std::nullopt, "required"}};
+  c.fabric.depends = {{"b", json::Value("*")}};
+  manifest.mods = {a, b, c};
+  std::vector<ContentItem> items = {perf_mod_content_item(c, 0), perf_mod_content_item(b, 0)};
+  EXPECT_EQ(drop_perf_items_missing_dependencies(items, manifest),
+            (std::vector<PerfSkip>{{"b", "requires a, which is not in the stack"},
+                                   {"c", "requires b, which is not in the stack"}}));
+  EXPECT_TRUE(items.empty());
+}
+
+// A catalogue of Sodium versions held in memory; `unreachable` answers every call with a network error.
+struct SodiumCatalogue {
+  std::vector<ProviderVersion> versions;
+  bool unreachable = false;
+  std::vector<std::string> asked;
+
+  ResolverCatalogue catalogue() {
+    ResolverCatalogue out;
+    out.versions = [this](Provider, std::string_view id, std::string_view minecraft,
+                          std::string_view loader) -> Result<std::vector<ProviderVersion>> {
+      asked.push_back(fmt::format("{} {} {}", id, minecraft, loader));
+      if (unreachable) return fail(CoreError::network("https://api.modrinth.com", "connection refused"));
+      return versions;
+    };
+    return out;
+  }
+};
+
+ProviderVersion sodium_version(std::string id, std::string minecraft, std::string published, std::string sha512) {
+  ProviderFile file{std::nullopt,
+                    "sodium-" + id + ".jar",
+                    "https://cdn.example/" + id + ".jar",
+                    std::string(40, 'b'),
+                    std::move(sha512),
+                    1905890,
+                    true};
+  return ProviderVersion{Provider::modrinth,
+                         "AANobbMI",
+                         id,
+                         id,
+                         id,
+                         {std::move(minecraft)},
+                         {"fabric", "quilt"},
+                         "release",
+                         std::move(published),
+                         {std::move(file)},
+                         {},
+                         std::nullopt,
+                         std::nullopt};
+}
+
+TEST(FillPerfItemsFromCatalogue, AnItemTheManifestKnowsTooLittleOfGetsTheCatalogueFile) {
+  const std::string pinned_sha512 = mod_of("sodium").sha512;
+  const std::string other_sha512(128, 'c');
+  const ResolveTarget target{"1.21.11", Loader::fabric, 0};
+  struct Case {
+    std::string name;
+    std::vector<ProviderVersion> versions;
+    std::string version_id;  // of the filled item; empty: skipped
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the pinned version, its digest the manifest's",
+       {sodium_version("newer", "1.21.11", "2026-02-01", other_sha512),
+        sodium_version("rkdTcxoT", "1.21.11", "2026-01-01", pinned_sha512)},
+       "rkdTcxoT",
+       ""},
+      {"the pinned version with another file",
+       {sodium_version("rkdTcxoT", "1.21.11", "2026-01-01", other_sha512)},
+       "",
+       "unavailable: the catalogue's sodium-rkdTcxoT.jar is not the verified file"},
+      {"no pinned version: the newest that fits",
+       {sodium_version("older", "1.21.11", "2026-01-01", other_sha512),
+        sodium_version("newer", "1.21.11", "2026-02-01", other_sha512),
+        sodium_version("other-game", "1.21.10", "2026-03-01", other_sha512)},
+       "newer",
+       ""},
+      {"nothing for the game version",
+       {sodium_version("rkdTcxoT", "1.21.10", "2026-01-01", pinned_sha512)},
+       "",
+       "unavailable: the catalogue has no version for Minecraft 1.21.11 with Fabric"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SodiumCatalogue sodium{c.versions};
+    std::vector<ContentItem> items = {perf_mod_content_item(mod_of("sodium"), 7),
+                                      perf_mod_content_item(mod_of("lithium"), 7)};
+    const auto skipped = fill_perf_items_from_catalogue(items, sodium.catalogue(), target);
+    EXPECT_EQ(sodium.asked, Strings{"AANobbMI 1.21.11 fabric"}) << "only the incomplete item is looked up";
+    if (c.version_id.empty()) {
+      EXPECT_EQ(skipped, (std::vector<PerfSkip>{{"Sodium", c.reason}}));
+      EXPECT_EQ(titles(items), Strings{"Lithium"});
+      continue;
+    }
+    EXPECT_TRUE(skipped.empty());
+    ASSERT_EQ(items.size(), 2u);
+    const ContentItem& filled = items[0];
+    EXPECT_EQ(filled.version_id, c.version_id);
+    EXPECT_EQ(filled.file_name, "sodium-" + c.version_id + ".jar");
+    EXPECT_EQ(filled.urls, Strings{"https://cdn.example/" + c.version_id + ".jar"});
+    EXPECT_EQ(filled.size, 1905890u);
+    EXPECT_EQ(filled.sha1, std::string(40, 'b'));
+    EXPECT_EQ(filled.title, "Sodium");
+    EXPECT_EQ(filled.origin, Origin::perf_stack);
+    EXPECT_EQ(filled.mod_ids, (Strings{"sodium", "indium"}));
+    EXPECT_FALSE(perf_stack_item_problem(filled)) << *perf_stack_item_problem(filled);
+  }
+}
+
+TEST(FillPerfItemsFromCatalogue, AnUnreachableCatalogueIsAskedOnceAndEveryIncompleteItemSkipped) {
+  SodiumCatalogue sodium{{}, true};
+  std::vector<ContentItem> items = base_stack();
+  const auto skipped = fill_perf_items_from_catalogue(items, sodium.catalogue(), {"1.21.11", Loader::fabric, 0});
+  EXPECT_EQ(sodium.asked.size(), 1u);
+  EXPECT_EQ(skipped, (std::vector<PerfSkip>{{"Sodium", "unavailable: the catalogue could not be reached"},
+                                            {"Iris Shaders", "unavailable: the catalogue could not be reached"}}));
+  EXPECT_EQ(items.size(), 10u);
+}
+
+TEST(SettlePerfStack, WithoutSodiumNeitherAddOnIsKeptAndEachIsReported) {
+  SodiumCatalogue sodium{{}, true};
+  std::vector<ContentItem> items = base_stack();
+  const auto skipped = settle_perf_stack(items, {}, modern(), sodium.catalogue(), {"1.21.11", Loader::fabric, 0});
+  const std::string no_sodium = "requires Sodium, which is not in the stack";
+  EXPECT_EQ(skipped, (std::vector<PerfSkip>{{"Sodium", "unavailable: the catalogue could not be reached"},
+                                            {"Iris Shaders", "unavailable: the catalogue could not be reached"},
+                                            {"Sodium Extra", no_sodium},
+                                            {"Reese's Sodium Options", no_sodium}}));
+  EXPECT_EQ(titles(items), (Strings{"Fabric API", "Lithium", "FerriteCore", "ImmediatelyFast", "Entity Culling",
+                                    "More Culling", "Cloth Config API", "Mod Menu"}));
+}
+
+TEST(SettlePerfStack, AFileTheCatalogueGaveBeforeIsKeptWithoutAskingAgain) {
+  // The Sodium item of an earlier install, its file filled from the catalogue.
+  ContentItem filled = perf_mod_content_item(mod_of("sodium"), 0);
+  filled.file_name = "sodium-fabric-0.8.14+mc1.21.11.jar";
+  filled.size = 1905890;
+  filled.sha1 = std::string(40, 'b');
+  struct Case {
+    std::string name;
+    void (*edit)(ContentItem&);
+    bool carried;
+  };
+  const std::vector<Case> cases = {
+      {"the pinned version", [](ContentItem&) {}, true},
+      {"another version", [](ContentItem& i) { i.version_id = "older"; }, false},
+      {"another file", [](ContentItem& i) { i.sha512 = std::string(128, 'c'); }, false},
+      {"a file never filled", [](ContentItem& i) { i.sha1.clear(); }, false},
+      {"the player's own copy", [](ContentItem& i) { i.origin = Origin::user; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentItem previous = filled;
+    c.edit(previous);
+    SodiumCatalogue offline{{}, true};
+    std::vector<ContentItem> items = {perf_mod_content_item(mod_of("sodium"), 0),
+                                      perf_mod_content_item(mod_of("sodium-extra"), 0)};
+    const auto skipped =
+        settle_perf_stack(items, {previous}, modern(), offline.catalogue(), {"1.21.11", Loader::fabric, 0});
+    EXPECT_EQ(offline.asked.empty(), c.carried);
+    if (c.carried) {
+      EXPECT_TRUE(skipped.empty());
+      ASSERT_EQ(items.size(), 2u);
+      EXPECT_EQ(items[0].file_name, filled.file_name);
+      EXPECT_EQ(items[0].sha1, filled.sha1);
+      EXPECT_EQ(items[0].size, filled.size);
+    } else {
+      EXPECT_EQ(titles(items), Strings{});
+      EXPECT_EQ(skipped.size(), 2u);
     }
   }
 }

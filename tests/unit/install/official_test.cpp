@@ -95,8 +95,8 @@ TEST(OfficialResult, SkippedModsCarryTheirReason) {
             (std::vector<std::string>{"Sodium (unavailable: no size)", "Lithium (already provided by Mine)"}));
   const json::Value value = official_install_result_value({"v", "g", "-Xmx1M", 1, {"p"}, {}, {}, {}, std::nullopt, 0});
   EXPECT_EQ(json::write_compact(value),
-            R"({"backups":[],"game_dir":"g","java_args":"-Xmx1M","memory_mb":1,"mods_added":[],"mods_skipped":[],)"
-            R"("preset":null,"preset_changes":0,"profile_files":["p"],"version_id":"v"})");
+            R"({"backups":[],"companion":false,"game_dir":"g","java_args":"-Xmx1M","memory_mb":1,"mods_added":[],)"
+            R"("mods_skipped":[],"preset":null,"preset_changes":0,"profile_files":["p"],"version_id":"v"})");
 }
 
 }  // namespace

@@ -185,5 +185,29 @@ TEST(LogLines, ReadingFromTheEndMatchesSplittingTheWhole) {
   EXPECT_EQ(read_last_lines(dir / "none.log", 3).error().kind, ErrorKind::io);
 }
 
+TEST(LogLines, ReadingFromTheEndStopsAtTheByteCapWhateverTheLinesNeed) {
+  test::ScratchDir dir;
+  const std::string huge(5000, 'x');
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string tail;  // of at most 10 lines and 1024 bytes
+  };
+  const Case cases[] = {
+      {"lines within the cap", "one\ntwo\n", "one\ntwo\n"},
+      {"one long line: its end", huge + "\n", std::string(1023, 'x') + "\n"},
+      {"one long line without a final feed", huge, std::string(1024, 'x')},
+      {"a long line cut: the whole lines after it", "first\n" + huge + "\nsecond\nthird\n", "second\nthird\n"},
+      {"many short lines: the lines win", std::string(50, 'a') + "\nb\nc\n", std::string(50, 'a') + "\nb\nc\n"},
+  };
+  for (const Case& c : cases) {
+    test::write_file(dir / "f.log", c.body);
+    auto tail = read_last_lines(dir / "f.log", 10, 1024);
+    ASSERT_TRUE(tail) << c.what;
+    EXPECT_EQ(*tail, c.tail) << c.what;
+    EXPECT_LE(tail->size(), 1024u) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kavro

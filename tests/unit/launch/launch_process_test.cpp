@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <thread>
@@ -26,6 +27,7 @@ class YieldingClock final : public Clock {
     manual_.sleep_for(duration);
     std::this_thread::yield();
   }
+  std::chrono::nanoseconds slept() const { return manual_.slept(); }
 
  private:
   ManualClock manual_;
@@ -47,6 +49,14 @@ struct Recorder : GameObserver {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return !events.empty() && std::holds_alternative<GameExited>(events.back()); });
     return events;
+  }
+
+  // Waits until some log batch has been reported.
+  void until_logged() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] {
+      return std::any_of(events.begin(), events.end(), [](const auto& e) { return std::holds_alternative<GameLog>(e); });
+    });
   }
 };
 
@@ -157,6 +167,37 @@ TEST_F(ProcessTest, StopEndsTheGameWithCodeOneAndNoAnalysis) {
   EXPECT_FALSE(analyzed);
   kill_game(*process);  // after the exit: only the flag
   EXPECT_FALSE(process->child->pid);
+}
+
+// The end of the process wakes the run: no poll and no batch timer has to pass on its clock before the last lines
+// and then the exit are reported.
+TEST_F(ProcessTest, TheEndIsReportedWithItsLastLinesWithoutWaitingOnTheClock) {
+  struct Case {
+    std::string name;
+    std::string script;
+    bool stop;
+    std::optional<std::int32_t> code;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"ends by itself", "echo one; echo two >&2; printf last; exit 4", false, 4, {"one", "two", "last"}},
+      {"stopped by the player", "echo up; exec sleep 60", true, 1, {"up"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<YieldingClock>();
+    auto recorder = std::make_shared<Recorder>();
+    auto process = spawn_game(shell(c.script), log_path(), recorder, SpawnOptions{clock, {}});
+    ASSERT_TRUE(process);
+    if (c.stop) {
+      recorder->until_logged();
+      kill_game(*process);
+    }
+    const auto events = recorder->until_exited();
+    EXPECT_THAT(all_lines(events), ::testing::UnorderedElementsAreArray(c.lines));
+    EXPECT_EQ(std::get<GameExited>(events.back()).code, c.code);
+    EXPECT_EQ(clock->slept(), 0ns);
+  }
 }
 
 TEST_F(ProcessTest, StartFailures) {

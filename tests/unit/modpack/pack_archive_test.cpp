@@ -294,13 +294,15 @@ TEST_F(PackArchiveTest, DamagedOrAmbiguousArchivesFailOrPickTheirFormat) {
             (std::map<std::string, std::string>{{"fabric", "0.15.0-beta-2"}, {"minecraft", "1.20.1"}}));
 }
 
-// An index that inflates past the cap is not read into memory; the archive then holds no readable pack.
-TEST_F(PackArchiveTest, IndexThatInflatesPastTheCapIsRefused) {
+// An index that inflates past the cap is not read into memory, and the error says so rather than that it is absent.
+TEST_F(PackArchiveTest, IndexThatInflatesPastTheCapIsRefusedAsTooLarge) {
   std::string bomb(kMaxPackIndexBytes + 1, ' ');
   bomb += index_with("[]");
-  auto info = read_pack(write({{"modrinth.index.json", bomb}}), kHosts);
-  ASSERT_FALSE(info);
-  EXPECT_EQ(info.error().display(), "archive contains neither modrinth.index.json nor a CurseForge manifest.json");
+  for (const char* name : {"modrinth.index.json", "manifest.json"}) {
+    auto info = read_pack(write({{name, bomb}}), kHosts);
+    ASSERT_FALSE(info) << name;
+    EXPECT_EQ(info.error().display(), fmt::format("archive error: the entry {} is larger than 67108864 bytes", name));
+  }
 }
 
 TEST_F(PackArchiveTest, FilesThatAreNoArchiveFailWithTheirKind) {

@@ -160,6 +160,50 @@ TEST_F(PackFolders, EntriesThatWouldLeaveTheFolderStopTheExtractionBeforeTheyAre
   }
 }
 
+TEST_F(PackFolders, AnEntryThatInflatesAbsurdlyIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool refused;
+  };
+  std::string varied;  // text as configuration files hold it: compresses a few times, not hundreds
+  for (int i = 0; varied.size() < (5u << 20); ++i) varied += fmt::format("key{}={}\n", i, i * 7919 % 104729);
+  const Case cases[] = {
+      {"5 MiB of zeros", std::string(5u << 20, '\0'), true},
+      {"3 MiB of zeros: too small to matter", std::string(3u << 20, '\0'), false},
+      {"5 MiB of varied text", varied, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = scratch.path() / fmt::format("case{}", made);
+    const fs::path game = root / "game";
+    auto count = extract_overrides(archive({{"overrides/config/a.txt", "small"}, {"overrides/big.bin", c.bytes}}), dirs,
+                                   game, root / "staging");
+    EXPECT_EQ(!count, c.refused) << c.what;
+    if (c.refused) {
+      EXPECT_TRUE(count.error().display().starts_with("archive error: pack entry overrides/big.bin would unpack to"))
+          << count.error().display();
+      EXPECT_FALSE(fs::exists(game / "config" / "a.txt")) << "nothing is written before every entry is checked";
+    }
+  }
+}
+
+TEST_F(PackFolders, OverridesLargerThanTheFreeSpaceAreRefusedBeforeAnythingIsWritten) {
+  const fs::path game = scratch.path() / "game";
+  const fs::path staging = scratch.path() / "staging";
+  const auto entries = archive({{"overrides/config/a.txt", std::string(1000, 'a')}});
+  auto full = extract_overrides(entries, dirs, game, staging, [](const fs::path&) -> Result<std::uint64_t> {
+    return 1500;  // enough for the staging copy, not for the game folder's as well
+  });
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, ErrorKind::io);
+  EXPECT_EQ(full.error().os_error, std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_FALSE(fs::exists(game / "config" / "a.txt"));
+  auto roomy =
+      extract_overrides(entries, dirs, game, staging, [](const fs::path&) -> Result<std::uint64_t> { return 2000; });
+  ASSERT_TRUE(roomy) << roomy.error().display();
+  EXPECT_EQ(test::read_file(game / "config" / "a.txt"), std::string(1000, 'a'));
+}
+
 class PackInstances : public ::testing::Test {
  protected:
   PackInstances() {

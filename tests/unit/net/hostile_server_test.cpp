@@ -57,6 +57,21 @@ TEST_F(HostileServer, ADownloadStopsReadingABodyThatRunsPastItsSize) {
   }
 }
 
+TEST_F(HostileServer, ADownloadOfUnknownSizeStopsAtItsKindsCapAndLeavesTheAddress) {
+  RawServer server({{kOpenEnded, Then::endless}});
+  DownloadItem item{{server.url("/mod.jar")}, dir / "mod.jar", std::nullopt, std::nullopt};
+  item.max_bytes = 64 * 1024;
+  Result<void> result;
+  const std::int64_t written = download(item, result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::integrity);
+  EXPECT_EQ(result.error().found, "more than 65536 bytes");
+  EXPECT_EQ(server.connections(), 1u) << "the same address would send as much again";
+  EXPECT_LE(written, 64 * 1024);
+  EXPECT_FALSE(std::filesystem::exists(part_path(item.target)));
+  EXPECT_FALSE(std::filesystem::exists(item.target));
+}
+
 TEST_F(HostileServer, ADocumentOverItsLimitFailsWithoutBeingReadWholeOrSentAgain) {
   RawServer server({{kOpenEnded, Then::endless}});
   auto body = get_bytes(*client, server.url("/version_manifest_v2.json"), 1u << 20);
@@ -98,6 +113,23 @@ TEST_F(StalledServer, AnAttemptThatReceivesNothingForTheIdleTimeFailsAndTheNextO
   const SendOutcome outcome = http_send_once(*client, request);
   ASSERT_TRUE(outcome.failure);
   EXPECT_EQ(silent.connections(), 1u);
+}
+
+TEST(DrippingServer, ADocumentArrivingSlowerThanTheMinimumRateFailsLongBeforeTheTotalTime) {
+  // Ten bytes a second: above the idle rule (a byte a second), far below the rate of any real answer.
+  RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", Then::drip}});
+  HttpClientOptions options;
+  options.clock = std::make_shared<ManualClock>();
+  options.retry.max_sends = 1;
+  options.document_min_rate = 1024;
+  options.document_rate_window = 1s;
+  const auto client = build_http_client(options);
+  const auto started = std::chrono::steady_clock::now();
+  auto body = get_bytes(*client, server.url("/v2/search"), kMaxCatalogueBytes);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, ErrorKind::network);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the idle rule alone would wait 300 s";
+  EXPECT_EQ(server.connections(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // The table states what the files show; the hit rate on the corpus is printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Kind { crash_report, latest_log };
+enum class Kind { crash_report, latest_log, jvm_log };
 
 // A jar in the instance's mods folder: its file name, mod id and one class entry.
 struct Jar {
@@ -41,6 +42,7 @@ struct Case {
   bool crash;           // the files show a crash or a failed start
   const char* culprit;  // the mod to blame, "" when the files name none
   std::vector<Jar> mods = {};
+  const char* hint = nullptr;  // a text one of the hints holds, where the cause is not a mod or is worth saying
 };
 
 const std::vector<Case>& corpus() {
@@ -57,7 +59,16 @@ const std::vector<Case>& corpus() {
       {"game/latest_fabric_missing_dependency.log", Kind::latest_log, true, "pca"},
       {"game/latest_fabric_mod_conflict.log", Kind::latest_log, true, "phosphor"},
       {"game/latest_fabric_mod_resolution_short.log", Kind::latest_log, true, "test"},
+      {"crash/real/fabric_1.20.4_copperhopper_fabric_api_missing.log", Kind::latest_log, true, "copperhopper", {},
+       "Fabric found missing or incompatible mods."},
+      {"crash/real/fabric_1.21.4_framework_needs_fabric_api.log", Kind::latest_log, true, "framework"},
+      {"crash/real/fabric_1.21.10_jei_needs_newer_fabric_api.log", Kind::latest_log, true, "jei"},
+      {"crash/real/fabric_1.20.1_ad_astra_fabric_api_missing.log", Kind::latest_log, true, "ad_astra"},
+      {"crash/real/fabric_1.16_20w14infinite_fabric_api_replace.log", Kind::latest_log, true, "fabric"},
+      {"crash/real/fabric_1.20.1_loader_too_old_for_mods.log", Kind::latest_log, true, "appli"},
       // Entrypoints
+      {"crash/real/fabric_1.18.2_quilt_command_prelaunch.log", Kind::latest_log, true, "quilt_command"},
+      {"crash/real/quilt_1.16_test_mod_prelaunch_dev.log", Kind::latest_log, true, "test"},
       {"crash/real/fabric_1.20.1_bclib_entrypoint.log", Kind::latest_log, true, "bclib"},
       {"crash/real/fabric_1.19.3_indium_entrypoint.log", Kind::latest_log, true, "indium"},
       {"crash/real/quilt_1.19.3_worldeditcui_entrypoint_crash.txt", Kind::crash_report, true, "worldeditcui"},
@@ -70,6 +81,8 @@ const std::vector<Case>& corpus() {
        "carpet-tis-addition"},
       {"game/latest_mixin_apply_failed_quilt.log", Kind::latest_log, true, "enhancedblockentities"},
       {"crash/real/neoforge_1.21_coeluriacore_mixin_prepare.log", Kind::latest_log, true, "coeluriacore"},
+      {"crash/real/fabric_1.20.1_ctov_mixin_config_error.log", Kind::latest_log, true, "ctov", {},
+       "A mod failed to patch the game"},
       // Forge and NeoForge mod loading
       {"crash/real/neoforge_1.21.1_barrel_roll_requires_fabric_api_crash.txt", Kind::crash_report, true,
        "do_a_barrel_roll"},
@@ -109,6 +122,102 @@ const std::vector<Case>& corpus() {
       {"crash/real/jvm_insufficient_memory_2020.log", Kind::latest_log, true, ""},
       {"crash/real/jvm_insufficient_memory_2026.log", Kind::latest_log, true, ""},
       {"crash/real/jvm_heap_not_reserved.log", Kind::latest_log, true, ""},
+      // Duplicate mods: the mod and both files
+      {"crash/real/forge_1.12.2_duplicate_mod_durabilityviewer.log", Kind::latest_log, true, "durabilityviewer", {},
+       "Installed twice, as DurabilityViewer-1.12-forge14.21.1.2387-1.6.jar and 4659524562224055466@3@38.jar; remove "
+       "one of them"},
+      {"crash/real/forge_1.20.1_duplicate_mods_jei.log", Kind::latest_log, true, "jei", {},
+       "Installed twice, as REIPluginCompatibilities-forge-12.0.93.jar and jei-1.20.1-forge-15.2.0.27.jar"},
+      {"crash/real/forge_1.20.1_duplicate_mods_xenon_embeddium.log", Kind::latest_log, true, "rubidium", {},
+       "Installed twice, as xenon-1.20.1-0.3.1.jar and embeddium-0.3.30+mc1.20.1.jar"},
+      {"crash/real/fabric_1.16_itemflexer_duplicate_versions.log", Kind::latest_log, true, "itemflexer", {},
+       "Installed twice, as itemflexer-1.0.2.jar and itemflexer-1.1.0.jar"},
+      {"crash/real/fabric_1.14_duplicate_mod_id_dev_jars.log", Kind::latest_log, true, "fabric-example-mod-kotlin", {},
+       "Installed twice, as kotlin-example-1.0.0.jar and kotlin-example-1.0.1.jar"},
+      // Forge names a jar built for another Forge
+      {"crash/real/forge_1.19.2_curtain_language_provider_crash.txt", Kind::crash_report, true, "curtain", {},
+       "Needs language provider javafml:47"},
+      {"crash/real/forge_1.18_voicechat_language_provider_crash.txt", Kind::crash_report, true, "voicechat", {},
+       "Needs language provider javafml:39"},
+      {"crash/real/forge_1.20.1_retromod_language_provider.log", Kind::latest_log, true, "retromod"},
+      // Forge event dispatch
+      {"crash/real/forge_1.18.1_oculus_event_dispatch.log", Kind::latest_log, true, "oculus"},
+      {"crash/real/forge_1.15.1_cfm_event_dispatch.log", Kind::latest_log, true, "cfm"},
+      {"crash/real/forge_1.14.4_obfuscate_event_dispatch.log", Kind::latest_log, true, "obfuscate"},
+      // Java module conflicts: both mods
+      {"crash/real/forge_1.19.2_toml4j_theimpossiblelibrary_module_export.log", Kind::latest_log, true, "toml4j", {},
+       "Shares the Java package com.moandjiezana.toml with theimpossiblelibrary"},
+      {"crash/real/forge_1.17.1_journeymap_api_module_split_package.log", Kind::latest_log, true, "examplemodjm", {},
+       "Shares the Java package journeymap.client.api.model with journeymap"},
+      {"crash/real/forge_1.20.1_distanthorizons_sqlite_module.log", Kind::latest_log, true, "distanthorizons"},
+      {"crash/real/forge_1.20.1_dedicatedmcupnp_jackson_module.log", Kind::latest_log, true, "dedicatedmcupnp"},
+      {"crash/real/forge_arclight_createtrackmap_jansi_module.log", Kind::latest_log, true, "createtrackmap"},
+      // Java too old or too new
+      {"crash/real/forge_1.7.10_slashblade_java7_crash.txt", Kind::crash_report, true, "flammpfeil.slashblade", {},
+       "needs Java 8 or newer, but this instance ran Java 7."},
+      {"crash/real/fabric_1.17_minecraft_needs_java16.log", Kind::latest_log, true, "", {},
+       "needs Java 16 or newer, but this instance ran Java 8."},
+      {"crash/real/forge_1.16.2_java17_too_new.log", Kind::latest_log, true, "", {},
+       "needs an older Java, such as Java 8, but this instance ran Java 17."},
+      // Graphics drivers
+      {"crash/real/forge_1.7.10_pixel_format_not_accelerated_crash.txt", Kind::crash_report, true, "", {},
+       "The graphics driver does not support OpenGL."},
+      {"crash/real/vanilla_1.8_jvm_fatal_error_intel_driver.log", Kind::latest_log, true, "", {},
+       "The graphics driver crashed the game."},
+      // A mod's own code, a ticking block entity, a mod the loader marks as failed
+      {"crash/real/forge_1.16.5_tconstruct_block_colors_crash.txt", Kind::crash_report, true, "tconstruct"},
+      {"crash/real/forge_1.7.10_twilightforest_tree_generation_crash.txt",
+       Kind::crash_report,
+       true,
+       "TwilightForest",
+       {{"[暮色]twilightforest-1.7.10-2.3.7.jar", "TwilightForest", "twilightforest/world/TFTreeGenerator.class"}}},
+      {"crash/real/forge_1.7.10_ic2_ticking_block_entity_crash.txt",
+       Kind::crash_report,
+       true,
+       "IC2",
+       {{"工业2.jar", "IC2", "ic2/core/util/StackUtil.class"}}},
+      {"crash/real/forge_1.12.2_xaerobetterpvp_caught_exception_crash.txt", Kind::crash_report, true,
+       "xaerobetterpvp"},
+      {"crash/real/forge_1.12.2_invsort_caught_exception_crash.txt", Kind::crash_report, true, "invsort"},
+      {"crash/real/forge_1.12.2_superores_caught_exception_crash.txt", Kind::crash_report, true, "superores"},
+      {"crash/real/forge_1.12.2_kathairis_caught_exception_crash.txt", Kind::crash_report, true, "kathairis"},
+      {"crash/real/forge_1.7.10_customnpcs_ticking_entity_crash.txt", Kind::crash_report, true, "customnpcs"},
+      {"crash/real/forge_1.8.9_bettersprinting_ticking_player_crash.txt",
+       Kind::crash_report,
+       true,
+       "bettersprinting",
+       {{"BetterSprinting_MC-1.8.9_v2.0.0.jar", "bettersprinting",
+         "chylex/bettersprinting/client/player/impl/LivingUpdate.class"}}},
+      {"crash/real/forge_1.8.9_orangesimplemod_java7_crash.txt", Kind::crash_report, true, "orangesimplemod", {},
+       "needs Java 8 or newer, but this instance ran Java 7."},
+      {"crash/real/forge_1.7.10_abyssalcraft_ticking_block_entity_crash.txt",
+       Kind::crash_report,
+       true,
+       "abyssalcraft",
+       {{"AbyssalCraft-1.7.10-1.9.0.jar", "abyssalcraft",
+         "com/shinoow/abyssalcraft/common/blocks/tile/TileStatueDirectional.class"}}},
+      {"crash/real/forge_1.12.2_minestrapp_crusher_ticking_crash.txt",
+       Kind::crash_report,
+       true,
+       "minestrapp",
+       {{"Minestrapp-1.12.2-3.0.jar", "minestrapp", "minestrapp/block/tileentity/TileEntityCrusher.class"}}},
+      {"crash/real/forge_1.12.2_fairylights_ticking_block_entity_crash.txt",
+       Kind::crash_report,
+       true,
+       "fairylights",
+       {{"fairylights-2.2.0-1.12.2.jar", "fairylights",
+         "com/pau101/fairylights/server/fastener/connection/type/Connection.class"}}},
+      // Servers that stop at start
+      {"crash/real/neoforge_1.21.1_pcf_server_failed_to_start.log", Kind::latest_log, true, "pcf"},
+      {"crash/real/neoforge_1.21.1_server_mods_need_newer_neoforge.log", Kind::latest_log, true, "placebo"},
+      // Memory
+      {"crash/real/optifine_1.16.4_page_file_too_small.log", Kind::latest_log, true, "", {},
+       "Java could not get the memory this instance asks for."},
+      {"crash/real/forge_1.12.2_java_heap_space_crash.txt", Kind::crash_report, true, "", {},
+       "Java ran out of memory."},
+      // The JVM's own crash log: memory, not the driver
+      {"crash/real/jvm_hs_err_pid13468_insufficient_memory.log", Kind::jvm_log, true, "", {},
+       "Java could not get the memory this instance asks for."},
       // Runs that did not crash
       {"crash/real/server_1.15.2_clean_stop.log", Kind::latest_log, false, ""},
       {"crash/real/server_1.16.3_plugin_error_keeps_running.log", Kind::latest_log, false, ""},
@@ -132,6 +241,7 @@ struct Instance {
     for (const Jar& jar : c.mods)
       content.add_jar(dir, test::ModJar{jar.file, JarMods{jar.id, {jar.id}, std::nullopt}, {jar.class_entry}});
     const fs::path target = c.kind == Kind::crash_report ? dir.game() / "crash-reports" / "crash-client.txt"
+                            : c.kind == Kind::jvm_log    ? dir.game() / "hs_err_pid1.log"
                                                          : dir.game() / "logs" / "latest.log";
     test::write_file(target, fixture(c.file));
   }
@@ -144,21 +254,18 @@ class CrashCorpus : public ::testing::Test {
   const ManualClock clock;
 };
 
-TEST_F(CrashCorpus, NamesTheCulpritOfRealCrashes) {
-  std::size_t hits = 0;
-  for (const Case& c : corpus()) {
-    SCOPED_TRACE(c.file);
-    Instance instance(c);
-    const auto report = analyze_crash(instance.dir, instance.content.readers(), clock);
-    EXPECT_EQ(report.has_value(), c.crash);
-    EXPECT_EQ(top_culprit(report), c.culprit);
-    if (report.has_value() == c.crash && top_culprit(report) == c.culprit) ++hits;
-  }
-  std::cout << "crash corpus: " << hits << " of " << corpus().size() << " files analysed as their players found\n";
+bool holds_hint(const std::optional<CrashReport>& report, const char* hint) {
+  if (!hint) return true;
+  return report && std::any_of(report->hints.begin(), report->hints.end(), [&](const std::string& text) {
+           return text.find(hint) != std::string::npos;
+         });
 }
 
-// What the exit watcher makes of a run and what crash_analyze makes of its files later tell the same story.
-TEST_F(CrashCorpus, TheExitAndALaterAnalysisAgree) {
+// Each file goes through both analyses a player meets: the exit watcher's when the game ends, and crash_analyze
+// later. The exit code is 0, as after an error screen the player closed, so the files alone must tell of the crash;
+// both analyses decide alike, and tell the same story of it.
+TEST_F(CrashCorpus, BothAnalysesFindTheCauseOfRealCrashesAndAgree) {
+  std::size_t hits = 0;
   for (const Case& c : corpus()) {
     SCOPED_TRACE(c.file);
     Instance instance(c);
@@ -168,14 +275,21 @@ TEST_F(CrashCorpus, TheExitAndALaterAnalysisAgree) {
       for (std::string_view line : split_lines(log)) output.emplace_back(line);
     }
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
-    const auto at_exit = analyze_run(instance.dir, 1, start, output, instance.content.readers(), clock);
+    const auto at_exit = analyze_run(instance.dir, 0, start, output, instance.content.readers(), clock);
     const auto later = analyze_crash(instance.dir, instance.content.readers(), clock);
-    ASSERT_TRUE(at_exit);
-    if (!later) continue;
-    EXPECT_EQ(at_exit->summary, later->summary);
-    EXPECT_EQ(at_exit->culprits, later->culprits);
-    EXPECT_EQ(at_exit->hints, later->hints);
+    EXPECT_EQ(later.has_value(), c.crash);
+    EXPECT_EQ(at_exit.has_value(), later.has_value());
+    if (at_exit && later) {
+      // Only a summary made of the exit code differs: 0 at the end of the run, -1 after the fact.
+      if (!at_exit->summary.starts_with("Minecraft exited with code")) EXPECT_EQ(at_exit->summary, later->summary);
+      EXPECT_EQ(at_exit->culprits, later->culprits);
+      EXPECT_EQ(at_exit->hints, later->hints);
+    }
+    EXPECT_EQ(top_culprit(later), c.culprit);
+    EXPECT_TRUE(holds_hint(later, c.hint)) << "no hint holds: " << c.hint;
+    if (later.has_value() == c.crash && top_culprit(later) == c.culprit && holds_hint(later, c.hint)) ++hits;
   }
+  std::cout << "crash corpus: " << hits << " of " << corpus().size() << " files analysed as their players found\n";
 }
 
 // A Java VM that cannot get its memory prints only to its own output, before any log exists.
@@ -202,8 +316,7 @@ TEST_F(CrashCorpus, AVmWithoutMemoryGetsTheMemoryAdvice) {
 // A JVM crash (here in the graphics driver) writes no crash report, and the game's log stops without a word of it:
 // only the hs_err_pid log in the game folder tells of it, and only while no later run has logged.
 TEST_F(CrashCorpus, AJvmCrashLogNewerThanTheGameLogIsFoundLater) {
-  const std::string advice =
-      "The Java VM itself crashed. This is often a graphics driver problem; updating the driver usually fixes it.";
+  const std::string advice = "The graphics driver crashed the game. Update your GPU driver.";
   test::ScratchDir home;
   const InstanceDir dir = test::instance_folder(home.path());
   const fs::path log = dir.game() / "logs" / "latest.log";

@@ -42,6 +42,7 @@ struct Case {
 
 const std::string kJvmHint =
     "The Java VM itself crashed. This is often a graphics driver problem; updating the driver usually fixes it.";
+const std::string kDriverHint = "The graphics driver does not support OpenGL. Update your GPU driver.";
 const std::string kMixinReason = "Failed to patch the game (mixin error), usually a version mismatch";
 const std::string kStackReason = "Its code is in the crash stack trace";
 
@@ -69,8 +70,8 @@ const Culprit kSodiumStack{
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      // "Description: Initializing game", then the LWJGL exception is the first error line. No hint matches
-      // an LWJGL 2 pixel-format failure; the only frames outside the platform packages (bib.*) belong to no mod.
+      // "Description: Initializing game", then the LWJGL exception is the first error line. An LWJGL 2
+      // pixel-format failure is the driver's; the only frames outside the platform packages (bib.*) belong to no mod.
       {"driver_pixel_format",
        Mode::after_the_fact,
        "crash-2018-01-28_10.33.54-client.txt",
@@ -79,9 +80,9 @@ const std::vector<Case>& cases() {
        Mods::none,
        true,
        "Initializing game: org.lwjgl.LWJGLException: Pixel format not accelerated",
-       {},
+       {kDriverHint},
        {}},
-      // The same crash with a JVM crash log written beside it: the driver hint.
+      // The same crash with a JVM crash log written beside it: the driver hint and the JVM's.
       {"driver_with_jvm_crash_log",
        Mode::after_the_fact,
        "crash-2018-01-28_10.33.54-client.txt",
@@ -90,7 +91,7 @@ const std::vector<Case>& cases() {
        Mods::none,
        true,
        "Initializing game: org.lwjgl.LWJGLException: Pixel format not accelerated",
-       {kJvmHint},
+       {kDriverHint, kJvmHint},
        {}},
       // The loader names the mod whose entrypoint failed.
       {"fabric_entrypoint_error",

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST_F(CulpritFinder, LoaderMessages) {
       {"- Mod 'Alpha' (alpha) requires version 17 or later of 'OpenJDK 64-Bit Server VM' (java), which is missing!",
        {high("alpha", "Alpha", "Needs Java 17 or newer, but this instance runs an older Java")}},
       {"- Mod 'Alpha' (alpha) requires any version of 'OpenJDK' (java), which is missing!",
-       {high("alpha", "Alpha", "Needs Java a newer or newer, but this instance runs an older Java")}},
+       {high("alpha", "Alpha", "Needs a newer Java, but this instance runs an older Java")}},
       {"- Mod 'Alpha' (alpha) requires something, which is missing!",
        {high("alpha", "Alpha", "Has a missing or wrong dependency")}},
       {"- Mod 'Alpha' (alpha) requires any version of 'Cloth Config' (cloth-config), which is missing!",
@@ -139,6 +140,66 @@ TEST_F(CulpritFinder, LoaderMessages) {
                 "Failed to patch the game (mixin error), usually a version mismatch", Confidence::low}}},
   };
   for (const Row& row : rows) EXPECT_EQ(find(row.line), row.culprits) << row.line;
+}
+
+// Failures that name a file, a Java module or a ticking thing rather than a mod in the loader's usual words.
+TEST_F(CulpritFinder, DuplicatesJarsModulesAndTickingThings) {
+  jar("Alpha-Mod-2.0.jar", "alpha", "Alpha Mod", {"com/alpha/core/Main.class"});
+  struct Row {
+    std::string text;
+    std::vector<Culprit> culprits;
+  };
+  const auto culprit = [](std::string id, std::string name, std::string reason, Confidence confidence,
+                          std::optional<std::string> file = std::nullopt) {
+    return Culprit{std::move(id), std::move(name), std::move(file), std::nullopt, true, std::move(reason), confidence};
+  };
+  const std::string failed = "Failed while the game was loading mods";
+  const Row rows[] = {
+      // Installed twice: the mod and both files, whatever the id, even Fabric API's.
+      {"[main/ERROR]: Found duplicate mods:\n\tMod ID: 'beta' from mod files: beta-1.0.jar, beta-1.1.jar\n",
+       {culprit("beta", "beta", "Installed twice, as beta-1.0.jar and beta-1.1.jar; remove one of them",
+                Confidence::high)}},
+      {"[FATAL]: Found a duplicate mod beta at [C:\\mc\\mods\\beta-1.0.jar, C:\\mc\\mods\\beta copy.jar]",
+       {culprit("beta", "beta", "Installed twice, as beta-1.0.jar and beta copy.jar; remove one of them",
+                Confidence::high)}},
+      {"Duplicate versions for mod ID 'fabric': [0.40 at /mods/fabric-api-0.40.jar], [0.41 at /mods/fabric-api.jar]",
+       {culprit("fabric", "fabric", "Installed twice, as fabric-api-0.40.jar and fabric-api.jar; remove one of them",
+                Confidence::high)}},
+      // A jar that needs another Forge: the installed mod it holds, else a name made from the file.
+      {"Mod File /home/p/mods/Alpha-Mod-2.0.jar needs language provider javafml:47 or above to load",
+       {culprit("alpha", "Alpha Mod",
+                "Needs language provider javafml:47, so it is built for another Forge or Minecraft version",
+                Confidence::high, "Alpha-Mod-2.0.jar")}},
+      {"Failure message: Mod File gamma-forge-1.18.1-2.2.jar needs language provider javafml:39 or above to load",
+       {culprit("gamma", "gamma-forge-1.18.1-2.2.jar",
+                "Needs language provider javafml:39, so it is built for another Forge or Minecraft version",
+                Confidence::high)}},
+      {"[modloading-worker-2/ERROR]: Caught exception during event FMLClientSetupEvent dispatch for modid delta",
+       {culprit("delta", "delta", failed, Confidence::high)}},
+      // Java refuses two modules with one package: both are named.
+      {"java.lang.module.ResolutionException: Module beta contains package a.b, module gamma.lib exports package a.b "
+       "to beta",
+       {culprit("beta", "beta", "Shares the Java package a.b with gamma.lib", Confidence::high),
+        culprit("gamma.lib", "gamma.lib", "Shares the Java package a.b with beta", Confidence::high)}},
+      {"ResolutionException: Modules beta and gamma export package a.b to module delta",
+       {culprit("beta", "beta", "Shares the Java package a.b with gamma", Confidence::high),
+        culprit("gamma", "gamma", "Shares the Java package a.b with beta", Confidence::high)}},
+      // The ticking thing's own name outweighs the library at the top of the stack.
+      {"\tat com.alpha.core.Main.tick(Main.java:1)\n-- Block entity being ticked --\nDetails:\n\tName: beta:pump // "
+       "beta.Pump\n",
+       {culprit("beta", "beta", "Its block entity beta:pump crashed while it was ticking", Confidence::medium),
+        culprit("alpha", "Alpha Mod", "Its code is in the crash stack trace", Confidence::medium,
+                "Alpha-Mod-2.0.jar")}},
+      {"-- Entity being ticked --\nDetails:\n\tEntity Type: gamma.Golem (gamma.entity.Golem)\n",
+       {culprit("gamma", "gamma", "Its entity gamma.Golem crashed while it was ticking", Confidence::medium)}},
+      {"-- Entity being ticked --\nDetails:\n\tEntity Type: minecraft:zombie (net.minecraft.Zombie)\n", {}},
+      // The mod tables of 1.7 to 1.12 crash reports mark a failed mod with E.
+      {"\tUCHIJAAAA\tbeta{1.0} [Beta] (beta.jar)\n\tUCE\tgamma{2.0} [Gamma] (gamma.jar)\n",
+       {culprit("gamma", "Gamma", failed, Confidence::high)}},
+      {"\t| UCH   | beta  | 1.0 | beta.jar  | None |\n\t| UCHEE | delta | 1.0 | delta.jar | None |\n",
+       {culprit("delta", "delta", failed, Confidence::high)}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(find(row.text), row.culprits) << row.text;
 }
 
 TEST_F(CulpritFinder, MergingOrderingAndCut) {
@@ -273,7 +334,11 @@ TEST_F(CulpritFinder, StackFrames) {
       {"\tat net.minecraft.client.Foo.bar(Foo.java:1) ~[ALPHA-1.0.JAR:?]", {"alpha:medium"}},
       {"\tat com.google.googly.A.b(A.java:1)", {}},
       {"\tat com.google.googly.A.b(A.java:1) [googly.jar:1.0]", {"googly:medium"}},
-      {"\tat unknown.pkg.Foo.bar(Foo.java:1) ~[unknown.jar:?]", {}},
+      // A jar no installed mod has is named by its file name, unless the frame is a library's.
+      {"\tat unknown.pkg.Foo.bar(Foo.java:1) ~[unknown.jar:?]", {"unknown:medium"}},
+      {"\tat some.mod.Foo.bar(Foo.java:1) ~[some-mod-1.2.jar%23182!/:?] {re:classloading}", {"some-mod:medium"}},
+      {"\tat com.electronwill.nightconfig.core.X.y(X.java:1) ~[core-3.6.4.jar%2353!/:?]", {}},
+      {"\tat net.minecraftforge.eventbus.EventBus.post(EventBus.java:1) ~[eventbus-6.0.5.jar%2387!/:?]", {}},
       {"\tat META-INF.zz.yy.Q.run(Q.java:1)", {}},
       {"at com.alphabet.Other.run", {"alpha:medium"}},  // prefixes are compared without a dot
       // Forge 1.17+ write the jar with its place in the module layer; 1.13 to 1.16 the mod id itself.

@@ -10,6 +10,7 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
+#include "core/instance/logs.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -240,6 +241,89 @@ TEST_F(ExitAnalysis, AfterTheFactReadsOnlyTheEndOfALargeLog) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->summary, "Exception in thread \"main\" java.lang.IllegalStateException: late failure");
   EXPECT_EQ(report->log_tail.front(), "[Render thread/INFO]: filler line 4941");
+}
+
+// A game that shows an error screen ends with exit code 0 when the player closes it, and a server that cannot
+// start may stop cleanly: the files alone tell of the failure, at the end of the run and after the fact alike.
+TEST_F(ExitAnalysis, TheFilesAloneTellOfACrashAndBothAnalysesDecideAlike) {
+  std::string filler;
+  for (int i = 0; i < 300; ++i) filler += "[Render thread/INFO]: filler line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string log;
+    bool crash;
+  };
+  const Case cases[] = {
+      {"[main/ERROR] [minecraft/Main]: Failed to start the minecraft server\n", true},
+      {"net.neoforged.fml.ModLoadingException: Loading errors encountered:\n", true},
+      {"net.minecraftforge.fml.common.MissingModsException: Mod alpha (Alpha) requires [beta@[1.0,)]\n", true},
+      {"net.minecraftforge.fml.common.DuplicateModsFoundException: \nDuplicate Mods:\n", true},
+      {"#\n# A fatal error has been detected by the Java Runtime Environment:\n#\n", true},
+      // A failure early in a log that goes on for a while before the game gives up.
+      {"[main/ERROR]: Mixin apply failed alpha.mixins.json:Foo\n" + filler, true},
+      {"[main/INFO]: Loading\n" + filler, false},
+      {"[Server thread/ERROR]: Failed to start the minecraft server\n" + filler + "a\nb\n[Server thread/INFO]: Stopping!\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log.substr(0, 80));
+    test::write_file(game() / "logs" / "latest.log", c.log);
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(c.log)) lines.emplace_back(line);
+    EXPECT_EQ(analyze_crash(instance(), default_content_readers(), clock).has_value(), c.crash);
+    EXPECT_EQ(analyze(0, lines).has_value(), c.crash);
+  }
+}
+
+TEST_F(ExitAnalysis, HintsForJavaVersionsGraphicsDriversAndWhatTheJvmLogSays) {
+  const std::string jvm =
+      "The Java VM itself crashed. This is often a graphics driver problem; updating the driver usually fixes it.";
+  const std::string driver_crash = "The graphics driver crashed the game. Update your GPU driver.";
+  const std::string no_opengl = "The graphics driver does not support OpenGL. Update your GPU driver.";
+  const std::string vm_memory =
+      "Java could not get the memory this instance asks for. Lower the memory allocation in Instances → Settings or "
+      "close other programs.";
+  struct Case {
+    std::string log;
+    std::string jvm_log;  // written as hs_err_pid1.log when not empty
+    std::vector<std::string> hints;
+  };
+  const Case cases[] = {
+      {"Caused by: java.lang.UnsupportedClassVersionError: a/B has been compiled by a more recent version of the Java "
+       "Runtime (class file version 61.0), this version of the Java Runtime only recognizes class file versions up "
+       "to 52.0",
+       "",
+       {"The game or a mod needs Java 17 or newer, but this instance ran Java 8. Choose a newer Java for this "
+        "instance in Instances → Settings."}},
+      {"Caused by: java.lang.UnsupportedClassVersionError: a/B : Unsupported major.minor version 52.0\n"
+       "\tJava Version: 1.7.0_80, Oracle Corporation",
+       "",
+       {"The game or a mod needs Java 8 or newer, but this instance ran Java 7. Choose a newer Java for this "
+        "instance in Instances → Settings."}},
+      {"[main/INFO]: ModLauncher 5.1.2 starting: java version 17.0.1 by Eclipse Adoptium\n"
+       "java.lang.ClassCastException: class jdk.internal.loader.ClassLoaders$AppClassLoader cannot be cast to class "
+       "java.net.URLClassLoader",
+       "",
+       {"This Minecraft version needs an older Java, such as Java 8, but this instance ran Java 17. Choose an older "
+        "Java for this instance in Instances → Settings."}},
+      {"org.lwjgl.LWJGLException: Pixel format not accelerated", "", {no_opengl}},
+      // The JVM's own log says where it failed: a driver library, its memory, or elsewhere.
+      {"", "#\n# Problematic frame:\n# C  [nvoglv64.dll+0xa1b2c]\n#\n", {driver_crash}},
+      {"", "#\n# Problematic frame:\n# C  [libnvidia-glcore.so.535.54.03+0x1]\n", {driver_crash}},
+      {"", "#\n# There is insufficient memory for the Java Runtime Environment to continue.\n", {vm_memory}},
+      {"", "#\n# Problematic frame:\n# C  [lwjgl.dll+0x1c2f]\n", {jvm}},
+      {"", "#\n# Problematic frame:\n# V  [jvm.dll+0x1]\n", {jvm}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log + c.jvm_log);
+    fs::remove_all(game());
+    fs::create_directories(game());
+    if (!c.jvm_log.empty()) test::write_file(game() / "hs_err_pid1.log", c.jvm_log);
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(c.log)) lines.emplace_back(line);
+    const auto report = analyze(1, lines);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->hints, c.hints);
+  }
 }
 
 }  // namespace

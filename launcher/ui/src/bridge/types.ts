@@ -1,7 +1,27 @@
 // Records the page exchanges with the core (the fields the page reads).
 
+// The core's error kinds, and "unknown" for a failure that is not the core's (a refused bridge call, a bug).
+export const ERROR_KINDS = [
+  "network",
+  "http",
+  "rate_limited",
+  "integrity",
+  "auth",
+  "provider",
+  "cancelled",
+  "invalid",
+  "unsupported",
+  "conflict",
+  "io",
+  "json",
+  "archive",
+  "secret",
+  "unknown",
+] as const;
+export type ErrorKind = (typeof ERROR_KINDS)[number];
+
 export interface ErrorPayload {
-  kind: string;
+  kind: ErrorKind;
   message: string;
   code?: string | null;
   auth_code?: string | null;

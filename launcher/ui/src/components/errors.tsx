@@ -277,7 +277,9 @@ export function ErrorActions({
                 size="sm"
                 icon={<Gear size={14} />}
                 label="Open settings"
-                onClick={() => page.setPage("settings")}
+                onClick={() =>
+                  error.auth_code === "missing_client_id" ? page.openSettings("signin") : page.setPage("settings")
+                }
               />
             );
           case "approval":

@@ -11,9 +11,11 @@ export function PageHero(props: {
   body?: ComponentChildren;
   actions?: ComponentChildren;
   stats?: ComponentChildren;
+  // The low header of a page whose list matters more than its introduction.
+  compact?: boolean;
 }) {
   return (
-    <header class="page-hero">
+    <header class={cx("page-hero", props.compact && "compact")}>
       <Scenery seed={props.seed} mascot={false} class="page-hero-scene" />
       <div class="page-hero-shade" />
       <div class="page-hero-row">

@@ -1,11 +1,12 @@
 // Shared page components: every view is built from these so the page looks and behaves alike.
 
 import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
-import { useId, useLayoutEffect } from "preact/hooks";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { LoaderCircle, Search, X } from "lucide-preact";
 import type { ProgressSnapshot } from "../bridge/types";
 import { progressCounts, progressMessage, progressFraction, progressPercent, providerLabel } from "../lib/format";
 import logoUrl from "../assets/logo.png";
+import { useLayer } from "./layers";
 
 export type ButtonTone = "default" | "primary" | "ghost" | "danger";
 export type ButtonSize = "sm" | "md" | "lg";
@@ -113,17 +114,23 @@ export function Dialog(props: {
   footer?: ComponentChildren;
   wide?: boolean;
   class?: string;
+  // Given, body and footer form one form: Enter in a field submits it through the footer's submit button.
+  onSubmit?: () => void;
 }) {
-  const { onClose } = props;
+  const { onClose, onSubmit } = props;
   const titleId = useId();
-  // From the layout effect, so Escape works from the first frame the dialog shows.
-  useLayoutEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  const box = useRef<HTMLDivElement>(null);
+  // Registered from the layout effect, so Escape works from the first frame the dialog shows.
+  useLayer(true, box, { onEscape: onClose, modal: true });
+  const inner = (
+    <>
+      {/* A body that scrolls must be reachable by keyboard to be scrolled. */}
+      <div class="dialog-body" tabIndex={0}>
+        {props.children}
+      </div>
+      {props.footer ? <div class="dialog-foot">{props.footer}</div> : null}
+    </>
+  );
   return (
     <div
       class="dialog-backdrop"
@@ -132,31 +139,61 @@ export function Dialog(props: {
       }}
     >
       <div
+        ref={box}
         class={cx("dialog", props.wide && "wide", props.class)}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
       >
         <div class="dialog-head">
-          <h3 id={titleId}>{props.title}</h3>
+          <h2 id={titleId}>{props.title}</h2>
           <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}>
             <X size={16} />
           </button>
         </div>
-        <div class="dialog-body">{props.children}</div>
-        {props.footer ? <div class="dialog-foot">{props.footer}</div> : null}
+        {onSubmit ? (
+          <form
+            class="dialog-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              onSubmit();
+            }}
+          >
+            {inner}
+          </form>
+        ) : (
+          inner
+        )}
       </div>
     </div>
   );
 }
 
-export function EmptyState(props: { icon: ComponentChildren; heading: ComponentChildren; body?: ComponentChildren }) {
+// An empty place says what is missing and, with `action`, offers the way to it.
+export function EmptyState(props: {
+  icon: ComponentChildren;
+  heading: ComponentChildren;
+  body?: ComponentChildren;
+  action?: ComponentChildren;
+}) {
   return (
     <div class="empty-state">
       <div class="empty-icon">{props.icon}</div>
-      <h3>{props.heading}</h3>
+      <h2>{props.heading}</h2>
       {props.body ? <p>{props.body}</p> : null}
+      {props.action ? <div class="empty-action">{props.action}</div> : null}
     </div>
+  );
+}
+
+// The empty state of a view that needs an instance, leading to the Instances view.
+export function NoInstance(props: { icon: ComponentChildren; onInstances: () => void }) {
+  return (
+    <EmptyState
+      icon={props.icon}
+      heading="No instance selected"
+      action={<Button tone="primary" label="Go to instances" onClick={props.onInstances} />}
+    />
   );
 }
 
@@ -240,6 +277,23 @@ export function LogoMark({ size = 28, class: extra }: { size?: number; class?: s
       width={size}
       height={size}
       class={cx("logo-mark", LOGO_SIZES.has(size) && `logo-${size}`, extra)}
+    />
+  );
+}
+
+// A picture from outside (a catalogue icon): the fallback shows while there is none and when it fails to load,
+// never the engine's broken-image sign.
+export function RemoteImage(props: { src: string | null | undefined; fallback: ComponentChildren; lazy?: boolean }) {
+  const [failed, setFailed] = useState(false);
+  useEffect(() => setFailed(false), [props.src]);
+  if (!props.src || failed) return <>{props.fallback}</>;
+  return (
+    <img
+      src={props.src}
+      alt=""
+      loading={props.lazy ? "lazy" : undefined}
+      draggable={false}
+      onError={() => setFailed(true)}
     />
   );
 }

@@ -4,6 +4,7 @@ import { ClipboardPaste, Copy, RefreshCw, Scissors, TextSelect } from "lucide-pr
 import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge/bridge";
+import { useLayer } from "../components/layers";
 import { usePage } from "../state/context";
 import { clampMenu, fieldHasSelection, textFieldOf } from "./input";
 
@@ -76,24 +77,21 @@ export function ContextMenu() {
       setMenu(null);
     };
     const close = () => setMenu(null);
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
-    };
     window.addEventListener("contextmenu", onContext);
     window.addEventListener("mousedown", closeOutside, true);
     window.addEventListener("wheel", closeOutside, true);
     window.addEventListener("blur", close);
     window.addEventListener("resize", close);
-    window.addEventListener("keydown", onKey);
     return () => {
       window.removeEventListener("contextmenu", onContext);
       window.removeEventListener("mousedown", closeOutside, true);
       window.removeEventListener("wheel", closeOutside, true);
       window.removeEventListener("blur", close);
       window.removeEventListener("resize", close);
-      window.removeEventListener("keydown", onKey);
     };
   }, [page]);
+
+  useLayer(menu !== null, ref, { onEscape: () => setMenu(null) });
 
   // Once laid out, keep the menu inside the window.
   useLayoutEffect(() => {

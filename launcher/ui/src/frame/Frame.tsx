@@ -26,9 +26,11 @@ import type { TaskEvent } from "../bridge/types";
 import { ErrorActions } from "../components/errors";
 import { Button, cx, LogoMark, ProgressBar, Spinner } from "../components/ui";
 import { avatarUrl } from "../config";
+import { countOf } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
-import { taskLabel } from "../state/model";
+import { useCommand } from "../state/use-command";
+import { taskLabel, TERMS_VERSION, type PageId } from "../state/model";
 import { AccountsDialog } from "../views/accounts";
 import { LegalView, TermsGate } from "../views/legal";
 import { HomeView } from "../views/home";
@@ -41,7 +43,7 @@ import { PerformanceView } from "../views/performance";
 import { SettingsView } from "../views/settings";
 import { dropOverlayText, planDrop } from "./drop";
 
-export const NAV: ReadonlyArray<{ id: string; label: string; icon: ComponentChildren }> = [
+export const NAV: ReadonlyArray<{ id: PageId; label: string; icon: ComponentChildren }> = [
   { id: "home", label: "Home", icon: <House size={20} /> },
   { id: "instances", label: "Instances", icon: <Boxes size={20} /> },
   { id: "modpacks", label: "Modpacks", icon: <Package size={20} /> },
@@ -53,7 +55,15 @@ export const NAV: ReadonlyArray<{ id: string; label: string; icon: ComponentChil
   { id: "logs", label: "Logs", icon: <ScrollText size={20} /> },
 ];
 
-function MainView({ page, onAccounts, onPack }: { page: string; onAccounts: () => void; onPack: (p: string) => void }) {
+function MainView({
+  page,
+  onAccounts,
+  onPack,
+}: {
+  page: PageId | null;
+  onAccounts: () => void;
+  onPack: (p: string) => void;
+}) {
   switch (page) {
     case "install":
       return <LauncherView />;
@@ -103,16 +113,18 @@ function TitleBar({
   update,
   installing,
   onUpdate,
+  gated,
 }: {
   update: string | null;
   installing: boolean;
   onUpdate: () => void;
+  gated: boolean;
 }) {
   const page = usePage();
   const boot = page.boot.value;
   const running = page.gameRunning.value;
   return (
-    <div class="titlebar">
+    <header class="titlebar" inert={gated}>
       <div
         class="titlebar-drag"
         onMouseDown={(e) => {
@@ -171,7 +183,7 @@ function TitleBar({
           <X size={16} />
         </button>
       </div>
-    </div>
+    </header>
   );
 }
 
@@ -184,7 +196,7 @@ function Rail() {
   useEffect(() => setAvatarFailed(false), [active?.uuid]);
   const warn = !active || active.needs_sign_in;
   return (
-    <nav class="rail">
+    <nav class="rail" aria-label="Main">
       <LogoMark size={46} class="rail-logo" />
       {NAV.map((n) => (
         <button
@@ -300,20 +312,15 @@ export function Frame() {
     const s = page.boot.value?.settings;
     setUpdateKey(s ? JSON.stringify([s.update_url, s.auto_update_check]) : null);
   });
-  useEffect(() => {
-    const s = page.boot.peek()?.settings;
-    if (!s || !s.auto_update_check || !s.update_url) return;
-    let live = true;
-    commands
-      .updateCheck()
-      .then((r) => {
-        if (live) setUpdate(r.available ?? null);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [updateKey]);
+  useCommand(
+    () => {
+      const s = page.boot.peek()?.settings;
+      return s && s.auto_update_check && s.update_url ? commands.updateCheck() : null;
+    },
+    // The key stands for the settings read here.
+    [updateKey],
+    (r) => setUpdate(r.available ?? null),
+  );
 
   const importFiles = async (paths: string[]) => {
     const inst = page.selected.peek();
@@ -340,7 +347,7 @@ export function Frame() {
       const identified = result.identified?.length ?? 0;
       page.toast({
         tone: "success",
-        title: `Imported ${added} file(s) into ${name}`,
+        title: `Imported ${countOf(added, "file")} into ${name}`,
         ...(identified > 0 ? { detail: `${identified} matched to upstream projects` } : {}),
       });
     });
@@ -395,20 +402,30 @@ export function Frame() {
       window.removeEventListener("dragleave", leave);
       window.removeEventListener("drop", drop);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the listeners are set once; the drop handler reads only the store and state setters
   }, []);
 
   const boot = page.boot.value;
   if (!boot) return <StartupBlock />;
 
   const selected = page.selected.value;
+  // Until the terms are accepted nothing behind the gate is shown, reachable or asking the catalogues.
+  const gated = boot.settings.accepted_terms !== TERMS_VERSION;
   return (
     <div class="shell">
-      <TitleBar update={update} installing={page.updateInstalling.value} onUpdate={() => void page.updateInstall()} />
-      <div class="app">
+      <TitleBar
+        update={update}
+        installing={page.updateInstalling.value}
+        onUpdate={() => void page.updateInstall()}
+        gated={gated}
+      />
+      <div class="app" inert={gated}>
         <Rail />
         <main class="main">
-          <div class="main-view" key={page.page.value}>
-            <MainView page={page.page.value} onAccounts={() => page.setAccountsOpen(true)} onPack={setPackPath} />
+          <div class="main-view" key={page.page.value ?? ""}>
+            {gated ? null : (
+              <MainView page={page.page.value} onAccounts={() => page.setAccountsOpen(true)} onPack={setPackPath} />
+            )}
           </div>
           <TaskBar />
         </main>

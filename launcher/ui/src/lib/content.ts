@@ -1,5 +1,7 @@
 // Pure rules of the content tab: item keys, issue texts, project pages, the visible list and its groups.
 
+import { countOf } from "./instances";
+
 export interface ContentItem {
   provider: string;
   kind: string;
@@ -110,7 +112,8 @@ export const GROUPS: ReadonlyArray<{ heading: string; origins: readonly string[]
 export function untrackedText(untracked: ReadonlyArray<{ file_name: string }>): string {
   const names = untracked.slice(0, 3).map((u) => u.file_name);
   const more = untracked.length > 3 ? "…" : "";
-  return `${untracked.length} file(s) in the instance folder are not tracked yet (${names.join(", ")}${more}).`;
+  const verb = untracked.length === 1 ? "is" : "are";
+  return `${countOf(untracked.length, "file")} in the instance folder ${verb} not tracked yet (${names.join(", ")}${more}).`;
 }
 
 export const MAX_ISSUES_SHOWN = 6;
@@ -135,6 +138,6 @@ export function updateKeys(check: { target: { items: readonly ContentItem[] } } 
 export function updateCheckToast(changes: ReadonlyArray<{ action: string }>) {
   const n = changes.filter((c) => c.action === "replace").length;
   return n > 0
-    ? ({ tone: "info", title: `${n} update(s) available` } as const)
+    ? ({ tone: "info", title: `${countOf(n, "update")} available` } as const)
     : ({ tone: "success", title: "Everything is up to date" } as const);
 }

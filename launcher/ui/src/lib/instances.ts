@@ -4,6 +4,15 @@
 import type { Instance } from "../bridge/types";
 
 // Fabric exists for 1.14 and later, and for every version name that is not "1.<number>…" (weekly snapshots).
+// Whether the instance has the companion mod: its record says so and this build has the jar for its version (a
+// record written before the build was checked may still claim it).
+export function companionOn(
+  instance: Pick<Instance, "companion" | "minecraft">,
+  companions: readonly string[] | undefined,
+): boolean {
+  return instance.companion === true && (companions ?? []).includes(instance.minecraft);
+}
+
 export function fabricAllowed(version: string): boolean {
   const m = /^1\.(\d+)/.exec(version);
   return m === null || Number(m[1]) >= 14;

@@ -154,6 +154,55 @@ const privacy: LegalDocument = {
   ],
 };
 
+// One mod of the built-in performance stacks: its title as the manifests give it, its authors as the mod's own
+// metadata or its catalogue project names them (none where neither is on record here), and its licence.
+export interface StackModNotice {
+  title: string;
+  authors: string[] | null;
+  licence: string;
+}
+
+// Stack order, the 1.21.11 stack first.
+export const STACK_MOD_NOTICES: readonly StackModNotice[] = [
+  { title: "Fabric API", authors: ["FabricMC"], licence: "Apache License 2.0" },
+  {
+    title: "Sodium",
+    authors: ["JellySquid (jellysquid3)", "IMS212", "bytzo", "PepperCode1"],
+    licence: "Polyform Shield 1.0.0",
+  },
+  { title: "Lithium", authors: ["JellySquid", "2No2Name"], licence: "GNU LGPL 3.0 only" },
+  { title: "FerriteCore", authors: ["malte0811"], licence: "MIT licence" },
+  { title: "ImmediatelyFast", authors: ["RK_01"], licence: "GNU LGPL 3.0 only" },
+  { title: "Entity Culling", authors: ["tr7zw"], licence: "tr7zw Protective License" },
+  { title: "More Culling", authors: ["FX - PR0CESS"], licence: "GNU GPL 3.0 only" },
+  { title: "Cloth Config API", authors: ["shedaniel"], licence: "GNU LGPL 3.0 only" },
+  { title: "Sodium Extra", authors: ["FlashyReese"], licence: "GNU LGPL 3.0 only" },
+  { title: "Reese's Sodium Options", authors: ["FlashyReese"], licence: "MIT licence" },
+  { title: "Mod Menu", authors: ["Prospector", "TerraformersMC"], licence: "MIT licence" },
+  {
+    title: "Iris Shaders",
+    authors: ["coderbot", "IMS212", "Justsnoopy30", "FoundationGames"],
+    licence: "GNU LGPL 3.0 only",
+  },
+  { title: "VulkanMod", authors: ["xCollateral"], licence: "not stated in the catalogue data" },
+  { title: "Legacy Fabric API", authors: ["Legacy Fabric"], licence: "not stated in the catalogue data" },
+  { title: "Phosphor-Legacy", authors: null, licence: "GNU LGPL 3.0 only" },
+  { title: "Windows Priority Boost", authors: null, licence: "not stated in the catalogue data" },
+  { title: "MenuFPSUnlocker", authors: null, licence: "not stated in the catalogue data" },
+];
+
+// "Sodium by JellySquid (jellysquid3), IMS212, bytzo and PepperCode1: Polyform Shield 1.0.0."
+export function stackModLine(mod: StackModNotice): string {
+  const authors = mod.authors ?? [];
+  const by =
+    authors.length === 0
+      ? "by the authors named on its Modrinth page"
+      : authors.length === 1
+        ? `by ${authors[0]}`
+        : `by ${authors.slice(0, -1).join(", ")} and ${authors[authors.length - 1]}`;
+  return `${mod.title} ${by}: ${mod.licence}.`;
+}
+
 const notices: LegalDocument = {
   id: "notices",
   title: "Legal Notices",
@@ -170,7 +219,8 @@ const notices: LegalDocument = {
       heading: "Mods downloaded at install time",
       body: [
         "The performance mods are downloaded from their official Modrinth pages onto your computer when you install them; Kavro Client does not include or redistribute them.",
-        "Each mod of the performance stack keeps its author and licence, shown with the mod in the launcher.",
+        "Each mod of the performance stack belongs to its authors and comes under its own licence:",
+        ...STACK_MOD_NOTICES.map(stackModLine),
         "The Fabric Loader, and the game with its libraries, come from their official servers.",
       ],
     },

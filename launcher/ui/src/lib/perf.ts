@@ -42,6 +42,15 @@ export function presetValueText(value: unknown): string {
   return String(value);
 }
 
+// A value of a preset result as stored text (`"custom"`, `false`, `12`), as a player reads it: no quotes,
+// on and off for switches, "default" where there was none.
+export function presetResultValue(text: string | null): string {
+  if (text === null) return "default";
+  if (text === "true" || text === "false") return text === "true" ? "on" : "off";
+  const quoted = /^"(.*)"$/.exec(text);
+  return quoted ? (quoted[1] as string) : text;
+}
+
 // Shader support on keeps the list's order and adds what it lacks; off takes only the shader profile out.
 export function shaderSupportProfiles(profiles: readonly string[] | undefined, on: boolean): string[] {
   const list = [...(profiles ?? [])];

@@ -2,6 +2,7 @@
 // summary toast of an applied plan.
 
 import { formatSize } from "./format";
+import { countOf } from "./instances";
 import type { ContentItem } from "./content";
 
 export type PlanChange =
@@ -32,7 +33,7 @@ export function planFooterText(plan: Plan): string {
 }
 
 export function applyLabel(plan: Plan): string {
-  return isEmptyPlan(plan) ? "Nothing to change" : `Apply ${plan.changes.length} change(s)`;
+  return isEmptyPlan(plan) ? "Nothing to change" : `Apply ${countOf(plan.changes.length, "change")}`;
 }
 
 // Blocked, empty, busy or waiting for hand downloads: the plan cannot be applied from the dialog.

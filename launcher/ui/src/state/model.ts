@@ -1,15 +1,17 @@
 // Pure rules of the page state: task, game and bench bookkeeping, toasts, labels and errors.
 // The signal store (store.ts) applies them; keeping them pure lets unit tests cover them directly.
 
-import type {
-  BenchEvent,
-  Bootstrap,
-  CrashReport,
-  ErrorPayload,
-  GameEvent,
-  Instance,
-  ProgressSnapshot,
-  TaskEvent,
+import {
+  ERROR_KINDS,
+  type BenchEvent,
+  type Bootstrap,
+  type CrashReport,
+  type ErrorKind,
+  type ErrorPayload,
+  type GameEvent,
+  type Instance,
+  type ProgressSnapshot,
+  type TaskEvent,
 } from "../bridge/types";
 
 export interface ErrorObject extends ErrorPayload {}
@@ -32,12 +34,16 @@ export interface GameEntry {
 
 export type Tone = "error" | "success" | "info";
 
+// What ends a progress toast: a task's end, or the exit of an instance's game.
+export type ToastEnd = { task: string } | { exit: string };
+
 export interface Toast {
   id: number;
   tone: Tone;
   title: string;
   detail?: string;
   error?: ErrorObject;
+  endsWith?: ToastEnd;
 }
 
 export const TERMS_VERSION = "2026-10-31-2";
@@ -73,7 +79,7 @@ export function normalizeError(err: unknown): ErrorObject {
   if (err && typeof err === "object" && "message" in err) {
     const e = err as Partial<ErrorPayload> & { message: unknown };
     return {
-      kind: typeof e.kind === "string" ? e.kind : "unknown",
+      kind: (ERROR_KINDS as readonly unknown[]).includes(e.kind) ? (e.kind as ErrorKind) : "unknown",
       message: String(e.message),
       code: e.code ?? null,
       auth_code: e.auth_code ?? null,
@@ -81,6 +87,16 @@ export function normalizeError(err: unknown): ErrorObject {
     };
   }
   return { kind: "unknown", message: String(err) };
+}
+
+// The toasts left once a task ends or an instance's game exits.
+export function endToasts(list: readonly Toast[], happened: { task: string } | { exit: string }): Toast[] {
+  const ends = (end: ToastEnd | undefined): boolean =>
+    !!end &&
+    (("task" in happened && "task" in end && end.task === happened.task) ||
+      ("exit" in happened && "exit" in end && end.exit === happened.exit));
+  const left = list.filter((t) => !ends(t.endsWith));
+  return left.length === list.length ? (list as Toast[]) : left;
 }
 
 // At most four toasts: the oldest go first, whatever their tone.
@@ -144,11 +160,30 @@ export function applyGameEvent(games: ReadonlyMap<string, GameEntry>, ev: GameEv
   return next;
 }
 
-// Pages that keep showing when a crash exit arrives.
-const CRASH_STAY_PAGES = new Set(["logs", "instances", "performance"]);
+// The page's views: the rail's, and the legal view reached from Settings.
+export const PAGE_IDS = [
+  "home",
+  "instances",
+  "modpacks",
+  "install",
+  "discover",
+  "mods",
+  "performance",
+  "settings",
+  "logs",
+  "legal",
+] as const;
+export type PageId = (typeof PAGE_IDS)[number];
 
-export function pageAfterCrash(page: string): string {
-  return CRASH_STAY_PAGES.has(page) ? page : "home";
+export function isPageId(text: unknown): text is PageId {
+  return (PAGE_IDS as readonly unknown[]).includes(text);
+}
+
+// Pages that keep showing when a crash exit arrives.
+const CRASH_STAY_PAGES: ReadonlySet<PageId> = new Set(["logs", "instances", "performance"]);
+
+export function pageAfterCrash(page: PageId | null): PageId {
+  return page !== null && CRASH_STAY_PAGES.has(page) ? page : "home";
 }
 
 export function applyBench(

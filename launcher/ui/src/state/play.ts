@@ -2,7 +2,7 @@
 // and its game state. Pure, so the rules can be checked without drawing anything.
 
 import type { Account, AccountsFile, Instance } from "../bridge/types";
-import { formatAgo } from "../lib/format";
+import { formatAgo, loaderLabel } from "../lib/format";
 import { taskLabel, type GameEntry, type TaskEntry } from "./model";
 
 export type Dot = "none" | "busy" | "ok" | "err" | "warn";
@@ -53,8 +53,17 @@ export function homeStatus(
     case "unsupported_loader":
       return { dot: "err", text: `${state.loader ?? ""} is not supported yet` };
     default:
-      return { dot: "none", text: "First launch installs Minecraft, Fabric and the performance mods" };
+      return { dot: "none", text: firstLaunchText(instance) };
   }
+}
+
+// What the first launch of a new instance installs: only the loader and mods it really has.
+export function firstLaunchText(instance: Instance): string {
+  if (instance.loader === "vanilla") return "First launch installs Minecraft";
+  const loader = loaderLabel(instance.loader);
+  return (instance.perf_profiles ?? []).length > 0
+    ? `First launch installs Minecraft, ${loader} and the performance mods`
+    : `First launch installs Minecraft and ${loader}`;
 }
 
 // The account a launch of the instance plays with: its own while listed, else the launcher's active one.

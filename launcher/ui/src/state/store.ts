@@ -3,7 +3,7 @@
 
 import { batch, computed, effect, signal } from "@preact/signals";
 import { invoke as bridgeInvoke, listen as bridgeListen, type Args } from "../bridge/bridge";
-import type { BenchEvent, Bootstrap, GameEvent, Instance, TaskEvent } from "../bridge/types";
+import type { BenchEvent, Bootstrap, GameEvent, Instance, Settings, TaskEvent } from "../bridge/types";
 import {
   addRunningGames,
   anyGameRunning,
@@ -14,6 +14,9 @@ import {
   isDone,
   normalizeError,
   pageAfterCrash,
+  endToasts,
+  isPageId,
+  type PageId,
   pushToast,
   selectedInstance,
   taskFor,
@@ -50,7 +53,8 @@ export type TaskCallback = (ev: TaskEvent) => void;
 export class PageStore {
   readonly boot = signal<Bootstrap | null>(null);
   readonly loadError = signal<ErrorObject | null>(null);
-  readonly page = signal<string>("home");
+  // null: a start page the core named that has no view (the main area stays empty).
+  readonly page = signal<PageId | null>("home");
   readonly tasks = signal<ReadonlyMap<string, TaskEntry>>(new Map());
   readonly games = signal<ReadonlyMap<string, GameEntry>>(new Map());
   readonly bench = signal<ReadonlyMap<string, string>>(new Map());
@@ -58,6 +62,8 @@ export class PageStore {
   readonly revision = signal(0);
   readonly discover = signal("mod");
   readonly accountsOpen = signal(false);
+  // The Settings section to bring into view when the Settings page opens next; the page clears it once shown.
+  readonly settingsSection = signal<string | null>(null);
   // Set while a program update installs; only a failed install clears it (a good one ends the program).
   readonly updateInstalling = signal(false);
   readonly selected = computed<Instance | null>(() => selectedInstance(this.boot.value));
@@ -132,7 +138,7 @@ export class PageStore {
         const firstBoot = this.boot.peek() === null;
         this.boot.value = result;
         if (firstBoot && typeof result.start_page === "string" && result.start_page !== "")
-          this.page.value = result.start_page;
+          this.page.value = isPageId(result.start_page) ? result.start_page : null;
         this.loadError.value = null;
         this.games.value = addRunningGames(this.games.peek(), result.running ?? []);
       });
@@ -141,8 +147,15 @@ export class PageStore {
     }
   }
 
-  setPage = (page: string): void => {
+  setPage = (page: PageId): void => {
     this.page.value = page;
+  };
+
+  openSettings = (section: string): void => {
+    batch(() => {
+      this.settingsSection.value = section;
+      this.page.value = "settings";
+    });
   };
 
   browse = (kind: string): void => {
@@ -169,6 +182,23 @@ export class PageStore {
       .finally(() => {
         if (this.selections === selection) this.savingSelection = false;
       });
+  };
+
+  // An instance as its create answered: listed and selected at once. The reload behind it only brings what the
+  // core derives (the list's order).
+  created = (made: Instance): void => {
+    const boot = this.boot.peek();
+    if (boot) this.boot.value = { ...boot, instances: [made, ...boot.instances.filter((i) => i.id !== made.id)] };
+    this.select(made.id);
+    void this.refresh();
+  };
+
+  // The settings as their save answered, shown at once; the reload behind them brings what the core derives from
+  // them (the refresh rate).
+  settingsSaved = (saved: Settings): void => {
+    const boot = this.boot.peek();
+    if (boot) this.boot.value = { ...boot, settings: saved };
+    void this.refresh();
   };
 
   toast = (t: Omit<Toast, "id">): number => {
@@ -224,6 +254,7 @@ export class PageStore {
     }
     const fx = applyTaskDone(this.tasks.peek(), ev);
     this.tasks.value = fx.tasks;
+    this.toasts.value = endToasts(this.toasts.peek(), { task: ev.id });
     const cb = this.callbacks.get(ev.id);
     if (cb) {
       this.callbacks.delete(ev.id);
@@ -250,6 +281,8 @@ export class PageStore {
     if (!games) return;
     batch(() => {
       this.games.value = games;
+      if (ev.event.event !== "started" && ev.event.event !== "ready")
+        this.toasts.value = endToasts(this.toasts.peek(), { exit: ev.instance });
       if (ev.event.event !== "started" && ev.event.event !== "ready") {
         const crash = (ev.event as { crash?: unknown }).crash;
         if (crash) this.page.value = pageAfterCrash(this.page.peek());
@@ -261,6 +294,7 @@ export class PageStore {
   private onBench(ev: BenchEvent): void {
     const { bench, bump } = applyBench(this.bench.peek(), ev);
     this.bench.value = bench;
+    if (ev.phase === "exited") this.toasts.value = endToasts(this.toasts.peek(), { exit: ev.instance });
     if (bump) this.bump();
   }
 }

@@ -189,7 +189,7 @@ export function AccountsDialog({ onClose }: { onClose: () => void }) {
               class="link-btn"
               onClick={() => {
                 onClose();
-                page.setPage("settings");
+                page.openSettings("signin");
               }}
             >
               Settings

@@ -1,7 +1,7 @@
 // The Benchmark tab: auto-tune over every renderer and preset, single benchmark runs of the game, and their charts.
 
 import { Activity, Check, Clock, Gauge, Play, Sparkles, Trash2, Trophy, X, Zap } from "lucide-preact";
-import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Instance, TaskEvent } from "../bridge/types";
 import { Badge, Button, cx, EmptyState, ProgressBar, Segmented, Spinner } from "../components/ui";
 import { formatDateTime, isLegacyMinecraft } from "../lib/format";
@@ -23,6 +23,7 @@ import {
 } from "../lib/perf";
 import { commands, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 
 export interface BenchResult {
   id: string;
@@ -56,9 +57,17 @@ interface AutotuneResult {
   runs: AutotuneRun[];
 }
 
+export const NO_COMPANION_IN_BUILD =
+  "In-game benchmarks need the Kavro companion mod, which is not available in this build.";
+
 const benchmarkCapable = (i: Instance) =>
   i.loader === "fabric" && i.companion === true && !isLegacyMinecraft(i.minecraft);
 export const autotuneCapable = (i: Instance) => benchmarkCapable(i) && (i.perf_profiles ?? []).length > 0;
+
+// Whether this build has the companion jar for the instance's game version: without it no run writes a result.
+function useCompanionInBuild(instance: Instance): boolean {
+  return (usePage().boot.value?.companions ?? []).includes(instance.minecraft);
+}
 
 // The instance's benchmark phase: the "bench" event's, else "start" while its benchmark task runs.
 function useCurrentPhase(instance: Instance): string | null {
@@ -74,7 +83,23 @@ export function AutotunePanel({ instance }: { instance: Instance }) {
   const task = page.taskFor(instance.id);
   const phase = page.bench.value.get(instance.id);
   const running = page.games.value.get(instance.id)?.status === "running";
-  if (!autotuneCapable(instance)) return null;
+  const inBuild = useCompanionInBuild(instance);
+  if (!inBuild && autotuneCapable({ ...instance, companion: true })) {
+    return (
+      <section class="card autotune">
+        <div class="autotune-head">
+          <span class="autotune-tile">
+            <Sparkles size={18} />
+          </span>
+          <div>
+            <h3>Auto-tune</h3>
+            <div class="callout warn">{NO_COMPANION_IN_BUILD}</div>
+          </div>
+        </div>
+      </section>
+    );
+  }
+  if (!autotuneCapable(instance) || !inBuild) return null;
   const tuning = task?.kind === "autotune";
 
   const start = async () => {
@@ -332,22 +357,18 @@ export function BenchmarkPanel({
   const phase = useCurrentPhase(instance);
   const task = page.taskFor(instance.id);
   const running = page.games.value.get(instance.id)?.status === "running";
-  const capable = benchmarkCapable(instance);
+  const inBuild = useCompanionInBuild(instance);
+  const capable = inBuild && benchmarkCapable(instance);
 
-  useEffect(() => {
-    let live = true;
-    perfCommands
-      .benchmarkResults<BenchResult>(instance.id)
-      .then((list) => {
-        if (!live) return;
-        setResults(list);
-        onResults?.(list);
-      })
-      .catch(() => live && setResults([]));
-    return () => {
-      live = false;
-    };
-  }, [instance.id, revision]);
+  useCommand(
+    () => perfCommands.benchmarkResults<BenchResult>(instance.id),
+    [instance.id, revision],
+    (list) => {
+      setResults(list);
+      onResults?.(list);
+    },
+    () => setResults([]),
+  );
 
   const run = async () => {
     try {
@@ -358,6 +379,7 @@ export function BenchmarkPanel({
         page.toast({
           tone: "info",
           title: "Benchmark started",
+          endsWith: { exit: instance.id },
           detail: demo
             ? "No account signed in, so the run uses demo mode."
             : "Leave the game alone until it closes itself.",
@@ -393,9 +415,11 @@ export function BenchmarkPanel({
           </p>
           {!capable ? (
             <div class="callout warn">
-              {isLegacyMinecraft(instance.minecraft)
-                ? "Benchmarks run on Minecraft 1.14 and newer."
-                : "Benchmarks need a Fabric instance with the Kavro companion mod."}
+              {!inBuild
+                ? NO_COMPANION_IN_BUILD
+                : isLegacyMinecraft(instance.minecraft)
+                  ? "Benchmarks run on Minecraft 1.14 and newer."
+                  : "Benchmarks need a Fabric instance with the Kavro companion mod."}
             </div>
           ) : null}
         </div>
@@ -459,20 +483,24 @@ export function BenchmarkPanel({
                 const name = r.tags?.label || "Benchmark";
                 const preset = r.tags?.preset && r.tags.preset !== r.tags?.label ? ` · ${r.tags.preset}` : "";
                 return (
-                  <div
-                    key={r.id}
-                    class={cx("bench-row", r === shown && "on")}
-                    role="button"
-                    tabIndex={0}
-                    onClick={() => setPicked(r.id)}
-                  >
-                    <div class="bench-row-name">
+                  // The row picks the run on a click anywhere; its name is the button the keyboard reaches, so
+                  // the delete button is not nested in another control.
+                  <div key={r.id} class={cx("bench-row", r === shown && "on")} onClick={() => setPicked(r.id)}>
+                    <button
+                      type="button"
+                      class="bench-row-name"
+                      aria-pressed={r === shown}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        setPicked(r.id);
+                      }}
+                    >
                       <b>{name}</b>
                       <span class="faint small">
                         {formatDateTime(r.created)}
                         {preset}
                       </span>
-                    </div>
+                    </button>
                     <RunBars avg={r.avg_fps} low={r.low1_fps} runs={list} />
                     {r.environment?.mods !== undefined ? <Badge text={`${r.environment.mods} mods`} /> : null}
                     <button

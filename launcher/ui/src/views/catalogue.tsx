@@ -6,7 +6,18 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Bootstrap, CategoryEntry, Instance, SearchAnswer, SearchHit } from "../bridge/types";
 import { PageHero } from "../components/header";
-import { Button, cx, EmptyState, ProviderBadge, SearchBox, Segmented, Spinner, Toggle } from "../components/ui";
+import {
+  Button,
+  cx,
+  EmptyState,
+  NoInstance,
+  ProviderBadge,
+  RemoteImage,
+  SearchBox,
+  Segmented,
+  Spinner,
+  Toggle,
+} from "../components/ui";
 import {
   failedAnswer,
   KIND_NOUNS,
@@ -16,9 +27,10 @@ import {
   TYPING_DELAY_MS,
   type ProviderFilter,
 } from "../lib/catalogue";
-import { formatCount } from "../lib/format";
+import { formatCount, loaderLabel } from "../lib/format";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import { normalizeError } from "../state/model";
 import { ContentManager } from "./content";
 import { ProjectDialog } from "./project";
@@ -27,17 +39,50 @@ export function curseforgeUsable(boot: Bootstrap | null): boolean {
   return !!boot?.curseforge_configured && !!boot.settings.curseforge_enabled;
 }
 
+const byline = (hit: SearchHit) => (hit.author.trim() === "" ? null : <div class="hit-author">by {hit.author}</div>);
+
 // One search hit as a card: banner (first gallery image, else the catalogue's gradient), icon, title, author,
 // description and downloads. `tall` gives packs their larger banner; `plain` the one gradient of Home's row.
+// `compact` is the catalogue's row-sized card: no banner, the icon beside the text.
 export function HitCard(props: {
   hit: SearchHit;
   tall?: boolean;
   plain?: boolean;
+  compact?: boolean;
   onOpen: () => void;
   children?: ComponentChildren;
 }) {
   const { hit } = props;
   const banner = hit.gallery[0];
+  const icon = (
+    <div class="hit-icon">
+      <RemoteImage src={hit.icon_url} lazy fallback={<Package size={24} />} />
+    </div>
+  );
+  if (props.compact) {
+    return (
+      <button
+        type="button"
+        class="hit-card compact"
+        onClick={props.onOpen}
+        data-hit={`${hit.provider}:${hit.project_id}`}
+      >
+        {icon}
+        <div class="hit-body">
+          <div class="hit-title">{hit.title}</div>
+          {byline(hit)}
+          <p class="hit-description">{hit.description}</p>
+          <div class="hit-foot">
+            <span>
+              <Download size={12} /> {formatCount(hit.downloads)}
+            </span>
+            <ProviderBadge provider={hit.provider} />
+            {props.children}
+          </div>
+        </div>
+      </button>
+    );
+  }
   return (
     <button type="button" class="hit-card" onClick={props.onOpen} data-hit={`${hit.provider}:${hit.project_id}`}>
       <div
@@ -51,11 +96,9 @@ export function HitCard(props: {
         <ProviderBadge provider={hit.provider} />
       </div>
       <div class="hit-body">
-        <div class="hit-icon">
-          {hit.icon_url ? <img src={hit.icon_url} alt="" loading="lazy" draggable={false} /> : <Package size={24} />}
-        </div>
+        {icon}
         <div class="hit-title">{hit.title}</div>
-        <div class="hit-author">by {hit.author}</div>
+        {byline(hit)}
         <p class="hit-description">{hit.description}</p>
         <div class="hit-foot">
           <span>
@@ -70,11 +113,13 @@ export function HitCard(props: {
 
 interface BrowserProps {
   kind: string;
+  // Told whether a search is typed, so the page can lower its header and show more results.
+  onSearching?: (typed: boolean) => void;
   onInstallPack?: (provider: string, projectId: string, versionId: string | null) => void;
 }
 
 // Keyed by kind where it is used, so a new kind starts with fresh filters.
-export function CatalogueBrowser({ kind, onInstallPack }: BrowserProps) {
+export function CatalogueBrowser({ kind, onInstallPack, onSearching }: BrowserProps) {
   const page = usePage();
   const boot = page.boot.value;
   const instance = page.selected.value;
@@ -91,16 +136,12 @@ export function CatalogueBrowser({ kind, onInstallPack }: BrowserProps) {
   const [open, setOpen] = useState<SearchHit | null>(null);
   const requests = useRef(0);
 
-  useEffect(() => {
-    let live = true;
-    commands.categories(provider === "curseforge" ? "curseforge" : "modrinth", kind).then(
-      (list) => live && setCategories(list.map((c) => ({ id: c.id, name: c.name }))),
-      () => live && setCategories([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [provider, kind]);
+  useCommand(
+    () => commands.categories(provider === "curseforge" ? "curseforge" : "modrinth", kind),
+    [provider, kind],
+    (list) => setCategories(list.map((c) => ({ id: c.id, name: c.name }))),
+    () => setCategories([]),
+  );
 
   useEffect(() => {
     const request = ++requests.current;
@@ -121,7 +162,11 @@ export function CatalogueBrowser({ kind, onInstallPack }: BrowserProps) {
     }
     const timer = setTimeout(send, TYPING_DELAY_MS);
     return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a reloaded record of the same instance must not search again
   }, [provider, text, sort, category, compatible, version, pageNo, kind, instance?.id]);
+
+  const typed = text !== "";
+  useEffect(() => onSearching?.(typed), [typed, onSearching]);
 
   // Every filter change starts again from the first page, in the same render, so it searches once.
   const reset =
@@ -137,10 +182,11 @@ export function CatalogueBrowser({ kind, onInstallPack }: BrowserProps) {
   };
 
   const pages = answer ? pageCount(answer.total) : 0;
+  // CurseForge is offered only where it can answer: with a stored key and the setting on.
   const providerOptions = [
     { value: "all" as const, label: "All" },
     { value: "modrinth" as const, label: "Modrinth" },
-    { value: "curseforge" as const, label: "CurseForge" },
+    ...(curseforgeUsable(boot) ? [{ value: "curseforge" as const, label: "CurseForge" }] : []),
   ];
   const versionBox = (placeholder: string, alsoUnmatch: boolean) => (
     <input
@@ -190,7 +236,7 @@ export function CatalogueBrowser({ kind, onInstallPack }: BrowserProps) {
               {compatible ? (
                 <span>
                   Compatible with {instance.name} ({instance.minecraft}
-                  {kind === "mod" ? ` · ${instance.loader}` : ""})
+                  {kind === "mod" ? ` · ${loaderLabel(instance.loader)}` : ""})
                 </span>
               ) : (
                 <>
@@ -202,7 +248,11 @@ export function CatalogueBrowser({ kind, onInstallPack }: BrowserProps) {
           ) : (
             <>
               {versionBox("Minecraft version", true)}
-              <span class="muted">Each modpack installs into its own new instance.</span>
+              <span class="muted">
+                {kind === "modpack"
+                  ? "Each modpack installs into its own new instance."
+                  : "Select an instance to install into."}
+              </span>
             </>
           )}
         </div>
@@ -233,7 +283,7 @@ export function CatalogueBrowser({ kind, onInstallPack }: BrowserProps) {
       ) : (
         <div class="hit-grid">
           {answer?.hits.map((h) => (
-            <HitCard key={`${h.provider}:${h.project_id}`} hit={h} tall={kind !== "mod"} onOpen={() => setOpen(h)}>
+            <HitCard key={`${h.provider}:${h.project_id}`} hit={h} compact onOpen={() => setOpen(h)}>
               {h.categories.slice(0, 2).map((c) => (
                 <span class="badge badge-neutral" key={c}>
                   {c}
@@ -301,9 +351,11 @@ export function DiscoverView() {
   const boot = page.boot.value;
   const instance: Instance | null = page.selected.value;
   const kind = KINDS.find((k) => k.value === page.discover.value) ?? KINDS[0]!;
+  const [searching, setSearching] = useState(false);
   return (
-    <div class="page full-bleed" data-view="discover">
+    <div class="page full-bleed catalogue-page" data-view="discover">
       <PageHero
+        compact={searching}
         seed={kind.seed}
         eyebrow={curseforgeUsable(boot) ? "Modrinth · CurseForge" : "Modrinth"}
         title={`Discover ${kind.label.toLowerCase()}`}
@@ -329,7 +381,7 @@ export function DiscoverView() {
         ))}
       />
       <div class="page-body">
-        <CatalogueBrowser key={kind.value} kind={kind.value} />
+        <CatalogueBrowser key={kind.value} kind={kind.value} onSearching={setSearching} />
       </div>
     </div>
   );
@@ -342,10 +394,7 @@ export function ModsView() {
   if (!instance || !boot) {
     return (
       <div class="page" data-view="mods">
-        <EmptyState icon={<Puzzle size={28} />} heading="No instance selected" />
-        <div class="center">
-          <Button tone="primary" label="Go to instances" onClick={() => page.setPage("instances")} />
-        </div>
+        <NoInstance icon={<Puzzle size={28} />} onInstances={() => page.setPage("instances")} />
       </div>
     );
   }

@@ -2,9 +2,20 @@
 // the direct changes (enable, pin, verify, import, roll back). Catalogue changes go through a plan.
 
 import { FolderOpen, History, MoreHorizontal, Package, Pin, RefreshCw, ShieldCheck, Upload } from "lucide-preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { Instance, TaskEvent } from "../bridge/types";
-import { Button, cx, Dialog, EmptyState, ProviderBadge, SearchBox, Segmented, Spinner, Toggle } from "../components/ui";
+import {
+  Button,
+  cx,
+  Dialog,
+  EmptyState,
+  ProviderBadge,
+  RemoteImage,
+  SearchBox,
+  Segmented,
+  Spinner,
+  Toggle,
+} from "../components/ui";
 import {
   GROUPS,
   issueText,
@@ -21,8 +32,10 @@ import {
   type StateFilter,
 } from "../lib/content";
 import { formatAgo, formatDateTime, formatSize } from "../lib/format";
+import { countOf } from "../lib/instances";
 import type { Plan } from "../lib/plan";
 import { commands, openFileDialog, openInstanceFolder, openUrl } from "../state/commands";
+import { useLayer } from "../components/layers";
 import { usePage } from "../state/context";
 import { PlanDialog } from "./plan";
 
@@ -70,6 +83,7 @@ export function ContentManager({ instance }: { instance: Instance }) {
     );
   useEffect(() => {
     void reload();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reload reads only the instance id, which is a dependency
   }, [id, revision]);
   useEffect(() => {
     setCheck(null);
@@ -141,7 +155,7 @@ export function ContentManager({ instance }: { instance: Instance }) {
       const identified = result.identified?.length ?? 0;
       page.toast({
         tone: "success",
-        title: `Imported ${result.added?.length ?? 0} file(s)`,
+        title: `Imported ${countOf(result.added?.length ?? 0, "file")}`,
         detail:
           identified > 0
             ? `${identified} matched to Modrinth or CurseForge`
@@ -439,10 +453,12 @@ function ItemRow(props: {
 }) {
   const { item } = props;
   const page = projectPage(item);
+  const menuArea = useRef<HTMLDivElement>(null);
+  useLayer(props.menuOpen, menuArea, { onEscape: () => props.onMenu(false) });
   return (
     <div class={cx("content-row", !item.enabled && "off")} data-item={itemKey(item)}>
       <div class="content-icon">
-        {item.icon_url ? <img src={item.icon_url} alt="" loading="lazy" draggable={false} /> : <Package size={20} />}
+        <RemoteImage src={item.icon_url} lazy fallback={<Package size={20} />} />
       </div>
       <div class="grow title-cell">
         <span class="title">
@@ -461,7 +477,7 @@ function ItemRow(props: {
         </span>
       </div>
       {props.onUpdate ? <Button size="sm" tone="primary" label="Update" onClick={props.onUpdate} /> : null}
-      <div class="content-menu-anchor" onMouseLeave={() => props.menuOpen && props.onMenu(false)}>
+      <div class="content-menu-anchor" ref={menuArea} onMouseLeave={() => props.menuOpen && props.onMenu(false)}>
         <button
           type="button"
           class="icon-btn"

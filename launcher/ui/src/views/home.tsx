@@ -28,9 +28,11 @@ import { CrashCard } from "../components/errors";
 import { PlayButton, stopGame } from "../components/play";
 import { Badge, Button, cx, LogoMark, ProgressBar } from "../components/ui";
 import { formatAgo, loaderLabel } from "../lib/format";
-import { capitalize, gigabytes, hoursPlayed, rendererName } from "../lib/instances";
+import { capitalize, companionOn, gigabytes, hoursPlayed, rendererName } from "../lib/instances";
 import { nameHash } from "../lib/sprites";
 import { commands } from "../state/commands";
+import { useLayer } from "../components/layers";
+import { useCommand } from "../state/use-command";
 import { usePage } from "../state/context";
 import { boundAccount, gameRuns, homePlayLabel, homeStatus, playAccount, playLocked } from "../state/play";
 import { HitCard } from "./catalogue";
@@ -82,6 +84,7 @@ function useOutsidePress(open: boolean, ref: { current: HTMLElement | null }, cl
     };
     window.addEventListener("mousedown", onDown);
     return () => window.removeEventListener("mousedown", onDown);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the listener lives while the menu is open; the close action only sets state
   }, [open]);
 }
 
@@ -232,6 +235,219 @@ function Fact(props: {
   );
 }
 
+// The facts of the selected instance under the stage, and the frame-rate limits that need fixing.
+function FactStrip({
+  instance,
+  perf,
+  presetName,
+  warnLimits,
+}: {
+  instance: Instance;
+  perf: PerformanceSummary | null;
+  presetName: string | null;
+  warnLimits: ReadonlyArray<{ message: string }>;
+}) {
+  const page = usePage();
+  const boot = page.boot.value;
+  if (!boot) return null;
+  return (
+    <>
+      <div class="fact-strip">
+        <Fact
+          icon={<Gauge size={18} />}
+          value={presetName ? capitalize(presetName) : "None"}
+          label="Preset"
+          onClick={() => page.setPage("performance")}
+        />
+        <Fact
+          icon={<Activity size={18} />}
+          value={
+            warnLimits.length > 0 ? `${warnLimits.length} ${warnLimits.length === 1 ? "limit" : "limits"}` : "Uncapped"
+          }
+          tone={warnLimits.length > 0 ? "warn" : "good"}
+          label={perf?.refresh_rate ? `${perf.refresh_rate} Hz monitor` : "Frame rate"}
+          onClick={() => page.setPage("performance")}
+        />
+        <Fact
+          icon={<Cpu size={18} />}
+          value={`${gigabytes(instance.memory_mb ?? boot.memory.recommended_mb)} GB`}
+          label={instance.memory_mb ? "Memory" : "Auto memory"}
+          onClick={() => page.setPage("instances")}
+        />
+        <Fact icon={<Timer size={18} />} value={hoursPlayed(instance.play_time_secs)} label="Played" />
+        <Fact
+          icon={<Package size={18} />}
+          value={rendererName(instance.perf_profiles)}
+          label={companionOn(instance, boot.companions) ? "Renderer · Kavro HUD on" : "Renderer"}
+          onClick={() => page.setPage("mods")}
+        />
+      </div>
+      {warnLimits.length > 0 ? (
+        <div class="callout warn home-limits">
+          <TriangleAlert size={16} />
+          <span>{warnLimits.map((l) => l.message).join(" ")}</span>
+          <Button size="sm" label="Fix" onClick={() => page.setPage("performance")} />
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+// The first instances of the library as cards, and the card that makes a new one.
+function InstanceCards({ onNew }: { onNew: () => void }) {
+  const page = usePage();
+  const boot = page.boot.value;
+  const instance = page.selected.value;
+  const games = page.games.value;
+  if (!boot) return null;
+  const instances = boot.instances;
+  return (
+    <div class="instance-cards">
+      {instances.slice(0, HOME_CARDS).map((i) => {
+        const runs = gameRuns(games.get(i.id));
+        return (
+          <button
+            type="button"
+            key={i.id}
+            class={cx("instance-card", i.id === instance?.id && "on")}
+            aria-pressed={i.id === instance?.id}
+            onClick={() => page.select(i.id)}
+          >
+            <div class="instance-card-cover">
+              <InstanceCover instance={i} dataDir={boot.data_dir} class="card-cover" />
+              {runs ? (
+                <Badge text="Running" tone="success" />
+              ) : i.state?.status === "ready" ? null : (
+                <Badge text="Setup" tone="warn" />
+              )}
+            </div>
+            <div class="instance-card-body">
+              <div class="instance-card-name">{i.name}</div>
+              <div class="instance-card-sub">{`${i.minecraft} · ${loaderLabel(i.loader)} · ${formatAgo(i.last_played)}`}</div>
+            </div>
+          </button>
+        );
+      })}
+      <button type="button" class="instance-card add" onClick={onNew}>
+        <Plus size={22} />
+        <span>New instance</span>
+      </button>
+    </div>
+  );
+}
+
+// The most downloaded mods for the selected instance's version, or placeholders while they load.
+function PopularRow({
+  minecraft,
+  popular,
+  onOpen,
+}: {
+  minecraft: string;
+  popular: SearchHit[] | "loading";
+  onOpen: (hit: SearchHit) => void;
+}) {
+  const page = usePage();
+  return (
+    <>
+      <div class="section-title">
+        <h2>Popular for {minecraft}</h2>
+        <Button
+          size="sm"
+          tone="ghost"
+          icon={<ArrowRight size={14} />}
+          label="Discover"
+          onClick={() => page.setPage("discover")}
+        />
+      </div>
+      <div class="popular-row">
+        {popular === "loading"
+          ? [0, 1, 2, 3].map((n) => <div key={n} class="popular-placeholder placeholder" />)
+          : popular.map((h) => (
+              <HitCard key={`${h.provider}:${h.project_id}`} hit={h} plain onOpen={() => onOpen(h)} />
+            ))}
+      </div>
+    </>
+  );
+}
+
+// The account chip of the stage and its menu: who plays the selected instance, and the way to the Accounts dialog.
+function AccountMenu({ instance, onAccounts }: { instance: Instance; onAccounts: () => void }) {
+  const page = usePage();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const accountArea = useRef<HTMLDivElement>(null);
+  useOutsidePress(menuOpen, accountArea, () => setMenuOpen(false));
+  useLayer(menuOpen, accountArea, { onEscape: () => setMenuOpen(false) });
+  const boot = page.boot.value;
+  if (!boot) return null;
+  const accounts = boot.accounts;
+  const bound = boundAccount(instance, accounts);
+  const player = playAccount(instance, accounts);
+
+  const chooseAccount = async (uuid: string) => {
+    setMenuOpen(false);
+    try {
+      if (instance && bound) await commands.instanceUpdate({ ...instance, account: uuid });
+      else await commands.accountSelect(uuid);
+      await page.refresh();
+    } catch (err) {
+      page.fail("Could not switch account", err);
+    }
+  };
+
+  return (
+    <div class="account-area" ref={accountArea}>
+      <button
+        type="button"
+        class="chip account-chip"
+        aria-expanded={menuOpen}
+        onClick={() => (accounts.accounts.length > 0 ? setMenuOpen(!menuOpen) : onAccounts())}
+      >
+        {player ? (
+          <Avatar account={player} size={16} class="chip-avatar" fallback={<User size={14} />} />
+        ) : (
+          <User size={14} />
+        )}
+        <span>{player?.name ?? "Sign in"}</span>
+        {accounts.accounts.length > 0 ? <ChevronDown size={13} class={cx("chevron", menuOpen && "open")} /> : null}
+      </button>
+      {menuOpen ? (
+        <div class="picker account-menu" role="menu">
+          <div class="picker-label">{instance && bound ? `Playing ${instance.name} as` : "Play as"}</div>
+          {accounts.accounts.map((a) => (
+            <button
+              type="button"
+              role="menuitem"
+              key={a.uuid}
+              class={cx("picker-item", a.uuid === player?.uuid && "on")}
+              onClick={() => void chooseAccount(a.uuid)}
+            >
+              <Avatar account={a} size={28} class="menu-avatar" fallback={<span class="menu-avatar blank" />} />
+              <span class="title-cell">
+                <span class="title">{a.name}</span>
+                <span class="subtitle">
+                  {a.needs_sign_in
+                    ? "Sign in again"
+                    : a.uuid === accounts.active
+                      ? "Launcher account"
+                      : "Microsoft account"}
+                </span>
+              </span>
+              {a.uuid === player?.uuid ? <Check size={15} class="picker-check" /> : null}
+            </button>
+          ))}
+          <PickerAction
+            label="Add or manage accounts"
+            onClick={() => {
+              setMenuOpen(false);
+              onAccounts();
+            }}
+          />
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
 export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   const page = usePage();
   const boot = page.boot.value;
@@ -242,62 +458,55 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   const [crash, setCrash] = useState<CrashReport | null>(null);
   const [servers, setServers] = useState<Server[]>([]);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [menuOpen, setMenuOpen] = useState(false);
   const [creating, setCreating] = useState(false);
   const [popular, setPopular] = useState<SearchHit[] | "loading">([]);
   const [project, setProject] = useState<SearchHit | null>(null);
   const launchArea = useRef<HTMLDivElement>(null);
-  const accountArea = useRef<HTMLDivElement>(null);
   useOutsidePress(pickerOpen, launchArea, () => setPickerOpen(false));
-  useOutsidePress(menuOpen, accountArea, () => setMenuOpen(false));
+  useLayer(pickerOpen, launchArea, { onEscape: () => setPickerOpen(false) });
 
   const id = instance?.id ?? null;
-  useEffect(() => {
-    if (!id) return;
-    let live = true;
-    commands.performanceView(id).then(
-      (r) => live && setPerf(r),
-      () => live && setPerf(null),
-    );
-    commands.lastCrash(id).then(
-      (r) => live && setCrash(r ?? null),
-      () => live && setCrash(null),
-    );
-    commands.serversList(id).then(
-      (r) => live && setServers(r),
-      () => live && setServers([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [id, revision]);
+  useCommand(
+    () => (id ? commands.performanceView(id) : null),
+    [id, revision],
+    setPerf,
+    () => setPerf(null),
+  );
+  useCommand(
+    () => (id ? commands.lastCrash(id) : null),
+    [id, revision],
+    (r) => setCrash(r ?? null),
+    () => setCrash(null),
+  );
+  useCommand(
+    () => (id ? commands.serversList(id) : null),
+    [id, revision],
+    setServers,
+    () => setServers([]),
+  );
 
   // Popular mods follow the selected instance only: a changed version of the same instance keeps the list.
-  useEffect(() => {
-    if (!instance || instance.loader === "vanilla") {
-      setPopular([]);
-      return undefined;
-    }
-    let live = true;
-    setPopular("loading");
-    const query = {
-      query: "",
-      kind: "mod",
-      minecraft: instance.minecraft,
-      loader: instance.loader,
-      category: null,
-      sort: "downloads",
-      offset: 0,
-      limit: POPULAR_COUNT,
-    };
-    commands.search("modrinth", query).then(
-      (a) => live && setPopular(a.hits),
-      () => live && setPopular([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [id]);
+  const popularOf = instance && instance.loader !== "vanilla" ? instance : null;
+  useCommand(
+    () => {
+      setPopular(popularOf ? "loading" : []);
+      if (!popularOf) return null;
+      return commands.search("modrinth", {
+        query: "",
+        kind: "mod",
+        minecraft: popularOf.minecraft,
+        loader: popularOf.loader,
+        category: null,
+        sort: "downloads",
+        offset: 0,
+        limit: POPULAR_COUNT,
+      });
+    },
+    // A changed version of the same instance keeps the list.
+    [id],
+    (a) => setPopular(a.hits),
+    () => setPopular([]),
+  );
 
   if (!boot) return null;
   const accounts = boot.accounts;
@@ -306,7 +515,6 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
   const ctx = { instance, task, game };
   const running = gameRuns(game);
   const locked = playLocked(ctx);
-  const bound = boundAccount(instance, accounts);
   const player = playAccount(instance, accounts);
   const status = homeStatus(ctx);
   const presetName = perf?.state?.preset ?? instance?.preset ?? null;
@@ -327,13 +535,16 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
     }
     try {
       const taskId = await commands.launchGame(instance.id, false, server);
+      const id = instance.id;
       page.onTaskDone(taskId, (ev: TaskEvent) => {
-        if (ev.error) return;
+        // A game that already ended is past starting: its crash card must not sit under this toast.
+        if (ev.error || page.games.peek().get(id)?.status === "exited") return;
         const result = (ev.result ?? {}) as { memory_mb?: number; java?: string };
         page.toast({
           tone: "info",
           title: server ? `Joining ${server}` : "Minecraft is starting",
           detail: `${gigabytes(result.memory_mb ?? 0)} GB · Java ${result.java ?? ""}`,
+          endsWith: { exit: id },
         });
       });
     } catch (err) {
@@ -341,20 +552,15 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
     }
   };
 
-  const chooseAccount = async (uuid: string) => {
-    setMenuOpen(false);
-    try {
-      if (instance && bound) await commands.instanceUpdate({ ...instance, account: uuid });
-      else await commands.accountSelect(uuid);
-      await page.refresh();
-    } catch (err) {
-      page.fail("Could not switch account", err);
-    }
-  };
-
   const instances = boot.instances;
   return (
     <div class="page full-bleed home" data-view="home">
+      {/* After a crash its card comes first, above the stage, as in the instance overview. */}
+      {instance && crash && !running ? (
+        <div class="home-crash">
+          <CrashCard instance={instance} report={crash} onChange={() => setCrash(null)} />
+        </div>
+      ) : null}
       <section class="home-stage">
         <div class="home-art">
           <Scenery seed={11} mascot class="home-scenery" />
@@ -383,63 +589,7 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
                     <Gauge size={14} />
                     {presetName ? capitalize(presetName) : "No preset"}
                   </button>
-                  <div class="account-area" ref={accountArea}>
-                    <button
-                      type="button"
-                      class="chip account-chip"
-                      aria-expanded={menuOpen}
-                      onClick={() => (accounts.accounts.length > 0 ? setMenuOpen(!menuOpen) : onAccounts())}
-                    >
-                      {player ? (
-                        <Avatar account={player} size={16} class="chip-avatar" fallback={<User size={14} />} />
-                      ) : (
-                        <User size={14} />
-                      )}
-                      <span>{player?.name ?? "Sign in"}</span>
-                      {accounts.accounts.length > 0 ? (
-                        <ChevronDown size={13} class={cx("chevron", menuOpen && "open")} />
-                      ) : null}
-                    </button>
-                    {menuOpen ? (
-                      <div class="picker account-menu" role="menu">
-                        <div class="picker-label">{instance && bound ? `Playing ${instance.name} as` : "Play as"}</div>
-                        {accounts.accounts.map((a) => (
-                          <button
-                            type="button"
-                            role="menuitem"
-                            key={a.uuid}
-                            class={cx("picker-item", a.uuid === player?.uuid && "on")}
-                            onClick={() => void chooseAccount(a.uuid)}
-                          >
-                            <Avatar
-                              account={a}
-                              size={28}
-                              class="menu-avatar"
-                              fallback={<span class="menu-avatar blank" />}
-                            />
-                            <span class="title-cell">
-                              <span class="title">{a.name}</span>
-                              <span class="subtitle">
-                                {a.needs_sign_in
-                                  ? "Sign in again"
-                                  : a.uuid === accounts.active
-                                    ? "Launcher account"
-                                    : "Microsoft account"}
-                              </span>
-                            </span>
-                            {a.uuid === player?.uuid ? <Check size={15} class="picker-check" /> : null}
-                          </button>
-                        ))}
-                        <PickerAction
-                          label="Add or manage accounts"
-                          onClick={() => {
-                            setMenuOpen(false);
-                            onAccounts();
-                          }}
-                        />
-                      </div>
-                    ) : null}
-                  </div>
+                  <AccountMenu instance={instance} onAccounts={onAccounts} />
                 </div>
               ) : null}
               <div class="launch-row" ref={launchArea}>
@@ -530,49 +680,8 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
         </div>
       </section>
       <div class="home-body">
-        {instance && crash && !running ? (
-          <CrashCard instance={instance} report={crash} onChange={() => setCrash(null)} />
-        ) : null}
         {instance ? (
-          <div class="fact-strip">
-            <Fact
-              icon={<Gauge size={18} />}
-              value={presetName ? capitalize(presetName) : "None"}
-              label="Preset"
-              onClick={() => page.setPage("performance")}
-            />
-            <Fact
-              icon={<Activity size={18} />}
-              value={
-                warnLimits.length > 0
-                  ? `${warnLimits.length} ${warnLimits.length === 1 ? "limit" : "limits"}`
-                  : "Uncapped"
-              }
-              tone={warnLimits.length > 0 ? "warn" : "good"}
-              label={perf?.refresh_rate ? `${perf.refresh_rate} Hz monitor` : "Frame rate"}
-              onClick={() => page.setPage("performance")}
-            />
-            <Fact
-              icon={<Cpu size={18} />}
-              value={`${gigabytes(instance.memory_mb ?? boot.memory.recommended_mb)} GB`}
-              label={instance.memory_mb ? "Memory" : "Auto memory"}
-              onClick={() => page.setPage("instances")}
-            />
-            <Fact icon={<Timer size={18} />} value={hoursPlayed(instance.play_time_secs)} label="Played" />
-            <Fact
-              icon={<Package size={18} />}
-              value={rendererName(instance.perf_profiles)}
-              label={instance.companion ? "Renderer · Kavro HUD on" : "Renderer"}
-              onClick={() => page.setPage("mods")}
-            />
-          </div>
-        ) : null}
-        {warnLimits.length > 0 ? (
-          <div class="callout warn home-limits">
-            <TriangleAlert size={16} />
-            <span>{warnLimits.map((l) => l.message).join(" ")}</span>
-            <Button size="sm" label="Fix" onClick={() => page.setPage("performance")} />
-          </div>
+          <FactStrip instance={instance} perf={perf} presetName={presetName} warnLimits={warnLimits} />
         ) : null}
         <div class="section-title">
           <h2>Your instances</h2>
@@ -584,57 +693,9 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
             onClick={() => page.setPage("instances")}
           />
         </div>
-        <div class="instance-cards">
-          {instances.slice(0, HOME_CARDS).map((i) => {
-            const runs = gameRuns(games.get(i.id));
-            return (
-              <button
-                type="button"
-                key={i.id}
-                class={cx("instance-card", i.id === instance?.id && "on")}
-                aria-pressed={i.id === instance?.id}
-                onClick={() => page.select(i.id)}
-              >
-                <div class="instance-card-cover">
-                  <InstanceCover instance={i} dataDir={boot.data_dir} class="card-cover" />
-                  {runs ? (
-                    <Badge text="Running" tone="success" />
-                  ) : i.state?.status === "ready" ? null : (
-                    <Badge text="Setup" tone="warn" />
-                  )}
-                </div>
-                <div class="instance-card-body">
-                  <div class="instance-card-name">{i.name}</div>
-                  <div class="instance-card-sub">{`${i.minecraft} · ${loaderLabel(i.loader)} · ${formatAgo(i.last_played)}`}</div>
-                </div>
-              </button>
-            );
-          })}
-          <button type="button" class="instance-card add" onClick={() => setCreating(true)}>
-            <Plus size={22} />
-            <span>New instance</span>
-          </button>
-        </div>
+        <InstanceCards onNew={() => setCreating(true)} />
         {instance && instance.loader !== "vanilla" ? (
-          <>
-            <div class="section-title">
-              <h2>Popular for {instance.minecraft}</h2>
-              <Button
-                size="sm"
-                tone="ghost"
-                icon={<ArrowRight size={14} />}
-                label="Discover"
-                onClick={() => page.setPage("discover")}
-              />
-            </div>
-            <div class="popular-row">
-              {popular === "loading"
-                ? [0, 1, 2, 3].map((n) => <div key={n} class="popular-placeholder placeholder" />)
-                : popular.map((h) => (
-                    <HitCard key={`${h.provider}:${h.project_id}`} hit={h} plain onOpen={() => setProject(h)} />
-                  ))}
-            </div>
-          </>
+          <PopularRow minecraft={instance.minecraft} popular={popular} onOpen={setProject} />
         ) : null}
       </div>
       {creating ? <NewInstanceDialog onClose={() => setCreating(false)} /> : null}

@@ -2,7 +2,7 @@
 // the performance-stack preview.
 
 import { Camera, Copy, Download, FileSearch, Folder, Gauge, Globe, ShieldCheck, Trash2, Wrench } from "lucide-preact";
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import type { CrashReport, Instance, ManualFile, StackPreview, TaskEvent } from "../bridge/types";
 import { CrashCard } from "../components/errors";
 import { Button, Dialog, ProgressBar } from "../components/ui";
@@ -10,6 +10,7 @@ import { formatAgo, formatSize, loaderLabel } from "../lib/format";
 import { hoursPlayed } from "../lib/instances";
 import { commands, openFileDialog, openInstanceFolder, openUrl, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 
 function installLabel(status: string | undefined): string {
   if (status === "ready") return "Verify files";
@@ -93,23 +94,21 @@ export function OverviewTab({ instance }: { instance: Instance }) {
   const [deleting, setDeleting] = useState(false);
   const [preview, setPreview] = useState<StackPreview | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    commands.contentView(instance.id).then(
-      (view) => {
-        const items = (view as { lock?: { items?: Array<{ enabled?: boolean }> } }).lock?.items ?? [];
-        if (live) setEnabled(items.filter((i) => i.enabled).length);
-      },
-      () => live && setEnabled(null),
-    );
-    commands.lastCrash(instance.id).then(
-      (r) => live && setCrash(r ?? null),
-      () => live && setCrash(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, [instance.id, revision]);
+  useCommand(
+    () => commands.contentView(instance.id),
+    [instance.id, revision],
+    (view) => {
+      const items = (view as { lock?: { items?: Array<{ enabled?: boolean }> } }).lock?.items ?? [];
+      setEnabled(items.filter((i) => i.enabled).length);
+    },
+    () => setEnabled(null),
+  );
+  useCommand(
+    () => commands.lastCrash(instance.id),
+    [instance.id, revision],
+    (r) => setCrash(r ?? null),
+    () => setCrash(null),
+  );
 
   const state = instance.state ?? { status: "new" as const };
   const unsupported = state.status === "unsupported_loader";
@@ -301,10 +300,11 @@ function StackPreviewDialog({
   const page = usePage();
   const [busy, setBusy] = useState(false);
   const count = preview.added.length;
+  const withCompanion = (page.boot.value?.companions ?? []).includes(instance.minecraft);
   const install = async () => {
     setBusy(true);
     try {
-      await commands.instanceUpdate({ ...instance, perf_profiles: ["base"], companion: true });
+      await commands.instanceUpdate({ ...instance, perf_profiles: ["base"], companion: withCompanion });
     } catch {
       // Not reported: the dialog stays open for another try.
       setBusy(false);
@@ -349,7 +349,7 @@ function StackPreviewDialog({
         ))}
       </ul>
       <p class="faint small">
-        Also adds the Kavro companion mod. You can review details on the{" "}
+        {withCompanion ? "Also adds the Kavro companion mod. " : null}You can review details on the{" "}
         <button type="button" class="link-btn" onClick={() => page.setPage("performance")}>
           Performance
         </button>{" "}

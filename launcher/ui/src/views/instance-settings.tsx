@@ -8,6 +8,7 @@ import { Button, Field, Segmented } from "../components/ui";
 import { gigabytes, jvmArgsFromText, resolutionWith } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import { JavaChoices } from "./settings";
 
 export function memoryWorkload(instance: Pick<Instance, "pack" | "loader">): Record<string, unknown> {
@@ -18,6 +19,8 @@ export function memoryWorkload(instance: Pick<Instance, "pack" | "loader">): Rec
 export function InstanceSettingsTab({ instance }: { instance: Instance }) {
   const page = usePage();
   const boot = page.boot.value;
+  // An instance without its own Java runs with the launcher's choice, and only without one with Mojang's runtime.
+  const launcherJava = boot?.settings.java_path ?? null;
   const [edit, setEdit] = useState<Instance>(instance);
   const [jvmText, setJvmText] = useState((instance.extra_jvm_args ?? []).join("\n"));
   const [plan, setPlan] = useState<MemoryPlan | null>(null);
@@ -29,21 +32,22 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
     setJvmText((instance.extra_jvm_args ?? []).join("\n"));
   }, [instance]);
 
-  useEffect(() => {
-    let live = true;
-    setPlan(null);
-    commands.memoryPlan(memoryWorkload(instance)).then(
-      (p) => live && setPlan(p),
-      () => live && setPlan(null),
-    );
-    commands.detectJava().then(
-      (list) => live && setJavas(list),
-      () => live && setJavas([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [instance.id]);
+  useCommand(
+    () => {
+      setPlan(null);
+      return commands.memoryPlan(memoryWorkload(instance));
+    },
+    // The plan is for the instance, not for each edit of it.
+    [instance.id],
+    setPlan,
+    () => setPlan(null),
+  );
+  useCommand(
+    () => commands.detectJava(),
+    [instance.id],
+    setJavas,
+    () => setJavas([]),
+  );
 
   if (!boot) return null;
   const automatic = edit.memory_mb === null || edit.memory_mb === undefined;
@@ -105,13 +109,13 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
         <Field
           label="Garbage collector"
           group
-          hint="G1 uses Mojang's official launcher flags. Generational ZGC has sub-millisecond pauses but uses more memory and CPU; benchmark before switching."
+          hint="Generational ZGC, the default, has sub-millisecond pauses but uses more memory and CPU. G1 uses Mojang's official launcher flags; benchmark before switching."
         >
           <Segmented
             value={edit.gc ?? "zgc_generational"}
             options={[
-              { value: "g1", label: "G1 (recommended)" },
-              { value: "zgc_generational", label: "Generational ZGC (experimental)" },
+              { value: "g1", label: "G1" },
+              { value: "zgc_generational", label: "Generational ZGC (default)" },
             ]}
             onChange={(gc) => setEdit({ ...edit, gc })}
           />
@@ -136,7 +140,11 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
         </Field>
         <Field
           label="Java runtime"
-          hint="Default: Mojang's runtime for this Minecraft version, downloaded and verified automatically."
+          hint={
+            launcherJava
+              ? "Default: the Java chosen in the launcher's Settings."
+              : "Default: Mojang's runtime for this Minecraft version, downloaded and verified automatically."
+          }
         >
           <select
             value={edit.java_path ?? ""}
@@ -144,7 +152,9 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
               setEdit({ ...edit, java_path: e.currentTarget.value === "" ? null : e.currentTarget.value })
             }
           >
-            <option value="">Automatic (Mojang runtime)</option>
+            <option value="">
+              {launcherJava ? `Launcher Settings (${launcherJava})` : "Automatic (Mojang runtime)"}
+            </option>
             <JavaChoices javas={javas} />
           </select>
         </Field>

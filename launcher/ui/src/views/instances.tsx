@@ -18,7 +18,7 @@ import { PageTabs } from "../components/header";
 import { InstallStateBadge, PlayButton, stopGame } from "../components/play";
 import { Badge, Button, cx, EmptyState, SearchBox } from "../components/ui";
 import { loaderLabel } from "../lib/format";
-import { matchesFilter } from "../lib/instances";
+import { companionOn, matchesFilter } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { gameRuns, instancePlayLabel, playLocked } from "../state/play";
@@ -96,7 +96,7 @@ function InstanceDetail({
                 text={`${loaderLabel(instance.loader)}${instance.loader_version ? ` ${instance.loader_version}` : ""}`}
               />
               {(instance.perf_profiles ?? []).length > 0 ? <Badge text="Optimized" tone="accent" /> : null}
-              {instance.companion ? <Badge text="Kavro HUD" /> : null}
+              {companionOn(instance, boot?.companions) ? <Badge text="Kavro HUD" /> : null}
               {instance.pack ? <Badge text={instance.pack.name} /> : null}
             </div>
           </div>
@@ -179,7 +179,13 @@ export function InstancesView() {
               </button>
             );
           })}
-          {listed.length === 0 ? <div class="library-none">No instances match.</div> : null}
+          {listed.length === 0 ? (
+            <div class="library-none">
+              {boot.instances.length === 0
+                ? "No instances yet. Create one with the + button above."
+                : "No instances match."}
+            </div>
+          ) : null}
         </div>
       </aside>
       <section class="library-detail">

@@ -2,12 +2,13 @@
 // player accepts the current terms version.
 
 import { FileText, Scale, Shield } from "lucide-preact";
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { shell } from "../bridge/bridge";
 import { LEGAL_DOCUMENTS, type LegalDocument } from "../lib/legal";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { TERMS_VERSION } from "../state/model";
+import { useLayer } from "../components/layers";
 import { Button, cx, LogoMark } from "../components/ui";
 
 export function LegalDocumentBlock({ doc }: { doc: LegalDocument }) {
@@ -17,7 +18,7 @@ export function LegalDocumentBlock({ doc }: { doc: LegalDocument }) {
       <div class="legal-updated">Last updated {doc.updated}</div>
       {doc.sections.map((s) => (
         <section key={s.heading}>
-          <h4>{s.heading}</h4>
+          <h3>{s.heading}</h3>
           {s.body.map((p, i) => (
             <p key={i}>{p}</p>
           ))}
@@ -46,7 +47,7 @@ export function LegalView() {
         </div>
       </div>
       <div class="legal-layout">
-        <nav class="legal-list">
+        <nav class="legal-list" aria-label="Documents">
           {LEGAL_DOCUMENTS.map((d) => {
             const Icon = DOC_ICONS[d.id];
             return (
@@ -76,7 +77,11 @@ export function TermsGate() {
   const [tab, setTab] = useState<"terms" | "privacy">("terms");
   const [agreed, setAgreed] = useState(false);
   const [saving, setSaving] = useState(false);
-  if (!boot || boot.settings.accepted_terms === TERMS_VERSION) return null;
+  const box = useRef<HTMLDivElement>(null);
+  const shown = !!boot && boot.settings.accepted_terms !== TERMS_VERSION;
+  // Modal above everything, and deaf to Escape: only Accept or Decline ends it.
+  useLayer(shown, box, { modal: true, topmost: true });
+  if (!boot || !shown) return null;
   const doc = LEGAL_DOCUMENTS.find((d) => d.id === tab) as LegalDocument;
 
   const accept = async () => {
@@ -95,11 +100,11 @@ export function TermsGate() {
 
   return (
     <div class="dialog-backdrop terms-gate">
-      <div class="dialog wide" role="dialog" aria-modal="true" aria-labelledby="terms-title">
+      <div ref={box} class="dialog wide" role="dialog" aria-modal="true" aria-labelledby="terms-title">
         <div class="dialog-head terms-head">
           <LogoMark size={34} />
           <div>
-            <h3 id="terms-title">Welcome to Kavro Client</h3>
+            <h2 id="terms-title">Welcome to Kavro Client</h2>
             <div class="muted small">Please read and accept the terms to continue.</div>
           </div>
         </div>
@@ -117,7 +122,7 @@ export function TermsGate() {
             </button>
           ))}
         </div>
-        <div class="dialog-body terms-body">
+        <div class="dialog-body terms-body" tabIndex={0}>
           <LegalDocumentBlock doc={doc} />
         </div>
         <div class="dialog-foot">

@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { listen } from "../bridge/bridge";
 import type { GameEvent, LogFile } from "../bridge/types";
 import { PageHero } from "../components/header";
-import { Button, EmptyState, SearchBox } from "../components/ui";
+import { Button, NoInstance, SearchBox } from "../components/ui";
 import { formatAgo, formatSize } from "../lib/format";
 import {
   appendLive,
@@ -103,6 +103,7 @@ export function LogBox(props: {
     view.height / 2,
   );
 
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- measures the drawn blocks after every render; it sets state only when a height changed
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -231,7 +232,7 @@ export function LogsView() {
   if (!instance) {
     return (
       <div class="page" data-view="logs">
-        <EmptyState icon={<ScrollText size={28} />} heading="No instance selected" />
+        <NoInstance icon={<ScrollText size={28} />} onInstances={() => page.setPage("instances")} />
       </div>
     );
   }

@@ -10,6 +10,7 @@ import { CURSEFORGE_SITE, MODRINTH_SITE } from "../config";
 import { formatSize, loaderLabel } from "../lib/format";
 import { openFileDialog, packCommands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import type { ErrorObject } from "../state/model";
 import type { PageStore } from "../state/store";
 import { CatalogueBrowser } from "./catalogue";
@@ -36,9 +37,9 @@ function packDone(page: PageStore, describe: (instance: Instance) => PackToast) 
 }
 
 export async function installRemotePack(page: PageStore, provider: string, project: string, version: string | null) {
-  page.toast({ tone: "info", title: "Downloading modpack…" });
   try {
     const task = await packCommands.packInstallRemote(provider, project, version);
+    page.toast({ tone: "info", title: "Downloading modpack…", endsWith: { task } });
     page.onTaskDone(
       task,
       packDone(page, (instance) => {
@@ -58,6 +59,7 @@ export async function installRemotePack(page: PageStore, provider: string, proje
 }
 
 export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
+  const [searching, setSearching] = useState(false);
   const page = usePage();
   const [linkOpen, setLinkOpen] = useState(false);
   const [link, setLink] = useState("");
@@ -100,8 +102,9 @@ export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
   };
 
   return (
-    <div class="page full-bleed" data-view="modpacks">
+    <div class="page full-bleed catalogue-page" data-view="modpacks">
       <PageHero
+        compact={searching}
         seed={43}
         eyebrow="Packs"
         title="Modpacks"
@@ -116,6 +119,7 @@ export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
       <div class="page-body">
         <CatalogueBrowser
           kind="modpack"
+          onSearching={setSearching}
           onInstallPack={(provider, project, version) => void installRemotePack(page, provider, project, version)}
         />
       </div>
@@ -169,24 +173,19 @@ export function ImportModpackDialog({ path, onClose }: { path: string; onClose: 
   const [excluded, setExcluded] = useState<string[]>([]);
   const [importing, setImporting] = useState(false);
 
-  useEffect(() => {
-    let live = true;
-    setInfo(null);
-    setError(null);
-    packCommands.packInspect(path).then(
-      (answer) => {
-        if (!live) return;
-        setInfo(answer);
-        setName(answer.name);
-      },
-      (err: unknown) => {
-        if (live) setError(err && typeof err === "object" && "message" in err ? String(err.message) : String(err));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [path]);
+  useCommand(
+    () => {
+      setInfo(null);
+      setError(null);
+      return packCommands.packInspect(path);
+    },
+    [path],
+    (answer) => {
+      setInfo(answer);
+      setName(answer.name);
+    },
+    (err) => setError(err && typeof err === "object" && "message" in err ? String(err.message) : String(err)),
+  );
 
   const supported = info ? SUPPORTED_LOADERS.has(info.loader) : false;
   const optional = info?.files.filter((f) => f.client === "optional") ?? [];

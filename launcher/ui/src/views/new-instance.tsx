@@ -1,10 +1,11 @@
 // The New-instance dialog: name, game version, loader, performance and companion mods, starting preset.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Button, Dialog, Field, Segmented, Toggle } from "../components/ui";
+import { Button, Dialog, Field, Segmented, Spinner, Toggle } from "../components/ui";
 import { fabricAllowed } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 
 type Loader = "fabric" | "vanilla";
 type PresetChoice = "competitive" | "balanced" | "quality" | "none";
@@ -49,26 +50,24 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
   const [performance, setPerformance] = useState(true);
   const [companion, setCompanion] = useState(true);
   const [preset, setPreset] = useState<PresetChoice>("competitive");
-  const [versions, setVersions] = useState<string[]>([]);
+  // null until the version list arrives.
+  const [versions, setVersions] = useState<string[] | null>(null);
   const [creating, setCreating] = useState(false);
   const nameBox = useRef<HTMLInputElement>(null);
 
   const snapshots = boot?.settings.show_snapshots ?? false;
-  useEffect(() => {
-    let live = true;
-    commands
-      .minecraftVersions(snapshots)
-      .then((list) => live && setVersions(list))
-      .catch(() => live && setVersions((page.boot.peek()?.targets ?? []).map((t) => t.minecraft)));
-    return () => {
-      live = false;
-    };
-  }, [snapshots]);
+  useCommand(
+    () => commands.minecraftVersions(snapshots),
+    [snapshots],
+    setVersions,
+    () => setVersions((page.boot.peek()?.targets ?? []).map((t) => t.minecraft)),
+  );
 
   useEffect(() => nameBox.current?.focus(), []);
 
   const verified = (boot?.targets ?? []).some((t) => t.minecraft === minecraft);
-  const companionAvailable = boot ? (boot.companions ?? []).includes(minecraft) : false;
+  const companionsInBuild = boot?.companions ?? [];
+  const companionAvailable = companionsInBuild.includes(minecraft);
   const allowFabric = fabricAllowed(minecraft);
   useEffect(() => {
     if (!allowFabric && loader === "fabric") setLoader("vanilla");
@@ -80,8 +79,7 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
       const made = await commands.instanceCreate(
         newInstanceSpec({ name, minecraft, loader, performance, companion, companionAvailable, preset }),
       );
-      await page.refresh();
-      page.select(made.id);
+      page.created(made);
       onClose();
     } catch (err) {
       page.fail("Could not create instance", err);
@@ -90,17 +88,20 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
     }
   };
 
-  const list = versions.length > 0 ? versions : [minecraft];
+  const list = versions && versions.length > 0 ? versions : [minecraft];
   const starred = new Set((boot?.targets ?? []).map((t) => t.minecraft));
   return (
     <Dialog
       title="New instance"
       onClose={onClose}
+      onSubmit={() => {
+        if (!creating && name.trim() !== "") void create();
+      }}
       class="new-instance"
       footer={
         <>
           <Button tone="ghost" label="Cancel" onClick={onClose} />
-          <Button tone="primary" label="Create" disabled={creating || name.trim() === ""} onClick={create} />
+          <Button type="submit" tone="primary" label="Create" disabled={creating || name.trim() === ""} />
         </>
       }
     >
@@ -118,12 +119,26 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
           <Field
             label="Minecraft version"
             hint={
-              verified
-                ? "★ Verified: pinned, tested performance stack and the Kavro HUD mod"
-                : "Performance mods are picked automatically from Modrinth for this version"
+              versions === null ? (
+                <span class="loading-line">
+                  <Spinner /> Loading versions…
+                </span>
+              ) : verified ? (
+                companionAvailable ? (
+                  "★ Verified: pinned, tested performance stack and the Kavro HUD mod"
+                ) : (
+                  "★ Verified: pinned, tested performance stack"
+                )
+              ) : (
+                "Performance mods are picked automatically from Modrinth for this version"
+              )
             }
           >
-            <select value={minecraft} onChange={(e) => setMinecraft(e.currentTarget.value)}>
+            <select
+              value={minecraft}
+              aria-busy={versions === null}
+              onChange={(e) => setMinecraft(e.currentTarget.value)}
+            >
               {list.map((v) => (
                 <option key={v} value={v}>
                   {starred.has(v) ? `${v}  ★` : v}
@@ -163,7 +178,9 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
                 <div class="switch-desc">
                   {companionAvailable
                     ? "HUD, keystrokes, CPS, zoom, crosshair, Spotify and frame-time recording"
-                    : "Available for Minecraft 1.20 and newer, and 1.8.9"}
+                    : companionsInBuild.length === 0
+                      ? "Not included in this build"
+                      : `Not included in this build for Minecraft ${minecraft}`}
                 </div>
               </div>
               <Toggle

@@ -44,6 +44,7 @@ interface InstallResult {
   mods_added: string[];
   mods_skipped: string[];
   backups: string[];
+  companion?: boolean;
 }
 
 type RendererChoice = "sodium" | "vulkan";
@@ -92,6 +93,7 @@ export function LauncherView() {
     if (boot && boot.settings.selected_instance !== MANAGED_ID && boot.instances.some((i) => i.id === MANAGED_ID))
       page.select(MANAGED_ID);
     if (status.preset) setChosen(status.preset);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- selects the managed instance when the install or the instance list changes, not on each record
   }, [status?.installed, status?.preset, instanceCount]);
 
   const task = page.taskFor(MANAGED_ID);
@@ -184,6 +186,7 @@ export function LauncherView() {
             disabled={!installed}
             onClick={() => page.setPage("performance")}
           />
+          {installed ? null : <span class="muted small">Install the profile first</span>}
         </div>
         <div class="preset-cards">
           {PRESET_CARDS.map((p) => (
@@ -271,7 +274,11 @@ export function LauncherView() {
             value={sodium ? "10 mods" : "6 mods"}
             sub={sodium ? "Sodium, Lithium, FerriteCore and more" : "VulkanMod, Lithium, FerriteCore and more"}
           />
-          <Tile label="Kavro mod" value="HUD & menu" sub="Right Shift in game" />
+          {(boot?.companions ?? []).includes(boot?.default_version ?? "") ? (
+            <Tile label="Kavro mod" value="HUD & menu" sub="Right Shift in game" />
+          ) : (
+            <Tile label="Kavro mod" value="Not included" sub="Not available in this build" />
+          )}
           <Tile
             label="Game folder"
             value="Separate"
@@ -346,6 +353,7 @@ export function LauncherView() {
             </li>
             <li>Mods: {result.mods_added.join(", ")}</li>
             {result.mods_skipped.length > 0 ? <li>Skipped: {result.mods_skipped.join(", ")}</li> : null}
+            {result.companion === false ? <li>Kavro companion mod: not included in this build</li> : null}
             <li>Backup: {result.backups[0] ?? "none needed"}</li>
           </ul>
         </Dialog>

@@ -12,13 +12,14 @@ import {
   Sparkles,
   TriangleAlert,
 } from "lucide-preact";
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import type { Instance, PackEntry, PacksView, TaskEvent } from "../bridge/types";
 import { Badge, Button, cx, EmptyState, Spinner, Toggle } from "../components/ui";
 import { formatSize, isLegacyMinecraft } from "../lib/format";
 import { rendererProfiles, shaderProfiles, usesVulkan, type Renderer } from "../lib/instances";
 import { commands, openInstanceFolder } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import { gameRuns } from "../state/play";
 
 // The active list after one change: on puts the pack first, off takes it out, a move swaps it with a neighbour.
@@ -83,24 +84,19 @@ export function PacksTab({ instance }: { instance: Instance }) {
   const running = gameRuns(page.games.value.get(instance.id));
   const [view, setView] = useState<PacksView | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    commands.packsView(instance.id).then(
-      (v) => live && setView(v),
-      () =>
-        live &&
-        setView({
-          resourcepacks: [],
-          shaderpacks: [],
-          active_shader: null,
-          shaders_enabled: false,
-          iris_installed: false,
-        }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [instance.id, revision]);
+  useCommand(
+    () => commands.packsView(instance.id),
+    [instance.id, revision],
+    setView,
+    () =>
+      setView({
+        resourcepacks: [],
+        shaderpacks: [],
+        active_shader: null,
+        shaders_enabled: false,
+        iris_installed: false,
+      }),
+  );
 
   if (!view) {
     return (

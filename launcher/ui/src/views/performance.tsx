@@ -25,10 +25,17 @@ import type {
   StackPreview,
 } from "../bridge/types";
 import { HeroStat, PageHero, PageTabs } from "../components/header";
-import { Badge, Button, cx, Dialog, EmptyState, Toggle } from "../components/ui";
+import { Badge, Button, cx, Dialog, EmptyState, NoInstance, Toggle } from "../components/ui";
 import { isLegacyMinecraft } from "../lib/format";
 import { gigabytes } from "../lib/instances";
-import { bestRun, IMPACT_LABELS, presetValueText, shaderSupportProfiles, TARGET_FILES } from "../lib/perf";
+import {
+  bestRun,
+  IMPACT_LABELS,
+  presetResultValue,
+  presetValueText,
+  shaderSupportProfiles,
+  TARGET_FILES,
+} from "../lib/perf";
 import { commands, openUrl, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
 import { AutotunePanel, BenchmarkPanel, type BenchResult } from "./benchmark";
@@ -77,12 +84,13 @@ export function PerformanceView() {
       (m) => setManifest(m ?? null),
       () => setManifest(null),
     );
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a reloaded record of the same instance and version must not reload the view
   }, [instance?.id, instance?.minecraft, revision]);
 
   if (!instance) {
     return (
       <div class="page" data-view="performance">
-        <EmptyState icon={<Gauge size={28} />} heading="No instance selected" />
+        <NoInstance icon={<Gauge size={28} />} onInstances={() => page.setPage("instances")} />
       </div>
     );
   }
@@ -297,7 +305,7 @@ export function PerformanceView() {
               <li key={`set-${c.key}`}>
                 <span class="change-tag set">set</span> {c.label}{" "}
                 <span class="muted">
-                  {c.from ?? "default"} → {c.to}
+                  {presetResultValue(c.from)} → {presetResultValue(c.to)}
                 </span>
               </li>
             ))}
@@ -310,7 +318,7 @@ export function PerformanceView() {
                   <li key={`kept-${c.key}`}>
                     <span class="change-tag kept">kept</span> {c.label}{" "}
                     <span class="muted">
-                      yours: {c.from} · preset: {c.to}
+                      yours: {presetResultValue(c.from)} · preset: {presetResultValue(c.to)}
                     </span>
                   </li>
                 ))}

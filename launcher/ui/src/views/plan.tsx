@@ -108,7 +108,7 @@ export function PlanDialog(props: {
           <div class="grow">
             <p>
               These files must be downloaded manually because the author blocks third-party downloads. Download them,
-              then use <strong>Import files</strong> in Installed Content; hashes are verified.
+              then use <strong>Import files</strong> on the Mods page; hashes are verified.
             </p>
             {plan.manual.map((m) => (
               <div class="plan-manual-row" key={m.file_name}>
@@ -164,7 +164,7 @@ export function PlanDialog(props: {
         </>
       ) : null}
       <p class="small faint plan-note">
-        A snapshot is saved before any change, so you can roll back from Installed Content → History.
+        A snapshot is saved before any change, so you can roll back from History on the Mods page.
       </p>
     </Dialog>
   );

@@ -3,14 +3,15 @@
 
 import { Bug, ChevronDown, ChevronRight, Code, Download, ExternalLink, Globe, Package } from "lucide-preact";
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import type { Instance, ProjectDetails, ProjectVersion } from "../bridge/types";
-import { Badge, Button, cx, Dialog, ProviderBadge, Spinner, Toggle } from "../components/ui";
-import { formatCount, formatSize } from "../lib/format";
+import { Badge, Button, cx, Dialog, ProviderBadge, RemoteImage, Spinner, Toggle } from "../components/ui";
+import { formatCount, formatSize, loaderLabel } from "../lib/format";
 import { renderMarkdown, sanitizeHtml } from "../lib/markdown";
 import type { Plan } from "../lib/plan";
 import { commands, openUrl } from "../state/commands";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import { normalizeError, type ErrorObject } from "../state/model";
 import { PlanDialog } from "./plan";
 
@@ -59,40 +60,36 @@ export function ProjectDialog(props: {
   const [review, setReview] = useState<{ plan: Plan; request: PlanRequest } | null>(null);
   const replans = useRef(0);
 
-  useEffect(() => {
-    let live = true;
-    setProject(null);
-    setLoadError(null);
-    commands.project(provider, projectId).then(
-      (p) => live && setProject(p),
-      (err) => live && setLoadError(normalizeError(err)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [provider, projectId]);
+  useCommand(
+    () => {
+      setProject(null);
+      setLoadError(null);
+      return commands.project(provider, projectId);
+    },
+    [provider, projectId],
+    setProject,
+    (err) => setLoadError(normalizeError(err)),
+  );
 
   const isPack = project?.kind === "modpack";
   const filtered = !showAll && !!instance && !isPack;
 
-  useEffect(() => {
-    if (!project) return undefined;
-    let live = true;
-    setVersions(null);
-    const minecraft = filtered ? instance!.minecraft : null;
-    const loader = filtered && project.kind === "mod" ? instance!.loader : null;
-    commands.projectVersions(provider, project.project_id, minecraft, loader).then(
-      (list) => live && setVersions(list),
-      (err) => {
-        if (!live) return;
-        setVersions([]);
-        page.fail("Could not load versions", err);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [project, showAll, instance?.id]);
+  useCommand(
+    () => {
+      if (!project) return null;
+      setVersions(null);
+      const minecraft = filtered ? instance!.minecraft : null;
+      const loader = filtered && project.kind === "mod" ? instance!.loader : null;
+      return commands.projectVersions(provider, project.project_id, minecraft, loader);
+    },
+    // The same instance keeps its list across record reloads.
+    [project, showAll, instance?.id],
+    setVersions,
+    (err) => {
+      setVersions([]);
+      page.fail("Could not load versions", err);
+    },
+  );
 
   const install = async (version: ProjectVersion | null) => {
     if (!project) return;
@@ -157,7 +154,7 @@ export function ProjectDialog(props: {
           <>
             <div class="project-head">
               <div class="thumb large">
-                {project.icon_url ? <img src={project.icon_url} alt="" draggable={false} /> : <Package size={28} />}
+                <RemoteImage src={project.icon_url} fallback={<Package size={28} />} />
               </div>
               <div class="project-facts">
                 <div class="badge-row">
@@ -229,7 +226,7 @@ export function ProjectDialog(props: {
                     <span class="muted grow">
                       {showAll
                         ? "Showing every version"
-                        : `Showing versions for ${instance.minecraft} · ${instance.loader}`}
+                        : `Showing versions for ${instance.minecraft} · ${loaderLabel(instance.loader)}`}
                     </span>
                     <span>Show all versions</span>
                     <Toggle checked={showAll} onChange={setShowAll} label="Show all versions" />

@@ -24,6 +24,16 @@ import { usePage } from "../state/context";
 
 export const CURSEFORGE_CONSOLE = "https://console.curseforge.com/";
 
+const GUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+// Why a typed Microsoft application id cannot be saved, or null when it can. Empty is allowed: the environment
+// variable or the id built into the program is used then.
+export function msaClientIdProblem(id: string): string | null {
+  const text = id.trim();
+  if (text === "" || GUID.test(text)) return null;
+  return "The application ID is a GUID like 00000000-0000-0000-0000-000000000000. Copy the Application (client) ID from the Overview page of your Azure app registration.";
+}
+
 const SECTIONS = [
   { id: "launching", label: "Launching", icon: <Rocket size={16} /> },
   { id: "signin", label: "Microsoft sign-in", icon: <User size={16} /> },
@@ -98,15 +108,25 @@ export function SettingsView() {
   useEffect(() => {
     commands.detectJava().then(setJavas, () => setJavas([]));
   }, []);
+  // A section asked for by another view (the Accounts dialog) comes into view once its card is drawn.
+  const askedSection = page.settingsSection.value;
+  const drawn = work !== null;
+  useEffect(() => {
+    if (!askedSection || !drawn) return;
+    page.settingsSection.value = null;
+    setMarked(askedSection);
+    document.getElementById(`set-${askedSection}`)?.scrollIntoView({ block: "start" });
+  }, [askedSection, drawn, page.settingsSection]);
 
   if (!boot || !work || !saved) return null;
   const dirty = JSON.stringify(work) !== JSON.stringify(saved);
+  // An id the player did not touch is never held against a save: it may come from the environment.
+  const idProblem = work.msa_client_id === saved.msa_client_id ? null : msaClientIdProblem(work.msa_client_id ?? "");
   const set = (patch: Partial<Settings>) => setWork({ ...work, ...patch });
 
   const save = async () => {
     try {
-      await commands.settingsSave(work);
-      await page.refresh();
+      page.settingsSaved(await commands.settingsSave(work));
       page.toast({ tone: "success", title: "Settings saved" });
     } catch (err) {
       page.fail("Could not save settings", err);
@@ -167,7 +187,12 @@ export function SettingsView() {
         actions={
           <>
             {dirty ? <Button tone="ghost" label="Discard" onClick={() => setWork(saved)} /> : null}
-            <Button tone="primary" label={dirty ? "Save changes" : "Saved"} disabled={!dirty} onClick={save} />
+            <Button
+              tone="primary"
+              label={dirty ? "Save changes" : "Saved"}
+              disabled={!dirty || idProblem !== null}
+              onClick={save}
+            />
           </>
         }
         stats={
@@ -197,7 +222,7 @@ export function SettingsView() {
       />
       <div class="page-body">
         <div class="settings-layout">
-          <nav class="legal-list settings-nav">
+          <nav class="legal-list settings-nav" aria-label="Settings sections">
             {SECTIONS.map((s) => (
               <button
                 type="button"
@@ -291,6 +316,34 @@ export function SettingsView() {
               </div>
             </Card>
             <Card
+              id="signin"
+              title="Microsoft sign-in"
+              desc="Signing in needs the application (client) ID of an Azure app registration; see docs/AUTH_SETUP.md."
+            >
+              <div class="settings-fields">
+                <Field
+                  label="Azure application ID"
+                  hint="When empty, the KAVRO_MSA_CLIENT_ID environment variable or the ID built into this program is used."
+                >
+                  <input
+                    type="text"
+                    class="mono"
+                    autoComplete="off"
+                    spellcheck={false}
+                    placeholder="00000000-0000-0000-0000-000000000000"
+                    aria-invalid={idProblem !== null}
+                    value={work.msa_client_id ?? ""}
+                    onInput={(e) => set({ msa_client_id: e.currentTarget.value.trim() })}
+                  />
+                </Field>
+              </div>
+              {idProblem ? (
+                <div class="callout error settings-callout" role="alert">
+                  {idProblem}
+                </div>
+              ) : null}
+            </Card>
+            <Card
               id="providers"
               title="Content providers"
               desc="Modrinth works without setup. CurseForge requires an API key from the CurseForge for Studios console."
@@ -302,9 +355,18 @@ export function SettingsView() {
                 )
               }
             >
-              <SettingRow title="Use CurseForge" desc="When off, all searches and updates use Modrinth only.">
+              <SettingRow
+                title="Use CurseForge"
+                desc={
+                  boot.curseforge_configured
+                    ? "When off, all searches and updates use Modrinth only."
+                    : "Needs a CurseForge API key: add one below. Until then, searches and updates use Modrinth only."
+                }
+              >
+                {/* Without a key CurseForge is off whatever the stored choice, and the switch shows that. */}
                 <Toggle
-                  checked={work.curseforge_enabled}
+                  checked={work.curseforge_enabled && boot.curseforge_configured}
+                  disabled={!boot.curseforge_configured}
                   label="Use CurseForge"
                   onChange={(v) => set({ curseforge_enabled: v })}
                 />

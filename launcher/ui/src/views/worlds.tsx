@@ -13,7 +13,7 @@ import {
   Trash2,
   X,
 } from "lucide-preact";
-import { useEffect, useLayoutEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { assetUrl } from "../bridge/bridge";
 import type { Instance, Screenshot, TaskEvent, World } from "../bridge/types";
 import { Badge, Button, Dialog, EmptyState, Spinner } from "../components/ui";
@@ -21,7 +21,9 @@ import { formatAgo, formatDateTime, formatSize } from "../lib/format";
 import { countOf, fileNameOf } from "../lib/instances";
 import { dayGroups, viewerAfterDelete } from "../lib/media";
 import { commands, openInstanceFolder, openPath, revealPath } from "../state/commands";
+import { useLayer } from "../components/layers";
 import { usePage } from "../state/context";
+import { useCommand } from "../state/use-command";
 import { gameRuns } from "../state/play";
 
 // A list that starts empty (a spinner) on open, on another instance and after every task end; a failure reads
@@ -32,16 +34,8 @@ function useList<T>(load: () => Promise<T[]>, id: string): [T[] | null, () => vo
   const [list, setList] = useState<T[] | null>(null);
   const [nonce, setNonce] = useState(0);
   useEffect(() => setList(null), [id, revision]);
-  useEffect(() => {
-    let live = true;
-    load().then(
-      (l) => live && setList(l),
-      () => live && setList([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [id, revision, nonce]);
+  // `load` is the caller's request for `id`.
+  useCommand(load, [id, revision, nonce], setList, () => setList([]));
   return [list, () => setNonce((n) => n + 1)];
 }
 
@@ -217,15 +211,19 @@ function Viewer(props: {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "ArrowRight") onIndex(Math.min(index + 1, list.length - 1));
       else if (e.key === "ArrowLeft") onIndex(Math.max(index - 1, 0));
-      else if (e.key === "Escape") onIndex(null);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the viewer's keys follow its index and list; the parent's setter is stable
   }, [index, list.length, paused]);
+  const box = useRef<HTMLDivElement>(null);
+  useLayer(true, box, { modal: true, onEscape: () => onIndex(null) });
   return (
     <div
+      ref={box}
       class="shot-viewer"
       role="dialog"
+      aria-modal="true"
       aria-label={shot.name}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onIndex(null);
