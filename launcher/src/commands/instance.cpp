@@ -83,7 +83,7 @@ void register_instance_commands(CommandTable& table) {
             });
   add_plain(table, "instance_delete", {"id"},
             [](App&, AppState& state, AnyInstanceId id) { return remove(state, id); });
-  add_plain(table, "instance_paths", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
+  add_plain(table, "instance_paths", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Result<RawJson> {
     return RawJson::of(instance_paths(state.core, TRY(InstanceDir::make(state.core.home, id))));
   });
   add_plain(table, "instance_icon_set", {"id", "file"},

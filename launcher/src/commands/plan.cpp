@@ -70,7 +70,7 @@ void register_plan_commands(CommandTable& table) {
               const ContentLock lock = TRY(lock_of(state, id));
               return plan_answer(TRY(build_remove_plan(lock, key, prune)), lock);
             });
-  add_plain(table, "plan_fix", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
+  add_plain(table, "plan_fix", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Result<RawJson> {
     const ContentLock lock = TRY(lock_of(state, id));
     return plan_answer(build_fix_plan(lock), lock);
   });

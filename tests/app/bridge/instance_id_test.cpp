@@ -40,10 +40,8 @@ TEST(InstanceIds, AnIdThatNamesNoInstanceIsRefusedBeforeTheCommandRunsAndCreates
       {"content_repair", ""},
       {"content_discard_journal", ""},
       {"set_option", R"(,"key":"fov","value":"1.0")"},
-      {"plan_fix", ""},
       {"performance_view", ""},
       {"crash_dismiss", ""},
-      {"instance_paths", ""},
       {"shader_set", R"(,"file":"x.zip")"},
       {"servers_add", R"(,"name":"x","address":"x.example")"},
       {"content_view", ""},
@@ -79,9 +77,16 @@ TEST(InstanceIds, CommandsWithAnAnswerForAnUnknownInstanceStillRefuseANameThatIs
   const Reply ghost = test::call_command(t.app, "instance_delete", R"({"id":"ghost"})");
   EXPECT_TRUE(ghost.ok) << ghost.value.text;
   EXPECT_EQ(test::call_command(t.app, "worlds_list", R"({"id":"ghost"})").value.text, "[]");
-  const Reply long_id = test::call_command(t.app, "instance_delete", "{\"id\":\"" + std::string(300, 'x') + "\"}");
-  EXPECT_FALSE(long_id.ok);
-  EXPECT_EQ(message_of(long_id), std::string(64, 'x') + "… is not a valid name");
+  // Neither writes anything: the paths of an instance yet to be made, and an empty plan for one that is not there.
+  EXPECT_TRUE(test::call_command(t.app, "instance_paths", R"({"id":"ghost"})").ok);
+  const Reply fix = test::call_command(t.app, "plan_fix", R"({"id":"ghost"})");
+  ASSERT_TRUE(fix.ok) << fix.value.text;
+  EXPECT_NE(fix.value.text.find(R"("changes":[])"), std::string::npos) << fix.value.text;
+  for (const char* command : {"instance_delete", "instance_paths", "plan_fix"}) {
+    const Reply long_id = test::call_command(t.app, command, "{\"id\":\"" + std::string(300, 'x') + "\"}");
+    EXPECT_FALSE(long_id.ok) << command;
+    EXPECT_EQ(message_of(long_id), std::string(64, 'x') + "… is not a valid name") << command;
+  }
   EXPECT_TRUE(t.sink->events().empty()) << "no task started";
 }
 
