@@ -143,6 +143,16 @@ Result<bool> undo_interrupted_option_change(const InstanceDir& dir, const Clock&
   if (!fs::exists(fs::symlink_status(pending_path(dir), error))) return false;
   const std::string backup = TRY(read_whole_file(pending_path(dir)));
   TRY(restore_preset_backup(dir, backup, clock));
+  // An option file the backup lacks did not exist before the rewrite: the rewrite made it.
+  const fs::path folder = preset_backups_dir(dir) / backup;
+  for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
+    const fs::path live = option_file_path(kind, dir);
+    std::error_code look;
+    if (fs::exists(fs::symlink_status(folder / live.filename(), look))) continue;
+    std::error_code removed;
+    fs::remove(live, removed);
+    if (removed) return fail(CoreError::io(live, removed));
+  }
   end_option_change(dir);
   return true;
 }

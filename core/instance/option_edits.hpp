@@ -43,7 +43,8 @@ std::vector<std::string> list_preset_backups(const InstanceDir& dir);
 Result<void> begin_option_change(const InstanceDir& dir, std::string_view backup);
 void end_option_change(const InstanceDir& dir);
 
-// When a rewrite was cut short, restores the backup its mark names and removes the mark; true then. False when
+// When a rewrite was cut short, restores the backup its mark names, removes the option files the backup lacks (the
+// rewrite made them) and removes the mark; true then. False when
 // there is no mark; the restore's error otherwise (the mark stays).
 Result<bool> undo_interrupted_option_change(const InstanceDir& dir, const Clock& clock);
 

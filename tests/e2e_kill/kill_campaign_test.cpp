@@ -230,7 +230,8 @@ class OptionFilesCampaign : public KillCampaign {
       kill_during(cmd, args, random_point(whole));
       (void)restart_and_list();
       const Files now = option_files();
-      EXPECT_TRUE(now == start || now == done) << name << " round " << round << " left the files between";
+      EXPECT_TRUE(now == start || now == done)
+          << name << " round " << round << " left the files between: " << ::testing::PrintToString(now);
       before += now == start;
       after += now == done && now != start;
     }
@@ -262,6 +263,8 @@ class AutotuneCampaign : public OptionFilesCampaign {
   void SetUp() override {
     if (!test::jdk_available()) GTEST_SKIP() << "needs a JDK (javac, jar)";
     ASSERT_TRUE(test::install_fake_game(KAVRO_FAKEGAME_SOURCE, scratch / "classes", home.path()));
+    // The fake game plays the companion's part; the jar only has to be where a build that has one keeps it.
+    test::write_file(home / "bundled" / "videruzurav-1.21.1.jar", "companion jar for tests");
     test::write_file(home / "versions" / "fabric-loader-0.16.5-1.21.1" / "fabric-loader-0.16.5-1.21.1.json",
                      R"({"id": "fabric-loader-0.16.5-1.21.1", "inheritsFrom": "1.21.1", "type": "release",
                          "mainClass": "FakeGame", "libraries": []})");

@@ -229,10 +229,12 @@ TEST_F(OptionEdits, ABackupOrRewriteCutShortIsNeverListedAndIsUndoneAtTheNextSta
   EXPECT_EQ(read_file(preset_backups_dir(dir) / backup / "backup-files.txt"), "options.txt\npreset-state.json\n");
   ASSERT_TRUE(begin_option_change(dir, backup));
   write_file(options(), "maxFps:260\n");
+  write_file(sodium(), "{}");  // made by the rewrite: the backup has none
   tick();
   EXPECT_EQ(undo_interrupted_option_change(dir, clock), true);
   EXPECT_EQ(read_file(options()), "maxFps:60\n");
   EXPECT_EQ(read_file(state()), R"({"preset": "balanced", "applied": {}})");
+  EXPECT_FALSE(fs::exists(sodium()));
   EXPECT_EQ(undo_interrupted_option_change(dir, clock), false) << "the mark went with the undo";
 }
 
