@@ -20,6 +20,7 @@
 #include "core/base/progress.hpp"
 #include "core/content/perf_manifest.hpp"
 #include "core/install/install.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json_file.hpp"
@@ -112,7 +113,8 @@ struct Home {
 
 bool install(benchmark::State& state, Home& home) {
   auto progress = ProgressReporter::create("install", [](const ProgressSnapshot&) {});
-  auto outcome = ensure_installed(home.context, *home.dir, std::nullopt, *progress, CancelToken::never());
+  auto outcome = ensure_installed(home.context, claim_instance(home.dir->id()).value(), *home.dir, std::nullopt,
+                                  *progress, CancelToken::never());
   if (!outcome) state.SkipWithError(outcome.error().display().c_str());
   return outcome.has_value();
 }

@@ -110,11 +110,14 @@ Result<AccountsFile> load_accounts(const CoreContext& core) {
   const fs::path& home = core.home;
   const fs::path path = accounts_file_path(home);
   std::error_code error;
-  (void)fs::status(path, error);  // only the error decides: nothing at the path, or something that cannot be read
+  // Only the error decides: nothing at the path, or something that cannot be read. A folder there is damage.
+  const fs::file_status status = fs::status(path, error);
   if (error == std::errc::no_such_file_or_directory) return AccountsFile{};
   if (error) return fail(CoreError::io(path, error));
-  const std::string bytes = TRY(read_whole_file(path));
-  if (auto records = parse_accounts(bytes)) return std::move(*records);
+  if (!fs::is_directory(status)) {
+    const std::string bytes = TRY(read_whole_file(path));
+    if (auto records = parse_accounts(bytes)) return std::move(*records);
+  }
 
   auto backup = newest_usable_backup(home);
   quarantine_broken_file(path, *core.clock);

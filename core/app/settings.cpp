@@ -52,8 +52,13 @@ Result<Settings> load_settings(const fs::path& home, const EnvLookup& env, const
   Settings settings = default_settings();
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
-    const std::string bytes = TRY(read_whole_file(path));
-    if (auto parsed = parse_settings(bytes)) {
+    // A folder in the file's place is damage like bad JSON; a file that can't be read is an error.
+    std::optional<Settings> parsed;
+    if (!S_ISDIR(info.st_mode)) {
+      const std::string bytes = TRY(read_whole_file(path));
+      if (auto read = parse_settings(bytes)) parsed = std::move(*read);
+    }
+    if (parsed) {
       settings = std::move(*parsed);
     } else {
       // Damaged: never reported. The newest backup copy that parses comes back unchanged, else the defaults.

@@ -185,10 +185,10 @@ Result<InstallOutcome> install_instance(const CoreContext& context, const Instan
   return outcome;
 }
 
-Result<InstallOutcome> ensure_installed(const CoreContext& context, const InstanceDir& dir,
+Result<InstallOutcome> ensure_installed(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                         const std::optional<std::string>& java_override, ProgressReporter& progress,
                                         const CancelToken& cancel) {
-  const InstanceClaim claim = TRY(claim_instance(dir.id()));
+  if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
   Instance instance = TRY(load_instance(dir));
   if (instance.state.status == InstallStatus::unsupported_loader)
     return fail(
@@ -206,24 +206,32 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, const Instan
   }
 
   const InstallStatus previous = instance.state.status;
-  instance.state = InstallState::of(InstallStatus::installing);
-  TRY(save_instance(dir, instance));
+  // Only what the install owns is written: the player may rename the instance or change its memory meanwhile.
+  const std::optional<std::string> loader_version = instance.loader_version;
+  instance = TRY(modify_instance(dir, [&loader_version](Instance& record) -> Result<void> {
+    if (!record.loader_version) record.loader_version = loader_version;
+    record.state = InstallState::of(InstallStatus::installing);
+    return {};
+  }));
 
   auto outcome = install_instance(context, dir, instance, java_override, cancel, progress);
   // The content stage puts the companion in exactly when this build has its jar.
-  if (outcome && instance.companion && !bundled_companion_jar(context, instance.minecraft)) instance.companion = false;
-  if (outcome) {
-    instance.state = instance.pending_manual.empty()
+  const bool drop_companion = outcome && instance.companion && !bundled_companion_jar(context, instance.minecraft);
+  TRY(modify_instance(dir, [&outcome, previous, drop_companion](Instance& record) -> Result<void> {
+    if (drop_companion) record.companion = false;
+    if (outcome) {
+      record.state = record.pending_manual.empty()
                          ? InstallState::of(InstallStatus::ready)
                          : InstallState::incomplete(
-                               fmt::format("{} file(s) need a manual download", instance.pending_manual.size()));
-  } else if (outcome.error().kind == ErrorKind::cancelled) {
-    instance.state = InstallState::incomplete(
-        previous == InstallStatus::ready ? "Update cancelled; run Repair to finish" : "Installation cancelled");
-  } else {
-    instance.state = InstallState::incomplete(redact(outcome.error().display()));
-  }
-  TRY(save_instance(dir, instance));
+                               fmt::format("{} file(s) need a manual download", record.pending_manual.size()));
+    } else if (outcome.error().kind == ErrorKind::cancelled) {
+      record.state = InstallState::incomplete(
+          previous == InstallStatus::ready ? "Update cancelled; run Repair to finish" : "Installation cancelled");
+    } else {
+      record.state = InstallState::incomplete(redact(outcome.error().display()));
+    }
+    return {};
+  }));
   return outcome;
 }
 

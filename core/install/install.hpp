@@ -13,6 +13,7 @@
 #include "core/game/java.hpp"
 #include "core/game/libraries.hpp"
 #include "core/game/mojang.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/net/download.hpp"
 
@@ -42,11 +43,11 @@ Result<InstallOutcome> install_instance(const CoreContext& context, const Instan
                                         const std::optional<std::string>& java_override, const CancelToken& cancel,
                                         ProgressReporter& progress);
 
-// Claims the instance (one install per instance at a time: kind conflict while another runs), refuses an
-// unsupported loader, chooses a Fabric loader version when none is set, marks the instance "installing", runs
-// install_instance and saves "ready" or "incomplete" with the reason. Returns the pipeline's result unchanged,
-// unless the final save fails.
-Result<InstallOutcome> ensure_installed(const CoreContext& context, const InstanceDir& dir,
+// Under the caller's claim of the instance (invalid when it is another's): refuses an unsupported loader, chooses a
+// Fabric loader version when none is set, marks the instance "installing", runs install_instance and saves "ready"
+// or "incomplete" with the reason. Its record writes touch only the loader version and the install state, so edits
+// made meanwhile stay. Returns the pipeline's result unchanged, unless the final save fails.
+Result<InstallOutcome> ensure_installed(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                         const std::optional<std::string>& java_override, ProgressReporter& progress,
                                         const CancelToken& cancel);
 

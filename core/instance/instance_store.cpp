@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,24 @@ std::optional<Instance> restore_from_backup(const CoreContext& context, const fs
   return std::nullopt;
 }
 
+// The stand-in listed for a record that neither reads nor comes back from a backup, so the player sees it and can
+// delete or repair it.
+Instance unreadable_instance(std::string id, const CoreError& error) {
+  Instance instance = default_instance();
+  instance.name = id;
+  instance.id = std::move(id);
+  instance.state = InstallState::incomplete(fmt::format("This instance's settings can't be read: {}", error.display()));
+  return instance;
+}
+
+// One record edit at a time in this process, so no edit is put back by another's save.
+std::mutex& record_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+constexpr std::string_view kCopySuffix = ".copying";
+
 // The recency that orders the list: the last start, else the creation.
 std::int64_t recency(const Instance& instance) { return instance.last_played.value_or(instance.created_at); }
 
@@ -102,11 +121,21 @@ std::vector<Instance> list_instances(const CoreContext& context) {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     const fs::path record = it->path() / kRecordFile;
     if (!can_stat(record)) continue;
-    if (auto instance = read_instance_file(record)) {
+    if (it->path().filename().native().starts_with('.')) continue;  // a duplicate still being copied
+    auto instance = read_instance_file(record);
+    if (instance) {
       found.push_back(std::move(*instance));
-    } else if (auto restored = restore_from_backup(context, it->path())) {
-      found.push_back(std::move(*restored));
+      continue;
     }
+    // Only a record that was read and is wrong is damage; one that can't be read is shown with its error and
+    // left alone, so an older backup never replaces a good file this run can't open.
+    if (instance.error().kind == ErrorKind::json) {
+      if (auto restored = restore_from_backup(context, it->path())) {
+        found.push_back(std::move(*restored));
+        continue;
+      }
+    }
+    found.push_back(unreadable_instance(it->path().filename().string(), instance.error()));
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const Instance& a, const Instance& b) { return recency(a) > recency(b); });
@@ -129,7 +158,18 @@ Result<void> save_instance(const InstanceDir& dir, const Instance& instance) {
   return write_atomic(dir.record(), instance_file_text(instance));
 }
 
-Result<Instance> create_instance(const CoreContext& context, Instance instance) {
+Result<Instance> modify_instance(const InstanceDir& dir, const std::function<Result<void>(Instance&)>& change) {
+  std::lock_guard lock(record_mutex());
+  Instance instance = TRY(load_instance(dir));
+  TRY(change(instance));
+  TRY(save_instance(dir, instance));
+  return instance;
+}
+
+namespace {
+
+// The record of a new instance, its id claimed by an empty folder; the caller fills the folder.
+Result<Instance> new_record(const CoreContext& context, Instance instance) {
   if (is_blank(instance.name)) return fail(CoreError::invalid("instance name cannot be empty"));
   const fs::path instances = instances_dir(context.home);
   std::error_code error;
@@ -144,6 +184,14 @@ Result<Instance> create_instance(const CoreContext& context, Instance instance) 
   if (instance.loader == Loader::quilt || instance.loader == Loader::forge || instance.loader == Loader::neoforge)
     instance.state = InstallState::unsupported_loader(std::string(loader_display_name(instance.loader)),
                                                       instance.loader_version.value_or(""));
+  return instance;
+}
+
+}  // namespace
+
+Result<Instance> create_instance(const CoreContext& context, Instance instance) {
+  instance = TRY(new_record(context, std::move(instance)));
+  std::error_code error;
   const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
   std::vector<fs::path> made;
   for (const std::string_view name : kGameFolders) made.push_back(dir.game() / name);
@@ -166,23 +214,57 @@ Result<void> delete_instance(const InstanceDir& dir) {
   return {};
 }
 
-Result<Instance> duplicate_instance(const CoreContext& context, const InstanceDir& source, std::string_view name) {
+Result<Instance> duplicate_instance(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& source,
+                                    std::string_view name) {
+  if (claim.id() != source.id()) return fail(CoreError::invalid("the claim is not the source instance's"));
   Instance copy = TRY(load_instance(source));
   copy.name = std::string(name);
   copy.last_played.reset();
   copy.play_time_secs = 0;
-  Instance created = TRY(create_instance(context, std::move(copy)));
+  Instance created = TRY(new_record(context, std::move(copy)));
   const InstanceDir target = TRY(InstanceDir::make(context.home, created.id));
+  // The copy is made under a hidden name and renamed over the claimed empty folder once whole, so a copy cut
+  // short is never listed; start-up removes what is left of one.
+  const fs::path staging = target.path().parent_path() / fmt::format(".{}{}", created.id, kCopySuffix);
+  std::error_code error;
+  fs::remove_all(staging, error);
   constexpr std::array<std::string_view, 1> skip = {kRecordFile};
-  Result<void> copied = copy_tree(source.path(), target.path(), skip);
-  if (copied) copied = save_instance(target, created);
+  const std::array<fs::path, 1> reserved = {target.path()};
+  Result<void> copied = copy_tree(source.path(), staging, skip, reserved);
+  if (copied) copied = write_atomic(staging / kRecordFile, instance_file_text(created));
+  if (copied && ::rename(staging.c_str(), target.path().c_str()) != 0)
+    copied = fail(CoreError::io(target.path(), last_error()));
   if (!copied) {
-    // A half copy would show in the list as a working instance.
     std::error_code ignored;
-    fs::remove_all(target.path(), ignored);
+    fs::remove_all(staging, ignored);
+    fs::remove(target.path(), ignored);
     return fail(std::move(copied).error());
   }
   return created;
+}
+
+std::size_t remove_interrupted_copies(const fs::path& home) {
+  std::size_t removed = 0;
+  const fs::path instances = instances_dir(home);
+  std::error_code error;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(instances, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 1 + kCopySuffix.size() && name.starts_with('.') && name.ends_with(kCopySuffix))
+      leftovers.push_back(it->path());
+  }
+  for (const fs::path& leftover : leftovers) {
+    std::error_code ignored;
+    if (fs::is_symlink(fs::symlink_status(leftover, ignored))) continue;
+    fs::remove_all(leftover, ignored);
+    // The empty folder that held the copy's id; fs::remove leaves a folder with anything in it alone.
+    const std::string name = leftover.filename().string();
+    const fs::path reserved = instances / name.substr(1, name.size() - 1 - kCopySuffix.size());
+    if (fs::is_directory(fs::symlink_status(reserved, ignored)) && fs::is_empty(reserved, ignored))
+      fs::remove(reserved, ignored);
+    ++removed;
+  }
+  return removed;
 }
 
 namespace {
@@ -196,7 +278,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
 // way down (a loop) or into the copy is left out.
 Result<void> copy_tree_along(const fs::path& source, const fs::path& destination,
                              std::span<const std::string_view> skip, std::vector<fs::path>& ancestors,
-                             const fs::path& copy_root) {
+                             std::span<const fs::path> copy_roots) {
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) return fail(CoreError::io(destination, error));
@@ -212,9 +294,11 @@ Result<void> copy_tree_along(const fs::path& source, const fs::path& destination
       std::error_code resolve_error;
       fs::path real = fs::canonical(it->path(), resolve_error);
       if (resolve_error) return fail(CoreError::io(it->path(), resolve_error));
-      if (std::ranges::find(ancestors, real) != ancestors.end() || is_within(real, copy_root)) continue;
+      if (std::ranges::find(ancestors, real) != ancestors.end() ||
+          std::ranges::any_of(copy_roots, [&real](const fs::path& root) { return is_within(real, root); }))
+        continue;
       ancestors.push_back(std::move(real));
-      auto copied = copy_tree_along(it->path(), target, {}, ancestors, copy_root);
+      auto copied = copy_tree_along(it->path(), target, {}, ancestors, copy_roots);
       ancestors.pop_back();
       TRY(copied);
     } else if (status_error || fs::is_regular_file(status)) {
@@ -229,24 +313,29 @@ Result<void> copy_tree_along(const fs::path& source, const fs::path& destination
 
 }  // namespace
 
-Result<void> copy_tree(const fs::path& source, const fs::path& destination, std::span<const std::string_view> skip) {
+Result<void> copy_tree(const fs::path& source, const fs::path& destination, std::span<const std::string_view> skip,
+                       std::span<const fs::path> never_enter) {
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) return fail(CoreError::io(destination, error));
-  fs::path copy_root = fs::canonical(destination, error);
+  std::vector<fs::path> copy_roots{fs::canonical(destination, error)};
   if (error) return fail(CoreError::io(destination, error));
+  for (const fs::path& folder : never_enter)
+    if (auto real = fs::canonical(folder, error); !error) copy_roots.push_back(std::move(real));
   std::vector<fs::path> ancestors;
   if (auto real = fs::canonical(source, error); !error) ancestors.push_back(std::move(real));
-  return copy_tree_along(source, destination, skip, ancestors, copy_root);
+  return copy_tree_along(source, destination, skip, ancestors, copy_roots);
 }
 
 Result<Instance> set_instance_icon(const CoreContext& context, const InstanceDir& dir,
                                    const std::optional<std::string>& file) {
-  Instance instance = TRY(load_instance(dir));
+  TRY(require_instance(dir));
   const fs::path& folder = dir.path();
   if (!file) {
-    instance.icon.reset();
-    TRY(save_instance(dir, instance));
+    Instance instance = TRY(modify_instance(dir, [](Instance& record) -> Result<void> {
+      record.icon.reset();
+      return {};
+    }));
     remove_icons_except(folder, {});
     return instance;
   }
@@ -267,8 +356,11 @@ Result<Instance> set_instance_icon(const CoreContext& context, const InstanceDir
   const std::string name = fmt::format("icon.{}", *extension);
   if (auto written = write_atomic(folder / name, bytes); !written)
     return fail(io_error(*file, written.error().os_error));
-  instance.icon = fmt::format("file:{}:{}", name, unix_seconds(*context.clock));
-  TRY(save_instance(dir, instance));
+  const std::string icon = fmt::format("file:{}:{}", name, unix_seconds(*context.clock));
+  Instance instance = TRY(modify_instance(dir, [&icon](Instance& record) -> Result<void> {
+    record.icon = icon;
+    return {};
+  }));
   remove_icons_except(folder, name);
   return instance;
 }

@@ -1,6 +1,7 @@
 // The instance store: one folder per instance under <home>/instances, named by the id, holding instance.json,
 // the game folder "minecraft", the launcher's ".kavro" folder and perhaps an icon. Files on disk are the truth;
-// nothing is cached and no lock guards a record between its load and its save.
+// nothing is cached. Every change to an existing record goes through modify_instance, which reads, changes and
+// saves it with no other change in between.
 //
 // Ids that arrive from outside (the page, another record) become folders only through InstanceDir::make, which
 // refuses anything but one safe folder name, so no operation here reads, writes or removes anything outside the
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json.hpp"
@@ -28,9 +31,11 @@ struct CoreContext;
 inline constexpr std::uint64_t kMaxIconBytes = 5 * 1024 * 1024;
 
 // Every readable instance, most recently played or created first (stable for equal recency, in listing order).
-// A record that exists but does not read is replaced by the newest start-up backup's readable record of the same
-// id (the damaged file kept as "instance.json.broken-<local time>") and listed; without one it is left as it is.
-// Unreadable entries and a missing instances folder are passed over silently.
+// A damaged record (read, but not valid JSON or not an instance) is replaced by the newest start-up backup's
+// readable record of the same id (the damaged file kept as "instance.json.broken-<local time>") and listed. A record
+// that can't be read, or is damaged with no backup, is left as it is and listed as a stand-in named by its id,
+// "incomplete" with the error as its reason. Hidden folders (a duplicate being copied) and a missing instances
+// folder are passed over.
 std::vector<Instance> list_instances(const CoreContext& context);
 
 // Nothing when the folder holds an instance (its instance.json is there, readable or not); invalid "instance {id}
@@ -47,6 +52,11 @@ Result<Instance> load_instance(const InstanceDir& dir);
 // failed write leaves the previous file in place.
 Result<void> save_instance(const InstanceDir& dir, const Instance& instance);
 
+// Reads the folder's record, lets `change` edit it and saves it, with no other modify_instance of this process
+// between the read and the save, so an edit made while a long operation runs is never put back by its save.
+// Answers the saved record; a failed read or change saves nothing, a failed save leaves the previous file.
+Result<Instance> modify_instance(const InstanceDir& dir, const std::function<Result<void>(Instance&)>& change);
+
 // Stores a new instance: refuses a blank name ("instance name cannot be empty"), picks the first free id of
 // slug, slug-2, slug-3, ... (claimed by creating its folder, so two creations never share one), sets created_at
 // by the context's clock, applies the loader rules, makes the folder skeleton and writes instance.json. Answers the
@@ -58,17 +68,24 @@ Result<Instance> create_instance(const CoreContext& context, Instance instance);
 Result<void> delete_instance(const InstanceDir& dir);
 
 // A copy of the source under a new name: a new id, created_at and folder, no last_played, no play time, every
-// other field kept; the source folder's tree is copied over, except its top-level instance.json. A copy that fails
-// is removed whole, so no half instance is left to list.
-Result<Instance> duplicate_instance(const CoreContext& context, const InstanceDir& source, std::string_view name);
+// other field kept; the source folder's tree is copied over, except its top-level instance.json. The copy is built
+// in the hidden folder ".<new id>.copying" and renamed into place whole; one that fails is removed, and one a kill
+// cuts short is never listed (remove_interrupted_copies clears it). The caller holds the source's claim.
+Result<Instance> duplicate_instance(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& source,
+                                    std::string_view name);
+
+// Removes what a duplicate cut short left: each ".<id>.copying" folder, and the empty folder that held its id.
+// Never fails; answers how many copies went.
+std::size_t remove_interrupted_copies(const std::filesystem::path& home);
 
 // Copies a folder tree, replacing files that exist; links are followed (a linked folder's content is copied at
-// every place a link puts it; a link back to a folder on its own path, a loop, or into the copy itself is left
-// out); a dangling link is an io error with the path of its copy.
+// every place a link puts it; a link back to a folder on its own path, a loop, or into the copy itself or a folder
+// of `never_enter` is left out); a dangling link is an io error with the path of its copy.
 // Pipes, sockets and devices are left out; names in `skip` are passed over at the top level only. Stops at the
 // first failure and undoes nothing.
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
-                       std::span<const std::string_view> skip = {});
+                       std::span<const std::string_view> skip = {},
+                       std::span<const std::filesystem::path> never_enter = {});
 
 // Gives the instance a copy of the picture at `file` as icon.<lowercase extension> (png, jpg, jpeg, webp, gif; at
 // most kMaxIconBytes), or takes its icon away when `file` is none. The old icon file goes only once the new record

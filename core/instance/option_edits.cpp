@@ -12,6 +12,8 @@
 #include "core/instance/preset_apply.hpp"
 #include "core/instance/presets.hpp"
 #include "core/json/json_file.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/text.hpp"
 
 namespace kavro {
 
@@ -58,7 +60,114 @@ bool adaptive_sync_on(const json::Value& sodium_extra) {
   return current->as_bool() == std::optional<bool>(true);
 }
 
+constexpr std::string_view kPendingFile = "options-pending.txt";
+
+fs::path pending_path(const InstanceDir& dir) { return dir.meta() / kPendingFile; }
+
+// Whether an options.txt copy reads as one: UTF-8, every line empty or "key:value".
+bool options_text_sound(std::string_view bytes) {
+  if (!json::valid_utf8(bytes)) return false;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == bytes.npos) end = bytes.size();
+    std::string_view line = bytes.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty() && line.find(':') == line.npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The names a backup's manifest lists; none when it has no manifest (one made before manifests existed).
+Result<std::optional<std::vector<std::string>>> backup_manifest(const fs::path& folder) {
+  const fs::path manifest = folder / kBackupManifest;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(manifest, error))) return std::optional<std::vector<std::string>>();
+  const std::string text = TRY(read_whole_file(manifest));
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == text.npos) end = text.size();
+    if (end > start) names.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return std::optional<std::vector<std::string>>(std::move(names));
+}
+
+// A backup that can be restored: a folder, whole (every file its manifest lists; without a manifest, no leftover
+// of a cut-short copy and at least one file), and every file in it readable as its kind.
+Result<void> check_backup(const fs::path& folder, std::string_view name) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error)))
+    return fail(CoreError::invalid(fmt::format("backup {} is not a folder", name)));
+  const auto incomplete = [name] { return fail(CoreError::invalid(fmt::format("backup {} is incomplete", name))); };
+  const auto listed = TRY(backup_manifest(folder));
+  if (listed) {
+    for (const std::string& file : *listed)
+      if (!fs::is_regular_file(fs::symlink_status(folder / file, error))) return incomplete();
+  } else {
+    bool any = false;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (it->path().extension() == ".tmp") return incomplete();
+      any = true;
+    }
+    if (!any) return incomplete();
+  }
+  return {};
+}
+
+// The backup's files are what a restore would put back; one that isn't UTF-8 "key:value" lines or JSON is damaged.
+Result<void> check_backup_file(const fs::path& name, std::string_view bytes, std::string_view backup) {
+  const bool sound = name == "options.txt" ? options_text_sound(bytes) : json::parse(bytes).has_value();
+  if (!sound) return fail(CoreError::invalid(fmt::format("backup {} is damaged ({})", backup, name.string())));
+  return {};
+}
+
 }  // namespace
+
+Result<void> begin_option_change(const InstanceDir& dir, std::string_view backup) {
+  std::error_code error;
+  fs::create_directories(dir.meta(), error);
+  return write_atomic(pending_path(dir), backup);
+}
+
+void end_option_change(const InstanceDir& dir) {
+  std::error_code ignored;
+  fs::remove(pending_path(dir), ignored);
+}
+
+Result<bool> undo_interrupted_option_change(const InstanceDir& dir, const Clock& clock) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(pending_path(dir), error))) return false;
+  const std::string backup = TRY(read_whole_file(pending_path(dir)));
+  TRY(restore_preset_backup(dir, backup, clock));
+  // An option file the backup lacks did not exist before the rewrite: the rewrite made it.
+  const fs::path folder = preset_backups_dir(dir) / backup;
+  for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
+    const fs::path live = option_file_path(kind, dir);
+    std::error_code look;
+    if (fs::exists(fs::symlink_status(folder / live.filename(), look))) continue;
+    std::error_code removed;
+    fs::remove(live, removed);
+    if (removed) return fail(CoreError::io(live, removed));
+  }
+  end_option_change(dir);
+  return true;
+}
+
+std::size_t remove_partial_backups(const InstanceDir& dir) {
+  std::vector<fs::path> partial;
+  std::error_code error;
+  for (fs::directory_iterator it(preset_backups_dir(dir), error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.') && name.ends_with(".partial")) partial.push_back(it->path());
+  }
+  for (const fs::path& path : partial) fs::remove_all(path, error);
+  return partial.size();
+}
 
 std::optional<std::string> option_line_problem(std::string_view key, std::string_view value) {
   if (key.empty()) return "an option key cannot be empty";
@@ -77,28 +186,39 @@ Result<void> set_option_value(const InstanceDir& dir, std::string_view key, std:
 }
 
 Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name, const Clock& clock) {
-  // Only one plain component names a folder inside the backups folder.
-  if (name.find_first_of("/\\") != name.npos || name.find("..") != name.npos || !is_safe_component(name))
+  // Only one plain component names a folder inside the backups folder; hidden ones are backups being written.
+  if (name.find_first_of("/\\") != name.npos || name.find("..") != name.npos || !is_safe_component(name) ||
+      name.starts_with('.'))
     return fail(CoreError::invalid("bad backup id"));
   const fs::path folder = preset_backups_dir(dir) / fs::path(name);
   std::error_code error;
-  (void)fs::status(folder, error);
-  if (error) return fail(CoreError::invalid(fmt::format("backup {} not found", name)));
+  (void)fs::symlink_status(folder, error);
+  if (error || !fs::exists(fs::symlink_status(folder, error)))
+    return fail(CoreError::invalid(fmt::format("backup {} not found", name)));
+  TRY(check_backup(folder, name));
 
   std::vector<BackupFile> files;
   for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
     const fs::path live = option_file_path(kind, dir);
     files.push_back({live, TRY(read_if_present(folder / live.filename()))});
+    if (files.back().bytes) TRY(check_backup_file(live.filename(), *files.back().bytes, name));
   }
   const fs::path state = preset_state_path(dir);
   const std::optional<std::string> saved_state = TRY(read_if_present(folder / "preset-state.json"));
+  if (saved_state) TRY(check_backup_file("preset-state.json", *saved_state, name));
 
-  TRY(backup_option_files(dir, "before-restore", clock));
+  const std::string before = TRY(backup_option_files(dir, "before-restore", clock));
+  // A kill between the files below is undone at the next start from the safety backup.
+  TRY(begin_option_change(dir, before));
   for (const BackupFile& file : files)
     if (file.bytes) TRY(write_atomic(file.live, *file.bytes));
-  if (saved_state) return write_atomic(state, *saved_state);
-  fs::remove(state, error);
-  if (error) return fail(CoreError::io(state, error));
+  if (saved_state) {
+    TRY(write_atomic(state, *saved_state));
+  } else {
+    fs::remove(state, error);
+    if (error) return fail(CoreError::io(state, error));
+  }
+  end_option_change(dir);
   return {};
 }
 
@@ -106,8 +226,11 @@ std::vector<std::string> list_preset_backups(const InstanceDir& dir) {
   std::vector<std::string> names;
   std::error_code error;
   fs::directory_iterator listing(preset_backups_dir(dir), error);
-  for (; !error && listing != fs::directory_iterator(); listing.increment(error))
-    names.push_back(listing->path().filename().string());
+  for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+    std::string name = listing->path().filename().string();
+    if (name.starts_with('.') || !check_backup(listing->path(), name)) continue;
+    names.push_back(std::move(name));
+  }
   std::sort(names.begin(), names.end(), std::greater<>());
   return names;
 }

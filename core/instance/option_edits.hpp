@@ -25,15 +25,31 @@ std::optional<std::string> option_line_problem(std::string_view key, std::string
 // changes.
 Result<void> set_option_value(const InstanceDir& dir, std::string_view key, std::string_view value, const Clock& clock);
 
-// Refuses a name that is not one plain folder name ("bad backup id") or names no backup ("backup {} not found"),
-// making no backup then. Otherwise reads the backup whole, backs the current files up as "before-restore", and
-// puts every option file the backup holds back in place (the others stay as they are) and its preset state (or
-// removes the current one when the backup has none). The backup is read before the safety backup, so retention
-// cannot take it away mid-restore. Files copied before a failure stay copied.
+// Refuses a name that is not one plain, visible folder name ("bad backup id"), names no backup ("backup {} not
+// found"), an entry that is not a folder ("backup {} is not a folder"), one lacking a file it should hold ("backup
+// {} is incomplete") or holding a file that doesn't read as its kind ("backup {} is damaged (file)"), making no
+// backup then. Otherwise reads the backup whole, backs the current files up as "before-restore", and puts every
+// option file the backup holds back in place (the others stay as they are) and its preset state (or removes the
+// current one when the backup has none), between begin_option_change and end_option_change. The backup is read
+// before the safety backup, so retention cannot take it away mid-restore.
 Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name, const Clock& clock);
 
-// The names in the backups folder, newest first; empty when the folder is missing or unreadable.
+// The names of the whole backups in the backups folder, newest first (hidden, plain-file and incomplete entries
+// left out); empty when the folder is missing or unreadable.
 std::vector<std::string> list_preset_backups(const InstanceDir& dir);
+
+// Marks a rewrite of several option files as begun, naming the backup that holds the files as they were; a start
+// that finds the mark puts that backup back (undo_interrupted_option_change). end_option_change takes it away.
+Result<void> begin_option_change(const InstanceDir& dir, std::string_view backup);
+void end_option_change(const InstanceDir& dir);
+
+// When a rewrite was cut short, restores the backup its mark names, removes the option files the backup lacks (the
+// rewrite made them) and removes the mark; true then. False when
+// there is no mark; the restore's error otherwise (the mark stays).
+Result<bool> undo_interrupted_option_change(const InstanceDir& dir, const Clock& clock);
+
+// Removes the hidden folders of backups a kill cut short; answers how many went.
+std::size_t remove_partial_backups(const InstanceDir& dir);
 
 // One setting that holds the frame rate down; the fix is one options.txt line, or none.
 struct FpsLimit {

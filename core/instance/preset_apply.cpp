@@ -15,6 +15,7 @@
 #include "core/game/mojang.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
+#include "core/instance/option_edits.hpp"
 #include "core/instance/packs.hpp"
 #include "core/json/json_file.hpp"
 
@@ -176,10 +177,13 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
     result.changed.push_back(PresetChange{setting.label, std::move(key), std::move(current), std::move(wanted)});
   }
 
+  // A kill between the files below is undone at the next start from the backup.
+  TRY(begin_option_change(dir, result.backup));
   if (auto written = write_atomic(option_file_path(PresetTarget::options, dir), render_game_options(files.options));
       !written) {
     // Nothing changed yet, so the backup would only stand for an application that never happened. Once a file
     // has changed the backup stays: it is the way back.
+    end_option_change(dir);
     std::error_code ignored;
     fs::remove_all(preset_backups_dir(dir) / result.backup, ignored);
     return fail(written.error());
@@ -188,6 +192,7 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
   if (writes_sodium_extra)
     TRY(write_json_atomic(option_file_path(PresetTarget::sodium_extra, dir), files.sodium_extra));
   TRY(write_atomic(preset_state_path(dir), json::write_pretty(next)));
+  end_option_change(dir);
   return result;
 }
 

@@ -1,5 +1,8 @@
 #include "core/instance/presets.hpp"
 
+#include <cerrno>
+#include <cstdio>
+
 #include <algorithm>
 #include <ctime>
 #include <initializer_list>
@@ -210,26 +213,36 @@ Result<void> copy_into(const fs::path& source, const fs::path& destination, cons
 Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view label, const Clock& clock) {
   const auto name = fmt::format("{}-{}", preset_backup_stamp(clock.wall_now()), slugify(label));
   const auto backups = preset_backups_dir(dir);
+  // Filled under a hidden name and renamed once whole, so a backup cut short is never listed or restored.
+  const auto partial = backups / fmt::format(".{}.partial", name);
   const auto folder = backups / name;
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(CoreError::io(folder, error));
+  fs::remove_all(partial, error);
+  fs::create_directories(partial, error);
+  if (error) return fail(CoreError::io(partial, error));
 
+  std::string held;
   for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
     const auto file = option_file_path(kind, dir);
     if (!present(file)) continue;
-    const auto copy = folder / file.filename();
-    TRY(copy_into(file, copy, copy));
+    TRY(copy_into(file, partial / file.filename(), folder / file.filename()));
+    held += file.filename().string() + '\n';
   }
   const auto state = preset_state_path(dir);
-  if (present(state)) TRY(copy_into(state, folder / "preset-state.json", folder));
+  if (present(state)) {
+    TRY(copy_into(state, partial / "preset-state.json", folder));
+    held += "preset-state.json\n";
+  }
+  TRY(write_atomic(partial / kBackupManifest, held));
+  if (::rename(partial.c_str(), folder.c_str()) != 0)
+    return fail(CoreError::io(folder, std::error_code(errno, std::system_category())));
 
   fs::directory_iterator listing(backups, error);
   if (error) return fail(CoreError::io(backups, error));
   std::vector<fs::path> entries;
   for (; listing != fs::directory_iterator(); listing.increment(error)) {
     if (error) break;
-    entries.push_back(listing->path());
+    if (!listing->path().filename().native().starts_with('.')) entries.push_back(listing->path());
   }
   std::sort(entries.begin(), entries.end());
   for (std::size_t i = 0; i + kPresetBackupsKept < entries.size(); ++i) {

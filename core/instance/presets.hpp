@@ -91,9 +91,13 @@ std::filesystem::path preset_backups_dir(const InstanceDir& dir);
 // count as 1970-01-01 00:00:00.000).
 std::string preset_backup_stamp(std::chrono::system_clock::time_point when);
 
+// The file in each backup naming, one a line, the files it holds; written last, so a backup with it is whole.
+inline constexpr std::string_view kBackupManifest = "backup-files.txt";
+
 // Copies options.txt, config/sodium-options.json, config/sodium-extra-options.json (those that exist) and
-// .kavro/preset-state.json flat into a new folder "{stamp}-{slug of label}" of the backups folder, then deletes
-// the entries with the smallest names until 30 remain. Answers the folder name.
+// .kavro/preset-state.json flat into the hidden folder ".{name}.partial" with a kBackupManifest, renames it to
+// "{stamp}-{slug of label}" in the backups folder, then deletes the visible entries with the smallest names until
+// 30 remain. Answers the folder name; a failure or a kill leaves no visible backup.
 Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view label, const Clock& clock);
 
 // What the last preset application wrote: the preset's id and, by state key ("options:renderDistance"), the value

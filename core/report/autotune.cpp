@@ -12,12 +12,28 @@
 #include "core/instance/option_edits.hpp"
 #include "core/instance/preset_apply.hpp"
 #include "core/instance/presets.hpp"
+#include "core/json/json_file.hpp"
 
 namespace kavro {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// What a start needs to undo an auto-tune a kill cut short.
+struct AutotuneMark {
+  std::string backup;
+  std::optional<std::string> preset;
+  std::vector<std::string> profiles;
+};
+
+constexpr auto json_record(json::Of<AutotuneMark>) {
+  using json::field;
+  return json::record("AutotuneMark", field("backup", &AutotuneMark::backup), field("preset", &AutotuneMark::preset),
+                      field("profiles", &AutotuneMark::profiles));
+}
+
+fs::path mark_path(const InstanceDir& dir) { return dir.meta() / "autotune-pending.json"; }
 
 constexpr PresetTarget kOptionFiles[] = {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra};
 
@@ -37,15 +53,17 @@ Result<void> put_back_option_files(const InstanceDir& dir, std::string_view back
 }
 
 // Saves the starting profile list again, reinstalls its content, puts the option files back and the preset.
-Result<void> restore_setup(const CoreContext& context, const InstanceDir& dir, const Instance& start,
-                           std::string_view backup, const std::optional<std::string>& java_path,
+Result<void> restore_setup(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                           const Instance& start, std::string_view backup, const std::optional<std::string>& java_path,
                            ProgressReporter& progress) {
   progress.emit("Restoring your previous setup");
-  (void)TRY(prepare_autotune_run(context, dir, start.perf_profiles, std::nullopt, java_path, progress));
+  (void)TRY(prepare_autotune_run(context, claim, dir, start.perf_profiles, std::nullopt, java_path, progress));
   TRY(put_back_option_files(dir, backup, *context.clock));
-  Instance instance = TRY(load_instance(dir));
-  instance.preset = start.preset;
-  return save_instance(dir, instance);
+  TRY(modify_instance(dir, [&start](Instance& instance) -> Result<void> {
+    instance.preset = start.preset;
+    return {};
+  }));
+  return {};
 }
 
 }  // namespace
@@ -111,16 +129,17 @@ std::optional<BenchResult> find_autotune_result(const InstanceDir& dir, std::str
   return std::nullopt;
 }
 
-Result<InstallOutcome> prepare_autotune_run(const CoreContext& context, const InstanceDir& dir,
-                                            const std::vector<std::string>& profiles,
+Result<InstallOutcome> prepare_autotune_run(const CoreContext& context, const InstanceClaim& claim,
+                                            const InstanceDir& dir, const std::vector<std::string>& profiles,
                                             const std::optional<std::string>& preset,
                                             const std::optional<std::string>& java_path, ProgressReporter& progress) {
-  Instance instance = TRY(load_instance(dir));
-  instance.perf_profiles = profiles;
-  if (preset) instance.preset = preset;
-  TRY(save_instance(dir, instance));
+  const Instance instance = TRY(modify_instance(dir, [&](Instance& record) -> Result<void> {
+    record.perf_profiles = profiles;
+    if (preset) record.preset = preset;
+    return {};
+  }));
   // Nothing cancels a preparation: a cancel is noticed once the run's game is up.
-  InstallOutcome outcome = TRY(ensure_installed(context, dir, java_path, progress, CancelToken::never()));
+  InstallOutcome outcome = TRY(ensure_installed(context, claim, dir, java_path, progress, CancelToken::never()));
   if (preset) {
     std::optional<std::uint32_t> data_version;
     if (auto jar = client_jar_path(context.home, instance.minecraft)) data_version = read_world_version(*jar);
@@ -129,11 +148,20 @@ Result<InstallOutcome> prepare_autotune_run(const CoreContext& context, const In
   return outcome;
 }
 
-Result<AutotuneResult> run_autotune(const CoreContext& context, const InstanceDir& dir, std::uint32_t seconds,
-                                    const std::optional<std::string>& java_path, ProgressReporter& progress,
-                                    const MeasureRun& measure) {
+Result<AutotuneResult> run_autotune(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                    std::uint32_t seconds, const std::optional<std::string>& java_path,
+                                    ProgressReporter& progress, const MeasureRun& measure) {
+  if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
   const Instance start = TRY(load_instance(dir));
   const std::string backup = TRY(backup_option_files(dir, "auto-tune", *context.clock));
+  TRY(write_json_atomic(mark_path(dir), AutotuneMark{backup, start.preset, start.perf_profiles}));
+  struct Unmark {
+    const InstanceDir& dir;
+    ~Unmark() {
+      std::error_code ignored;
+      fs::remove(mark_path(dir), ignored);
+    }
+  };
   const auto combinations = autotune_combinations(TRY(version_offers_vulkan(context, start.minecraft)));
   const std::uint32_t run_seconds = clamp_autotune_seconds(seconds);
   const std::size_t n = combinations.size();
@@ -144,8 +172,9 @@ Result<AutotuneResult> run_autotune(const CoreContext& context, const InstanceDi
     const AutotuneCombination& combination = combinations[i];
     const std::string label = autotune_run_label(combination.renderer, combination.preset);
     progress.emit(fmt::format("Run {} of {}: preparing {}", i + 1, n, label));
-    auto prepared = prepare_autotune_run(context, dir, profiles_for_renderer(start.perf_profiles, combination.renderer),
-                                         combination.preset, java_path, progress);
+    auto prepared =
+        prepare_autotune_run(context, claim, dir, profiles_for_renderer(start.perf_profiles, combination.renderer),
+                             combination.preset, java_path, progress);
     if (!prepared) {
       failure = std::move(prepared).error();
       break;
@@ -161,19 +190,37 @@ Result<AutotuneResult> run_autotune(const CoreContext& context, const InstanceDi
   }
 
   if (failure) {
-    TRY(restore_setup(context, dir, start, backup, java_path, progress));
+    TRY(restore_setup(context, claim, dir, start, backup, java_path, progress));
+    const Unmark unmark{dir};
     return fail(std::move(*failure));
   }
 
   const AutotuneRun& best = runs[best_autotune_run(runs)];
   progress.emit("Applying the fastest combination");
-  (void)TRY(prepare_autotune_run(context, dir, profiles_for_renderer(start.perf_profiles, best.renderer),
+  (void)TRY(prepare_autotune_run(context, claim, dir, profiles_for_renderer(start.perf_profiles, best.renderer),
                                  best.result.label, java_path, progress));
+  const Unmark unmark{dir};
   AutotuneResult result{std::string(renderer_word(best.renderer)), best.result.label, best.result.id, {}};
   for (const AutotuneRun& run : runs)
     result.runs.push_back(AutotuneRunSummary{std::string(renderer_word(run.renderer)), run.result.label,
                                              run.result.avg_fps, run.result.low1_fps, run.result.id});
   return result;
+}
+
+Result<bool> undo_interrupted_autotune(const CoreContext& context, const InstanceDir& dir) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(mark_path(dir), error))) return false;
+  const AutotuneMark mark = TRY(read_json_file_as<AutotuneMark>(mark_path(dir)));
+  // A preset a run was writing is put back first, so the backup below lands on whole files.
+  (void)TRY(undo_interrupted_option_change(dir, *context.clock));
+  TRY(put_back_option_files(dir, mark.backup, *context.clock));
+  TRY(modify_instance(dir, [&mark](Instance& instance) -> Result<void> {
+    instance.preset = mark.preset;
+    instance.perf_profiles = mark.profiles;
+    return {};
+  }));
+  fs::remove(mark_path(dir), error);
+  return true;
 }
 
 }  // namespace kavro

@@ -13,6 +13,7 @@
 
 #include "core/base/error.hpp"
 #include "core/install/install.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 #include "core/report/benchmarks.hpp"
@@ -99,8 +100,8 @@ std::optional<BenchResult> find_autotune_result(const InstanceDir& dir, std::str
 // Puts a combination on the instance: saves the profile list (and the preset id when given), installs (which
 // brings the performance content in line), then applies the preset with the player's overrides reset. Answers the
 // install's outcome. The first failure ends it; nothing done is undone.
-Result<InstallOutcome> prepare_autotune_run(const CoreContext& context, const InstanceDir& dir,
-                                            const std::vector<std::string>& profiles,
+Result<InstallOutcome> prepare_autotune_run(const CoreContext& context, const InstanceClaim& claim,
+                                            const InstanceDir& dir, const std::vector<std::string>& profiles,
                                             const std::optional<std::string>& preset,
                                             const std::optional<std::string>& java_path, ProgressReporter& progress);
 
@@ -111,8 +112,16 @@ using MeasureRun = std::function<Result<BenchResult>(const InstallOutcome&, cons
 // combination in order, then applies the best one and answers the result. A failed preparation or measurement
 // stops the runs; the starting profile list (reinstalled), option files, preset state and preset are put back
 // and the run's error is returned (a failure while putting back replaces it). Progress texts as the task shows them.
-Result<AutotuneResult> run_autotune(const CoreContext& context, const InstanceDir& dir, std::uint32_t seconds,
-                                    const std::optional<std::string>& java_path, ProgressReporter& progress,
-                                    const MeasureRun& measure);
+// The caller holds the instance's claim for the whole run. While it runs, .kavro/autotune-pending.json names the
+// backup and the starting preset and profiles, so a start after a kill can undo it.
+Result<AutotuneResult> run_autotune(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                    std::uint32_t seconds, const std::optional<std::string>& java_path,
+                                    ProgressReporter& progress, const MeasureRun& measure);
+
+// When an auto-tune was cut short, undoes it as a failed run would, without reinstalling: the option files and
+// preset state from its backup (files it created removed), and the record's preset and profile list (the next
+// install brings the content in line); then removes the mark. False when there is no mark; on a failure the mark
+// stays.
+Result<bool> undo_interrupted_autotune(const CoreContext& context, const InstanceDir& dir);
 
 }  // namespace kavro

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include "core/app/backups.hpp"
+#include "core/app/home_lock.hpp"
 #include "core/app/paths.hpp"
 #include "core/app/prepare_home.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/version.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/option_edits.hpp"
+#include "core/instance/presets.hpp"
+#include "core/report/autotune.hpp"
 #include "launcher/src/account_bridge/listener.hpp"
 #include "launcher/src/account_bridge/operations.hpp"
 #include "launcher/src/bridge/app.hpp"
@@ -15,8 +20,35 @@
 
 namespace kavro {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Finishes or undoes what a kill cut short, before anything lists or opens an instance: half copies go, an
+// auto-tune or a rewrite of option files is put back as it was before, and half-written backups are removed. A
+// failure leaves its mark for the next start and never stops this one.
+void recover_interrupted_work(const CoreContext& core) {
+  (void)remove_interrupted_copies(core.home);
+  std::error_code error;
+  for (fs::directory_iterator it(instances_dir(core.home), error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    std::error_code status_error;
+    if (!fs::is_directory(it->symlink_status(status_error))) continue;
+    auto dir = InstanceDir::make(core.home, it->path().filename().string());
+    if (!dir || it->path().filename().native().starts_with('.')) continue;
+    (void)undo_interrupted_autotune(core, *dir);
+    (void)undo_interrupted_option_change(*dir, *core.clock);
+    (void)remove_partial_backups(*dir);
+  }
+}
+
+}  // namespace
+
 Result<void> setup_app(App& app, const SetupOptions& options) {
   const std::filesystem::path home = home_dir_from(options.env);
+  // Before anything in the home is read or written: a second process would write under the first one's claims.
+  std::shared_ptr<HomeLock> home_lock = options.home_lock;
+  if (!home_lock) home_lock = std::make_shared<HomeLock>(TRY(lock_home(home)));
   TRY(ensure_layout(home));
   (void)remove_interrupted_writes(home);
   // A failed backup is tried again at the next start; it never stops this one.
@@ -42,8 +74,10 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   // One clock for the whole program, so a test's clock reaches the core operations too.
   core.clock = app.clock();
   if (options.allow_asset_folder) options.allow_asset_folder(instances_dir(home));
+  recover_interrupted_work(core);
 
   auto state = std::make_shared<AppState>();
+  state->home_lock = std::move(home_lock);
   state->core = std::move(core);
   state->account_bridge = std::move(account_bridge);
   state->settings.set(std::move(settings));

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,16 +14,21 @@ namespace kavro {
 
 class App;
 
+class HomeLock;
+
 struct SetupOptions {
   EnvLookup env = process_env();
   // The shell's folder of files installed with the program; its companion jars are searched first.
   std::optional<std::filesystem::path> resource_dir;
   // Lets the page's asset protocol read a folder and everything below it (the instances folder).
   std::function<void(const std::filesystem::path&)> allow_asset_folder;
+  // The home's lock when the caller took it already (the window takes it before it opens); else set-up takes it.
+  std::shared_ptr<HomeLock> home_lock;
 };
 
-// Home folder and layout (a failure stops), upgrade backup (failure ignored), account bridge (failure leaves it
-// absent), settings (a failure stops), core context, asset access, and finally the managed AppState.
+// The home's lock (kind conflict when another process holds it), home folder and layout (a failure stops),
+// leftovers of interrupted work recovered (never stops), upgrade backup (failure ignored), account bridge (failure
+// leaves it absent), settings (a failure stops), core context, asset access, and finally the managed AppState.
 Result<void> setup_app(App& app, const SetupOptions& options = {});
 
 // The text the shell prints when set-up fails: "Failed to setup app: {}".

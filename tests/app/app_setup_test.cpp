@@ -7,6 +7,7 @@
 
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
+#include "core/instance/instances.hpp"
 
 namespace kavro {
 namespace {
@@ -66,13 +67,63 @@ TEST_F(Setup, AHomeThatCannotBeMadeStopsStartUp) {
   EXPECT_FALSE(app.state());
 }
 
-TEST_F(Setup, SettingsThatExistButCannotBeReadStopStartUp) {
+TEST_F(Setup, AFolderWhereTheSettingsFileShouldBeIsSetAsideLikeDamage) {
   const fs::path home = scratch / "home";
-  fs::create_directories(home / "settings.json");  // a folder where the file should be
-  auto result = setup_app(app, options_for(home));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, ErrorKind::io);
-  EXPECT_FALSE(app.state());
+  fs::create_directories(home / "settings.json");
+  ASSERT_TRUE(setup_app(app, options_for(home)));
+  EXPECT_TRUE(app.state());
+  std::size_t set_aside = 0;
+  for (const auto& entry : fs::directory_iterator(home))
+    set_aside += entry.path().filename().native().starts_with("settings.json.broken-");
+  EXPECT_EQ(set_aside, 1u);
+}
+
+TEST_F(Setup, ASecondStartOnTheSameHomeIsRefusedUntilTheFirstEnds) {
+  const fs::path home = scratch / "home";
+  ASSERT_TRUE(setup_app(app, options_for(home)));
+  {
+    App second{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
+    auto refused = setup_app(second, options_for(home));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::conflict);
+    EXPECT_EQ(setup_failure_text(refused.error()),
+              "Failed to setup app: The launcher is already running with this data folder.");
+    EXPECT_FALSE(second.state());
+    // Another home is free.
+    ASSERT_TRUE(setup_app(second, options_for(scratch / "other")));
+  }
+}
+
+TEST_F(Setup, StartUpUndoesWhatAKillCutShort) {
+  const fs::path home = scratch / "home";
+  const fs::path instance = home / "instances" / "a";
+  Instance record = default_instance();
+  record.id = "a";
+  record.name = "A";
+  record.preset = "competitive";
+  record.perf_profiles = {"base", "vulkan"};
+  test::write_file(instance / "instance.json", instance_file_text(record));
+  // An auto-tune killed mid-run: its backup of the player's files, its mark, and files it changed or made.
+  const fs::path backup = instance / ".kavro" / "backups" / "20250101-000000000-auto-tune";
+  test::write_file(backup / "options.txt", "maxFps:60\n");
+  test::write_file(backup / "backup-files.txt", "options.txt\n");
+  test::write_file(instance / ".kavro" / "autotune-pending.json",
+                   R"({"backup": "20250101-000000000-auto-tune", "preset": "quality", "profiles": ["base"]})");
+  test::write_file(instance / "minecraft" / "options.txt", "maxFps:260\n");
+  test::write_file(instance / "minecraft" / "config" / "sodium-options.json", "{}");
+  // A duplicate killed mid-copy.
+  test::write_file(home / "instances" / ".a-2.copying" / "minecraft" / "options.txt", "max");
+  fs::create_directories(home / "instances" / "a-2");
+
+  ASSERT_TRUE(setup_app(app, options_for(home)));
+  EXPECT_EQ(test::read_file(instance / "minecraft" / "options.txt"), "maxFps:60\n");
+  EXPECT_FALSE(fs::exists(instance / "minecraft" / "config" / "sodium-options.json")) << "made by the run";
+  EXPECT_FALSE(fs::exists(instance / ".kavro" / "autotune-pending.json"));
+  const Instance back = read_instance_file(instance / "instance.json").value();
+  EXPECT_EQ(back.preset, "quality");
+  EXPECT_EQ(back.perf_profiles, std::vector<std::string>{"base"});
+  EXPECT_FALSE(fs::exists(home / "instances" / ".a-2.copying"));
+  EXPECT_FALSE(fs::exists(home / "instances" / "a-2"));
 }
 
 }  // namespace

@@ -387,8 +387,8 @@ TEST_F(InstallCore, TheDriverRecordsHowAnInstallEnded) {
   Instance manual = vanilla("manual", java17->string());
   manual.pending_manual.resize(2);
   saved(manual);
-  auto outcome =
-      ensure_installed(*context, dir_of(*context, "manual"), std::nullopt, *progress.reporter, CancelToken::never());
+  auto outcome = ensure_installed(*context, claim_instance("manual").value(), dir_of(*context, "manual"), std::nullopt,
+                                  *progress.reporter, CancelToken::never());
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_EQ(stored("manual").state, InstallState::incomplete("2 file(s) need a manual download"));
 
@@ -397,27 +397,57 @@ TEST_F(InstallCore, TheDriverRecordsHowAnInstallEnded) {
   Instance failing = vanilla("failing", "/opt/hunter2-secret-token/bin/java");
   failing.loader = Loader::fabric;
   saved(failing);
-  outcome =
-      ensure_installed(*context, dir_of(*context, "failing"), std::nullopt, *progress.reporter, CancelToken::never());
+  outcome = ensure_installed(*context, claim_instance("failing").value(), dir_of(*context, "failing"), std::nullopt,
+                             *progress.reporter, CancelToken::never());
   EXPECT_EQ(error_text(outcome), "Java executable not found: /opt/hunter2-secret-token/bin/java");
   const Instance after = stored("failing");
   EXPECT_EQ(after.state, InstallState::incomplete("Java executable not found: /opt/<mc_token>/bin/java"));
   EXPECT_EQ(after.loader_version, "0.19.3");
 
-  // An instance already being worked on is left alone.
+  // Another instance's claim does not cover this one: nothing is written.
   saved(vanilla("busy", java17->string()));
   const std::string before = test::read_file(home->path() / "instances/busy/instance.json");
   {
-    const InstanceClaim claim = claim_instance("busy").value();
-    outcome =
-        ensure_installed(*context, dir_of(*context, "busy"), std::nullopt, *progress.reporter, CancelToken::never());
+    const InstanceClaim other = claim_instance("other").value();
+    outcome = ensure_installed(*context, other, dir_of(*context, "busy"), std::nullopt, *progress.reporter,
+                               CancelToken::never());
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().kind, ErrorKind::conflict);
+    EXPECT_EQ(outcome.error().kind, ErrorKind::invalid);
   }
   EXPECT_EQ(test::read_file(home->path() / "instances/busy/instance.json"), before);
-  EXPECT_TRUE(
-      ensure_installed(*context, dir_of(*context, "busy"), std::nullopt, *progress.reporter, CancelToken::never()));
+  EXPECT_TRUE(ensure_installed(*context, claim_instance("busy").value(), dir_of(*context, "busy"), std::nullopt,
+                               *progress.reporter, CancelToken::never()));
   EXPECT_EQ(stored("busy").state, InstallState::of(InstallStatus::ready));
+}
+
+TEST_F(InstallCore, AnEditMadeWhileTheInstallRunsSurvivesItsFinalSave) {
+  Instance record = vanilla("edited", java17->string());
+  record.account = "old-account";
+  ASSERT_TRUE(save_instance(dir_of(*context, record.id), record));
+  // The player renames the instance and picks an account while the files download.
+  bool edited = false;
+  auto reporter = ProgressReporter::create(
+      "install",
+      [&](const ProgressSnapshot&) {
+        if (edited) return;
+        edited = true;
+        ASSERT_TRUE(modify_instance(dir_of(*context, "edited"), [](Instance& stored) -> Result<void> {
+          stored.name = "Renamed";
+          stored.memory_mb = 3072;
+          stored.account = "new-account";
+          return {};
+        }));
+      },
+      std::make_shared<ManualClock>());
+  auto outcome = ensure_installed(*context, claim_instance("edited").value(), dir_of(*context, "edited"), std::nullopt,
+                                  *reporter, CancelToken::never());
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  ASSERT_TRUE(edited);
+  const Instance stored = load_instance(dir_of(*context, "edited")).value();
+  EXPECT_EQ(stored.state, InstallState::of(InstallStatus::ready));
+  EXPECT_EQ(stored.name, "Renamed");
+  EXPECT_EQ(stored.memory_mb, 3072u);
+  EXPECT_EQ(stored.account, "new-account");
 }
 
 TEST_F(InstallCore, ASupportedVersionTakesItsOwnLoaderWithoutAskingTheFabricService) {
@@ -425,7 +455,8 @@ TEST_F(InstallCore, ASupportedVersionTakesItsOwnLoaderWithoutAskingTheFabricServ
     instance.loader = Loader::fabric;
     instance.loader_version.reset();
     EXPECT_TRUE(save_instance(dir_of(own, instance.id), instance));
-    (void)ensure_installed(own, dir_of(own, instance.id), std::nullopt, *progress.reporter, CancelToken::never());
+    (void)ensure_installed(own, claim_instance(instance.id).value(), dir_of(own, instance.id), std::nullopt,
+                           *progress.reporter, CancelToken::never());
     return load_instance(dir_of(own, instance.id)).value();
   };
 
@@ -541,7 +572,8 @@ TEST_F(InstallCore, AnUnsupportedLoaderIsRefusedBeforeAnythingIsWritten) {
   pack.state = InstallState::unsupported_loader("Forge", "47.2.0");
   ASSERT_TRUE(save_instance(dir_of(own, pack.id), pack));
   const std::string before = test::read_file(fresh / "instances/pack/instance.json");
-  auto outcome = ensure_installed(own, dir_of(own, "pack"), std::nullopt, *progress.reporter, CancelToken::never());
+  auto outcome = ensure_installed(own, claim_instance("pack").value(), dir_of(own, "pack"), std::nullopt,
+                                  *progress.reporter, CancelToken::never());
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, ErrorKind::unsupported);
   EXPECT_EQ(outcome.error().display(),

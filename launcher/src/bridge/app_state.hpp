@@ -78,8 +78,11 @@ using GameMap = std::map<std::string, std::shared_ptr<RunningGame>, std::less<>>
 using CrashMap = std::map<std::string, std::shared_ptr<const CrashReport>, std::less<>>;
 using GameLogMap = std::map<std::string, std::deque<std::string>, std::less<>>;  // oldest line first
 
+class HomeLock;
+
 struct AppState {
   CoreContext core;                             // never changed after start
+  std::shared_ptr<const HomeLock> home_lock;    // held for as long as the state lives
   std::optional<AccountBridge> account_bridge;  // never changed; none when the listener failed to open
   // Shared with the threads of running games, which outlive the command that started them.
   std::shared_ptr<Guarded<GameMap>> games = std::make_shared<Guarded<GameMap>>();

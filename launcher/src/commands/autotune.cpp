@@ -24,6 +24,7 @@
 #include "launcher/src/bridge/raw_json_record.hpp"
 #include "launcher/src/bridge/tasks.hpp"
 #include "launcher/src/commands/game_task.hpp"
+#include "launcher/src/commands/instance_guard.hpp"
 
 namespace kavro {
 
@@ -137,8 +138,8 @@ Result<BenchResult> measure_run(App& app, AppState& state, const InstanceDir& di
   return std::move(*result);
 }
 
-Result<RawJson> autotune_task(App& app, AppState& state, TaskContext& task, const std::string& instance_id,
-                              std::uint32_t seconds, const AutotuneSettings& settings) {
+Result<RawJson> autotune_task(App& app, AppState& state, TaskContext& task, const InstanceClaim& claim,
+                              const std::string& instance_id, std::uint32_t seconds, const AutotuneSettings& settings) {
   const AccountsFile accounts = TRY(load_accounts(state.core));
   GameSession session = offline_session();
   if (accounts.active) {
@@ -150,7 +151,7 @@ Result<RawJson> autotune_task(App& app, AppState& state, TaskContext& task, cons
     return measure_run(app, state, dir, label, length, session, settings, installed, task.cancel);
   };
   const AutotuneResult result =
-      TRY(run_autotune(state.core, dir, seconds, settings.java_path, *task.progress, measure));
+      TRY(run_autotune(state.core, claim, dir, seconds, settings.java_path, *task.progress, measure));
   return raw_json(result);
 }
 
@@ -169,14 +170,15 @@ void register_autotune_commands(CommandTable& table) {
               if (!bundled_companion_jar(state.core, instance.minecraft))
                 return fail(CoreError::unsupported(std::string(kBenchmarkNoCompanion)));
               if (!can_autotune(instance)) return fail(CoreError::unsupported(std::string(kAutotuneUnsupported)));
-              if (state.games->with([&](const GameMap& games) { return games.contains(id); }))
-                return fail(CoreError::invalid("Close Minecraft first."));
+              // Held across every run, so no preset, content change or second auto-tune lands in between.
+              SharedClaim claim = TRY(claim_for_change(state, id));
               const Settings snapshot = settings_snapshot(state);
               const AutotuneSettings settings{snapshot.msa_client_id, snapshot.java_path};
               return RawJson::string(
-                  start_task(app, state, "autotune", id, [&app, &state, id, seconds, settings](TaskContext& task) {
-                    return autotune_task(app, state, task, id, seconds, settings);
-                  }));
+                  start_task(app, state, "autotune", id,
+                             [&app, &state, claim = std::move(claim), id, seconds, settings](TaskContext& task) {
+                               return autotune_task(app, state, task, *claim, id, seconds, settings);
+                             }));
             });
 }
 

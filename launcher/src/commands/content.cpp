@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/hash.hpp"
 #include "core/base/text.hpp"
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
@@ -28,19 +29,15 @@
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/tasks.hpp"
 #include "launcher/src/commands/catalogue.hpp"
+#include "launcher/src/commands/instance_guard.hpp"
 
 namespace kavro {
 
 namespace {
 
-using Claim = std::shared_ptr<InstanceClaim>;
+using Claim = SharedClaim;
 
-// The instance is free for a change: its game does not run and no other install or change holds it.
-Result<Claim> claim_for_change(const AppState& state, std::string_view instance_id) {
-  const bool running = state.games->with([&](const GameMap& games) { return games.contains(instance_id); });
-  if (running) return fail(CoreError::invalid("Close Minecraft first."));
-  return std::make_shared<InstanceClaim>(TRY(claim_instance(instance_id)));
-}
+std::string lock_digest(const ContentLock& lock) { return content_lock_digest(lock); }
 
 std::string content_task_kind(std::string_view reason) { return fmt::format("content:{}", reason); }
 
@@ -72,22 +69,22 @@ Result<std::string> start_recover_task(App& app, AppState& state, const std::str
 }
 
 // Keeps `perf_excluded` in step with a target: performance mods it leaves out are remembered, ones it brings back
-// forgotten (by slug). The instance file is written only when the list changed.
+// forgotten (by slug).
 Result<void> prepare_content_apply(const InstanceDir& dir, const std::vector<ContentItem>& target) {
   const ContentLock current = TRY(read_content_lock(dir));
   std::set<std::string, std::less<>> slugs;
   for (const ContentItem& item : target)
     if (item.slug) slugs.insert(*item.slug);
-  Instance instance = TRY(load_instance(dir));
-  const std::vector<std::string> before = instance.perf_excluded;
-  if (!slugs.empty())
-    std::erase_if(instance.perf_excluded, [&](const std::string& slug) { return slugs.contains(slug); });
-  for (const ContentItem& item : current.items) {
-    if (item.origin != Origin::perf_stack || !item.slug || slugs.contains(*item.slug)) continue;
-    if (std::ranges::find(instance.perf_excluded, *item.slug) == instance.perf_excluded.end())
-      instance.perf_excluded.push_back(*item.slug);
-  }
-  if (instance.perf_excluded != before) TRY(save_instance(dir, instance));
+  TRY(modify_instance(dir, [&](Instance& instance) -> Result<void> {
+    if (!slugs.empty())
+      std::erase_if(instance.perf_excluded, [&](const std::string& slug) { return slugs.contains(slug); });
+    for (const ContentItem& item : current.items) {
+      if (item.origin != Origin::perf_stack || !item.slug || slugs.contains(*item.slug)) continue;
+      if (std::ranges::find(instance.perf_excluded, *item.slug) == instance.perf_excluded.end())
+        instance.perf_excluded.push_back(*item.slug);
+    }
+    return {};
+  }));
   return {};
 }
 
@@ -126,6 +123,8 @@ Result<RawJson> content_view(const AppState& state, const std::string& id) {
 Result<std::string> toggle_content_item(App& app, AppState& state, const std::string& id, const std::string& key,
                                         std::optional<bool> enabled, std::optional<bool> pinned) {
   const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+  // Claimed before the lock is read, so the toggle starts from what no other change is rewriting.
+  Claim claim = TRY(claim_for_change(state, id));
   ContentLock lock = TRY(read_content_lock(dir));
   const auto item = std::ranges::find(lock.items, key, [](const ContentItem& i) { return content_item_key(i); });
   if (item == lock.items.end()) return fail(CoreError::invalid(fmt::format("{} is not installed", key)));
@@ -135,11 +134,12 @@ Result<std::string> toggle_content_item(App& app, AppState& state, const std::st
     reason = "toggle";
   }
   if (pinned) item->pinned = *pinned;
-  Claim claim = TRY(claim_for_change(state, id));
   return start_content_task(app, state, std::move(claim), id, std::move(lock), reason);
 }
 
 }  // namespace
+
+std::string content_lock_digest(const ContentLock& lock) { return sha256_hex(raw_json(lock).text); }
 
 void register_content_commands(CommandTable& table) {
   add_plain(table, "content_view", {"id"},
@@ -149,10 +149,14 @@ void register_content_commands(CommandTable& table) {
                std::optional<bool> pinned) -> Result<RawJson> {
               return RawJson::string(TRY(toggle_content_item(app, state, id, key, enabled, pinned)));
             });
-  add_plain(table, "content_apply", {"id", "target", "reason"},
-            [](App& app, AppState& state, InstanceId id, ContentLock target, std::string reason) -> Result<RawJson> {
+  add_plain(table, "content_apply", {"id", "target", "reason", "base"},
+            [](App& app, AppState& state, InstanceId id, ContentLock target, std::string reason,
+               std::optional<std::string> base) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               Claim claim = TRY(claim_for_change(state, id));
+              if (base && *base != lock_digest(TRY(read_content_lock(dir))))
+                return fail(CoreError::conflict(
+                    "This instance's content changed since the plan was made. Review the new plan and apply again."));
               TRY(prepare_content_apply(dir, target.items));
               return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), reason));
             });
@@ -160,20 +164,23 @@ void register_content_commands(CommandTable& table) {
       table, "content_rollback", {"id", "snapshot"},
       [](App& app, AppState& state, InstanceId id, std::string snapshot) -> Result<RawJson> {
         const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
-        ContentLock target = TRY(read_history_lock(dir, snapshot));
         Claim claim = TRY(claim_for_change(state, id));
+        ContentLock target = TRY(read_history_lock(dir, snapshot));
         TRY(prepare_content_apply(dir, target.items));
         return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), "rollback"));
       });
   add_plain(table, "content_repair", {"id"}, [](App& app, AppState& state, InstanceId id) -> Result<RawJson> {
     const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
     if (journal_pending(dir)) return RawJson::string(TRY(start_recover_task(app, state, id)));
-    ContentLock current = TRY(read_content_lock(dir));
     Claim claim = TRY(claim_for_change(state, id));
+    ContentLock current = TRY(read_content_lock(dir));
     return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(current), "repair"));
   });
   add_plain(table, "content_discard_journal", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
-    TRY(discard_journal(TRY(InstanceDir::make(state.core.home, id))));
+    const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+    // The journal of a change still running is that change's; it is never taken from under it.
+    const Claim claim = TRY(claim_for_record(id));
+    TRY(discard_journal(dir));
     return RawJson::null();
   });
   add_plain(table, "content_import_files", {"id", "files"},

@@ -15,6 +15,7 @@
 #include "core/base/text.hpp"
 #include "core/content/content.hpp"
 #include "core/install/install.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/worlds.hpp"
 #include "core/launch/memory.hpp"
@@ -116,10 +117,10 @@ class AppGameObserver final : public GameObserver {
         auto stored = std::make_shared<const CrashReport>(clone_crash_report(*exited->crash));
         crashes_->with([&](CrashMap& crashes) { crashes.insert_or_assign(instance_id_, std::move(stored)); });
       }
-      if (auto instance = load_instance(dir_)) {
-        instance->play_time_secs += exited->play_secs;
-        discard_result(save_instance(dir_, *instance), "play time is a statistic; the game has already ended");
-      }
+      (void)modify_instance(dir_, [&exited](Instance& record) -> Result<void> {
+        record.play_time_secs += exited->play_secs;
+        return {};
+      });
       if (benchmark_) emit_bench("exited", exited->crash != nullptr);
     }
     app_.events().emit("game", game_event_json(instance_id_, event));
@@ -223,13 +224,15 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   const bool claimed = !running && starting_games().with([&](auto& ids) { return ids.insert(key).second; });
   if (!claimed) return fail(CoreError::invalid("This instance is already running."));
   StartingClaim claim{key};
+  // Held until the game is in the running table, so no delete or change slips in between install and start.
+  const InstanceClaim instance_claim = TRY(claim_instance(instance_id));
   const InstanceDir folder = TRY(InstanceDir::make(state.core.home, instance_id));
   // The world is a folder name in saves: the game must not be pointed anywhere else.
   if (request.world) TRY(child_path(saves_dir(folder), *request.world));
 
   const GameSession session = TRY(launch_session(app, state, folder, request, settings));
   const InstallOutcome installed =
-      TRY(ensure_installed(state.core, folder, settings.java_path, *task.progress, task.cancel));
+      TRY(ensure_installed(state.core, instance_claim, folder, settings.java_path, *task.progress, task.cancel));
   auto instance = TRY(load_instance(folder));
   TRY(check_ready(instance));
 
@@ -290,9 +293,11 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
     });
     observer->registered();
     // The game runs and is tracked whatever happens to this save; the task still reports its failure.
-    auto reloaded = TRY(load_instance(folder));
-    reloaded.last_played = unix_seconds(*app.clock());
-    TRY(save_instance(folder, reloaded));
+    const std::int64_t now = unix_seconds(*app.clock());
+    TRY(modify_instance(folder, [now](Instance& record) -> Result<void> {
+      record.last_played = now;
+      return {};
+    }));
   }
 
   after_launch(app, request, settings);

@@ -10,6 +10,7 @@
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
+#include "launcher/src/commands/instance_guard.hpp"
 
 namespace kavro {
 
@@ -31,21 +32,30 @@ Result<RawJson> create(AppState& state, NewInstance spec) {
 
 // The page's record, except what only installs and the store change: the install state, the creation time and
 // the files still to download by hand come from the stored record. The companion stays off where this build has
-// no jar for the game version.
+// no jar for the game version. It may be saved while an install or change runs (a rename, the memory, the account),
+// but the game version and loader it is installing stay as they are.
 Result<RawJson> update(AppState& state, Instance page) {
   const InstanceDir dir = TRY(InstanceDir::make(state.core.home, page.id));
-  const Instance stored = TRY(load_instance(dir));
-  page.state = stored.state;
-  page.created_at = stored.created_at;
-  page.pending_manual = stored.pending_manual;
+  const bool busy = instance_claimed(page.id);
   page.companion = page.companion && bundled_companion_jar(state.core, page.minecraft).has_value();
-  TRY(save_instance(dir, page));
-  return instance_json(page);
+  const Instance saved = TRY(modify_instance(dir, [&](Instance& stored) -> Result<void> {
+    if (busy && (page.minecraft != stored.minecraft || page.loader != stored.loader ||
+                 (page.loader_version && page.loader_version != stored.loader_version)))
+      return fail(
+          CoreError::conflict("This instance is busy with another install or change. Try again when it has finished."));
+    page.state = stored.state;
+    page.created_at = stored.created_at;
+    page.pending_manual = stored.pending_manual;
+    if (busy) page.loader_version = stored.loader_version;
+    stored = page;
+    return {};
+  }));
+  return instance_json(saved);
 }
 
 Result<RawJson> remove(AppState& state, const std::string& id) {
-  const bool running = state.games->with([&](const GameMap& games) { return games.contains(id); });
-  if (running) return std::unexpected(CoreError::invalid("Stop the game before deleting this instance."));
+  if (game_running(state, id)) return fail(CoreError::invalid("Stop the game before deleting this instance."));
+  const SharedClaim claim = TRY(claim_for_record(id));
   TRY(delete_instance(TRY(InstanceDir::make(state.core.home, id))));
   return RawJson::null();
 }
@@ -68,7 +78,8 @@ void register_instance_commands(CommandTable& table) {
   add_plain(table, "instance_duplicate", {"id", "name"},
             [](App&, AppState& state, InstanceId id, std::string name) -> Result<RawJson> {
               const InstanceDir source = TRY(InstanceDir::make(state.core.home, id));
-              return instance_json(TRY(duplicate_instance(state.core, source, name)));
+              const SharedClaim claim = TRY(claim_for_record(id));
+              return instance_json(TRY(duplicate_instance(state.core, *claim, source, name)));
             });
   add_plain(table, "instance_delete", {"id"},
             [](App&, AppState& state, AnyInstanceId id) { return remove(state, id); });

@@ -14,6 +14,7 @@
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/raw_json_record.hpp"
 #include "launcher/src/bridge/tasks.hpp"
+#include "launcher/src/commands/instance_guard.hpp"
 
 namespace kavro {
 
@@ -77,9 +78,12 @@ void register_official_commands(CommandTable& table) {
   });
   add_plain(table, "official_install", {"options"},
             [](App& app, AppState& state, OfficialOptions options) -> Result<RawJson> {
-              return RawJson::string(
-                  start_task(app, state, "official", std::string(kManagedInstanceId),
-                             [options](TaskContext& task) { return install_official_profile(task, options); }));
+              // The managed instance's content and options are rewritten: one writer, and not under its game.
+              SharedClaim claim = TRY(claim_for_change(state, kManagedInstanceId));
+              return RawJson::string(start_task(app, state, "official", std::string(kManagedInstanceId),
+                                                [claim = std::move(claim), options](TaskContext& task) {
+                                                  return install_official_profile(task, options);
+                                                }));
             });
 }
 

@@ -19,6 +19,7 @@
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/raw_json_record.hpp"
 #include "launcher/src/commands/bootstrap.hpp"
+#include "launcher/src/commands/instance_guard.hpp"
 
 namespace kavro {
 
@@ -46,18 +47,22 @@ Result<PerfMerge> stack_preview(const CoreContext& core, std::string_view id) {
   return merge;
 }
 
-Result<PresetApplyResult> apply_instance_preset(const CoreContext& core, std::string_view id, const std::string& preset,
+Result<PresetApplyResult> apply_instance_preset(const AppState& state, std::string_view id, const std::string& preset,
                                                 bool reset_overrides) {
+  const CoreContext& core = state.core;
   const InstanceDir dir = TRY(InstanceDir::make(core.home, id));
-  Instance instance = TRY(load_instance(dir));
+  const SharedClaim claim = TRY(claim_for_change(state, id));
+  const Instance instance = TRY(load_instance(dir));
   if (is_legacy_minecraft(instance.minecraft))
     return fail(CoreError::unsupported(
         "Presets are built for Minecraft 1.14 and newer. Older versions keep their own settings."));
   std::optional<std::uint32_t> data_version;
   if (auto jar = client_jar_path(core.home, instance.minecraft)) data_version = read_world_version(*jar);
   PresetApplyResult result = TRY(apply_preset(dir, preset, reset_overrides, data_version, *core.clock));
-  instance.preset = preset;
-  TRY(save_instance(dir, instance));
+  TRY(modify_instance(dir, [&preset](Instance& record) -> Result<void> {
+    record.preset = preset;
+    return {};
+  }));
   return result;
 }
 
@@ -75,7 +80,7 @@ void register_performance_commands(CommandTable& table) {
   add_plain(table, "presets_list", [](App&) -> Result<RawJson> { return raw_json(builtin_presets()); });
   add_plain(table, "preset_apply", {"id", "preset", "resetOverrides"},
             [](App&, AppState& state, InstanceId id, std::string preset, bool reset) -> Result<RawJson> {
-              return raw_json(TRY(apply_instance_preset(state.core, id, preset, reset)));
+              return raw_json(TRY(apply_instance_preset(state, id, preset, reset)));
             });
   add_plain(table, "performance_view", {"id"}, [](App& app, AppState& state, InstanceId id) -> Result<RawJson> {
     const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
@@ -90,12 +95,14 @@ void register_performance_commands(CommandTable& table) {
   add_plain(table, "preset_restore", {"id", "backup"},
             [](App&, AppState& state, InstanceId id, std::string backup) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+              const SharedClaim claim = TRY(claim_for_change(state, id));
               TRY(restore_preset_backup(dir, backup, *state.core.clock));
               return RawJson::null();
             });
   add_plain(table, "set_option", {"id", "key", "value"},
             [](App&, AppState& state, InstanceId id, std::string key, std::string value) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+              const SharedClaim claim = TRY(claim_for_change(state, id));
               TRY(set_option_value(dir, key, value, *state.core.clock));
               return RawJson::null();
             });

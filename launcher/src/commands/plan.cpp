@@ -5,18 +5,27 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/content/plan_fix.hpp"
 #include "core/content/plan_remove.hpp"
 #include "core/content/resolve.hpp"
 #include "core/instance/instance_store.hpp"
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/commands/catalogue.hpp"
+#include "launcher/src/commands/content.hpp"
 
 namespace kavro {
 
 namespace {
 
-RawJson plan_answer(const Plan& plan) { return RawJson{write_plan_json(plan)}; }
+// The plan with "base", the digest of the lock it was made from, which content_apply checks before applying.
+RawJson plan_answer(const Plan& plan, const ContentLock& lock) {
+  std::string text = write_plan_json(plan);
+  const std::string base = fmt::format("\"base\":\"{}\"", content_lock_digest(lock));
+  if (text.size() >= 2 && text.front() == '{') text.insert(1, text.size() == 2 ? base : base + ",");
+  return RawJson{std::move(text)};
+}
 
 Result<ContentLock> lock_of(const AppState& state, const std::string& id) {
   return read_content_lock(TRY(InstanceDir::make(state.core.home, id)));
@@ -47,20 +56,23 @@ void register_plan_commands(CommandTable& table) {
                std::vector<std::string> optional) -> Result<RawJson> {
               const PlanInputs inputs = TRY(plan_inputs(app, state, id));
               const std::set<std::string> chosen(optional.begin(), optional.end());
-              return plan_answer(TRY(resolve_requests(inputs.catalogue, requests, inputs.lock, inputs.target, chosen)));
+              return plan_answer(TRY(resolve_requests(inputs.catalogue, requests, inputs.lock, inputs.target, chosen)),
+                                 inputs.lock);
             });
   add_async(
       table, "plan_update", {"id", "keys"},
       [](App& app, AppState& state, InstanceId id, std::optional<std::vector<std::string>> keys) -> Result<RawJson> {
         const PlanInputs inputs = TRY(plan_inputs(app, state, id));
-        return plan_answer(TRY(build_update_plan(inputs.catalogue, inputs.lock, inputs.target, keys)));
+        return plan_answer(TRY(build_update_plan(inputs.catalogue, inputs.lock, inputs.target, keys)), inputs.lock);
       });
   add_plain(table, "plan_remove", {"id", "key", "prune"},
             [](App&, AppState& state, InstanceId id, std::string key, bool prune) -> Result<RawJson> {
-              return plan_answer(TRY(build_remove_plan(TRY(lock_of(state, id)), key, prune)));
+              const ContentLock lock = TRY(lock_of(state, id));
+              return plan_answer(TRY(build_remove_plan(lock, key, prune)), lock);
             });
   add_plain(table, "plan_fix", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Result<RawJson> {
-    return plan_answer(build_fix_plan(TRY(lock_of(state, id))));
+    const ContentLock lock = TRY(lock_of(state, id));
+    return plan_answer(build_fix_plan(lock), lock);
   });
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app/home_lock.hpp"
+#include "core/app/paths.hpp"
 #include "launcher/src/app_setup.hpp"
 #include "launcher/src/bridge/app.hpp"
 #include "launcher/src/bridge/desktop_services.hpp"
@@ -88,6 +90,17 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
     std::fputs("error while running Kavro Client: cannot open the display\n", stderr);
     return 1;
   }
+  // A second start on the same home says so and leaves the running launcher alone.
+  auto home_lock = kavro::lock_home(kavro::home_dir_from(kavro::process_env()));
+  if (!home_lock && home_lock.error().kind == kavro::ErrorKind::conflict) {
+    std::fprintf(stderr, "%s\n", home_lock.error().display().c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                               std::string(kavro::kHomeInUse).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), (*config)->product_name.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return 0;
+  }
 
   auto events = std::make_shared<kavro::shell::GtkEventSink>();
   kavro::shell::Shell* shell_ref = nullptr;
@@ -113,6 +126,7 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
   }
   // Set-up runs before the loop turns, so no page call can arrive before the state is managed.
   kavro::SetupOptions setup;
+  if (home_lock) setup.home_lock = std::make_shared<kavro::HomeLock>(std::move(*home_lock));
   setup.resource_dir = resource_dir();
   setup.allow_asset_folder = [&shell](const std::filesystem::path& folder) { shell.assets().allow_folder(folder); };
   if (auto prepared = kavro::setup_app(app, setup); !prepared) {

@@ -35,14 +35,14 @@ TEST(BootstrapAccounts, CarriesTheSavedFileInCompactForm) {
   }
 }
 
-TEST(BootstrapAccounts, AnUnreadableFileFailsTheBootstrap) {
+TEST(BootstrapAccounts, AFolderInPlaceOfTheFileIsSetAsideAndTheBootstrapGoesOn) {
   test::TestApp t;
   std::filesystem::create_directory(t.home / "accounts.json");
   const Reply reply = test::call_command(t.app, "bootstrap", "{}");
-  ASSERT_FALSE(reply.ok);
-  const json::Value error = *json::parse(reply.value.text);
-  EXPECT_EQ(*error.find("kind")->as_str(), "io");
-  EXPECT_EQ(*error.find("path")->as_str(), (t.home / "accounts.json").string());
+  test::expect_ok(reply, "bootstrap");
+  EXPECT_NE(reply.value.text.find(R"(,"accounts":{"active":null,"accounts":[]},)"), std::string::npos)
+      << reply.value.text;
+  EXPECT_FALSE(std::filesystem::exists(t.home / "accounts.json"));
 }
 
 }  // namespace

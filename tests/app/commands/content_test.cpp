@@ -110,7 +110,13 @@ TEST_F(ContentCommands, ChangesWaitForTheGameAndForAnotherChangeOfTheInstance) {
       EXPECT_EQ(refused(c.name, c.args),
                 "This instance is busy with another install or change. Try again when it has finished.")
           << c.name;
+    // The journal of the change in progress stays with it.
+    ASSERT_TRUE(write_journal(dir(), Journal{"toggle", 1, lock}));
+    EXPECT_EQ(refused("content_discard_journal", R"({"id":"pack"})"),
+              "This instance is busy with another install or change. Try again when it has finished.");
+    EXPECT_TRUE(journal_pending(dir()));
   }
+  ASSERT_TRUE(call("content_discard_journal", R"({"id":"pack"})").ok);
   EXPECT_TRUE(load_instance(dir()).value().perf_excluded.empty()) << "a refused change writes nothing";
   EXPECT_TRUE(list_history(dir()).empty());
   const json::Value done = finished("content_toggle", R"({"id":"pack","key":"modrinth:sodium","enabled":false})");
@@ -161,6 +167,35 @@ TEST_F(ContentCommands, TheViewKeepsItsKeysAndTheLocksInTheirOrder) {
     EXPECT_NE(found, std::string::npos) << key << " after " << at << " in " << text;
     at = found == std::string::npos ? at : found;
   }
+}
+
+TEST_F(ContentCommands, APlanWhoseLockChangedSinceIsRefusedAndNothingIsApplied) {
+  // The "base" a plan carries, quoted for the apply's arguments.
+  const auto plan_base = [&] {
+    const json::Value plan = json::parse(call("plan_fix", R"({"id":"pack"})").value.text).value();
+    return "\"" + std::string(plan.find("base")->as_str().value()) + "\"";
+  };
+  const std::string base = plan_base();
+  ContentLock without{1, {lock.items[1]}};
+  const std::string apply =
+      R"({"id":"pack","reason":"remove","base":)" + base + R"(,"target":)" + json::write_compact(without) + "}";
+  // A toggle lands between the review and Apply: the plan's target would silently undo it.
+  const json::Value toggled = finished("content_toggle", R"({"id":"pack","key":"modrinth:sodium","pinned":true})");
+  ASSERT_TRUE(toggled.find("error")->is_null()) << json::write_compact(toggled);
+  const ContentLock after_toggle = read_content_lock(dir()).value();
+  const Reply reply = call("content_apply", apply);
+  ASSERT_FALSE(reply.ok);
+  EXPECT_NE(reply.value.text.find("\"kind\":\"conflict\""), std::string::npos) << reply.value.text;
+  EXPECT_EQ(read_content_lock(dir()).value(), after_toggle);
+  EXPECT_TRUE(fs::exists(dir().game() / "mods/sodium.jar"));
+  EXPECT_TRUE(load_instance(dir()).value().perf_excluded.empty());
+
+  // Planned again from the lock as it is now, the same target applies.
+  const std::string fresh = plan_base();
+  const json::Value done = finished("content_apply", R"({"id":"pack","reason":"remove","base":)" + fresh +
+                                                         R"(,"target":)" + json::write_compact(without) + "}");
+  EXPECT_TRUE(done.find("error")->is_null()) << json::write_compact(done);
+  EXPECT_FALSE(fs::exists(dir().game() / "mods/sodium.jar"));
 }
 
 TEST_F(ContentCommands, PerformanceModsLeftOutAreRememberedAndForgottenWhenBack) {

@@ -6,7 +6,9 @@
 
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
+#include "core/instance/presets.hpp"
 #include "launcher/src/commands/game_task.hpp"
 #include "launcher/src/commands/instance.hpp"
 
@@ -199,9 +201,78 @@ TEST_F(InstanceCommands, BootstrapCarriesTheInstances) {
 
   const Reply reply = call("bootstrap");
   ASSERT_TRUE(reply.ok) << reply.value.text;
+  // The damaged record is listed last, by its folder name.
   const std::string expected =
-      "\"instances\":[" + serialize_instance(played) + "," + serialize_instance(old_one) + "],\"accounts\"";
+      "\"instances\":[" + serialize_instance(played) + "," + serialize_instance(old_one) + ",{\"id\":\"broken\"";
   EXPECT_NE(reply.value.text.find(expected), std::string::npos) << reply.value.text;
+}
+
+constexpr char kBusy[] = "This instance is busy with another install or change. Try again when it has finished.";
+
+TEST_F(InstanceCommands, WritesToAnInstanceWaitForItsClaimAndForItsGameWithoutWritingAnything) {
+  Instance record = default_instance();
+  record.id = "a";
+  record.name = "A";
+  record.minecraft = "1.21.1";
+  ASSERT_TRUE(save_instance(t.dir("a"), record));
+  test::write_file(folder("a") / "minecraft" / "options.txt", "maxFps:60\n");
+  ASSERT_TRUE(backup_option_files(t.dir("a"), "seed", *t.clock));
+  const std::string backup = fs::directory_iterator(preset_backups_dir(t.dir("a")))->path().filename().string();
+  const std::string before = test::read_file(folder("a") / "instance.json");
+
+  struct Case {
+    const char* name;
+    std::string args;
+    bool game_holds_files;  // refused with "Close Minecraft first." while the game runs
+  };
+  const Case cases[] = {
+      {"instance_delete", R"({"id":"a"})", false},
+      {"instance_duplicate", R"({"id":"a","name":"Copy"})", false},
+      {"instance_install", R"({"id":"a"})", true},
+      {"set_option", R"({"id":"a","key":"maxFps","value":"120"})", true},
+      {"preset_apply", R"({"id":"a","preset":"competitive","resetOverrides":false})", true},
+      {"preset_restore", R"({"id":"a","backup":")" + backup + R"("})", true},
+      {"autotune_run", R"({"id":"a","seconds":15})", false},
+  };
+  {
+    const InstanceClaim install = claim_instance("a").value();
+    for (const Case& c : cases) {
+      if (std::string_view(c.name) != "autotune_run") EXPECT_EQ(refused(c.name, c.args), kBusy) << c.name;
+    }
+  }
+  t.state->games->with([](GameMap& games) { games["a"] = std::make_shared<RunningGame>(); });
+  for (const Case& c : cases) {
+    if (c.game_holds_files) EXPECT_EQ(refused(c.name, c.args), "Close Minecraft first.") << c.name;
+  }
+  t.state->games->with([](GameMap& games) { games.clear(); });
+
+  EXPECT_EQ(test::read_file(folder("a") / "instance.json"), before);
+  EXPECT_EQ(test::read_file(folder("a") / "minecraft" / "options.txt"), "maxFps:60\n");
+  EXPECT_FALSE(fs::exists(folder("copy")));
+  EXPECT_TRUE(t.sink->events().empty()) << "no task started";
+}
+
+TEST_F(InstanceCommands, AnEditDuringAnInstallIsKeptButItsVersionIsNotChangedUnderIt) {
+  Instance record = default_instance();
+  record.id = "a";
+  record.name = "A";
+  record.minecraft = "1.21.1";
+  ASSERT_TRUE(save_instance(t.dir("a"), record));
+  const InstanceClaim install = claim_instance("a").value();
+
+  Instance page = record;
+  page.name = "Renamed";
+  page.memory_mb = 4096;
+  page.state = InstallState::of(InstallStatus::ready);  // never the page's to set
+  EXPECT_TRUE(call("instance_update", R"({"instance":)" + serialize_instance(page) + "}").ok);
+  const Instance stored = load_instance(t.dir("a")).value();
+  EXPECT_EQ(stored.name, "Renamed");
+  EXPECT_EQ(stored.memory_mb, 4096u);
+  EXPECT_EQ(stored.state, record.state);
+
+  page.minecraft = "1.20.1";
+  EXPECT_EQ(refused("instance_update", R"({"instance":)" + serialize_instance(page) + "}"), kBusy);
+  EXPECT_EQ(load_instance(t.dir("a")).value().minecraft, "1.21.1");
 }
 
 }  // namespace

@@ -154,17 +154,16 @@ TEST(LoadAccounts, ReadsWhatParsesAndSetsAsideWhatDoesNot) {
   }
 }
 
-TEST(LoadAccounts, MissingFileIsEmptyAndUnreadableFileIsAnIoError) {
+TEST(LoadAccounts, MissingFileIsEmptyAndAFolderInItsPlaceIsSetAsideLikeDamage) {
   Fixture f;
   EXPECT_EQ(*load_accounts(f.core), AccountsFile{});
   EXPECT_TRUE(f.entries().empty());
 
   fs::create_directory(f.file());
   auto loaded = load_accounts(f.core);
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind, ErrorKind::io);
-  EXPECT_EQ(loaded.error().path(), path_display(f.file()));
-  EXPECT_TRUE(fs::is_directory(f.file()));
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(*loaded, AccountsFile{});
+  EXPECT_FALSE(fs::exists(f.file()));
 }
 
 TEST(LoadAccounts, OnlyNothingAtThePathCountsAsMissing) {

@@ -103,13 +103,12 @@ TEST(PrepareHome, FailedBackupDoesNotStopStart) {
   EXPECT_TRUE(prep->settings.close_on_launch);
 }
 
-TEST(PrepareHome, UnreadableSettingsStopsStart) {
+TEST(PrepareHome, AFolderInPlaceOfTheSettingsIsSetAsideAndStartGoesOn) {
   test::ScratchDir home;
-  fs::create_directories(home / "settings.json");  // a folder cannot be read as a file, not even by root
+  fs::create_directories(home / "settings.json");
   auto prep = prepare_home(home.path(), APP_VERSION, test::sample_wall_clock());
-  ASSERT_FALSE(prep.has_value());
-  EXPECT_EQ(prep.error().kind, ErrorKind::io);
-  EXPECT_EQ(prep.error().path(), path_display(home / "settings.json"));
+  ASSERT_TRUE(prep.has_value()) << prep.error().display();
+  EXPECT_FALSE(fs::exists(home / "settings.json"));
 }
 
 TEST(PrepareHome, LeftoversOfInterruptedWritesGoAndEveryOtherFileStays) {

@@ -159,13 +159,15 @@ TEST_F(SettingsLoad, RecoveryRestoresTheNewestBackupThatParsesByteForByte) {
   EXPECT_EQ(test::read_file(home / quarantine_name()), "\xEF\xBB\xBF{\"close_on_launch\": false}");
 }
 
-TEST_F(SettingsLoad, UnreadableFileIsAnIoError) {
+TEST_F(SettingsLoad, AFolderInPlaceOfTheFileIsSetAsideLikeDamage) {
   fs::create_directories(settings_path());
   auto s = load();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind, ErrorKind::io);
-  EXPECT_EQ(s.error().path(), settings_path().string());
-  EXPECT_TRUE(fs::is_directory(settings_path()));
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_FALSE(fs::exists(settings_path()));
+  std::size_t set_aside = 0;
+  for (const auto& entry : fs::directory_iterator(settings_path().parent_path()))
+    set_aside += entry.path().filename().native().starts_with("settings.json.broken-");
+  EXPECT_EQ(set_aside, 1u);
 }
 
 TEST_F(SettingsLoad, ClientIdCompletion) {

@@ -1,4 +1,5 @@
 #include "core/instance/instance_store.hpp"
+#include "core/instance/instance_claims.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST_F(InstanceStore, CreateAppliesTheLoaderRules) {
   EXPECT_EQ(fabric.state, InstallState{});
 }
 
-TEST_F(InstanceStore, ListSkipsWhatCannotBeReadAndOrdersByRecency) {
+TEST_F(InstanceStore, ListShowsADamagedRecordWithItsErrorSkipsOtherEntriesAndOrdersByRecency) {
   EXPECT_TRUE(list_instances(context).empty());  // no instances folder at all
 
   Instance a = default_instance();
@@ -173,10 +174,15 @@ TEST_F(InstanceStore, ListSkipsWhatCannotBeReadAndOrdersByRecency) {
   test::write_file(instances() / "plain-file", "{}");
 
   const std::vector<Instance> listed = list_instances(context);
-  ASSERT_EQ(listed.size(), 3u);
+  ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(listed[0], c);
   EXPECT_EQ(listed[1], b);
   EXPECT_EQ(listed[2], a);
+  // With no backup to stand in, the damaged record is listed by its folder, so it can be deleted or repaired.
+  EXPECT_EQ(listed[3].id, "broken");
+  EXPECT_EQ(listed[3].state.status, InstallStatus::incomplete);
+  EXPECT_NE(listed[3].state.reason.find("can't be read"), std::string::npos) << listed[3].state.reason;
+  EXPECT_EQ(test::read_file(folder("broken") / "instance.json"), "{\"loader\": \"Fabric\"}");
 }
 
 TEST_F(InstanceStore, LoadAndSave) {
@@ -290,7 +296,7 @@ TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
   test::write_file(folder("source") / "Instance.json", "case");
 
   clock->advance(seconds(60));
-  auto copy = duplicate_instance(context, dir("source"), "Source");
+  auto copy = duplicate_instance(context, claim_instance("source").value(), dir("source"), "Source");
   ASSERT_TRUE(copy) << copy.error().display();
   Instance expected = source;
   expected.id = "source-2";
@@ -306,10 +312,10 @@ TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
   EXPECT_EQ(test::read_file(folder("source-2") / "Instance.json"), "case");
   EXPECT_EQ(*load_instance(dir("source")), source);
 
-  auto blank = duplicate_instance(context, dir("source"), "  ");
+  auto blank = duplicate_instance(context, claim_instance("source").value(), dir("source"), "  ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().display(), "instance name cannot be empty");
-  auto missing = duplicate_instance(context, dir("nope"), "  ");
+  auto missing = duplicate_instance(context, claim_instance("nope").value(), dir("nope"), "  ");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "instance nope does not exist");
   EXPECT_EQ(list_instances(context).size(), 2u);
@@ -327,7 +333,7 @@ TEST_F(InstanceStore, ADuplicateGetsItsOwnCopyOfLinkedFolders) {
   fs::create_directory_symlink(home / "instances", folder("source") / "all");   // reaches the copy itself
   ASSERT_EQ(::mkfifo((folder("source") / "pipe").c_str(), 0600), 0);
 
-  auto copy = duplicate_instance(context, dir("source"), "Copy");
+  auto copy = duplicate_instance(context, claim_instance("source").value(), dir("source"), "Copy");
   ASSERT_TRUE(copy) << copy.error().display();
   const fs::path copied = folder("copy");
   EXPECT_FALSE(fs::is_symlink(copied / "minecraft" / "mods"));
@@ -356,7 +362,7 @@ TEST_F(InstanceStore, AFolderReachedThroughTwoLinksIsCopiedAtBoth) {
   // A link to a folder above it on its own path is a loop, wherever it sits.
   fs::create_directory_symlink(shared, shared / "World" / "region" / "up");
 
-  auto copy = duplicate_instance(context, dir("source"), "Copy");
+  auto copy = duplicate_instance(context, claim_instance("source").value(), dir("source"), "Copy");
   ASSERT_TRUE(copy) << copy.error().display();
   for (const char* place : {"saves", "also-saves"}) {
     SCOPED_TRACE(place);
@@ -384,7 +390,7 @@ TEST_F(InstanceStore, AFailedDuplicateLeavesNoHalfCopy) {
   while (deep.native().size() < 3800) deep /= std::string(200, 'd');
   deep /= std::string(4090 - deep.native().size() - 1, 'f');
   test::write_file(deep, "deep");
-  auto copy = duplicate_instance(context, dir("s"), "Copy with a long name");
+  auto copy = duplicate_instance(context, claim_instance("s").value(), dir("s"), "Copy with a long name");
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error().kind, ErrorKind::io);
   EXPECT_FALSE(fs::exists(folder("copy-with-a-long-name")));
@@ -422,8 +428,55 @@ TEST_F(InstanceStore, ADamagedRecordComesBackFromTheNewestBackup) {
   test::write_file(home.path() / "backups" / "20990101-000000-x" / "instances" / "pack" / "instance.json",
                    instance_file_text(load_instance(dir("other")).value()));
   test::write_file(folder("pack") / "instance.json", "{");
-  EXPECT_EQ(list_instances(context).size(), 1u);
+  EXPECT_EQ(list_instances(context).size(), 2u);  // "other", and "pack" as damaged
   EXPECT_EQ(test::read_file(folder("pack") / "instance.json"), "{");
+}
+
+TEST_F(InstanceStore, ADuplicateCutShortIsNeverListedAndStartUpClearsIt) {
+  create("Source");
+  test::write_file(folder("source") / "minecraft" / "mods" / "a.jar", "jar");
+  // What a kill during the copy leaves: the claimed empty folder and the hidden half copy.
+  fs::create_directories(folder("copy"));
+  test::write_file(instances() / ".copy.copying" / "minecraft" / "mods" / "a.jar", "ja");
+  test::write_file(instances() / ".copy.copying" / "instance.json",
+                   instance_file_text(load_instance(dir("source")).value()));
+  // A real instance with a folder of its own is never touched.
+  create("Kept");
+
+  const auto listed = list_instances(context);
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_EQ(remove_interrupted_copies(home.path()), 1u);
+  EXPECT_FALSE(fs::exists(instances() / ".copy.copying"));
+  EXPECT_FALSE(fs::exists(folder("copy")));
+  EXPECT_TRUE(fs::exists(folder("kept") / "instance.json"));
+
+  // A whole duplicate lands under the id in one rename, with nothing hidden left beside it.
+  auto copy = duplicate_instance(context, claim_instance("source").value(), dir("source"), "Copy");
+  ASSERT_TRUE(copy) << copy.error().display();
+  EXPECT_EQ(test::read_file(folder("copy") / "minecraft" / "mods" / "a.jar"), "jar");
+  for (const auto& entry : fs::directory_iterator(instances()))
+    EXPECT_FALSE(entry.path().filename().native().starts_with('.')) << entry.path();
+}
+
+TEST_F(InstanceStore, ModifyInstanceAppliesConcurrentEditsOneAfterAnother) {
+  create("Counted");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 25; ++j)
+        ASSERT_TRUE(modify_instance(dir("counted"), [](Instance& record) -> Result<void> {
+          ++record.play_time_secs;
+          return {};
+        }));
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(load_instance(dir("counted")).value().play_time_secs, 200u);
+  auto refused = modify_instance(dir("counted"), [](Instance& record) -> Result<void> {
+    record.name = "never saved";
+    return fail(CoreError::invalid("no"));
+  });
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(load_instance(dir("counted")).value().name, "Counted");
 }
 
 TEST_F(InstanceStore, CopyTreeReportsThePathThatFailed) {

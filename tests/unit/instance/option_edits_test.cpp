@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -168,10 +169,80 @@ TEST_F(OptionEdits, RestoringTheOldestOfAFullSetSurvivesTheSafetyBackupsRetentio
   EXPECT_EQ(read_file(options()), "maxFps:1\n");
 }
 
+TEST_F(OptionEdits, ARestoreRefusesABackupThatIsNotWholeOrNotReadableAndChangesNothing) {
+  write_file(options(), "maxFps:60\n");
+  write_file(state(), R"({"preset": "balanced", "applied": {}})");
+  const fs::path backups = preset_backups_dir(dir);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* error;
+  };
+  const auto files = [](std::initializer_list<std::pair<const char*, std::string>> list) {
+    return [list = std::vector(list)](const fs::path& folder) {
+      for (const auto& [name, bytes] : list) write_file(folder / name, bytes);
+    };
+  };
+  const Case cases[] = {
+      {"20250101-000000000-plain", [](const fs::path& entry) { write_file(entry, "maxFps:1\n"); },
+       "backup 20250101-000000000-plain is not a folder"},
+      // A copy a kill cut short, as older versions left it: only the temporary file of options.txt.
+      {"20250101-000000000-cut", files({{"options.txt.tmp", "maxFps:1"}}),
+       "backup 20250101-000000000-cut is incomplete"},
+      {"20250101-000000000-empty", files({}), "backup 20250101-000000000-empty is incomplete"},
+      {"20250101-000000000-lacking",
+       files({{"backup-files.txt", "options.txt\npreset-state.json\n"}, {"options.txt", "maxFps:1\n"}}),
+       "backup 20250101-000000000-lacking is incomplete"},
+      {"20250101-000000000-binary", files({{"options.txt", "\xFF\xFEmax\n"}}),
+       "backup 20250101-000000000-binary is damaged (options.txt)"},
+      {"20250101-000000000-lines", files({{"options.txt", "maxFps:1\nnot an option line\n"}}),
+       "backup 20250101-000000000-lines is damaged (options.txt)"},
+      {"20250101-000000000-json", files({{"options.txt", "maxFps:1\n"}, {"preset-state.json", "{"}}),
+       "backup 20250101-000000000-json is damaged (preset-state.json)"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(backups);
+    if (std::string_view(c.name).ends_with("empty")) fs::create_directories(backups / c.name);
+    c.make(backups / c.name);
+    auto restored = restore_preset_backup(dir, c.name, clock);
+    ASSERT_FALSE(restored) << c.name;
+    EXPECT_EQ(restored.error().display(), c.error);
+    EXPECT_EQ(read_file(options()), "maxFps:60\n") << c.name;
+    EXPECT_TRUE(fs::exists(state())) << c.name;
+  }
+  // Whole but damaged backups are offered (their restore says what is wrong); the others are not.
+  EXPECT_EQ(list_preset_backups(dir), (std::vector<std::string>{"20250101-000000000-lines", "20250101-000000000-json",
+                                                                "20250101-000000000-binary"}));
+}
+
+TEST_F(OptionEdits, ABackupOrRewriteCutShortIsNeverListedAndIsUndoneAtTheNextStart) {
+  write_file(options(), "maxFps:60\n");
+  write_file(state(), R"({"preset": "balanced", "applied": {}})");
+  // A backup whose copy was cut short stays hidden, and start-up removes it.
+  write_file(preset_backups_dir(dir) / ".20250101-000000000-x.partial" / "options.txt.tmp", "max");
+  EXPECT_TRUE(list_preset_backups(dir).empty());
+  EXPECT_EQ(remove_partial_backups(dir), 1u);
+  EXPECT_FALSE(fs::exists(preset_backups_dir(dir) / ".20250101-000000000-x.partial"));
+
+  // A preset apply killed after its first file: the next start puts every file back as it was.
+  const std::string backup = backup_option_files(dir, "before-competitive", clock).value();
+  EXPECT_EQ(read_file(preset_backups_dir(dir) / backup / "backup-files.txt"), "options.txt\npreset-state.json\n");
+  ASSERT_TRUE(begin_option_change(dir, backup));
+  write_file(options(), "maxFps:260\n");
+  write_file(sodium(), "{}");  // made by the rewrite: the backup has none
+  tick();
+  EXPECT_EQ(undo_interrupted_option_change(dir, clock), true);
+  EXPECT_EQ(read_file(options()), "maxFps:60\n");
+  EXPECT_EQ(read_file(state()), R"({"preset": "balanced", "applied": {}})");
+  EXPECT_FALSE(fs::exists(sodium()));
+  EXPECT_EQ(undo_interrupted_option_change(dir, clock), false) << "the mark went with the undo";
+}
+
 TEST_F(OptionEdits, BackupsAreListedNewestFirst) {
   EXPECT_TRUE(list_preset_backups(dir).empty());
+  // A backup of an instance with no option files yet holds only its (empty) manifest.
   for (const char* name : {"20250102-000000000-b", "20240101-000000000-a", "20251231-235959999-c"})
-    fs::create_directories(preset_backups_dir(dir) / name);
+    write_file(preset_backups_dir(dir) / name / std::string(kBackupManifest), "");
   EXPECT_EQ(list_preset_backups(dir),
             (std::vector<std::string>{"20251231-235959999-c", "20250102-000000000-b", "20240101-000000000-a"}));
 }

@@ -59,15 +59,19 @@ TEST_F(PresetBackups, CopiesTheOptionFilesThatExistFlat) {
   const auto name = backup_option_files(instance(), "resource-packs", clock_);
   ASSERT_TRUE(name) << name.error().display();
   const auto folder = preset_backups_dir(instance()) / *name;
-  EXPECT_EQ(entries(folder), (std::vector<std::string>{"options.txt", "preset-state.json", "sodium-options.json"}));
+  EXPECT_EQ(entries(folder),
+            (std::vector<std::string>{"backup-files.txt", "options.txt", "preset-state.json", "sodium-options.json"}));
+  // The list of what the backup holds, written last: a backup with it is whole.
+  EXPECT_EQ(test::read_file(folder / "backup-files.txt"), "options.txt\nsodium-options.json\npreset-state.json\n");
   EXPECT_EQ(test::read_file(folder / "options.txt"), "maxFps:120\n");
   EXPECT_EQ(test::read_file(folder / "preset-state.json"), "{\"preset\":\"x\"}");
 }
 
-TEST_F(PresetBackups, AnInstanceWithoutFilesGetsAnEmptyBackup) {
+TEST_F(PresetBackups, AnInstanceWithoutFilesGetsABackupHoldingOnlyItsEmptyList) {
   const auto name = backup_option_files(instance(), "auto-tune", clock_);
   ASSERT_TRUE(name);
-  EXPECT_TRUE(entries(preset_backups_dir(instance()) / *name).empty());
+  EXPECT_EQ(entries(preset_backups_dir(instance()) / *name), std::vector<std::string>{"backup-files.txt"});
+  EXPECT_EQ(test::read_file(preset_backups_dir(instance()) / *name / "backup-files.txt"), "");
 }
 
 TEST_F(PresetBackups, KeepsTheThirtyLargestNames) {

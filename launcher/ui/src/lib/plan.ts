@@ -14,6 +14,8 @@ export type PlanChange =
 export interface Plan {
   // Handed back to content_apply unread.
   target: { items: ContentItem[] } & Record<string, unknown>;
+  // The digest of the lock the plan was made from; content_apply refuses it once the lock has changed.
+  base?: string;
   changes: PlanChange[];
   optional: Array<{ project_id: string; title: string; wanted_by: string }>;
   conflicts: string[];

@@ -94,8 +94,8 @@ export const commands = {
   project: (provider: string, id: string) => invoke<ProjectDetails>("project", { provider, id }),
   projectVersions: (provider: string, id: string, minecraft: string | null, loader: string | null) =>
     invoke<ProjectVersion[]>("project_versions", { provider, id, minecraft, loader }),
-  contentApply: (id: string, target: unknown, reason: string) =>
-    invoke<string>("content_apply", { id, target, reason }),
+  contentApply: (id: string, target: unknown, reason: string, base?: string) =>
+    invoke<string>("content_apply", { id, target, reason, base: base ?? null }),
   planRemove: (id: string, key: string) => invoke("plan_remove", { id, key, prune: true }),
   planFix: (id: string) => invoke("plan_fix", { id }),
   contentImportManual: (id: string, file: string) => invoke<string>("content_import_manual", { id, file }),

@@ -41,8 +41,16 @@ export function PlanDialog(props: {
     setApplying(true);
     let task: string;
     try {
-      task = await commands.contentApply(props.instanceId, plan.target, props.reason);
+      task = await commands.contentApply(props.instanceId, plan.target, props.reason, plan.base);
     } catch (err) {
+      // The content changed since this plan was made: plan again from what is there now and let the player review.
+      const kind = (err as { kind?: string } | null)?.kind;
+      if (kind === "conflict" && props.onReplan && String((err as { message?: string }).message).includes("plan")) {
+        page.toast({ tone: "info", title: "The plan was updated", detail: (err as { message: string }).message });
+        await props.onReplan(chosen).catch(() => undefined);
+        setApplying(false);
+        return;
+      }
       page.fail("Could not apply changes", err);
       setApplying(false);
       return;

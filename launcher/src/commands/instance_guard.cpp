@@ -1,0 +1,18 @@
+#include "launcher/src/commands/instance_guard.hpp"
+
+namespace kavro {
+
+bool game_running(const AppState& state, std::string_view instance_id) {
+  return state.games->with([&](const GameMap& games) { return games.contains(instance_id); });
+}
+
+Result<SharedClaim> claim_for_change(const AppState& state, std::string_view instance_id) {
+  if (game_running(state, instance_id)) return fail(CoreError::invalid("Close Minecraft first."));
+  return claim_for_record(instance_id);
+}
+
+Result<SharedClaim> claim_for_record(std::string_view instance_id) {
+  return std::make_shared<InstanceClaim>(TRY(claim_instance(instance_id)));
+}
+
+}  // namespace kavro

@@ -1,0 +1,27 @@
+// The per-instance rule every command that writes an instance's files or record follows: one writer at a time
+// (the instance claim, refused with "This instance is busy…" rather than waited for), and no change to files the
+// game holds while it runs.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "core/instance/instance_claims.hpp"
+#include "launcher/src/bridge/app_state.hpp"
+
+namespace kavro {
+
+using SharedClaim = std::shared_ptr<InstanceClaim>;
+
+// Whether the instance's game runs now.
+bool game_running(const AppState& state, std::string_view instance_id);
+
+// The claim of an instance whose game does not run: invalid "Close Minecraft first." while it runs, conflict while
+// another operation holds the instance.
+Result<SharedClaim> claim_for_change(const AppState& state, std::string_view instance_id);
+
+// The claim alone, for writes that never touch what a running game holds.
+Result<SharedClaim> claim_for_record(std::string_view instance_id);
+
+}  // namespace kavro
