@@ -91,6 +91,8 @@ describe("plan review from the content tab", () => {
       ],
       // The tab's plans offer no optional switches.
       optional: [{ project_id: "extra", title: "Sodium Extra", wanted_by: "Sodium" }],
+      // The digest of the lock the plan was made from goes back with the apply.
+      base: "lock-1",
     });
     const page = await openMods((srv) => {
       srv.handlers.set("content_view", () => contentView([SODIUM, pinnedIris, HELPER]));
@@ -125,7 +127,9 @@ describe("plan review from the content tab", () => {
     expect(await dialog.getByRole("switch").count()).toBe(0);
     await dialog.getByRole("button", { name: "Apply 2 changes" }).click();
     await dialog.waitFor({ state: "detached" });
-    expect(argsOf(srv, "content_apply")).toEqual([{ id: "alpha", target: update.target, reason: "update" }]);
+    expect(argsOf(srv, "content_apply")).toEqual([
+      { id: "alpha", target: update.target, reason: "update", base: "lock-1" },
+    ]);
     expect(await page.locator(".toast-title", { hasText: "Content updated" }).count()).toBe(0);
 
     const views = argsOf(srv, "content_view").length;
@@ -164,7 +168,7 @@ describe("plan review from the content tab", () => {
       { id: "alpha", keys: null },
     ]);
     expect(argsOf(srv, "content_apply")).toEqual([
-      { id: "alpha", target: { items: [newer, { ...IRIS, enabled: false }] }, reason: "update" },
+      { id: "alpha", target: { items: [newer, { ...IRIS, enabled: false }] }, reason: "update", base: null },
     ]);
   });
 
@@ -230,7 +234,12 @@ describe("plan review from the content tab", () => {
     refuse = false;
     await apply.click();
     await dialog.waitFor({ state: "detached" });
-    expect(argsOf(srv, "content_apply").at(-1)).toEqual({ id: "alpha", target: removal.target, reason: "remove" });
+    expect(argsOf(srv, "content_apply").at(-1)).toEqual({
+      id: "alpha",
+      target: removal.target,
+      reason: "remove",
+      base: null,
+    });
     srv.emit(
       "task",
       taskEnd("task-remove", "remove", null, {
