@@ -248,10 +248,14 @@ std::size_t remove_interrupted_copies(const fs::path& home) {
   const fs::path instances = instances_dir(home);
   std::error_code error;
   std::vector<fs::path> leftovers;
+  std::vector<fs::path> reserved_only;
   for (fs::directory_iterator it(instances, error); !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.size() > 1 + kCopySuffix.size() && name.starts_with('.') && name.ends_with(kCopySuffix))
       leftovers.push_back(it->path());
+    else if (std::error_code ignored; !it->is_symlink(ignored) && it->is_directory(ignored) &&
+             fs::is_empty(it->path(), ignored) && !ignored)
+      reserved_only.push_back(it->path());
   }
   for (const fs::path& leftover : leftovers) {
     std::error_code ignored;
@@ -263,6 +267,12 @@ std::size_t remove_interrupted_copies(const fs::path& home) {
     if (fs::is_directory(fs::symlink_status(reserved, ignored)) && fs::is_empty(reserved, ignored))
       fs::remove(reserved, ignored);
     ++removed;
+  }
+  // A kill between claiming an id and starting the copy leaves only the claimed empty folder: no instance is
+  // ever empty, and leaving it would push the next copy of that name onto "-2".
+  for (const fs::path& folder : reserved_only) {
+    std::error_code ignored;
+    if (fs::remove(folder, ignored)) ++removed;
   }
   return removed;
 }

@@ -74,7 +74,8 @@ Result<void> delete_instance(const InstanceDir& dir);
 Result<Instance> duplicate_instance(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& source,
                                     std::string_view name);
 
-// Removes what a duplicate cut short left: each ".<id>.copying" folder, and the empty folder that held its id.
+// Removes what a duplicate cut short left: each ".<id>.copying" folder, the empty folder that held its id, and
+// an empty folder claimed for an id whose copy never started. Only for start-up, while no other writer runs.
 // Never fails; answers how many copies went.
 std::size_t remove_interrupted_copies(const std::filesystem::path& home);
 

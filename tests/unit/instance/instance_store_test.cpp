@@ -440,14 +440,17 @@ TEST_F(InstanceStore, ADuplicateCutShortIsNeverListedAndStartUpClearsIt) {
   test::write_file(instances() / ".copy.copying" / "minecraft" / "mods" / "a.jar", "ja");
   test::write_file(instances() / ".copy.copying" / "instance.json",
                    instance_file_text(load_instance(dir("source")).value()));
+  // A kill between claiming the id and starting the copy leaves the empty folder alone.
+  fs::create_directories(folder("copy-2"));
   // A real instance with a folder of its own is never touched.
   create("Kept");
 
   const auto listed = list_instances(context);
   EXPECT_EQ(listed.size(), 2u);
-  EXPECT_EQ(remove_interrupted_copies(home.path()), 1u);
+  EXPECT_EQ(remove_interrupted_copies(home.path()), 2u);
   EXPECT_FALSE(fs::exists(instances() / ".copy.copying"));
   EXPECT_FALSE(fs::exists(folder("copy")));
+  EXPECT_FALSE(fs::exists(folder("copy-2")));
   EXPECT_TRUE(fs::exists(folder("kept") / "instance.json"));
 
   // A whole duplicate lands under the id in one rename, with nothing hidden left beside it.
