@@ -98,14 +98,6 @@ Result<void> write_and_flush(const fs::path& temp, std::string_view bytes) {
   return {};
 }
 
-// Flushes a folder's entries (a rename inside it) to disk.
-Result<void> flush_folder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(CoreError::io(folder, last_error()));
-  if (::fsync(fd.get()) != 0) return fail(CoreError::io(folder, last_error()));
-  return {};
-}
-
 Result<void> make_parent(const fs::path& target) {
   const fs::path parent = target.parent_path();
   if (parent.empty()) return {};
@@ -167,6 +159,13 @@ Result<void> copy_and_flush(const fs::path& from, const fs::path& temp) {
 
 }  // namespace
 
+Result<void> flush_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(CoreError::io(folder, last_error()));
+  if (::fsync(fd.get()) != 0) return fail(CoreError::io(folder, last_error()));
+  return {};
+}
+
 fs::path atomic_temp_path(const fs::path& target) {
   const std::string name = target.filename().native();
   const auto dot = name.rfind('.');
@@ -213,6 +212,40 @@ Result<void> copy_atomic(const fs::path& from, const fs::path& target, const fs:
     fs::remove(temp, ignored);
   }
   return done;
+}
+
+}  // namespace kavro
+
+namespace kavro {
+
+std::error_code hard_link_file(const fs::path& from, const fs::path& to) {
+  // Following links as copy_atomic does: a link at `from` never becomes a link in the game folder.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
+  return {};
+}
+
+Result<PlaceMethod> place_atomic(const fs::path& from, const fs::path& target, const fs::path& temp,
+                                 LinkFileFn link) {
+  const auto name = target.filename();
+  if (name.empty() || name == "." || name == "..")
+    return fail(CoreError::io(target, std::make_error_code(std::errc::is_a_directory)));
+  TRY(make_parent(target));
+  TempFileGuard guard(lock_key(temp));
+  struct stat info {};
+  if (::stat(from.c_str(), &info) != 0) return fail(CoreError::io(from, last_error()));
+  if (!S_ISREG(info.st_mode)) return fail(CoreError::io(from, std::make_error_code(std::errc::invalid_argument)));
+  ::unlink(temp.c_str());
+  PlaceMethod method = PlaceMethod::linked;
+  Result<void> done;
+  if (link(from, temp)) {
+    method = PlaceMethod::copied;
+    done = copy_and_flush(from, temp);
+  }
+  if (done && std::rename(temp.c_str(), target.c_str()) != 0) done = fail(CoreError::io(target, last_error()));
+  // A rename between two names of one inode does nothing and leaves `temp`; on failure `temp` goes as well.
+  ::unlink(temp.c_str());
+  if (!done) return fail(std::move(done).error());
+  return method;
 }
 
 }  // namespace kavro

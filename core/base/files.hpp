@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "core/base/error.hpp"
 
@@ -27,6 +28,27 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 Result<void> copy_atomic(const std::filesystem::path& from, const std::filesystem::path& target);
 Result<void> copy_atomic(const std::filesystem::path& from, const std::filesystem::path& target,
                          const std::filesystem::path& temp);
+
+// How place_atomic put a file in place.
+enum class PlaceMethod { linked, copied };
+
+// Makes `to` a second name of the file `from` (links followed); an empty code on success.
+using LinkFileFn = std::error_code (*)(const std::filesystem::path& from, const std::filesystem::path& to);
+std::error_code hard_link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Puts the regular file `from` at `target` through `temp` without copying its bytes when both lie on one file
+// system: `temp` becomes a hard link to `from` and is renamed over the target, so the target shares `from`'s inode.
+// When linking fails for any reason (another file system, links refused or unsupported, too many links) it falls
+// back to copy_atomic's copy through `temp`. Callers must never write a placed file in place, only replace it by a
+// rename, or `from` changes too. A stale file or link at `temp` is removed first. Neither the linked name nor the
+// folder is flushed (a copy is, as copy_atomic does): callers that need the names to survive a power cut flush the
+// folder once with flush_folder. Errors (kind io) as copy_atomic's; `temp` is removed on failure and the target
+// stays as it was.
+Result<PlaceMethod> place_atomic(const std::filesystem::path& from, const std::filesystem::path& target,
+                                 const std::filesystem::path& temp, LinkFileFn link = hard_link_file);
+
+// Flushes a folder's entries (renames inside it) to disk; io error naming the folder.
+Result<void> flush_folder(const std::filesystem::path& folder);
 
 // Number of per-file locks currently held or waited for (zero when no write is running).
 std::size_t atomic_write_locks_in_use();

@@ -167,3 +167,79 @@ TEST(CopyAtomic, ASourceThatIsNoRegularFileIsRefusedAndTheTargetStays) {
     EXPECT_FALSE(fs::exists(atomic_temp_path(dir / "target.jar"))) << source;
   }
 }
+
+namespace {
+
+struct stat stat_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+std::error_code refuse_across_devices(const fs::path&, const fs::path&) {
+  return std::make_error_code(std::errc::cross_device_link);
+}
+
+std::error_code refuse_links(const fs::path&, const fs::path&) {
+  return std::make_error_code(std::errc::operation_not_permitted);
+}
+
+}  // namespace
+
+TEST(PlaceAtomic, OnOneFileSystemTheTargetBecomesTheSourceFileWithoutACopy) {
+  ScratchDir dir;
+  write_file(dir / "store" / "ab12", "mod bytes");
+  write_file(dir / "mods" / "mod.jar", "an older version");
+  const auto placed = place_atomic(dir / "store" / "ab12", dir / "mods" / "mod.jar", dir / "mods" / "mod.jar.part");
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(*placed, PlaceMethod::linked);
+  EXPECT_EQ(read_file(dir / "mods" / "mod.jar"), "mod bytes");
+  EXPECT_EQ(stat_of(dir / "mods" / "mod.jar").st_ino, stat_of(dir / "store" / "ab12").st_ino);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "mods" / "mod.jar.part")));
+  EXPECT_EQ(atomic_write_locks_in_use(), 0u);
+
+  // Placed again over itself: the rename of two names of one inode changes nothing and leaves no temporary name.
+  ASSERT_TRUE(place_atomic(dir / "store" / "ab12", dir / "mods" / "mod.jar", dir / "mods" / "mod.jar.part"));
+  EXPECT_EQ(read_file(dir / "mods" / "mod.jar"), "mod bytes");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "mods" / "mod.jar.part")));
+}
+
+TEST(PlaceAtomic, WhenLinkingFailsTheFileIsCopiedIntoPlace) {
+  for (LinkFileFn refuse : {refuse_across_devices, refuse_links}) {
+    ScratchDir dir;
+    write_file(dir / "store" / "ab12", "mod bytes");
+    write_file(dir / "mods" / "mod.jar", "old");
+    const auto placed =
+        place_atomic(dir / "store" / "ab12", dir / "mods" / "mod.jar", dir / "mods" / "mod.jar.part", refuse);
+    ASSERT_TRUE(placed) << placed.error().display();
+    EXPECT_EQ(*placed, PlaceMethod::copied);
+    EXPECT_EQ(read_file(dir / "mods" / "mod.jar"), "mod bytes");
+    EXPECT_NE(stat_of(dir / "mods" / "mod.jar").st_ino, stat_of(dir / "store" / "ab12").st_ino);
+    EXPECT_EQ(stat_of(dir / "store" / "ab12").st_nlink, 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "mods" / "mod.jar.part")));
+  }
+}
+
+TEST(PlaceAtomic, NeverPlacesALinkOrAPipeAndNeverWritesThroughALinkAtTheTemporaryName) {
+  ScratchDir dir;
+  write_file(dir / "store" / "real", "mod bytes");
+  fs::create_symlink(dir / "store" / "real", dir / "store" / "alias");
+  write_file(dir / "elsewhere.txt", "must stay");
+  fs::create_directories(dir / "mods");
+  fs::create_symlink(dir / "elsewhere.txt", dir / "mods" / "mod.jar.part");
+  ASSERT_TRUE(place_atomic(dir / "store" / "alias", dir / "mods" / "mod.jar", dir / "mods" / "mod.jar.part"));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "mods" / "mod.jar")));
+  EXPECT_EQ(read_file(dir / "mods" / "mod.jar"), "mod bytes");
+  EXPECT_EQ(read_file(dir / "elsewhere.txt"), "must stay");
+
+  write_file(dir / "mods" / "other.jar", "old");
+  ASSERT_EQ(::mkfifo((dir / "store" / "pipe").c_str(), 0600), 0);
+  for (const char* source : {"pipe", "missing"}) {
+    const auto placed = place_atomic(dir / "store" / source, dir / "mods" / "other.jar", dir / "mods" / "other.jar.part");
+    ASSERT_FALSE(placed) << source;
+    EXPECT_EQ(placed.error().kind, ErrorKind::io) << source;
+    EXPECT_EQ(placed.error().path(), path_display(dir / "store" / source)) << source;
+    EXPECT_EQ(read_file(dir / "mods" / "other.jar"), "old") << source;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "mods" / "other.jar.part"))) << source;
+  }
+}
