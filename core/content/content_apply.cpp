@@ -1,5 +1,6 @@
 #include "core/content/content_apply.hpp"
 
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/content/history.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/content/journal.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json_record.hpp"
 #include "core/net/download.hpp"
@@ -50,6 +52,12 @@ fs::path other_form(const ContentItem& item) {
   return installed_path(flipped);
 }
 
+// Whether the instance's lock file is there, or might be (it cannot be looked at).
+bool lock_written(const InstanceDir& dir) {
+  std::error_code error;
+  return fs::symlink_status(dir.content_lock(), error).type() != fs::file_type::not_found;
+}
+
 std::string join_titles(const std::vector<std::string>& titles) {
   std::string joined;
   for (const std::string& title : titles) {
@@ -61,9 +69,10 @@ std::string join_titles(const std::vector<std::string>& titles) {
 
 }  // namespace
 
-Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir& dir, ContentLock target,
-                                   std::string_view reason, const CancelToken& cancel, ProgressReporter& progress,
-                                   std::size_t download_limit) {
+Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
+                                   ProgressReporter& progress, std::size_t download_limit) {
+  if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
   const Clock& clock = *context.clock;
   const fs::path game = dir.game();
   // A lock is a file anyone may write: its names become paths only once they are known to be plain.
@@ -73,8 +82,13 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
 
   // What the store lacks comes from the game folder when a copy there is right, else from the item's addresses.
   std::vector<DownloadItem> downloads;
+  // The items each download brings, by store path: they are placed as soon as their file is in the store.
+  std::unordered_map<std::string, std::vector<std::size_t>> placed_after;
+  std::unordered_map<std::string, std::size_t> items_per_path;
+  for (const ContentItem& item : target.items) ++items_per_path[installed_path(item).string()];
   std::vector<std::string> manual;
-  for (const ContentItem& item : target.items) {
+  for (std::size_t index = 0; index < target.items.size(); ++index) {
+    const ContentItem& item = target.items[index];
     const fs::path store = store_path(context.home, item.sha1);
     if (store_copy_current(item, store)) continue;
     // The file of an item being enabled or disabled lies under its other form: it counts as a copy too.
@@ -87,6 +101,8 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
     } else if (item.urls.empty()) {
       manual.push_back(item.title);
     } else {
+      // Two items for one game path are placed in list order, after the downloads.
+      if (items_per_path[installed_path(item).string()] == 1) placed_after[store.string()].push_back(index);
       downloads.push_back(DownloadItem{item.urls, store,
                                        item.size == 0 ? std::nullopt : std::optional<std::uint64_t>(item.size),
                                        ExpectedHash{HashAlgo::sha1, item.sha1}});
@@ -96,11 +112,27 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
     return fail(CoreError::provider("curseforge", fmt::format("manual download required for: {}", join_titles(manual)),
                                     ProviderErrorCode::distribution_blocked));
 
-  if (!journal_pending(dir) && reason != "verify") TRY(write_history_snapshot(dir, reason, clock));
+  // A brand-new instance (no lock written yet) has nothing to roll back to.
+  if (!journal_pending(dir) && reason != "verify" && lock_written(dir))
+    TRY(write_history_snapshot(dir, reason, clock));
   const auto started_at = unix_seconds(clock);
   TRY(write_journal(dir, Journal{std::string(reason), started_at, target}));
 
-  TRY(download_all(*context.http, std::move(downloads), cancel, progress, "Downloading content", download_limit));
+  // Each download is placed in the game folder as it completes, on the download's thread; each index is written
+  // by one call only, and read after download_all has joined its threads.
+  std::vector<char> placed(target.items.size(), 0);
+  const AfterDownload place_downloaded = [&](const DownloadItem& download) -> Result<void> {
+    const auto found = placed_after.find(download.target.string());
+    if (found == placed_after.end()) return {};
+    for (const std::size_t index : found->second) {
+      const fs::path installed = game / installed_path(target.items[index]);
+      TRY(place_atomic(download.target, installed, part_path(installed)));
+      placed[index] = 1;
+    }
+    return {};
+  };
+  TRY(download_all(*context.http, std::move(downloads), cancel, progress, "Downloading content", download_limit,
+                   place_downloaded));
 
   std::unordered_set<std::string> target_paths;
   std::unordered_set<std::string> target_keys;
@@ -113,12 +145,26 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
 
   progress.set_stage("Installing files", target.items.size(), 0);
   ApplySummary summary;
-  for (const ContentItem& item : target.items) {
+  const auto count_placed = [&](const ContentItem& item) {
+    const auto known = current_by_key.find(content_item_key(item));
+    if (known == current_by_key.end())
+      summary.added.push_back(item.title);
+    else if (known->second->sha1 != item.sha1)
+      summary.replaced.push_back(item.title);
+    else
+      summary.repaired.push_back(item.title);
+  };
+  std::set<fs::path> touched_folders;
+  for (std::size_t index = 0; index < target.items.size(); ++index) {
+    const ContentItem& item = target.items[index];
     if (cancel.cancelled()) return fail(CoreError::cancelled());
     const fs::path installed = game / installed_path(item);
     const fs::path other_relative = other_form(item);
     const fs::path other = game / other_relative;
-    if (verifies(item, installed)) {
+    if (placed[index]) {
+      count_placed(item);
+      touched_folders.insert(installed.parent_path());
+    } else if (verifies(item, installed)) {
       // Both forms at once would load the mod twice (or neither as the player chose): the stray one goes, but only
       // when it is this item's file; a player's own file that merely shares the name stays.
       if (!target_paths.contains(other_relative.string()) && verifies(item, other)) {
@@ -130,14 +176,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
       fs::rename(other, installed, error);
       if (error) return fail(CoreError::io(installed, error));
     } else {
-      TRY(copy_atomic(store_path(context.home, item.sha1), installed, part_path(installed)));
-      const auto known = current_by_key.find(content_item_key(item));
-      if (known == current_by_key.end())
-        summary.added.push_back(item.title);
-      else if (known->second->sha1 != item.sha1)
-        summary.replaced.push_back(item.title);
-      else
-        summary.repaired.push_back(item.title);
+      TRY(place_atomic(store_path(context.home, item.sha1), installed, part_path(installed)));
+      count_placed(item);
+      touched_folders.insert(installed.parent_path());
     }
     progress.done_items.fetch_add(1);
     progress.tick();
@@ -163,6 +204,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
       apply_jar_metadata(item, *metadata);
   }
 
+  // Placing flushes no names; the lock must not list files whose names a power cut could still take back.
+  for (const fs::path& folder : touched_folders)
+    discard_result(flush_folder(folder), "a lost name is a missing file the next verify puts back");
   TRY(write_atomic(dir.content_lock(), content_lock_text(target)));
   std::error_code ignored;
   fs::remove(dir.pending_journal(), ignored);
@@ -170,11 +214,13 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir
   return summary;
 }
 
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, const InstanceDir& dir,
-                                                   const CancelToken& cancel, ProgressReporter& progress) {
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, const InstanceClaim& claim,
+                                                   const InstanceDir& dir, const CancelToken& cancel,
+                                                   ProgressReporter& progress) {
   if (!journal_pending(dir)) return std::nullopt;
   Journal journal = TRY(read_journal(dir));
-  return apply_content(context, dir, std::move(journal.target), journal.reason, cancel, progress, kReplayDownloadLimit);
+  return apply_content(context, claim, dir, std::move(journal.target), journal.reason, cancel, progress,
+                       kReplayDownloadLimit);
 }
 
 json::Value serialize_apply_summary(const ApplySummary& summary) { return json::to_value(summary); }

@@ -17,22 +17,28 @@ namespace kavro {
 
 struct CoreContext;
 class CancelToken;
+class InstanceClaim;
 class ProgressReporter;
 
-// In this order: fetch what neither the store nor the game folder has (an item with no address and no copy ends
+// Runs under the caller's claim of the instance (invalid "the claim is not this instance's" when it is another's,
+// before anything is read). In this order: fetch what neither the store nor the game folder has (an item with no address and no copy ends
 // the apply with the "distribution_blocked" error before anything is written), snapshot the current lock (not
 // while a journal is pending, nor for the reason "verify"), write the journal, download into the store, place,
 // rename and delete files, fill missing mod identity, write content.json, delete the journal. A target whose file
 // names or SHA-1s cannot become paths is refused (kind invalid) before anything happens. Files already changed
 // when an error ends the apply stay changed, and so does the journal. Downloads go through the context's HTTP
-// client; the snapshot and the journal are dated by its clock.
-Result<ApplySummary> apply_content(const CoreContext& context, const InstanceDir& dir, ContentLock target,
+// client, and each downloaded file is placed (place_atomic) as soon as it is in the store. The snapshot is not taken
+// for an instance whose lock was never written (nothing to roll back to). The snapshot and the journal are dated
+// by the context's clock.
+Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                   ContentLock target,
                                    std::string_view reason, const CancelToken& cancel, ProgressReporter& progress,
                                    std::size_t download_limit);
 
 // Runs the journal's change again through apply_content (download limit 8). None when there is no journal: then
 // no file is read or written. A journal that cannot be read stays on disk.
-Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, const InstanceDir& dir,
+Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, const InstanceClaim& claim,
+                                                   const InstanceDir& dir,
                                                    const CancelToken& cancel, ProgressReporter& progress);
 
 // The summary as a generic value: its keys in ascending byte order.

@@ -52,7 +52,8 @@ std::optional<ContentKind> picked_file_kind(const fs::path& path) {
   return has_shader_folder(path) ? ContentKind::shaderpack : ContentKind::resourcepack;
 }
 
-Result<json::Value> import_files(const CoreContext& context, const InstanceDir& dir, std::span<const std::string> paths,
+Result<json::Value> import_files(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                 std::span<const std::string> paths,
                                  std::string_view minecraft, Loader loader, bool identify,
                                  const FingerprintCatalogue* curseforge, const CancelToken& cancel,
                                  ProgressReporter& progress) {
@@ -77,14 +78,14 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceDir& 
       identified = identified_files_value(*found);
   }
   const ApplySummary summary =
-      TRY(apply_content(context, dir, std::move(lock), "import", cancel, progress, context.download_concurrency));
+      TRY(apply_content(context, claim, dir, std::move(lock), "import", cancel, progress, context.download_concurrency));
   return json::Value(json::Object{{"added", json::Value(std::move(added))},
                                   {"identified", std::move(identified)},
                                   {"report", serialize_apply_summary(summary)}});
 }
 
-Result<json::Value> import_manual_file(const CoreContext& context, const InstanceDir& dir, const fs::path& path,
-                                       const CancelToken& cancel, ProgressReporter& progress) {
+Result<json::Value> import_manual_file(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                       const fs::path& path, const CancelToken& cancel, ProgressReporter& progress) {
   Instance instance = TRY(load_instance(dir));
   const std::string bytes = TRY(read_whole_file(path));
   const std::string sha1 = sha1_hex(bytes);
@@ -125,7 +126,7 @@ Result<json::Value> import_manual_file(const CoreContext& context, const Instanc
     item.kind = ContentKind::resourcepack;
   upsert_content_item(lock.items, std::move(item));
 
-  TRY(apply_content(context, dir, std::move(lock), "manual import", cancel, progress, context.download_concurrency));
+  TRY(apply_content(context, claim, dir, std::move(lock), "manual import", cancel, progress, context.download_concurrency));
   if (instance.pending_manual.empty()) instance.state = InstallState::of(InstallStatus::ready);
   TRY(save_instance(dir, instance));
   return json::Value(json::Object{{"title", manual.title}});

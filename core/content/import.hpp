@@ -19,6 +19,7 @@ namespace kavro {
 struct CoreContext;
 class CancelToken;
 class FingerprintCatalogue;
+class InstanceClaim;
 class ProgressReporter;
 
 // The kind a picked file is imported as, by its name (exact and case-sensitive): ".jar" a mod; ".zip" a shader
@@ -31,7 +32,8 @@ std::optional<ContentKind> picked_file_kind(const std::filesystem::path& path);
 // given; a failed identification is dropped) and applied with the reason "import". Answers {"added": titles of the
 // picked files, "identified": [...], "report": the apply's summary}. A file that cannot be read or stored ends the
 // import before the lock is written; store copies already made stay.
-Result<json::Value> import_files(const CoreContext& context, const InstanceDir& dir, std::span<const std::string> paths,
+Result<json::Value> import_files(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                 std::span<const std::string> paths,
                                  std::string_view minecraft, Loader loader, bool identify,
                                  const FingerprintCatalogue* curseforge, const CancelToken& cancel,
                                  ProgressReporter& progress);
@@ -40,7 +42,7 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceDir& 
 // CurseForge item, applied with the reason "manual import"; an emptied list makes the instance ready. Answers
 // {"title": the entry's title}. No matching entry: an integrity error (expected: the pending SHA-1s joined by
 // " or ") and nothing written. A failed apply leaves the entry pending; the instance is saved only after it.
-Result<json::Value> import_manual_file(const CoreContext& context, const InstanceDir& dir,
+Result<json::Value> import_manual_file(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                        const std::filesystem::path& path, const CancelToken& cancel,
                                        ProgressReporter& progress);
 

@@ -158,9 +158,9 @@ Result<VersionManifest> fetch_version_manifest(const CoreContext& context) {
       context.home);
 }
 
-Result<InstallOutcome> install_instance(const CoreContext& context, const InstanceDir& dir, const Instance& instance,
-                                        const std::optional<std::string>& java_override, const CancelToken& cancel,
-                                        ProgressReporter& progress) {
+Result<InstallOutcome> install_instance(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                        const Instance& instance, const std::optional<std::string>& java_override,
+                                        const CancelToken& cancel, ProgressReporter& progress) {
   progress.emit("Resolving version metadata");
   InstallOutcome outcome;
   VersionJson vanilla = TRY(vanilla_version(context, instance.minecraft));
@@ -176,9 +176,9 @@ Result<InstallOutcome> install_instance(const CoreContext& context, const Instan
   TRY(extract_natives(outcome.libraries, dir.natives()));
 
   // A content change an earlier run left unfinished is completed before the content stage builds on the lock.
-  if (journal_pending(dir)) TRY(replay_journal(context, dir, cancel, progress));
+  if (journal_pending(dir)) TRY(replay_journal(context, claim, dir, cancel, progress));
   if (instance.loader == Loader::fabric)
-    outcome.content = TRY(ensure_performance_content(context, dir, instance, cancel, progress));
+    outcome.content = TRY(ensure_performance_content(context, claim, dir, instance, cancel, progress));
   TRY(apply_preset_after_install(context, dir, instance));
 
   progress.finish("Installed");
@@ -214,7 +214,7 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, const Instan
     return {};
   }));
 
-  auto outcome = install_instance(context, dir, instance, java_override, cancel, progress);
+  auto outcome = install_instance(context, claim, dir, instance, java_override, cancel, progress);
   // The content stage puts the companion in exactly when this build has its jar.
   const bool drop_companion = outcome && instance.companion && !bundled_companion_jar(context, instance.minecraft);
   TRY(modify_instance(dir, [&outcome, previous, drop_companion](Instance& record) -> Result<void> {

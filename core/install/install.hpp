@@ -38,10 +38,10 @@ Result<VersionManifest> fetch_version_manifest(const CoreContext& context);
 
 // The instance's game files brought up to date (see the header comment), on the context's platform profile; the
 // folder is the record's. Reads the instance record, never writes it. Cancellation reaches the Java runtime and the
-// game-file downloads.
-Result<InstallOutcome> install_instance(const CoreContext& context, const InstanceDir& dir, const Instance& instance,
-                                        const std::optional<std::string>& java_override, const CancelToken& cancel,
-                                        ProgressReporter& progress);
+// game-file downloads. Runs under the caller's claim of the instance.
+Result<InstallOutcome> install_instance(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                        const Instance& instance, const std::optional<std::string>& java_override,
+                                        const CancelToken& cancel, ProgressReporter& progress);
 
 // Under the caller's claim of the instance (invalid when it is another's): refuses an unsupported loader, chooses a
 // Fabric loader version when none is set, marks the instance "installing", runs install_instance and saves "ready"

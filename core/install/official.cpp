@@ -105,8 +105,8 @@ Result<Instance> prepare_launcher_instance(const CoreContext& context, std::stri
   return instance;
 }
 
-Result<OfficialInstance> install_official_instance(const CoreContext& context, const fs::path& launcher_dir,
-                                                   bool launcher_running, const OfficialOptions& options,
+Result<OfficialInstance> install_official_instance(const CoreContext& context, const InstanceClaim& claim,
+                                                   const fs::path& launcher_dir, bool launcher_running, const OfficialOptions& options,
                                                    const CancelToken& cancel, ProgressReporter& progress) {
   std::error_code error;
   (void)fs::status(launcher_dir, error);
@@ -157,7 +157,7 @@ Result<OfficialInstance> install_official_instance(const CoreContext& context, c
     progress.emit("Kavro companion mod not bundled with this build; skipping");
   out.companion = companion_jar.has_value();
 
-  (void)TRY(apply_content(context, dir, std::move(lock), "install minecraft launcher profile", cancel, progress,
+  (void)TRY(apply_content(context, claim, dir, std::move(lock), "install minecraft launcher profile", cancel, progress,
                           context.download_concurrency));
 
   if (options.preset) {

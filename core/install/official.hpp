@@ -19,6 +19,7 @@
 namespace kavro {
 
 struct CoreContext;
+class InstanceClaim;
 class CancelToken;
 class ProgressReporter;
 
@@ -63,7 +64,7 @@ struct OfficialInstance {
 // refused); merges the performance stack afresh and the companion when a jar is found (without one it says so and
 // goes on, the record and the answer saying it is not there); applies the content (cancellable); applies the preset; saves the instance "ready". The first
 // failure ends it and nothing done is undone.
-Result<OfficialInstance> install_official_instance(const CoreContext& context,
+Result<OfficialInstance> install_official_instance(const CoreContext& context, const InstanceClaim& claim,
                                                    const std::filesystem::path& launcher_dir, bool launcher_running,
                                                    const OfficialOptions& options, const CancelToken& cancel,
                                                    ProgressReporter& progress);

@@ -133,8 +133,8 @@ std::set<std::string> incompatible_titles(const ContentLock& lock) {
 
 // After a catalogue fill the applied lock carries each jar's own metadata: stack mods that the issues name are
 // disabled with a note and applied again.
-Result<void> disable_incompatible(const CoreContext& context, const InstanceDir& dir, const CancelToken& cancel,
-                                  ProgressReporter& progress) {
+Result<void> disable_incompatible(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                  const CancelToken& cancel, ProgressReporter& progress) {
   ContentLock lock = TRY(read_content_lock(dir));
   bool changed = false;
   // Until nothing more is named: a mod disabled here can leave another stack mod without its dependency, which
@@ -150,7 +150,7 @@ Result<void> disable_incompatible(const CoreContext& context, const InstanceDir&
     }
   }
   if (!changed) return {};
-  TRY(apply_content(context, dir, std::move(lock), "disable incompatible performance mods", cancel, progress,
+  TRY(apply_content(context, claim, dir, std::move(lock), "disable incompatible performance mods", cancel, progress,
                     context.download_concurrency));
   return {};
 }
@@ -169,8 +169,9 @@ bool add_project_to_lock(const ResolverCatalogue& catalogue, const Instance& ins
   return add_project(catalogue, instance, lock, slug, origin, now).value_or(false);
 }
 
-Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceDir& dir,
-                                                const Instance& instance, const ResolverCatalogue& catalogue,
+Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceClaim& claim,
+                                                const InstanceDir& dir, const Instance& instance,
+                                                const ResolverCatalogue& catalogue,
                                                 const CancelToken& cancel, ProgressReporter& progress) {
   ContentLock lock = TRY(read_content_lock(dir));
   const std::vector<LockEntry> before = lock_fingerprint(lock.items);
@@ -196,15 +197,15 @@ Result<ApplySummary> ensure_performance_content(const CoreContext& context, cons
 
   const std::string_view reason = lock_fingerprint(lock.items) == before ? "verify" : "install performance stack";
   ApplySummary summary =
-      TRY(apply_content(context, dir, std::move(lock), reason, cancel, progress, context.download_concurrency));
-  if (resolved) TRY(disable_incompatible(context, dir, cancel, progress));
+      TRY(apply_content(context, claim, dir, std::move(lock), reason, cancel, progress, context.download_concurrency));
+  if (resolved) TRY(disable_incompatible(context, claim, dir, cancel, progress));
   return summary;
 }
 
-Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceDir& dir,
-                                                const Instance& instance, const CancelToken& cancel,
-                                                ProgressReporter& progress) {
-  return ensure_performance_content(context, dir, instance, provider_resolver_catalogue(provider_client(context)),
+Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceClaim& claim,
+                                                const InstanceDir& dir, const Instance& instance,
+                                                const CancelToken& cancel, ProgressReporter& progress) {
+  return ensure_performance_content(context, claim, dir, instance, provider_resolver_catalogue(provider_client(context)),
                                     cancel, progress);
 }
 

@@ -22,6 +22,7 @@ struct CoreContext;
 struct Instance;
 struct ResolverCatalogue;
 class CancelToken;
+class InstanceClaim;
 class ProgressReporter;
 
 // The Modrinth projects a game version without a performance manifest gets, resolved in this order.
@@ -57,13 +58,15 @@ std::vector<LockEntry> lock_fingerprint(const std::vector<ContentItem>& items);
 // reading the lock, loading the manifest, storing the companion jar or either apply, or kind cancelled when the token
 // fires between resolutions; before the first apply nothing is written. A failing second apply leaves the first one's
 // change in place.
-Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceDir& dir,
-                                                const Instance& instance, const ResolverCatalogue& catalogue,
+Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceClaim& claim,
+                                                const InstanceDir& dir, const Instance& instance,
+                                                const ResolverCatalogue& catalogue,
                                                 const CancelToken& cancel, ProgressReporter& progress);
 
 // The same over the context's HTTP client and catalogue addresses.
-Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceDir& dir,
-                                                const Instance& instance, const CancelToken& cancel,
+Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceClaim& claim,
+                                                const InstanceDir& dir, const Instance& instance,
+                                                const CancelToken& cancel,
                                                 ProgressReporter& progress);
 
 }  // namespace kavro

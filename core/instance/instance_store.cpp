@@ -312,7 +312,11 @@ Result<void> copy_tree_along(const fs::path& source, const fs::path& destination
       ancestors.pop_back();
       TRY(copied);
     } else if (status_error || fs::is_regular_file(status)) {
-      // Unreadable metadata (a dangling link) counts as a file, so the copy reports it.
+      // Unreadable metadata (a dangling link) counts as a file, so the copy reports it. A file already there is
+      // replaced, never written through: it may be a second name of a content-store file, or a link.
+      std::error_code ignored;
+      const fs::file_type existing = fs::symlink_status(target, ignored).type();
+      if (existing == fs::file_type::regular || existing == fs::file_type::symlink) fs::remove(target, ignored);
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
     }  // pipes, sockets and devices are left out: reading one could block or never end
     if (error) return fail(CoreError::io(target, error));

@@ -291,8 +291,8 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
   return selected.size();
 }
 
-Result<void> install_pack_files(const CoreContext& context, const ProviderClient& client, const fs::path& archive,
-                                Instance& instance, const PackInfo& pack, const PackOptions& options,
+Result<void> install_pack_files(const CoreContext& context, const InstanceClaim& claim, const ProviderClient& client,
+                                const fs::path& archive, Instance& instance, const PackInfo& pack, const PackOptions& options,
                                 const CancelToken& cancel, ProgressReporter& progress) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
   // Optional files left out by their key are dropped before a CurseForge row is resolved: neither fetched nor
@@ -372,7 +372,7 @@ Result<void> install_pack_files(const CoreContext& context, const ProviderClient
     TRY(download_all(*context.http, std::move(items), cancel, progress, "Pack files", context.download_concurrency));
   }
 
-  TRY(apply_content(context, dir, std::move(lock), "install modpack", cancel, progress, context.download_concurrency));
+  TRY(apply_content(context, claim, dir, std::move(lock), "install modpack", cancel, progress, context.download_concurrency));
   return {};
 }
 
@@ -403,7 +403,7 @@ Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& c
 
   TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
   const Result<void> installed =
-      install_pack_files(context, client, *archive, instance, pack, options, cancel, progress);
+      install_pack_files(context, claim, client, *archive, instance, pack, options, cancel, progress);
   if (!installed) {
     TRY(save_state(dir, instance, InstallState::incomplete(redact(installed.error().display()))));
     return fail(installed.error());

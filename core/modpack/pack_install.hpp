@@ -25,6 +25,7 @@ namespace kavro {
 struct CoreContext;
 struct ProviderClient;
 class CancelToken;
+class InstanceClaim;
 class ProgressReporter;
 
 // The content kind of a pack path: exactly "mods/{name}", "resourcepacks/{name}" or "shaderpacks/{name}" with a
@@ -67,8 +68,9 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // store, replace `instance.pending_manual` (also when a later step fails); the record is not saved here. A file
 // without a valid SHA-1 is refused ("{path} has no SHA-1 hash in the pack; refusing to install unverifiable files"
 // or "... has an invalid SHA-1 hash ..."). The first failure ends the call; nothing done before is undone.
-// Cancellation takes effect at the downloads and the apply (kind cancelled).
-Result<void> install_pack_files(const CoreContext& context, const ProviderClient& client,
+// Cancellation takes effect at the downloads and the apply (kind cancelled). Runs under the caller's claim of the
+// instance.
+Result<void> install_pack_files(const CoreContext& context, const InstanceClaim& claim, const ProviderClient& client,
                                 const std::filesystem::path& archive, Instance& instance, const PackInfo& pack,
                                 const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress);
 

@@ -190,6 +190,7 @@ struct BatchState {
   const CancelToken& cancel;
   ByteCallback on_bytes;
   std::function<void()> on_item_done;
+  const AfterDownload* after = nullptr;
   std::vector<Job> jobs;
 
   std::mutex mutex;
@@ -202,6 +203,19 @@ struct BatchState {
     std::lock_guard lock(mutex);
     if (!failure) failure = std::move(error);
     stop = true;
+  }
+
+  // The caller's work on an item now in place, then its count; false when that work failed the batch.
+  bool item_in_place(const DownloadItem& item) {
+    if (after && *after) {
+      Result<void> done = (*after)(item);
+      if (!done) {
+        record_failure(std::move(done).error());
+        return false;
+      }
+    }
+    if (on_item_done) on_item_done();
+    return true;
   }
 
   // The first job in list order whose target this worker may claim, or null. `blocked` tells whether
@@ -302,7 +316,7 @@ class Worker {
       if ((job->deferred || item.hash) && is_file_current(item.target, item.size, item.hash)) {
         release(*job);
         if (batch_.on_bytes && job->item->size) batch_.on_bytes(static_cast<std::int64_t>(*job->item->size));
-        if (batch_.on_item_done) batch_.on_item_done();
+        if (!batch_.item_in_place(item)) break;
         continue;
       }
       ++active_;
@@ -481,7 +495,7 @@ class Worker {
     }
     --active_;
     release(job);
-    if (batch_.on_item_done) batch_.on_item_done();
+    batch_.item_in_place(item);
   }
 
   void attempt_failed(Job& job, CoreError error, std::chrono::nanoseconds extra_wait = {}) {
@@ -642,11 +656,28 @@ Result<void> download_file(HttpClient& client, const DownloadItem& item, const B
 
 Result<void> download_all(HttpClient& client, std::vector<DownloadItem> items, const CancelToken& cancel,
                           ProgressReporter& reporter, std::string_view stage, std::size_t limit) {
+  return download_all(client, std::move(items), cancel, reporter, stage, limit, AfterDownload{});
+}
+
+Result<void> download_all(HttpClient& client, std::vector<DownloadItem> items, const CancelToken& cancel,
+                          ProgressReporter& reporter, std::string_view stage, std::size_t limit,
+                          const AfterDownload& after) {
   auto unique = TRY(merge_duplicates(std::move(items)));
   const auto missing = missing_items(unique);
   std::uint64_t total_bytes = 0;
   for (const DownloadItem* item : missing) total_bytes += item->size.value_or(0);
   reporter.set_stage(stage, missing.size(), total_bytes);
+  if (after) {
+    // Both lists keep the items' order, so one pass finds the present ones.
+    auto next_missing = missing.begin();
+    for (const DownloadItem& item : unique) {
+      if (next_missing != missing.end() && *next_missing == &item) {
+        ++next_missing;
+        continue;
+      }
+      TRY(after(item));
+    }
+  }
   if (missing.empty()) return {};
   // Workers report one at a time, so the sink sees counters in the order they changed.
   std::mutex progress;
@@ -660,6 +691,7 @@ Result<void> download_all(HttpClient& client, std::vector<DownloadItem> items, c
         std::lock_guard lock(progress);
         reporter.add_items(1);
       });
+  batch.after = &after;
   return run_batch(client, missing, limit, batch, kBatchThreads);
 }
 

@@ -58,13 +58,15 @@ TEST(InstallJournal, APendingChangeIsReplayedFirstAndItsFailureEndsTheInstall) {
 
   auto progress = ProgressReporter::create("install", [](const ProgressSnapshot&) {});
   server.add({.path = fakes::mirror_path("pack", 900, "pack.zip"), .times = -1, .status = 404});
-  auto failed = install_instance(context, folder, instance, std::nullopt, CancelToken::never(), *progress);
+  auto failed = install_instance(context, claim_instance(instance.id).value(), folder, instance, std::nullopt,
+                                 CancelToken::never(), *progress);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ErrorKind::http);
   EXPECT_TRUE(journal_pending(folder));
 
   server.reset();
-  auto installed = install_instance(context, folder, instance, std::nullopt, CancelToken::never(), *progress);
+  auto installed = install_instance(context, claim_instance(instance.id).value(), folder, instance, std::nullopt,
+                                    CancelToken::never(), *progress);
   ASSERT_TRUE(installed) << installed.error().display();
   EXPECT_FALSE(journal_pending(folder));
   EXPECT_TRUE(fs::is_regular_file(folder.game() / "resourcepacks" / "pack.zip"));

@@ -51,7 +51,7 @@ std::string start_content_task(App& app, AppState& state, Claim claim, const std
                       const std::shared_ptr<AppState> shared = task.app.state();
                       const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, instance_id));
                       const ApplySummary summary =
-                          TRY(apply_content(shared->core, dir, std::move(target), reason, task.cancel, *task.progress,
+                          TRY(apply_content(shared->core, *claim, dir, std::move(target), reason, task.cancel, *task.progress,
                                             shared->core.download_concurrency));
                       return RawJson::of(serialize_apply_summary(summary));
                     });
@@ -63,7 +63,7 @@ Result<std::string> start_recover_task(App& app, AppState& state, const std::str
                     [claim = std::move(claim), instance_id](TaskContext& task) -> Result<RawJson> {
                       const std::shared_ptr<AppState> shared = task.app.state();
                       const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, instance_id));
-                      const auto summary = TRY(replay_journal(shared->core, dir, task.cancel, *task.progress));
+                      const auto summary = TRY(replay_journal(shared->core, *claim, dir, task.cancel, *task.progress));
                       return summary ? RawJson::of(serialize_apply_summary(*summary)) : RawJson::null();
                     });
 }
@@ -196,7 +196,7 @@ void register_content_commands(CommandTable& table) {
                     // Without a catalogue client the files are imported unidentified.
                     const auto client = provider_context(task.app, *shared);
                     const auto curseforge = client ? curseforge_fingerprints(*client) : nullptr;
-                    return RawJson::of(TRY(import_files(shared->core, dir, files, minecraft, loader, client.has_value(),
+                    return RawJson::of(TRY(import_files(shared->core, *claim, dir, files, minecraft, loader, client.has_value(),
                                                         curseforge.get(), task.cancel, *task.progress)));
                   }));
             });
@@ -208,7 +208,7 @@ void register_content_commands(CommandTable& table) {
                   [claim = std::move(claim), id, file](TaskContext& task) -> Result<RawJson> {
                     const std::shared_ptr<AppState> shared = task.app.state();
                     const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, id));
-                    return RawJson::of(TRY(import_manual_file(shared->core, dir, file, task.cancel, *task.progress)));
+                    return RawJson::of(TRY(import_manual_file(shared->core, *claim, dir, file, task.cancel, *task.progress)));
                   }));
             });
 }

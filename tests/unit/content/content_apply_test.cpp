@@ -18,6 +18,7 @@
 #include "core/base/progress.hpp"
 #include "core/content/history.hpp"
 #include "core/content/journal.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/json/json_record.hpp"
 #include "core/net/download.hpp"
 #include "core/net/http.hpp"
@@ -201,7 +202,7 @@ class ApplyContent : public ::testing::Test {
   Result<ApplySummary> apply(const ContentLock& target, std::string_view reason = "apply",
                              const CancelToken& cancel = CancelToken::never()) {
     clock->advance(1s);  // a snapshot id of its own for every apply
-    return apply_content(context, instance(), target, reason, cancel, *reporter, 8);
+    return apply_content(context, claim_instance("inst").value(), instance(), target, reason, cancel, *reporter, 8);
   }
   ApplySummary applied(const ContentLock& target, std::string_view reason = "apply") {
     auto result = apply(target, reason);
@@ -238,6 +239,13 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   const ContentLock target{1,
                            {mirrored("Alpha", "alpha", 3000), mirrored("Beta", "beta", 10, ContentKind::mod, false),
                             mirrored("Gamma", "gamma", 77, ContentKind::resourcepack)}};
+  std::size_t placed_when_installing = 0;
+  on_progress = [&](const ProgressSnapshot& s) {
+    if (s.stage != "Installing files" || s.done_items != 0) return;
+    placed_when_installing = 0;
+    for (const char* path : {"mods/alpha.jar", "mods/beta.jar.disabled", "resourcepacks/gamma.zip"})
+      placed_when_installing += fs::exists(game() / path) ? 1 : 0;
+  };
   EXPECT_EQ(applied(target, "install"), (ApplySummary{{"Alpha", "Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_EQ(mirror_requests(), 3u);
   for (const char* path : {"mods/alpha.jar", "mods/beta.jar.disabled", "resourcepacks/gamma.zip"})
@@ -249,11 +257,13 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_FALSE(fs::exists(part_path(game() / "mods/alpha.jar")));
 
-  // The snapshot holds the lock from before: none yet.
-  ASSERT_EQ(snapshots(), 1u);
-  const fs::path snapshot = fs::directory_iterator(instance().history())->path();
-  EXPECT_TRUE(snapshot.filename().string().ends_with("-install.json")) << snapshot;
-  EXPECT_NE(test::read_file(snapshot).find("\"items\": [],\n    \"schema\": 0"), std::string::npos);
+  EXPECT_EQ(snapshots(), 0u) << "a brand-new instance has no lock to roll back to";
+  // Each file was placed as its download arrived, as a second name of its store copy.
+  EXPECT_EQ(placed_when_installing, 3u);
+  const std::pair<const char*, std::size_t> placed[] = {
+      {"mods/alpha.jar", 0}, {"mods/beta.jar.disabled", 1}, {"resourcepacks/gamma.zip", 2}};
+  for (const auto& [path, index] : placed)
+    EXPECT_TRUE(fs::equivalent(game() / path, store_path(home.path(), target.items[index].sha1))) << path;
 
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen.front().stage, "Downloading content");
@@ -270,6 +280,8 @@ TEST_F(ApplyContent, TheSameLockAgainChangesNothingUnlessFilesWereLostOrDamaged)
   EXPECT_EQ(applied(target), ApplySummary{});
 
   fs::remove(game() / "mods/alpha.jar");
+  // Replaced, as an editor that saves through a new file does: the store's copy is another file and stays whole.
+  fs::remove(game() / "shaderpacks/gamma.zip");
   test::write_file(game() / "shaderpacks/gamma.zip", "damaged");
   fs::copy_file(game() / "mods/beta.jar", game() / "mods/beta.jar.disabled");  // a stray other form
   test::write_file(game() / "mods/alpha.jar.disabled", "the player's own file under the other form's name");
@@ -281,7 +293,19 @@ TEST_F(ApplyContent, TheSameLockAgainChangesNothingUnlessFilesWereLostOrDamaged)
   EXPECT_EQ(test::read_file(game() / "mods/alpha.jar.disabled"), "the player's own file under the other form's name")
       << "a file that is not the item's is never deleted";
   EXPECT_TRUE(holds(store_path(home.path(), target.items[1].sha1), target.items[1]));
-  EXPECT_EQ(snapshots(), 3u);
+  EXPECT_EQ(snapshots(), 2u);
+}
+
+TEST_F(ApplyContent, AFileDamagedInPlaceThroughItsSharedStoreCopyIsFetchedAgain) {
+  const ContentLock target{1, {mirrored("Alpha", "alpha", 300)}};
+  applied(target);
+  // A tool that rewrites the placed file in place changes its store copy too; the store's check catches that.
+  test::write_file(game() / "mods/alpha.jar", "damaged");
+  server->reset();
+  EXPECT_EQ(applied(target, "repair"), (ApplySummary{{}, {}, {}, {"Alpha"}, {}}));
+  EXPECT_EQ(mirror_requests(), 1u);
+  EXPECT_TRUE(holds(game() / "mods/alpha.jar", target.items[0]));
+  EXPECT_TRUE(holds(store_path(home.path(), target.items[0].sha1), target.items[0]));
 }
 
 TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
@@ -338,7 +362,7 @@ TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseThe
   EXPECT_EQ(refused.error().provider_code, ProviderErrorCode::distribution_blocked);
   EXPECT_EQ(refused.error().display(), "curseforge: manual download required for: Missing One, Missing Two");
   EXPECT_FALSE(journal_pending(instance()));
-  EXPECT_EQ(snapshots(), 1u) << "no snapshot for a refused apply";
+  EXPECT_EQ(snapshots(), 0u) << "no snapshot for a refused apply (nor for the brand-new instance's first)";
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(first));
 
   // An item without an address being disabled while the store lost its copy: its file under the other form counts.
@@ -391,22 +415,29 @@ TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChang
   EXPECT_EQ(journal->reason, "update");
   EXPECT_EQ(journal->target, target);
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(before));
-  EXPECT_EQ(snapshots(), 2u);
+  EXPECT_EQ(snapshots(), 1u);
 
   server->reset();
   clock->advance(1s);
-  auto replayed = replay_journal(context, instance(), CancelToken::never(), *reporter);
+  auto replayed = replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
-  EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
+  // Gamma counts only when the failed apply stopped before its download had arrived (and been placed).
+  const ApplySummary beta_only{{"Beta"}, {}, {}, {}, {}};
+  const ApplySummary both{{"Beta", "Gamma"}, {}, {}, {}, {}};
+  EXPECT_TRUE(*replayed == beta_only || *replayed == both);
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
   EXPECT_TRUE(holds(game() / "mods/beta.jar", beta));
-  EXPECT_EQ(snapshots(), 2u) << "the replay takes no snapshot";
+  EXPECT_TRUE(holds(game() / "resourcepacks/gamma.zip", gamma));
+  EXPECT_EQ(snapshots(), 1u) << "the replay takes no snapshot";
 }
 
 TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFinishes) {
   const ContentLock target{
       1, {mirrored("Alpha", "alpha", 10), mirrored("Beta", "beta", 20), mirrored("Gamma", "gamma", 30)}};
+  // Files the store already has are placed one after another after the downloads; downloaded ones as they arrive.
+  for (const auto& [seed, size] : {std::pair{"alpha", 10}, {"beta", 20}, {"gamma", 30}})
+    test::write_file(store_path(home.path(), fakes::mirror_digest(seed, size)), fakes::mirror_bytes(seed, size));
   CancelToken cancel;
   on_progress = [&](const ProgressSnapshot& s) {
     if (s.stage != "Installing files") return;
@@ -422,7 +453,7 @@ TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFin
   EXPECT_FALSE(fs::exists(instance().content_lock()));
 
   on_progress = nullptr;
-  auto replayed = replay_journal(context, instance(), CancelToken::never(), *reporter);
+  auto replayed = replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
@@ -495,7 +526,7 @@ class Replay : public ::testing::Test {
   }
   InstanceDir instance() const { return test::instance_folder(home.path(), "inst"); }
   Result<std::optional<ApplySummary>> replay() {
-    return replay_journal(context, instance(), CancelToken::never(), *reporter);
+    return replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
   }
 
   ScratchDir home;

@@ -20,6 +20,7 @@
 #include "core/base/progress.hpp"
 #include "core/catalogue/provider.hpp"
 #include "core/content/content.hpp"
+#include "core/content/history.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json_record.hpp"
 #include "core/modpack/pack_remote.hpp"
@@ -139,6 +140,26 @@ TEST_F(PackFolders, OverridesLandInTheGameFolderTheLaterFolderWinning) {
   EXPECT_FALSE(fs::exists(game / "c.txt"));
   EXPECT_FALSE(fs::exists(game / "leftover"));
   EXPECT_FALSE(fs::exists(staging));
+}
+
+TEST_F(PackFolders, AnOverrideReplacesAPlacedFileWithoutWritingThroughItsOtherNames) {
+  const fs::path game = scratch.path() / "game";
+  // A placed mod is a second name of its content-store file, and so may another instance's copy be.
+  test::write_file(scratch.path() / "store" / "a1", "store bytes");
+  fs::create_directories(game / "mods");
+  fs::create_hard_link(scratch.path() / "store" / "a1", game / "mods" / "a.jar");
+  test::write_file(scratch.path() / "elsewhere.txt", "must stay");
+  fs::create_directories(game / "config");
+  fs::create_symlink(scratch.path() / "elsewhere.txt", game / "config" / "linked.txt");
+  auto count = extract_overrides(
+      archive({{"overrides/mods/a.jar", "override bytes"}, {"overrides/config/linked.txt", "override text"}}), dirs,
+      game, scratch.path() / "staging");
+  ASSERT_TRUE(count) << count.error().display();
+  EXPECT_EQ(test::read_file(game / "mods" / "a.jar"), "override bytes");
+  EXPECT_EQ(test::read_file(scratch.path() / "store" / "a1"), "store bytes");
+  EXPECT_EQ(test::read_file(game / "config" / "linked.txt"), "override text");
+  EXPECT_FALSE(fs::is_symlink(game / "config" / "linked.txt"));
+  EXPECT_EQ(test::read_file(scratch.path() / "elsewhere.txt"), "must stay");
 }
 
 TEST_F(PackFolders, EntriesThatWouldLeaveTheFolderStopTheExtractionBeforeTheyAreWritten) {
@@ -273,6 +294,16 @@ TEST_F(PackInstances, LoaderDecidesWhetherTheFilesAreInstalled) {
     EXPECT_EQ(stored(created->id).state, c.state);
     EXPECT_EQ(fs::exists(dir.game() / "config" / "o.txt"), c.state.status == InstallStatus::ready);
   }
+}
+
+TEST_F(PackInstances, ABrandNewInstanceKeepsNoSnapshotOfItsEmptyLockAndAResumeKeepsOneOfThePacksLock) {
+  auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})")},
+                              {"overrides/resourcepacks/Faithful.zip", "pack bytes"}}));
+  ASSERT_TRUE(created) << created.error().display();
+  const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+  EXPECT_FALSE(fs::exists(dir.history()));
+  ASSERT_TRUE(resume(created->id));
+  EXPECT_EQ(list_history(dir).size(), 1u);
 }
 
 TEST_F(PackInstances, NamesOriginsAndTheKeptArchive) {
