@@ -72,6 +72,14 @@ std::string join_titles(const std::vector<std::string>& titles) {
 Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                    ContentLock target, std::string_view reason, const CancelToken& cancel,
                                    ProgressReporter& progress, std::size_t download_limit) {
+  return apply_content(context, claim, dir, std::move(target), reason, cancel, progress, download_limit,
+                       ApplyOptions{});
+}
+
+Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
+                                   ProgressReporter& progress, std::size_t download_limit,
+                                   const ApplyOptions& options) {
   if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
   const Clock& clock = *context.clock;
   const fs::path game = dir.game();
@@ -112,8 +120,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     return fail(CoreError::provider("curseforge", fmt::format("manual download required for: {}", join_titles(manual)),
                                     ProviderErrorCode::distribution_blocked));
 
-  // A brand-new instance (no lock written yet) has nothing to roll back to.
-  if (!journal_pending(dir) && reason != "verify" && lock_written(dir))
+  if (!journal_pending(dir) && reason != "verify" && (options.snapshot_new_instance || lock_written(dir)))
     TRY(write_history_snapshot(dir, reason, clock));
   const auto started_at = unix_seconds(clock);
   TRY(write_journal(dir, Journal{std::string(reason), started_at, target}));
@@ -133,6 +140,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   };
   TRY(download_all(*context.http, std::move(downloads), cancel, progress, "Downloading content", download_limit,
                    place_downloaded));
+  if (options.complete_target) options.complete_target(target);
 
   std::unordered_set<std::string> target_paths;
   std::unordered_set<std::string> target_keys;

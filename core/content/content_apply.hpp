@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -21,19 +22,34 @@ class InstanceClaim;
 class ProgressReporter;
 
 // Runs under the caller's claim of the instance (invalid "the claim is not this instance's" when it is another's,
-// before anything is read). In this order: fetch what neither the store nor the game folder has (an item with no address and no copy ends
-// the apply with the "distribution_blocked" error before anything is written), snapshot the current lock (not
-// while a journal is pending, nor for the reason "verify"), write the journal, download into the store, place,
-// rename and delete files, fill missing mod identity, write content.json, delete the journal. A target whose file
-// names or SHA-1s cannot become paths is refused (kind invalid) before anything happens. Files already changed
-// when an error ends the apply stay changed, and so does the journal. Downloads go through the context's HTTP
-// client, and each downloaded file is placed (place_atomic) as soon as it is in the store. The snapshot is not taken
-// for an instance whose lock was never written (nothing to roll back to). The snapshot and the journal are dated
-// by the context's clock.
+// before anything is read). In this order: fetch what neither the store nor the game folder has (an item with no
+// address and no copy ends the apply with the "distribution_blocked" error before anything is written), snapshot
+// the current lock (not while a journal is pending, nor for the reason "verify"), write the journal, download into
+// the store, place, rename and delete files, fill missing mod identity, write content.json, delete the journal. A
+// target whose file names or SHA-1s cannot become paths is refused (kind invalid) before anything happens. Files
+// already changed when an error ends the apply stay changed, and so does the journal. Downloads go through the
+// context's HTTP client, and each downloaded file is placed (place_atomic) as soon as it is in the store, while
+// the others still download. The snapshot and the journal are dated by the context's clock.
 Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
-                                   ContentLock target,
-                                   std::string_view reason, const CancelToken& cancel, ProgressReporter& progress,
-                                   std::size_t download_limit);
+                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
+                                   ProgressReporter& progress, std::size_t download_limit);
+
+// What a caller that builds a whole new instance may ask of an apply beyond the plain one.
+struct ApplyOptions {
+  // Whether an instance whose lock was never written gets a snapshot of that empty lock. An instance made from a
+  // pack has nothing to roll back to before its pack.
+  bool snapshot_new_instance = true;
+  // Run on the target once its downloads are done, before the summary and the lock are made (never when the apply
+  // ends earlier); the journal keeps the target as handed in. It may change what items say about themselves (ids,
+  // titles, dependencies), never their kind, file name, digest or enabled state.
+  std::function<void(ContentLock&)> complete_target;
+};
+
+// As apply_content, with the options.
+Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
+                                   ProgressReporter& progress, std::size_t download_limit,
+                                   const ApplyOptions& options);
 
 // Runs the journal's change again through apply_content (download limit 8). None when there is no journal: then
 // no file is read or written. A journal that cannot be read stays on disk.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -158,24 +160,36 @@ ContentItem pack_item(const CoreContext& context, const PackInfo& pack, const Pa
   return item;
 }
 
-// Names the pack's Modrinth content from the catalogue; a catalogue that cannot be asked leaves it as it is.
-void identify_modrinth(const CoreContext& context, ContentLock& lock) {
-  std::vector<std::string> hashes;
-  for (const ContentItem& item : lock.items) {
-    if (!item.project_id) hashes.push_back(item.sha1);
-  }
-  if (hashes.empty()) return;
-  auto versions = modrinth_versions_by_hashes(context, hashes);
-  if (!versions) return;
+// What the Modrinth catalogue says about the pack's content; a catalogue that cannot be asked says nothing.
+struct ModrinthIdentity {
+  std::set<std::string> asked;  // the digests of the items to name
+  Result<std::map<std::string, ProviderVersion>> versions = std::map<std::string, ProviderVersion>{};
+  Result<std::map<std::string, ProjectBrief>> projects = std::map<std::string, ProjectBrief>{};
+};
+
+ModrinthIdentity ask_modrinth_identity(const CoreContext& context, std::vector<std::string> hashes) {
+  ModrinthIdentity identity;
+  identity.asked = {hashes.begin(), hashes.end()};
+  if (hashes.empty()) return identity;
+  identity.versions = modrinth_versions_by_hashes(context, hashes);
+  if (!identity.versions) return identity;
   std::vector<std::string> project_ids;
-  for (const auto& [hash, version] : *versions) {
+  for (const auto& [hash, version] : *identity.versions) {
     if (std::ranges::find(project_ids, version.project_id) == project_ids.end()) {
       project_ids.push_back(version.project_id);
     }
   }
-  auto projects = modrinth_projects_by_ids(context, project_ids);
+  identity.projects = modrinth_projects_by_ids(context, project_ids);
+  return identity;
+}
+
+// Names the items that were asked about and still have no project.
+void name_modrinth_items(const ModrinthIdentity& identity, ContentLock& lock) {
+  const auto& versions = identity.versions;
+  const auto& projects = identity.projects;
+  if (!versions) return;
   for (ContentItem& item : lock.items) {
-    if (item.project_id) continue;
+    if (item.project_id || !identity.asked.contains(item.sha1)) continue;
     const auto version = versions->find(item.sha1);
     if (version == versions->end()) continue;
     item.project_id = version->second.project_id;
@@ -354,7 +368,14 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
     });
   }
 
-  if (pack.format == PackFormat::mrpack) identify_modrinth(context, lock);
+  // The catalogue is asked while the overrides unpack and the files download; its answer names the items before
+  // the lock is written.
+  std::vector<std::string> unnamed;
+  if (pack.format == PackFormat::mrpack)
+    for (const ContentItem& item : lock.items)
+      if (!item.project_id) unnamed.push_back(item.sha1);
+  std::future<ModrinthIdentity> identity =
+      std::async(std::launch::async, ask_modrinth_identity, std::cref(context), std::move(unnamed));
 
   progress.emit("Applying pack overrides");
   TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging"));
@@ -372,7 +393,11 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
     TRY(download_all(*context.http, std::move(items), cancel, progress, "Pack files", context.download_concurrency));
   }
 
-  TRY(apply_content(context, claim, dir, std::move(lock), "install modpack", cancel, progress, context.download_concurrency));
+  ApplyOptions apply_options;
+  apply_options.snapshot_new_instance = false;
+  apply_options.complete_target = [&identity](ContentLock& target) { name_modrinth_items(identity.get(), target); };
+  TRY(apply_content(context, claim, dir, std::move(lock), "install modpack", cancel, progress,
+                    context.download_concurrency, apply_options));
   return {};
 }
 

@@ -257,7 +257,11 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_FALSE(fs::exists(part_path(game() / "mods/alpha.jar")));
 
-  EXPECT_EQ(snapshots(), 0u) << "a brand-new instance has no lock to roll back to";
+  // The snapshot holds the lock from before: none yet.
+  ASSERT_EQ(snapshots(), 1u);
+  const fs::path snapshot = fs::directory_iterator(instance().history())->path();
+  EXPECT_TRUE(snapshot.filename().string().ends_with("-install.json")) << snapshot;
+  EXPECT_NE(test::read_file(snapshot).find("\"items\": [],\n    \"schema\": 0"), std::string::npos);
   // Each file was placed as its download arrived, as a second name of its store copy.
   EXPECT_EQ(placed_when_installing, 3u);
   const std::pair<const char*, std::size_t> placed[] = {
@@ -293,7 +297,7 @@ TEST_F(ApplyContent, TheSameLockAgainChangesNothingUnlessFilesWereLostOrDamaged)
   EXPECT_EQ(test::read_file(game() / "mods/alpha.jar.disabled"), "the player's own file under the other form's name")
       << "a file that is not the item's is never deleted";
   EXPECT_TRUE(holds(store_path(home.path(), target.items[1].sha1), target.items[1]));
-  EXPECT_EQ(snapshots(), 2u);
+  EXPECT_EQ(snapshots(), 3u);
 }
 
 TEST_F(ApplyContent, AFileDamagedInPlaceThroughItsSharedStoreCopyIsFetchedAgain) {
@@ -362,7 +366,7 @@ TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseThe
   EXPECT_EQ(refused.error().provider_code, ProviderErrorCode::distribution_blocked);
   EXPECT_EQ(refused.error().display(), "curseforge: manual download required for: Missing One, Missing Two");
   EXPECT_FALSE(journal_pending(instance()));
-  EXPECT_EQ(snapshots(), 0u) << "no snapshot for a refused apply (nor for the brand-new instance's first)";
+  EXPECT_EQ(snapshots(), 1u) << "no snapshot for a refused apply";
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(first));
 
   // An item without an address being disabled while the store lost its copy: its file under the other form counts.
@@ -415,7 +419,7 @@ TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChang
   EXPECT_EQ(journal->reason, "update");
   EXPECT_EQ(journal->target, target);
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(before));
-  EXPECT_EQ(snapshots(), 1u);
+  EXPECT_EQ(snapshots(), 2u);
 
   server->reset();
   clock->advance(1s);
@@ -429,7 +433,7 @@ TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChang
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
   EXPECT_TRUE(holds(game() / "mods/beta.jar", beta));
   EXPECT_TRUE(holds(game() / "resourcepacks/gamma.zip", gamma));
-  EXPECT_EQ(snapshots(), 1u) << "the replay takes no snapshot";
+  EXPECT_EQ(snapshots(), 2u) << "the replay takes no snapshot";
 }
 
 TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFinishes) {
