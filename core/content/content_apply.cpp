@@ -1,6 +1,5 @@
 #include "core/content/content_apply.hpp"
 
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -41,6 +40,11 @@ bool store_copy_current(const ContentItem& item, const fs::path& store) {
   const std::uintmax_t length = fs::file_size(store, error);
   if (error || (item.size != 0 && length != item.size)) return false;
   return verifies(item, store);
+}
+
+// A mod whose ids or version the lock does not know: its jar says them.
+bool lacks_identity(const ContentItem& item) {
+  return item.kind == ContentKind::mod && (item.mod_ids.empty() || !item.mod_version);
 }
 
 // The item's file as it lies with its enabled state inverted.
@@ -127,14 +131,18 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
 
   // Each download is placed in the game folder as it completes, on the download's thread; each index is written
   // by one call only, and read after download_all has joined its threads.
+  // The jar of a mod without identity is read there too, while the file is still in the page cache.
   std::vector<char> placed(target.items.size(), 0);
+  std::vector<std::optional<std::optional<JarMetadata>>> jar_metadata(target.items.size());
   const AfterDownload place_downloaded = [&](const DownloadItem& download) -> Result<void> {
     const auto found = placed_after.find(download.target.string());
     if (found == placed_after.end()) return {};
     for (const std::size_t index : found->second) {
-      const fs::path installed = game / installed_path(target.items[index]);
+      const ContentItem& item = target.items[index];
+      const fs::path installed = game / installed_path(item);
       TRY(place_atomic(download.target, installed, part_path(installed)));
       placed[index] = 1;
+      if (lacks_identity(item)) jar_metadata[index] = read_jar_metadata_file(download.target);
     }
     return {};
   };
@@ -162,7 +170,6 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     else
       summary.repaired.push_back(item.title);
   };
-  std::set<fs::path> touched_folders;
   for (std::size_t index = 0; index < target.items.size(); ++index) {
     const ContentItem& item = target.items[index];
     if (cancel.cancelled()) return fail(CoreError::cancelled());
@@ -171,7 +178,6 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     const fs::path other = game / other_relative;
     if (placed[index]) {
       count_placed(item);
-      touched_folders.insert(installed.parent_path());
     } else if (verifies(item, installed)) {
       // Both forms at once would load the mod twice (or neither as the player chose): the stray one goes, but only
       // when it is this item's file; a player's own file that merely shares the name stays.
@@ -186,7 +192,6 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     } else {
       TRY(place_atomic(store_path(context.home, item.sha1), installed, part_path(installed)));
       count_placed(item);
-      touched_folders.insert(installed.parent_path());
     }
     progress.done_items.fetch_add(1);
     progress.tick();
@@ -206,15 +211,14 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     if (!target_keys.contains(content_item_key(item))) summary.removed.push_back(item.title);
   }
 
-  for (ContentItem& item : target.items) {
-    if (item.kind != ContentKind::mod || (!item.mod_ids.empty() && item.mod_version)) continue;
-    if (auto metadata = read_jar_metadata_file(store_path(context.home, item.sha1)))
-      apply_jar_metadata(item, *metadata);
+  for (std::size_t index = 0; index < target.items.size(); ++index) {
+    ContentItem& item = target.items[index];
+    if (!lacks_identity(item)) continue;
+    const std::optional<JarMetadata> metadata =
+        jar_metadata[index] ? *jar_metadata[index] : read_jar_metadata_file(store_path(context.home, item.sha1));
+    if (metadata) apply_jar_metadata(item, *metadata);
   }
 
-  // Placing flushes no names; the lock must not list files whose names a power cut could still take back.
-  for (const fs::path& folder : touched_folders)
-    discard_result(flush_folder(folder), "a lost name is a missing file the next verify puts back");
   TRY(write_atomic(dir.content_lock(), content_lock_text(target)));
   std::error_code ignored;
   fs::remove(dir.pending_journal(), ignored);

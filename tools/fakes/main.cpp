@@ -4,6 +4,7 @@
 // pointing the launcher at itself, prints "ready http://127.0.0.1:PORT" and serves until its standard
 // input closes or it gets SIGINT / SIGTERM. With a certificate and key it serves https instead.
 #include <pthread.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -78,9 +79,17 @@ int main(int argc, char** argv) {
   server.set_keep_alive_timeout(10);
   server.set_tcp_nodelay(true);
 
+  // The packaged cpp-httplib listens with a backlog of 5: a burst of new connections (an import opening its
+  // downloads at once) would be dropped and retried by the kernel a second later, timing the fake instead of the
+  // launcher. Listening again on the bound socket raises the backlog.
+  int listening = -1;
+  server.set_socket_options([&listening](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listening = socket;
+  });
   const int bound =
       port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1) : server.bind_to_any_port("127.0.0.1");
-  if (bound <= 0) {
+  if (bound <= 0 || ::listen(listening, SOMAXCONN) != 0) {
     std::fputs("kavro-fakes: cannot listen on 127.0.0.1\n", stderr);
     return 1;
   }

@@ -1,0 +1,81 @@
+// Two halves of a benchmark timed side by side (the launcher's operation and the bare download of the same files):
+// the halves run in alternating order, so neither always meets a cold or a warm machine first, each half builds its
+// own context, so neither reuses the other's connections, and the figures are medians of the rounds.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Peak resident memory since the last reset, in MB; the reset makes the next figure that half's own.
+inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+inline double peak_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// One half of a round: prepares untimed, then runs timed; an error text ends the benchmark.
+struct Half {
+  std::string name;
+  std::function<std::string()> prepare;  // untimed: a fresh home and context
+  std::function<std::string()> run;      // timed
+  std::vector<double> seconds;
+  double peak = 0;
+};
+
+// Runs one round per benchmark iteration, `launcher` first in even rounds and `bare` first in odd ones, and
+// reports each half's median seconds and peak memory, the ratio of the medians and the median of the rounds'
+// ratios.
+inline void run_paired(benchmark::State& state, Half& launcher, Half& bare) {
+  std::vector<double> ratios;
+  int round = 0;
+  for (auto _ : state) {
+    Half* order[2] = {&launcher, &bare};
+    if (round++ % 2) std::swap(order[0], order[1]);
+    for (Half* half : order) {
+      state.PauseTiming();
+      if (std::string error = half->prepare(); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      state.ResumeTiming();
+      reset_peak();
+      const auto start = std::chrono::steady_clock::now();
+      const std::string error = half->run();
+      half->seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      half->peak = std::max(half->peak, peak_mb());
+      if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+    }
+    ratios.push_back(launcher.seconds.back() / bare.seconds.back());
+  }
+  const double launcher_median = median(launcher.seconds);
+  const double bare_median = median(bare.seconds);
+  state.counters[launcher.name + "_median_s"] = launcher_median;
+  state.counters[bare.name + "_median_s"] = bare_median;
+  state.counters["ratio_of_medians"] = bare_median > 0 ? launcher_median / bare_median : 0;
+  state.counters["median_ratio"] = median(ratios);
+  state.counters[launcher.name + "_peak_MB"] = launcher.peak;
+  state.counters[bare.name + "_peak_MB"] = bare.peak;
+}
+
+}  // namespace bench
