@@ -3,13 +3,15 @@
 // untracked ones and 25 snapshots. Jar metadata: reading the descriptor of every one of the 300 jars, as an apply
 // does for mods without identity. Identification: 300 local jars looked up against kavro-fakes (Modrinth knows 46
 // of them by SHA-1, CurseForge one of the others by fingerprint, computed from the 254 store copies), all requests
-// on loopback. kavro-fakes must have been built beside the benchmarks.
+// on loopback. Apply: content apply of 300 and of 1,000 new mods beside download_all of the same files.
+// kavro-fakes must have been built beside the benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,27 +19,33 @@
 
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/progress.hpp"
 #include "core/base/zip.hpp"
 #include "core/catalogue/provider.hpp"
 #include "core/content/content.hpp"
+#include "core/content/content_apply.hpp"
 #include "core/content/content_issues.hpp"
 #include "core/content/history.hpp"
 #include "core/content/identify.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/content/journal.hpp"
 #include "core/content/local_files.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
+#include "core/net/download.hpp"
 #include "core/net/endpoints.hpp"
 #include "core/net/http.hpp"
 #include "tools/fakes/fakes_process.hpp"
 #include "tools/fakes/mirror_content.hpp"
+#include "bench/paired_runs.hpp"
 
 namespace bench {
 
@@ -217,6 +225,83 @@ void BM_Identify300(benchmark::State& state) {
   fs::remove_all(scratch, ignored);
 }
 BENCHMARK(BM_Identify300)->Unit(benchmark::kMillisecond);
+
+// A content apply of N new mods (the store empty, so every jar is downloaded, placed and read for its identity)
+// beside download_all of the same files alone, from kavro-fakes' mirror: the halves in alternating order, each
+// with a context (and so connections) of its own; each half's median time and the ratio (bench/paired_runs.hpp).
+void BM_ContentApplyBesideDownloadAll(benchmark::State& state) {
+  const auto mods = static_cast<std::size_t>(state.range(0));
+  const fs::path scratch = fs::temp_directory_path() / fmt::format("kavro-apply-bench-{}", ::getpid());
+  auto exe = executable_path();
+  const fs::path fakes_exe = exe ? exe->parent_path().parent_path() / "kavro-fakes" : fs::path("kavro-fakes");
+  auto server = fakes::FakesProcess::start(fakes_exe, scratch / "fakes-home");
+  if (!server) return state.SkipWithError(server.error().display().c_str());
+
+  ContentLock target{1, {}};
+  std::vector<DownloadItem> plain;
+  std::uint64_t total_bytes = 0;
+  for (std::size_t i = 0; i < mods; ++i) {
+    // Mod jars of 20 KB to 2 MB, as an instance of small and large mods has them.
+    const std::uint64_t size = 20'000 + fakes::mix64(i) % 2'000'000;
+    const std::string seed = fmt::format("apply-bench-{}", i);
+    ContentItem item;
+    item.provider = Provider::modrinth;
+    item.kind = ContentKind::mod;
+    item.project_id = item.slug = fmt::format("mod-{}", i);
+    item.version_id = fmt::format("v{}", i);
+    item.title = fmt::format("Mod {}", i);
+    item.file_name = fmt::format("mod-{:04}.jar", i);
+    item.sha1 = fakes::mirror_digest(seed, size);
+    item.size = size;
+    item.urls = {(*server)->base_url() + fakes::mirror_path(seed, size, item.file_name)};
+    item.enabled = true;
+    plain.push_back(DownloadItem{item.urls, scratch / "plain" / item.file_name, size,
+                                 ExpectedHash{HashAlgo::sha1, item.sha1}});
+    total_bytes += size;
+    target.items.push_back(std::move(item));
+  }
+
+  const auto fresh_context = [&](const fs::path& home, std::optional<CoreContext>& context) {
+    std::error_code ignored;
+    fs::remove_all(scratch / "plain", ignored);
+    fs::remove_all(scratch / "home", ignored);
+    context.emplace();
+    context->home = home;
+    context->clock = system_clock();
+    context->http = build_http_client();
+    context->endpoints = endpoints_under((*server)->base_url());
+    return std::string();
+  };
+  auto reporter = ProgressReporter::create("content", [](const ProgressSnapshot&) {});
+  std::optional<CoreContext> apply_context;
+  std::optional<CoreContext> download_context;
+  bench::Half apply{"apply", [&] { return fresh_context(scratch / "home", apply_context); },
+                    [&]() -> std::string {
+                      const InstanceDir dir = InstanceDir::make(apply_context->home, "bench").value();
+                      const InstanceClaim claim = claim_instance("bench").value();
+                      auto applied = apply_content(*apply_context, claim, dir, target, "install", CancelToken(),
+                                                   *reporter, apply_context->download_concurrency);
+                      return applied ? std::string() : applied.error().display();
+                    }};
+  bench::Half bare{"download_all", [&] { return fresh_context(scratch / "download-home", download_context); },
+                   [&]() -> std::string {
+                     auto downloaded = download_all(*download_context->http, plain, CancelToken(), *reporter,
+                                                    "Files", download_context->download_concurrency);
+                     return downloaded ? std::string() : downloaded.error().display();
+                   }};
+  bench::run_paired(state, apply, bare);
+  state.counters["files"] = static_cast<double>(mods);
+  state.counters["MB"] = static_cast<double>(total_bytes) / 1e6;
+  server->reset();
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+}
+BENCHMARK(BM_ContentApplyBesideDownloadAll)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
 
 }  // namespace bench
 

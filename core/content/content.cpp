@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -165,6 +168,30 @@ void upsert_content_item(std::vector<ContentItem>& items, ContentItem item) {
     return content_item_key(old) == key || (old.kind == item.kind && old.file_name == item.file_name);
   });
   items.push_back(std::move(item));
+}
+
+void upsert_content_items(std::vector<ContentItem>& items, std::vector<ContentItem> added) {
+  std::vector<std::optional<ContentItem>> slots;
+  slots.reserve(items.size() + added.size());
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+  std::map<std::pair<ContentKind, std::string>, std::vector<std::size_t>> by_file;
+  const auto enter = [&](ContentItem item) {
+    by_key[content_item_key(item)].push_back(slots.size());
+    by_file[{item.kind, item.file_name}].push_back(slots.size());
+    slots.emplace_back(std::move(item));
+  };
+  for (ContentItem& item : items) enter(std::move(item));
+  for (ContentItem& item : added) {
+    // Every earlier item with the new one's key, or of its kind with its file name, goes.
+    for (auto* found : {&by_key[content_item_key(item)], &by_file[{item.kind, item.file_name}]}) {
+      for (const std::size_t index : *found) slots[index].reset();
+      found->clear();
+    }
+    enter(std::move(item));
+  }
+  items.clear();
+  for (auto& slot : slots)
+    if (slot) items.push_back(std::move(*slot));
 }
 
 std::optional<ContentItem> take_content_item(std::vector<ContentItem>& items, std::string_view key) {

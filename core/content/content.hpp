@@ -125,6 +125,9 @@ std::optional<std::string> content_item_names_problem(const ContentItem& item);
 // compares names), then appends the new item; the other items keep their order.
 void upsert_content_item(std::vector<ContentItem>& items, ContentItem item);
 
+// The same as upsert_content_item for each added item in turn, in time linear in the items rather than quadratic.
+void upsert_content_items(std::vector<ContentItem>& items, std::vector<ContentItem> added);
+
 // Removes and answers the first item with the key; none (and the list unchanged) when no item has it.
 std::optional<ContentItem> take_content_item(std::vector<ContentItem>& items, std::string_view key);
 

@@ -335,6 +335,7 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
   std::erase_if(lock.items, [](const ContentItem& item) { return item.origin == Origin::modpack; });
 
   std::map<fs::path, DownloadItem> downloads;  // one per target: a later row wins
+  std::vector<ContentItem> pack_items;
   for (const PackFileEntry* row : selected) {
     if (!row->sha1) {
       return fail(CoreError::invalid(
@@ -356,10 +357,10 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
           *target, DownloadItem{checked.urls, *target, size, ExpectedHash{HashAlgo::sha1, *checked.sha1}});
       continue;
     }
-    if (store_has(context, *checked.sha1) || !checked.urls.empty()) {
-      upsert_content_item(lock.items, pack_item(context, pack, checked, *kind, titles));
-    }
+    if (!checked.urls.empty() || store_has(context, *checked.sha1))
+      pack_items.push_back(pack_item(context, pack, checked, *kind, titles));
   }
+  upsert_content_items(lock.items, std::move(pack_items));
   std::erase_if(manual, [&](const ManualFile& file) { return file.sha1 && store_has(context, *file.sha1); });
   instance.pending_manual = manual;
   for (const ManualFile& file : manual) {

@@ -134,6 +134,16 @@ TEST(ContentItemHelpers, UpsertReplacesBySameKeyOrSameFileOfTheKindAndAppends) {
     upsert_content_item(items, c.item);
     EXPECT_EQ(titles(items), c.after) << c.what;
   }
+
+  // Many at once end as one at a time would, also where a new item replaces an earlier new one.
+  std::vector<ContentItem> added;
+  for (const auto& c : cases) added.push_back(c.item);
+  added.push_back(mod("m", "N", "m.jar"));
+  std::vector<ContentItem> one_by_one = list;
+  for (const ContentItem& item : added) upsert_content_item(one_by_one, item);
+  std::vector<ContentItem> at_once = list;
+  upsert_content_items(at_once, added);
+  EXPECT_EQ(titles(at_once), titles(one_by_one));
 }
 
 TEST(ContentItemHelpers, TakeRemovesTheFirstItemWithTheKey) {
