@@ -179,7 +179,7 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
 
   // A kill between the files below is undone at the next start from the backup.
   TRY(begin_option_change(dir, result.backup));
-  if (auto written = write_atomic(option_file_path(PresetTarget::options, dir), render_game_options(files.options));
+  if (auto written = write_atomic(option_file_path(PresetTarget::options, dir), rewrite_game_options(files.options));
       !written) {
     // Nothing changed yet, so the backup would only stand for an application that never happened. Once a file
     // has changed the backup stays: it is the way back.

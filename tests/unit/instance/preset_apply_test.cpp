@@ -192,7 +192,10 @@ TEST_F(ApplyPreset, AnExistingOptionsFileIsChangedInPlaceAndKeepsItsVersionLine)
   ASSERT_GE(after.pairs.size(), before.pairs.size());
   EXPECT_EQ(after.pairs.front(), (std::pair<std::string, std::string>{"version", "3465"}));
   for (std::size_t i = 0; i < before.pairs.size(); ++i) EXPECT_EQ(after.pairs[i].first, before.pairs[i].first);
-  EXPECT_EQ(text(PresetTarget::options).find('\r'), std::string::npos);
+  const std::string written = text(PresetTarget::options);
+  EXPECT_TRUE(written.starts_with("version:3465\r\n")) << "the game's own lines stay as it wrote them";
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), std::count(written.begin(), written.end(), '\r'))
+      << "changed and added lines take the file's CR LF";
   EXPECT_EQ(option("renderDistance"), "10");
   EXPECT_EQ(option("renderClouds"), "\"false\"");
   EXPECT_EQ(option("key_key.attack"), "key.mouse.left");
@@ -269,7 +272,8 @@ TEST_F(ApplyPreset, ASecondApplicationWithoutEditsChangesNothingButStillBacksUpA
   EXPECT_TRUE(second.kept_overrides.empty());
   EXPECT_NE(second.backup, first.backup);
   EXPECT_EQ(entry_count(preset_backups_dir(instance())), 2u);
-  EXPECT_EQ(text(PresetTarget::options), "version:4671\n" + std::string(kCompetitiveOptions)) << "rewritten";
+  EXPECT_EQ(text(PresetTarget::options), "\nversion:4671\n" + std::string(kCompetitiveOptions) + "\n\n")
+      << "rewritten with the same bytes, blank lines included";
   EXPECT_EQ(test::read_file(preset_backups_dir(instance()) / second.backup / "preset-state.json"), kCompetitiveState);
 }
 
