@@ -132,7 +132,13 @@ void BM_PlanUpdate(benchmark::State& state) {
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
 }
-BENCHMARK(BM_PlanUpdate)->ArgName("mods")->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PlanUpdate)
+    ->ArgName("mods")
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace bench
 
