@@ -47,8 +47,8 @@ inline constexpr std::size_t kSmallestCompressedAnswer = 1024;
 // The server library decides on compression before any hook sees the answer, so the fakes take the decision
 // over: `take_accepted_encoding` (pre-routing) removes the request's Accept-Encoding and says whether it offered
 // gzip; `gzip_large_answer` (post-routing, before the answer is written) compresses an answer of a compressible
-// type from kSmallestCompressedAnswer bytes up when the request offered gzip. Answers streamed by a provider
-// and answers already encoded are left as they are.
+// type from kSmallestCompressedAnswer bytes up when the request offered gzip. Partial answers, answers streamed by
+// a provider and answers already encoded are left as they are.
 inline bool take_accepted_encoding(const httplib::Request& request) {
   auto& headers = const_cast<httplib::Request&>(request).headers;
   bool gzip = false;
@@ -78,8 +78,10 @@ inline bool compressible_type(std::string_view type) {
 }
 
 inline void gzip_large_answer(bool accepts_gzip, httplib::Response& response) {
-  if (!accepts_gzip || response.content_provider_ || response.body.size() < kSmallestCompressedAnswer ||
-      response.has_header("Content-Encoding") || !compressible_type(response.get_header_value("Content-Type")))
+  // A partial answer (206) is a slice of the file's own bytes and stays so.
+  if (!accepts_gzip || response.status == 206 || response.content_provider_ ||
+      response.body.size() < kSmallestCompressedAnswer || response.has_header("Content-Encoding") ||
+      !compressible_type(response.get_header_value("Content-Type")))
     return;
   z_stream stream{};
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
