@@ -44,8 +44,8 @@ void name_optional_curseforge_files(const ProviderClient& client, PackInfo& info
   for (PackFileEntry& row : info.files) {
     if (!wants_title(row)) continue;
     const auto file = file_by_id.find(row.cf->second);
-    const bool file_known = file != file_by_id.end() && file->second->modId == row.cf->first &&
-                            !file->second->displayName.empty();
+    const bool file_known =
+        file != file_by_id.end() && file->second->modId == row.cf->first && !file->second->displayName.empty();
     const auto project = project_names.find(row.cf->first);
     if (project != project_names.end() && file_known)
       row.title = fmt::format("{} ({})", project->second, file->second->displayName);

@@ -188,9 +188,9 @@ TEST_F(ContentEndToEnd, AnImportsLastEventArrivesWithoutAnotherRequestEvenThroug
     test::write_zip(jar, {{"readme.txt", std::to_string(i)}});
     files.push_back(json::Value(jar.string()));
   }
-  const std::string task =
-      start_task("content_import_files", json::write_compact(json::Value(json::Object{
-                                             {"id", "pack"}, {"files", json::Value(std::move(files))}})));
+  const std::string task = start_task(
+      "content_import_files",
+      json::write_compact(json::Value(json::Object{{"id", "pack"}, {"files", json::Value(std::move(files))}})));
   // finish() only reads: no request follows the import.
   const json::Value done = finish(task);
   EXPECT_EQ(text_at(done, "kind"), "content:import:done") << compact(&done);

@@ -84,11 +84,15 @@ TEST(RewriteGameOptions, ChangesOnlyTheLinesOfChangedPairs) {
        "a:9\r\n# mine\nb:2\n"},
       {"a new key follows in the file's CR LF", "a:1\r\n\r\n", [](GameOptions& o) { o.set("new", "v"); },
        "a:1\r\n\r\nnew:v\r\n"},
-      {"the second of a repeated key is its own line", "k:1\nk:2\n",
-       [](GameOptions& o) { o.pairs[1].second = "3"; }, "k:1\nk:3\n"},
+      {"the second of a repeated key is its own line", "k:1\nk:2\n", [](GameOptions& o) { o.pairs[1].second = "3"; },
+       "k:1\nk:3\n"},
       {"a pair taken out drops its line only", "a:1\n# keep\nb:2\n",
        [](GameOptions& o) { o.pairs.erase(o.pairs.begin()); }, "# keep\nb:2\n"},
-      {"options made in memory render plainly", "", [](GameOptions& o) { o.set("a", "1"); o.pairs.emplace_back("a", "2"); },
+      {"options made in memory render plainly", "",
+       [](GameOptions& o) {
+         o.set("a", "1");
+         o.pairs.emplace_back("a", "2");
+       },
        "a:1\na:2\n"},
   };
   for (const Case& c : cases) {
