@@ -43,7 +43,8 @@ constexpr auto json_record(json::Of<OfficialOptions>) {
 
 // Loads the managed instance, or makes a new one ("Kavro Client", created now, with its game folder skeleton) when
 // it cannot be loaded; sets the game and loader versions, profiles, heap, collector and companion from the options
-// and saves it (an existing record through modify_instance). io error with the folder that cannot be made; the save's error otherwise.
+// and saves it (an existing record through modify_instance). io error with the folder that cannot be made; the save's
+// error otherwise.
 Result<Instance> prepare_launcher_instance(const CoreContext& context, std::string_view minecraft,
                                            std::string_view fabric_loader, const OfficialOptions& options);
 

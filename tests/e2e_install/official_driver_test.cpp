@@ -285,8 +285,8 @@ TEST_F(OfficialEndToEnd, ARenameAndAHeapChangedWhileTheInstallRunsSurviveItsEnd)
 
   json::Value done;
   for (const json::Value& event : driver->events)
-    if (const json::Value* payload = event.find("payload"); payload && text_at(*payload, "id") == task &&
-                                                             text_at(*payload, "kind") == "official:done")
+    if (const json::Value* payload = event.find("payload");
+        payload && text_at(*payload, "id") == task && text_at(*payload, "kind") == "official:done")
       done = *payload;
   if (done.is_null()) done = test::await_task(*driver, task, "official:done", messages);
   ASSERT_EQ(compact(done.find("error")), "null") << json::write_compact(done);
