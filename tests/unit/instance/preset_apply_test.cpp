@@ -8,7 +8,10 @@
 
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
+#include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
+#include "core/instance/option_edits.hpp"
+#include "core/instance/presets.hpp"
 #include "core/json/json_record.hpp"
 #include "support/archives.hpp"
 #include "support/instance_folder.hpp"
@@ -176,6 +179,21 @@ TEST_F(ApplyPreset, AFreshInstanceGetsEveryFileAndTheStateInTheirByteForm) {
   EXPECT_EQ(json::write_compact(result.changed[1]),
             R"({"label":"Render distance","key":"options:renderDistance","from":null,"to":"10"})");
   EXPECT_EQ(read_preset_state(instance()).applied.size(), 30u);
+}
+
+TEST_F(ApplyPreset, NamingThePresetSetsTheRecordsLabelAndLeavesNoMarkForStartUp) {
+  Instance record = default_instance();
+  record.id = instance().id();
+  record.preset = "quality";
+  ASSERT_TRUE(save_instance(instance(), record));
+  clock_.advance(milliseconds(1));
+  ASSERT_TRUE(apply_preset(instance(), "competitive", false, std::nullopt, clock_, PresetLabel::set));
+  EXPECT_EQ(load_instance(instance()).value().preset, "competitive");
+  EXPECT_EQ(undo_interrupted_option_change(instance(), clock_), false) << "no rewrite is left to undo";
+  EXPECT_EQ(read_preset_state(instance()).preset, "competitive");
+
+  (void)apply("balanced");
+  EXPECT_EQ(load_instance(instance()).value().preset, "competitive") << "the label is kept unless asked for";
 }
 
 TEST_F(ApplyPreset, WithoutADataVersionANewOptionsFileHoldsOnlyThePresetKeys) {
