@@ -1,5 +1,6 @@
-// Crash analysis over large logs: the culprit finder over a 50 MB crash text, and the after-the-fact analysis of an
-// instance whose latest.log is 50 MB (which reads only the end of it).
+// Crash analysis over large logs: the culprit finder over a crash text of 10 MB and of 50 MB, the after-the-fact
+// analysis of an instance whose latest.log is 10 MB or 50 MB (which reads only the end of it, so it should not
+// grow), and the culprit finder over the mod index of 50 and of 200 jars.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,8 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kLogBytes = 50u << 20;
 
 // A game log of realistic lines: info lines, warnings, mixin messages, a loader message and stack traces.
 std::string make_log(std::size_t bytes) {
@@ -56,19 +55,19 @@ class Scratch {
   fs::path path;
 };
 
-void BM_FindCulprits50MB(benchmark::State& state) {
-  const std::string log = make_log(kLogBytes);
+void BM_FindCulprits(benchmark::State& state) {
+  const std::string log = make_log(static_cast<std::size_t>(state.range(0)) << 20);
   Scratch instance;
   for (auto _ : state) benchmark::DoNotOptimize(kavro::find_culprits(log, instance.dir()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(log.size()));
 }
-BENCHMARK(BM_FindCulprits50MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindCulprits)->ArgName("MB")->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 
-void BM_AnalyzeCrashWith50MBLatestLog(benchmark::State& state) {
+void BM_AnalyzeCrashWithLargeLatestLog(benchmark::State& state) {
   Scratch instance;
   const fs::path logs = instance.dir().game() / "logs";
   fs::create_directories(logs);
-  std::string log = make_log(kLogBytes);
+  std::string log = make_log(static_cast<std::size_t>(state.range(0)) << 20);
   log += "Exception in thread \"main\" java.lang.RuntimeException: boom\n";
   std::ofstream(logs / "latest.log", std::ios::binary) << log;
   // Time only: the analysis reads the last lines of the log, not its 50 MB.
@@ -76,14 +75,16 @@ void BM_AnalyzeCrashWith50MBLatestLog(benchmark::State& state) {
   const kavro::ContentReaders readers = kavro::default_content_readers();
   for (auto _ : state) benchmark::DoNotOptimize(kavro::analyze_crash(dir, readers, *kavro::system_clock()));
 }
-BENCHMARK(BM_AnalyzeCrashWith50MBLatestLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeCrashWithLargeLatestLog)->ArgName("MB")->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 
-// The mod index of a large pack: 200 jars of 2000 classes each, every jar listed for its package prefixes.
-void BM_FindCulpritsWith200Jars(benchmark::State& state) {
+// The mod index of a pack: jars of 2000 classes each, every jar listed for its package prefixes; the stack line
+// names a class of the last jar.
+void BM_FindCulpritsWithJars(benchmark::State& state) {
+  const auto jars = static_cast<int>(state.range(0));
   Scratch instance;
   const fs::path mods = instance.dir().mods();
   fs::create_directories(mods);
-  for (int jar = 0; jar < 200; ++jar) {
+  for (int jar = 0; jar < jars; ++jar) {
     auto archive = kavro::ZipWriter::create(mods / ("mod" + std::to_string(jar) + ".jar"));
     if (!archive) std::abort();
     for (int entry = 0; entry < 2000; ++entry) {
@@ -98,10 +99,10 @@ void BM_FindCulpritsWith200Jars(benchmark::State& state) {
     const std::string id = jar.stem().string();
     return std::optional<kavro::JarMods>(kavro::JarMods{id, {id}, id});
   };
-  const std::string text = "\tat com.example.mod199.pkg3.C3.run(C3.java:1)\n";
+  const std::string text = "\tat com.example.mod" + std::to_string(jars - 1) + ".pkg3.C3.run(C3.java:1)\n";
   for (auto _ : state) benchmark::DoNotOptimize(kavro::find_culprits(text, instance.dir(), readers));
 }
-BENCHMARK(BM_FindCulpritsWith200Jars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindCulpritsWithJars)->ArgName("jars")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,14 +1,17 @@
-// A game install's worth of downloads from kavro-fakes on loopback: 4,000 files with the sizes of a real
-// install (the client jar, the 1.20.1 libraries, assets drawn from the real 1.12 asset index), about 480 MB.
+// A game install's worth of downloads from kavro-fakes on loopback: 1,000 and 4,000 files with the sizes of a real
+// install (the client jar, the 1.20.1 libraries, assets drawn from the real 1.12 asset index), about 480 MB at
+// 4,000.
 //   cold: empty target folder (every file downloaded, hashed while it arrives, renamed into place)
 //   warm: everything already in place (presence, size and SHA-1 of every file checked, nothing fetched)
 // kavro-fakes must have been built beside the benchmarks (build/kavro-fakes).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +32,6 @@ using namespace kavro;
 
 namespace {
 
-constexpr std::size_t kFiles = 4000;
 const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "mojang";
 
 std::string read_text(const fs::path& path) {
@@ -44,8 +46,8 @@ struct FileSpec {
 };
 
 // The client jar, every library artifact of 1.20.1, every object of the 1.12 index once, then objects of
-// that index drawn at random (fixed seed) until there are kFiles files.
-std::vector<FileSpec> install_like_files() {
+// that index drawn at random (fixed seed) until there are `count` files (fewer: the first `count` of them).
+std::vector<FileSpec> install_like_files(std::size_t count) {
   std::vector<FileSpec> files;
   auto version = json::parse(read_text(kFixtures / "version_1.20.1.json"));
   auto index = json::parse(read_text(kFixtures / "asset_index_1.12.json"));
@@ -63,12 +65,13 @@ std::vector<FileSpec> install_like_files() {
   std::vector<std::uint64_t> sizes;
   for (const auto& [name, object] : *index->find("objects")->as_object())
     sizes.push_back(*object.find("size")->as_u64());
-  for (std::size_t i = 0; files.size() < kFiles; ++i) {
+  for (std::size_t i = 0; files.size() < count; ++i) {
     const std::uint64_t size = i < sizes.size() ? sizes[i] : sizes[fakes::mix64(i) % sizes.size()];
     const std::string seed = fmt::format("asset{}", i);
     const std::string hash = fmt::format("{:016x}", fakes::mix64(i + 7));
     files.push_back({seed, size, fs::path("assets/objects") / hash.substr(0, 2) / hash});
   }
+  files.resize(std::min(files.size(), count));
   return files;
 }
 
@@ -80,8 +83,8 @@ struct Setup {
   std::uint64_t total_bytes = 0;
   std::string error;
 
-  Setup() {
-    scratch = fs::temp_directory_path() / fmt::format("kavro-download-bench-{}", ::getpid());
+  explicit Setup(std::size_t count) {
+    scratch = fs::temp_directory_path() / fmt::format("kavro-download-bench-{}-{}", ::getpid(), count);
     fs::create_directories(scratch);
     auto exe = executable_path();
     const fs::path fakes_exe = exe ? exe->parent_path().parent_path() / "kavro-fakes" : fs::path("kavro-fakes");
@@ -92,8 +95,8 @@ struct Setup {
     }
     server = std::move(*started);
     client = build_http_client();
-    const auto files = install_like_files();
-    if (files.size() != kFiles) {
+    const auto files = install_like_files(count);
+    if (files.size() != count) {
       error = "fixtures missing: " + kFixtures.string();
       return;
     }
@@ -112,9 +115,12 @@ struct Setup {
   }
 };
 
-Setup& setup() {
-  static Setup s;
-  return s;
+// One folder and server per size, made on first use and kept until the end of the run.
+Setup& setup(std::size_t count) {
+  static std::map<std::size_t, std::unique_ptr<Setup>> sizes;
+  auto& s = sizes[count];
+  if (!s) s = std::make_unique<Setup>(count);
+  return *s;
 }
 
 bool run_batch(benchmark::State& state, Setup& s) {
@@ -137,7 +143,7 @@ void report(benchmark::State& state, const Setup& s) {
 }
 
 void BM_DownloadCold(benchmark::State& state) {
-  Setup& s = setup();
+  Setup& s = setup(static_cast<std::size_t>(state.range(0)));
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
     return;
@@ -153,7 +159,7 @@ void BM_DownloadCold(benchmark::State& state) {
 }
 
 void BM_DownloadWarm(benchmark::State& state) {
-  Setup& s = setup();
+  Setup& s = setup(static_cast<std::size_t>(state.range(0)));
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
     return;
@@ -166,7 +172,19 @@ void BM_DownloadWarm(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DownloadCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_DownloadWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DownloadCold)
+    ->ArgName("files")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_DownloadWarm)
+    ->ArgName("files")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -101,14 +101,15 @@ void BM_FileSha1VersusSha1sum(benchmark::State& state) {
 }
 BENCHMARK(BM_FileSha1VersusSha1sum)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Verifying the files of an install that is already present: many small files, each hashed whole.
+// Verifying the files of an install that is already present: many small files, each hashed whole; 500 and 2,000
+// files of 4 KiB and of 64 KiB.
 void BM_VerifySmallFiles(benchmark::State& state) {
   const auto file_size = static_cast<std::uint64_t>(state.range(0));
-  constexpr int kFiles = 2000;
+  const auto file_count = static_cast<int>(state.range(1));
   TempFolder folder;
   std::vector<std::pair<fs::path, ExpectedHash>> files;
-  files.reserve(kFiles);
-  for (int i = 0; i < kFiles; ++i) {
+  files.reserve(file_count);
+  for (int i = 0; i < file_count; ++i) {
     const auto path = folder.path() / std::to_string(i);
     write_pseudo_random_file(path, file_size, 0x1234567ull + static_cast<std::uint64_t>(i));
     files.emplace_back(path, ExpectedHash{HashAlgo::sha1, kavro::file_sha1(path).value()});
@@ -117,11 +118,15 @@ void BM_VerifySmallFiles(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& [path, expected] : files) verified += kavro::is_file_current(path, file_size, expected);
   }
-  if (verified != static_cast<std::int64_t>(state.iterations()) * kFiles) state.SkipWithError("verification failed");
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * file_size));
+  if (verified != static_cast<std::int64_t>(state.iterations()) * file_count)
+    state.SkipWithError("verification failed");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * file_count);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_count * file_size));
 }
-BENCHMARK(BM_VerifySmallFiles)->Arg(4 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifySmallFiles)
+    ->ArgNames({"bytes", "files"})
+    ->ArgsProduct({{4 << 10, 64 << 10}, {500, 2000}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DigestInMemory(benchmark::State& state) {
   const auto algo = static_cast<HashAlgo>(state.range(0));

@@ -1,9 +1,12 @@
-// plan_update of a 300-mod instance against kavro-fakes: every mod installed at its older version, a newer one in
-// the catalogue. Counts the catalogue requests of one plan (one version list per mod, then the projects of the
-// updates in one batch) beside the time. kavro-fakes must have been built beside the benchmarks; it serves a
-// catalogue of 300 made projects from a fixtures folder written here.
+// plan_update of an instance of 300 and of 1,000 mods against kavro-fakes: every mod installed at its older version,
+// a newer one in the catalogue. Reports, per plan, the catalogue requests (one version list per mod, then the
+// projects of the updates in one batch) and the CPU time of this process (the launcher's side: the fake server is
+// another process) beside the wall time. kavro-fakes must have been built beside the benchmarks; it serves a
+// catalogue of 1,000 made projects from a fixtures folder written here, and compresses as a catalogue front does
+// (small answers go out as they are), so the figures are the client's own.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,7 +30,7 @@ namespace bench {
 using namespace kavro;
 namespace fs = std::filesystem;
 
-constexpr int kMods = 300;
+constexpr int kCatalogueMods = 1000;
 constexpr std::uint64_t kFileSize = 4096;
 const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures";
 
@@ -53,7 +56,7 @@ fs::path write_fixtures(const fs::path& scratch) {
     fs::create_symlink(fs::absolute(entry.path()), folder / "modrinth" / entry.path().filename());
   const std::string project = read_whole_file(kFixtures / "modrinth" / "made_project_plan-demo.json").value_or("");
   std::string projects = "[", versions = "[";
-  for (int i = 0; i < kMods; ++i) {
+  for (int i = 0; i < kCatalogueMods; ++i) {
     json::Value record = json::parse(project).value();
     record["id"] = json::Value(fmt::format("Bnch{:04}", i));
     record["slug"] = json::Value(fmt::format("bench-mod-{}", i));
@@ -66,7 +69,15 @@ fs::path write_fixtures(const fs::path& scratch) {
   return folder;
 }
 
-void BM_PlanUpdate300(benchmark::State& state) {
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_PlanUpdate(benchmark::State& state) {
+  const auto mods = static_cast<int>(state.range(0));
   const fs::path scratch = fs::temp_directory_path() / fmt::format("kavro-plan-bench-{}", ::getpid());
   auto exe = executable_path();
   const fs::path fakes_exe = exe ? exe->parent_path().parent_path() / "kavro-fakes" : fs::path("kavro-fakes");
@@ -78,7 +89,7 @@ void BM_PlanUpdate300(benchmark::State& state) {
   context.endpoints = endpoints_under((*server)->base_url());
 
   ContentLock lock;
-  for (int i = 0; i < kMods; ++i) {
+  for (int i = 0; i < mods; ++i) {
     ContentItem item;
     item.project_id = fmt::format("Bnch{:04}", i);
     item.version_id = fmt::format("V{:03}r1", i);
@@ -104,20 +115,30 @@ void BM_PlanUpdate300(benchmark::State& state) {
   (void)build_update_plan(catalogue, lock, target, std::nullopt);  // the fake builds its catalogue on first use
   std::uint64_t per_plan = 0;
   std::size_t replaced = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const std::uint64_t before = requests();
+    const double cpu_before = cpu_seconds();
     auto plan = build_update_plan(catalogue, lock, target, std::nullopt);
+    cpu += cpu_seconds() - cpu_before;
     per_plan = requests() - before - 1;
     if (!plan) return state.SkipWithError(plan.error().display().c_str());
     replaced = plan->changes.size();
   }
   state.counters["requests"] = static_cast<double>(per_plan);
   state.counters["replaced"] = static_cast<double>(replaced);
+  state.counters["client_cpu_ms"] = 1e3 * cpu / static_cast<double>(state.iterations());
   server->reset();
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
 }
-BENCHMARK(BM_PlanUpdate300)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlanUpdate)
+    ->ArgName("mods")
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace bench
 

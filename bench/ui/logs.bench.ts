@@ -1,5 +1,6 @@
-// The Logs view with a 100,000-line game log (real log files of the fixtures, repeated): the time from a key
-// press in the filter box to the frame that shows the filtered lines, and from a scroll step to its frame.
+// The Logs view with a game log of 20,000 and of 100,000 lines (real log files of the fixtures, repeated): the time
+// from a key press in the filter box to the frame that shows the filtered lines, and from a scroll step to its
+// frame.
 // Prints the figures; asserts nothing about them.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -7,13 +8,11 @@ import { it } from "vitest";
 import { openSession } from "../../tests/ui/browser/harness";
 
 const FIXTURES = join(__dirname, "../../tests/fixtures/game");
-const LINES = 100_000;
-
-function realLog(): string[] {
+function realLog(count: number): string[] {
   const source = readdirSync(FIXTURES)
     .filter((n) => n.endsWith(".log") || n.startsWith("crash"))
     .flatMap((n) => readFileSync(join(FIXTURES, n), "utf8").split("\n"));
-  return Array.from({ length: LINES }, (_, i) => source[i % source.length] as string);
+  return Array.from({ length: count }, (_, i) => source[i % source.length] as string);
 }
 
 const stats = (ms: number[]) => {
@@ -22,8 +21,8 @@ const stats = (ms: number[]) => {
   return `median ${at(0.5)} ms, p90 ${at(0.9)} ms, max ${(sorted[sorted.length - 1] as number).toFixed(1)} ms (${ms.length} samples)`;
 };
 
-it("filters and scrolls a 100,000-line log", async () => {
-  const lines = realLog();
+it.each([20_000, 100_000])("filters and scrolls a %i-line log", async (count) => {
+  const lines = realLog(count);
   const s = await openSession({
     setup: (srv) => srv.handlers.set("game_log", () => lines),
   });
@@ -78,9 +77,9 @@ it("filters and scrolls a 100,000-line log", async () => {
       }
       return times;
     });
-    console.log(`logs, ${LINES} lines: filter key press to drawn frame: ${stats(keys)}`);
-    console.log(`logs, ${LINES} lines: wheel step (120 px) to drawn frame: ${stats(wheel)}`);
-    console.log(`logs, ${LINES} lines: scroll-bar jump (1/60 of the log) to drawn frame: ${stats(scroll)}`);
+    console.log(`logs, ${count} lines: filter key press to drawn frame: ${stats(keys)}`);
+    console.log(`logs, ${count} lines: wheel step (120 px) to drawn frame: ${stats(wheel)}`);
+    console.log(`logs, ${count} lines: scroll-bar jump (1/60 of the log) to drawn frame: ${stats(scroll)}`);
     console.log(`idle frame (nothing to do): ${stats(idle)}`);
   } finally {
     await s.close();

@@ -86,7 +86,7 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
 
 Result<json::Value> import_manual_file(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                        const fs::path& path, const CancelToken& cancel, ProgressReporter& progress) {
-  Instance instance = TRY(load_instance(dir));
+  const Instance instance = TRY(load_instance(dir));
   const std::string bytes = TRY(read_whole_file(path));
   const std::string sha1 = sha1_hex(bytes);
 
@@ -102,7 +102,6 @@ Result<json::Value> import_manual_file(const CoreContext& context, const Instanc
     return fail(CoreError::integrity(path, std::move(expected), sha1));
   }
   const ManualFile manual = *entry;
-  instance.pending_manual.erase(entry);
 
   TRY(write_atomic(store_path(context.home, sha1), bytes));
   ContentLock lock = TRY(read_content_lock(dir));
@@ -126,9 +125,15 @@ Result<json::Value> import_manual_file(const CoreContext& context, const Instanc
     item.kind = ContentKind::resourcepack;
   upsert_content_item(lock.items, std::move(item));
 
-  TRY(apply_content(context, claim, dir, std::move(lock), "manual import", cancel, progress, context.download_concurrency));
-  if (instance.pending_manual.empty()) instance.state = InstallState::of(InstallStatus::ready);
-  TRY(save_instance(dir, instance));
+  TRY(apply_content(context, claim, dir, std::move(lock), "manual import", cancel, progress,
+                    context.download_concurrency));
+  // Read again: a rename or memory change saved while the apply ran stays.
+  TRY(modify_instance(dir, [&manual](Instance& record) -> Result<void> {
+    if (const auto done = std::ranges::find(record.pending_manual, manual); done != record.pending_manual.end())
+      record.pending_manual.erase(done);
+    if (record.pending_manual.empty()) record.state = InstallState::of(InstallStatus::ready);
+    return {};
+  }));
   return json::Value(json::Object{{"title", manual.title}});
 }
 

@@ -19,6 +19,7 @@
 #include "core/game/fabric.hpp"
 #include "core/game/launcher_profiles.hpp"
 #include "core/game/mojang.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/preset_apply.hpp"
@@ -73,41 +74,43 @@ std::optional<std::uint32_t> preset_data_version(const CoreContext& context, con
 Result<Instance> prepare_launcher_instance(const CoreContext& context, std::string_view minecraft,
                                            std::string_view fabric_loader, const OfficialOptions& options) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, kManagedInstanceId));
-  auto loaded = load_instance(dir);
-  Instance instance;
-  if (loaded) {
-    instance = std::move(*loaded);
-  } else {
-    instance = default_instance();
-    instance.id = std::string(kManagedInstanceId);
-    instance.name = "Kavro Client";
-    instance.created_at = unix_seconds(*context.clock);
-    std::vector<fs::path> folders;
-    for (const char* name : {"mods", "config", "resourcepacks", "shaderpacks", "screenshots", "logs", "saves"})
-      folders.push_back(dir.game() / name);
-    folders.push_back(dir.path() / ".kavro");
-    for (const fs::path& folder : folders) {
-      std::error_code error;
-      fs::create_directories(folder, error);
-      if (error) return fail(CoreError::io(folder, error));
-    }
+  const auto set_options = [&](Instance& instance) -> Result<void> {
+    instance.minecraft = std::string(minecraft);
+    instance.loader = Loader::fabric;
+    instance.loader_version = std::string(fabric_loader);
+    instance.perf_profiles = options.vulkan    ? std::vector<std::string>{"base", "vulkan"}
+                             : options.shaders ? std::vector<std::string>{"base", "quality-shaders"}
+                                               : std::vector<std::string>{"base"};
+    instance.memory_mb = options.memory_mb;
+    instance.gc = Gc::g1;
+    instance.companion = true;
+    return {};
+  };
+  // An existing record is changed where it lies, so what the player set meanwhile (its name, say) stays.
+  if (load_instance(dir)) return modify_instance(dir, set_options);
+  Instance instance = default_instance();
+  instance.id = std::string(kManagedInstanceId);
+  instance.name = "Kavro Client";
+  instance.created_at = unix_seconds(*context.clock);
+  std::vector<fs::path> folders;
+  for (const char* name : {"mods", "config", "resourcepacks", "shaderpacks", "screenshots", "logs", "saves"})
+    folders.push_back(dir.game() / name);
+  folders.push_back(dir.path() / ".kavro");
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail(CoreError::io(folder, error));
   }
-  instance.minecraft = std::string(minecraft);
-  instance.loader = Loader::fabric;
-  instance.loader_version = std::string(fabric_loader);
-  instance.perf_profiles = options.vulkan    ? std::vector<std::string>{"base", "vulkan"}
-                           : options.shaders ? std::vector<std::string>{"base", "quality-shaders"}
-                                             : std::vector<std::string>{"base"};
-  instance.memory_mb = options.memory_mb;
-  instance.gc = Gc::g1;
-  instance.companion = true;
+  TRY(set_options(instance));
   TRY(save_instance(dir, instance));
   return instance;
 }
 
 Result<OfficialInstance> install_official_instance(const CoreContext& context, const InstanceClaim& claim,
-                                                   const fs::path& launcher_dir, bool launcher_running, const OfficialOptions& options,
-                                                   const CancelToken& cancel, ProgressReporter& progress) {
+                                                   const fs::path& launcher_dir, bool launcher_running,
+                                                   const OfficialOptions& options, const CancelToken& cancel,
+                                                   ProgressReporter& progress) {
+  if (claim.id() != kManagedInstanceId) return fail(CoreError::invalid("the claim is not this instance's"));
   std::error_code error;
   (void)fs::status(launcher_dir, error);
   if (error)
@@ -165,11 +168,12 @@ Result<OfficialInstance> install_official_instance(const CoreContext& context, c
         apply_preset(dir, *options.preset, false, preset_data_version(context, launcher_dir, target), *context.clock));
     out.preset_changes = applied.changed.size();
   }
-  instance = TRY(load_instance(dir));
-  instance.companion = out.companion;
-  instance.preset = options.preset;
-  instance.state = InstallState::of(InstallStatus::ready);
-  TRY(save_instance(dir, instance));
+  TRY(modify_instance(dir, [&out, &options](Instance& record) -> Result<void> {
+    record.companion = out.companion;
+    record.preset = options.preset;
+    record.state = InstallState::of(InstallStatus::ready);
+    return {};
+  }));
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/base/files.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/instance/instance_store.hpp"
 #include "core/instance/options.hpp"
 #include "core/instance/preset_apply.hpp"
 #include "core/instance/presets.hpp"
@@ -127,10 +128,15 @@ Result<void> check_backup_file(const fs::path& name, std::string_view bytes, std
 
 }  // namespace
 
-Result<void> begin_option_change(const InstanceDir& dir, std::string_view backup) {
+// The mark: the backup's name, then, when the rewrite sets the record's label, a line "preset" with ":" and the label
+// it had (none: the bare word). A backup name is one plain component, so it holds no line break.
+Result<void> begin_option_change(const InstanceDir& dir, std::string_view backup,
+                                 const std::optional<LabelBefore>& label) {
   std::error_code error;
   fs::create_directories(dir.meta(), error);
-  return write_atomic(pending_path(dir), backup);
+  std::string mark(backup);
+  if (label) mark += label->preset ? "\npreset:" + *label->preset : std::string("\npreset");
+  return write_atomic(pending_path(dir), mark);
 }
 
 void end_option_change(const InstanceDir& dir) {
@@ -141,7 +147,20 @@ void end_option_change(const InstanceDir& dir) {
 Result<bool> undo_interrupted_option_change(const InstanceDir& dir, const Clock& clock) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(pending_path(dir), error))) return false;
-  const std::string backup = TRY(read_whole_file(pending_path(dir)));
+  const std::string mark = TRY(read_whole_file(pending_path(dir)));
+  const std::string backup = mark.substr(0, mark.find('\n'));
+  std::optional<LabelBefore> label;
+  if (const std::size_t line = mark.find('\n'); line != std::string::npos) {
+    const std::string_view rest = std::string_view(mark).substr(line + 1);
+    label.emplace();
+    if (rest.starts_with("preset:")) label->preset = std::string(rest.substr(std::string_view("preset:").size()));
+  }
+  // The label first: the restore below writes a mark of its own over this one.
+  if (label)
+    TRY(modify_instance(dir, [&label](Instance& record) -> Result<void> {
+      record.preset = label->preset;
+      return {};
+    }));
   TRY(restore_preset_backup(dir, backup, clock));
   // An option file the backup lacks did not exist before the rewrite: the rewrite made it.
   const fs::path folder = preset_backups_dir(dir) / backup;

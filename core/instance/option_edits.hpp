@@ -38,14 +38,21 @@ Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name
 // left out); empty when the folder is missing or unreadable.
 std::vector<std::string> list_preset_backups(const InstanceDir& dir);
 
-// Marks a rewrite of several option files as begun, naming the backup that holds the files as they were; a start
-// that finds the mark puts that backup back (undo_interrupted_option_change). end_option_change takes it away.
-Result<void> begin_option_change(const InstanceDir& dir, std::string_view backup);
+// The record's preset label before a rewrite that also sets it.
+struct LabelBefore {
+  std::optional<std::string> preset;
+};
+
+// Marks a rewrite of several option files as begun, naming the backup that holds the files as they were, and the
+// record's preset label before it when the rewrite sets the label too; a start that finds the mark puts that backup
+// (and label) back (undo_interrupted_option_change). end_option_change takes it away.
+Result<void> begin_option_change(const InstanceDir& dir, std::string_view backup,
+                                 const std::optional<LabelBefore>& label = std::nullopt);
 void end_option_change(const InstanceDir& dir);
 
 // When a rewrite was cut short, restores the backup its mark names, removes the option files the backup lacks (the
-// rewrite made them) and removes the mark; true then. False when
-// there is no mark; the restore's error otherwise (the mark stays).
+// rewrite made them), puts the record's preset label back when the mark holds one, and removes the mark; true
+// then. False when there is no mark; the restore's or the record's error otherwise (the mark stays).
 Result<bool> undo_interrupted_option_change(const InstanceDir& dir, const Clock& clock);
 
 // Removes the hidden folders of backups a kill cut short; answers how many went.

@@ -17,25 +17,34 @@ namespace kavro {
 struct GameOptions {
   // In file order; keys may repeat, nothing is trimmed.
   std::vector<std::pair<std::string, std::string>> pairs;
+  // The text the pairs were parsed from (empty for options made in memory), so a rewrite can keep every line whose
+  // pair did not change.
+  std::string read_from;
 
   // Replaces the value of the first pair with exactly this key, else appends the pair.
   void set(std::string_view key, std::string_view value);
   // The value of the first pair with exactly this key.
   const std::string* find(std::string_view key) const;
 
-  bool operator==(const GameOptions&) const = default;
+  // The same pairs are the same options, whatever text they came from.
+  bool operator==(const GameOptions& other) const { return pairs == other.pairs; }
 };
 
 // Lines end at LF (a CR right before it goes too); blank lines are skipped; each other line splits at its first
-// ':' (no ':' gives the whole line as the key and an empty value).
+// ':' (no ':' gives the whole line as the key and an empty value). Keeps the text in `read_from`.
 GameOptions parse_game_options(std::string_view text);
 
 // "key:value\n" for every pair; the empty list gives the empty text.
 std::string render_game_options(const GameOptions& options);
 
-// The text with the value of the first pair whose key is `key` (as parse_game_options reads it) replaced, or with
-// "key:value" appended (after a line break when the text lacks a final one) in the text's own line ending (CRLF
-// when its first line ends so). Every other byte stays: comments, blank lines, line endings. Pure.
+// The text to write back over the file the options were read from; every rewrite of options.txt goes through it.
+// A line whose pair is unchanged stays byte for byte (comments, blank lines, CR LF, unknown keys, order); a changed
+// value rewrites only its own line, keeping its line ending; a pair no longer there drops its line; new pairs are
+// appended in order in the text's own line ending (CRLF when its first line ends so), after a line break when the
+// text lacks a final one. Pairs match lines by key and by their rank among the pairs of that key. Pure.
+std::string rewrite_game_options(const GameOptions& options);
+
+// rewrite_game_options of the text's options with `key` set (GameOptions::set). Pure.
 std::string set_option_in_text(std::string_view text, std::string_view key, std::string_view value);
 
 // minecraft/options.txt of the instance folder.

@@ -286,7 +286,7 @@ Result<void> set_resource_packs(const InstanceDir& dir, const std::vector<std::s
   TRY(backup_option_files(dir, "resource-packs", clock));
   options.set("resourcePacks", compact_array(list));
   options.set("incompatibleResourcePacks", compact_array(incompatible));
-  return write_atomic(options_file_path(dir), render_game_options(options));
+  return write_atomic(options_file_path(dir), rewrite_game_options(options));
 }
 
 Result<void> set_shader_pack(const InstanceDir& dir, const std::optional<std::string>& file) {

@@ -136,7 +136,8 @@ void set_json_path(json::Value& root, std::string_view dotted_key, json::Value v
 }
 
 Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view preset_id, bool reset_overrides,
-                                       std::optional<std::uint32_t> data_version, const Clock& clock) {
+                                       std::optional<std::uint32_t> data_version, const Clock& clock,
+                                       PresetLabel label) {
   const std::optional<Preset> preset = find_preset(preset_id);
   if (!preset) return fail(CoreError::invalid(fmt::format("unknown preset {}", preset_id)));
 
@@ -178,8 +179,10 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
   }
 
   // A kill between the files below is undone at the next start from the backup.
-  TRY(begin_option_change(dir, result.backup));
-  if (auto written = write_atomic(option_file_path(PresetTarget::options, dir), render_game_options(files.options));
+  std::optional<LabelBefore> label_before;
+  if (label == PresetLabel::set) label_before = LabelBefore{TRY(load_instance(dir)).preset};
+  TRY(begin_option_change(dir, result.backup, label_before));
+  if (auto written = write_atomic(option_file_path(PresetTarget::options, dir), rewrite_game_options(files.options));
       !written) {
     // Nothing changed yet, so the backup would only stand for an application that never happened. Once a file
     // has changed the backup stays: it is the way back.
@@ -192,6 +195,11 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
   if (writes_sodium_extra)
     TRY(write_json_atomic(option_file_path(PresetTarget::sodium_extra, dir), files.sodium_extra));
   TRY(write_atomic(preset_state_path(dir), json::write_pretty(next)));
+  if (label == PresetLabel::set)
+    TRY(modify_instance(dir, [&preset](Instance& record) -> Result<void> {
+      record.preset = preset->id;
+      return {};
+    }));
   end_option_change(dir);
   return result;
 }

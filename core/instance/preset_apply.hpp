@@ -79,9 +79,13 @@ void set_json_path(json::Value& root, std::string_view dotted_key, json::Value v
 // writes the preset into them, keeping the player's own edits unless `reset_overrides`; the preset state is
 // written last. An options.txt the game wrote for the instance's version (its "version" line at least the data
 // version, or any when none is given) gets no key it lacks: that version has no such option. A failed write of
-// options.txt removes the backup again; a later failure keeps it, as it holds the files as they were.
+// options.txt removes the backup again; a later failure keeps it, as it holds the files as they were. With
+// PresetLabel::set the record's preset becomes this one after the preset state, under the same recovery mark, so a
+// start after a kill finds files and label both as before or both as after.
+enum class PresetLabel { keep, set };
 Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view preset_id, bool reset_overrides,
-                                       std::optional<std::uint32_t> data_version, const Clock& clock);
+                                       std::optional<std::uint32_t> data_version, const Clock& clock,
+                                       PresetLabel label = PresetLabel::keep);
 
 // The "world_version" of the jar's version.json; none on any failure.
 std::optional<std::uint32_t> read_world_version(const std::filesystem::path& client_jar);

@@ -385,7 +385,9 @@ std::string pack_info_json(const PackInfo& info) {
     writer.key("key");
     writer.string(pack_file_key(row));
     writer.key("name");
-    if (row.path.empty() && row.cf) {
+    if (row.path.empty() && row.title) {
+      writer.string(*row.title);
+    } else if (row.path.empty() && row.cf) {
       writer.string(fmt::format("CurseForge project {}, file {}", row.cf->first, row.cf->second));
     } else {
       writer.string(row.path);

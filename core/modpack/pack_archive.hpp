@@ -37,6 +37,7 @@ struct PackFileEntry {
   PackSide client = PackSide::required;
   PackSide server = PackSide::required;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> cf;  // CurseForge project and file number
+  std::optional<std::string> title;  // display only: the catalogue's name for a CurseForge row (pack_names.hpp)
   bool operator==(const PackFileEntry&) const = default;
 };
 
@@ -99,7 +100,7 @@ std::string pack_file_key(const PackFileEntry& row);
 
 // The compact JSON form the page receives: the thirteen keys in declaration order, absent values as null,
 // `cf` as a two-number array; each file row also carries its `key` (pack_file_key) and its display `name` (the
-// path, or "CurseForge project {project}, file {file}" for a row not yet resolved).
+// path; for a CurseForge row not yet resolved, its title, else "CurseForge project {project}, file {file}").
 std::string pack_info_json(const PackInfo& info);
 
 }  // namespace kavro

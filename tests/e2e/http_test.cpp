@@ -69,6 +69,32 @@ TEST_F(HttpE2E, TheFakesAnswerAClientThatAcceptsBrotliWithGzip) {
   EXPECT_NE(header_of(seen[0], "accept-encoding").find("br"), std::string::npos);
 }
 
+// As a catalogue's front does: an answer under a kilobyte is not worth compressing, so a benchmark of many small
+// requests times the client rather than the fake's encoder.
+TEST_F(HttpE2E, TheFakesCompressLargeAnswersOnlyAndOnlyForClientsThatOfferGzip) {
+  struct Case {
+    std::string path, accept_encoding, expected_encoding;
+  };
+  const std::string large = "/mojang/meta/mc/game/version_manifest_v2.json";
+  const Case cases[] = {
+      {"/echo", "", ""},
+      {large, "", "gzip"},
+      {large, "br", ""},
+      {large, "identity", ""},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request;
+    request.url = fakes.url(c.path);
+    if (!c.accept_encoding.empty()) request.headers.push_back({"Accept-Encoding", c.accept_encoding});
+    auto response = http_send(*client, request);
+    ASSERT_TRUE(response) << c.path << ": " << response.error().display();
+    EXPECT_EQ(response->status, 200) << c.path;
+    EXPECT_EQ(find_header(response->headers, "content-encoding").value_or(""), c.expected_encoding)
+        << c.path << " accepting " << c.accept_encoding;
+    EXPECT_TRUE(response->body.starts_with("{")) << c.path;
+  }
+}
+
 TEST_F(HttpE2E, RetriesServerErrorsWithGrowingWaitsOrTheServersHint) {
   const std::string path = fakes::mirror_path("retry", 10, "x");
   fakes.add(Fault{.path = path, .times = 3, .status = 503});

@@ -177,6 +177,27 @@ TEST_F(ContentEndToEnd, ImportEveryKindOfFileAndIdentifyOnBothCatalogues) {
   EXPECT_TRUE(fs::exists(game() / "mods/attributefix.jar.disabled"));
 }
 
+TEST_F(ContentEndToEnd, AnImportsLastEventArrivesWithoutAnotherRequestEvenThroughASmallNonBlockingPipe) {
+  // A parent may hand the driver an output that takes only part of a long line at once; the rest must follow as
+  // the reader drains it, not wait in a buffer for the next request's answer.
+  kill();
+  start(4096);
+  json::Array files;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path jar = scratch / fmt::format("{:0>200}.jar", i);
+    test::write_zip(jar, {{"readme.txt", std::to_string(i)}});
+    files.push_back(json::Value(jar.string()));
+  }
+  const std::string task = start_task(
+      "content_import_files",
+      json::write_compact(json::Value(json::Object{{"id", "pack"}, {"files", json::Value(std::move(files))}})));
+  // finish() only reads: no request follows the import.
+  const json::Value done = finish(task);
+  EXPECT_EQ(text_at(done, "kind"), "content:import:done") << compact(&done);
+  EXPECT_EQ(done.find("result")->find("added")->as_array()->size(), 40u);
+  EXPECT_GT(compact(&done).size(), 4096u) << "the last line is longer than the pipe holds";
+}
+
 TEST_F(ContentEndToEnd, AManualDownloadResolvesItsPendingFileAndAWrongOneIsRefused) {
   const std::string bytes = jar_bytes(scratch / "x.jar", {{"fabric.mod.json", fixture("sodium_fabric.mod.json")}});
   Instance record = load_instance(instance()).value();

@@ -40,9 +40,9 @@ class ContentDriver : public ::testing::Test {
   }
 
   // CurseForge is configured through the environment, with the fake catalogue's key.
-  void start() {
-    driver.emplace(
-        DriverProcess::Options{home.path(), {}, {{"KAVRO_CURSEFORGE_KEY", std::string(kFakeCurseForgeKey)}}});
+  void start(int nonblocking_output_bytes = 0) {
+    driver.emplace(DriverProcess::Options{
+        home.path(), {}, {{"KAVRO_CURSEFORGE_KEY", std::string(kFakeCurseForgeKey)}}, nonblocking_output_bytes});
   }
   // SIGKILL, as a crash or a power cut would end it.
   void kill() { driver.reset(); }

@@ -259,6 +259,45 @@ TEST_F(OfficialEndToEnd, InstallWritesTheProfileInEachFileAndRemovalGivesTheDocu
   }
 }
 
+TEST_F(OfficialEndToEnd, ARenameAndAHeapChangedWhileTheInstallRunsSurviveItsEnd) {
+  // One content download hangs a while, so the edit lands between the record's preparation and its final save.
+  fakes.add(test::Fault{.path = "/mirror/*", .times = 1, .stall_ms = 3000});
+  const std::string task(
+      result("official_install", json::Object{{"options", json::Object{{"preset", "competitive"}, {"shaders", false}}}})
+          .as_str()
+          .value_or(""));
+  bool prepared = false;
+  while (!prepared) {
+    const auto line = driver->read_line(std::chrono::seconds(60));
+    ASSERT_TRUE(line) << "the install never reported progress";
+    const auto value = json::parse(*line);
+    if (!value || text_at(*value, "event") != "task") continue;
+    const json::Value& payload = *value->find("payload");
+    ASSERT_NE(text_at(payload, "kind"), "official:done") << "the install ended before the edit";
+    const json::Value* progress = payload.find("progress");
+    prepared = progress && progress->is_object() && text_at(*progress, "message") == "Installing Fabric profile";
+  }
+  auto record = json::parse(read_file(instance() / "instance.json"));
+  ASSERT_TRUE(record);
+  (*record->as_object())["name"] = json::Value("My launcher client");
+  (*record->as_object())["memory_mb"] = json::Value(3072);
+  (void)result("instance_update", json::Object{{"instance", *record}});
+
+  json::Value done;
+  for (const json::Value& event : driver->events)
+    if (const json::Value* payload = event.find("payload");
+        payload && text_at(*payload, "id") == task && text_at(*payload, "kind") == "official:done")
+      done = *payload;
+  if (done.is_null()) done = test::await_task(*driver, task, "official:done", messages);
+  ASSERT_EQ(compact(done.find("error")), "null") << json::write_compact(done);
+  const auto stored = json::parse(read_file(instance() / "instance.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(text_at(*stored, "name"), "My launcher client");
+  EXPECT_EQ(compact(stored->find("memory_mb")), "3072");
+  EXPECT_EQ(text_at(*stored, "preset"), "competitive");
+  EXPECT_EQ(compact(stored->find("state")), R"({"status":"ready"})");
+}
+
 TEST_F(OfficialEndToEnd, AnInstallThatCannotStartWritesNothing) {
   struct Case {
     const char* name;

@@ -192,17 +192,29 @@ class OptionFilesCampaign : public KillCampaign {
  protected:
   void SetUp() override {
     make_instance("Tuned");
+    // Another preset than the one applied, so that the record's label changes with the files.
+    const InstanceDir dir = test::instance_folder(home.path(), "tuned");
+    Instance record = load_instance(dir).value();
+    record.preset = "quality";
+    ASSERT_TRUE(save_instance(dir, record));
     test::write_file(game() / "options.txt", "version:3955\nrenderDistance:14\nmaxFps:260\ngraphicsMode:1\n");
     test::write_file(game() / "config" / "sodium-options.json",
                      "{\n  \"quality\": {\"weather_quality\": \"FAST\"}\n}\n");
   }
   fs::path game() const { return instance("tuned") / "minecraft"; }
+  // The option files and the preset the record names ("record:preset", empty for none).
   Files option_files() const {
     Files files;
     for (const fs::path& path :
          {game() / "options.txt", game() / "config" / "sodium-options.json",
           game() / "config" / "sodium-extra-options.json", instance("tuned") / ".kavro" / "preset-state.json"})
       if (fs::exists(path)) files[path.filename().string()] = test::read_file(path);
+    const auto record = load_instance(test::instance_folder(home.path(), "tuned"));
+    if (!record) {
+      ADD_FAILURE() << record.error().display();
+      return files;
+    }
+    files["record:preset"] = record->preset.value_or("");
     return files;
   }
   void put_back(const Files& files) {
@@ -215,6 +227,11 @@ class OptionFilesCampaign : public KillCampaign {
       else
         test::write_file(path, found->second);
     }
+    const InstanceDir dir = test::instance_folder(home.path(), "tuned");
+    Instance record = load_instance(dir).value();
+    const std::string& preset = files.at("record:preset");
+    record.preset = preset.empty() ? std::nullopt : std::optional<std::string>(preset);
+    ASSERT_TRUE(save_instance(dir, record));
   }
 
   // Rounds of one command from the `start` files; each ends as `start` or as the whole run left them.
@@ -294,7 +311,6 @@ class AutotuneCampaign : public OptionFilesCampaign {
       return files;
     }
     const Instance& record = *loaded;
-    files["record:preset"] = record.preset.value_or("");
     for (const std::string& profile : record.perf_profiles) files["record:profiles"] += profile + "\n";
     return files;
   }

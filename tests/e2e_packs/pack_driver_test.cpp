@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -226,9 +227,10 @@ TEST_F(PackEndToEnd, ArgumentsAreCheckedAtOnceAndEverythingElseInTheTask) {
   json::Value done = finish(install(scratch / "nowhere.mrpack"));
   EXPECT_EQ(text_at(*done.find("error"), "kind"), "io");
   EXPECT_EQ(compact(done.find("result")), "null");
-  done = finish(start("pack_resume", json::Object{{"id", "ghost"}}));
-  EXPECT_EQ(text_at(*done.find("error"), "message"), "instance ghost does not exist");
-  EXPECT_EQ(compact(done.find("instance")), R"("ghost")");
+  // An id of no instance is refused by the command itself: no task starts for it.
+  const json::Value ghost = answer("pack_resume", json::Object{{"id", "ghost"}});
+  EXPECT_EQ(compact(ghost.find("ok")), "false");
+  EXPECT_EQ(text_at(*ghost.find("error"), "message"), "instance ghost does not exist");
 }
 
 TEST_F(PackEndToEnd, SixtyFilePackInstallsReadyWithItsOptionalFileLeftOut) {
@@ -386,6 +388,37 @@ TEST_F(PackEndToEnd, CurseForgeFileWithoutAddressLeavesTheInstanceIncompleteUnti
   ASSERT_EQ(lock.items.size(), 2u);
   for (const ContentItem& item : lock.items) EXPECT_EQ(item.provider, Provider::curseforge);
   EXPECT_TRUE(fs::exists(home / "instances" / instance / "minecraft" / "mods" / manual.file_name));
+}
+
+TEST_F(PackEndToEnd, CurseForgeOptionalFilesAreShownByTheirCatalogueNamesAndKeptByTheirIds) {
+  const std::string manifest = R"({"minecraft":{"version":"1.19.2","modLoaders":[{"id":"fabric-0.14.21",)"
+                               R"("primary":true}]},"manifestType":"minecraftModpack","name":"Optional",)"
+                               R"("version":"1.0","author":"someone","files":[{"projectID":238222,)"
+                               R"("fileID":4087656,"required":false},{"projectID":990999,"fileID":990998,)"
+                               R"("required":false}],"overrides":"overrides"})";
+  const fs::path pack = scratch / "optional.zip";
+  test::write_zip(pack, {{"manifest.json", manifest}});
+  // The rows' names as the dialog shows them, keyed by what exclude_optional takes.
+  auto names = [&] {
+    std::map<std::string, std::string> out;
+    const json::Value info = result("pack_inspect", json::Object{{"path", pack.string()}});
+    for (const json::Value& row : *info.find("files")->as_array()) out[text_at(row, "key")] = text_at(row, "name");
+    return out;
+  };
+
+  EXPECT_EQ(names(), (std::map<std::string, std::string>{
+                         {"curseforge:238222:4087656", "Just Enough Items (JEI) (jei-1.19.2-fabric-11.4.0.286.jar)"},
+                         {"curseforge:990999:990998", "CurseForge project 990999, file 990998"},
+                     }))
+      << "a file the catalogue does not know keeps its numbers";
+  EXPECT_EQ(fakes.count("/curseforge/v1/mods/files"), 1u) << "one batch for every file";
+
+  // The catalogue out of reach: the numbers, and the inspection still answers.
+  fakes.add(Fault{.path = "/curseforge/v1/mods*", .times = -1, .status = 503});
+  EXPECT_EQ(names(), (std::map<std::string, std::string>{
+                         {"curseforge:238222:4087656", "CurseForge project 238222, file 4087656"},
+                         {"curseforge:990999:990998", "CurseForge project 990999, file 990998"},
+                     }));
 }
 
 TEST_F(PackEndToEnd, ModrinthSlugInstallsTheNewestReleaseFromACacheFileWithASafeName) {

@@ -94,6 +94,7 @@ struct Fixture {
   std::unique_ptr<ImageHost> other;
   std::unique_ptr<test::Fakes> services;
   std::unique_ptr<WindowProcess> program;
+  WindowProcess::Options options;  // the program's, for a second start on the same home
 };
 
 class Window : public ::testing::Test {
@@ -145,6 +146,7 @@ class Window : public ::testing::Test {
                                                     ? std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS"))
                                                     : std::string("disabled:")},
                    {"NO_AT_BRIDGE", "1"}};
+    f.options = options;
     f.program = std::make_unique<WindowProcess>(options);
     // The page's own first call is its bootstrap.
     ASSERT_TRUE(f.program->wait_event([](const json::Value& e) { return e.find("command") != nullptr; }));
@@ -680,6 +682,26 @@ TEST_F(Window, MinimisedPageKeepsItsStateAndDrawsAgainWhenRestored) {
     colours = num(op("snapshot", std::move(fields)), "colours");
   }
   EXPECT_GT(colours, 100);
+}
+
+TEST_F(Window, ASecondStartOnTheSameHomeBringsTheWindowToTheFrontAndEnds) {
+  if (!test::PrivateKeyring::skip_reason().empty()) GTEST_SKIP() << "no session bus of the test's own";
+  const auto iconified = [](bool wanted) {
+    for (int i = 0; i < 200; ++i)
+      if (flag(op("window"), "iconified") == wanted) return true;
+    return false;
+  };
+  js("window.__probeKept = 'kept'; return null;");
+  op("wm_iconify");
+  ASSERT_TRUE(iconified(true));
+
+  WindowProcess::Options second = fixture->options;
+  second.error_log = artifacts() / "kavro-second-stderr.log";
+  WindowProcess again(second);
+  EXPECT_EQ(again.wait_exit(), 0) << "no dialog waits for the player";
+  EXPECT_EQ(test::read_file(second.error_log), "");
+  EXPECT_TRUE(iconified(false)) << "the running window came to the front";
+  EXPECT_EQ(str(js("return {kept: window.__probeKept};"), "kept"), "kept") << "the same page, not a new one";
 }
 
 // Records the page's "auth" and "accounts" events from now on; `authEvents(n)` resolves once n have arrived.

@@ -41,8 +41,13 @@ std::vector<std::string> child_environment(const DriverProcess::Options& options
 
 DriverProcess::DriverProcess(const Options& options) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  const int output_flags = options.nonblocking_output_bytes > 0 ? O_CLOEXEC | O_NONBLOCK : O_CLOEXEC;
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, output_flags) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
+    std::abort();
+  }
+  if (options.nonblocking_output_bytes > 0 && fcntl(out[1], F_SETPIPE_SZ, options.nonblocking_output_bytes) < 0) {
+    ADD_FAILURE() << "cannot size the output pipe";
     std::abort();
   }
   posix_spawn_file_actions_t actions;

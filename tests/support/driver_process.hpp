@@ -23,6 +23,9 @@ class DriverProcess {
     std::filesystem::path home;                            // KAVRO_HOME
     std::vector<std::string> args;                         // after the program's path
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the test's own
+    // The driver's standard output as a parent may hand it over: non-blocking, with a pipe buffer of this many
+    // bytes (0: a plain blocking pipe of the system's size).
+    int nonblocking_output_bytes = 0;
   };
 
   explicit DriverProcess(const Options& options);  // fails the test process when it cannot start

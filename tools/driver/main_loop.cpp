@@ -1,3 +1,7 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -34,9 +38,27 @@ void MainLoop::run(const std::function<bool()>& done) {
 void write_line(std::string_view line) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::string bytes;
+  bytes.reserve(line.size() + 1);
+  bytes.append(line);
+  bytes += '\n';
+  // Straight to the descriptor, never through stdio: when the output takes only part of a line (a non-blocking
+  // pipe or socket handed over by the parent), stdio keeps the rest until its next write, so a task's last event
+  // would wait for the answer to the next request. Here the rest goes out as soon as the reader makes room.
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (written > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return;  // the reader is gone: nothing more can be shown
+  }
 }
 
 std::thread read_stdin_lines(std::function<void(std::string)> on_line, std::function<void()> on_end) {

@@ -85,6 +85,8 @@ struct RecordedAt {
   std::size_t index = 0;
 };
 thread_local std::optional<RecordedAt> current_record;
+// Whether the request being answered offered gzip (its Accept-Encoding is taken off before routing).
+thread_local bool accepts_gzip = false;
 
 std::optional<Fault> take_fault(std::string_view path) {
   auto& s = state();
@@ -251,9 +253,10 @@ void install_control(httplib::Server& server) {
   server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     current_fault.reset();
     current_record.reset();
+    accepts_gzip = false;
     if (request.path.starts_with(kControl)) return httplib::Server::HandlerResponse::Unhandled;
     record(request);  // as the client sent it
-    tools::accept_no_brotli(request);
+    accepts_gzip = tools::take_accepted_encoding(request);
     auto fault = take_fault(request.path);
     if (!fault) return httplib::Server::HandlerResponse::Unhandled;
     if (fault->stall_ms > 0 && fault->stall_after < 0) interruptible_sleep(std::chrono::milliseconds(fault->stall_ms));
@@ -272,6 +275,8 @@ void install_control(httplib::Server& server) {
   });
   server.set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     record_body(request);
+    // Before a fault cuts or spoils the body, so the fault applies to the bytes on the wire.
+    tools::gzip_large_answer(std::exchange(accepts_gzip, false), response);
     if (!current_fault) return;
     wrap_body(response, *current_fault);
     current_fault.reset();

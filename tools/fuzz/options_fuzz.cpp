@@ -23,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kavro::GameOptions options = kavro::parse_game_options(text);
   const kavro::GameOptions reread = kavro::parse_game_options(kavro::render_game_options(options));
   fuzz::check(without_closing_crs(reread) == without_closing_crs(options), "a rewrite keeps every pair");
+  fuzz::check(kavro::rewrite_game_options(options) == text, "options written back unchanged are the same bytes");
   return 0;
 }

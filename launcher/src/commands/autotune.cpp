@@ -164,7 +164,7 @@ bool can_autotune(const Instance& instance) {
 
 void register_autotune_commands(CommandTable& table) {
   add_plain(table, "autotune_run", {"id", "seconds"},
-            [](App& app, AppState& state, std::string id, std::uint32_t seconds) -> Result<RawJson> {
+            [](App& app, AppState& state, InstanceId id, std::uint32_t seconds) -> Result<RawJson> {
               const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
               const Instance instance = TRY(load_instance(dir));
               if (!bundled_companion_jar(state.core, instance.minecraft))

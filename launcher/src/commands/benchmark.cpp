@@ -36,7 +36,7 @@ Result<LaunchRequest> benchmark_request(const CoreContext& core, std::string_vie
 
 void register_benchmark_commands(CommandTable& table) {
   add_plain(table, "benchmark_run", {"id", "seconds", "label"},
-            [](App& app, AppState& state, std::string id, std::uint32_t seconds,
+            [](App& app, AppState& state, InstanceId id, std::uint32_t seconds,
                std::optional<std::string> label) -> Result<RawJson> {
               LaunchRequest request = TRY(benchmark_request(state.core, id, seconds, label));
               return RawJson::string(start_game_task(app, state, std::move(id), std::move(request)));

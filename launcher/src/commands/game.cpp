@@ -13,7 +13,7 @@ namespace kavro {
 
 void register_game_commands(CommandTable& table) {
   add_plain(table, "launch_game", {"id", "demo", "server"},
-            [](App& app, AppState& state, std::string id, std::optional<bool> demo,
+            [](App& app, AppState& state, InstanceId id, std::optional<bool> demo,
                std::optional<std::string> server) -> Result<RawJson> {
               LaunchRequest request;
               request.server = std::move(server);

@@ -80,7 +80,7 @@ void register_game_data_commands(CommandTable& table) {
     return backup(app, state, id, folder);
   });
   add_plain(table, "world_play", {"id", "folder"},
-            [](App& app, AppState& state, std::string id, std::string folder) { return play(app, state, id, folder); });
+            [](App& app, AppState& state, InstanceId id, std::string folder) { return play(app, state, id, folder); });
 
   add_plain(table, "screenshots_list", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Answer {
     return rows_json(list_screenshots(TRY(InstanceDir::make(state.core.home, id))));

@@ -7,6 +7,7 @@
 #include "core/catalogue/provider.hpp"
 #include "core/modpack/pack_archive.hpp"
 #include "core/modpack/pack_install.hpp"
+#include "core/modpack/pack_names.hpp"
 #include "core/modpack/pack_options.hpp"
 #include "core/modpack/pack_remote.hpp"
 #include "core/net/endpoints.hpp"
@@ -23,10 +24,14 @@ Result<RawJson> instance_result(const Instance& instance) { return RawJson{seria
 }  // namespace
 
 void register_pack_commands(CommandTable& table) {
-  // Needs no state: before set-up has finished only the catalogue's own hosts are allowed.
-  add_plain(table, "pack_inspect", {"path"}, [](App& app, std::string path) -> Result<RawJson> {
+  // Needs no state: before set-up has finished only the catalogue's own hosts are allowed. Off the main thread,
+  // since naming a CurseForge pack's optional files asks the catalogue.
+  add_async(table, "pack_inspect", {"path"}, [](App& app, std::string path) -> Result<RawJson> {
     const std::shared_ptr<AppState> state = app.state();
-    const PackInfo info = TRY(read_pack(path, pack_download_hosts(state ? state->core.endpoints : Endpoints{})));
+    PackInfo info = TRY(read_pack(path, pack_download_hosts(state ? state->core.endpoints : Endpoints{})));
+    // Without a readable key the rows keep their numbers.
+    if (state)
+      if (const auto client = provider_context(app, *state)) name_optional_curseforge_files(*client, info);
     return RawJson{pack_info_json(info)};
   });
   add_plain(table, "pack_install", {"path", "options"},
@@ -41,7 +46,7 @@ void register_pack_commands(CommandTable& table) {
                   });
               return RawJson::string(task);
             });
-  add_plain(table, "pack_resume", {"id"}, [](App& app, AppState& state, std::string id) -> Result<RawJson> {
+  add_plain(table, "pack_resume", {"id"}, [](App& app, AppState& state, InstanceId id) -> Result<RawJson> {
     const std::string task = start_task(app, state, "pack", id, [id](TaskContext& task) -> Result<RawJson> {
       const std::shared_ptr<AppState> shared = task.app.state();
       const ProviderClient client = TRY(provider_context(task.app, *shared));

@@ -58,12 +58,7 @@ Result<PresetApplyResult> apply_instance_preset(const AppState& state, std::stri
         "Presets are built for Minecraft 1.14 and newer. Older versions keep their own settings."));
   std::optional<std::uint32_t> data_version;
   if (auto jar = client_jar_path(core.home, instance.minecraft)) data_version = read_world_version(*jar);
-  PresetApplyResult result = TRY(apply_preset(dir, preset, reset_overrides, data_version, *core.clock));
-  TRY(modify_instance(dir, [&preset](Instance& record) -> Result<void> {
-    record.preset = preset;
-    return {};
-  }));
-  return result;
+  return apply_preset(dir, preset, reset_overrides, data_version, *core.clock, PresetLabel::set);
 }
 
 }  // namespace

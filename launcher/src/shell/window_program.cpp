@@ -15,6 +15,7 @@
 
 #include "core/app/home_lock.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/hash.hpp"
 #include "launcher/src/app_setup.hpp"
 #include "launcher/src/bridge/app.hpp"
 #include "launcher/src/bridge/desktop_services.hpp"
@@ -55,6 +56,41 @@ std::optional<kavro::Result<AppConfig>> build_config_on_large_stack() {
   return std::move(job.result);
 }
 
+// Whether a session bus is there without starting one: GLib would otherwise launch a bus of its own for the display.
+bool session_bus_present() {
+  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  std::error_code error;
+  return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", error);
+}
+
+// One window per data folder. The first start on a home owns a bus name made from the folder's path; a second start
+// on it asks the first to come to the front and ends. Without a session bus (or when the name cannot be had) there
+// is no hand-over and the home lock says that the launcher is already running.
+struct WindowHandOver {
+  GApplication* primary = nullptr;  // this process owns the name; "activate" brings its window up
+  bool handed_over = false;         // another window on this home was asked to come to the front
+};
+
+WindowHandOver hand_over_to_running_window(const std::filesystem::path& home) {
+  if (!session_bus_present()) return {};
+  const std::string id = "org.kavro.Client.h" + kavro::sha1_hex(home.string()).substr(0, 20);
+  GApplication* application = g_application_new(id.c_str(), static_cast<GApplicationFlags>(0));
+  GError* error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    g_clear_error(&error);
+    g_object_unref(application);
+    return {};
+  }
+  if (!g_application_get_is_remote(application)) return {application, false};
+  g_application_activate(application);
+  // The request is sent without waiting for a reply: flush it before the process ends.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+    (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(application);
+  return {nullptr, true};
+}
+
 std::optional<std::filesystem::path> resource_dir() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -90,8 +126,12 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
     std::fputs("error while running Kavro Client: cannot open the display\n", stderr);
     return 1;
   }
-  // A second start on the same home says so and leaves the running launcher alone.
-  auto home_lock = kavro::lock_home(kavro::home_dir_from(kavro::process_env()));
+  const std::filesystem::path home = kavro::home_dir_from(kavro::process_env());
+  // A second start on the same home brings the running window to the front, or where it cannot, says that the
+  // launcher is already running; either way it leaves the running launcher alone.
+  const WindowHandOver hand_over = hand_over_to_running_window(home);
+  if (hand_over.handed_over) return 0;
+  auto home_lock = kavro::lock_home(home);
   if (!home_lock && home_lock.error().kind == kavro::ErrorKind::conflict) {
     std::fprintf(stderr, "%s\n", home_lock.error().display().c_str());
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
@@ -119,6 +159,12 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
   kavro::App app(std::move(options));
   kavro::shell::Shell shell(**config, app, events);
   shell_ref = &shell;
+  if (hand_over.primary)
+    g_signal_connect(hand_over.primary, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                       if (GtkWindow* window = static_cast<kavro::shell::Shell*>(data)->main_window())
+                         gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+                     }),
+                     &shell);
 
   if (auto created = shell.create_windows(); !created) {
     std::fprintf(stderr, "error while running Kavro Client: %s\n", created.error().display().c_str());

@@ -45,6 +45,14 @@ TEST(InstanceIds, AnIdThatNamesNoInstanceIsRefusedBeforeTheCommandRunsAndCreates
       {"shader_set", R"(,"file":"x.zip")"},
       {"servers_add", R"(,"name":"x","address":"x.example")"},
       {"content_view", ""},
+      // Those that start a task: refused before it starts, not by the task's last event.
+      {"launch_game", ""},
+      {"world_play", R"(,"folder":"w")"},
+      {"instance_install", ""},
+      {"benchmark_run", R"(,"seconds":10)"},
+      {"autotune_run", R"(,"seconds":10)"},
+      {"pack_resume", ""},
+      {"content_import_manual", R"(,"file":"/nowhere/x.jar")"},
   };
   const struct {
     std::string id;

@@ -117,6 +117,7 @@ const std::set<std::string_view> kAsync = {
     "plan_install",
     "plan_update",
     "performance_stack_preview",
+    "pack_inspect",  // names a CurseForge pack's optional files from the catalogue
 };
 
 // The eight commands that do without AppState.

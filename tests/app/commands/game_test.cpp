@@ -256,7 +256,6 @@ TEST_F(GameCommands, LaunchRefusalsEndTheTask) {
       {"manual", "invalid", "Installation is incomplete: 2 file(s) need a manual download"},
       {"badlock", "json", ""},
       {"running", "invalid", "This instance is already running."},
-      {"../x", "invalid", "../x is not a valid name"},
   };
   for (const auto& c : cases) {
     const json::Value error = launch_error(c.id);

@@ -222,9 +222,10 @@ describe("plan review from the content tab", () => {
     const srv = s!.server;
     await page.locator('[data-item="modrinth:AANobbMI"]').getByRole("button", { name: "More" }).click();
     await page.getByRole("menuitem", { name: "Remove" }).click();
-    expect(argsOf(srv, "plan_remove")).toEqual([{ id: "alpha", key: "modrinth:AANobbMI", prune: true }]);
     const dialog = page.getByRole("dialog", { name: "Remove Sodium" });
     await dialog.getByText("sodium-0.6.0.jar").waitFor();
+    // The dialog shows the plan's answer, so the request has been recorded by now.
+    expect(argsOf(srv, "plan_remove")).toEqual([{ id: "alpha", key: "modrinth:AANobbMI", prune: true }]);
     const apply = dialog.getByRole("button", { name: "Apply 1 change" });
     await apply.click();
     await page.locator(".toast", { hasText: "Could not apply changes" }).getByText("Alpha is busy").waitFor();

@@ -3,12 +3,16 @@ import { errorActionsFor, disableLabel, visibleHints } from "@ui/components/erro
 import { dropOverlayText, planDrop } from "@ui/frame/drop";
 import { clampMenu, isSuppressedKey } from "@ui/frame/input";
 import {
+  BUSY_TITLE,
+  busyInstanceIds,
+  busyTitle,
   endToasts,
   folderOfErrorPath,
   normalizeError,
   pushToast,
   selectedInstance,
   taskLabel,
+  type TaskEntry,
   type Toast,
 } from "@ui/state/model";
 import type { Bootstrap, CrashReport } from "@ui/bridge/types";
@@ -210,5 +214,24 @@ describe("endToasts", () => {
   ];
   it.each(cases)("%s", (_, happened, left) => {
     expect(endToasts(list, happened).map((t) => t.id)).toEqual(left);
+  });
+});
+
+describe("busy instances", () => {
+  const task = (id: string, instance: string | null): [string, TaskEntry] => [
+    id,
+    { id, kind: "install", instance, progress: null, started: 0 },
+  ];
+
+  it("are the instances of the running tasks, each once; a task without an instance holds none", () => {
+    const busy = busyInstanceIds(new Map([task("t1", "alpha"), task("t2", "alpha"), task("t3", null)]));
+    expect([...busy]).toEqual(["alpha"]);
+    expect(busy.has("beta")).toBe(false);
+    expect(busyInstanceIds(new Map()).size).toBe(0);
+  });
+
+  it("say why a button is held back only while it is", () => {
+    expect(busyTitle(true)).toBe(BUSY_TITLE);
+    expect(busyTitle(false)).toBeUndefined();
   });
 });

@@ -215,5 +215,33 @@ TEST_F(Import, AManualDownloadFulfilsItsPendingEntryByItsSha1) {
   EXPECT_EQ(after.state.status, InstallStatus::incomplete) << "one entry is still pending";
 }
 
+TEST_F(Import, ARenameSavedWhileAManualDownloadIsAppliedStays) {
+  Instance instance = load_instance(dir).value();
+  instance.pending_manual = {
+      ManualFile{"Packed", "packed.zip", "https://www.curseforge.com/y/files/2", sha1_hex("hand downloaded"), 15, "22",
+                 "333"},
+  };
+  instance.state = InstallState::of(InstallStatus::incomplete);
+  ASSERT_TRUE(save_instance(dir, instance));
+  // The player renames the instance while the apply reports its first progress.
+  bool renamed = false;
+  const auto renaming = ProgressReporter::create("import", [&](const ProgressSnapshot&) {
+    if (renamed) return;
+    renamed = true;
+    ASSERT_TRUE(modify_instance(dir, [](Instance& record) -> Result<void> {
+      record.name = "Renamed meanwhile";
+      return {};
+    }));
+  });
+
+  ASSERT_TRUE(import_manual_file(context, claim_instance("pack").value(), dir,
+                                 picked("download.zip", "hand downloaded"), CancelToken::never(), *renaming));
+  ASSERT_TRUE(renamed) << "the apply reported no progress";
+  const Instance after = load_instance(dir).value();
+  EXPECT_EQ(after.name, "Renamed meanwhile");
+  EXPECT_TRUE(after.pending_manual.empty());
+  EXPECT_EQ(after.state.status, InstallStatus::ready);
+}
+
 }  // namespace
 }  // namespace kavro

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/instance/instance_store.hpp"
 #include "core/instance/options.hpp"
 #include "core/instance/presets.hpp"
 #include "support/instance_folder.hpp"
@@ -236,6 +238,39 @@ TEST_F(OptionEdits, ABackupOrRewriteCutShortIsNeverListedAndIsUndoneAtTheNextSta
   EXPECT_EQ(read_file(state()), R"({"preset": "balanced", "applied": {}})");
   EXPECT_FALSE(fs::exists(sodium()));
   EXPECT_EQ(undo_interrupted_option_change(dir, clock), false) << "the mark went with the undo";
+}
+
+TEST_F(OptionEdits, ARewriteCutShortAfterTheRecordsLabelPutsTheLabelBackWithTheFiles) {
+  struct Case {
+    const char* name;
+    std::optional<LabelBefore> mark;  // what the rewrite marked of the label
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a label before", LabelBefore{"balanced"}, "balanced"},
+      {"no label before", LabelBefore{std::nullopt}, std::nullopt},
+      {"a rewrite that leaves the label alone", std::nullopt, "competitive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance record = default_instance();
+    record.id = "one";
+    record.preset = "balanced";
+    ASSERT_TRUE(save_instance(dir, record));
+    write_file(options(), "maxFps:60\n");
+    const std::string backup = backup_option_files(dir, "before-competitive", clock).value();
+    tick();
+    ASSERT_TRUE(begin_option_change(dir, backup, c.mark));
+    // Killed after the files and the label changed, before the mark went.
+    write_file(options(), "maxFps:260\n");
+    record.preset = "competitive";
+    ASSERT_TRUE(save_instance(dir, record));
+
+    EXPECT_EQ(undo_interrupted_option_change(dir, clock), true);
+    EXPECT_EQ(read_file(options()), "maxFps:60\n");
+    EXPECT_EQ(load_instance(dir).value().preset, c.expected);
+    EXPECT_EQ(undo_interrupted_option_change(dir, clock), false);
+  }
 }
 
 TEST_F(OptionEdits, BackupsAreListedNewestFirst) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/app/paths.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
@@ -65,6 +67,39 @@ TEST(SetOptionInText, ChangesOneValueAndKeepsEveryOtherByte) {
   for (const Case& c : cases) {
     EXPECT_EQ(set_option_in_text(c.text, c.key, "144"), c.expected) << c.name;
     EXPECT_EQ(*parse_game_options(set_option_in_text(c.text, c.key, "144")).find(c.key), "144") << c.name;
+  }
+}
+
+TEST(RewriteGameOptions, ChangesOnlyTheLinesOfChangedPairs) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::function<void(GameOptions&)> edit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing changed keeps every byte", "# mine\r\n\r\na:1\r\nnoColon\r\n", [](GameOptions&) {},
+       "# mine\r\n\r\na:1\r\nnoColon\r\n"},
+      {"a changed value keeps its line end", "a:1\r\n# mine\nb:2\n", [](GameOptions& o) { o.set("a", "9"); },
+       "a:9\r\n# mine\nb:2\n"},
+      {"a new key follows in the file's CR LF", "a:1\r\n\r\n", [](GameOptions& o) { o.set("new", "v"); },
+       "a:1\r\n\r\nnew:v\r\n"},
+      {"the second of a repeated key is its own line", "k:1\nk:2\n", [](GameOptions& o) { o.pairs[1].second = "3"; },
+       "k:1\nk:3\n"},
+      {"a pair taken out drops its line only", "a:1\n# keep\nb:2\n",
+       [](GameOptions& o) { o.pairs.erase(o.pairs.begin()); }, "# keep\nb:2\n"},
+      {"options made in memory render plainly", "",
+       [](GameOptions& o) {
+         o.set("a", "1");
+         o.pairs.emplace_back("a", "2");
+       },
+       "a:1\na:2\n"},
+  };
+  for (const Case& c : cases) {
+    GameOptions options = parse_game_options(c.text);
+    c.edit(options);
+    EXPECT_EQ(rewrite_game_options(options), c.expected) << c.name;
+    EXPECT_EQ(parse_game_options(rewrite_game_options(options)), options) << c.name;
   }
 }
 

@@ -253,13 +253,14 @@ TEST_F(Packs, ChoosingPacksRewritesOnlyTheirKeysAfterABackup) {
       "\"file/Old.zip\"]\nlast\n");
   ASSERT_TRUE(choose({"B", "A.zip", "Missing.zip"}));
   EXPECT_EQ(options_text(),
-            "maxFps:120\nresourcePacks:[\"vanilla\",\"P\",\"file/A.zip\",\"file/B\"]\n"
-            "incompatibleResourcePacks:[\"file/A.zip\"]\nlast:\n");
+            "maxFps:120\r\n\r\nresourcePacks:[\"vanilla\",\"P\",\"file/A.zip\",\"file/B\"]\n"
+            "incompatibleResourcePacks:[\"file/A.zip\"]\nlast\n");
   EXPECT_EQ(backups(), 1u);
   EXPECT_EQ(files_of(list_packs(instance(), false).resourcepacks), (std::vector<std::string>{"B", "A.zip", "Old.zip"}));
 
   ASSERT_TRUE(choose({}));
-  EXPECT_EQ(options_text(), "maxFps:120\nresourcePacks:[\"vanilla\",\"P\"]\nincompatibleResourcePacks:[]\nlast:\n");
+  EXPECT_EQ(options_text(),
+            "maxFps:120\r\n\r\nresourcePacks:[\"vanilla\",\"P\"]\nincompatibleResourcePacks:[]\nlast\n");
   EXPECT_EQ(backups(), 2u);
 }
 

@@ -8,7 +8,10 @@
 
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
+#include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
+#include "core/instance/option_edits.hpp"
+#include "core/instance/presets.hpp"
 #include "core/json/json_record.hpp"
 #include "support/archives.hpp"
 #include "support/instance_folder.hpp"
@@ -178,6 +181,21 @@ TEST_F(ApplyPreset, AFreshInstanceGetsEveryFileAndTheStateInTheirByteForm) {
   EXPECT_EQ(read_preset_state(instance()).applied.size(), 30u);
 }
 
+TEST_F(ApplyPreset, NamingThePresetSetsTheRecordsLabelAndLeavesNoMarkForStartUp) {
+  Instance record = default_instance();
+  record.id = instance().id();
+  record.preset = "quality";
+  ASSERT_TRUE(save_instance(instance(), record));
+  clock_.advance(milliseconds(1));
+  ASSERT_TRUE(apply_preset(instance(), "competitive", false, std::nullopt, clock_, PresetLabel::set));
+  EXPECT_EQ(load_instance(instance()).value().preset, "competitive");
+  EXPECT_EQ(undo_interrupted_option_change(instance(), clock_), false) << "no rewrite is left to undo";
+  EXPECT_EQ(read_preset_state(instance()).preset, "competitive");
+
+  (void)apply("balanced");
+  EXPECT_EQ(load_instance(instance()).value().preset, "competitive") << "the label is kept unless asked for";
+}
+
 TEST_F(ApplyPreset, WithoutADataVersionANewOptionsFileHoldsOnlyThePresetKeys) {
   apply("competitive");
   EXPECT_EQ(text(PresetTarget::options), kCompetitiveOptions);
@@ -192,7 +210,10 @@ TEST_F(ApplyPreset, AnExistingOptionsFileIsChangedInPlaceAndKeepsItsVersionLine)
   ASSERT_GE(after.pairs.size(), before.pairs.size());
   EXPECT_EQ(after.pairs.front(), (std::pair<std::string, std::string>{"version", "3465"}));
   for (std::size_t i = 0; i < before.pairs.size(); ++i) EXPECT_EQ(after.pairs[i].first, before.pairs[i].first);
-  EXPECT_EQ(text(PresetTarget::options).find('\r'), std::string::npos);
+  const std::string written = text(PresetTarget::options);
+  EXPECT_TRUE(written.starts_with("version:3465\r\n")) << "the game's own lines stay as it wrote them";
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), std::count(written.begin(), written.end(), '\r'))
+      << "changed and added lines take the file's CR LF";
   EXPECT_EQ(option("renderDistance"), "10");
   EXPECT_EQ(option("renderClouds"), "\"false\"");
   EXPECT_EQ(option("key_key.attack"), "key.mouse.left");
@@ -269,7 +290,8 @@ TEST_F(ApplyPreset, ASecondApplicationWithoutEditsChangesNothingButStillBacksUpA
   EXPECT_TRUE(second.kept_overrides.empty());
   EXPECT_NE(second.backup, first.backup);
   EXPECT_EQ(entry_count(preset_backups_dir(instance())), 2u);
-  EXPECT_EQ(text(PresetTarget::options), "version:4671\n" + std::string(kCompetitiveOptions)) << "rewritten";
+  EXPECT_EQ(text(PresetTarget::options), "\nversion:4671\n" + std::string(kCompetitiveOptions) + "\n\n")
+      << "rewritten with the same bytes, blank lines included";
   EXPECT_EQ(test::read_file(preset_backups_dir(instance()) / second.backup / "preset-state.json"), kCompetitiveState);
 }
 

@@ -11,6 +11,7 @@ export function PlayButton(props: {
   label: string;
   running: boolean;
   disabled: boolean;
+  title?: string;
   onClick: () => void;
 }) {
   const iconSize = props.size === "home" ? 20 : 16;
@@ -19,6 +20,7 @@ export function PlayButton(props: {
       type="button"
       class={cx("play-btn", `play-${props.size}`, props.running && "running")}
       disabled={props.disabled}
+      title={props.title}
       onClick={props.onClick}
     >
       {props.running ? <Square size={iconSize} fill="currentColor" /> : <Play size={iconSize} fill="currentColor" />}

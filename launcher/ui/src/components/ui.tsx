@@ -50,6 +50,7 @@ export function Toggle(props: {
   onChange: (next: boolean) => void;
   disabled?: boolean;
   label?: string;
+  title?: string;
 }) {
   return (
     <button
@@ -57,6 +58,7 @@ export function Toggle(props: {
       role="switch"
       aria-checked={props.checked}
       aria-label={props.label}
+      title={props.title}
       disabled={props.disabled}
       class={cx("toggle", props.checked && "on")}
       onClick={() => props.onChange(!props.checked)}

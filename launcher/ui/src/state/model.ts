@@ -216,6 +216,20 @@ export function taskFor(tasks: ReadonlyMap<string, TaskEntry>, instance: string)
   return undefined;
 }
 
+// The instances some task holds now: the core refuses another change to them until it ends.
+export function busyInstanceIds(tasks: ReadonlyMap<string, TaskEntry>): ReadonlySet<string> {
+  const ids = new Set<string>();
+  for (const t of tasks.values()) if (t.instance) ids.add(t.instance);
+  return ids;
+}
+
+// The tooltip of a button held back while a task of its instance runs.
+export const BUSY_TITLE = "This instance is busy with another task. Try again when it has finished.";
+
+export function busyTitle(busy: boolean): string | undefined {
+  return busy ? BUSY_TITLE : undefined;
+}
+
 export function anyGameRunning(games: ReadonlyMap<string, GameEntry>): boolean {
   for (const g of games.values()) if (g.status === "running") return true;
   return false;

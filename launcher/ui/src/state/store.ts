@@ -11,6 +11,7 @@ import {
   applyGameEvent,
   applyTaskDone,
   applyTaskProgress,
+  busyInstanceIds,
   isDone,
   normalizeError,
   pageAfterCrash,
@@ -68,6 +69,8 @@ export class PageStore {
   readonly updateInstalling = signal(false);
   readonly selected = computed<Instance | null>(() => selectedInstance(this.boot.value));
   readonly gameRunning = computed(() => anyGameRunning(this.games.value));
+  // The instances a running task holds: their changing buttons stay disabled until it ends.
+  readonly busyInstances = computed(() => busyInstanceIds(this.tasks.value));
 
   private readonly deps: StoreDeps;
   private readonly callbacks = new Map<string, TaskCallback>();
@@ -232,6 +235,8 @@ export class PageStore {
   };
 
   taskFor = (instance: string): TaskEntry | undefined => taskFor(this.tasks.value, instance);
+
+  isBusy = (instance: string): boolean => this.busyInstances.value.has(instance);
 
   updateInstall = async (): Promise<void> => {
     this.updateInstalling.value = true;

@@ -23,6 +23,7 @@ import {
 } from "../lib/perf";
 import { commands, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
+import { busyTitle } from "../state/model";
 import { useCommand } from "../state/use-command";
 
 export interface BenchResult {
@@ -149,6 +150,7 @@ export function AutotunePanel({ instance }: { instance: Instance }) {
             icon={<Sparkles size={15} />}
             label="Find my best settings"
             disabled={task !== undefined || running}
+            title={busyTitle(task !== undefined)}
             onClick={() => void start()}
           />
         )}
@@ -438,6 +440,7 @@ export function BenchmarkPanel({
             tone="primary"
             size="lg"
             disabled={!capable || phase !== null || running || task !== undefined}
+            title={busyTitle(task !== undefined)}
             icon={phase !== null ? <Spinner /> : <Play size={16} fill="currentColor" />}
             label={phase !== null ? BENCH_PHASES[step]!.label : "Run benchmark"}
             onClick={() => void run()}

@@ -37,6 +37,7 @@ import type { Plan } from "../lib/plan";
 import { commands, openFileDialog, openInstanceFolder, openUrl } from "../state/commands";
 import { useLayer } from "../components/layers";
 import { usePage } from "../state/context";
+import { busyTitle } from "../state/model";
 import { PlanDialog } from "./plan";
 
 const KINDS = [
@@ -73,7 +74,8 @@ export function ContentManager({ instance }: { instance: Instance }) {
   const [check, setCheck] = useState<{ instance: string; plan: Plan; lock: string } | null>(null);
   const [checking, setChecking] = useState(false);
   const [review, setReview] = useState<{ plan: Plan; title: string; reason: string } | null>(null);
-  const busy = !!page.taskFor(instance.id);
+  const busy = page.isBusy(instance.id);
+  const heldTitle = busyTitle(busy);
   const id = instance.id;
 
   const reload = () =>
@@ -185,11 +187,19 @@ export function ContentManager({ instance }: { instance: Instance }) {
           <span class="grow">
             A previous change was interrupted. Resume it to finish, or discard it to keep the last completed state.
           </span>
-          <Button size="sm" label="Resume" onClick={() => void runTask(commands.contentRepair(id), null)} />
+          <Button
+            size="sm"
+            label="Resume"
+            disabled={busy}
+            title={heldTitle}
+            onClick={() => void runTask(commands.contentRepair(id), null)}
+          />
           <Button
             size="sm"
             tone="ghost"
             label="Discard"
+            disabled={busy}
+            title={heldTitle}
             onClick={() =>
               void commands
                 .contentDiscardJournal(id)
@@ -233,7 +243,7 @@ export function ContentManager({ instance }: { instance: Instance }) {
             {excluded.length} {excluded.length === 1 ? "performance mod" : "performance mods"} you removed will stay
             removed.
           </span>
-          <Button size="sm" label="Restore" onClick={() => void restorePerf()} />
+          <Button size="sm" label="Restore" disabled={busy} title={heldTitle} onClick={() => void restorePerf()} />
         </div>
       ) : null}
       {view.untracked.length > 0 ? (
@@ -242,6 +252,8 @@ export function ContentManager({ instance }: { instance: Instance }) {
           <Button
             size="sm"
             label="Track and identify"
+            disabled={busy}
+            title={heldTitle}
             onClick={() => void runTask(commands.contentImportFiles(id, []), null)}
           />
         </div>
@@ -287,7 +299,14 @@ export function ContentManager({ instance }: { instance: Instance }) {
           />
         ) : null}
         <span class="grow" />
-        <button type="button" class="icon-btn" title="Import files" aria-label="Import files" onClick={importFiles}>
+        <button
+          type="button"
+          class="icon-btn"
+          title={heldTitle ?? "Import files"}
+          aria-label="Import files"
+          disabled={busy}
+          onClick={importFiles}
+        >
           <Upload size={16} />
         </button>
         <button
@@ -302,7 +321,7 @@ export function ContentManager({ instance }: { instance: Instance }) {
         <button
           type="button"
           class="icon-btn"
-          title="Verify files"
+          title={heldTitle ?? "Verify files"}
           aria-label="Verify files"
           disabled={busy}
           onClick={() =>
@@ -346,6 +365,7 @@ export function ContentManager({ instance }: { instance: Instance }) {
                     key={itemKey(item)}
                     item={item}
                     menuOpen={menu === itemKey(item)}
+                    held={busy}
                     onMenu={(open) => setMenu(open ? itemKey(item) : null)}
                     onToggle={(enabled) =>
                       void runTask(commands.contentToggle(id, itemKey(item), enabled), "Could not change mod")
@@ -409,6 +429,8 @@ export function ContentManager({ instance }: { instance: Instance }) {
                 <Button
                   size="sm"
                   label="Restore"
+                  disabled={busy}
+                  title={heldTitle}
                   onClick={async () => {
                     let task: string;
                     try {
@@ -445,6 +467,7 @@ function Figure(props: { value: number | string; label: string; tone?: "warn" | 
 function ItemRow(props: {
   item: ContentItem;
   menuOpen: boolean;
+  held: boolean;
   onMenu: (open: boolean) => void;
   onToggle: (enabled: boolean) => void;
   onPin: () => void;
@@ -507,6 +530,8 @@ function ItemRow(props: {
               type="button"
               role="menuitem"
               class="dropdown-item"
+              disabled={props.held}
+              title={busyTitle(props.held)}
               onClick={() => {
                 props.onMenu(false);
                 props.onPin();
@@ -529,7 +554,13 @@ function ItemRow(props: {
           </div>
         ) : null}
       </div>
-      <Toggle checked={item.enabled} onChange={props.onToggle} label={`Enable ${item.title}`} />
+      <Toggle
+        checked={item.enabled}
+        onChange={props.onToggle}
+        label={`Enable ${item.title}`}
+        disabled={props.held}
+        title={busyTitle(props.held)}
+      />
     </div>
   );
 }

@@ -35,6 +35,7 @@ import { useLayer } from "../components/layers";
 import { useCommand } from "../state/use-command";
 import { usePage } from "../state/context";
 import { boundAccount, gameRuns, homePlayLabel, homeStatus, playAccount, playLocked } from "../state/play";
+import { busyTitle } from "../state/model";
 import { HitCard } from "./catalogue";
 import { NewInstanceDialog } from "./new-instance";
 import { ProjectDialog } from "./project";
@@ -598,6 +599,7 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
                   label={homePlayLabel(ctx, !!player)}
                   running={running}
                   disabled={locked}
+                  title={busyTitle(!!task && !running)}
                   onClick={() => void play(null)}
                 />
                 <button

@@ -10,6 +10,7 @@ import { formatAgo, formatSize, loaderLabel } from "../lib/format";
 import { hoursPlayed } from "../lib/instances";
 import { commands, openFileDialog, openInstanceFolder, openUrl, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
+import { busyTitle } from "../state/model";
 import { useCommand } from "../state/use-command";
 
 function installLabel(status: string | undefined): string {
@@ -55,6 +56,7 @@ function Facts({ instance, enabled }: { instance: Instance; enabled: number | nu
 function DeleteInstanceDialog({ instance, onClose }: { instance: Instance; onClose: () => void }) {
   const page = usePage();
   const [busy, setBusy] = useState(false);
+  const held = page.isBusy(instance.id);
   const remove = async () => {
     setBusy(true);
     try {
@@ -73,7 +75,13 @@ function DeleteInstanceDialog({ instance, onClose }: { instance: Instance; onClo
       footer={
         <>
           <Button tone="ghost" label="Cancel" onClick={onClose} />
-          <Button tone="danger" label="Delete permanently" disabled={busy} onClick={remove} />
+          <Button
+            tone="danger"
+            label="Delete permanently"
+            disabled={busy || held}
+            title={busyTitle(held)}
+            onClick={remove}
+          />
         </>
       }
     >
@@ -89,6 +97,8 @@ export function OverviewTab({ instance }: { instance: Instance }) {
   const page = usePage();
   const revision = page.revision.value;
   const task = page.taskFor(instance.id);
+  const held = page.isBusy(instance.id);
+  const heldTitle = busyTitle(held);
   const [enabled, setEnabled] = useState<number | null>(null);
   const [crash, setCrash] = useState<CrashReport | null>(null);
   const [deleting, setDeleting] = useState(false);
@@ -186,10 +196,17 @@ export function OverviewTab({ instance }: { instance: Instance }) {
           <Button
             icon={<ShieldCheck size={15} />}
             label={installLabel(state.status)}
-            disabled={!!task || unsupported}
+            disabled={held || unsupported}
+            title={heldTitle}
             onClick={install}
           />
-          <Button icon={<Wrench size={15} />} label="Repair content" disabled={!!task} onClick={repair} />
+          <Button
+            icon={<Wrench size={15} />}
+            label="Repair content"
+            disabled={held}
+            title={heldTitle}
+            onClick={repair}
+          />
           <Button icon={<FileSearch size={15} />} label="Check last crash" onClick={checkCrash} />
           {instance.loader === "fabric" && (instance.perf_profiles ?? []).length === 0 ? (
             <Button icon={<Gauge size={15} />} label="Add Kavro performance" onClick={previewStack} />
@@ -215,8 +232,15 @@ export function OverviewTab({ instance }: { instance: Instance }) {
         </div>
         <div class="action-group">
           <div class="action-group-title">Instance</div>
-          <Button icon={<Copy size={15} />} label="Duplicate" onClick={duplicate} />
-          <Button tone="danger" icon={<Trash2 size={15} />} label="Delete" onClick={() => setDeleting(true)} />
+          <Button icon={<Copy size={15} />} label="Duplicate" disabled={held} title={heldTitle} onClick={duplicate} />
+          <Button
+            tone="danger"
+            icon={<Trash2 size={15} />}
+            label="Delete"
+            disabled={held}
+            title={heldTitle}
+            onClick={() => setDeleting(true)}
+          />
         </div>
       </div>
       {deleting ? <DeleteInstanceDialog instance={instance} onClose={() => setDeleting(false)} /> : null}
@@ -229,6 +253,7 @@ export function OverviewTab({ instance }: { instance: Instance }) {
 // the core keeps it only when its SHA-1 is the pending file's.
 function ManualDownloadsCard({ instance, files }: { instance: Instance; files: ManualFile[] }) {
   const page = usePage();
+  const held = page.isBusy(instance.id);
   const select = async (file: ManualFile) => {
     try {
       const picked = await openFileDialog({
@@ -278,6 +303,8 @@ function ManualDownloadsCard({ instance, files }: { instance: Instance; files: M
                 tone="primary"
                 icon={<Download size={14} />}
                 label="Select downloaded file"
+                disabled={held}
+                title={busyTitle(held)}
                 onClick={() => void select(file)}
               />
             </div>
@@ -299,6 +326,7 @@ function StackPreviewDialog({
 }) {
   const page = usePage();
   const [busy, setBusy] = useState(false);
+  const held = page.isBusy(instance.id);
   const count = preview.added.length;
   const withCompanion = (page.boot.value?.companions ?? []).includes(instance.minecraft);
   const install = async () => {
@@ -329,7 +357,13 @@ function StackPreviewDialog({
       footer={
         <>
           <Button tone="ghost" label="Cancel" onClick={onClose} />
-          <Button tone="primary" label={`Install ${count} mod(s)`} disabled={count === 0 || busy} onClick={install} />
+          <Button
+            tone="primary"
+            label={`Install ${count} mod(s)`}
+            disabled={count === 0 || busy || held}
+            title={busyTitle(held)}
+            onClick={install}
+          />
         </>
       }
     >

@@ -8,6 +8,7 @@ import { Button, Field, Segmented } from "../components/ui";
 import { gigabytes, jvmArgsFromText, resolutionWith } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
+import { busyTitle } from "../state/model";
 import { useCommand } from "../state/use-command";
 import { JavaChoices } from "./settings";
 
@@ -193,7 +194,13 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
         </Field>
       </div>
       <div class="button-row settings-actions">
-        <Button tone="primary" label="Save changes" onClick={save} />
+        <Button
+          tone="primary"
+          label="Save changes"
+          disabled={page.isBusy(instance.id)}
+          title={busyTitle(page.isBusy(instance.id))}
+          onClick={save}
+        />
         <Button tone="ghost" icon={<Undo2 size={14} />} label="Discard" onClick={discard} />
       </div>
     </div>

@@ -22,6 +22,7 @@ import { companionOn, matchesFilter } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { gameRuns, instancePlayLabel, playLocked } from "../state/play";
+import { busyTitle } from "../state/model";
 import { InstanceIconDialog } from "./icon-dialog";
 import { OverviewTab } from "./instance-overview";
 import { InstanceSettingsTab } from "./instance-settings";
@@ -105,6 +106,7 @@ function InstanceDetail({
             label={instancePlayLabel(ctx)}
             running={running}
             disabled={playLocked(ctx)}
+            title={busyTitle(!!task && !running)}
             onClick={() => void play()}
           />
         </div>

@@ -21,6 +21,7 @@ import { Badge, Button, cx, Dialog, ProgressBar, Segmented, Toggle } from "../co
 import { gigabytes } from "../lib/instances";
 import { commands, openPath, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
+import { busyTitle } from "../state/model";
 import { presetIcon } from "./performance";
 
 export const MANAGED_ID = "minecraft-launcher";
@@ -151,6 +152,7 @@ export function LauncherView() {
             tone="primary"
             size="lg"
             disabled={task !== undefined || blocked}
+            title={busyTitle(task !== undefined)}
             icon={installed ? <RefreshCw size={17} /> : <Download size={17} />}
             label={task ? "INSTALLING" : installed ? "UPDATE" : "INSTALL"}
             onClick={() => void install()}

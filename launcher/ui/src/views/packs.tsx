@@ -19,6 +19,7 @@ import { formatSize, isLegacyMinecraft } from "../lib/format";
 import { rendererProfiles, shaderProfiles, usesVulkan, type Renderer } from "../lib/instances";
 import { commands, openInstanceFolder } from "../state/commands";
 import { usePage } from "../state/context";
+import { busyTitle } from "../state/model";
 import { useCommand } from "../state/use-command";
 import { gameRuns } from "../state/play";
 
@@ -235,7 +236,8 @@ export function PacksTab({ instance }: { instance: Instance }) {
                 size="sm"
                 tone="primary"
                 label={vulkan ? "Switch to Sodium + Iris" : "Add shader support"}
-                disabled={running || !!page.taskFor(instance.id)}
+                disabled={running || page.isBusy(instance.id)}
+                title={busyTitle(page.isBusy(instance.id))}
                 onClick={addShaderSupport}
               />
             ) : null}
@@ -323,7 +325,8 @@ export function RendererSwitch({ instance }: { instance: Instance }) {
       type="button"
       class={cx("renderer-option", current === value && "on")}
       aria-pressed={current === value}
-      disabled={running || switching}
+      disabled={running || switching || page.isBusy(instance.id)}
+      title={busyTitle(page.isBusy(instance.id))}
       onClick={() => void choose(value)}
     >
       <span class="renderer-option-head">

@@ -38,6 +38,7 @@ import {
 } from "../lib/perf";
 import { commands, openUrl, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
+import { busyTitle } from "../state/model";
 import { AutotunePanel, BenchmarkPanel, type BenchResult } from "./benchmark";
 import { RendererSwitch } from "./packs";
 
@@ -95,6 +96,8 @@ export function PerformanceView() {
     );
   }
 
+  const held = page.isBusy(instance.id);
+  const heldTitle = busyTitle(held);
   const appliedId = data?.state?.preset ?? null;
   const appliedPreset = presets.find((p) => p.id === appliedId);
   const warnings = (data?.limits ?? []).filter((l) => l.severity === "warn");
@@ -236,7 +239,9 @@ export function PerformanceView() {
                   </b>{" "}
                   {l.message}
                 </span>
-                {l.fix_key && l.fix_value ? <Button size="sm" label="Fix" onClick={() => void fix(l)} /> : null}
+                {l.fix_key && l.fix_value ? (
+                  <Button size="sm" label="Fix" disabled={held} title={heldTitle} onClick={() => void fix(l)} />
+                ) : null}
               </div>
             ))}
             <p class="faint small">
@@ -269,6 +274,7 @@ export function PerformanceView() {
               reset={reset}
               onReset={setReset}
               onApply={(p) => void apply(p)}
+              held={held}
               irisVersion={manifest?.mods.find((m) => m.slug === "iris")?.version_number ?? ""}
               onShaders={(on) => void setShaders(on)}
             />
@@ -337,7 +343,7 @@ export function PerformanceView() {
             {data.backups.map((b) => (
               <div key={b} class="backup-row">
                 <code>{b}</code>
-                <Button size="sm" label="Restore" onClick={() => void restore(b)} />
+                <Button size="sm" label="Restore" disabled={held} title={heldTitle} onClick={() => void restore(b)} />
               </div>
             ))}
           </div>
@@ -356,6 +362,7 @@ function PresetsTab(props: {
   reset: boolean;
   onReset: (on: boolean) => void;
   onApply: (preset: Preset) => void;
+  held: boolean;
   irisVersion: string;
   onShaders: (on: boolean) => void;
 }) {
@@ -404,6 +411,8 @@ function PresetsTab(props: {
                 tone="primary"
                 icon={<Zap size={15} />}
                 label={`Apply ${chosen.name}`}
+                disabled={props.held}
+                title={busyTitle(props.held)}
                 onClick={() => props.onApply(chosen)}
               />
             </div>
@@ -452,6 +461,8 @@ function PresetsTab(props: {
                 checked={profiles.includes("quality-shaders")}
                 onChange={props.onShaders}
                 label="Iris shader support"
+                disabled={props.held}
+                title={busyTitle(props.held)}
               />
             </div>
           ) : null}

@@ -15,6 +15,7 @@ import {
 } from "../lib/plan";
 import { commands, openUrl } from "../state/commands";
 import { usePage } from "../state/context";
+import { busyTitle } from "../state/model";
 
 export function PlanDialog(props: {
   instanceId: string;
@@ -27,6 +28,7 @@ export function PlanDialog(props: {
 }) {
   const { plan, onClose, onDone } = props;
   const page = usePage();
+  const held = page.isBusy(props.instanceId);
   const [chosen, setChosen] = useState<string[]>([]);
   const [applying, setApplying] = useState(false);
   // The core lists a chosen dependency among the changes, no longer as an offer; its switch stays so that it can be
@@ -83,7 +85,8 @@ export function PlanDialog(props: {
         tone="primary"
         icon={applying ? <Spinner /> : undefined}
         label={applyLabel(plan)}
-        disabled={!canApply(plan, applying)}
+        disabled={!canApply(plan, applying) || held}
+        title={busyTitle(held)}
         onClick={() => void apply()}
       />
     </>
