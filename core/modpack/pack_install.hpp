@@ -64,7 +64,8 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // before they are resolved), content files as "modpack" items of the target
 // lock (every earlier "modpack" item dropped), Modrinth content identified by SHA-1, overrides unpacked and the
 // untracked content they leave imported, the other files downloaded into the game folder, and the lock applied
-// with the reason "install modpack". CurseForge files without a download address, and not yet in the content
+// with the reason "install modpack" (no history snapshot when the instance never had a lock: nothing to roll back
+// to). The catalogue is asked for the Modrinth content's identity while the files download. CurseForge files without a download address, and not yet in the content
 // store, replace `instance.pending_manual` (also when a later step fails); the record is not saved here. A file
 // without a valid SHA-1 is refused ("{path} has no SHA-1 hash in the pack; refusing to install unverifiable files"
 // or "... has an invalid SHA-1 hash ..."). The first failure ends the call; nothing done before is undone.
