@@ -227,10 +227,9 @@ TEST_F(PackEndToEnd, ArgumentsAreCheckedAtOnceAndEverythingElseInTheTask) {
   json::Value done = finish(install(scratch / "nowhere.mrpack"));
   EXPECT_EQ(text_at(*done.find("error"), "kind"), "io");
   EXPECT_EQ(compact(done.find("result")), "null");
-  // An id of no instance is refused by the command itself: no task starts for it.
-  const json::Value ghost = answer("pack_resume", json::Object{{"id", "ghost"}});
-  EXPECT_EQ(compact(ghost.find("ok")), "false");
-  EXPECT_EQ(text_at(*ghost.find("error"), "message"), "instance ghost does not exist");
+  done = finish(start("pack_resume", json::Object{{"id", "ghost"}}));
+  EXPECT_EQ(text_at(*done.find("error"), "message"), "instance ghost does not exist");
+  EXPECT_EQ(compact(done.find("instance")), R"("ghost")");
 }
 
 TEST_F(PackEndToEnd, SixtyFilePackInstallsReadyWithItsOptionalFileLeftOut) {

@@ -201,7 +201,7 @@ void register_content_commands(CommandTable& table) {
                   }));
             });
   add_plain(table, "content_import_manual", {"id", "file"},
-            [](App& app, AppState& state, InstanceId id, std::string file) -> Result<RawJson> {
+            [](App& app, AppState& state, AnyInstanceId id, std::string file) -> Result<RawJson> {
               Claim claim = TRY(claim_for_change(state, id));
               return RawJson::string(start_task(
                   app, state, "content:manual", id,

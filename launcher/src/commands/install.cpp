@@ -27,7 +27,7 @@ Result<RawJson> run_install_task(TaskContext& task, const InstanceClaim& claim, 
 }  // namespace
 
 void register_install_commands(CommandTable& table) {
-  add_plain(table, "instance_install", {"id"}, [](App& app, AppState& state, InstanceId id) -> Result<RawJson> {
+  add_plain(table, "instance_install", {"id"}, [](App& app, AppState& state, AnyInstanceId id) -> Result<RawJson> {
     // An install rewrites the natives and libraries a running game has mapped.
     SharedClaim claim = TRY(claim_for_change(state, id));
     std::optional<std::string> java_path = settings_snapshot(state).java_path;

@@ -46,7 +46,7 @@ void register_pack_commands(CommandTable& table) {
                   });
               return RawJson::string(task);
             });
-  add_plain(table, "pack_resume", {"id"}, [](App& app, AppState& state, InstanceId id) -> Result<RawJson> {
+  add_plain(table, "pack_resume", {"id"}, [](App& app, AppState& state, AnyInstanceId id) -> Result<RawJson> {
     const std::string task = start_task(app, state, "pack", id, [id](TaskContext& task) -> Result<RawJson> {
       const std::shared_ptr<AppState> shared = task.app.state();
       const ProviderClient client = TRY(provider_context(task.app, *shared));

@@ -48,11 +48,8 @@ TEST(InstanceIds, AnIdThatNamesNoInstanceIsRefusedBeforeTheCommandRunsAndCreates
       // Those that start a task: refused before it starts, not by the task's last event.
       {"launch_game", ""},
       {"world_play", R"(,"folder":"w")"},
-      {"instance_install", ""},
       {"benchmark_run", R"(,"seconds":10)"},
       {"autotune_run", R"(,"seconds":10)"},
-      {"pack_resume", ""},
-      {"content_import_manual", R"(,"file":"/nowhere/x.jar")"},
   };
   const struct {
     std::string id;
@@ -96,6 +93,46 @@ TEST(InstanceIds, CommandsWithAnAnswerForAnUnknownInstanceStillRefuseANameThatIs
     EXPECT_EQ(message_of(long_id), std::string(64, 'x') + "… is not a valid name") << command;
   }
   EXPECT_TRUE(t.sink->events().empty()) << "no task started";
+}
+
+// These answer a task for an instance that is not there and let its last event say so; a name that is no folder
+// is still refused before any task starts.
+TEST(InstanceIds, TaskCommandsThatReportAMissingInstanceInTheTaskStillRefuseANameThatIsNoFolder) {
+  const struct {
+    const char* command;
+    const char* more;
+    const char* done;
+  } commands[] = {
+      {"instance_install", "", "install:done"},
+      {"pack_resume", "", "pack:done"},
+      {"content_import_manual", R"(,"file":"/nowhere/x.jar")", "content:manual:done"},
+  };
+  for (const auto& c : commands) {
+    test::TestApp t;
+    const auto before = tree(t.home.path());
+    for (const std::string id : {std::string(".."), std::string("a/b"), std::string(300, 'x')}) {
+      const Reply odd = test::call_command(
+          t.app, c.command, "{\"id\":" + json::write_compact(json::Value(id)) + c.more + "}");
+      EXPECT_FALSE(odd.ok) << c.command << " " << id.substr(0, 8);
+    }
+    EXPECT_TRUE(t.sink->events().empty()) << c.command << ": no task started for a name that is no folder";
+
+    const Reply ghost = test::call_command(t.app, c.command, std::string(R"({"id":"ghost")") + c.more + "}");
+    ASSERT_TRUE(ghost.ok) << c.command << ": " << ghost.value.text;
+    const json::Value* done = nullptr;
+    std::vector<test::SentEvent> events;
+    for (std::size_t count = 1; !done && count < 64; count = events.size() + 1) {
+      events = t.sink->wait_for(count);
+      if (events.size() < count) break;  // nothing more came within the wait
+      for (const auto& event : events)
+        if (const json::Value* kind = event.payload.find("kind"); kind && kind->as_str() == c.done)
+          done = &event.payload;
+    }
+    ASSERT_TRUE(done) << c.command << ": the task ends";
+    EXPECT_EQ(done->find("error")->find("message")->as_str().value_or(""), "instance ghost does not exist")
+        << c.command;
+    EXPECT_EQ(tree(t.home.path()), before) << c.command << ": nothing made for an instance that is not there";
+  }
 }
 
 TEST(InstanceIds, AnExistingInstanceReachesTheCommand) {
