@@ -50,7 +50,8 @@ describe("keyboard", () => {
     await page.keyboard.press("Enter");
     const dialog = page.getByRole("dialog", { name: "New instance" });
     await dialog.waitFor();
-    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).value)).toBe("Kavro PvP");
+    // The name box takes the focus once the dialog has mounted, a moment after it shows.
+    await page.waitForFunction(() => (document.activeElement as HTMLInputElement | null)?.value === "Kavro PvP");
     // Round and round: the focus visits the dialog's controls and never the page under it.
     const forward = await pressInside(page, "Tab", 30, ".new-instance");
     expect(new Set(forward).size).toBeGreaterThan(5);
