@@ -2,6 +2,7 @@
 
 import { Activity, Check, Clock, Gauge, Play, Sparkles, Trash2, Trophy, X, Zap } from "lucide-preact";
 import { useId, useLayoutEffect, useRef, useState } from "preact/hooks";
+import type { ComponentChildren } from "preact";
 import type { Instance, TaskEvent } from "../bridge/types";
 import { Badge, Button, cx, EmptyState, ProgressBar, Segmented, Spinner } from "../components/ui";
 import { formatDateTime, isLegacyMinecraft } from "../lib/format";
@@ -78,6 +79,20 @@ function useCurrentPhase(instance: Instance): string | null {
   return page.taskFor(instance.id)?.kind === "benchmark" ? "start" : null;
 }
 
+function AutotuneHead({ children }: { children: ComponentChildren }) {
+  return (
+    <div class="autotune-head">
+      <span class="autotune-tile">
+        <Sparkles size={18} />
+      </span>
+      <div>
+        <h3>Auto-tune</h3>
+        {children}
+      </div>
+    </div>
+  );
+}
+
 export function AutotunePanel({ instance }: { instance: Instance }) {
   const page = usePage();
   const [result, setResult] = useState<AutotuneResult | null>(null);
@@ -88,15 +103,9 @@ export function AutotunePanel({ instance }: { instance: Instance }) {
   if (!inBuild && autotuneCapable({ ...instance, companion: true })) {
     return (
       <section class="card autotune">
-        <div class="autotune-head">
-          <span class="autotune-tile">
-            <Sparkles size={18} />
-          </span>
-          <div>
-            <h3>Auto-tune</h3>
-            <div class="callout warn">{NO_COMPANION_IN_BUILD}</div>
-          </div>
-        </div>
+        <AutotuneHead>
+          <div class="callout warn">{NO_COMPANION_IN_BUILD}</div>
+        </AutotuneHead>
       </section>
     );
   }
@@ -126,18 +135,12 @@ export function AutotunePanel({ instance }: { instance: Instance }) {
   return (
     <section class="card autotune">
       <div class="card-head">
-        <div class="autotune-head">
-          <span class="autotune-tile">
-            <Sparkles size={18} />
-          </span>
-          <div>
-            <h3>Auto-tune</h3>
-            <p class="card-desc">
-              Benchmarks every renderer and preset combination on this PC, then keeps the one with the smoothest frames
-              (highest 1% low). Takes about 5 minutes; the game opens and closes for each run.
-            </p>
-          </div>
-        </div>
+        <AutotuneHead>
+          <p class="card-desc">
+            Benchmarks every renderer and preset combination on this PC, then keeps the one with the smoothest frames
+            (highest 1% low). Takes about 5 minutes; the game opens and closes for each run.
+          </p>
+        </AutotuneHead>
         {tuning ? (
           <Button
             icon={<X size={15} />}
