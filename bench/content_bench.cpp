@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/paired_runs.hpp"
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/cancel.hpp"
@@ -45,7 +46,6 @@
 #include "core/net/http.hpp"
 #include "tools/fakes/fakes_process.hpp"
 #include "tools/fakes/mirror_content.hpp"
-#include "bench/paired_runs.hpp"
 
 namespace bench {
 
@@ -255,8 +255,8 @@ void BM_ContentApplyBesideDownloadAll(benchmark::State& state) {
     item.size = size;
     item.urls = {(*server)->base_url() + fakes::mirror_path(seed, size, item.file_name)};
     item.enabled = true;
-    plain.push_back(DownloadItem{item.urls, scratch / "plain" / item.file_name, size,
-                                 ExpectedHash{HashAlgo::sha1, item.sha1}});
+    plain.push_back(
+        DownloadItem{item.urls, scratch / "plain" / item.file_name, size, ExpectedHash{HashAlgo::sha1, item.sha1}});
     total_bytes += size;
     target.items.push_back(std::move(item));
   }
@@ -285,8 +285,8 @@ void BM_ContentApplyBesideDownloadAll(benchmark::State& state) {
                     }};
   bench::Half bare{"download_all", [&] { return fresh_context(scratch / "download-home", download_context); },
                    [&]() -> std::string {
-                     auto downloaded = download_all(*download_context->http, plain, CancelToken(), *reporter,
-                                                    "Files", download_context->download_concurrency);
+                     auto downloaded = download_all(*download_context->http, plain, CancelToken(), *reporter, "Files",
+                                                    download_context->download_concurrency);
                      return downloaded ? std::string() : downloaded.error().display();
                    }};
   bench::run_paired(state, apply, bare);

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/paired_runs.hpp"
 #include "core/app/context.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/files.hpp"
@@ -33,7 +34,6 @@
 #include "core/net/http.hpp"
 #include "tools/fakes/fakes_process.hpp"
 #include "tools/fakes/mirror_content.hpp"
-#include "bench/paired_runs.hpp"
 
 namespace fs = std::filesystem;
 using namespace kavro;

@@ -224,8 +224,7 @@ std::error_code hard_link_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<PlaceMethod> place_atomic(const fs::path& from, const fs::path& target, const fs::path& temp,
-                                 LinkFileFn link) {
+Result<PlaceMethod> place_atomic(const fs::path& from, const fs::path& target, const fs::path& temp, LinkFileFn link) {
   const auto name = target.filename();
   if (name.empty() || name == "." || name == "..")
     return fail(CoreError::io(target, std::make_error_code(std::errc::is_a_directory)));

@@ -48,14 +48,13 @@ struct ApplyOptions {
 // As apply_content, with the options.
 Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                    ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit,
-                                   const ApplyOptions& options);
+                                   ProgressReporter& progress, std::size_t download_limit, const ApplyOptions& options);
 
 // Runs the journal's change again through apply_content (download limit 8). None when there is no journal: then
 // no file is read or written. A journal that cannot be read stays on disk.
 Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, const InstanceClaim& claim,
-                                                   const InstanceDir& dir,
-                                                   const CancelToken& cancel, ProgressReporter& progress);
+                                                   const InstanceDir& dir, const CancelToken& cancel,
+                                                   ProgressReporter& progress);
 
 // The summary as a generic value: its keys in ascending byte order.
 json::Value serialize_apply_summary(const ApplySummary& summary);

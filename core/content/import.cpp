@@ -53,9 +53,8 @@ std::optional<ContentKind> picked_file_kind(const fs::path& path) {
 }
 
 Result<json::Value> import_files(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
-                                 std::span<const std::string> paths,
-                                 std::string_view minecraft, Loader loader, bool identify,
-                                 const FingerprintCatalogue* curseforge, const CancelToken& cancel,
+                                 std::span<const std::string> paths, std::string_view minecraft, Loader loader,
+                                 bool identify, const FingerprintCatalogue* curseforge, const CancelToken& cancel,
                                  ProgressReporter& progress) {
   ContentLock lock = TRY(read_content_lock(dir));
   json::Array added;
@@ -77,8 +76,8 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
     if (auto found = identify_files(context, curseforge, lock, minecraft, loader))
       identified = identified_files_value(*found);
   }
-  const ApplySummary summary =
-      TRY(apply_content(context, claim, dir, std::move(lock), "import", cancel, progress, context.download_concurrency));
+  const ApplySummary summary = TRY(
+      apply_content(context, claim, dir, std::move(lock), "import", cancel, progress, context.download_concurrency));
   return json::Value(json::Object{{"added", json::Value(std::move(added))},
                                   {"identified", std::move(identified)},
                                   {"report", serialize_apply_summary(summary)}});

@@ -33,9 +33,8 @@ std::optional<ContentKind> picked_file_kind(const std::filesystem::path& path);
 // picked files, "identified": [...], "report": the apply's summary}. A file that cannot be read or stored ends the
 // import before the lock is written; store copies already made stay.
 Result<json::Value> import_files(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
-                                 std::span<const std::string> paths,
-                                 std::string_view minecraft, Loader loader, bool identify,
-                                 const FingerprintCatalogue* curseforge, const CancelToken& cancel,
+                                 std::span<const std::string> paths, std::string_view minecraft, Loader loader,
+                                 bool identify, const FingerprintCatalogue* curseforge, const CancelToken& cancel,
                                  ProgressReporter& progress);
 
 // The pending manual file whose SHA-1 is the file's (ASCII case ignored) leaves the instance's list and becomes a

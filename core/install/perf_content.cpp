@@ -171,8 +171,8 @@ bool add_project_to_lock(const ResolverCatalogue& catalogue, const Instance& ins
 
 Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceClaim& claim,
                                                 const InstanceDir& dir, const Instance& instance,
-                                                const ResolverCatalogue& catalogue,
-                                                const CancelToken& cancel, ProgressReporter& progress) {
+                                                const ResolverCatalogue& catalogue, const CancelToken& cancel,
+                                                ProgressReporter& progress) {
   ContentLock lock = TRY(read_content_lock(dir));
   const std::vector<LockEntry> before = lock_fingerprint(lock.items);
   const std::int64_t now = unix_seconds(*context.clock);
@@ -205,8 +205,8 @@ Result<ApplySummary> ensure_performance_content(const CoreContext& context, cons
 Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceClaim& claim,
                                                 const InstanceDir& dir, const Instance& instance,
                                                 const CancelToken& cancel, ProgressReporter& progress) {
-  return ensure_performance_content(context, claim, dir, instance, provider_resolver_catalogue(provider_client(context)),
-                                    cancel, progress);
+  return ensure_performance_content(context, claim, dir, instance,
+                                    provider_resolver_catalogue(provider_client(context)), cancel, progress);
 }
 
 }  // namespace kavro

@@ -60,13 +60,12 @@ std::vector<LockEntry> lock_fingerprint(const std::vector<ContentItem>& items);
 // change in place.
 Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceClaim& claim,
                                                 const InstanceDir& dir, const Instance& instance,
-                                                const ResolverCatalogue& catalogue,
-                                                const CancelToken& cancel, ProgressReporter& progress);
+                                                const ResolverCatalogue& catalogue, const CancelToken& cancel,
+                                                ProgressReporter& progress);
 
 // The same over the context's HTTP client and catalogue addresses.
 Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceClaim& claim,
                                                 const InstanceDir& dir, const Instance& instance,
-                                                const CancelToken& cancel,
-                                                ProgressReporter& progress);
+                                                const CancelToken& cancel, ProgressReporter& progress);
 
 }  // namespace kavro

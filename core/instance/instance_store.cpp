@@ -253,8 +253,8 @@ std::size_t remove_interrupted_copies(const fs::path& home) {
     const std::string name = it->path().filename().string();
     if (name.size() > 1 + kCopySuffix.size() && name.starts_with('.') && name.ends_with(kCopySuffix))
       leftovers.push_back(it->path());
-    else if (std::error_code ignored; !it->is_symlink(ignored) && it->is_directory(ignored) &&
-             fs::is_empty(it->path(), ignored) && !ignored)
+    else if (std::error_code ignored;
+             !it->is_symlink(ignored) && it->is_directory(ignored) && fs::is_empty(it->path(), ignored) && !ignored)
       reserved_only.push_back(it->path());
   }
   for (const fs::path& leftover : leftovers) {

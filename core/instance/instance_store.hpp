@@ -80,11 +80,11 @@ Result<Instance> duplicate_instance(const CoreContext& context, const InstanceCl
 std::size_t remove_interrupted_copies(const std::filesystem::path& home);
 
 // Copies a folder tree, replacing files that exist by new files (never written through: what a link there points
-// at, or another name of the same file, stays as it was); links in the source are followed (a linked folder's content is copied at
-// every place a link puts it; a link back to a folder on its own path, a loop, or into the copy itself or a folder
-// of `never_enter` is left out); a dangling link is an io error with the path of its copy.
-// Pipes, sockets and devices are left out; names in `skip` are passed over at the top level only. Stops at the
-// first failure and undoes nothing.
+// at, or another name of the same file, stays as it was); links in the source are followed (a linked folder's content
+// is copied at every place a link puts it; a link back to a folder on its own path, a loop, or into the copy itself or
+// a folder of `never_enter` is left out); a dangling link is an io error with the path of its copy. Pipes, sockets and
+// devices are left out; names in `skip` are passed over at the top level only. Stops at the first failure and undoes
+// nothing.
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                        std::span<const std::string_view> skip = {},
                        std::span<const std::filesystem::path> never_enter = {});

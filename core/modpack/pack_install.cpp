@@ -306,8 +306,8 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
 }
 
 Result<void> install_pack_files(const CoreContext& context, const InstanceClaim& claim, const ProviderClient& client,
-                                const fs::path& archive, Instance& instance, const PackInfo& pack, const PackOptions& options,
-                                const CancelToken& cancel, ProgressReporter& progress) {
+                                const fs::path& archive, Instance& instance, const PackInfo& pack,
+                                const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
   // Optional files left out by their key are dropped before a CurseForge row is resolved: neither fetched nor
   // listed for a download by hand.

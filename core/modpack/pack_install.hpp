@@ -65,12 +65,12 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // lock (every earlier "modpack" item dropped), Modrinth content identified by SHA-1, overrides unpacked and the
 // untracked content they leave imported, the other files downloaded into the game folder, and the lock applied
 // with the reason "install modpack" (no history snapshot when the instance never had a lock: nothing to roll back
-// to). The catalogue is asked for the Modrinth content's identity while the files download. CurseForge files without a download address, and not yet in the content
-// store, replace `instance.pending_manual` (also when a later step fails); the record is not saved here. A file
-// without a valid SHA-1 is refused ("{path} has no SHA-1 hash in the pack; refusing to install unverifiable files"
-// or "... has an invalid SHA-1 hash ..."). The first failure ends the call; nothing done before is undone.
-// Cancellation takes effect at the downloads and the apply (kind cancelled). Runs under the caller's claim of the
-// instance.
+// to). The catalogue is asked for the Modrinth content's identity while the files download. CurseForge files without a
+// download address, and not yet in the content store, replace `instance.pending_manual` (also when a later step fails);
+// the record is not saved here. A file without a valid SHA-1 is refused ("{path} has no SHA-1 hash in the pack;
+// refusing to install unverifiable files" or "... has an invalid SHA-1 hash ..."). The first failure ends the call;
+// nothing done before is undone. Cancellation takes effect at the downloads and the apply (kind cancelled). Runs under
+// the caller's claim of the instance.
 Result<void> install_pack_files(const CoreContext& context, const InstanceClaim& claim, const ProviderClient& client,
                                 const std::filesystem::path& archive, Instance& instance, const PackInfo& pack,
                                 const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress);

@@ -163,8 +163,7 @@ class Findings {
   // to replace. `blame_any` names even the loaders' own ids: a jar installed twice is to blame whatever it holds.
   void add(std::string_view mod_id, std::string_view name_hint, std::string reason, Evidence evidence,
            bool blame_fabric_api = false, bool blame_any = false) {
-    if (mod_id.empty() || (never_blamed(mod_id) && !blame_any && !(blame_fabric_api && fabric_api_id(mod_id))))
-      return;
+    if (mod_id.empty() || (never_blamed(mod_id) && !blame_any && !(blame_fabric_api && fabric_api_id(mod_id)))) return;
     for (Finding& found : found_) {
       if (found.culprit.mod_id != mod_id) continue;
       if (evidence < found.evidence) {
@@ -678,10 +677,33 @@ std::string mod_of_jar(const ModIndex& index, std::string_view file) {
 
 // Libraries the loaders bring along, whose jars in a frame's brackets are never a mod.
 constexpr std::string_view kLibraryPackages[] = {
-    "net.minecraftforge.", "com.electronwill.", "kotlin.", "kotlinx.", "scala.", "org.joml.", "joptsimple.",
-    "org.openjdk.", "net.jodah.", "com.github.benmanes.", "org.jetbrains.", "cpw.", "org.ow2.", "ca.weblite.",
-    "com.ibm.", "org.lwjgl", "net.java.", "paulscode.", "io.github.llamalad7.", "org.antlr.", "org.yaml.",
-    "com.typesafe.", "org.checkerframework.", "org.jline.", "net.minecrell.", "com.machinezoo.", "org.codehaus.",
+    "net.minecraftforge.",
+    "com.electronwill.",
+    "kotlin.",
+    "kotlinx.",
+    "scala.",
+    "org.joml.",
+    "joptsimple.",
+    "org.openjdk.",
+    "net.jodah.",
+    "com.github.benmanes.",
+    "org.jetbrains.",
+    "cpw.",
+    "org.ow2.",
+    "ca.weblite.",
+    "com.ibm.",
+    "org.lwjgl",
+    "net.java.",
+    "paulscode.",
+    "io.github.llamalad7.",
+    "org.antlr.",
+    "org.yaml.",
+    "com.typesafe.",
+    "org.checkerframework.",
+    "org.jline.",
+    "net.minecrell.",
+    "com.machinezoo.",
+    "org.codehaus.",
 };
 
 // Names in a frame's brackets that are never a mod: unknown, the JDK's modules, the game and loader jars.
@@ -774,7 +796,8 @@ void stack_frames(std::span<const Line> lines, Findings& out) {
 
 // One mod installed twice: Forge's "Mod ID: 'alpha' from mod files: a.jar, b.jar" (after "Found duplicate mods:"),
 // 1.12's "Found a duplicate mod alpha at [.../a.jar, .../b.jar]", Fabric's "Duplicate versions for mod ID 'alpha':
-// [1.0 at .../a.jar], [1.1 at .../b.jar]" and its older "Duplicate mod ID: alpha! (a.jar, b.jar)". Whatever the id, even a loader's own, the fix is to remove one of the files.
+// [1.0 at .../a.jar], [1.1 at .../b.jar]" and its older "Duplicate mod ID: alpha! (a.jar, b.jar)". Whatever the id,
+// even a loader's own, the fix is to remove one of the files.
 void duplicate_mods(std::span<const Line> lines, Findings& out) {
   const auto blame = [&](std::string_view id, std::vector<std::string_view> files) {
     std::vector<std::string> names;
@@ -785,7 +808,8 @@ void duplicate_mods(std::span<const Line> lines, Findings& out) {
       if (!file.empty()) names.emplace_back(file);
     }
     std::string reason = "Installed twice; remove one of the copies";
-    if (names.size() >= 2) reason = fmt::format("Installed twice, as {} and {}; remove one of them", names[0], names[1]);
+    if (names.size() >= 2)
+      reason = fmt::format("Installed twice, as {} and {}; remove one of them", names[0], names[1]);
     out.add(id, {}, std::move(reason), Evidence::resolution, true, true);
   };
   const auto split = [](std::string_view list) {
@@ -823,7 +847,7 @@ void duplicate_mods(std::span<const Line> lines, Findings& out) {
       std::vector<std::string_view> files;
       for (std::size_t j = i + 1; j < lines.size() && j <= i + 4 && lines[j].text.starts_with("- "); ++j)
         files.push_back(between(lines[j].text, "from ", " ").empty() ? lines[j].text.substr(2)
-                                                                      : between(lines[j].text, "from ", " "));
+                                                                     : between(lines[j].text, "from ", " "));
       if (files.empty()) {
         const std::size_t colon = text.find("': ");
         if (colon != std::string_view::npos) files = split(text.substr(colon + 3));
@@ -875,15 +899,16 @@ void module_conflicts(std::span<const Line> lines, Findings& out) {
     if (line.frame) continue;
     const std::string_view text = line.text;
     std::string_view first, second, package;
-    if (const std::size_t at = text.find("Module "); at != std::string_view::npos && contains(text, " exports package ")) {
+    if (const std::size_t at = text.find("Module ");
+        at != std::string_view::npos && contains(text, " exports package ")) {
       first = module_at(text.substr(at + 7));
       package = module_at(text.substr(text.find(" contains package ") == std::string_view::npos
                                           ? text.size()
                                           : text.find(" contains package ") + 18));
       const std::size_t other = text.find(", module ");
       if (other != std::string_view::npos) second = module_at(text.substr(other + 9));
-    } else if (const std::size_t both = text.find("Modules "); both != std::string_view::npos &&
-                                                              contains(text, " export package ")) {
+    } else if (const std::size_t both = text.find("Modules ");
+               both != std::string_view::npos && contains(text, " export package ")) {
       first = module_at(text.substr(both + 8));
       const std::size_t and_at = text.find(" and ", both);
       if (and_at != std::string_view::npos) second = module_at(text.substr(and_at + 5));

@@ -257,11 +257,11 @@ std::string_view token_after(std::string_view text, std::string_view marker, std
 // none does.
 std::string java_in_use(std::string_view text) {
   for (const auto& [marker, stops] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
-           {"Java Version: ", ", \n"},           // crash report
-           {"starting: java version ", " \n"},   // ModLauncher
-           {"Java is ", "\n"},                   // FML 1.12: "Java is Java HotSpot(TM) ..., version 1.8.0_51, ..."
-           {"JRE version: ", "\n"},              // the JVM's fatal error banner: "... (build 1.8.0_25-b18)"
-           {"~[?:", "]\n"}}) {                   // 1.12 stack frames of the JDK
+           {"Java Version: ", ", \n"},          // crash report
+           {"starting: java version ", " \n"},  // ModLauncher
+           {"Java is ", "\n"},                  // FML 1.12: "Java is Java HotSpot(TM) ..., version 1.8.0_51, ..."
+           {"JRE version: ", "\n"},             // the JVM's fatal error banner: "... (build 1.8.0_25-b18)"
+           {"~[?:", "]\n"}}) {                  // 1.12 stack frames of the JDK
     std::string_view version = token_after(text, marker, stops);
     if (marker == "Java is ") version = token_after(version, ", version ", ",");
     if (marker == "JRE version: ") version = token_after(version, "(build ", ")");
@@ -334,10 +334,10 @@ std::string problematic_library(std::string_view text) {
 
 // Graphics driver libraries of AMD, NVIDIA, Intel, Mesa and Apple.
 bool graphics_driver_library(std::string_view name) {
-  constexpr std::string_view kPrefixes[] = {"atio",      "atig",        "aticfx",  "amdxc",     "amdvlk",  "nvoglv",
-                                            "nvd3dum",   "nvwgf",       "ig4",     "ig7",       "ig8",     "ig9",
-                                            "igx",       "igd",         "igc",     "libnvidia", "radeonsi", "libgallium",
-                                            "opengl32",  "libgl.",      "libglx",  "glengine",  "appleintel"};
+  constexpr std::string_view kPrefixes[] = {"atio",     "atig",   "aticfx", "amdxc",     "amdvlk",    "nvoglv",
+                                            "nvd3dum",  "nvwgf",  "ig4",    "ig7",       "ig8",       "ig9",
+                                            "igx",      "igd",    "igc",    "libnvidia", "radeonsi",  "libgallium",
+                                            "opengl32", "libgl.", "libglx", "glengine",  "appleintel"};
   constexpr std::string_view kParts[] = {"_dri.so", "icd64", "icd32", "vulkan"};
   return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
                      [&](std::string_view prefix) { return name.starts_with(prefix); }) ||
@@ -367,7 +367,8 @@ std::vector<std::string> crash_hints(const Evidence& evidence) {
   if (any({"OutOfMemoryError"}))
     hints.emplace_back(
         "Java ran out of memory. Raise the memory allocation for this instance in Instances → Settings.");
-  const bool vm_memory = any({"Could not reserve enough space for", "insufficient memory for the Java Runtime Environment"});
+  const bool vm_memory =
+      any({"Could not reserve enough space for", "insufficient memory for the Java Runtime Environment"});
   if (vm_memory)
     hints.emplace_back(
         "Java could not get the memory this instance asks for. Lower the memory allocation in Instances → Settings "
@@ -383,8 +384,7 @@ std::vector<std::string> crash_hints(const Evidence& evidence) {
   if (any({"GLFW error 65542", "WGL: The driver does not appear to support OpenGL", "Pixel format not accelerated"}))
     hints.emplace_back("The graphics driver does not support OpenGL. Update your GPU driver.");
   const bool driver_crash = graphics_driver_library(problematic_library(all));
-  if (driver_crash)
-    hints.emplace_back("The graphics driver crashed the game. Update your GPU driver.");
+  if (driver_crash) hints.emplace_back("The graphics driver crashed the game. Update your GPU driver.");
   // A JVM crash log that says why the VM stopped has its own hint above.
   if (evidence.jvm_log && !vm_memory && !driver_crash)
     hints.emplace_back(
@@ -424,8 +424,8 @@ bool crashed(std::optional<std::int32_t> exit_code, bool after_the_fact, const E
   if (!after_the_fact && exit_code && *exit_code != 0) return true;
   if (evidence.crash_file || evidence.jvm_log) return true;
   // A log that ends in a clean stop went on past whatever it told of.
-  return !stopped &&
-         std::any_of(evidence.log.begin(), evidence.log.end(), [](const std::string& line) { return fatal_text(line); });
+  return !stopped && std::any_of(evidence.log.begin(), evidence.log.end(),
+                                 [](const std::string& line) { return fatal_text(line); });
 }
 
 // Summary, suspects and hints come from the evidence alone, so the report on a run and a later look at the same

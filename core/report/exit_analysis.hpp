@@ -26,9 +26,9 @@ bool is_jvm_crash_log(const std::filesystem::path& entry);
 // The report on a finished run: its exit code (none when it could not be read), the game folder, the wall time
 // taken just before the process was created, and its recent output lines, oldest first. None when the run ended
 // normally: exit code 0 or none, and no crash-report file, JVM crash log or line of a crash or failed start in the
-// log (a log whose last five lines say "Stopping!" tells of none); or exit code 1 or -1 with "Stopping!" there. Summary and hints come from the
-// crash-report file, the head of the JVM crash log and the run's latest.log (its output when the run wrote no
-// latest.log). Culprits are left empty.
+// log (a log whose last five lines say "Stopping!" tells of none); or exit code 1 or -1 with "Stopping!" there. Summary
+// and hints come from the crash-report file, the head of the JVM crash log and the run's latest.log (its output when
+// the run wrote no latest.log). Culprits are left empty.
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const std::filesystem::path& game_dir,
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock);

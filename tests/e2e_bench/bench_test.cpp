@@ -193,8 +193,8 @@ TEST_F(BenchEndToEnd, RunsReportTheirPhasesAndLeaveResultFiles) {
 TEST_F(BenchEndToEnd, WithoutTheCompanionJarNeitherABenchmarkNorAnAutotuneStarts) {
   fs::remove(home / "bundled" / "videruzurav-1.21.1.jar");
   const std::string id = R"({"id": ")" + instance_id + R"(", "seconds": 30)";
-  for (const auto& [cmd, args] : {std::pair<std::string, std::string>{"benchmark_run", id + R"(, "label": null})"},
-                                  {"autotune_run", id + "}"}}) {
+  for (const auto& [cmd, args] :
+       {std::pair<std::string, std::string>{"benchmark_run", id + R"(, "label": null})"}, {"autotune_run", id + "}"}}) {
     const json::Value answer = driver->call(++request_id, cmd, args);
     EXPECT_EQ(json::write_compact(*answer.find("ok")), "false") << cmd;
     const json::Value* error = answer.find("error");

@@ -101,8 +101,8 @@ class InstallCore : public ::testing::Test {
     context = new CoreContext(context_for(home->path(), *fakes));
     Recorder progress;
     const Instance base = vanilla("base", java17->string());
-    auto installed = install_instance(*context, claim_instance(base.id).value(), dir_of(*context, base.id), base, std::nullopt, CancelToken::never(),
-                                      *progress.reporter);
+    auto installed = install_instance(*context, claim_instance(base.id).value(), dir_of(*context, base.id), base,
+                                      std::nullopt, CancelToken::never(), *progress.reporter);
     ASSERT_TRUE(installed) << installed.error().display();
   }
   static void TearDownTestSuite() {
@@ -114,8 +114,8 @@ class InstallCore : public ::testing::Test {
   void SetUp() override { fakes->reset(); }
 
   Result<InstallOutcome> install(const Instance& instance, std::optional<std::string> override_path = std::nullopt) {
-    return install_instance(*context, claim_instance(instance.id).value(), dir_of(*context, instance.id), instance, override_path, CancelToken::never(),
-                            *progress.reporter);
+    return install_instance(*context, claim_instance(instance.id).value(), dir_of(*context, instance.id), instance,
+                            override_path, CancelToken::never(), *progress.reporter);
   }
 
   static test::Fakes* fakes;
@@ -135,15 +135,15 @@ TEST_F(InstallCore, AReadableVersionFileIsUsedAsItIsAndABrokenOneIsFetchedAgain)
   const CoreContext own = context_for(fresh.path(), *fakes);
   test::write_file(fresh / "versions/1.20.1/1.20.1.json", "{");
   const Instance instance = vanilla("broken", "/nowhere/bin/java");  // stops the install right after the version
-  auto first =
-      install_instance(own, claim_instance(instance.id).value(), dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(), *progress.reporter);
+  auto first = install_instance(own, claim_instance(instance.id).value(), dir_of(own, instance.id), instance,
+                                std::nullopt, CancelToken::never(), *progress.reporter);
   EXPECT_EQ(error_text(first), "Java executable not found: /nowhere/bin/java");
   EXPECT_EQ(fakes->count(kManifestPath), 1u);
   EXPECT_TRUE(parse_version_json(fresh / "versions/1.20.1/1.20.1.json")) << "replaced by the service's file";
 
   fakes->reset();
-  auto second =
-      install_instance(own, claim_instance(instance.id).value(), dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(), *progress.reporter);
+  auto second = install_instance(own, claim_instance(instance.id).value(), dir_of(own, instance.id), instance,
+                                 std::nullopt, CancelToken::never(), *progress.reporter);
   EXPECT_EQ(error_text(second), "Java executable not found: /nowhere/bin/java");
   EXPECT_EQ(fakes->count(kManifestPath), 0u);
   EXPECT_EQ(json::write_compact(json::Value(fakes->requests())), "[]");
@@ -153,8 +153,8 @@ TEST_F(InstallCore, AReadableVersionFileIsUsedAsItIsAndABrokenOneIsFetchedAgain)
   test::write_file(fresh / "versions/1.20.1/1.20.1.json",
                    test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "mojang" / "version_1.21.1.json"));
   fakes->reset();
-  auto third =
-      install_instance(own, claim_instance(instance.id).value(), dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(), *progress.reporter);
+  auto third = install_instance(own, claim_instance(instance.id).value(), dir_of(own, instance.id), instance,
+                                std::nullopt, CancelToken::never(), *progress.reporter);
   EXPECT_EQ(error_text(third), "Java executable not found: /nowhere/bin/java");
   const auto refreshed = parse_version_json(fresh / "versions/1.20.1/1.20.1.json");
   ASSERT_TRUE(refreshed);
@@ -166,8 +166,8 @@ TEST_F(InstallCore, AReadableVersionFileIsUsedAsItIsAndABrokenOneIsFetchedAgain)
   test::write_file(fresh / "versions/1.20.1/1.20.1.json", outdated);
   fakes->reset();
   fakes->add(test::Fault{.path = "/mojang/*", .times = -1, .status = 404});
-  auto offline =
-      install_instance(own, claim_instance(instance.id).value(), dir_of(own, instance.id), instance, std::nullopt, CancelToken::never(), *progress.reporter);
+  auto offline = install_instance(own, claim_instance(instance.id).value(), dir_of(own, instance.id), instance,
+                                  std::nullopt, CancelToken::never(), *progress.reporter);
   EXPECT_EQ(error_text(offline), "Java executable not found: /nowhere/bin/java");
   EXPECT_EQ(test::read_file(fresh / "versions/1.20.1/1.20.1.json"), outdated);
   fakes->reset();
@@ -540,14 +540,14 @@ TEST_F(InstallCore, TwoInstancesOfOneVersionInstallingAtOnceFetchEachSharedFileO
     std::jthread first([&] {
       Recorder recorder;
       const Instance one = vanilla("one", java17->string());
-      outcomes[0] =
-          install_instance(own, claim_instance(one.id).value(), dir_of(own, one.id), one, std::nullopt, CancelToken::never(), *recorder.reporter);
+      outcomes[0] = install_instance(own, claim_instance(one.id).value(), dir_of(own, one.id), one, std::nullopt,
+                                     CancelToken::never(), *recorder.reporter);
     });
     std::jthread second([&] {
       Recorder recorder;
       const Instance two = vanilla("two", java17->string());
-      outcomes[1] =
-          install_instance(own, claim_instance(two.id).value(), dir_of(own, two.id), two, std::nullopt, CancelToken::never(), *recorder.reporter);
+      outcomes[1] = install_instance(own, claim_instance(two.id).value(), dir_of(own, two.id), two, std::nullopt,
+                                     CancelToken::never(), *recorder.reporter);
     });
   }
   ASSERT_TRUE(outcomes[0]) << outcomes[0].error().display();

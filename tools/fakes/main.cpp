@@ -4,8 +4,8 @@
 // pointing the launcher at itself, prints "ready http://127.0.0.1:PORT" and serves until its standard
 // input closes or it gets SIGINT / SIGTERM. With a certificate and key it serves https instead.
 #include <pthread.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>

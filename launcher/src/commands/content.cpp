@@ -51,8 +51,8 @@ std::string start_content_task(App& app, AppState& state, Claim claim, const std
                       const std::shared_ptr<AppState> shared = task.app.state();
                       const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, instance_id));
                       const ApplySummary summary =
-                          TRY(apply_content(shared->core, *claim, dir, std::move(target), reason, task.cancel, *task.progress,
-                                            shared->core.download_concurrency));
+                          TRY(apply_content(shared->core, *claim, dir, std::move(target), reason, task.cancel,
+                                            *task.progress, shared->core.download_concurrency));
                       return RawJson::of(serialize_apply_summary(summary));
                     });
 }
@@ -183,34 +183,36 @@ void register_content_commands(CommandTable& table) {
     TRY(discard_journal(dir));
     return RawJson::null();
   });
-  add_plain(table, "content_import_files", {"id", "files"},
-            [](App& app, AppState& state, InstanceId id, std::vector<std::string> files) -> Result<RawJson> {
-              const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
-              const Instance instance = TRY(load_instance(dir));
-              Claim claim = TRY(claim_for_change(state, id));
-              return RawJson::string(start_task(
-                  app, state, "content:import", id,
-                  [claim = std::move(claim), dir, files = std::move(files), minecraft = instance.minecraft,
-                   loader = instance.loader](TaskContext& task) -> Result<RawJson> {
-                    const std::shared_ptr<AppState> shared = task.app.state();
-                    // Without a catalogue client the files are imported unidentified.
-                    const auto client = provider_context(task.app, *shared);
-                    const auto curseforge = client ? curseforge_fingerprints(*client) : nullptr;
-                    return RawJson::of(TRY(import_files(shared->core, *claim, dir, files, minecraft, loader, client.has_value(),
-                                                        curseforge.get(), task.cancel, *task.progress)));
-                  }));
-            });
-  add_plain(table, "content_import_manual", {"id", "file"},
-            [](App& app, AppState& state, AnyInstanceId id, std::string file) -> Result<RawJson> {
-              Claim claim = TRY(claim_for_change(state, id));
-              return RawJson::string(start_task(
-                  app, state, "content:manual", id,
-                  [claim = std::move(claim), id, file](TaskContext& task) -> Result<RawJson> {
-                    const std::shared_ptr<AppState> shared = task.app.state();
-                    const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, id));
-                    return RawJson::of(TRY(import_manual_file(shared->core, *claim, dir, file, task.cancel, *task.progress)));
-                  }));
-            });
+  add_plain(
+      table, "content_import_files", {"id", "files"},
+      [](App& app, AppState& state, InstanceId id, std::vector<std::string> files) -> Result<RawJson> {
+        const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+        const Instance instance = TRY(load_instance(dir));
+        Claim claim = TRY(claim_for_change(state, id));
+        return RawJson::string(start_task(
+            app, state, "content:import", id,
+            [claim = std::move(claim), dir, files = std::move(files), minecraft = instance.minecraft,
+             loader = instance.loader](TaskContext& task) -> Result<RawJson> {
+              const std::shared_ptr<AppState> shared = task.app.state();
+              // Without a catalogue client the files are imported unidentified.
+              const auto client = provider_context(task.app, *shared);
+              const auto curseforge = client ? curseforge_fingerprints(*client) : nullptr;
+              return RawJson::of(TRY(import_files(shared->core, *claim, dir, files, minecraft, loader,
+                                                  client.has_value(), curseforge.get(), task.cancel, *task.progress)));
+            }));
+      });
+  add_plain(
+      table, "content_import_manual", {"id", "file"},
+      [](App& app, AppState& state, AnyInstanceId id, std::string file) -> Result<RawJson> {
+        Claim claim = TRY(claim_for_change(state, id));
+        return RawJson::string(start_task(
+            app, state, "content:manual", id,
+            [claim = std::move(claim), id, file](TaskContext& task) -> Result<RawJson> {
+              const std::shared_ptr<AppState> shared = task.app.state();
+              const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, id));
+              return RawJson::of(TRY(import_manual_file(shared->core, *claim, dir, file, task.cancel, *task.progress)));
+            }));
+      });
 }
 
 }  // namespace kavro

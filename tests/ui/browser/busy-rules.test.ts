@@ -1,16 +1,9 @@
 // While a task of an instance runs, the buttons whose command the core would refuse ("This instance is busy…")
 // are disabled with a tooltip saying why; another instance's stay enabled. Scripted answers and task events.
 import { afterEach, describe, expect, it } from "vitest";
-import {
-  argsOf,
-  expectCleanPage,
-  openSession,
-  until,
-  type Session,
-} from "./harness";
+import { argsOf, expectCleanPage, openSession, until, type Session } from "./harness";
 
-const BUSY =
-  "This instance is busy with another task. Try again when it has finished.";
+const BUSY = "This instance is busy with another task. Try again when it has finished.";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -49,8 +42,7 @@ describe("buttons of a busy instance", () => {
     await page.locator(".instance-facts").waitFor();
     server.emit("task", progressOf("alpha"));
     await page.locator(".overview .progress").waitFor();
-    const button = (name: string) =>
-      page.locator(".detail-body").getByRole("button", { name, exact: true });
+    const button = (name: string) => page.locator(".detail-body").getByRole("button", { name, exact: true });
     for (const name of OVERVIEW_BUTTONS) {
       expect(await button(name).isDisabled(), name).toBe(true);
       expect(await button(name).getAttribute("title"), name).toBe(BUSY);
@@ -85,12 +77,10 @@ describe("buttons of a busy instance", () => {
     });
     await page.waitForFunction(() =>
       [...document.querySelectorAll(".overview button")].some(
-        (b) =>
-          b.textContent === "Duplicate" && !(b as HTMLButtonElement).disabled,
+        (b) => b.textContent === "Duplicate" && !(b as HTMLButtonElement).disabled,
       ),
     );
-    for (const name of OVERVIEW_BUTTONS)
-      expect(await button(name).isEnabled(), name).toBe(true);
+    for (const name of OVERVIEW_BUTTONS) expect(await button(name).isEnabled(), name).toBe(true);
   });
 });
 
@@ -159,12 +149,7 @@ describe("content of a busy instance", () => {
 
     server.emit("task", progressOf("alpha"));
     await page.waitForFunction(
-      () =>
-        (
-          document.querySelector(
-            ".plan-dialog .btn-primary",
-          ) as HTMLButtonElement
-        )?.disabled,
+      () => (document.querySelector(".plan-dialog .btn-primary") as HTMLButtonElement)?.disabled,
     );
     expect(await apply.getAttribute("title")).toBe(BUSY);
     await dialog.getByRole("button", { name: "Cancel" }).click();
@@ -183,15 +168,9 @@ describe("content of a busy instance", () => {
       kind: "install:done",
       progress: null,
     });
-    await page.waitForFunction(
-      () =>
-        !(document.querySelector('[role="switch"]') as HTMLButtonElement)
-          ?.disabled,
+    await page.waitForFunction(() => !(document.querySelector('[role="switch"]') as HTMLButtonElement)?.disabled);
+    expect(await page.getByRole("button", { name: "Verify files", exact: true }).getAttribute("title")).toBe(
+      "Verify files",
     );
-    expect(
-      await page
-        .getByRole("button", { name: "Verify files", exact: true })
-        .getAttribute("title"),
-    ).toBe("Verify files");
   });
 });

@@ -34,7 +34,12 @@ describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () =>
     });
     const boot = (await suite.driver.invoke("bootstrap")) as { settings: Record<string, unknown> };
     await suite.driver.invoke("settings_save", {
-      settings: { ...boot.settings, accepted_terms: TERMS, msa_client_id: "4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f", ...options.settings },
+      settings: {
+        ...boot.settings,
+        accepted_terms: TERMS,
+        msa_client_id: "4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f",
+        ...options.settings,
+      },
     });
     return suite.driver;
   }

@@ -39,7 +39,14 @@ describe.skipIf(!haveDriver || !haveJdk)("Microsoft sign-in from the window", ()
     const javas = (await d.invoke("detect_java")) as Array<{ path: string; major: number }>;
     const java = javas.reduce((best, j) => (j.major > best.major ? j : best)).path;
     const made = (await d.invoke("instance_create", {
-      spec: { name: "Signed", minecraft: "1.21.1", loader: "vanilla", performance: false, companion: false, preset: null },
+      spec: {
+        name: "Signed",
+        minecraft: "1.21.1",
+        loader: "vanilla",
+        performance: false,
+        companion: false,
+        preset: null,
+      },
     })) as Record<string, unknown>;
     await d.invoke("instance_update", { instance: { ...made, java_path: java, memory_mb: 512 } });
     writeFileSync(join(home, "instances", "signed", "minecraft", "fakegame.properties"), "mode=wait\n");
@@ -65,7 +72,10 @@ describe.skipIf(!haveDriver || !haveJdk)("Microsoft sign-in from the window", ()
 
     // Anything but a GUID is refused with the reason, and cannot be saved.
     await field.fill("my-app");
-    await settings.getByRole("alert").getByText(/The application ID is a GUID/).waitFor();
+    await settings
+      .getByRole("alert")
+      .getByText(/The application ID is a GUID/)
+      .waitFor();
     expect(await page.getByRole("button", { name: "Save changes" }).isDisabled()).toBe(true);
     await field.fill(` ${CLIENT_ID} `);
     await settings.getByRole("alert").waitFor({ state: "detached" });

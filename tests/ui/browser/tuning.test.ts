@@ -312,9 +312,9 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
 
     const profiles = JSON.parse(readFileSync(join(launcher, "launcher_profiles.json"), "utf8"));
     expect(profiles.profiles["kavro-client"].name).toBe("Kavro Client");
-    expect(JSON.parse(readFileSync(join(home, "instances", "minecraft-launcher", "instance.json"), "utf8"))).toMatchObject(
-      { companion: false },
-    );
+    expect(
+      JSON.parse(readFileSync(join(home, "instances", "minecraft-launcher", "instance.json"), "utf8")),
+    ).toMatchObject({ companion: false });
     await view.getByRole("button", { name: "UPDATE" }).waitFor();
     await view.getByText(/^Installed · \S+ · \d+ mods$/).waitFor();
     await view.locator(".preset-card.on", { hasText: "Applied" }).filter({ hasText: "Balanced" }).waitFor();

@@ -507,7 +507,10 @@ describe("Microsoft sign-in settings", () => {
 
     const save = page.getByRole("button", { name: "Save changes" });
     await field.fill("my-azure-app");
-    await view.getByRole("alert").getByText(/^The application ID is a GUID like/).waitFor();
+    await view
+      .getByRole("alert")
+      .getByText(/^The application ID is a GUID like/)
+      .waitFor();
     expect(await save.isDisabled()).toBe(true);
     await field.fill(`  ${GUID.toUpperCase()}\t`);
     await view.getByRole("alert").waitFor({ state: "detached" });

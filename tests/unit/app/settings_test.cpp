@@ -246,10 +246,10 @@ TEST(MsaClientId, OnlyBlankOrAGuidIsValid) {
       {kGuid, true},
       {"4F2C8E1A-9B3D-4C5E-8F7A-0D1E2B3C4A5F", true},
       {std::string(" ") + kGuid + "\n", true},
-      {"4f2c8e1a9b3d4c5e8f7a0d1e2b3c4a5f", false},        // no dashes
-      {std::string("{") + kGuid + "}", false},            // braces
-      {"4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5g", false},    // not hex
-      {"4f2c8e1a-9b3d-4c5e-8f7a0-d1e2b3c4a5f", false},    // a dash out of place
+      {"4f2c8e1a9b3d4c5e8f7a0d1e2b3c4a5f", false},      // no dashes
+      {std::string("{") + kGuid + "}", false},          // braces
+      {"4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5g", false},  // not hex
+      {"4f2c8e1a-9b3d-4c5e-8f7a0-d1e2b3c4a5f", false},  // a dash out of place
       {std::string(kGuid) + "0", false},
       {std::string(kGuid).substr(1), false},
       {"kavro-tests-client", false},

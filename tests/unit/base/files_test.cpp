@@ -235,7 +235,8 @@ TEST(PlaceAtomic, NeverPlacesALinkOrAPipeAndNeverWritesThroughALinkAtTheTemporar
   write_file(dir / "mods" / "other.jar", "old");
   ASSERT_EQ(::mkfifo((dir / "store" / "pipe").c_str(), 0600), 0);
   for (const char* source : {"pipe", "missing"}) {
-    const auto placed = place_atomic(dir / "store" / source, dir / "mods" / "other.jar", dir / "mods" / "other.jar.part");
+    const auto placed =
+        place_atomic(dir / "store" / source, dir / "mods" / "other.jar", dir / "mods" / "other.jar.part");
     ASSERT_FALSE(placed) << source;
     EXPECT_EQ(placed.error().kind, ErrorKind::io) << source;
     EXPECT_EQ(placed.error().path(), path_display(dir / "store" / source)) << source;

@@ -159,8 +159,7 @@ TEST(ZipRead, ArchivesThatCannotBeOpened) {
   for (const char* name : {"fifo.zip", "zero.zip"}) {
     const auto refused = ZipArchive::open(dir / name);
     ASSERT_FALSE(refused) << name;
-    EXPECT_EQ(refused.error().display(),
-              fmt::format("archive error: {} is not a regular file", (dir / name).string()));
+    EXPECT_EQ(refused.error().display(), fmt::format("archive error: {} is not a regular file", (dir / name).string()));
   }
 }
 

@@ -70,7 +70,8 @@ class Import : public ::testing::Test {
     return path;
   }
   Result<json::Value> import(const std::vector<std::string>& files) {
-    return import_files(context, claim_instance("pack").value(), dir, files, "1.20.1", Loader::fabric, false, nullptr, CancelToken::never(), *progress);
+    return import_files(context, claim_instance("pack").value(), dir, files, "1.20.1", Loader::fabric, false, nullptr,
+                        CancelToken::never(), *progress);
   }
   std::vector<std::string> lock_files() const {
     std::vector<std::string> out;
@@ -189,7 +190,8 @@ TEST_F(Import, AManualDownloadFulfilsItsPendingEntryByItsSha1) {
   ASSERT_TRUE(save_instance(dir, instance));
 
   const fs::path wrong = picked("wrong.jar", "something else");
-  auto refused = import_manual_file(context, claim_instance("pack").value(), dir, wrong, CancelToken::never(), *progress);
+  auto refused =
+      import_manual_file(context, claim_instance("pack").value(), dir, wrong, CancelToken::never(), *progress);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::integrity);
   EXPECT_EQ(refused.error().display(),
@@ -199,7 +201,8 @@ TEST_F(Import, AManualDownloadFulfilsItsPendingEntryByItsSha1) {
   EXPECT_FALSE(fs::exists(dir.content_lock()));
 
   const fs::path file = picked("download.zip", "hand downloaded");
-  const json::Value result = import_manual_file(context, claim_instance("pack").value(), dir, file, CancelToken::never(), *progress).value();
+  const json::Value result =
+      import_manual_file(context, claim_instance("pack").value(), dir, file, CancelToken::never(), *progress).value();
   EXPECT_EQ(json::write_compact(result), R"({"title":"Packed"})");
   const ContentItem item = read_content_lock(dir).value().items.at(0);
   EXPECT_EQ(item.provider, Provider::curseforge);

@@ -245,8 +245,8 @@ TEST(ResolveRequests, ARequestForAPinnedDisabledItemKeepsPinAndOriginAndEnablesI
   EXPECT_TRUE(item.pinned && item.enabled);
   EXPECT_EQ(item.origin, Origin::dependency);
   // The plan says that the item comes back on.
-  EXPECT_EQ(plan->changes, (std::vector<PlanChange>{change::Replace{"A", "1.0", "a2", "A.jar", "a-a2.jar"},
-                                                    change::Enable{"A"}}));
+  EXPECT_EQ(plan->changes,
+            (std::vector<PlanChange>{change::Replace{"A", "1.0", "a2", "A.jar", "a-a2.jar"}, change::Enable{"A"}}));
 }
 
 TEST(ResolveRequests, FailuresStopTheRun) {

@@ -115,7 +115,8 @@ class PerfContent : public ::testing::Test {
   }
 
   Result<ApplySummary> run(const ResolverCatalogue& catalogue) {
-    return ensure_performance_content(context, claim_instance(instance.id).value(), dir(), instance, catalogue, CancelToken::never(), *reporter);
+    return ensure_performance_content(context, claim_instance(instance.id).value(), dir(), instance, catalogue,
+                                      CancelToken::never(), *reporter);
   }
   Result<ApplySummary> run() { return run(provider_resolver_catalogue(provider_client(context))); }
 
@@ -373,8 +374,8 @@ TEST_F(PerfContent, ACancelDuringTheFillEndsTheStageBeforeAnythingIsWritten) {
     cancel.cancel();
     return project(provider, id);
   };
-  const auto summary = ensure_performance_content(context, claim_instance(instance.id).value(), dir(), instance, catalogue,
-                                                  cancel, *reporter);
+  const auto summary = ensure_performance_content(context, claim_instance(instance.id).value(), dir(), instance,
+                                                  catalogue, cancel, *reporter);
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(memory.asked, std::vector<std::string>{"fabric-api"});

@@ -55,7 +55,8 @@ struct Recorder : GameObserver {
   void until_logged() {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] {
-      return std::any_of(events.begin(), events.end(), [](const auto& e) { return std::holds_alternative<GameLog>(e); });
+      return std::any_of(events.begin(), events.end(),
+                         [](const auto& e) { return std::holds_alternative<GameLog>(e); });
     });
   }
 };

@@ -261,7 +261,8 @@ TEST_F(ExitAnalysis, TheFilesAloneTellOfACrashAndBothAnalysesDecideAlike) {
       // A failure early in a log that goes on for a while before the game gives up.
       {"[main/ERROR]: Mixin apply failed alpha.mixins.json:Foo\n" + filler, true},
       {"[main/INFO]: Loading\n" + filler, false},
-      {"[Server thread/ERROR]: Failed to start the minecraft server\n" + filler + "a\nb\n[Server thread/INFO]: Stopping!\n",
+      {"[Server thread/ERROR]: Failed to start the minecraft server\n" + filler +
+           "a\nb\n[Server thread/INFO]: Stopping!\n",
        false},
   };
   for (const Case& c : cases) {
