@@ -411,6 +411,34 @@ std::optional<fs::path> pack_archive_path(const InstanceDir& dir) {
   return std::nullopt;
 }
 
+namespace {
+
+// resume_pack once the instance's record, options and pack are read (`pack` from the archive at `archive`).
+Result<Instance> resume_read_pack(const CoreContext& context, const ProviderClient& client, const InstanceDir& dir,
+                                  Instance instance, const fs::path& archive, const PackInfo& pack,
+                                  const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress) {
+  // One pack install per instance: a second one would share the staging folder and the lock.
+  const InstanceClaim claim = TRY(claim_instance(dir.id()));
+
+  TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
+  const Result<void> installed =
+      install_pack_files(context, claim, client, archive, instance, pack, options, cancel, progress);
+  if (!installed) {
+    TRY(save_state(dir, instance, InstallState::incomplete(redact(installed.error().display()))));
+    return fail(installed.error());
+  }
+  if (!instance.pending_manual.empty()) {
+    TRY(save_state(dir, instance,
+                   InstallState::incomplete(fmt::format("{} file(s) must be downloaded manually from CurseForge",
+                                                        instance.pending_manual.size()))));
+  } else {
+    TRY(save_state(dir, instance, InstallState::of(InstallStatus::ready)));
+  }
+  return instance;
+}
+
+}  // namespace
+
 Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& client, std::string_view id,
                              const CancelToken& cancel, ProgressReporter& progress) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, id));
@@ -424,24 +452,7 @@ Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& c
   if (!archive) return fail(CoreError::invalid("the original pack archive is missing; import the pack again"));
   const PackOptions options = TRY(read_pack_options_file(pack_options_path(dir.meta())));
   const PackInfo pack = TRY(read_pack(*archive, pack_download_hosts(context.endpoints)));
-  // One pack install per instance: a second one would share the staging folder and the lock.
-  const InstanceClaim claim = TRY(claim_instance(dir.id()));
-
-  TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
-  const Result<void> installed =
-      install_pack_files(context, claim, client, *archive, instance, pack, options, cancel, progress);
-  if (!installed) {
-    TRY(save_state(dir, instance, InstallState::incomplete(redact(installed.error().display()))));
-    return fail(installed.error());
-  }
-  if (!instance.pending_manual.empty()) {
-    TRY(save_state(dir, instance,
-                   InstallState::incomplete(fmt::format("{} file(s) must be downloaded manually from CurseForge",
-                                                        instance.pending_manual.size()))));
-  } else {
-    TRY(save_state(dir, instance, InstallState::of(InstallStatus::ready)));
-  }
-  return instance;
+  return resume_read_pack(context, client, dir, std::move(instance), *archive, pack, options, cancel, progress);
 }
 
 Result<Instance> create_pack_instance(const CoreContext& context, const ProviderClient& client, const fs::path& path,
@@ -475,7 +486,10 @@ Result<Instance> create_pack_instance(const CoreContext& context, const Provider
   const bool installable = (created.loader == Loader::vanilla || created.loader == Loader::fabric) &&
                            created.state.status != InstallStatus::unsupported_loader;
   if (!installable) return created;
-  return resume_pack(context, client, created.id, cancel, progress);
+  // The kept archive holds the bytes just read: the resume reads the record and options back, not the pack.
+  Instance instance = TRY(load_instance(dir));
+  const PackOptions kept_options = TRY(read_pack_options_file(pack_options_path(dir.meta())));
+  return resume_read_pack(context, client, dir, std::move(instance), kept, pack, kept_options, cancel, progress);
 }
 
 }  // namespace kavro
