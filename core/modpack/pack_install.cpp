@@ -233,6 +233,35 @@ Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::p
   return {};
 }
 
+// Moves the unpacked tree into the game folder: each file by a rename that replaces a file there (never writing
+// through it: it may be a second name of a store file, or a link), copied instead where a rename cannot reach (another
+// file system). Folders are made as needed.
+Result<void> move_unpacked(const fs::path& staging, const fs::path& game) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end; it.increment(error))
+    entries.push_back(it->path());
+  if (error) return fail(CoreError::io(staging, error));
+  for (const fs::path& entry : entries) {
+    const fs::path target = game / entry.lexically_relative(staging);
+    if (fs::is_directory(fs::symlink_status(entry, error))) {
+      fs::create_directories(target, error);
+      if (error) return fail(CoreError::io(target, error));
+      continue;
+    }
+    fs::rename(entry, target, error);
+    if (error == std::errc::cross_device_link) {
+      std::error_code ignored;
+      const fs::file_type existing = fs::symlink_status(target, ignored).type();
+      if (existing == fs::file_type::regular || existing == fs::file_type::symlink) fs::remove(target, ignored);
+      error.clear();
+      fs::copy_file(entry, target, fs::copy_options::overwrite_existing, error);
+    }
+    if (error) return fail(CoreError::io(target, error));
+  }
+  return {};
+}
+
 Result<void> save_state(const InstanceDir& dir, Instance& instance, InstallState state) {
   instance.state = std::move(state);
   return save_instance(dir, instance);
@@ -299,7 +328,7 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
     return fail(CoreError::io(staging, std::make_error_code(std::errc::no_space_on_device)));
   std::uint64_t budget = kMaxOverrideBytes;
   for (const auto& [entry, target] : selected) TRY(write_entry(archive, entry, target, budget));
-  TRY(copy_tree(staging, game));
+  TRY(move_unpacked(staging, game));
   fs::remove_all(staging, error);
   if (error) return fail(CoreError::io(staging, error));
   return selected.size();
