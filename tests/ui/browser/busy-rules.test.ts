@@ -1,7 +1,7 @@
 // While a task of an instance runs, the buttons whose command the core would refuse ("This instance is busy…")
 // are disabled with a tooltip saying why; another instance's stay enabled. Scripted answers and task events.
 import { afterEach, describe, expect, it } from "vitest";
-import { argsOf, expectCleanPage, openSession, until, type Session } from "./harness";
+import { argsOf, expectCleanPage, lockItem, openSession, until, type Session } from "./harness";
 
 const BUSY = "This instance is busy with another task. Try again when it has finished.";
 
@@ -84,24 +84,7 @@ describe("buttons of a busy instance", () => {
   });
 });
 
-const SODIUM = {
-  provider: "modrinth",
-  kind: "mod",
-  project_id: "AANobbMI",
-  slug: "sodium",
-  title: "Sodium",
-  version_name: "0.6.0",
-  mod_version: "0.6.0",
-  file_name: "sodium-0.6.0.jar",
-  sha1: "aa11",
-  size: 900000,
-  manual_url: null,
-  enabled: true,
-  pinned: false,
-  origin: "user",
-  review: null,
-  icon_url: null,
-};
+const SODIUM = lockItem();
 
 describe("content of a busy instance", () => {
   it("keeps its switches, imports, verification and a reviewed plan's Apply disabled until the task ends", async () => {

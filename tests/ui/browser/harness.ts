@@ -15,6 +15,29 @@ export const MIN_SIZE = { width: 960, height: 620 };
 export const DEFAULT_SIZE = { width: 1180, height: 740 };
 export const TERMS = "2026-10-31-2";
 
+// One row of an instance's content lock (Sodium by default), for views fed by a scripted `content_view`.
+export function lockItem(over: Record<string, unknown> = {}) {
+  return {
+    provider: "modrinth",
+    kind: "mod",
+    project_id: "AANobbMI",
+    slug: "sodium",
+    title: "Sodium",
+    version_name: "0.6.0",
+    mod_version: "0.6.0",
+    file_name: "sodium-0.6.0.jar",
+    sha1: "aa11",
+    size: 900000,
+    manual_url: null,
+    enabled: true,
+    pinned: false,
+    origin: "user",
+    review: null,
+    icon_url: null,
+    ...over,
+  };
+}
+
 export function bootstrapRecord(over: Record<string, unknown> = {}, settings: Record<string, unknown> = {}) {
   return {
     settings: {

@@ -2,7 +2,7 @@
 // submits the New-instance form, and the terms gate lets nothing behind it be reached.
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import { argsOf, bootstrapRecord, expectCleanPage, openSession, until, type Session } from "./harness";
+import { argsOf, bootstrapRecord, expectCleanPage, lockItem, openSession, until, type Session } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -124,26 +124,7 @@ describe("keyboard", () => {
       setup: (srv) => {
         srv.handlers.set("content_view", () => ({
           lock: {
-            items: [
-              {
-                provider: "modrinth",
-                kind: "mod",
-                project_id: "AANobbMI",
-                slug: "sodium",
-                title: "Sodium",
-                version_name: "0.6.0",
-                mod_version: "0.6.0",
-                file_name: "sodium-0.6.0.jar",
-                sha1: "aa11",
-                size: 900000,
-                manual_url: null,
-                enabled: true,
-                pinned: false,
-                origin: "user",
-                review: null,
-                icon_url: null,
-              },
-            ],
+            items: [lockItem()],
           },
           untracked: [],
           issues: [],

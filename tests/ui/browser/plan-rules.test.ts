@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError } from "./mock-server";
 import { settledShot } from "./driver";
-import { argsOf, expectCleanPage, MIN_SIZE, openSession, until, type Session } from "./harness";
+import { argsOf, expectCleanPage, lockItem, MIN_SIZE, openSession, until, type Session } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -15,31 +15,9 @@ afterEach(async () => {
   s = undefined;
 });
 
-function item(over: Record<string, unknown>) {
-  return {
-    provider: "modrinth",
-    kind: "mod",
-    project_id: "AANobbMI",
-    slug: "sodium",
-    title: "Sodium",
-    version_name: "0.6.0",
-    mod_version: "0.6.0",
-    file_name: "sodium-0.6.0.jar",
-    sha1: "aa11",
-    size: 900000,
-    manual_url: null,
-    enabled: true,
-    pinned: false,
-    origin: "user",
-    review: null,
-    icon_url: null,
-    ...over,
-  };
-}
-
-const SODIUM = item({});
-const IRIS = item({ project_id: "YL57xq9U", slug: "iris", title: "Iris", file_name: "iris.jar", sha1: "bb22" });
-const HELPER = item({
+const SODIUM = lockItem();
+const IRIS = lockItem({ project_id: "YL57xq9U", slug: "iris", title: "Iris", file_name: "iris.jar", sha1: "bb22" });
+const HELPER = lockItem({
   project_id: "helper",
   slug: "helper",
   title: "Kavro Helper",
@@ -81,7 +59,7 @@ const blocked = (message: string) =>
 
 describe("plan review from the content tab", () => {
   it("an update check counts updates; Update all applies, closes at once and toasts when the task ends", async () => {
-    const newer = item({ sha1: "aa99", version_name: "0.7.0", file_name: "sodium-0.7.0.jar" });
+    const newer = lockItem({ sha1: "aa99", version_name: "0.7.0", file_name: "sodium-0.7.0.jar" });
     const pinnedIris = { ...IRIS, pinned: true };
     const update = plan({
       target: { items: [newer, { ...pinnedIris, sha1: "bb99" }, HELPER] },
@@ -142,7 +120,7 @@ describe("plan review from the content tab", () => {
 
   it("Update all asks for the plan again once the content changed after the check", async () => {
     let items = [SODIUM, IRIS];
-    const newer = item({ sha1: "aa99", version_name: "0.7.0", file_name: "sodium-0.7.0.jar" });
+    const newer = lockItem({ sha1: "aa99", version_name: "0.7.0", file_name: "sodium-0.7.0.jar" });
     const replace = { action: "replace", title: "Sodium", from: "0.6.0", to: "0.7.0", old_file: "sodium-0.6.0.jar" };
     const page = await openMods((srv) => {
       srv.handlers.set("content_view", () => contentView(items));
