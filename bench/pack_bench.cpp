@@ -4,8 +4,9 @@
 //   each round: create_pack_instance of the pack into a new home folder (files into the store, placed as they
 //   arrive), and download_all of the pack's files into an empty folder; the two in alternating order, each with a
 //   context (and so connections) of its own
-// Counters: each half's median time and peak resident memory (VmHWM, reset before each), the ratio of the medians
-// and the median of the rounds' ratios. The fake's catalogue is built before the first round.
+// Counters: each half's median time and peak resident memory (VmHWM, reset before each) over 15 rounds, the ratio
+// of the medians, and the median and quartiles of the rounds' ratios. The fake's catalogue is built before the first
+// round.
 // kavro-fakes must have been built beside the benchmarks (build/kavro-fakes).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -192,6 +193,6 @@ BENCHMARK(BM_PackImportBesideDownloadAll)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(6);
+    ->Iterations(15);
 
 BENCHMARK_MAIN();

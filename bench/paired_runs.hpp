@@ -10,16 +10,22 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
 
-inline double median(std::vector<double> values) {
+// The value below which `share` of the values lie (linear between neighbours); 0 for none.
+inline double quantile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  const double position = share * static_cast<double>(values.size() - 1);
+  const auto below = static_cast<std::size_t>(position);
+  const std::size_t above = std::min(below + 1, values.size() - 1);
+  return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
 }
+
+inline double median(std::vector<double> values) { return quantile(std::move(values), 0.5); }
 
 // Peak resident memory since the last reset, in MB; the reset makes the next figure that half's own.
 inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -41,8 +47,8 @@ struct Half {
 };
 
 // Runs one round per benchmark iteration, `launcher` first in even rounds and `bare` first in odd ones, and
-// reports each half's median seconds and peak memory, the ratio of the medians and the median of the rounds'
-// ratios.
+// reports each half's median seconds and peak memory, the ratio of the medians, and the median and quartiles of the
+// rounds' ratios (their spread says how far one figure can be trusted).
 inline void run_paired(benchmark::State& state, Half& launcher, Half& bare) {
   std::vector<double> ratios;
   int round = 0;
@@ -74,6 +80,8 @@ inline void run_paired(benchmark::State& state, Half& launcher, Half& bare) {
   state.counters[bare.name + "_median_s"] = bare_median;
   state.counters["ratio_of_medians"] = bare_median > 0 ? launcher_median / bare_median : 0;
   state.counters["median_ratio"] = median(ratios);
+  state.counters["ratio_q1"] = quantile(ratios, 0.25);
+  state.counters["ratio_q3"] = quantile(ratios, 0.75);
   state.counters[launcher.name + "_peak_MB"] = launcher.peak;
   state.counters[bare.name + "_peak_MB"] = bare.peak;
 }

@@ -28,8 +28,9 @@ class ProgressReporter;
 // the store, place, rename and delete files, fill missing mod identity, write content.json, delete the journal. A
 // target whose file names or SHA-1s cannot become paths is refused (kind invalid) before anything happens. Files
 // already changed when an error ends the apply stay changed, and so does the journal. Downloads go through the
-// context's HTTP client, and each downloaded file is placed (place_atomic) as soon as it is in the store, while
-// the others still download. The snapshot and the journal are dated by the context's clock.
+// context's HTTP client, and each downloaded file is placed (a hard link, else place_atomic) on a thread of its own
+// as soon as it is in the store, while the others still download. The snapshot and the journal are dated by the
+// context's clock.
 Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                    ContentLock target, std::string_view reason, const CancelToken& cancel,
                                    ProgressReporter& progress, std::size_t download_limit);

@@ -233,6 +233,35 @@ Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::p
   return {};
 }
 
+// Moves the unpacked tree into the game folder: each file by a rename that replaces a file there (never writing
+// through it: it may be a second name of a store file, or a link), copied instead where a rename cannot reach (another
+// file system). Folders are made as needed.
+Result<void> move_unpacked(const fs::path& staging, const fs::path& game) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end; it.increment(error))
+    entries.push_back(it->path());
+  if (error) return fail(CoreError::io(staging, error));
+  for (const fs::path& entry : entries) {
+    const fs::path target = game / entry.lexically_relative(staging);
+    if (fs::is_directory(fs::symlink_status(entry, error))) {
+      fs::create_directories(target, error);
+      if (error) return fail(CoreError::io(target, error));
+      continue;
+    }
+    fs::rename(entry, target, error);
+    if (error == std::errc::cross_device_link) {
+      std::error_code ignored;
+      const fs::file_type existing = fs::symlink_status(target, ignored).type();
+      if (existing == fs::file_type::regular || existing == fs::file_type::symlink) fs::remove(target, ignored);
+      error.clear();
+      fs::copy_file(entry, target, fs::copy_options::overwrite_existing, error);
+    }
+    if (error) return fail(CoreError::io(target, error));
+  }
+  return {};
+}
+
 Result<void> save_state(const InstanceDir& dir, Instance& instance, InstallState state) {
   instance.state = std::move(state);
   return save_instance(dir, instance);
@@ -299,7 +328,7 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
     return fail(CoreError::io(staging, std::make_error_code(std::errc::no_space_on_device)));
   std::uint64_t budget = kMaxOverrideBytes;
   for (const auto& [entry, target] : selected) TRY(write_entry(archive, entry, target, budget));
-  TRY(copy_tree(staging, game));
+  TRY(move_unpacked(staging, game));
   fs::remove_all(staging, error);
   if (error) return fail(CoreError::io(staging, error));
   return selected.size();
@@ -411,6 +440,34 @@ std::optional<fs::path> pack_archive_path(const InstanceDir& dir) {
   return std::nullopt;
 }
 
+namespace {
+
+// resume_pack once the instance's record, options and pack are read (`pack` from the archive at `archive`).
+Result<Instance> resume_read_pack(const CoreContext& context, const ProviderClient& client, const InstanceDir& dir,
+                                  Instance instance, const fs::path& archive, const PackInfo& pack,
+                                  const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress) {
+  // One pack install per instance: a second one would share the staging folder and the lock.
+  const InstanceClaim claim = TRY(claim_instance(dir.id()));
+
+  TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
+  const Result<void> installed =
+      install_pack_files(context, claim, client, archive, instance, pack, options, cancel, progress);
+  if (!installed) {
+    TRY(save_state(dir, instance, InstallState::incomplete(redact(installed.error().display()))));
+    return fail(installed.error());
+  }
+  if (!instance.pending_manual.empty()) {
+    TRY(save_state(dir, instance,
+                   InstallState::incomplete(fmt::format("{} file(s) must be downloaded manually from CurseForge",
+                                                        instance.pending_manual.size()))));
+  } else {
+    TRY(save_state(dir, instance, InstallState::of(InstallStatus::ready)));
+  }
+  return instance;
+}
+
+}  // namespace
+
 Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& client, std::string_view id,
                              const CancelToken& cancel, ProgressReporter& progress) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, id));
@@ -424,24 +481,7 @@ Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& c
   if (!archive) return fail(CoreError::invalid("the original pack archive is missing; import the pack again"));
   const PackOptions options = TRY(read_pack_options_file(pack_options_path(dir.meta())));
   const PackInfo pack = TRY(read_pack(*archive, pack_download_hosts(context.endpoints)));
-  // One pack install per instance: a second one would share the staging folder and the lock.
-  const InstanceClaim claim = TRY(claim_instance(dir.id()));
-
-  TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
-  const Result<void> installed =
-      install_pack_files(context, claim, client, *archive, instance, pack, options, cancel, progress);
-  if (!installed) {
-    TRY(save_state(dir, instance, InstallState::incomplete(redact(installed.error().display()))));
-    return fail(installed.error());
-  }
-  if (!instance.pending_manual.empty()) {
-    TRY(save_state(dir, instance,
-                   InstallState::incomplete(fmt::format("{} file(s) must be downloaded manually from CurseForge",
-                                                        instance.pending_manual.size()))));
-  } else {
-    TRY(save_state(dir, instance, InstallState::of(InstallStatus::ready)));
-  }
-  return instance;
+  return resume_read_pack(context, client, dir, std::move(instance), *archive, pack, options, cancel, progress);
 }
 
 Result<Instance> create_pack_instance(const CoreContext& context, const ProviderClient& client, const fs::path& path,
@@ -475,7 +515,10 @@ Result<Instance> create_pack_instance(const CoreContext& context, const Provider
   const bool installable = (created.loader == Loader::vanilla || created.loader == Loader::fabric) &&
                            created.state.status != InstallStatus::unsupported_loader;
   if (!installable) return created;
-  return resume_pack(context, client, created.id, cancel, progress);
+  // The kept archive holds the bytes just read: the resume reads the record and options back, not the pack.
+  Instance instance = TRY(load_instance(dir));
+  const PackOptions kept_options = TRY(read_pack_options_file(pack_options_path(dir.meta())));
+  return resume_read_pack(context, client, dir, std::move(instance), kept, pack, kept_options, cancel, progress);
 }
 
 }  // namespace kavro

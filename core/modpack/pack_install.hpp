@@ -47,10 +47,11 @@ using FreeSpaceFn = std::function<Result<std::uint64_t>(const std::filesystem::p
 Result<std::uint64_t> free_disk_space(const std::filesystem::path& path);
 
 // Unpacks the files below each override folder (in the given order; a later folder overwrites an earlier one) into
-// `staging` (emptied first), copies that tree over `game` and removes `staging`; answers the number of files
-// written. An entry whose name could leave the folder fails with "pack contains an unsafe path: {}" (archive)
-// before it is written; so does an entry that gives more bytes than it declares or than kMaxOverrideBytes allows.
-// Before anything is unpacked, an entry whose declared inflation is over kMaxInflationRatio is refused ("pack entry
+// `staging` (emptied first), moves that tree over `game` (a file there is replaced, never written through) and
+// removes `staging`; answers the number of files written. An entry whose name could leave the folder fails with "pack
+// contains an unsafe path: {}" (archive) before it is written; so does an entry that gives more bytes than it declares
+// or than kMaxOverrideBytes allows. Before anything is unpacked, an entry whose declared inflation is over
+// kMaxInflationRatio is refused ("pack entry
 // {} would unpack to {} bytes from {}", archive), and so is a pack whose declared sizes, twice over (the staging
 // copy and the game folder's), are more than `free_space` reports for the staging folder (io, no space left).
 // Errors: io with the staging folder's, the archive's or a target's path; archive for the archive's own faults.

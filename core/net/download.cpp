@@ -206,9 +206,9 @@ struct BatchState {
   }
 
   // The caller's work on an item now in place, then its count; false when that work failed the batch.
-  bool item_in_place(const DownloadItem& item) {
+  bool item_in_place(const DownloadItem& item, bool downloaded) {
     if (after && *after) {
-      Result<void> done = (*after)(item);
+      Result<void> done = (*after)(item, downloaded);
       if (!done) {
         record_failure(std::move(done).error());
         return false;
@@ -316,7 +316,7 @@ class Worker {
       if ((job->deferred || item.hash) && is_file_current(item.target, item.size, item.hash)) {
         release(*job);
         if (batch_.on_bytes && job->item->size) batch_.on_bytes(static_cast<std::int64_t>(*job->item->size));
-        if (!batch_.item_in_place(item)) break;
+        if (!batch_.item_in_place(item, false)) break;
         continue;
       }
       ++active_;
@@ -495,7 +495,7 @@ class Worker {
     }
     --active_;
     release(job);
-    batch_.item_in_place(item);
+    batch_.item_in_place(item, true);
   }
 
   void attempt_failed(Job& job, CoreError error, std::chrono::nanoseconds extra_wait = {}) {
@@ -675,7 +675,7 @@ Result<void> download_all(HttpClient& client, std::vector<DownloadItem> items, c
         ++next_missing;
         continue;
       }
-      TRY(after(item));
+      TRY(after(item, false));
     }
   }
   if (missing.empty()) return {};

@@ -61,10 +61,12 @@ Result<void> download_file(HttpClient& client, const DownloadItem& item, const B
 Result<void> download_all(HttpClient& client, std::vector<DownloadItem> items, const CancelToken& cancel,
                           ProgressReporter& reporter, std::string_view stage, std::size_t limit);
 
-// Called once per (merged) item as soon as its file is in place and verified: for items found present, on the
-// calling thread before any transfer starts; for the others, on a download thread right after the rename, while
-// other items still download (so for several items at once). An error ends the batch as a failed download does.
-using AfterDownload = std::function<Result<void>(const DownloadItem&)>;
+// Called once per (merged) item as soon as its file is in place and verified, with whether this batch downloaded
+// it: for items found present, on the calling thread before any transfer starts (or on a download thread when
+// another download brought the file while this batch waited); for the others, on a download thread right after the
+// rename, while other items still download (so for several items at once). An error ends the batch as a failed
+// download does.
+using AfterDownload = std::function<Result<void>(const DownloadItem&, bool downloaded)>;
 
 // As download_all, running `after` for every item once its file is in place; the item counts as done for the
 // reporter only after `after` has returned.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -218,6 +219,26 @@ TEST_F(DownloadE2E, ATargetNamedTwiceIsFetchedOnceOrRefused) {
   EXPECT_EQ(refused.error().kind, ErrorKind::invalid);
   EXPECT_EQ(fakes.count(path_of("other", 3000)), 0u);
   EXPECT_FALSE(fs::exists(other.target));
+}
+
+TEST_F(DownloadE2E, TheHookHearsOfEveryItemOnceAndWhetherThisBatchDownloadedIt) {
+  auto client = fast_client();
+  auto reporter = ProgressReporter::create("install", [](const ProgressSnapshot&) {});
+  const std::vector<DownloadItem> items = {item("present", 700), item("fetched", 900), item("fetched2", 40000)};
+  test::write_file(items[0].target, fakes::mirror_bytes("present", 700));
+  std::mutex mutex;
+  std::map<std::string, std::vector<bool>> heard;
+  const AfterDownload after = [&](const DownloadItem& done, bool downloaded) -> Result<void> {
+    EXPECT_TRUE(fs::is_regular_file(done.target)) << "handed over only once in place";
+    std::lock_guard lock(mutex);
+    heard[done.target.filename().string()].push_back(downloaded);
+    return {};
+  };
+  ASSERT_TRUE(download_all(*client, items, CancelToken(), *reporter, "Pack files", 16, after));
+  const std::map<std::string, std::vector<bool>> expected = {
+      {"present", {false}}, {"fetched", {true}}, {"fetched2", {true}}};
+  EXPECT_EQ(heard, expected);
+  EXPECT_EQ(fakes.count(path_of("present", 700)), 0u);
 }
 
 TEST_F(DownloadE2E, TwoBatchesNeverWriteOnePartFileAtOnce) {

@@ -2,6 +2,7 @@
 #include "core/content/content_apply.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -444,6 +445,34 @@ TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChang
   EXPECT_TRUE(holds(game() / "mods/beta.jar", beta));
   EXPECT_TRUE(holds(game() / "resourcepacks/gamma.zip", gamma));
   EXPECT_EQ(snapshots(), 2u) << "the replay takes no snapshot";
+}
+
+TEST_F(ApplyContent, AJournalThatCannotBeWrittenEndsTheApplyWithNothingPlaced) {
+  const ContentLock target{1,
+                           {mirrored("Alpha", "alpha", 100), mirrored("Beta", "beta", 70000),
+                            mirrored("Gamma", "gamma", 60, ContentKind::resourcepack)}};
+  // A folder where the journal goes: its rename into place fails.
+  test::write_file(instance().pending_journal() / "in-the-way", "x");
+  auto failed = apply(target, "install");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::io);
+  for (const char* path : {"mods/alpha.jar", "mods/beta.jar", "resourcepacks/gamma.zip"})
+    EXPECT_FALSE(fs::exists(game() / path)) << path;
+  EXPECT_FALSE(fs::exists(instance().content_lock()));
+}
+
+TEST_F(ApplyContent, SomethingNotAFileUnderAnItemsNameIsReplacedWithoutBeingRead) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 200, ContentKind::mod, false);
+  fs::create_directories(game() / "mods");
+  // Opening a pipe for reading waits for a writer that never comes.
+  ASSERT_EQ(::mkfifo((game() / "mods/alpha.jar").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((game() / "mods/beta.jar").c_str(), 0644), 0);  // beta's other form
+  EXPECT_EQ(applied(ContentLock{1, {alpha, beta}}), (ApplySummary{{"Alpha", "Beta"}, {}, {}, {}, {}}));
+  EXPECT_TRUE(fs::is_regular_file(game() / "mods/alpha.jar"));
+  EXPECT_TRUE(holds(game() / "mods/alpha.jar", alpha));
+  EXPECT_TRUE(holds(game() / "mods/beta.jar.disabled", beta));
+  EXPECT_EQ(fs::status(game() / "mods/beta.jar").type(), fs::file_type::fifo) << "not the item's file: it stays";
 }
 
 TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFinishes) {
