@@ -42,7 +42,7 @@ struct Half {
   std::string name;
   std::function<std::string()> prepare;  // untimed: a fresh home and context
   std::function<std::string()> run;      // timed
-  std::vector<double> seconds;
+  std::vector<double> seconds = {};
   double peak = 0;
 };
 

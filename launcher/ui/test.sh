@@ -19,4 +19,5 @@ if [ ! -x /usr/bin/chromium ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends chromium >/dev/null
 fi
-npx vitest run -c vitest.browser.config.ts
+# Verbose: each test on its own line, a retried one marked "(retry x1)".
+npx vitest run -c vitest.browser.config.ts --reporter=verbose

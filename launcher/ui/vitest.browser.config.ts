@@ -15,7 +15,7 @@ export default defineConfig({
     testTimeout: 90000,
     hookTimeout: 60000,
     fileParallelism: false,
-    // A real browser on a shared machine: a test that fails once is run again, and the report names it as flaky, so
+    // A real browser on a shared machine: a test that fails once is run again, and the report marks it "(retry x1)", so
     // one slow moment does not fail a run while a real fault (which fails twice) still does.
     retry: 1,
     deps: { moduleDirectories: ["node_modules", here("./node_modules")] },
