@@ -251,11 +251,8 @@ Result<void> move_unpacked(const fs::path& staging, const fs::path& game) {
     }
     fs::rename(entry, target, error);
     if (error == std::errc::cross_device_link) {
-      std::error_code ignored;
-      const fs::file_type existing = fs::symlink_status(target, ignored).type();
-      if (existing == fs::file_type::regular || existing == fs::file_type::symlink) fs::remove(target, ignored);
-      error.clear();
-      fs::copy_file(entry, target, fs::copy_options::overwrite_existing, error);
+      TRY(copy_atomic(entry, target));
+      continue;
     }
     if (error) return fail(CoreError::io(target, error));
   }
