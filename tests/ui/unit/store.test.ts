@@ -180,6 +180,16 @@ describe("task events", () => {
     expect(newest).toHaveBeenCalledOnce();
   });
 
+  it("never shows a toast meant to last until a task ends when that task ended before the toast came", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    h.emit("task", task({ id: "fast", kind: "modpack:done", result: null }));
+    h.store.toast({ tone: "info", title: "Downloading modpack…", endsWith: { task: "fast" } });
+    h.store.onTaskDone("fast", () => h.store.toast({ tone: "success", title: "Pack installed" }));
+    h.store.toast({ tone: "info", title: "Still going", endsWith: { task: "slow" } });
+    expect(h.store.toasts.value.map((t) => t.title)).toEqual(["Pack installed", "Still going"]);
+  });
+
   it("toasts a failed task by its label, but not a cancelled one", async () => {
     const h = harness({ bootstrap: [makeBoot()] });
     h.store.start();

@@ -76,6 +76,8 @@ export class PageStore {
   private readonly callbacks = new Map<string, TaskCallback>();
   // The last events of recently ended tasks: a task can end before the page hears the id that started it.
   private readonly ended = new Map<string, TaskEvent>();
+  // Ids of recently ended tasks, claimed or not: a toast that lasts until one of them ends is never shown.
+  private readonly endedIds = new Set<string>();
   private nextToastId = 1;
   // Counts selections, so that a bootstrap answer older than the last one keeps it.
   private selections = 0;
@@ -206,6 +208,7 @@ export class PageStore {
 
   toast = (t: Omit<Toast, "id">): number => {
     const id = this.nextToastId++;
+    if (t.endsWith && "task" in t.endsWith && this.endedIds.has(t.endsWith.task)) return id;
     this.toasts.value = pushToast(this.toasts.peek(), { ...t, id });
     if (t.tone !== "error") this.deps.setTimer(() => this.dismiss(id), TOAST_MS);
     return id;
@@ -260,6 +263,8 @@ export class PageStore {
     const fx = applyTaskDone(this.tasks.peek(), ev);
     this.tasks.value = fx.tasks;
     this.toasts.value = endToasts(this.toasts.peek(), { task: ev.id });
+    this.endedIds.add(ev.id);
+    if (this.endedIds.size > ENDED_KEPT) this.endedIds.delete(this.endedIds.values().next().value as string);
     const cb = this.callbacks.get(ev.id);
     if (cb) {
       this.callbacks.delete(ev.id);
