@@ -21,6 +21,7 @@
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/progress.hpp"
+#include "core/content/early_downloads.hpp"
 #include "core/content/history.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/content/journal.hpp"
@@ -220,12 +221,18 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   // own look at the store finds a copy there.
   enum class Source : char { store, installed, other, manual, download };
   std::vector<Source> sources(target.items.size(), Source::download);
+  // Items the early downloads bring: their store copy is being written, so nothing else may write it.
+  std::vector<char> early(target.items.size(), 0);
+  if (options.early)
+    for (std::size_t index = 0; index < target.items.size(); ++index)
+      early[index] = options.early->covers(store_path(context.home, target.items[index].sha1)) ? 1 : 0;
   {
     const auto listed = listed_names(game, target);
     const auto may_lie = [&](const fs::path& relative) { return !listed || listed->contains(relative.string()); };
     std::vector<std::size_t> to_read;
     for (std::size_t index = 0; index < target.items.size(); ++index) {
       const ContentItem& item = target.items[index];
+      if (early[index]) continue;
       if (item.urls.empty() || may_lie(installed_path(item)) || may_lie(other_form(item))) to_read.push_back(index);
     }
     for_each_index(to_read.size(), [&](std::size_t position) {
@@ -267,6 +274,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
       case Source::download:
         // Two items for one game path are placed in list order, after the downloads.
         if (items_per_path[installed_path(item).string()] == 1) placed_after[store.string()].push_back(index);
+        if (early[index]) break;
         downloads.push_back(DownloadItem{item.urls, store,
                                          item.size == 0 ? std::nullopt : std::optional<std::uint64_t>(item.size),
                                          ExpectedHash{HashAlgo::sha1, item.sha1}});
@@ -297,8 +305,11 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     }
     return {};
   };
-  const Result<void> downloaded = download_all(*context.http, std::move(downloads), cancel, progress,
-                                               "Downloading content", download_limit, place_downloaded);
+  Result<void> downloaded = options.early ? options.early->finish(place_downloaded) : Result<void>{};
+  // With early downloads an empty batch starts no stage of its own, which would hide theirs.
+  if (downloaded && (!options.early || !downloads.empty()))
+    downloaded = download_all(*context.http, std::move(downloads), cancel, progress, "Downloading content",
+                              download_limit, place_downloaded);
   const Result<void> placed_all = placer.finish();
   TRY(downloaded);
   TRY(placed_all);

@@ -18,6 +18,7 @@ namespace kavro {
 
 struct CoreContext;
 class CancelToken;
+class EarlyDownloads;
 class InstanceClaim;
 class ProgressReporter;
 
@@ -44,6 +45,10 @@ struct ApplyOptions {
   // ends earlier); the journal keeps the target as handed in. It may change what items say about themselves (ids,
   // titles, dependencies), never their kind, file name, digest or enabled state.
   std::function<void(ContentLock&)> complete_target;
+  // Downloads into the store started before this apply: items whose store copy they bring are neither looked for
+  // in the game folder nor fetched again; each is placed as its download completes, and the apply waits for them
+  // all where it would have downloaded.
+  EarlyDownloads* early = nullptr;
 };
 
 // As apply_content, with the options.

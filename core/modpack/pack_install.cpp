@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "core/catalogue/provider.hpp"
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
+#include "core/content/early_downloads.hpp"
 #include "core/content/local_files.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
@@ -333,7 +335,8 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
 
 Result<void> install_pack_files(const CoreContext& context, const InstanceClaim& claim, const ProviderClient& client,
                                 const fs::path& archive, Instance& instance, const PackInfo& pack,
-                                const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress) {
+                                const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress,
+                                EarlyDownloads* early) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
   // Optional files left out by their key are dropped before a CurseForge row is resolved: neither fetched nor
   // listed for a download by hand.
@@ -422,6 +425,7 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
 
   ApplyOptions apply_options;
   apply_options.snapshot_new_instance = false;
+  apply_options.early = early;
   apply_options.complete_target = [&identity](ContentLock& target) { name_modrinth_items(identity.get(), target); };
   TRY(apply_content(context, claim, dir, std::move(lock), "install modpack", cancel, progress,
                     context.download_concurrency, apply_options));
@@ -439,16 +443,42 @@ std::optional<fs::path> pack_archive_path(const InstanceDir& dir) {
 
 namespace {
 
+// The store downloads of a Modrinth pack's content files that its install fetches (each once), to start before
+// the instance exists. None for a CurseForge pack (its files are resolved first), or when a wanted file goes
+// elsewhere (its own downloads would share the reporter) or has no valid digest (the install refuses the pack).
+std::vector<DownloadItem> early_store_downloads(const CoreContext& context, const PackInfo& pack,
+                                                const PackOptions& options) {
+  if (pack.format != PackFormat::mrpack) return {};
+  std::map<std::string, DownloadItem> items;
+  for (const PackFileEntry& row : pack.files) {
+    const bool wanted = row.client == PackSide::required ||
+                        (row.client == PackSide::optional && !options.exclude_optional.contains(pack_file_key(row)) &&
+                         !options.exclude_optional.contains(row.path));
+    if (!wanted) continue;
+    if (!pack_path_kind(row.path) || !row.sha1 || !is_sha1_hex(*row.sha1)) return {};
+    if (row.urls.empty()) continue;
+    const std::string sha1 = ascii_lowercase(*row.sha1);
+    const fs::path target = store_path(context.home, sha1);
+    items.try_emplace(
+        sha1, DownloadItem{row.urls, target, row.size == 0 ? std::nullopt : std::optional<std::uint64_t>(row.size),
+                           ExpectedHash{HashAlgo::sha1, sha1}});
+  }
+  std::vector<DownloadItem> list;
+  for (auto& [sha1, item] : items) list.push_back(std::move(item));
+  return list;
+}
+
 // resume_pack once the instance's record, options and pack are read (`pack` from the archive at `archive`).
 Result<Instance> resume_read_pack(const CoreContext& context, const ProviderClient& client, const InstanceDir& dir,
                                   Instance instance, const fs::path& archive, const PackInfo& pack,
-                                  const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress) {
+                                  const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress,
+                                  EarlyDownloads* early = nullptr) {
   // One pack install per instance: a second one would share the staging folder and the lock.
   const InstanceClaim claim = TRY(claim_instance(dir.id()));
 
   TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
   const Result<void> installed =
-      install_pack_files(context, claim, client, archive, instance, pack, options, cancel, progress);
+      install_pack_files(context, claim, client, archive, instance, pack, options, cancel, progress, early);
   if (!installed) {
     TRY(save_state(dir, instance, InstallState::incomplete(redact(installed.error().display()))));
     return fail(installed.error());
@@ -485,6 +515,15 @@ Result<Instance> create_pack_instance(const CoreContext& context, const Provider
                                       const PackOptions& options, const CancelToken& cancel,
                                       ProgressReporter& progress) {
   const PackInfo pack = TRY(read_pack(path, pack_download_hosts(context.endpoints)));
+  const bool installable = pack.loader == Loader::vanilla || pack.loader == Loader::fabric;
+  // The content files start downloading now, while the instance is made and the overrides unpack.
+  std::optional<EarlyDownloads> early;
+  if (installable) {
+    std::vector<DownloadItem> items = early_store_downloads(context, pack, options);
+    if (!items.empty())
+      early.emplace(*context.http, std::move(items), cancel, progress, "Downloading content",
+                    context.download_concurrency);
+  }
   Instance record = default_instance();
   record.name = options.name && !is_blank(*options.name) ? *options.name : pack.name;
   record.minecraft = pack.minecraft;
@@ -509,13 +548,12 @@ Result<Instance> create_pack_instance(const CoreContext& context, const Provider
   TRY(copy_atomic(path, kept));
   TRY(write_atomic(pack_options_path(dir.meta()), pack_options_text(options)));
 
-  const bool installable = (created.loader == Loader::vanilla || created.loader == Loader::fabric) &&
-                           created.state.status != InstallStatus::unsupported_loader;
   if (!installable) return created;
   // The kept archive holds the bytes just read: the resume reads the record and options back, not the pack.
   Instance instance = TRY(load_instance(dir));
   const PackOptions kept_options = TRY(read_pack_options_file(pack_options_path(dir.meta())));
-  return resume_read_pack(context, client, dir, std::move(instance), kept, pack, kept_options, cancel, progress);
+  return resume_read_pack(context, client, dir, std::move(instance), kept, pack, kept_options, cancel, progress,
+                          early ? &*early : nullptr);
 }
 
 }  // namespace kavro

@@ -25,6 +25,7 @@ namespace kavro {
 struct CoreContext;
 struct ProviderClient;
 class CancelToken;
+class EarlyDownloads;
 class InstanceClaim;
 class ProgressReporter;
 
@@ -71,10 +72,12 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // the record is not saved here. A file without a valid SHA-1 is refused ("{path} has no SHA-1 hash in the pack;
 // refusing to install unverifiable files" or "... has an invalid SHA-1 hash ..."). The first failure ends the call;
 // nothing done before is undone. Cancellation takes effect at the downloads and the apply (kind cancelled). Runs under
-// the caller's claim of the instance.
+// the caller's claim of the instance. Content files that `early` downloads into the store are placed from there as
+// they arrive instead of being fetched by the apply.
 Result<void> install_pack_files(const CoreContext& context, const InstanceClaim& claim, const ProviderClient& client,
                                 const std::filesystem::path& archive, Instance& instance, const PackInfo& pack,
-                                const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress);
+                                const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress,
+                                EarlyDownloads* early = nullptr);
 
 // The kept archive of an instance folder: .kavro/pack.mrpack when something is there, else .kavro/pack.zip when
 // something is there, else none.

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/context.hpp"
@@ -17,6 +18,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/progress.hpp"
+#include "core/content/early_downloads.hpp"
 #include "core/content/history.hpp"
 #include "core/content/journal.hpp"
 #include "core/instance/instance_claims.hpp"
@@ -215,6 +217,37 @@ class ApplyContent : public ::testing::Test {
     clock->advance(1s);  // a snapshot id of its own for every apply
     return apply_content(context, claim_instance("inst").value(), instance(), target, reason, cancel, *reporter, 8);
   }
+  // Store downloads of the items, as a new pack instance starts them before its apply.
+  std::unique_ptr<EarlyDownloads> early_for(const std::vector<ContentItem>& items) {
+    std::vector<DownloadItem> downloads;
+    for (const ContentItem& item : items)
+      downloads.push_back(DownloadItem{item.urls, store_path(home.path(), item.sha1), item.size,
+                                       ExpectedHash{HashAlgo::sha1, item.sha1}});
+    return std::make_unique<EarlyDownloads>(*context.http, std::move(downloads), CancelToken::never(), *reporter,
+                                            "Downloading content", 8);
+  }
+  Result<ApplySummary> apply_after(const ContentLock& target, EarlyDownloads& early) {
+    clock->advance(1s);
+    ApplyOptions options;
+    options.early = &early;
+    return apply_content(context, claim_instance("inst").value(), instance(), target, "install", CancelToken::never(),
+                         *reporter, 8, options);
+  }
+  // Waits (on the download threads' progress, never on a timer) until every path exists.
+  static bool appear(const std::vector<fs::path>& paths) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!std::ranges::all_of(paths, [](const fs::path& path) { return fs::exists(path); })) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  std::vector<fs::path> stored(const std::vector<ContentItem>& items) const {
+    std::vector<fs::path> paths;
+    for (const ContentItem& item : items) paths.push_back(store_path(home.path(), item.sha1));
+    return paths;
+  }
+
   ApplySummary applied(const ContentLock& target, std::string_view reason = "apply") {
     auto result = apply(target, reason);
     if (!result) {
@@ -459,6 +492,62 @@ TEST_F(ApplyContent, AJournalThatCannotBeWrittenEndsTheApplyWithNothingPlaced) {
   for (const char* path : {"mods/alpha.jar", "mods/beta.jar", "resourcepacks/gamma.zip"})
     EXPECT_FALSE(fs::exists(game() / path)) << path;
   EXPECT_FALSE(fs::exists(instance().content_lock()));
+}
+
+TEST_F(ApplyContent, FilesDownloadedEarlyArePlacedOnceEachWhetherTheyArrivedBeforeTheApplyOrDuringIt) {
+  const std::vector<ContentItem> items{mirrored("Alpha", "alpha", 3000), mirrored("Beta", "beta", 70000),
+                                       mirrored("Gamma", "gamma", 77, ContentKind::resourcepack)};
+  for (const bool arrived_first : {true, false}) {
+    SCOPED_TRACE(arrived_first ? "all in the store before the apply" : "apply started at once");
+    server->reset();
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    auto early = early_for(items);
+    if (arrived_first) ASSERT_TRUE(appear(stored(items)));
+    auto applied = apply_after(ContentLock{1, items}, *early);
+    ASSERT_TRUE(applied) << applied.error().display();
+    EXPECT_EQ(*applied, (ApplySummary{{"Alpha", "Beta", "Gamma"}, {}, {}, {}, {}}));
+    EXPECT_EQ(mirror_requests(), 3u) << "nothing is fetched twice";
+    EXPECT_TRUE(holds(game() / "mods/alpha.jar", items[0]));
+    EXPECT_TRUE(holds(game() / "mods/beta.jar", items[1]));
+    EXPECT_TRUE(holds(game() / "resourcepacks/gamma.zip", items[2]));
+    EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{1, items}));
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
+TEST_F(ApplyContent, FilesDownloadedEarlyAreNotPlacedWhenTheJournalCannotBeWritten) {
+  const std::vector<ContentItem> items{mirrored("Alpha", "alpha", 100), mirrored("Beta", "beta", 70000)};
+  test::write_file(instance().pending_journal() / "in-the-way", "x");
+  auto early = early_for(items);
+  ASSERT_TRUE(appear(stored(items)));
+  auto failed = apply_after(ContentLock{1, items}, *early);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::io);
+  EXPECT_FALSE(fs::exists(game() / "mods")) << "nothing reaches the game folder before the journal";
+}
+
+TEST_F(ApplyContent, AFailedEarlyDownloadEndsTheApplyWithItsErrorAndLeavesTheJournal) {
+  const std::vector<ContentItem> items{mirrored("Alpha", "alpha", 100), mirrored("Beta", "beta", 5000)};
+  server->add({.path = fakes::mirror_path("beta", 5000, "beta.jar"), .times = -1, .status = 404});
+  auto early = early_for(items);
+  auto failed = apply_after(ContentLock{1, items}, *early);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::http);
+  EXPECT_TRUE(journal_pending(instance()));
+  EXPECT_FALSE(fs::exists(game() / "mods/beta.jar"));
+  EXPECT_FALSE(fs::exists(instance().content_lock()));
+}
+
+TEST_F(ApplyContent, EarlyDownloadsDroppedUnfinishedStopAndLeaveNothingHalfWritten) {
+  const ContentItem slow = mirrored("Slow", "slow", 70000);
+  server->add({.path = fakes::mirror_path("slow", 70000, "slow.jar"), .stall_ms = 30000, .stall_after = 1000});
+  auto early = early_for({slow});
+  const fs::path stored_at = store_path(home.path(), slow.sha1);
+  ASSERT_TRUE(appear({part_path(stored_at)})) << "the download is under way";
+  early.reset();
+  EXPECT_FALSE(fs::exists(stored_at)) << "the transfer was stopped, not waited for";
+  EXPECT_FALSE(fs::exists(part_path(stored_at)));
 }
 
 TEST_F(ApplyContent, SomethingNotAFileUnderAnItemsNameIsReplacedWithoutBeingRead) {
