@@ -8,16 +8,17 @@ EarlyDownloads::EarlyDownloads(HttpClient& client, std::vector<DownloadItem> ite
                                ProgressReporter& progress, std::string_view stage, std::size_t limit)
     : stop_(cancel.linked()) {
   for (const DownloadItem& item : items) targets_.insert(item.target.string());
-  thread_ = std::thread([this, &client, &progress, items = std::move(items), stage = std::string(stage), limit]() mutable {
-    const AfterDownload arrived = [this](const DownloadItem& item, bool downloaded) -> Result<void> {
-      // Held while `after_` runs, so that no item is handed over twice or passed by the backlog.
-      std::lock_guard lock(mutex_);
-      if (after_) return (*after_)(item, downloaded);
-      arrived_.emplace_back(item, downloaded);
-      return {};
-    };
-    result_ = download_all(client, std::move(items), stop_, progress, stage, limit, arrived);
-  });
+  thread_ =
+      std::thread([this, &client, &progress, items = std::move(items), stage = std::string(stage), limit]() mutable {
+        const AfterDownload arrived = [this](const DownloadItem& item, bool downloaded) -> Result<void> {
+          // Held while `after_` runs, so that no item is handed over twice or passed by the backlog.
+          std::lock_guard lock(mutex_);
+          if (after_) return (*after_)(item, downloaded);
+          arrived_.emplace_back(item, downloaded);
+          return {};
+        };
+        result_ = download_all(client, std::move(items), stop_, progress, stage, limit, arrived);
+      });
 }
 
 EarlyDownloads::~EarlyDownloads() {
