@@ -126,6 +126,47 @@ Result<void> check_backup_file(const fs::path& name, std::string_view bytes, std
   return {};
 }
 
+// restore_preset_backup, with a safety backup and its own recovery mark when `safety` gives their clock; without,
+// the caller's mark covers the writes (they can be made again from the same backup after a kill).
+Result<void> put_backup_back(const InstanceDir& dir, std::string_view name, const Clock* safety) {
+  // Only one plain component names a folder inside the backups folder; hidden ones are backups being written.
+  if (name.find_first_of("/\\") != name.npos || name.find("..") != name.npos || !is_safe_component(name) ||
+      name.starts_with('.'))
+    return fail(CoreError::invalid("bad backup id"));
+  const fs::path folder = preset_backups_dir(dir) / fs::path(name);
+  std::error_code error;
+  (void)fs::symlink_status(folder, error);
+  if (error || !fs::exists(fs::symlink_status(folder, error)))
+    return fail(CoreError::invalid(fmt::format("backup {} not found", name)));
+  TRY(check_backup(folder, name));
+
+  std::vector<BackupFile> files;
+  for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
+    const fs::path live = option_file_path(kind, dir);
+    files.push_back({live, TRY(read_if_present(folder / live.filename()))});
+    if (files.back().bytes) TRY(check_backup_file(live.filename(), *files.back().bytes, name));
+  }
+  const fs::path state = preset_state_path(dir);
+  const std::optional<std::string> saved_state = TRY(read_if_present(folder / "preset-state.json"));
+  if (saved_state) TRY(check_backup_file("preset-state.json", *saved_state, name));
+
+  if (safety) {
+    const std::string before = TRY(backup_option_files(dir, "before-restore", *safety));
+    // A kill between the files below is undone at the next start from the safety backup.
+    TRY(begin_option_change(dir, before));
+  }
+  for (const BackupFile& file : files)
+    if (file.bytes) TRY(write_atomic(file.live, *file.bytes));
+  if (saved_state) {
+    TRY(write_atomic(state, *saved_state));
+  } else {
+    fs::remove(state, error);
+    if (error) return fail(CoreError::io(state, error));
+  }
+  if (safety) end_option_change(dir);
+  return {};
+}
+
 }  // namespace
 
 // The mark: the backup's name, then, when the rewrite sets the record's label, a line "preset" with ":" and the label
@@ -144,7 +185,7 @@ void end_option_change(const InstanceDir& dir) {
   fs::remove(pending_path(dir), ignored);
 }
 
-Result<bool> undo_interrupted_option_change(const InstanceDir& dir, const Clock& clock) {
+Result<bool> undo_interrupted_option_change(const InstanceDir& dir) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(pending_path(dir), error))) return false;
   const std::string mark = TRY(read_whole_file(pending_path(dir)));
@@ -155,13 +196,14 @@ Result<bool> undo_interrupted_option_change(const InstanceDir& dir, const Clock&
     label.emplace();
     if (rest.starts_with("preset:")) label->preset = std::string(rest.substr(std::string_view("preset:").size()));
   }
-  // The label first: the restore below writes a mark of its own over this one.
   if (label)
     TRY(modify_instance(dir, [&label](Instance& record) -> Result<void> {
       record.preset = label->preset;
       return {};
     }));
-  TRY(restore_preset_backup(dir, backup, clock));
+  // Under this mark, which names the files as they were: a restore with a safety backup would name the half-written
+  // files instead, and a second kill would then bring those back.
+  TRY(put_backup_back(dir, backup, nullptr));
   // An option file the backup lacks did not exist before the rewrite: the rewrite made it.
   const fs::path folder = preset_backups_dir(dir) / backup;
   for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
@@ -205,40 +247,7 @@ Result<void> set_option_value(const InstanceDir& dir, std::string_view key, std:
 }
 
 Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name, const Clock& clock) {
-  // Only one plain component names a folder inside the backups folder; hidden ones are backups being written.
-  if (name.find_first_of("/\\") != name.npos || name.find("..") != name.npos || !is_safe_component(name) ||
-      name.starts_with('.'))
-    return fail(CoreError::invalid("bad backup id"));
-  const fs::path folder = preset_backups_dir(dir) / fs::path(name);
-  std::error_code error;
-  (void)fs::symlink_status(folder, error);
-  if (error || !fs::exists(fs::symlink_status(folder, error)))
-    return fail(CoreError::invalid(fmt::format("backup {} not found", name)));
-  TRY(check_backup(folder, name));
-
-  std::vector<BackupFile> files;
-  for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
-    const fs::path live = option_file_path(kind, dir);
-    files.push_back({live, TRY(read_if_present(folder / live.filename()))});
-    if (files.back().bytes) TRY(check_backup_file(live.filename(), *files.back().bytes, name));
-  }
-  const fs::path state = preset_state_path(dir);
-  const std::optional<std::string> saved_state = TRY(read_if_present(folder / "preset-state.json"));
-  if (saved_state) TRY(check_backup_file("preset-state.json", *saved_state, name));
-
-  const std::string before = TRY(backup_option_files(dir, "before-restore", clock));
-  // A kill between the files below is undone at the next start from the safety backup.
-  TRY(begin_option_change(dir, before));
-  for (const BackupFile& file : files)
-    if (file.bytes) TRY(write_atomic(file.live, *file.bytes));
-  if (saved_state) {
-    TRY(write_atomic(state, *saved_state));
-  } else {
-    fs::remove(state, error);
-    if (error) return fail(CoreError::io(state, error));
-  }
-  end_option_change(dir);
-  return {};
+  return put_backup_back(dir, name, &clock);
 }
 
 std::vector<std::string> list_preset_backups(const InstanceDir& dir) {

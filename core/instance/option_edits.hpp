@@ -52,8 +52,10 @@ void end_option_change(const InstanceDir& dir);
 
 // When a rewrite was cut short, restores the backup its mark names, removes the option files the backup lacks (the
 // rewrite made them), puts the record's preset label back when the mark holds one, and removes the mark; true
-// then. False when there is no mark; the restore's or the record's error otherwise (the mark stays).
-Result<bool> undo_interrupted_option_change(const InstanceDir& dir, const Clock& clock);
+// then. False when there is no mark; the restore's or the record's error otherwise (the mark stays). The restore
+// writes under that same mark and makes no safety backup, so an undo that is itself cut short is done again from
+// the same backup.
+Result<bool> undo_interrupted_option_change(const InstanceDir& dir);
 
 // Removes the hidden folders of backups a kill cut short; answers how many went.
 std::size_t remove_partial_backups(const InstanceDir& dir);

@@ -212,7 +212,7 @@ Result<bool> undo_interrupted_autotune(const CoreContext& context, const Instanc
   if (!fs::exists(fs::symlink_status(mark_path(dir), error))) return false;
   const AutotuneMark mark = TRY(read_json_file_as<AutotuneMark>(mark_path(dir)));
   // A preset a run was writing is put back first, so the backup below lands on whole files.
-  (void)TRY(undo_interrupted_option_change(dir, *context.clock));
+  (void)TRY(undo_interrupted_option_change(dir));
   TRY(put_back_option_files(dir, mark.backup, *context.clock));
   TRY(modify_instance(dir, [&mark](Instance& instance) -> Result<void> {
     instance.preset = mark.preset;

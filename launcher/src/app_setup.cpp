@@ -37,7 +37,7 @@ void recover_interrupted_work(const CoreContext& core) {
     auto dir = InstanceDir::make(core.home, it->path().filename().string());
     if (!dir || it->path().filename().native().starts_with('.')) continue;
     (void)undo_interrupted_autotune(core, *dir);
-    (void)undo_interrupted_option_change(*dir, *core.clock);
+    (void)undo_interrupted_option_change(*dir);
     (void)remove_partial_backups(*dir);
   }
 }

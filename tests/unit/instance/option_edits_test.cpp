@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/files.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/options.hpp"
 #include "core/instance/presets.hpp"
@@ -233,11 +234,34 @@ TEST_F(OptionEdits, ABackupOrRewriteCutShortIsNeverListedAndIsUndoneAtTheNextSta
   write_file(options(), "maxFps:260\n");
   write_file(sodium(), "{}");  // made by the rewrite: the backup has none
   tick();
-  EXPECT_EQ(undo_interrupted_option_change(dir, clock), true);
+  EXPECT_EQ(undo_interrupted_option_change(dir), true);
   EXPECT_EQ(read_file(options()), "maxFps:60\n");
   EXPECT_EQ(read_file(state()), R"({"preset": "balanced", "applied": {}})");
   EXPECT_FALSE(fs::exists(sodium()));
-  EXPECT_EQ(undo_interrupted_option_change(dir, clock), false) << "the mark went with the undo";
+  EXPECT_EQ(undo_interrupted_option_change(dir), false) << "the mark went with the undo";
+}
+
+TEST_F(OptionEdits, AnUndoCutShortIsDoneAgainFromTheFilesAsTheyWereBeforeTheRewrite) {
+  write_file(options(), "maxFps:60\n");
+  write_file(sodium(), R"({"quality": {"weather_quality": "FANCY"}})");
+  const std::string backup = backup_option_files(dir, "before-competitive", clock).value();
+  ASSERT_TRUE(begin_option_change(dir, backup));
+  // The rewrite was killed with both files changed.
+  write_file(options(), "maxFps:260\n");
+  write_file(sodium(), R"({"quality": {"weather_quality": "FAST"}})");
+  tick();
+  // The start-up undo stops after options.txt: something lies where Sodium's file is written first.
+  write_file(atomic_temp_path(sodium()) / "in-the-way", "x");
+  EXPECT_FALSE(undo_interrupted_option_change(dir));
+  EXPECT_EQ(read_file(options()), "maxFps:60\n");
+  fs::remove_all(atomic_temp_path(sodium()));
+  tick();
+
+  // The next start's undo brings back the files as they were before the rewrite, not as the first undo left them.
+  EXPECT_EQ(undo_interrupted_option_change(dir), true);
+  EXPECT_EQ(read_file(options()), "maxFps:60\n");
+  EXPECT_EQ(read_file(sodium()), R"({"quality": {"weather_quality": "FANCY"}})");
+  EXPECT_EQ(undo_interrupted_option_change(dir), false);
 }
 
 TEST_F(OptionEdits, ARewriteCutShortAfterTheRecordsLabelPutsTheLabelBackWithTheFiles) {
@@ -266,10 +290,10 @@ TEST_F(OptionEdits, ARewriteCutShortAfterTheRecordsLabelPutsTheLabelBackWithTheF
     record.preset = "competitive";
     ASSERT_TRUE(save_instance(dir, record));
 
-    EXPECT_EQ(undo_interrupted_option_change(dir, clock), true);
+    EXPECT_EQ(undo_interrupted_option_change(dir), true);
     EXPECT_EQ(read_file(options()), "maxFps:60\n");
     EXPECT_EQ(load_instance(dir).value().preset, c.expected);
-    EXPECT_EQ(undo_interrupted_option_change(dir, clock), false);
+    EXPECT_EQ(undo_interrupted_option_change(dir), false);
   }
 }
 

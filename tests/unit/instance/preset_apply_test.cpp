@@ -189,7 +189,7 @@ TEST_F(ApplyPreset, NamingThePresetSetsTheRecordsLabelAndLeavesNoMarkForStartUp)
   clock_.advance(milliseconds(1));
   ASSERT_TRUE(apply_preset(instance(), "competitive", false, std::nullopt, clock_, PresetLabel::set));
   EXPECT_EQ(load_instance(instance()).value().preset, "competitive");
-  EXPECT_EQ(undo_interrupted_option_change(instance(), clock_), false) << "no rewrite is left to undo";
+  EXPECT_EQ(undo_interrupted_option_change(instance()), false) << "no rewrite is left to undo";
   EXPECT_EQ(read_preset_state(instance()).preset, "competitive");
 
   (void)apply("balanced");
