@@ -47,6 +47,25 @@ std::size_t remove_json_temps(const fs::path& folder) {
   return removed;
 }
 
+// What downloads and copies into the content store left when a kill cut them short: only the launcher writes the
+// store, and every whole file there is named by its digest alone.
+std::size_t remove_store_temps(const fs::path& home) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator folder(store_dir(home), error); !error && folder != fs::directory_iterator();
+       folder.increment(error)) {
+    std::error_code status_error;
+    if (!fs::is_directory(folder->symlink_status(status_error))) continue;
+    std::error_code listing_error;
+    for (fs::directory_iterator it(folder->path(), listing_error); !listing_error && it != fs::directory_iterator();
+         it.increment(listing_error)) {
+      const std::string& name = it->path().filename().native();
+      if (name.ends_with(".part") || name.ends_with(".tmp")) removed += remove_regular_file(it->path());
+    }
+  }
+  return removed;
+}
+
 }  // namespace
 
 std::size_t remove_interrupted_writes(const fs::path& home) {
@@ -60,7 +79,7 @@ std::size_t remove_interrupted_writes(const fs::path& home) {
     for (std::string_view name : kInstanceFiles) removed += remove_regular_file(atomic_temp_path(it->path() / name));
     for (std::string_view folder : kInstanceOwnFolders) removed += remove_json_temps(it->path() / folder);
   }
-  return removed;
+  return removed + remove_store_temps(home);
 }
 
 Result<PreparedHome> prepare_home(const std::filesystem::path& home, std::string_view running_version,

@@ -19,8 +19,8 @@ struct PreparedHome {
 
 // Removes what interrupted atomic writes (write_atomic) left behind: the temporary file of each state file the
 // launcher writes, in the home folder, its cache and every instance folder, and any temporary JSON file in an
-// instance's own .kavro folders. Other files named *.tmp, and links, are left alone. Never fails; answers how many
-// files went.
+// instance's own .kavro folders, and the partial and temporary files of the content store (a download or copy into
+// it cut short). Other files named *.tmp, and links, are left alone. Never fails; answers how many files went.
 std::size_t remove_interrupted_writes(const std::filesystem::path& home);
 
 // Creates the layout (a failure stops), removes leftovers of interrupted writes, backs up on a version change (its

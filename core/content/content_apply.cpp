@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -285,6 +286,11 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     return fail(CoreError::provider("curseforge", fmt::format("manual download required for: {}", join_titles(manual)),
                                     ProviderErrorCode::distribution_blocked));
 
+  // The downloads start now, while the snapshot and the journal are written: they only fill the store, and nothing
+  // they bring is placed before the journal is there.
+  std::optional<EarlyDownloads> own_downloads;
+  if (!options.early)
+    own_downloads.emplace(*context.http, std::move(downloads), cancel, progress, "Downloading content", download_limit);
   if (!journal_pending(dir) && reason != "verify" && (options.snapshot_new_instance || lock_written(dir)))
     TRY(write_history_snapshot(dir, reason, clock));
   const auto started_at = unix_seconds(clock);
@@ -305,11 +311,16 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     }
     return {};
   };
-  Result<void> downloaded = options.early ? options.early->finish(place_downloaded) : Result<void>{};
-  // With early downloads an empty batch starts no stage of its own, which would hide theirs.
-  if (downloaded && (!options.early || !downloads.empty()))
-    downloaded = download_all(*context.http, std::move(downloads), cancel, progress, "Downloading content",
-                              download_limit, place_downloaded);
+  Result<void> downloaded{};
+  if (own_downloads) {
+    downloaded = own_downloads->finish(place_downloaded);
+  } else {
+    downloaded = options.early->finish(place_downloaded);
+    // An empty batch after the caller's starts no stage of its own, which would hide theirs.
+    if (downloaded && !downloads.empty())
+      downloaded = download_all(*context.http, std::move(downloads), cancel, progress, "Downloading content",
+                                download_limit, place_downloaded);
+  }
   const Result<void> placed_all = placer.finish();
   TRY(downloaded);
   TRY(placed_all);

@@ -25,8 +25,9 @@ class ProgressReporter;
 // Runs under the caller's claim of the instance (invalid "the claim is not this instance's" when it is another's,
 // before anything is read). In this order: fetch what neither the store nor the game folder has (an item with no
 // address and no copy ends the apply with the "distribution_blocked" error before anything is written), snapshot
-// the current lock (not while a journal is pending, nor for the reason "verify"), write the journal, download into
-// the store, place, rename and delete files, fill missing mod identity, write content.json, delete the journal. A
+// the current lock (not while a journal is pending, nor for the reason "verify"), write the journal, place, rename
+// and delete files, fill missing mod identity, write content.json, delete the journal; the downloads into the store
+// start before the snapshot and run alongside, and nothing is placed before the journal is written. A
 // target whose file names or SHA-1s cannot become paths is refused (kind invalid) before anything happens. Files
 // already changed when an error ends the apply stay changed, and so does the journal. Downloads go through the
 // context's HTTP client, and each downloaded file is placed (a hard link, else place_atomic) on a thread of its own

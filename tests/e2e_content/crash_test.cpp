@@ -2,9 +2,11 @@
 // answer, after some of its events, during a stalled download), then started again and the instance repaired: the
 // journal is finished, the lock is one of the two and matches the files exactly, and no ".part" is left anywhere.
 // Also: a second change of an instance while one runs is refused.
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -121,6 +123,10 @@ TEST_F(ContentCrash, KilledAtAnyMomentTheChangeIsFinishedAndTheLockMatchesTheFil
         const json::Value* progress = payload ? payload->find("progress") : nullptr;
         return progress && progress->is_object() && text_at(*progress, "stage") == "Downloading content";
       });
+      // The downloads start alongside the journal's write; the kill is meant for an apply under way.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!fs::exists(instance().pending_journal()) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
       if (round == 2) {
         EXPECT_EQ(refused("content_apply", R"({"id":"pack","reason":"again","target":{"items":[]}})"), kBusy)
             << "a second change waits for the first";

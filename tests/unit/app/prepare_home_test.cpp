@@ -115,16 +115,14 @@ TEST(PrepareHome, LeftoversOfInterruptedWritesGoAndEveryOtherFileStays) {
   test::ScratchDir scratch;
   const fs::path home = scratch / "home";
   const fs::path pack = home / "instances" / "pack";
-  const std::vector<fs::path> leftovers = {home / "settings.json.tmp",
-                                           home / "accounts.json.tmp",
-                                           home / "cache" / "version_manifest_v2.json.tmp",
-                                           pack / "instance.json.tmp",
-                                           pack / "icon.png.tmp",
-                                           pack / ".kavro" / "content.json.tmp",
-                                           pack / ".kavro" / "history" / "1700000000.json.tmp",
-                                           pack / "minecraft" / "options.txt.tmp",
-                                           pack / "minecraft" / "servers.dat_old.tmp",
-                                           pack / "minecraft" / "config" / "iris.properties.tmp"};
+  const std::vector<fs::path> leftovers = {
+      home / "settings.json.tmp", home / "accounts.json.tmp", home / "cache" / "version_manifest_v2.json.tmp",
+      pack / "instance.json.tmp", pack / "icon.png.tmp", pack / ".kavro" / "content.json.tmp",
+      pack / ".kavro" / "history" / "1700000000.json.tmp", pack / "minecraft" / "options.txt.tmp",
+      pack / "minecraft" / "servers.dat_old.tmp", pack / "minecraft" / "config" / "iris.properties.tmp",
+      // A download and a copy into the content store, cut short.
+      home / "store" / "3f" / "3f786850e387550fdab836ed7e6dc881de23001b.part",
+      home / "store" / "89" / "89e6c98d92887913cadf06b2adb97f26cde4849b..tmp"};
   // The player's and the game's own files, whatever their names.
   const std::vector<fs::path> kept = {home / "notes.tmp",
                                       home / "settings.json",
@@ -133,6 +131,7 @@ TEST(PrepareHome, LeftoversOfInterruptedWritesGoAndEveryOtherFileStays) {
                                       pack / "minecraft" / "screenshot.png.tmp",
                                       pack / "minecraft" / "config" / "mymod.json.tmp",
                                       pack / "minecraft" / "instance.json.tmp",
+                                      home / "store" / "3f" / "3f786850e387550fdab836ed7e6dc881de23001b",
                                       scratch / "outside.json.tmp"};
   for (const fs::path& path : leftovers) test::write_file(path, "half");
   for (const fs::path& path : kept) test::write_file(path, kGoodSettings);
