@@ -59,7 +59,7 @@ std::size_t remove_store_temps(const fs::path& home) {
     std::error_code listing_error;
     for (fs::directory_iterator it(folder->path(), listing_error); !listing_error && it != fs::directory_iterator();
          it.increment(listing_error)) {
-      const std::string& name = it->path().filename().native();
+      const std::string name = it->path().filename().native();
       if (name.ends_with(".part") || name.ends_with(".tmp")) removed += remove_regular_file(it->path());
     }
   }
