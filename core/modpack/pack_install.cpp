@@ -261,6 +261,14 @@ Result<void> move_unpacked(const fs::path& staging, const fs::path& game) {
   return {};
 }
 
+// Whether the client installs the row: required ones, and optional ones the options do not leave out by their
+// pack_file_key or their path.
+bool wanted_row(const PackFileEntry& row, const PackOptions& options) {
+  if (row.client == PackSide::required) return true;
+  return row.client == PackSide::optional && !options.exclude_optional.contains(pack_file_key(row)) &&
+         !options.exclude_optional.contains(row.path);
+}
+
 Result<void> save_state(const InstanceDir& dir, Instance& instance, InstallState state) {
   instance.state = std::move(state);
   return save_instance(dir, instance);
@@ -353,12 +361,8 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
   }
 
   std::vector<const PackFileEntry*> selected;
-  for (const PackFileEntry& row : rows) {
-    if (row.client == PackSide::required ||
-        (row.client == PackSide::optional && !options.exclude_optional.contains(row.path))) {
-      selected.push_back(&row);
-    }
-  }
+  for (const PackFileEntry& row : rows)
+    if (wanted_row(row, options)) selected.push_back(&row);
 
   ContentLock lock = TRY(read_content_lock(dir));
   std::erase_if(lock.items, [](const ContentItem& item) { return item.origin == Origin::modpack; });
@@ -443,29 +447,24 @@ std::optional<fs::path> pack_archive_path(const InstanceDir& dir) {
 
 namespace {
 
-// The store downloads of a Modrinth pack's content files that its install fetches (each once), to start before
+// The store downloads of a Modrinth pack's content files that its install fetches, to start before
 // the instance exists. None for a CurseForge pack (its files are resolved first), or when a wanted file goes
 // elsewhere (its own downloads would share the reporter) or has no valid digest (the install refuses the pack).
 std::vector<DownloadItem> early_store_downloads(const CoreContext& context, const PackInfo& pack,
                                                 const PackOptions& options) {
   if (pack.format != PackFormat::mrpack) return {};
-  std::map<std::string, DownloadItem> items;
+  // A digest wanted by several rows is downloaded once: download_all merges items with one target.
+  std::vector<DownloadItem> items;
   for (const PackFileEntry& row : pack.files) {
-    const bool wanted = row.client == PackSide::required ||
-                        (row.client == PackSide::optional && !options.exclude_optional.contains(pack_file_key(row)) &&
-                         !options.exclude_optional.contains(row.path));
-    if (!wanted) continue;
+    if (!wanted_row(row, options)) continue;
     if (!pack_path_kind(row.path) || !row.sha1 || !is_sha1_hex(*row.sha1)) return {};
     if (row.urls.empty()) continue;
     const std::string sha1 = ascii_lowercase(*row.sha1);
-    const fs::path target = store_path(context.home, sha1);
-    items.try_emplace(
-        sha1, DownloadItem{row.urls, target, row.size == 0 ? std::nullopt : std::optional<std::uint64_t>(row.size),
-                           ExpectedHash{HashAlgo::sha1, sha1}});
+    items.push_back(DownloadItem{row.urls, store_path(context.home, sha1),
+                                 row.size == 0 ? std::nullopt : std::optional<std::uint64_t>(row.size),
+                                 ExpectedHash{HashAlgo::sha1, sha1}});
   }
-  std::vector<DownloadItem> list;
-  for (auto& [sha1, item] : items) list.push_back(std::move(item));
-  return list;
+  return items;
 }
 
 // resume_pack once the instance's record, options and pack are read (`pack` from the archive at `archive`).
