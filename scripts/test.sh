@@ -32,18 +32,11 @@ step "set-up and build (scripts/setup.sh)" bash scripts/setup.sh || exit 1
 step "page: build, unit and browser tests (launcher/ui/test.sh)" bash launcher/ui/test.sh
 # The page's build must still come up where the only node is Debian 12's own.
 step "page on Debian's own node (scripts/check-old-node.sh)" bash scripts/check-old-node.sh
-# A test that fails once runs once more (a loaded machine's slow moment); the end of the run names every such test.
+# No test runs twice: one that fails once fails the run.
 step "core and program tests (ctest)" \
-  bash -c 'cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2'
+  bash -c 'cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600'
 # Every reader of outside data, fuzzed briefly with coverage feedback (bench/fuzz_long.sh runs them long).
 step "fuzz targets (scripts/fuzz.sh)" bash scripts/fuzz.sh --seconds 8
-
-# Every failed run of a test, including those that passed when run again.
-flaky=$(grep -ahE '\*\*\*Failed|\(retry x[0-9]+\)' "$logs"/step-*.log | sed 's/^/   /')
-if [ -n "$flaky" ]; then
-  echo "== test.sh: tests with a failed run (one that then passed is flaky; worth a look even in a green run):" >&2
-  echo "$flaky" >&2
-fi
 
 if ((${#failed[@]})); then
   echo "== test.sh: ${#failed[@]} step(s) failed:" >&2

@@ -19,5 +19,5 @@ if [ ! -x /usr/bin/chromium ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends chromium >/dev/null
 fi
-# Verbose: each test on its own line, a retried one marked "(retry x1)".
+# Verbose: each test on its own line.
 npx vitest run -c vitest.browser.config.ts --reporter=verbose

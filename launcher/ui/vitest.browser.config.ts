@@ -15,9 +15,8 @@ export default defineConfig({
     testTimeout: 90000,
     hookTimeout: 60000,
     fileParallelism: false,
-    // A real browser on a shared machine: a test that fails once is run again, and the report marks it "(retry x1)", so
-    // one slow moment does not fail a run while a real fault (which fails twice) still does.
-    retry: 1,
+    // No retry: a test that fails once fails the run, since this page's faults are races that fail only sometimes.
+    retry: 0,
     deps: { moduleDirectories: ["node_modules", here("./node_modules")] },
   },
 });
