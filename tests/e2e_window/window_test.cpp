@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/base/hash.hpp"
@@ -624,18 +627,29 @@ TEST_F(Window, ClipboardTakesTextAfterAnAwaitedCommand) {
   EXPECT_EQ(str(reply, "result"), "kavro clipboard check");
 }
 
+// A /proc file's text, or nothing when its process ended after the listing (other tests' processes come and go).
+std::optional<std::string> read_proc_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // The environment of each direct child of the program whose command name starts with the prefix.
 std::vector<std::string> child_environments(pid_t parent, std::string_view name_prefix) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = test::read_file(entry.path() / "stat");
+    const std::optional<std::string> read = read_proc_file(entry.path() / "stat");
+    if (!read) continue;
+    const std::string& stat = *read;
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     if (!std::string_view(stat).substr(open + 1).starts_with(name_prefix)) continue;
     if (std::atoi(stat.c_str() + close + 4) != parent) continue;
-    found.push_back(test::read_file(entry.path() / "environ"));
+    if (auto environment = read_proc_file(entry.path() / "environ")) found.push_back(std::move(*environment));
   }
   return found;
 }
