@@ -182,9 +182,10 @@ describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () =>
     });
     await settledShot(page, "catalogue-discover-default");
 
-    // Four quick letters make one search.
+    // A typed word makes one search. (The quarter-second wait between letters is checked on a stopped clock in
+    // catalogue-rules: letters typed one by one here can fall further apart than that on a busy machine.)
     const before = searches.length;
-    await page.getByRole("searchbox", { name: "Search mods" }).pressSequentially("lith");
+    await page.getByRole("searchbox", { name: "Search mods" }).fill("lith");
     await page.getByText("1 results").waitFor();
     expect(searches.slice(before).map((a) => (a.query as { query: string }).query)).toEqual(["lith"]);
     await page.getByRole("searchbox", { name: "Search mods" }).fill("");
