@@ -26,9 +26,14 @@ namespace {
 constexpr std::size_t kBackupsKept = 8;
 constexpr std::string_view kLastVersionFile = "last-version.txt";
 constexpr std::array<std::string_view, 3> kHomeStateFiles = {"settings.json", "accounts.json", "app-approval.json"};
-constexpr std::array<std::string_view, 6> kInstanceStateFiles = {
-    "instance.json",         ".kavro/content.json",  ".kavro/pending.json", "minecraft/config/videruzurav.json",
-    "minecraft/options.txt", "minecraft/servers.dat"};
+// ".kavro/identity" goes with the record: a restore takes a record only from the backup of the same folder identity.
+constexpr std::array<std::string_view, 7> kInstanceStateFiles = {"instance.json",
+                                                                 ".kavro/identity",
+                                                                 ".kavro/content.json",
+                                                                 ".kavro/pending.json",
+                                                                 "minecraft/config/videruzurav.json",
+                                                                 "minecraft/options.txt",
+                                                                 "minecraft/servers.dat"};
 
 // One UTF-8 character at the front of text: its code point and byte length, or length 0 when malformed.
 struct Decoded {

@@ -15,8 +15,14 @@ namespace kavro {
 class InstanceDir {
  public:
   // The folder of the id below the home folder; kind invalid ("{} is not a valid name") unless the id is one safe
-  // folder name: "", ".", "..", separators, ':' and NUL are refused. Touches no file.
+  // folder name: "", ".", "..", separators, ':' and NUL are refused. An id in the form id_of_folder gives a name
+  // that is not text names the folder of those bytes, under the same rules. Touches no file.
   static Result<InstanceDir> make(const std::filesystem::path& home, std::string_view id);
+
+  // The id a folder is listed and reached by: its name, unless the name is not UTF-8 or starts with U+FFFD; then
+  // U+FFFD followed by the name's bytes in lowercase hexadecimal, which the page can carry and make turns back.
+  // Each name has its own id.
+  static std::string id_of_folder(std::string_view folder_name);
 
   const std::string& id() const { return id_; }
   const std::filesystem::path& path() const { return path_; }

@@ -15,6 +15,8 @@
 #include "core/app/paths.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/files.hpp"
+#include "core/base/random.hpp"
+#include "core/base/redact.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
@@ -38,16 +40,48 @@ bool can_stat(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// A damaged record comes back from the newest start-up backup that holds a readable record of the same id, as
-// settings and accounts do; the damaged file is kept beside it. None when no backup can stand in.
+// The identity a folder is given at creation, in its meta folder beside the record: a random token and the folder's
+// name. A backup stands in for a damaged record only when it holds the same identity, so a namesake deleted
+// before, or the folder a hand copy came from, never does.
+constexpr std::string_view kIdentityFile = "identity";
+constexpr std::uint64_t kIdentityMaxBytes = 1024;
+
+fs::path identity_path(const fs::path& folder) { return folder / ".kavro" / kIdentityFile; }
+
+std::string new_identity(const fs::path& folder) {
+  return fmt::format("{}\n{}", uuid_v4_hex(), folder.filename().native());
+}
+
+// The folder's identity when it was made for this folder; none when it is missing, unreadable, or names another
+// folder (a copy made by hand).
+std::optional<std::string> own_identity(const fs::path& folder) {
+  auto text = read_whole_file(identity_path(folder), kIdentityMaxBytes);
+  if (!text) return std::nullopt;
+  const std::size_t line_end = text->find('\n');
+  if (line_end == std::string::npos || std::string_view(*text).substr(line_end + 1) != folder.filename().native())
+    return std::nullopt;
+  return std::move(*text);
+}
+
+Result<void> write_identity(const fs::path& folder) {
+  return write_atomic(identity_path(folder), new_identity(folder));
+}
+
+// A damaged record comes back from the newest start-up backup of this very folder: one holding the folder's own
+// identity and a readable record. The damaged file is kept beside it. None when no backup can stand in.
 std::optional<Instance> restore_from_backup(const CoreContext& context, const fs::path& folder) {
+  const std::optional<std::string> identity = own_identity(folder);
+  if (!identity) return std::nullopt;
   const fs::path record = folder / kRecordFile;
   for (const fs::path& backup : list_backups(context.home)) {
-    const fs::path copy = backup / "instances" / folder.filename() / kRecordFile;
+    const fs::path saved = backup / "instances" / folder.filename();
+    const fs::path copy = saved / kRecordFile;
     if (!can_stat(copy)) continue;
+    auto saved_identity = read_whole_file(identity_path(saved), kIdentityMaxBytes);
+    if (!saved_identity || *saved_identity != *identity) continue;
     auto instance = read_instance_file(copy);
-    if (!instance || instance->id != folder.filename().native()) continue;
-    auto bytes = read_whole_file(copy);
+    if (!instance) continue;
+    auto bytes = read_whole_file(copy, kJsonFileMax);
     if (!bytes) continue;
     quarantine_broken_file(record, context.clock ? *context.clock : *system_clock());
     if (!write_atomic(record, *bytes)) return std::nullopt;
@@ -57,12 +91,13 @@ std::optional<Instance> restore_from_backup(const CoreContext& context, const fs
 }
 
 // The stand-in listed for a record that neither reads nor comes back from a backup, so the player sees it and can
-// delete or repair it.
-Instance unreadable_instance(std::string id, const CoreError& error) {
+// delete or repair it: named by its folder, under the folder's id. The reason is shown, so the home is masked.
+Instance unreadable_instance(const fs::path& folder, const CoreError& error) {
   Instance instance = default_instance();
-  instance.name = id;
-  instance.id = std::move(id);
-  instance.state = InstallState::incomplete(fmt::format("This instance's settings can't be read: {}", error.display()));
+  instance.name = name_text(folder.filename().native());
+  instance.id = InstanceDir::id_of_folder(folder.filename().native());
+  instance.state =
+      InstallState::incomplete(redact(fmt::format("This instance's settings can't be read: {}", error.display())));
   return instance;
 }
 
@@ -124,6 +159,8 @@ std::vector<Instance> list_instances(const CoreContext& context) {
     if (it->path().filename().native().starts_with('.')) continue;  // a duplicate still being copied
     auto instance = read_instance_file(record);
     if (instance) {
+      // The folder is the instance: a copy made by hand is listed, and reached, by its own folder's name.
+      instance->id = InstanceDir::id_of_folder(it->path().filename().native());
       found.push_back(std::move(*instance));
       continue;
     }
@@ -131,11 +168,12 @@ std::vector<Instance> list_instances(const CoreContext& context) {
     // left alone, so an older backup never replaces a good file this run can't open.
     if (instance.error().kind == ErrorKind::json) {
       if (auto restored = restore_from_backup(context, it->path())) {
+        restored->id = InstanceDir::id_of_folder(it->path().filename().native());
         found.push_back(std::move(*restored));
         continue;
       }
     }
-    found.push_back(unreadable_instance(it->path().filename().string(), instance.error()));
+    found.push_back(unreadable_instance(it->path(), instance.error()));
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const Instance& a, const Instance& b) { return recency(a) > recency(b); });
@@ -149,7 +187,9 @@ Result<void> require_instance(const InstanceDir& dir) {
 
 Result<Instance> load_instance(const InstanceDir& dir) {
   TRY(require_instance(dir));
-  return read_instance_file(dir.record());
+  Instance instance = TRY(read_instance_file(dir.record()));
+  instance.id = dir.id();
+  return instance;
 }
 
 Result<void> save_instance(const InstanceDir& dir, const Instance& instance) {
@@ -161,6 +201,8 @@ Result<void> save_instance(const InstanceDir& dir, const Instance& instance) {
 Result<Instance> modify_instance(const InstanceDir& dir, const std::function<Result<void>(Instance&)>& change) {
   std::lock_guard lock(record_mutex());
   Instance instance = TRY(load_instance(dir));
+  // A folder made before identities, or copied by hand, gets its own now; without one it is only never restored.
+  if (!own_identity(dir.path())) discard_result(write_identity(dir.path()), "the folder stays without an identity");
   TRY(change(instance));
   TRY(save_instance(dir, instance));
   return instance;
@@ -200,6 +242,7 @@ Result<Instance> create_instance(const CoreContext& context, Instance instance) 
     fs::create_directories(path, error);
     if (error) return fail(CoreError::io(path, error));
   }
+  TRY(write_identity(dir.path()));
   TRY(save_instance(dir, instance));
   return instance;
 }
@@ -231,6 +274,8 @@ Result<Instance> duplicate_instance(const CoreContext& context, const InstanceCl
   constexpr std::array<std::string_view, 1> skip = {kRecordFile};
   const std::array<fs::path, 1> reserved = {target.path()};
   Result<void> copied = copy_tree(source.path(), staging, skip, reserved);
+  // The copy is an instance of its own: the source's identity would let the source's backups stand in for it.
+  if (copied) copied = write_atomic(identity_path(staging), new_identity(target.path()));
   if (copied) copied = write_atomic(staging / kRecordFile, instance_file_text(created));
   if (copied && ::rename(staging.c_str(), target.path().c_str()) != 0)
     copied = fail(CoreError::io(target.path(), last_error()));

@@ -30,12 +30,14 @@ struct CoreContext;
 // The largest icon accepted: 5 MiB.
 inline constexpr std::uint64_t kMaxIconBytes = 5 * 1024 * 1024;
 
-// Every readable instance, most recently played or created first (stable for equal recency, in listing order).
-// A damaged record (read, but not valid JSON or not an instance) is replaced by the newest start-up backup's
-// readable record of the same id (the damaged file kept as "instance.json.broken-<local time>") and listed. A record
-// that can't be read, or is damaged with no backup, is left as it is and listed as a stand-in named by its id,
-// "incomplete" with the error as its reason. Hidden folders (a duplicate being copied) and a missing instances
-// folder are passed over.
+// Every readable instance, most recently played or created first (stable for equal recency, in listing order),
+// each with its folder's id (InstanceDir::id_of_folder), whatever id its record holds. A damaged record (read, but
+// not valid JSON or not an instance) is replaced by the newest start-up backup's readable record of the same folder
+// holding the folder's own identity (given at creation in .kavro/identity; a folder copied by hand has none of its
+// own) and listed; the damaged file is kept as "instance.json.broken-<local time>". A record that can't be read, or
+// is damaged with no such backup, is left as it is and listed as a stand-in named by its folder, "incomplete" with
+// the error (the home folder masked as "~") as its reason. Hidden folders (a duplicate being copied) and a missing
+// instances folder are passed over.
 std::vector<Instance> list_instances(const CoreContext& context);
 
 // Nothing when the folder holds an instance (its instance.json is there, readable or not); invalid "instance {id}
@@ -43,8 +45,9 @@ std::vector<Instance> list_instances(const CoreContext& context);
 // made for an unknown id.
 Result<void> require_instance(const InstanceDir& dir);
 
-// The folder's record: invalid "instance {id} does not exist" when there is no instance.json, else the io or json
-// error of reading it.
+// The folder's record, with the folder's id whatever id the file holds (a copy made by hand gets its own at the
+// next save): invalid "instance {id} does not exist" when there is no instance.json, else the io or json error of
+// reading it.
 Result<Instance> load_instance(const InstanceDir& dir);
 
 // Writes the record as the folder's instance.json through write_atomic (the folder is made when missing). Refused
@@ -54,13 +57,14 @@ Result<void> save_instance(const InstanceDir& dir, const Instance& instance);
 
 // Reads the folder's record, lets `change` edit it and saves it, with no other modify_instance of this process
 // between the read and the save, so an edit made while a long operation runs is never put back by its save.
-// Answers the saved record; a failed read or change saves nothing, a failed save leaves the previous file.
+// Answers the saved record; a failed read or change saves nothing, a failed save leaves the previous file. A folder
+// without an identity of its own is given one first (a failure there only leaves it without).
 Result<Instance> modify_instance(const InstanceDir& dir, const std::function<Result<void>(Instance&)>& change);
 
 // Stores a new instance: refuses a blank name ("instance name cannot be empty"), picks the first free id of
 // slug, slug-2, slug-3, ... (claimed by creating its folder, so two creations never share one), sets created_at
-// by the context's clock, applies the loader rules, makes the folder skeleton and writes instance.json. Answers the
-// record as stored.
+// by the context's clock, applies the loader rules, makes the folder skeleton and the folder's identity, and writes
+// instance.json. Answers the record as stored.
 Result<Instance> create_instance(const CoreContext& context, Instance instance);
 
 // Removes the instance folder with everything in it; symbolic links inside are removed, never followed. A folder
@@ -68,7 +72,8 @@ Result<Instance> create_instance(const CoreContext& context, Instance instance);
 Result<void> delete_instance(const InstanceDir& dir);
 
 // A copy of the source under a new name: a new id, created_at and folder, no last_played, no play time, every
-// other field kept; the source folder's tree is copied over, except its top-level instance.json. The copy is built
+// other field kept; the source folder's tree is copied over, except its top-level instance.json, and the copy gets
+// an identity of its own. The copy is built
 // in the hidden folder ".<new id>.copying" and renamed into place whole; one that fails is removed, and one a kill
 // cuts short is never listed (remove_interrupted_copies clears it). The caller holds the source's claim.
 Result<Instance> duplicate_instance(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& source,

@@ -2,6 +2,7 @@
 // instance.json, list order, what an update keeps, duplicate, delete, icons and paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/instance/instances.hpp"
@@ -149,6 +150,36 @@ TEST_F(InstancesEndToEnd, CreateListUpdateDuplicateDelete) {
   EXPECT_EQ(*refused.find("kind"), json::Value("invalid"));
   EXPECT_TRUE(fs::exists(home / "settings.json"));
   EXPECT_EQ(result("instances_list").as_array()->size(), 3u);
+}
+
+// Folders made by hand: a copy of another instance (its record still says "alpha") and a damaged record in a folder
+// whose name is not UTF-8. Each card has its own id, and deleting it removes its own folder and nothing else.
+TEST_F(InstancesEndToEnd, FoldersMadeByHandAreListedAndDeletedUnderTheirOwnIds) {
+  instance("instance_create", R"({"spec": {"name": "Alpha", "minecraft": "1.21.11", "loader": "vanilla", )"
+                              R"("performance": false, "companion": false, "preset": null}})");
+  const std::string original = record_file("alpha");
+  fs::copy(folder("alpha"), folder("alpha-by-hand"), fs::copy_options::recursive);
+  test::write_file(folder("caf\xE9") / "instance.json", "{");
+
+  const auto ids = [&] {
+    std::vector<std::string> listed;
+    const json::Value answer = result("instances_list");
+    for (const json::Value& entry : *answer.as_array())
+      listed.emplace_back(*entry.find("id")->as_str());
+    std::ranges::sort(listed);
+    return listed;
+  };
+  const std::string byte_named = "\uFFFD636166e9";
+  EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "alpha-by-hand", byte_named}));
+  EXPECT_EQ(instance("instance_duplicate", R"({"id": "alpha-by-hand", "name": "Beta"})").id, "beta");
+
+  EXPECT_EQ(result("instance_delete", R"({"id": "alpha-by-hand"})"), json::Value());
+  EXPECT_FALSE(fs::exists(folder("alpha-by-hand")));
+  EXPECT_EQ(record_file("alpha"), original);
+  EXPECT_EQ(result("instance_delete", "{\"id\": \"" + byte_named + "\"}"), json::Value());
+  EXPECT_FALSE(fs::exists(folder("caf\xE9")));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(record_file("alpha"), original);
 }
 
 TEST_F(InstancesEndToEnd, IconsAndPaths) {

@@ -179,6 +179,10 @@ TEST_F(KillCampaign, ADuplicateKilledAnywhereIsWholeOrAbsent) {
       Files expected = source;
       copy.erase("instance.json");
       expected.erase("instance.json");
+      // The copy is an instance of its own, with its own identity.
+      EXPECT_TRUE(copy.contains(".kavro/identity")) << "round " << round;
+      copy.erase(".kavro/identity");
+      expected.erase(".kavro/identity");
       EXPECT_TRUE(copy == expected) << "round " << round << ": a half copy is listed";
       ++after;
     }

@@ -13,7 +13,8 @@
 
 namespace kavro {
 
-// An id that is one safe folder name (is_safe_component: at most 255 bytes); the instance need not exist (commands
+// An id InstanceDir::make takes (one safe folder name, or the form it lists a name that is not text by); the
+// instance need not exist (commands
 // whose answer for an unknown instance is an empty one, and the install, pack-resume and manual-import tasks, whose
 // last event reports a missing instance). Other commands that start a task take InstanceId, so an unknown instance
 // is refused before the task starts.

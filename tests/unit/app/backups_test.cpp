@@ -130,9 +130,13 @@ TEST(BackupOnUpgrade, CopiesStateFilesByteForByte) {
   test::write_file(home / "accounts.json", "acc");
   test::write_file(home / "app-approval.json", "ok");
   test::write_file(home / "other.json", "not state");
-  const char* instance_files[] = {"instance.json",         ".kavro/content.json",
-                                  ".kavro/pending.json",   "minecraft/config/videruzurav.json",
-                                  "minecraft/options.txt", "minecraft/servers.dat"};
+  const char* instance_files[] = {"instance.json",
+                                  ".kavro/identity",
+                                  ".kavro/content.json",
+                                  ".kavro/pending.json",
+                                  "minecraft/config/videruzurav.json",
+                                  "minecraft/options.txt",
+                                  "minecraft/servers.dat"};
   for (const char* f : instance_files) test::write_file(home / "instances/full" / f, std::string("data of ") + f);
   test::write_file(home / "instances/full/minecraft/mods/a.jar", "mod");
   test::write_file(home / "instances/partial/instance.json", "partial");
@@ -148,6 +152,7 @@ TEST(BackupOnUpgrade, CopiesStateFilesByteForByte) {
                                      "accounts.json",
                                      "app-approval.json",
                                      "instances/full/.kavro/content.json",
+                                     "instances/full/.kavro/identity",
                                      "instances/full/.kavro/pending.json",
                                      "instances/full/instance.json",
                                      "instances/full/minecraft/config/videruzurav.json",

@@ -118,8 +118,9 @@ TEST(PrepareHome, LeftoversOfInterruptedWritesGoAndEveryOtherFileStays) {
   const std::vector<fs::path> leftovers = {
       home / "settings.json.tmp", home / "accounts.json.tmp", home / "cache" / "version_manifest_v2.json.tmp",
       pack / "instance.json.tmp", pack / "icon.png.tmp", pack / ".kavro" / "content.json.tmp",
-      pack / ".kavro" / "history" / "1700000000.json.tmp", pack / "minecraft" / "options.txt.tmp",
-      pack / "minecraft" / "servers.dat_old.tmp", pack / "minecraft" / "config" / "iris.properties.tmp",
+      pack / ".kavro" / "identity..tmp", pack / ".kavro" / "history" / "1700000000.json.tmp",
+      pack / "minecraft" / "options.txt.tmp", pack / "minecraft" / "servers.dat_old.tmp",
+      pack / "minecraft" / "config" / "iris.properties.tmp",
       // A download and a copy into the content store, cut short.
       home / "store" / "3f" / "3f786850e387550fdab836ed7e6dc881de23001b.part",
       home / "store" / "89" / "89e6c98d92887913cadf06b2adb97f26cde4849b..tmp"};

@@ -48,3 +48,54 @@ TEST(InstanceDir, AnIdThatIsNotOneSafeNameMakesNoFolder) {
   }
   EXPECT_FALSE(fs::exists(home));
 }
+
+TEST(InstanceDir, EveryFolderNameHasAnIdOfItsOwnThatLeadsBackToIt) {
+  test::ScratchDir scratch;
+  const fs::path home = scratch / "home";
+  struct Case {
+    std::string name;
+    std::string id;
+  };
+  const Case cases[] = {
+      {"my-pack", "my-pack"},
+      {"Alpha (copy)", "Alpha (copy)"},
+      {"caf\xE9", "\uFFFD636166e9"},
+      {"caf\xE8", "\uFFFD636166e8"},
+      {"\uFFFDx", "\uFFFDefbfbd78"},  // a name that looks like the form is written in it as well
+      {std::string(255, '\xFF'), "\uFFFD" +
+                                     [] {
+                                       std::string hex;
+                                       for (int i = 0; i < 255; ++i) hex += "ff";
+                                       return hex;
+                                     }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(InstanceDir::id_of_folder(c.name), c.id);
+    const auto dir = InstanceDir::make(home, c.id);
+    ASSERT_TRUE(dir) << dir.error().display();
+    EXPECT_EQ(dir->id(), c.id);
+    EXPECT_EQ(dir->path(), home / "instances" / c.name);
+  }
+}
+
+TEST(InstanceDir, AnIdInTheBytesFormIsTakenOnlyAsWritten) {
+  test::ScratchDir scratch;
+  const fs::path home = scratch / "home";
+  const std::string ids[] = {
+      "\uFFFD",                              // no name
+      "\uFFFD616263",                        // "abc" is text: its id is "abc"
+      "\uFFFD636166E9",                      // uppercase hexadecimal is not the written form
+      "\uFFFD636166e",                       // half a byte
+      "\uFFFD612fe9",                        // "a/\xE9" is no single name
+      "\uFFFD2e2e",                          // ".."
+      "\uFFFD" + std::string(2 * 256, 'f'),  // longer than a name can be
+  };
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    const auto dir = InstanceDir::make(home, id);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().kind, ErrorKind::invalid);
+    EXPECT_TRUE(dir.error().display().ends_with(" is not a valid name")) << dir.error().display();
+  }
+}

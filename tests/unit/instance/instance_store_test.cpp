@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include "core/app/backups.hpp"
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/redact.hpp"
+#include "core/json/text.hpp"
 #include "support/instance_folder.hpp"
 #include "support/instance_texts.hpp"
 #include "support/scratch_dir.hpp"
@@ -71,7 +74,9 @@ TEST_F(InstanceStore, CreateChoosesFreeIdsAndMakesTheSkeleton) {
   for (const char* sub : {"mods", "config", "resourcepacks", "shaderpacks", "screenshots", "logs", "saves"})
     EXPECT_TRUE(fs::is_directory(folder("my-pack") / "minecraft" / sub)) << sub;
   EXPECT_TRUE(fs::is_directory(folder("my-pack") / ".kavro"));
-  EXPECT_TRUE(fs::is_empty(folder("my-pack") / ".kavro"));
+  // The meta folder holds only the folder's identity, which its backups carry.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder("my-pack") / ".kavro"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_regular_file(folder("my-pack") / ".kavro" / "identity"));
   EXPECT_EQ(test::read_file(folder("my-pack-2") / "instance.json"), instance_file_text(second));
 
   // A gap is filled again; a plain file takes a name as well.
@@ -168,13 +173,14 @@ TEST_F(InstanceStore, ListShowsADamagedRecordWithItsErrorSkipsOtherEntriesAndOrd
   c.created_at = 300;
   put(a);
   put(b);
-  put(c, "x");  // listed with the id inside the record
+  put(c, "x");  // listed with its folder's id, whatever the record holds
   fs::create_directories(folder("empty"));
   test::write_file(folder("broken") / "instance.json", "{\"loader\": \"Fabric\"}");
   test::write_file(instances() / "plain-file", "{}");
 
   const std::vector<Instance> listed = list_instances(context);
   ASSERT_EQ(listed.size(), 4u);
+  c.id = "x";
   EXPECT_EQ(listed[0], c);
   EXPECT_EQ(listed[1], b);
   EXPECT_EQ(listed[2], a);
@@ -309,6 +315,9 @@ TEST_F(InstanceStore, DuplicateCopiesTheTreeUnderItsOwnRecord) {
   EXPECT_EQ(test::read_file(folder("source-2") / "minecraft" / "instance.json"), "inner");
   EXPECT_EQ(test::read_file(folder("source-2") / "minecraft" / "saves" / "w" / "level.dat"), "level");
   EXPECT_EQ(test::read_file(folder("source-2") / ".kavro" / "content.json"), "{}");
+  // The copy has an identity of its own, so the source's backups never stand in for its record.
+  EXPECT_NE(test::read_file(folder("source-2") / ".kavro" / "identity"),
+            test::read_file(folder("source") / ".kavro" / "identity"));
   EXPECT_EQ(test::read_file(folder("source-2") / "Instance.json"), "case");
   EXPECT_EQ(*load_instance(dir("source")), source);
 
@@ -430,6 +439,98 @@ TEST_F(InstanceStore, ADamagedRecordComesBackFromTheNewestBackup) {
   test::write_file(folder("pack") / "instance.json", "{");
   EXPECT_EQ(list_instances(context).size(), 2u);  // "other", and "pack" as damaged
   EXPECT_EQ(test::read_file(folder("pack") / "instance.json"), "{");
+}
+
+// A folder copied by hand holds the original's record, id included; the folder's name is what commands join.
+TEST_F(InstanceStore, AHandCopyIsListedLoadedAndSavedUnderItsOwnFolderName) {
+  const Instance alpha = create("Alpha");
+  const std::string original = test::read_file(folder("alpha") / "instance.json");
+  fs::copy(folder("alpha"), folder("alpha-by-hand"), fs::copy_options::recursive);
+  test::write_file(folder("alpha-by-hand") / "minecraft" / "mods" / "copy.jar", "jar");
+
+  std::vector<std::string> ids;
+  for (const Instance& listed : list_instances(context)) ids.push_back(listed.id);
+  std::ranges::sort(ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"alpha", "alpha-by-hand"}));
+  EXPECT_EQ(load_instance(dir("alpha-by-hand"))->id, "alpha-by-hand");
+
+  // The next save gives the copy's record its folder's id and leaves the original alone.
+  auto saved = modify_instance(dir("alpha-by-hand"), [](Instance& record) -> Result<void> {
+    record.name = "Alpha by hand";
+    return {};
+  });
+  ASSERT_TRUE(saved) << saved.error().display();
+  Instance expected = alpha;
+  expected.id = "alpha-by-hand";
+  expected.name = "Alpha by hand";
+  EXPECT_EQ(test::read_file(folder("alpha-by-hand") / "instance.json"), instance_file_text(expected));
+  EXPECT_EQ(test::read_file(folder("alpha") / "instance.json"), original);
+
+  ASSERT_TRUE(delete_instance(dir("alpha-by-hand")));
+  EXPECT_FALSE(fs::exists(folder("alpha-by-hand")));
+  EXPECT_EQ(test::read_file(folder("alpha") / "instance.json"), original);
+  ASSERT_EQ(list_instances(context).size(), 1u);
+  EXPECT_EQ(list_instances(context)[0], alpha);
+}
+
+// A backup of the same folder name may hold another instance's record: one deleted since, or the folder a hand copy
+// came from. Restoring it would put another game version's record over this folder's worlds and mods.
+TEST_F(InstanceStore, ADamagedRecordIsNeverRestoredFromABackupOfAnotherInstance) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // leaves a folder "alpha" whose backup belongs to another instance
+  };
+  const auto recreate = [this] {
+    create("Alpha");
+    ASSERT_TRUE(create_upgrade_backup(home.path(), "0.9", *clock));
+    ASSERT_TRUE(delete_instance(dir("alpha")));
+    create("Alpha");
+  };
+  const auto copy_by_hand = [this] {
+    create("Original");
+    fs::copy(folder("original"), folder("alpha"), fs::copy_options::recursive);
+    ASSERT_TRUE(create_upgrade_backup(home.path(), "0.9", *clock));
+  };
+  for (const Case& c : {Case{"a deleted namesake", recreate}, Case{"the folder copied by hand", copy_by_hand}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path() / "instances");
+    fs::remove_all(home.path() / "backups");
+    c.arrange();
+    test::write_file(folder("alpha") / "instance.json", "{\"id\": \"alpha\",}");
+
+    const auto listed = list_instances(context);
+    const auto alpha = std::ranges::find(listed, std::string("alpha"), &Instance::id);
+    ASSERT_NE(alpha, listed.end());
+    EXPECT_EQ(alpha->state.status, InstallStatus::incomplete);
+    EXPECT_NE(alpha->state.reason.find("can't be read"), std::string::npos) << alpha->state.reason;
+    EXPECT_EQ(test::read_file(folder("alpha") / "instance.json"), "{\"id\": \"alpha\",}");
+    for (const auto& entry : fs::directory_iterator(folder("alpha")))
+      EXPECT_FALSE(entry.path().filename().native().starts_with("instance.json.broken-")) << entry.path();
+  }
+}
+
+// A folder name that is not UTF-8 can't travel as text: the page gets an id that names those bytes.
+TEST_F(InstanceStore, ADamagedRecordInAFolderNamedByBytesIsListedUnderAnIdThatReachesIt) {
+  set_redact_home_for_testing(home.path().string());
+  const std::string names[] = {"caf\xE9", "caf\xE8"};  // both shown as "caf\uFFFD"
+  for (const std::string& name : names) test::write_file(folder(name) / "instance.json", "{");
+
+  const auto listed = list_instances(context);
+  reset_redact_home_for_testing();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_NE(listed[0].id, listed[1].id);
+  for (const Instance& card : listed) {
+    SCOPED_TRACE(card.id);
+    EXPECT_EQ(card.name, "caf\uFFFD");
+    EXPECT_TRUE(json::valid_utf8(card.id));  // the page gets it back whole
+    EXPECT_EQ(card.state.reason.find(home.path().string()), std::string::npos) << card.state.reason;
+    EXPECT_NE(card.state.reason.find("~/instances/caf"), std::string::npos) << card.state.reason;
+    const auto reached = InstanceDir::make(home.path(), card.id);
+    ASSERT_TRUE(reached) << reached.error().display();
+    EXPECT_TRUE(std::ranges::find(names, reached->path().filename().native()) != std::end(names));
+    ASSERT_TRUE(delete_instance(*reached));
+    EXPECT_FALSE(fs::exists(reached->path()));
+  }
 }
 
 TEST_F(InstanceStore, ADuplicateCutShortIsNeverListedAndStartUpClearsIt) {
