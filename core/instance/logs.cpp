@@ -103,8 +103,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 Result<std::string> read_last_lines(const fs::path& file, std::size_t max_lines, std::uint64_t max_bytes) {
-  // Non-blocking open: a named pipe in a log folder must not hang the caller; only regular files are read.
-  const UniqueFd owner(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Non-blocking open: a named pipe in a log folder must not hang the caller; only regular files are read. Callers
+  // pass a path whose links they resolved and checked; a link put in its place since is not followed.
+  const UniqueFd owner(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!owner) return fail(io_error_errno(file));
   const int fd = owner.get();
   struct stat info {};

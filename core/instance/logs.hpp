@@ -54,8 +54,8 @@ inline constexpr std::uint64_t kReadLogMaxBytes = 8ull << 20;
 
 // The bytes of at most the last `max_lines` lines of a file (by the rules of split_lines), read from its end, and
 // of at most its last `max_bytes` bytes: when the lines need more, the answer starts after the first line break
-// inside those bytes, or is the end of one long line when they hold none. Only regular files are read; io error
-// with the path when the file cannot be opened or read.
+// inside those bytes, or is the end of one long line when they hold none. Only regular files are read, and a link
+// at `file` is not followed; io error with the path when the file cannot be opened or read.
 Result<std::string> read_last_lines(const std::filesystem::path& file, std::size_t max_lines,
                                     std::uint64_t max_bytes = kReadLogMaxBytes);
 

@@ -18,6 +18,7 @@
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
 #include "core/launch/log4j.hpp"
+#include "core/platform/system.hpp"
 
 extern char** environ;
 
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kDroppedVariables[] = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
 constexpr auto kBatchInterval = 400ms;
+constexpr auto kGroupPoll = 50ms;
 
 // What the threads of one run share; released with the last of them.
 struct RunState {
@@ -136,11 +138,12 @@ void flush_output_batches(std::shared_ptr<RunState> run) {
   }
 }
 
-// The exit code as the page shows it: the process's own code; 1 for a player's stop (the code a terminated game
-// reports); 128 plus the signal for a game killed otherwise.
-std::optional<std::int32_t> exit_code_of(int status, bool stopped) {
+// The exit code as the page shows it: 1 for a game a player's stop signalled (the code a terminated game reports,
+// whatever the game made of the signal); else the process's own code, or 128 plus the signal that killed it.
+std::optional<std::int32_t> exit_code_of(int status, bool signalled) {
+  if (signalled) return 1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return stopped ? 1 : 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return std::nullopt;
 }
 
@@ -178,9 +181,31 @@ std::optional<int> await_exit(ChildSlot& child) {
   return std::nullopt;
 }
 
+// After a stop, waits until no process of the game's group is left (what the game started may still hold the
+// instance's files) and tells the stop's kill so. False when no stop signalled the group: the game's end is the
+// run's end then.
+bool await_stopped_group(ChildSlot& child, Clock& clock) {
+  {
+    std::lock_guard lock(child.mutex);
+    if (!child.stopping) return false;
+  }
+  while (process_group_alive(child.group)) clock.sleep_for(kGroupPoll);
+  std::lock_guard lock(child.mutex);
+  child.group_gone = true;
+  return true;
+}
+
+// The second half of a stop: the kill of whatever in the group is left after the grace time.
+void kill_after_grace(std::shared_ptr<ChildSlot> child) {
+  child->clock->sleep_for(child->stop_grace);
+  std::lock_guard lock(child->mutex);
+  if (!child->group_gone) ::kill(-child->group, SIGKILL);
+}
+
 void watch_game_exit(Watch watch) {
   auto& run = *watch.run;
   const std::optional<int> status = await_exit(*watch.child);
+  const bool signalled = await_stopped_group(*watch.child, *run.clock);
   watch.out_reader.join();
   watch.err_reader.join();
   {
@@ -196,7 +221,7 @@ void watch_game_exit(Watch watch) {
     lines.assign(run.tail.begin(), run.tail.end());
   }
   const bool stopped = watch.stopped->load();
-  const auto code = status ? exit_code_of(*status, stopped) : std::nullopt;
+  const auto code = status ? exit_code_of(*status, signalled) : std::nullopt;
   std::shared_ptr<CrashReport> crash;
   if (!stopped && watch.analyze_exit) crash = watch.analyze_exit(code, watch.game_dir, run.start_time, lines);
 
@@ -283,9 +308,16 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
   run->start_time = run->clock->wall_now();
   run->start_instant = run->clock->now();
 
+  // A session of its own makes the game lead a process group that holds whatever it starts (a launch script's Java
+  // too), so a stop reaches them all.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return fail(CoreError::io(command.program, std::error_code(spawned, std::generic_category())));
   out_write.reset();
   err_write.reset();
@@ -293,6 +325,9 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
   GameProcess process{std::make_shared<ChildSlot>(), std::make_shared<std::atomic<bool>>(false),
                       static_cast<std::uint32_t>(pid)};
   process.child->pid = pid;
+  process.child->group = pid;
+  process.child->clock = run->clock;
+  process.child->stop_grace = options.stop_grace;
   run->observer->on_event(GameStarted{process.pid});
   run->log = std::move(log);
 
@@ -312,8 +347,15 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
 void kill_game(const GameProcess& process) {
   if (process.stopped) process.stopped->store(true);
   if (!process.child) return;
-  std::lock_guard lock(process.child->mutex);
-  if (process.child->pid) ::kill(*process.child->pid, SIGKILL);
+  {
+    std::lock_guard lock(process.child->mutex);
+    // Until the game is collected its id, and so its group's, is not reused.
+    if (!process.child->pid || process.child->group <= 0) return;
+    ::kill(-process.child->group, SIGTERM);
+    if (process.child->stopping) return;
+    process.child->stopping = true;
+  }
+  std::thread(kill_after_grace, process.child).detach();
 }
 
 }  // namespace kavro

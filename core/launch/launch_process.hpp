@@ -48,10 +48,16 @@ class GameObserver {
   virtual void on_event(GameEventKind event) = 0;
 };
 
-// The slot of the started process: its id while the exit watcher has not yet collected it.
+// The slot of the started process: its id while the exit watcher has not yet collected it. The game leads a process
+// group of its own (the game and whatever it starts), which a stop ends as a whole.
 struct ChildSlot {
   std::mutex mutex;
   std::optional<int> pid;
+  int group = 0;
+  bool stopping = false;    // a stop signalled the group before the game was collected
+  bool group_gone = false;  // set once the group of a stopped game has no process left
+  std::shared_ptr<Clock> clock;
+  std::chrono::nanoseconds stop_grace{0};
 };
 
 // Copies share the process and the flag.
@@ -67,22 +73,29 @@ using ExitAnalyzer = std::function<std::shared_ptr<CrashReport>(
     std::optional<std::int32_t> code, const std::filesystem::path& game_dir,
     std::chrono::system_clock::time_point start, std::span<const std::string> lines)>;
 
+// How long a stopped game may take to end on the polite signal before the kill.
+inline constexpr std::chrono::nanoseconds kStopGrace = std::chrono::seconds(5);
+
 struct SpawnOptions {
   std::shared_ptr<Clock> clock = system_clock();
   ExitAnalyzer analyze_exit;  // empty: no crash reports
+  std::chrono::nanoseconds stop_grace = kStopGrace;
 };
 
 inline constexpr std::string_view kReadinessMarkers[] = {"Sound engine started", "Created: 1024x",
                                                          "Backend library: LWJGL"};
 inline constexpr std::size_t kExitTailLines = 200;
 
-// Starts the game and its threads, reports `started` on this thread and returns without waiting. Fails (invalid)
+// Starts the game in a process group of its own, with its threads; reports `started` on this thread and returns
+// without waiting. Fails (invalid)
 // "Java not found at {}" when the program does not exist, (io) when the log folder, the process or the launch log
 // cannot be made; the last of these after `started` was reported, with the process stopped again.
 Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesystem::path& log_path,
                                std::shared_ptr<GameObserver> observer, const SpawnOptions& options = {});
 
-// A player's stop: marks the run stopped (no crash analysis) and kills the process while it is held. Never fails.
+// A player's stop: marks the run stopped (no crash analysis) and, while the game is held, sends its process group
+// SIGTERM and, when the group is not gone after the grace time on the run's clock, SIGKILL. Returns at once; the
+// run reports `exited` (code 1) once the whole group is gone. Never fails.
 void kill_game(const GameProcess& process);
 
 // The environment a game starts with: the given one, then the command's pairs, without _JAVA_OPTIONS and

@@ -1,5 +1,8 @@
 #include "core/platform/system.hpp"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -126,6 +129,32 @@ std::vector<std::string> running_process_names() {
     }
   }
   return names;
+}
+
+bool process_group_alive(int group) {
+  if (group <= 0) return false;
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+  // A signal reaches a zombie too, so the group's members are looked up by their state.
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc", error);
+  if (error) return true;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return true;
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses, the fields after it do not.
+    const auto stat = read_small_file(it->path() / "stat");
+    if (!stat) continue;
+    const std::size_t name_end = stat->rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat->substr(name_end + 1));
+    char state = 0;
+    long parent = 0;
+    long process_group = 0;
+    if (!(fields >> state >> parent >> process_group)) continue;
+    if (process_group == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
 }
 
 std::optional<std::filesystem::path> current_executable() {

@@ -32,6 +32,11 @@ std::optional<std::string> parse_os_release_pretty_name(std::string_view text);
 // cuts short names at 15 characters). Processes that end while they are read are left out. Never fails.
 std::vector<std::string> running_process_names();
 
+// Whether a process of the process group still runs. A process that ended but was not collected yet (a zombie, such
+// as the child of a killed script that its new parent has not waited for) does not count; when the processes cannot
+// be listed, any process the group still holds counts.
+bool process_group_alive(int group);
+
 // The running program's own file; none when it cannot be read.
 std::optional<std::filesystem::path> current_executable();
 

@@ -26,9 +26,33 @@ constexpr std::size_t kLogTailLines = 60;
 constexpr std::size_t kJvmLogBytes = 64 * 1024;
 constexpr std::size_t kCulpritLogLines = 1500;
 
+// The game folder as given, for the paths a report shows, and with its links resolved: the files the analysis reads
+// must lie inside it. Nothing is read when it cannot be resolved (it is missing).
+struct GameFolder {
+  fs::path given;
+  std::optional<fs::path> resolved;
+};
+
+GameFolder game_folder(const fs::path& game) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(game, error);
+  if (error) return {game, std::nullopt};
+  return {game, std::move(resolved)};
+}
+
+// The game's latest.log, its links resolved, when it leads to a regular file inside the game folder.
+std::optional<fs::path> latest_log(const GameFolder& game) {
+  if (!game.resolved) return std::nullopt;
+  auto path = resolve_inside(*game.resolved, game.given / "logs" / "latest.log");
+  std::error_code error;
+  if (!path || !fs::is_regular_file(fs::status(*path, error))) return std::nullopt;
+  return path;
+}
+
 // The last lines of the game's latest.log, read from its end; empty when it cannot be read or is not UTF-8.
-std::vector<std::string> latest_log_tail(const fs::path& game, std::size_t max_lines) {
-  auto bytes = read_last_lines(game / "logs" / "latest.log", max_lines);
+std::vector<std::string> latest_log_tail(const std::optional<fs::path>& log, std::size_t max_lines) {
+  if (!log) return {};
+  auto bytes = read_last_lines(*log, max_lines);
   if (!bytes || !json::valid_utf8(*bytes)) return {};
   std::vector<std::string> lines;
   for (std::string_view line : split_lines(*bytes)) lines.emplace_back(line);
@@ -36,26 +60,42 @@ std::vector<std::string> latest_log_tail(const fs::path& game, std::size_t max_l
 }
 
 struct FoundFile {
-  fs::path path;
+  fs::path path;      // as listed, for the report
+  fs::path resolved;  // what is read
   fs::file_time_type time;
 };
 
-// The newest entry of the folder that passes the name test and is not older than `not_before`; of equal times
-// the one listed later.
-std::optional<FoundFile> newest_entry(const fs::path& folder, bool (*test)(const fs::path&),
+// The newest regular file of the game folder's `sub` folder (the game folder itself when empty) that passes the name
+// test, lies inside the game folder (links that lead out of it are passed over) and is not older than `not_before`;
+// of equal times the one listed later.
+std::optional<FoundFile> newest_entry(const GameFolder& game, std::string_view sub, bool (*test)(const fs::path&),
                                       std::optional<fs::file_time_type> not_before) {
   std::optional<FoundFile> best;
+  if (!game.resolved) return best;
+  const fs::path& root = *game.resolved;
+  const fs::path folder = sub.empty() ? game.given : game.given / sub;
+  const auto inside = resolve_inside(root, folder);
+  if (!inside) return best;
   std::error_code error;
-  fs::directory_iterator it(folder, error);
+  fs::directory_iterator it(*inside, error);
   if (error) return best;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     if (!test(it->path())) continue;
-    std::error_code time_error;
-    const fs::file_time_type time = it->last_write_time(time_error);
-    if (time_error) continue;
+    std::error_code entry_error;
+    fs::path resolved = it->path();
+    if (it->is_symlink(entry_error)) {
+      auto target = resolve_inside(root, resolved);
+      if (!target) continue;
+      resolved = std::move(*target);
+    }
+    const bool regular = resolved == it->path() ? it->is_regular_file(entry_error)
+                                                : fs::is_regular_file(fs::status(resolved, entry_error));
+    if (!regular || entry_error) continue;
+    const fs::file_time_type time = fs::last_write_time(resolved, entry_error);
+    if (entry_error) continue;
     if (not_before && time < *not_before) continue;
-    if (!best || time >= best->time) best = FoundFile{it->path(), time};
+    if (!best || time >= best->time) best = FoundFile{folder / it->path().filename(), std::move(resolved), time};
   }
   return best;
 }
@@ -147,6 +187,42 @@ bool fatal_text(std::string_view line) {
                      [&](std::string_view text) { return contains(line, text); });
 }
 
+// What the game's own crash handler prints when it has crashed: the vanilla line "#@!@# Game crashed! Crash report
+// saved to: #@!@# ..." and the head of the report that Fabric, Quilt and Forge copy into the log.
+constexpr std::string_view kCrashBanners[] = {"#@!@# Game crashed!", "---- Minecraft Crash Report ----"};
+
+bool crash_banner(std::string_view line) {
+  return std::any_of(std::begin(kCrashBanners), std::end(kCrashBanners),
+                     [&](std::string_view text) { return contains(line, text); });
+}
+
+// Which lines belong to a chat record, the record's first line and the lines that continue it: on a client
+// "[12:00:00] [Render thread/INFO]: [CHAT] <Steve> ...", on a server "[Server thread/INFO]: <Steve> ...". What
+// players write tells nothing of the game, whatever words they use.
+std::vector<bool> chat_records(std::span<const std::string> lines) {
+  constexpr std::string_view kChatMarks[] = {"[CHAT]", "]: <", ") <", "[Not Secure] <"};
+  std::vector<bool> chat(lines.size(), false);
+  bool current = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = trim_start(lines[i]);
+    if (line.starts_with('[')) {
+      const std::string_view head = line.substr(0, 200);
+      current = std::any_of(std::begin(kChatMarks), std::end(kChatMarks),
+                            [&](std::string_view mark) { return contains(head, mark); });
+    }
+    chat[i] = current;
+  }
+  return chat;
+}
+
+// Whether a line outside the chat tells of a crash or a failed start.
+bool any_line(std::span<const std::string> lines, bool (*test)(std::string_view)) {
+  const std::vector<bool> chat = chat_records(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!chat[i] && test(lines[i])) return true;
+  return false;
+}
+
 std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const std::string_view> crash_lines,
                          std::span<const std::string> lines) {
   // Without a crash-report file, the copy of the report that Fabric and Quilt write into the log stands in.
@@ -194,7 +270,10 @@ std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const 
   }
   if (!error) error = first([&](std::size_t i) { return weights[i] != Weight::quiet && error_line(lines[i]); });
   if (!error) error = first([&](std::size_t i) { return error_line(lines[i]); });
-  if (!error && description.empty()) error = first([&](std::size_t i) { return fatal_text(lines[i]); });
+  if (!error && description.empty()) {
+    const std::vector<bool> chat = chat_records(lines);
+    error = first([&](std::size_t i) { return !chat[i] && fatal_text(lines[i]); });
+  }
   std::string summary;
   if (!description.empty() && error)
     summary = fmt::format("{}: {}", description, *error);
@@ -392,16 +471,18 @@ std::vector<std::string> crash_hints(const Evidence& evidence) {
   return hints;
 }
 
-Evidence gather(const fs::path& game_dir, fs::file_time_type start, std::span<const std::string> output) {
+Evidence gather(const GameFolder& game, fs::file_time_type start, std::span<const std::string> output) {
   Evidence evidence;
-  evidence.crash_file = newest_entry(game_dir / "crash-reports", &is_crash_report_file, start);
-  evidence.jvm_log = newest_entry(game_dir, &is_jvm_crash_log, start);
-  if (evidence.crash_file) evidence.crash_text = read_utf8_file(evidence.crash_file->path).value_or(std::string());
-  if (evidence.jvm_log) evidence.jvm_text = read_head(evidence.jvm_log->path, kJvmLogBytes);
-  const fs::path latest = game_dir / "logs" / "latest.log";
+  evidence.crash_file = newest_entry(game, "crash-reports", &is_crash_report_file, start);
+  evidence.jvm_log = newest_entry(game, "", &is_jvm_crash_log, start);
+  if (evidence.crash_file) evidence.crash_text = read_crash_text(evidence.crash_file->resolved).value_or(std::string());
+  if (evidence.jvm_log) evidence.jvm_text = read_head(evidence.jvm_log->resolved, kJvmLogBytes);
+  const auto latest = latest_log(game);
   std::error_code error;
-  const fs::file_time_type written = fs::last_write_time(latest, error);
-  if (!error && written >= start) evidence.log = latest_log_tail(game_dir, kCulpritLogLines);
+  if (latest) {
+    const fs::file_time_type written = fs::last_write_time(*latest, error);
+    if (!error && written >= start) evidence.log = latest_log_tail(latest, kCulpritLogLines);
+  }
   if (evidence.log.empty()) evidence.log.assign(output.begin(), output.end());
   return evidence;
 }
@@ -414,18 +495,21 @@ bool stopped_cleanly(std::span<const std::string> log) {
 }
 
 // The one decision whether there is a crash to report, for a run that just ended and for a later look at its
-// files. After the fact the exit code is unknown, so only the files can tell: a crash-report file, a JVM crash log,
-// or anywhere in the log a line that only a crash or a failed start prints (a start can fail early and the log go
-// on for a while before the game gives up, and an error screen keeps the game open until the player closes it).
+// files. A run that ended with code 0 (or none) crashed only when it left proof of a crash: a crash-report file, a
+// JVM crash log, or the banner of the game's crash handler; a line that merely names a failure is no proof when the
+// game went on to quit normally. After the fact the exit code is unknown, so the log also tells: anywhere in it a
+// line that only a crash or a failed start prints (a start can fail early and the log go on for a while before the
+// game gives up, and an error screen keeps the game open until the player closes it). Chat never counts.
 bool crashed(std::optional<std::int32_t> exit_code, bool after_the_fact, const Evidence& evidence) {
   const bool stopped = stopped_cleanly(evidence.log);
   const bool may_have_stopped = after_the_fact || (exit_code && (*exit_code == 1 || *exit_code == -1));
   if (may_have_stopped && stopped) return false;
   if (!after_the_fact && exit_code && *exit_code != 0) return true;
   if (evidence.crash_file || evidence.jvm_log) return true;
+  if (!after_the_fact) return any_line(evidence.log, &crash_banner);
   // A log that ends in a clean stop went on past whatever it told of.
-  return !stopped && std::any_of(evidence.log.begin(), evidence.log.end(),
-                                 [](const std::string& line) { return fatal_text(line); });
+  return !stopped &&
+         any_line(evidence.log, [](std::string_view line) { return crash_banner(line) || fatal_text(line); });
 }
 
 // Summary, suspects and hints come from the evidence alone, so the report on a run and a later look at the same
@@ -471,7 +555,7 @@ bool is_jvm_crash_log(const fs::path& entry) {
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const fs::path& game_dir,
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock) {
-  const Evidence evidence = gather(game_dir, file_time(start), lines);
+  const Evidence evidence = gather(game_folder(game_dir), file_time(start), lines);
   if (!crashed(exit_code, false, evidence)) return std::nullopt;
   return report_on(exit_code, evidence, lines, clock);
 }
@@ -479,7 +563,7 @@ std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, c
 std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std::int32_t> exit_code,
                                        std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                        const ContentReaders& content, const Clock& clock) {
-  const Evidence evidence = gather(dir.game(), file_time(start), lines);
+  const Evidence evidence = gather(game_folder(dir.game()), file_time(start), lines);
   if (!crashed(exit_code, false, evidence)) return std::nullopt;
   CrashReport report = report_on(exit_code, evidence, lines, clock);
   name_culprits(report, evidence, dir, content);
@@ -487,17 +571,18 @@ std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std
 }
 
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock) {
-  const fs::path game = dir.game();
-  const auto crash_file = newest_entry(game / "crash-reports", &is_crash_report_file, std::nullopt);
+  const GameFolder game = game_folder(dir.game());
+  const auto crash_file = newest_entry(game, "crash-reports", &is_crash_report_file, std::nullopt);
+  const auto latest = latest_log(game);
   // A JVM crash writes no crash report and leaves latest.log without a word of it; its log tells of the last run
   // when the game wrote nothing after it.
   std::optional<FoundFile> jvm_log;
   std::optional<fs::file_time_type> log_written;
   if (!crash_file) {
     std::error_code error;
-    const fs::file_time_type written = fs::last_write_time(game / "logs" / "latest.log", error);
-    if (!error) log_written = written;
-    jvm_log = newest_entry(game, &is_jvm_crash_log, log_written);
+    const fs::file_time_type written = latest ? fs::last_write_time(*latest, error) : fs::file_time_type{};
+    if (latest && !error) log_written = written;
+    jvm_log = newest_entry(game, "", &is_jvm_crash_log, log_written);
   }
   // The run began before the files it left: a second before the crash-report file or JVM crash log, else with
   // latest.log, so that an older JVM crash log is not taken for this run's.
@@ -506,7 +591,7 @@ std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentRe
                                    : log_written ? *log_written
                                                  : file_time(std::chrono::system_clock::time_point{});
   // The same reader as at the end of a run: the end of latest.log, here whatever its age.
-  const std::vector<std::string> tail = latest_log_tail(game, kCulpritLogLines);
+  const std::vector<std::string> tail = latest_log_tail(latest, kCulpritLogLines);
   const Evidence evidence = gather(game, start, tail);
   if (!crashed(-1, true, evidence)) return std::nullopt;
   CrashReport report = report_on(-1, evidence, tail, clock);

@@ -8,6 +8,7 @@
 #include "core/app/context.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json.hpp"
+#include "core/platform/system.hpp"
 #include "support/driver_process.hpp"
 #include "support/fake_game.hpp"
 #include "support/fakes.hpp"
@@ -213,6 +214,35 @@ TEST_F(LaunchEndToEnd, AStopSentAsSoonAsTheStartIsHeardEndsTheGame) {
     EXPECT_EQ(exited->find("code")->as_i64(), 1);
     events_until(task_done);
   }
+}
+
+// A Java started through a script that does not exec it (a wrapper, a distribution's own launcher): Stop ends the
+// Java too, and "exited" follows once nothing of the game is left.
+TEST_F(LaunchEndToEnd, StopEndsAGameStartedThroughAScript) {
+  const fs::path wrapper = scratch / "wrapped" / "java";
+  test::write_file(wrapper, "#!/bin/sh\n/usr/bin/java \"$@\"\necho wrapper done\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const InstanceDir dir = test::instance_folder(home.path(), instance_id);
+  auto instance = load_instance(dir);
+  ASSERT_TRUE(instance) << instance.error().display();
+  instance->java_path = wrapper.string();
+  ASSERT_TRUE(save_instance(dir, *instance));
+
+  script("mode=wait\n");
+  result("log_stream", R"({"enabled": true})");
+  result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");
+  const auto& started = events_until([&](const json::Value& e) { return game_event(e, "started") != nullptr; });
+  const auto pid = static_cast<int>(*game_event(started.back(), "started")->find("pid")->as_u64());
+  events_until([&](const json::Value&) { return has_line(logged_lines(), "FAKEGAME waiting"); });
+
+  EXPECT_TRUE(result("stop_game", R"({"id": ")" + instance_id + R"("})").is_null());
+  const auto& events = events_until([&](const json::Value& e) { return game_event(e, "exited") != nullptr; });
+  const json::Value* exited = game_event(events.back(), "exited");
+  ASSERT_NE(exited, nullptr);
+  EXPECT_EQ(exited->find("code")->as_i64(), 1);
+  EXPECT_TRUE(exited->find("crash")->is_null());
+  EXPECT_FALSE(process_group_alive(pid));
+  EXPECT_FALSE(has_line(logged_lines(), "wrapper done"));
 }
 
 TEST_F(LaunchEndToEnd, CrashLeavesAStoredReport) {

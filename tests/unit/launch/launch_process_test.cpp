@@ -3,11 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include "core/instance/instance_dir.hpp"
+#include "core/report/crash.hpp"
+#include "core/report/exit_analysis.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -33,6 +39,35 @@ class YieldingClock final : public Clock {
   ManualClock manual_;
 };
 
+// A clock on which a stop's grace time lasts until the test lets it run out; shorter waits pass at once.
+class GraceClock final : public Clock {
+ public:
+  explicit GraceClock(std::chrono::nanoseconds grace) : grace_(grace) {}
+  Instant now() const override { return manual_.now(); }
+  std::chrono::system_clock::time_point wall_now() const override { return manual_.wall_now(); }
+  void sleep_for(std::chrono::nanoseconds duration) override {
+    if (duration >= grace_) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return ended_; });
+    }
+    manual_.sleep_for(duration);
+    std::this_thread::yield();
+  }
+  void end_grace() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  std::chrono::nanoseconds slept() const { return manual_.slept(); }
+
+ private:
+  const std::chrono::nanoseconds grace_;
+  ManualClock manual_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+};
+
 struct Recorder : GameObserver {
   std::mutex mutex;
   std::condition_variable changed;
@@ -49,6 +84,12 @@ struct Recorder : GameObserver {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return !events.empty() && std::holds_alternative<GameExited>(events.back()); });
     return events;
+  }
+
+  bool exited() {
+    std::lock_guard lock(mutex);
+    return std::any_of(events.begin(), events.end(),
+                       [](const auto& e) { return std::holds_alternative<GameExited>(e); });
   }
 
   // Waits until some log batch has been reported.
@@ -171,7 +212,8 @@ TEST_F(ProcessTest, StopEndsTheGameWithCodeOneAndNoAnalysis) {
 }
 
 // The end of the process wakes the run: no poll and no batch timer has to pass on its clock before the last lines
-// and then the exit are reported.
+// and then the exit are reported; a stopped game that ends on the polite signal is reported before its grace time
+// runs out.
 TEST_F(ProcessTest, TheEndIsReportedWithItsLastLinesWithoutWaitingOnTheClock) {
   struct Case {
     std::string name;
@@ -186,9 +228,10 @@ TEST_F(ProcessTest, TheEndIsReportedWithItsLastLinesWithoutWaitingOnTheClock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto clock = std::make_shared<YieldingClock>();
+    const auto grace = std::chrono::hours(1);
+    auto clock = std::make_shared<GraceClock>(grace);
     auto recorder = std::make_shared<Recorder>();
-    auto process = spawn_game(shell(c.script), log_path(), recorder, SpawnOptions{clock, {}});
+    auto process = spawn_game(shell(c.script), log_path(), recorder, SpawnOptions{clock, {}, grace});
     ASSERT_TRUE(process);
     if (c.stop) {
       recorder->until_logged();
@@ -198,7 +241,78 @@ TEST_F(ProcessTest, TheEndIsReportedWithItsLastLinesWithoutWaitingOnTheClock) {
     EXPECT_THAT(all_lines(events), ::testing::UnorderedElementsAreArray(c.lines));
     EXPECT_EQ(std::get<GameExited>(events.back()).code, c.code);
     EXPECT_EQ(clock->slept(), 0ns);
+    clock->end_grace();
   }
+}
+
+// Whether the process runs: a killed one that its new parent has not collected yet does not.
+bool process_alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return false;
+  const std::size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ||
+         (stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X');
+}
+
+// A game started through a script that does not exec: the script and what it started form the game, and a stop
+// ends them all, the polite signal first; "exited" comes once none of them is left.
+TEST_F(ProcessTest, StopEndsTheWholeProcessGroupOfAScriptGame) {
+  struct Case {
+    std::string name;
+    std::string child;  // started in the background, its output elsewhere, so only the group can reach it
+    bool needs_the_kill;
+  };
+  const Case cases[] = {
+      {"a child that ends on the polite signal", "sleep 1000", false},
+      {"a child that ignores it", "trap '' TERM; exec sleep 1000", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grace = std::chrono::hours(1);
+    auto clock = std::make_shared<GraceClock>(grace);
+    auto recorder = std::make_shared<Recorder>();
+    const fs::path child_pid = scratch / "game" / "child.pid";
+    fs::remove(child_pid);
+    const std::string script = "(" + c.child + ") >/dev/null 2>&1 </dev/null & echo $! > child.pid; echo up; wait";
+    auto process = spawn_game(shell(script), log_path(), recorder, SpawnOptions{clock, {}, grace});
+    ASSERT_TRUE(process);
+    recorder->until_logged();
+    const pid_t child = std::stoi(test::read_file(child_pid));
+    ASSERT_TRUE(process_alive(child));
+
+    kill_game(*process);
+    if (c.needs_the_kill) {
+      // The child outlives the polite signal, so the game is not over until the grace time has run out.
+      EXPECT_FALSE(recorder->exited());
+      clock->end_grace();
+    }
+    const auto events = recorder->until_exited();
+    EXPECT_FALSE(process_alive(child));
+    EXPECT_EQ(std::get<GameExited>(events.back()).code, 1);
+    EXPECT_EQ(clock->slept() >= grace, c.needs_the_kill);
+    clock->end_grace();
+    if (process_alive(child)) ::kill(child, SIGKILL);
+  }
+}
+
+// A player who quits normally may have read a crash in the chat, and a mod may have warned of a config it replaced:
+// neither is a crash of this run.
+TEST_F(ProcessTest, AScriptGameExitingZeroWithAChatLineAndAWarningGivesNoCrashReport) {
+  const fs::path game = scratch / "game";
+  options.analyze_exit = [](std::optional<std::int32_t> code, const fs::path& dir,
+                            std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
+    const ManualClock clock;
+    auto report = analyze_exit(code, dir, start, lines, clock);
+    return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
+  };
+  const auto events =
+      run("echo '[12:00:01] [Render thread/INFO]: [CHAT] <Steve> lol Minecraft has crashed!'; "
+          "echo '[12:00:02] [main/WARN]: Failed loading config file foo.toml, using defaults'; "
+          "echo '[12:00:03] [Render thread/INFO]: Saving worlds'; exit 0");
+  const auto& exited = std::get<GameExited>(events.back());
+  EXPECT_EQ(exited.code, 0);
+  EXPECT_EQ(exited.crash, nullptr);
 }
 
 TEST_F(ProcessTest, StartFailures) {

@@ -1,6 +1,10 @@
 #include "core/platform/platform.hpp"
 #include "core/platform/system.hpp"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 using namespace kavro;
@@ -81,4 +85,28 @@ TEST(SystemFacts, HostFactsAreReadable) {
   const auto exe = current_executable();
   ASSERT_TRUE(exe.has_value());
   EXPECT_EQ(exe->filename(), "platform_test");
+}
+
+// A process that ended but was not collected yet still answers signals; it runs no more, so its group is gone.
+TEST(ProcessGroup, AliveWhileAMemberRunsAndNotWhenOnlyAZombieIsLeft) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  char program[] = "/bin/sleep";
+  char seconds[] = "1000";
+  char* argv[] = {program, seconds, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, &attributes, argv, nullptr), 0);
+  posix_spawnattr_destroy(&attributes);
+
+  EXPECT_TRUE(process_group_alive(pid));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // ended, not collected
+  ASSERT_EQ(::kill(-pid, 0), 0);
+  EXPECT_FALSE(process_group_alive(pid));
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  EXPECT_FALSE(process_group_alive(pid));
+  EXPECT_FALSE(process_group_alive(0));
 }

@@ -340,8 +340,9 @@ bool holds_hint(const std::optional<CrashReport>& report, const char* hint) {
 }
 
 // Each file goes through both analyses a player meets: the exit watcher's when the game ends, and crash_analyze
-// later. The exit code is 0, as after an error screen the player closed, so the files alone must tell of the crash;
-// both analyses decide alike, and tell the same story of it.
+// later. The run ends as such a run does: with code 0 beside a crash-report file or JVM crash log, which then alone
+// must tell of the crash, and after a log that tells of a failed start, with the code 1 of a game that gave up; a
+// run that did not crash ends with 0. Both analyses decide alike, and tell the same story of it.
 TEST_F(CrashCorpus, BothAnalysesFindTheCauseOfRealCrashesAndAgree) {
   std::size_t hits = 0;
   for (const Case& c : corpus()) {
@@ -353,12 +354,13 @@ TEST_F(CrashCorpus, BothAnalysesFindTheCauseOfRealCrashesAndAgree) {
       for (std::string_view line : split_lines(log)) output.emplace_back(line);
     }
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
-    const auto at_exit = analyze_run(instance.dir, 0, start, output, instance.content.readers(), clock);
+    const std::int32_t code = c.kind == Kind::latest_log && c.crash ? 1 : 0;
+    const auto at_exit = analyze_run(instance.dir, code, start, output, instance.content.readers(), clock);
     const auto later = analyze_crash(instance.dir, instance.content.readers(), clock);
     EXPECT_EQ(later.has_value(), c.crash);
     EXPECT_EQ(at_exit.has_value(), later.has_value());
     if (at_exit && later) {
-      // Only a summary made of the exit code differs: 0 at the end of the run, -1 after the fact.
+      // Only a summary made of the exit code differs: the run's code at its end, -1 after the fact.
       if (!at_exit->summary.starts_with("Minecraft exited with code")) EXPECT_EQ(at_exit->summary, later->summary);
       EXPECT_EQ(at_exit->culprits, later->culprits);
       EXPECT_EQ(at_exit->hints, later->hints);

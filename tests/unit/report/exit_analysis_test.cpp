@@ -1,16 +1,23 @@
 // The analysis of a finished run and the after-the-fact analysis of an instance folder.
 #include "core/report/exit_analysis.hpp"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
 #include "core/instance/logs.hpp"
+#include "core/report/crash_text.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -243,9 +250,9 @@ TEST_F(ExitAnalysis, AfterTheFactReadsOnlyTheEndOfALargeLog) {
   EXPECT_EQ(report->log_tail.front(), "[Render thread/INFO]: filler line 4941");
 }
 
-// A game that shows an error screen ends with exit code 0 when the player closes it, and a server that cannot
-// start may stop cleanly: the files alone tell of the failure, at the end of the run and after the fact alike.
-TEST_F(ExitAnalysis, TheFilesAloneTellOfACrashAndBothAnalysesDecideAlike) {
+// After the fact the exit code is unknown, so the log alone tells of a failed start (a server that cannot start may
+// stop cleanly); a run that ended with code 0 left no proof of a crash in these logs.
+TEST_F(ExitAnalysis, AfterTheFactTheLogAloneTellsOfAFailedStart) {
   std::string filler;
   for (int i = 0; i < 300; ++i) filler += "[Render thread/INFO]: filler line " + std::to_string(i) + "\n";
   struct Case {
@@ -271,7 +278,60 @@ TEST_F(ExitAnalysis, TheFilesAloneTellOfACrashAndBothAnalysesDecideAlike) {
     std::vector<std::string> lines;
     for (std::string_view line : split_lines(c.log)) lines.emplace_back(line);
     EXPECT_EQ(analyze_crash(instance(), default_content_readers(), clock).has_value(), c.crash);
-    EXPECT_EQ(analyze(0, lines).has_value(), c.crash);
+    EXPECT_FALSE(analyze(0, lines));
+  }
+}
+
+// A run that ended with code 0 crashed only when it left proof: a crash-report file or JVM crash log (above), or
+// the banner of the game's own crash handler. A line that merely names a failure is none, and chat never counts:
+// after the fact neither.
+TEST_F(ExitAnalysis, ACleanExitIsACrashOnlyWithProofOfOne) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    bool at_exit;
+    bool after_the_fact;
+  };
+  const Case cases[] = {
+      {"a player's chat", {"[12:00:01] [Render thread/INFO]: [CHAT] <Steve> lol Minecraft has crashed!"}, false, false},
+      {"chat converted from the game's log4j events",
+       {"[12:00:01] [Render thread/INFO] (Minecraft) [CHAT] <Steve> Game crashed! Crash report saved"},
+       false,
+       false},
+      {"chat on a server", {"[12:00:01] [Server thread/INFO]: <Steve> Mixin apply failed lol"}, false, false},
+      {"a chat message over two lines",
+       {"[12:00:01] [Render thread/INFO]: [CHAT] <Steve> look:", "---- Minecraft Crash Report ----",
+        "Incompatible mods found!"},
+       false,
+       false},
+      {"a banner inside the chat",
+       {"[12:00:01] [Render thread/INFO]: [CHAT] <Steve> #@!@# Game crashed!"},
+       false,
+       false},
+      {"a failure named in an error record",
+       {"[12:00:01] [main/ERROR]: Mixin apply failed alpha.mixins.json:Foo"},
+       false,
+       true},
+      {"the vanilla crash banner",
+       {"[12:00:01] [Render thread/INFO]: Saving worlds",
+        "#@!@# Game crashed! Crash report saved to: #@!@# /games/crash-reports/crash-2030-01-01_00.00.00-client.txt"},
+       true,
+       true},
+      {"the crash report copied into the log",
+       {"[12:00:01] [Render thread/ERROR]: Unreported exception thrown!", "---- Minecraft Crash Report ----",
+        "Description: Initializing game"},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game());
+    std::string log;
+    for (const auto& line : c.lines) log += line + "\n";
+    test::write_file(game() / "logs" / "latest.log", log);
+    EXPECT_EQ(analyze(0, c.lines).has_value(), c.at_exit);
+    EXPECT_EQ(analyze(std::nullopt, c.lines).has_value(), c.at_exit);
+    EXPECT_EQ(analyze_crash(instance(), default_content_readers(), clock).has_value(), c.after_the_fact);
   }
 }
 
@@ -325,6 +385,125 @@ TEST_F(ExitAnalysis, HintsForJavaVersionsGraphicsDriversAndWhatTheJvmLogSays) {
     ASSERT_TRUE(report);
     EXPECT_EQ(report->hints, c.hints);
   }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// What the analysis reads
+
+// Bytes this process has read so far (read and pread alike), from the kernel's count.
+std::uint64_t bytes_read() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A pipe under a JVM crash log's name is no crash log: it is neither read (it would wait for a writer) nor counted.
+TEST_F(ExitAnalysis, AFifoNamedLikeAJvmCrashLogIsNeitherReadNorCounted) {
+  fs::create_directories(game());
+  const fs::path fifo = game() / "hs_err_pid123.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open and full, so that a reader that opened it would take these bytes rather than hang the test.
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string bytes(64 * 1024, '#');
+  const ssize_t written = ::write(held, bytes.data(), bytes.size());
+  ASSERT_GT(written, 0);
+
+  // A reader that took the bytes would wait on the emptied pipe next time: stop at the first.
+  ASSERT_FALSE(analyze(0));
+  EXPECT_FALSE(analyze(std::nullopt));
+  EXPECT_FALSE(analyze_crash(instance(), default_content_readers(), clock));
+  const auto report = analyze(3);
+  ASSERT_TRUE(report);
+  EXPECT_FALSE(report->jvm_crash_log);
+  int waiting = 0;
+  ASSERT_EQ(::ioctl(held, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, written);
+  ::close(held);
+}
+
+// A crash report of hundreds of megabytes, or of a gigabyte without a line break, is read only at its head and its
+// tail, at most 8 MiB in all: what it says at the top and at the end still counts.
+TEST_F(ExitAnalysis, AHugeCrashReportIsReadOnlyAtItsHeadAndTail) {
+  const std::string oom =
+      "Java ran out of memory. Raise the memory allocation for this instance in Instances → Settings.";
+  struct Case {
+    std::string name;
+    std::string head;
+    std::uint64_t size;  // the bytes between head and tail are a hole: zeros, without a line break
+    std::string tail;
+    std::string summary_start;
+    std::vector<std::string> hints;
+  };
+  const Case cases[] = {
+      {"200 MB with lines",
+       "---- Minecraft Crash Report ----\nDescription: Big report\n\njava.lang.IllegalStateException: near the top\n",
+       200'000'000,
+       "\n-- System Details --\njava.lang.OutOfMemoryError: Java heap space\n",
+       "Big report: java.lang.IllegalStateException: near the top",
+       {oom}},
+      {"1 GiB without a line break", "Description: One long line ", std::uint64_t{1} << 30, "", "One long line", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game());
+    const fs::path path = game() / "crash-reports" / "crash-big.txt";
+    test::write_file(path, c.head);
+    fs::resize_file(path, c.size - c.tail.size());
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << c.tail;
+    }
+    ASSERT_EQ(fs::file_size(path), c.size);
+
+    const std::uint64_t before = bytes_read();
+    const auto report = analyze(1);
+    const std::uint64_t read = bytes_read() - before;
+    ASSERT_TRUE(report);
+    EXPECT_LE(read, crash_text::kCrashTextMaxBytes + 64 * 1024);
+    EXPECT_TRUE(report->summary.starts_with(c.summary_start)) << report->summary.substr(0, 80);
+    EXPECT_LE(report->summary.size(), crash_text::kCrashTextMaxBytes / 2);
+    EXPECT_EQ(report->hints, c.hints);
+
+    const auto kept = crash_text::read_crash_text(path);
+    ASSERT_TRUE(kept);
+    EXPECT_LE(kept->size(), crash_text::kCrashTextMaxBytes);
+    EXPECT_TRUE(kept->starts_with(c.head));
+    fs::remove(path);
+  }
+}
+
+// A link in the game's folders that leads out of the game folder is no file of the game; one that stays inside is.
+TEST_F(ExitAnalysis, CrashFilesLinkedFromOutsideTheGameFolderAreIgnored) {
+  test::ScratchDir outside;
+  test::write_file(outside / "secret.txt", "Description: Not the game's\n");
+  test::write_file(outside / "other.log", "[main/ERROR]: Mixin apply failed alpha.mixins.json:Foo\n");
+  test::write_file(outside / "hs_err_pid9.log", "#\n# Problematic frame:\n# C  [nvoglv64.dll+0x1]\n");
+  fs::create_directories(game() / "crash-reports");
+  fs::create_directories(game() / "logs");
+  fs::create_symlink(outside / "secret.txt", game() / "crash-reports" / "crash-linked.txt");
+  fs::create_symlink("../../../outside-of-it.txt", game() / "crash-reports" / "crash-climbing.txt");
+  fs::create_symlink(outside / "hs_err_pid9.log", game() / "hs_err_pid9.log");
+  fs::create_symlink(outside / "other.log", game() / "logs" / "latest.log");
+
+  EXPECT_FALSE(analyze(0));
+  EXPECT_FALSE(analyze_crash(instance(), default_content_readers(), clock));
+  auto report = analyze(3, {"from the output"});
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, "Minecraft exited with code 3");
+  EXPECT_FALSE(report->crash_report);
+  EXPECT_FALSE(report->jvm_crash_log);
+
+  test::write_file(game() / "saved" / "crash.txt", "Description: Kept inside\n");
+  fs::create_symlink("../saved/crash.txt", game() / "crash-reports" / "crash-inside.txt");
+  report = analyze(0);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, "Kept inside");
+  EXPECT_EQ(report->crash_report, (game() / "crash-reports" / "crash-inside.txt").string());
 }
 
 }  // namespace
