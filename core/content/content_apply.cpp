@@ -380,8 +380,8 @@ Result<void> fetch(const CoreContext& context, const fs::path& game, EarlyDownlo
   Result<void> downloaded = running.finish(arrived);
   // An empty batch after the caller's starts no stage of its own, which would hide theirs.
   if (downloaded && !more.empty())
-    downloaded = download_all(*context.http, std::move(more), cancel, progress, "Downloading content",
-                              download_limit, arrived);
+    downloaded =
+        download_all(*context.http, std::move(more), cancel, progress, "Downloading content", download_limit, arrived);
   const Result<void> handled = placer.finish();
   TRY(downloaded);
   TRY(handled);
@@ -469,8 +469,8 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
                           download_limit);
   TRY(record_start(dir, reason, *context.clock, work.target, options.snapshot_new_instance));
   EarlyDownloads& running = own_downloads ? *own_downloads : *options.early;
-  TRY(fetch(context, game, running, std::exchange(work.downloads, {}), options.place_on_arrival, work, cancel,
-            progress, download_limit));
+  TRY(fetch(context, game, running, std::exchange(work.downloads, {}), options.place_on_arrival, work, cancel, progress,
+            download_limit));
   if (options.complete_target) options.complete_target(work.target);
 
   const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
@@ -514,9 +514,9 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   for (std::size_t index = 0; index < kept.size(); ++index)
     if (lies[index] == Lies::nowhere && !stored[index]) lost.push_back(kept[index].title);
   if (!lost.empty())
-    return fail(CoreError::conflict(fmt::format(
-        "The change can't be discarded: no copy of {} is left to put back. Resume the change instead.",
-        join_titles(lost))));
+    return fail(CoreError::conflict(
+        fmt::format("The change can't be discarded: no copy of {} is left to put back. Resume the change instead.",
+                    join_titles(lost))));
 
   const std::unordered_set<std::string> lock_paths = installed_paths(kept);
   for (std::size_t index = 0; index < kept.size(); ++index)

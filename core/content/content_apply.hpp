@@ -1,6 +1,6 @@
 // The content apply engine: makes an instance's content files match a target lock (store, game folder, history,
-// journal) and records that lock as the instance's .kavro/content.json; and the replay of a journal an
-// interrupted apply left behind.
+// journal) and records that lock as the instance's .kavro/content.json; and the replay, or the discard, of a journal
+// an interrupted apply left behind.
 #pragma once
 
 #include <cstddef>

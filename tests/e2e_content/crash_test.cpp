@@ -171,6 +171,5 @@ TEST_F(ContentCrash, KilledAtAnyMomentAndDiscardedTheFilesMatchTheLockFromBefore
   EXPECT_GE(campaign(kRuns / 2, true), kRuns / 8) << "enough kills landed inside an apply";
 }
 
-
 }  // namespace
 }  // namespace kavro

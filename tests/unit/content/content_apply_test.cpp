@@ -516,7 +516,9 @@ TEST_F(ApplyContent, AnUpdateThatFailsOrIsCancelledBeforeEveryDownloadArrivedLea
     ErrorKind kind;
   } cases[] = {
       {"Beta's download answers 404", {.path = beta_path, .times = -1, .status = 404}, false, ErrorKind::http},
-      {"Cancel while Beta downloads", {.path = beta_path, .stall_ms = 30000, .stall_after = 1000}, true,
+      {"Cancel while Beta downloads",
+       {.path = beta_path, .stall_ms = 30000, .stall_after = 1000},
+       true,
        ErrorKind::cancelled},
   };
   for (const auto& c : cases) {
