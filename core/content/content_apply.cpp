@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -102,16 +103,18 @@ Result<void> place_fresh(const fs::path& stored, const fs::path& target) {
   return {};
 }
 
-// Places downloaded files in the game folder and reads the metadata of the jars that need it, on a thread of its
-// own in the order they are handed in, so a download thread's next request never waits for either. Each index is
-// written by this thread only, and read once finish has returned.
+using JarResults = std::vector<std::optional<std::optional<JarMetadata>>>;
+
+// Works through downloaded files on a thread of its own in the order they are handed in: places them in the game
+// folder when asked, and reads the metadata of the jars that need it, so a download thread's next request never
+// waits for either. Each index is written by this thread only, and read once finish has returned.
 class Placer {
  public:
-  using JarResults = std::vector<std::optional<std::optional<JarMetadata>>>;
   struct Task {
     std::size_t index;
     fs::path stored;
     fs::path target;
+    bool place;
     bool read_metadata;
   };
 
@@ -121,7 +124,7 @@ class Placer {
   ~Placer() { (void)finish(); }
 
   // May be called from several threads at once, never after finish.
-  void place(Task task) {
+  void hand(Task task) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
@@ -158,9 +161,9 @@ class Placer {
       queue_.pop_front();
       if (failure_) continue;
       lock.unlock();
-      Result<void> done = place_fresh(task.stored, task.target);
+      Result<void> done = task.place ? place_fresh(task.stored, task.target) : Result<void>{};
       if (done) {
-        placed_[task.index] = 1;
+        if (task.place) placed_[task.index] = 1;
         if (task.read_metadata) metadata_[task.index] = read_jar_metadata_file(task.stored);
       }
       lock.lock();
@@ -195,70 +198,128 @@ std::optional<std::unordered_set<std::string>> listed_names(const fs::path& game
   return names;
 }
 
-}  // namespace
-
-Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
-                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit) {
-  return apply_content(context, claim, dir, std::move(target), reason, cancel, progress, download_limit,
-                       ApplyOptions{});
+std::unordered_set<std::string> installed_paths(const std::vector<ContentItem>& items) {
+  std::unordered_set<std::string> paths;
+  for (const ContentItem& item : items) paths.insert(installed_path(item).string());
+  return paths;
 }
 
-Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
-                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
-                                   ProgressReporter& progress, std::size_t download_limit,
-                                   const ApplyOptions& options) {
-  if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
-  const Clock& clock = *context.clock;
-  const fs::path game = dir.game();
-  // A lock is a file anyone may write: its names become paths only once they are known to be plain.
+// Where an item's file lies in the game folder now.
+enum class Lies : char { in_place, other_form, nowhere };
+
+Lies where_it_lies(const fs::path& game, const ContentItem& item) {
+  if (verifies(item, game / installed_path(item))) return Lies::in_place;
+  if (verifies(item, game / other_form(item))) return Lies::other_form;
+  return Lies::nowhere;
+}
+
+// Puts the item's file at its installed path from where it lies: an item in place loses a stray other form (both
+// at once would load the mod twice, or neither as the player chose), but only when that is this item's file and no
+// target item lies there; an item under its other form is renamed; else its store copy is placed.
+Result<void> settle(const fs::path& home, const fs::path& game, const ContentItem& item, Lies lies,
+                    const std::unordered_set<std::string>& target_paths) {
+  const fs::path installed = game / installed_path(item);
+  const fs::path other_relative = other_form(item);
+  const fs::path other = game / other_relative;
+  switch (lies) {
+    case Lies::in_place:
+      if (!target_paths.contains(other_relative.string()) && verifies(item, other)) {
+        std::error_code ignored;
+        fs::remove(other, ignored);
+      }
+      return {};
+    case Lies::other_form: {
+      std::error_code error;
+      fs::rename(other, installed, error);
+      if (error) return fail(CoreError::io(installed, error));
+      return {};
+    }
+    case Lies::nowhere: return place_fresh(store_path(home, item.sha1), installed);
+  }
+  return {};
+}
+
+// Deletes the file of each item whose installed path no target item has, where it still holds the item's bytes: a
+// file the player changed stays, and an item whose names are not plain is never joined to a path.
+Result<void> remove_left_items(const fs::path& game, const std::vector<ContentItem>& items,
+                               const std::unordered_set<std::string>& target_paths) {
+  for (const ContentItem& item : items) {
+    if (target_paths.contains(installed_path(item).string()) || content_item_names_problem(item)) continue;
+    const fs::path installed = game / installed_path(item);
+    if (!verifies(item, installed)) continue;
+    std::error_code error;
+    fs::remove(installed, error);
+    if (error) return fail(CoreError::io(installed, error));
+  }
+  return {};
+}
+
+// Where a target item's bytes come from before it is placed.
+enum class Source : char { store, installed, other, manual, download };
+
+// What one apply works with, filled phase by phase.
+struct ApplyWork {
+  ContentLock target;
+  ContentLock current;
+  // Items the caller's early downloads bring: their store copy is being written, so nothing else may write it.
+  std::vector<char> early;
+  // What the apply fetches itself.
+  std::vector<DownloadItem> downloads;
+  // The items each download brings, by store path.
+  std::unordered_map<std::string, std::vector<std::size_t>> brought_by;
+  // Items placed, and jars read, as their download arrived.
+  std::vector<char> placed;
+  JarResults jar_metadata;
+};
+
+// A lock is a file anyone may write: its names become paths only once they are known to be plain.
+Result<void> check_target_names(const ContentLock& target) {
   for (const ContentItem& item : target.items)
     if (auto problem = content_item_names_problem(item)) return fail(CoreError::invalid(std::move(*problem)));
-  const ContentLock current = TRY(read_content_lock(dir));
+  return {};
+}
 
-  // What the store lacks comes from the game folder when a copy there is right, else from the item's addresses.
-  // Only files that are there are read (their digests, on several threads): one listing of each folder tells which
-  // game-folder copies there may be. An item with addresses and no such copy goes to the downloads as it is, whose
-  // own look at the store finds a copy there.
-  enum class Source : char { store, installed, other, manual, download };
+// Sorting pass, reading only. What the store lacks comes from the game folder when a copy there is right, else from
+// the item's addresses. Only files that are there are read (their digests, on several threads): one listing of each
+// folder tells which game-folder copies there may be. An item with addresses and no such copy goes to the downloads
+// as it is, whose own look at the store finds a copy there.
+std::vector<Source> find_sources(const CoreContext& context, const fs::path& game, const ApplyWork& work) {
+  const ContentLock& target = work.target;
   std::vector<Source> sources(target.items.size(), Source::download);
-  // Items the early downloads bring: their store copy is being written, so nothing else may write it.
-  std::vector<char> early(target.items.size(), 0);
-  if (options.early)
-    for (std::size_t index = 0; index < target.items.size(); ++index)
-      early[index] = options.early->covers(store_path(context.home, target.items[index].sha1)) ? 1 : 0;
-  {
-    const auto listed = listed_names(game, target);
-    const auto may_lie = [&](const fs::path& relative) { return !listed || listed->contains(relative.string()); };
-    std::vector<std::size_t> to_read;
-    for (std::size_t index = 0; index < target.items.size(); ++index) {
-      const ContentItem& item = target.items[index];
-      if (early[index]) continue;
-      if (item.urls.empty() || may_lie(installed_path(item)) || may_lie(other_form(item))) to_read.push_back(index);
-    }
-    for_each_index(to_read.size(), [&](std::size_t position) {
-      const std::size_t index = to_read[position];
-      const ContentItem& item = target.items[index];
-      if (store_copy_current(item, store_path(context.home, item.sha1)))
-        sources[index] = Source::store;
-      else if (verifies(item, game / installed_path(item)))
-        sources[index] = Source::installed;
-      else if (verifies(item, game / other_form(item)))
-        sources[index] = Source::other;
-      else if (item.urls.empty())
-        sources[index] = Source::manual;
-    });
+  const auto listed = listed_names(game, target);
+  const auto may_lie = [&](const fs::path& relative) { return !listed || listed->contains(relative.string()); };
+  std::vector<std::size_t> to_read;
+  for (std::size_t index = 0; index < target.items.size(); ++index) {
+    const ContentItem& item = target.items[index];
+    if (work.early[index]) continue;
+    if (item.urls.empty() || may_lie(installed_path(item)) || may_lie(other_form(item))) to_read.push_back(index);
   }
-  std::vector<DownloadItem> downloads;
-  // The items each download brings, by store path: they are placed as soon as their file is in the store.
-  std::unordered_map<std::string, std::vector<std::size_t>> placed_after;
+  for_each_index(to_read.size(), [&](std::size_t position) {
+    const std::size_t index = to_read[position];
+    const ContentItem& item = target.items[index];
+    if (store_copy_current(item, store_path(context.home, item.sha1)))
+      sources[index] = Source::store;
+    else if (verifies(item, game / installed_path(item)))
+      sources[index] = Source::installed;
+    else if (verifies(item, game / other_form(item)))
+      sources[index] = Source::other;
+    else if (item.urls.empty())
+      sources[index] = Source::manual;
+  });
+  return sources;
+}
+
+// Copies the game folder's right copies into the store and lists the downloads; an item that can be had from
+// nowhere ends the apply with the "distribution_blocked" error, before the snapshot and the journal.
+Result<void> fill_store(const CoreContext& context, const fs::path& game, const std::vector<Source>& sources,
+                        ApplyWork& work) {
   std::unordered_map<std::string, std::size_t> items_per_path;
-  for (const ContentItem& item : target.items) ++items_per_path[installed_path(item).string()];
+  for (const ContentItem& item : work.target.items) ++items_per_path[installed_path(item).string()];
   // Digests whose store copy an earlier item of this list brought from the game folder.
   std::unordered_set<std::string> copied;
   std::vector<std::string> manual;
-  for (std::size_t index = 0; index < target.items.size(); ++index) {
-    const ContentItem& item = target.items[index];
+  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
+    const ContentItem& item = work.target.items[index];
     const fs::path store = store_path(context.home, item.sha1);
     // An earlier item's copy from the game folder is this one's store copy too.
     const Source source = copied.contains(item.sha1) ? Source::store : sources[index];
@@ -273,69 +334,67 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
         break;
       case Source::manual: manual.push_back(item.title); break;
       case Source::download:
-        // Two items for one game path are placed in list order, after the downloads.
-        if (items_per_path[installed_path(item).string()] == 1) placed_after[store.string()].push_back(index);
-        if (early[index]) break;
-        downloads.push_back(DownloadItem{item.urls, store,
-                                         item.size == 0 ? std::nullopt : std::optional<std::uint64_t>(item.size),
-                                         ExpectedHash{HashAlgo::sha1, item.sha1}});
+        // Two items for one game path are placed in list order by the placing pass, never as they arrive.
+        if (items_per_path[installed_path(item).string()] == 1) work.brought_by[store.string()].push_back(index);
+        if (work.early[index]) break;
+        work.downloads.push_back(DownloadItem{item.urls, store,
+                                              item.size == 0 ? std::nullopt : std::optional<std::uint64_t>(item.size),
+                                              ExpectedHash{HashAlgo::sha1, item.sha1}});
         break;
     }
   }
   if (!manual.empty())
     return fail(CoreError::provider("curseforge", fmt::format("manual download required for: {}", join_titles(manual)),
                                     ProviderErrorCode::distribution_blocked));
+  return {};
+}
 
-  // The downloads start now, while the snapshot and the journal are written: they only fill the store, and nothing
-  // they bring is placed before the journal is there.
-  std::optional<EarlyDownloads> own_downloads;
-  if (!options.early)
-    own_downloads.emplace(*context.http, std::move(downloads), cancel, progress, "Downloading content", download_limit);
-  if (!journal_pending(dir) && reason != "verify" && (options.snapshot_new_instance || lock_written(dir)))
+// The snapshot of the current lock (not while a journal is pending, nor for the reason "verify", nor of a lock never
+// written when the caller says so), then the journal.
+Result<void> record_start(const InstanceDir& dir, std::string_view reason, const Clock& clock,
+                          const ContentLock& target, bool snapshot_new_instance) {
+  if (!journal_pending(dir) && reason != "verify" && (snapshot_new_instance || lock_written(dir)))
     TRY(write_history_snapshot(dir, reason, clock));
-  const auto started_at = unix_seconds(clock);
-  TRY(write_journal(dir, Journal{std::string(reason), started_at, target}));
+  TRY(write_journal(dir, Journal{std::string(reason), unix_seconds(clock), target}));
+  return {};
+}
 
-  // Each download is handed to the placer as it completes; the files the store already held are placed after the
-  // downloads, in list order.
-  std::vector<char> placed(target.items.size(), 0);
-  std::vector<std::optional<std::optional<JarMetadata>>> jar_metadata(target.items.size());
-  Placer placer(placed, jar_metadata);
-  const AfterDownload place_downloaded = [&](const DownloadItem& download, bool downloaded) -> Result<void> {
-    const auto found = placed_after.find(download.target.string());
-    if (!downloaded || found == placed_after.end()) return {};
+// Waits for `running` and then downloads `more`: every file of the change is in the store and verified when this
+// returns without an error. Each arrival is handed to the placer: its jar is read when the item lacks identity,
+// and with `place_on_arrival` its file is placed at once, while the others still download.
+Result<void> fetch(const CoreContext& context, const fs::path& game, EarlyDownloads& running,
+                   std::vector<DownloadItem> more, bool place_on_arrival, ApplyWork& work, const CancelToken& cancel,
+                   ProgressReporter& progress, std::size_t download_limit) {
+  Placer placer(work.placed, work.jar_metadata);
+  const AfterDownload arrived = [&](const DownloadItem& download, bool downloaded) -> Result<void> {
+    const auto found = work.brought_by.find(download.target.string());
+    if (!downloaded || found == work.brought_by.end()) return {};
     if (auto failure = placer.failure()) return fail(std::move(*failure));
     for (const std::size_t index : found->second) {
-      const ContentItem& item = target.items[index];
-      placer.place({index, download.target, game / installed_path(item), lacks_identity(item)});
+      const ContentItem& item = work.target.items[index];
+      if (place_on_arrival || lacks_identity(item))
+        placer.hand({index, download.target, game / installed_path(item), place_on_arrival, lacks_identity(item)});
     }
     return {};
   };
-  Result<void> downloaded{};
-  if (own_downloads) {
-    downloaded = own_downloads->finish(place_downloaded);
-  } else {
-    downloaded = options.early->finish(place_downloaded);
-    // An empty batch after the caller's starts no stage of its own, which would hide theirs.
-    if (downloaded && !downloads.empty())
-      downloaded = download_all(*context.http, std::move(downloads), cancel, progress, "Downloading content",
-                                download_limit, place_downloaded);
-  }
-  const Result<void> placed_all = placer.finish();
+  Result<void> downloaded = running.finish(arrived);
+  // An empty batch after the caller's starts no stage of its own, which would hide theirs.
+  if (downloaded && !more.empty())
+    downloaded =
+        download_all(*context.http, std::move(more), cancel, progress, "Downloading content", download_limit, arrived);
+  const Result<void> handled = placer.finish();
   TRY(downloaded);
-  TRY(placed_all);
-  if (options.complete_target) options.complete_target(target);
+  TRY(handled);
+  return {};
+}
 
-  std::unordered_set<std::string> target_paths;
-  std::unordered_set<std::string> target_keys;
-  for (const ContentItem& item : target.items) {
-    target_paths.insert(installed_path(item).string());
-    target_keys.insert(content_item_key(item));
-  }
+// Placing pass, in list order: every target item's file where the target wants it. The cancellation is looked at
+// before each item. Answers the summary's added, replaced and repaired lists.
+Result<ApplySummary> place_items(const CoreContext& context, const fs::path& game, const ApplyWork& work,
+                                 const std::unordered_set<std::string>& target_paths, const CancelToken& cancel,
+                                 ProgressReporter& progress) {
   std::unordered_map<std::string, const ContentItem*> current_by_key;
-  for (const ContentItem& item : current.items) current_by_key.insert_or_assign(content_item_key(item), &item);
-
-  progress.set_stage("Installing files", target.items.size(), 0);
+  for (const ContentItem& item : work.current.items) current_by_key.insert_or_assign(content_item_key(item), &item);
   ApplySummary summary;
   const auto count_placed = [&](const ContentItem& item) {
     const auto known = current_by_key.find(content_item_key(item));
@@ -346,60 +405,125 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     else
       summary.repaired.push_back(item.title);
   };
-  for (std::size_t index = 0; index < target.items.size(); ++index) {
-    const ContentItem& item = target.items[index];
+  progress.set_stage("Installing files", work.target.items.size(), 0);
+  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
+    const ContentItem& item = work.target.items[index];
     if (cancel.cancelled()) return fail(CoreError::cancelled());
-    const fs::path installed = game / installed_path(item);
-    const fs::path other_relative = other_form(item);
-    const fs::path other = game / other_relative;
-    if (placed[index]) {
+    if (work.placed[index]) {
       count_placed(item);
-    } else if (verifies(item, installed)) {
-      // Both forms at once would load the mod twice (or neither as the player chose): the stray one goes, but only
-      // when it is this item's file; a player's own file that merely shares the name stays.
-      if (!target_paths.contains(other_relative.string()) && verifies(item, other)) {
-        std::error_code ignored;
-        fs::remove(other, ignored);
-      }
-    } else if (verifies(item, other)) {
-      std::error_code error;
-      fs::rename(other, installed, error);
-      if (error) return fail(CoreError::io(installed, error));
     } else {
-      TRY(place_atomic(store_path(context.home, item.sha1), installed, part_path(installed)));
-      count_placed(item);
+      const Lies lies = where_it_lies(game, item);
+      TRY(settle(context.home, game, item, lies, target_paths));
+      if (lies == Lies::nowhere) count_placed(item);
     }
     progress.done_items.fetch_add(1);
     progress.tick();
   }
+  return summary;
+}
 
-  for (const ContentItem& item : current.items) {
-    if (target_paths.contains(installed_path(item).string())) continue;
-    // A current item whose names are not plain is never joined to a path; it just leaves the lock.
-    if (!content_item_names_problem(item)) {
-      const fs::path installed = game / installed_path(item);
-      if (verifies(item, installed)) {
-        std::error_code error;
-        fs::remove(installed, error);
-        if (error) return fail(CoreError::io(installed, error));
-      }
-    }
-    if (!target_keys.contains(content_item_key(item))) summary.removed.push_back(item.title);
-  }
-
+// Mods whose ids or version the lock does not know take them from their jars: read as they arrived, else now from
+// the store.
+void fill_identity(const fs::path& home, ContentLock& target, const JarResults& read) {
   for (std::size_t index = 0; index < target.items.size(); ++index) {
     ContentItem& item = target.items[index];
     if (!lacks_identity(item)) continue;
     const std::optional<JarMetadata> metadata =
-        jar_metadata[index] ? *jar_metadata[index] : read_jar_metadata_file(store_path(context.home, item.sha1));
+        read[index] ? *read[index] : read_jar_metadata_file(store_path(home, item.sha1));
     if (metadata) apply_jar_metadata(item, *metadata);
   }
+}
 
-  TRY(write_atomic(dir.content_lock(), content_lock_text(target)));
+}  // namespace
+
+Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
+                                   ProgressReporter& progress, std::size_t download_limit) {
+  return apply_content(context, claim, dir, std::move(target), reason, cancel, progress, download_limit,
+                       ApplyOptions{});
+}
+
+Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                   ContentLock target, std::string_view reason, const CancelToken& cancel,
+                                   ProgressReporter& progress, std::size_t download_limit,
+                                   const ApplyOptions& options) {
+  if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
+  const fs::path game = dir.game();
+  TRY(check_target_names(target));
+  ApplyWork work;
+  work.current = TRY(read_content_lock(dir));
+  work.target = std::move(target);
+  const std::size_t count = work.target.items.size();
+  work.early.assign(count, 0);
+  work.placed.assign(count, 0);
+  work.jar_metadata.resize(count);
+  if (options.early)
+    for (std::size_t index = 0; index < count; ++index)
+      work.early[index] = options.early->covers(store_path(context.home, work.target.items[index].sha1)) ? 1 : 0;
+
+  TRY(fill_store(context, game, find_sources(context, game, work), work));
+  // The downloads start now, while the snapshot and the journal are written: they only fill the store.
+  std::optional<EarlyDownloads> own_downloads;
+  if (!options.early)
+    own_downloads.emplace(*context.http, std::exchange(work.downloads, {}), cancel, progress, "Downloading content",
+                          download_limit);
+  TRY(record_start(dir, reason, *context.clock, work.target, options.snapshot_new_instance));
+  EarlyDownloads& running = own_downloads ? *own_downloads : *options.early;
+  TRY(fetch(context, game, running, std::exchange(work.downloads, {}), options.place_on_arrival, work, cancel, progress,
+            download_limit));
+  if (options.complete_target) options.complete_target(work.target);
+
+  const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
+  ApplySummary summary = TRY(place_items(context, game, work, target_paths, cancel, progress));
+  TRY(remove_left_items(game, work.current.items, target_paths));
+  std::unordered_set<std::string> target_keys;
+  for (const ContentItem& item : work.target.items) target_keys.insert(content_item_key(item));
+  for (const ContentItem& item : work.current.items)
+    if (!target_paths.contains(installed_path(item).string()) && !target_keys.contains(content_item_key(item)))
+      summary.removed.push_back(item.title);
+
+  fill_identity(context.home, work.target, work.jar_metadata);
+  TRY(write_atomic(dir.content_lock(), content_lock_text(work.target)));
   std::error_code ignored;
   fs::remove(dir.pending_journal(), ignored);
   progress.finish("Content up to date");
   return summary;
+}
+
+Result<void> discard_pending_change(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir) {
+  if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
+  if (!journal_pending(dir)) return {};
+  const ContentLock lock = TRY(read_content_lock(dir));
+  // A journal that cannot be read names nothing to take away: the lock's own files are still put back.
+  std::vector<ContentItem> unfinished;
+  if (auto journal = read_journal(dir)) unfinished = std::move(journal->target.items);
+  std::vector<ContentItem> kept;
+  for (const ContentItem& item : lock.items)
+    if (!content_item_names_problem(item)) kept.push_back(item);
+  const fs::path game = dir.game();
+
+  // Every file is found before one is touched: in place, under its other form, or in the store.
+  std::vector<Lies> lies(kept.size(), Lies::nowhere);
+  std::vector<char> stored(kept.size(), 0);
+  for_each_index(kept.size(), [&](std::size_t index) {
+    lies[index] = where_it_lies(game, kept[index]);
+    if (lies[index] == Lies::nowhere)
+      stored[index] = store_copy_current(kept[index], store_path(context.home, kept[index].sha1)) ? 1 : 0;
+  });
+  std::vector<std::string> lost;
+  for (std::size_t index = 0; index < kept.size(); ++index)
+    if (lies[index] == Lies::nowhere && !stored[index]) lost.push_back(kept[index].title);
+  if (!lost.empty())
+    return fail(CoreError::conflict(
+        fmt::format("The change can't be discarded: no copy of {} is left to put back. Resume the change instead.",
+                    join_titles(lost))));
+
+  const std::unordered_set<std::string> lock_paths = installed_paths(kept);
+  for (std::size_t index = 0; index < kept.size(); ++index)
+    TRY(settle(context.home, game, kept[index], lies[index], lock_paths));
+  TRY(remove_left_items(game, unfinished, lock_paths));
+  TRY(discard_journal(dir));
+  return {};
 }
 
 Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, const InstanceClaim& claim,

@@ -430,6 +430,8 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
   ApplyOptions apply_options;
   apply_options.snapshot_new_instance = false;
   apply_options.early = early;
+  // Early downloads come only with a brand-new instance: nothing playable is at stake while its files arrive.
+  apply_options.place_on_arrival = early != nullptr;
   apply_options.complete_target = [&identity](ContentLock& target) { name_modrinth_items(identity.get(), target); };
   TRY(apply_content(context, claim, dir, std::move(lock), "install modpack", cancel, progress,
                     context.download_concurrency, apply_options));

@@ -3,6 +3,8 @@
 // deleted jar; import of every kind of file with identification by SHA-1 (Modrinth) and by fingerprint
 // (CurseForge); a manual download.
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -116,6 +118,41 @@ TEST_F(ContentEndToEnd, ApplyToggleViewRollbackAndRepair) {
   EXPECT_EQ(fakes.count("/files/sodium.jar"), fetched + 1);
   EXPECT_EQ(sha1_hex(test::read_file(game() / "mods/sodium.jar")), target.items[0].sha1);
   EXPECT_EQ(test::read_file(game() / "mods/stray.jar"), "a jar the player put there") << "never ours to touch";
+}
+
+TEST_F(ContentEndToEnd, AnUpdateWhoseNewModFailsLeavesTheModsAsTheyWereAndDiscardKeepsThemSo) {
+  const std::string alpha1 = jar_bytes(scratch / "a1.jar", {{"fabric.mod.json", R"({"id": "alpha", "version": "1"})"}});
+  const std::string alpha2 = jar_bytes(scratch / "a2.jar", {{"fabric.mod.json", R"({"id": "alpha", "version": "2"})"}});
+  const std::string beta = jar_bytes(scratch / "b.jar", {{"fabric.mod.json", R"({"id": "beta", "version": "1"})"}});
+  const ContentLock before{
+      1, {test::served_item("Alpha", "alpha", "alpha-1.jar", alpha1, fakes.put_file("alpha-1.jar", alpha1))}};
+  const ContentLock update{
+      1,
+      {test::served_item("Alpha", "alpha", "alpha-2.jar", alpha2, fakes.put_file("alpha-2.jar", alpha2)),
+       test::served_item("Beta", "beta", "beta.jar", beta, fakes.put_file("beta.jar", beta))}};
+  EXPECT_TRUE(run("content_apply", apply_args(before, "install")).find("error")->is_null());
+  const auto mods = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(game() / "mods"))
+      files[entry.path().filename().string()] = test::read_file(entry.path());
+    return files;
+  };
+  const std::map<std::string, std::string> as_locked{{"alpha-1.jar", alpha1}};
+  ASSERT_EQ(mods(), as_locked);
+  const ContentLock locked = lock();
+
+  // Answered late, so that Alpha 2.0 has arrived when Beta's download fails.
+  fakes.add({.path = "/files/beta.jar", .times = -1, .status = 404, .stall_ms = 300});
+  const json::Value failed = run("content_apply", apply_args(update, "update"));
+  EXPECT_EQ(text_at(*failed.find("error"), "kind"), "http") << compact(&failed);
+  EXPECT_EQ(mods(), as_locked) << "one mod id twice would stop the game";
+  EXPECT_EQ(compact(view().find("pending_journal")), "true");
+
+  EXPECT_TRUE(result("content_discard_journal", R"({"id":"pack"})").is_null());
+  EXPECT_EQ(mods(), as_locked);
+  EXPECT_EQ(lock(), locked);
+  EXPECT_EQ(compact(view().find("pending_journal")), "false");
+  EXPECT_EQ(compact(view().find("untracked")), "[]");
 }
 
 TEST_F(ContentEndToEnd, ImportEveryKindOfFileAndIdentifyOnBothCatalogues) {

@@ -1,6 +1,7 @@
 // Crash safety of content changes: kavro-driver killed with SIGKILL at chosen moments of an apply (before its
 // answer, after some of its events, during a stalled download), then started again and the instance repaired: the
-// journal is finished, the lock is one of the two and matches the files exactly, and no ".part" is left anywhere.
+// journal is finished (or discarded: then the lock is the one from before), the lock is one of the two and matches
+// the files exactly, and no ".part" is left anywhere.
 // Also: a second change of an instance while one runs is refused.
 #include <chrono>
 #include <filesystem>
@@ -81,6 +82,7 @@ class ContentCrash : public test::ContentDriver {
     }
     EXPECT_EQ(found, expected);
   }
+  int campaign(int runs, bool discard);
   void expect_no_part_files() {
     for (const fs::path& root : {home.path() / "store", instance().path()}) {
       std::error_code error;
@@ -90,12 +92,14 @@ class ContentCrash : public test::ContentDriver {
   }
 };
 
-TEST_F(ContentCrash, KilledAtAnyMomentTheChangeIsFinishedAndTheLockMatchesTheFiles) {
+// Applies that switch between the two locks, each killed at a moment of its own; after each restart a change left
+// pending is resumed, or with `discard` thrown away. Answers how many were left pending.
+int ContentCrash::campaign(int runs, bool discard) {
   const ContentLock a = lock_a();
   const ContentLock b = lock_b();
   std::mt19937 random(20261214);
   int replays = 0, stalled_kills = 0;
-  for (int round = 0; round < kRuns; ++round) {
+  for (int round = 0; round < runs; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
     const ContentLock before = lock();
     const ContentLock& target = before == a ? b : a;
@@ -138,7 +142,11 @@ TEST_F(ContentCrash, KilledAtAnyMomentTheChangeIsFinishedAndTheLockMatchesTheFil
 
     start();
     const json::Value view = result("content_view", R"({"id":"pack"})");
-    if (view.find("pending_journal")->as_bool() == true) {
+    const bool pending = view.find("pending_journal")->as_bool() == true;
+    if (pending && discard) {
+      ++replays;
+      EXPECT_TRUE(result("content_discard_journal", R"({"id":"pack"})").is_null());
+    } else if (pending) {
       ++replays;
       const json::Value done = run("content_repair", R"({"id":"pack"})");
       EXPECT_EQ(text_at(done, "kind"), "content:recover:done");
@@ -147,11 +155,20 @@ TEST_F(ContentCrash, KilledAtAnyMomentTheChangeIsFinishedAndTheLockMatchesTheFil
     EXPECT_FALSE(fs::exists(instance().pending_journal()));
     const ContentLock after = lock();
     EXPECT_TRUE(after == before || after == target) << "the lock is the one before or the target";
+    if (pending && discard) EXPECT_EQ(after, before) << "a discarded change leaves the lock from before";
     expect_lock_matches_files(after);
     expect_no_part_files();
   }
-  EXPECT_GE(replays, kRuns / 4) << "enough kills landed inside an apply";
-  EXPECT_EQ(stalled_kills, kRuns / 4);
+  EXPECT_EQ(stalled_kills, runs / 4);
+  return replays;
+}
+
+TEST_F(ContentCrash, KilledAtAnyMomentTheChangeIsFinishedAndTheLockMatchesTheFiles) {
+  EXPECT_GE(campaign(kRuns, false), kRuns / 4) << "enough kills landed inside an apply";
+}
+
+TEST_F(ContentCrash, KilledAtAnyMomentAndDiscardedTheFilesMatchTheLockFromBefore) {
+  EXPECT_GE(campaign(kRuns / 2, true), kRuns / 8) << "enough kills landed inside an apply";
 }
 
 }  // namespace

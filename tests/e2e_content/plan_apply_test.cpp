@@ -1,5 +1,6 @@
 // A plan's target applied as it stands: the install plan of a mod with a required dependency, handed to
 // content_apply, installs both files; planning it again finds nothing to change; the remove plan then takes both.
+// When the dependency's download fails, neither file is placed.
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -15,15 +16,24 @@ using test::text_at;
 
 std::string compact(const json::Value* value) { return value ? json::write_compact(*value) : "<missing>"; }
 
-class PlanApply : public test::ContentDriver {};
+class PlanApply : public test::ContentDriver {
+ protected:
+  // A Fabric instance for 1.19.2, and the plan that installs Plan Demo with Fabric API, its required dependency.
+  std::string make_instance() {
+    return text_at(result("instance_create", R"({"spec": {"name": "Plans", "minecraft": "1.19.2", )"
+                                             R"("loader": "fabric", "performance": false, )"
+                                             R"("companion": false}})"),
+                   "id");
+  }
+  static std::string install_request(const std::string& id) {
+    return fmt::format(R"({{"id":"{}","requests":[{{"provider":"modrinth","project_id":"PlnDemo1"}}],"optional":[]}})",
+                       id);
+  }
+};
 
 TEST_F(PlanApply, AnInstallPlansTargetInstallsTheModAndItsDependency) {
-  const std::string id = text_at(result("instance_create", R"({"spec": {"name": "Plans", "minecraft": "1.19.2", )"
-                                                           R"("loader": "fabric", "performance": false, )"
-                                                           R"("companion": false}})"),
-                                 "id");
-  const std::string install =
-      fmt::format(R"({{"id":"{}","requests":[{{"provider":"modrinth","project_id":"PlnDemo1"}}],"optional":[]}})", id);
+  const std::string id = make_instance();
+  const std::string install = install_request(id);
   const json::Value plan = result("plan_install", install);
   const json::Value done = run("content_apply", fmt::format(R"({{"id":"{}","reason":"install","target":{}}})", id,
                                                             compact(plan.find("target"))));
@@ -47,6 +57,27 @@ TEST_F(PlanApply, AnInstallPlansTargetInstallsTheModAndItsDependency) {
   EXPECT_EQ(compact(removed.find("result")),
             R"({"added":[],"manual_required":[],"removed":["Plan Demo","Fabric API"],"repaired":[],"replaced":[]})");
   EXPECT_TRUE(fs::is_empty(mods));
+}
+
+TEST_F(PlanApply, ADependencyWhoseDownloadFailsLeavesNothingOfTheChangePlaced) {
+  const std::string id = make_instance();
+  const json::Value plan = result("plan_install", install_request(id));
+  const json::Array& items = *plan.find("target")->find("items")->as_array();
+  ASSERT_EQ(items.size(), 2u);
+  const json::Value& dependency = items[1];
+  ASSERT_EQ(text_at(dependency, "title"), "Fabric API");
+  const std::string url(dependency.find("urls")->as_array()->at(0).as_str().value_or(""));
+  ASSERT_TRUE(url.starts_with(fakes.base())) << url;
+  // Answered late, so that the mod's own download has arrived when the dependency's fails. The file name in the
+  // address is percent-encoded; the folder above it names the file alone.
+  const std::string folder = url.substr(fakes.base().size(), url.rfind('/') + 1 - fakes.base().size());
+  fakes.add({.path = folder + "*", .times = -1, .status = 404, .stall_ms = 300});
+  const json::Value failed = run("content_apply", fmt::format(R"({{"id":"{}","reason":"install","target":{}}})", id,
+                                                              compact(plan.find("target"))));
+  EXPECT_EQ(text_at(*failed.find("error"), "kind"), "http") << compact(&failed);
+  const fs::path mods = test::instance_folder(home.path(), id).game() / "mods";
+  EXPECT_TRUE(!fs::exists(mods) || fs::is_empty(mods)) << "Plan Demo is not placed without Fabric API";
+  EXPECT_EQ(compact(result("content_view", fmt::format(R"({{"id":"{}"}})", id)).find("pending_journal")), "true");
 }
 
 }  // namespace

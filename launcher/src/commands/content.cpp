@@ -178,9 +178,10 @@ void register_content_commands(CommandTable& table) {
   });
   add_plain(table, "content_discard_journal", {"id"}, [](App&, AppState& state, InstanceId id) -> Result<RawJson> {
     const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
-    // The journal of a change still running is that change's; it is never taken from under it.
-    const Claim claim = TRY(claim_for_record(id));
-    TRY(discard_journal(dir));
+    // The journal of a change still running is that change's; it is never taken from under it. Discarding puts the
+    // lock's files back, which the game holds while it runs.
+    const Claim claim = TRY(claim_for_change(state, id));
+    TRY(discard_pending_change(state.core, *claim, dir));
     return RawJson::null();
   });
   add_plain(

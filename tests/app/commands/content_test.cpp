@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -98,6 +100,7 @@ TEST_F(ContentCommands, ChangesWaitForTheGameAndForAnotherChangeOfTheInstance) {
       {"content_repair", R"({"id":"pack"})"},
       {"content_import_files", R"({"id":"pack","files":[]})"},
       {"content_import_manual", R"({"id":"pack","file":"/nowhere.jar"})"},
+      {"content_discard_journal", R"({"id":"pack"})"},
   };
   for (const auto& c : changes) EXPECT_EQ(refused(c.name, c.args), "Close Minecraft first.") << c.name;
   EXPECT_TRUE(call("content_view", R"({"id":"pack"})").ok) << "looking does not wait for the game";
@@ -151,6 +154,27 @@ TEST_F(ContentCommands, WhatIsRefusedBeforeATaskStarts) {
   fs::remove(dir().content_lock());
   const json::Value recovered = finished("content_repair", R"({"id":"pack"})");
   EXPECT_EQ(recovered.find("kind")->as_str(), "content:recover:done") << json::write_compact(recovered);
+  EXPECT_FALSE(journal_pending(dir()));
+  EXPECT_EQ(read_content_lock(dir()).value(), lock);
+}
+
+TEST_F(ContentCommands, DiscardLeavesTheModsAsTheLockSaysAfterAnUnfinishedUpdate) {
+  // Sodium updated to a new file and Mine disabled, cut short after the new file was placed and the old one deleted.
+  ContentItem updated = lock.items[0];
+  updated.file_name = "sodium-2.jar";
+  updated.sha1 = sha1_hex("Sodium 2");
+  ContentItem disabled = lock.items[1];
+  disabled.enabled = false;
+  ASSERT_TRUE(write_journal(dir(), Journal{"update", 1, ContentLock{1, {updated, disabled}}}));
+  test::write_file(dir().game() / "mods/sodium-2.jar", "Sodium 2");
+  fs::remove(dir().game() / "mods/sodium.jar");
+  fs::rename(dir().game() / "mods/mine.jar", dir().game() / "mods/mine.jar.disabled");
+
+  EXPECT_EQ(call("content_discard_journal", R"({"id":"pack"})").value.text, "null");
+  std::map<std::string, std::string> mods;
+  for (const auto& entry : fs::directory_iterator(dir().game() / "mods"))
+    mods[entry.path().filename().string()] = test::read_file(entry.path());
+  EXPECT_EQ(mods, (std::map<std::string, std::string>{{"mine.jar", "Mine"}, {"sodium.jar", "Sodium"}}));
   EXPECT_FALSE(journal_pending(dir()));
   EXPECT_EQ(read_content_lock(dir()).value(), lock);
 }

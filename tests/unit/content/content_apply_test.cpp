@@ -213,9 +213,10 @@ class ApplyContent : public ::testing::Test {
   std::size_t mirror_requests() { return server->requests("/mirror/").size(); }
 
   Result<ApplySummary> apply(const ContentLock& target, std::string_view reason = "apply",
-                             const CancelToken& cancel = CancelToken::never()) {
+                             const CancelToken& cancel = CancelToken::never(), std::size_t download_limit = 8) {
     clock->advance(1s);  // a snapshot id of its own for every apply
-    return apply_content(context, claim_instance("inst").value(), instance(), target, reason, cancel, *reporter, 8);
+    return apply_content(context, claim_instance("inst").value(), instance(), target, reason, cancel, *reporter,
+                         download_limit);
   }
   // Store downloads of the items, as a new pack instance starts them before its apply.
   std::unique_ptr<EarlyDownloads> early_for(const std::vector<ContentItem>& items) {
@@ -230,6 +231,7 @@ class ApplyContent : public ::testing::Test {
     clock->advance(1s);
     ApplyOptions options;
     options.early = &early;
+    options.place_on_arrival = true;  // as for a brand-new pack instance
     return apply_content(context, claim_instance("inst").value(), instance(), target, "install", CancelToken::never(),
                          *reporter, 8, options);
   }
@@ -241,6 +243,20 @@ class ApplyContent : public ::testing::Test {
       std::this_thread::yield();
     }
     return true;
+  }
+  // Every file of the content folders with its bytes, by its path below the game folder.
+  std::map<std::string, std::string> content_files() const {
+    std::map<std::string, std::string> files;
+    for (const char* folder : {"mods", "resourcepacks", "shaderpacks"}) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(game() / folder, error))
+        files[(fs::path(folder) / entry.path().filename()).string()] = test::read_file(entry.path());
+    }
+    return files;
+  }
+  // Puts the item's bytes in the store, as a download would.
+  void store(const ContentItem& item, const std::string& seed) const {
+    test::write_file(store_path(home.path(), item.sha1), fakes::mirror_bytes(seed, item.size));
   }
   std::vector<fs::path> stored(const std::vector<ContentItem>& items) const {
     std::vector<fs::path> paths;
@@ -286,9 +302,7 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   std::size_t placed_when_installing = 0;
   on_progress = [&](const ProgressSnapshot& s) {
     if (s.stage != "Installing files" || s.done_items != 0) return;
-    placed_when_installing = 0;
-    for (const char* path : {"mods/alpha.jar", "mods/beta.jar.disabled", "resourcepacks/gamma.zip"})
-      placed_when_installing += fs::exists(game() / path) ? 1 : 0;
+    placed_when_installing = content_files().size();
   };
   EXPECT_EQ(applied(target, "install"), (ApplySummary{{"Alpha", "Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_EQ(mirror_requests(), 3u);
@@ -306,8 +320,8 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   const fs::path snapshot = fs::directory_iterator(instance().history())->path();
   EXPECT_TRUE(snapshot.filename().string().ends_with("-install.json")) << snapshot;
   EXPECT_NE(test::read_file(snapshot).find("\"items\": [],\n    \"schema\": 0"), std::string::npos);
-  // Each file was placed as its download arrived, as a second name of its store copy.
-  EXPECT_EQ(placed_when_installing, 3u);
+  // Nothing was placed before every download had arrived; each file is a second name of its store copy.
+  EXPECT_EQ(placed_when_installing, 0u);
   const std::pair<const char*, std::size_t> placed[] = {
       {"mods/alpha.jar", 0}, {"mods/beta.jar.disabled", 1}, {"resourcepacks/gamma.zip", 2}};
   for (const auto& [path, index] : placed)
@@ -447,10 +461,11 @@ TEST_F(ApplyContent, NamesFromTheLockThatWouldLeaveTheirFoldersAreRefused) {
   EXPECT_TRUE(fs::exists(instance().path() / "victim.jar"));
 }
 
-TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChange) {
+TEST_F(ApplyContent, AFailedDownloadPlacesNothingAndLeavesTheJournalForTheReplay) {
   const ContentItem alpha = mirrored("Alpha", "alpha", 100);
   const ContentLock before{1, {alpha}};
   applied(before);
+  const auto files_before = content_files();
   const ContentItem beta = mirrored("Beta", "beta", 5000);
   const ContentItem gamma = mirrored("Gamma", "gamma", 60, ContentKind::resourcepack);
   const ContentLock target{7, {alpha, beta, gamma}};
@@ -463,21 +478,170 @@ TEST_F(ApplyContent, AFailedDownloadLeavesTheJournalAndTheReplayFinishesTheChang
   EXPECT_EQ(journal->reason, "update");
   EXPECT_EQ(journal->target, target);
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(before));
+  EXPECT_EQ(content_files(), files_before) << "Gamma is not placed while Beta is missing";
   EXPECT_EQ(snapshots(), 2u);
 
   server->reset();
   clock->advance(1s);
   auto replayed = replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
-  // Gamma counts only when the failed apply stopped before its download had arrived (and been placed).
-  const ApplySummary beta_only{{"Beta"}, {}, {}, {}, {}};
-  const ApplySummary both{{"Beta", "Gamma"}, {}, {}, {}, {}};
-  EXPECT_TRUE(*replayed == beta_only || *replayed == both);
+  EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
   EXPECT_TRUE(holds(game() / "mods/beta.jar", beta));
   EXPECT_TRUE(holds(game() / "resourcepacks/gamma.zip", gamma));
   EXPECT_EQ(snapshots(), 2u) << "the replay takes no snapshot";
+}
+
+TEST_F(ApplyContent, AnUpdateThatFailsOrIsCancelledBeforeEveryDownloadArrivedLeavesTheGameFolderAsItWas) {
+  // Alpha 1.0 becomes 2.0 and Beta is new, beside a toggle and a removal; Beta's download fails or is cancelled.
+  ContentItem alpha1 = mirrored("Alpha", "alpha-1", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 120);
+  alpha1.project_id = alpha2.project_id = "alpha";
+  const ContentItem beta = mirrored("Beta", "beta", 70000);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  ContentItem gamma_off = gamma;
+  gamma_off.enabled = false;
+  const ContentItem delta = mirrored("Delta", "delta", 70, ContentKind::resourcepack);
+  const ContentLock before{1, {alpha1, gamma, delta}};
+  const ContentLock update{1, {alpha2, beta, gamma_off}};
+  const std::string beta_path = fakes::mirror_path("beta", 70000, "beta.jar");
+  const fs::path beta_stored = store_path(home.path(), beta.sha1);
+  const fs::path alpha2_stored = store_path(home.path(), alpha2.sha1);
+
+  const struct {
+    std::string what;
+    test::Fault fault;
+    bool cancel;
+    ErrorKind kind;
+  } cases[] = {
+      {"Beta's download answers 404", {.path = beta_path, .times = -1, .status = 404}, false, ErrorKind::http},
+      {"Cancel while Beta downloads",
+       {.path = beta_path, .stall_ms = 30000, .stall_after = 1000},
+       true,
+       ErrorKind::cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->reset();
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    applied(before);
+    test::write_file(game() / "mods/own.jar", "the player's own file");
+    const auto files_before = content_files();
+    const std::string lock_before = test::read_file(instance().content_lock());
+
+    server->add(c.fault);
+    CancelToken cancel;
+    bool under_way = false;
+    std::jthread canceller;
+    if (c.cancel)
+      canceller = std::jthread([&] {
+        under_way = appear({alpha2_stored, part_path(beta_stored)});
+        cancel.cancel();
+      });
+    // One download at a time, in list order: Alpha 2.0 is in the store before Beta fails.
+    auto failed = apply(update, "update", cancel, 1);
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, c.kind);
+    if (c.cancel) EXPECT_TRUE(under_way);
+    EXPECT_EQ(content_files(), files_before) << "nothing placed, renamed or deleted";
+    EXPECT_EQ(test::read_file(instance().content_lock()), lock_before);
+    EXPECT_TRUE(journal_pending(instance()));
+    EXPECT_TRUE(holds(alpha2_stored, alpha2)) << "what arrived stays in the store";
+  }
+}
+
+TEST_F(ApplyContent, DiscardPutsTheLocksFilesBackAndTakesAwayWhatTheUnfinishedChangePlaced) {
+  ContentItem alpha1 = mirrored("Alpha", "alpha-1", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 120);
+  alpha1.project_id = alpha2.project_id = "alpha";
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  ContentItem gamma_off = gamma;
+  gamma_off.enabled = false;
+  const ContentItem delta = mirrored("Delta", "delta", 70, ContentKind::resourcepack);
+  const ContentItem epsilon1 = mirrored("Epsilon", "epsilon", 80);
+  ContentItem epsilon2 = mirrored("Epsilon", "epsilon-2", 90);
+  epsilon2.project_id = "epsilon";
+  epsilon2.file_name = "epsilon.jar";  // replaced under the same name
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem zeta = mirrored("Zeta", "zeta", 40);
+  const ContentLock lock{1, {alpha1, gamma, delta, epsilon1}};
+  const ContentLock change{1, {alpha2, gamma_off, epsilon2, beta, zeta}};
+
+  const struct {
+    std::string what;
+    bool journal_readable;
+    std::map<std::string, std::string> left;  // besides the lock's files
+  } cases[] = {
+      {"the journal names what the change placed", true, {}},
+      {"a journal that cannot be read names nothing to take away",
+       false,
+       {{"mods/alpha-2.jar", fakes::mirror_bytes("alpha-2", 120)}, {"mods/beta.jar", fakes::mirror_bytes("beta", 50)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    applied(lock);
+    test::write_file(game() / "mods/own.jar", "the player's own file");
+    std::map<std::string, std::string> expected = content_files();
+    expected.insert(c.left.begin(), c.left.end());
+
+    // The change as a kill part-way through its placing leaves it: Alpha 2.0 and Beta placed, Gamma disabled,
+    // Epsilon replaced, Delta deleted, Zeta not yet placed while a file of the player's lies at its name.
+    for (const auto& [item, seed] : {std::pair{alpha2, "alpha-2"}, {epsilon2, "epsilon-2"}, {beta, "beta"}})
+      store(item, seed);
+    if (c.journal_readable)
+      ASSERT_TRUE(write_journal(instance(), Journal{"update", 1, change}));
+    else
+      test::write_file(instance().pending_journal(), "{broken");
+    fs::copy_file(store_path(home.path(), alpha2.sha1), game() / "mods/alpha-2.jar");
+    fs::copy_file(store_path(home.path(), beta.sha1), game() / "mods/beta.jar");
+    fs::rename(game() / "mods/gamma.jar", game() / "mods/gamma.jar.disabled");
+    fs::remove(game() / "mods/epsilon.jar");  // never written through: it shares its store copy's bytes
+    fs::copy_file(store_path(home.path(), epsilon2.sha1), game() / "mods/epsilon.jar");
+    fs::remove(game() / "resourcepacks/delta.zip");
+    test::write_file(game() / "mods/zeta.jar", "the player's zeta");
+    expected["mods/zeta.jar"] = "the player's zeta";
+
+    const std::size_t requests = mirror_requests();
+    auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(content_files(), expected);
+    EXPECT_FALSE(journal_pending(instance()));
+    EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(lock));
+    EXPECT_EQ(mirror_requests(), requests) << "everything came back from the store";
+  }
+}
+
+TEST_F(ApplyContent, DiscardWithoutACopyOfALockFileLeftChangesNothing) {
+  ContentItem alpha1 = mirrored("Alpha", "alpha-1", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 120);
+  alpha1.project_id = alpha2.project_id = "alpha";
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  ContentItem gamma_off = gamma;
+  gamma_off.enabled = false;
+  applied(ContentLock{1, {alpha1, gamma}});
+  ASSERT_TRUE(write_journal(instance(), Journal{"update", 1, ContentLock{1, {alpha2, gamma_off}}}));
+  store(alpha2, "alpha-2");
+  fs::copy_file(store_path(home.path(), alpha2.sha1), game() / "mods/alpha-2.jar");
+  fs::rename(game() / "mods/gamma.jar", game() / "mods/gamma.jar.disabled");
+  fs::remove(game() / "mods/alpha-1.jar");
+  fs::remove(store_path(home.path(), alpha1.sha1));
+  const auto files_before = content_files();
+
+  auto refused = discard_pending_change(context, claim_instance("inst").value(), instance());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::conflict);
+  EXPECT_EQ(refused.error().display(),
+            "The change can't be discarded: no copy of Alpha is left to put back. Resume the change instead.");
+  EXPECT_EQ(content_files(), files_before);
+  EXPECT_TRUE(journal_pending(instance()));
+
+  auto other = discard_pending_change(context, claim_instance("other").value(), instance());
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().display(), "the claim is not this instance's");
 }
 
 TEST_F(ApplyContent, AJournalThatCannotBeWrittenEndsTheApplyWithNothingPlaced) {
@@ -504,8 +668,14 @@ TEST_F(ApplyContent, FilesDownloadedEarlyArePlacedOnceEachWhetherTheyArrivedBefo
     fs::remove_all(instance().path());
     auto early = early_for(items);
     if (arrived_first) ASSERT_TRUE(appear(stored(items)));
+    std::size_t placed_when_installing = 0;
+    on_progress = [&](const ProgressSnapshot& s) {
+      if (s.stage == "Installing files" && s.done_items == 0) placed_when_installing = content_files().size();
+    };
     auto applied = apply_after(ContentLock{1, items}, *early);
+    on_progress = nullptr;
     ASSERT_TRUE(applied) << applied.error().display();
+    EXPECT_EQ(placed_when_installing, 3u) << "a new pack instance's files are placed as they arrive";
     EXPECT_EQ(*applied, (ApplySummary{{"Alpha", "Beta", "Gamma"}, {}, {}, {}, {}}));
     EXPECT_EQ(mirror_requests(), 3u) << "nothing is fetched twice";
     EXPECT_TRUE(holds(game() / "mods/alpha.jar", items[0]));
