@@ -1009,8 +1009,8 @@ ContentReaders default_content_readers() {
         if (!lock) return items;
         for (auto& item : lock->items) {
           std::string key = content_item_key(item);  // before the file name moves out
-          items.push_back(
-              LockedItem{item.kind == ContentKind::mod, std::move(item.file_name), std::move(item.title), std::move(key)});
+          items.push_back(LockedItem{item.kind == ContentKind::mod, std::move(item.file_name), std::move(item.title),
+                                     std::move(key)});
         }
         return items;
       },

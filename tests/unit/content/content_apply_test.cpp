@@ -162,7 +162,8 @@ TEST(ContentItemHelpers, TheSameBytesUnderTwoPathsAreTwoItems) {
     std::vector<std::string> after;
   } cases[] = {
       {"another name", item_of(Provider::local, std::nullopt, ContentKind::mod, "b.jar", sha), {"a.jar", "b.jar"}},
-      {"another kind folder", item_of(Provider::local, std::nullopt, ContentKind::resourcepack, "a.jar", sha),
+      {"another kind folder",
+       item_of(Provider::local, std::nullopt, ContentKind::resourcepack, "a.jar", sha),
        {"a.jar", "a.jar"}},
       {"the same path", item_of(Provider::local, std::nullopt, ContentKind::mod, "a.jar", sha), {"a.jar"}},
   };
