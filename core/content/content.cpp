@@ -135,7 +135,11 @@ Result<std::size_t> count_enabled_content(const InstanceDir& dir, std::optional<
 
 std::string content_item_key(const ContentItem& item) {
   if (item.project_id) return fmt::format("{}:{}", json::word(item.provider), *item.project_id);
-  return fmt::format("file:{}", item.sha1);
+  // The path is part of it: two rows of the same bytes under two names are two items. A name that is not UTF-8
+  // goes in as the hexadecimal the lock writes beside it, so the key survives a trip through the page.
+  if (!json::valid_utf8(item.file_name))
+    return fmt::format("file:{}:{}:{}", item.sha1, content_kind_folder(item.kind), hex_of(item.file_name));
+  return fmt::format("file:{}:{}/{}", item.sha1, content_kind_folder(item.kind), item.file_name);
 }
 
 std::string_view content_kind_folder(ContentKind kind) {

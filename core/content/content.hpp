@@ -107,7 +107,9 @@ Result<ContentLock> read_content_lock(const InstanceDir& dir);
 // cannot be read fails with the reader's error.
 Result<std::size_t> count_enabled_content(const InstanceDir& dir, std::optional<ContentKind> kind = std::nullopt);
 
-// The key of an item across locks: "{provider}:{project id}", or "file:{sha1}" without a project id.
+// The key of an item across locks: "{provider}:{project id}", or without a project id "file:{sha1}:{kind
+// folder}/{file name}" ("file:{sha1}:{kind folder}:{file name bytes in lowercase hexadecimal}" for a name that
+// is not UTF-8), so the same bytes under two paths are two items.
 std::string content_item_key(const ContentItem& item);
 
 // The folder below the game folder that holds items of the kind: mods, resourcepacks, shaderpacks, modpacks.

@@ -109,7 +109,8 @@ std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLo
       }
     }
   }
-  // Local copies of one file share a key: of those the target holds fewer of, the later surplus copies go.
+  // Local copies of one file under one path share a key: of those the target holds fewer of, the later surplus
+  // copies go.
   std::map<std::string, std::size_t> kept;
   for (const ContentItem& t : target.items) ++kept[content_item_key(t)];
   std::map<std::string, std::size_t> seen;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -44,11 +47,101 @@ struct Entry {
   std::string wanted_by;
 };
 
-ContentItem* installed(ContentLock& lock, Provider provider, std::string_view project_id) {
-  const auto found = std::ranges::find_if(
-      lock.items, [&](const ContentItem& item) { return item.provider == provider && item.project_id == project_id; });
-  return found == lock.items.end() ? nullptr : &*found;
+using ProjectRef = std::pair<Provider, std::string>;
+
+bool is_copy_from_other_provider(const ContentItem& item, Provider provider, std::string_view slug,
+                                 std::string_view title) {
+  if (item.provider == provider || !item.enabled) return false;
+  if (item.slug && !slug.empty() && normalize_name(*item.slug) == slug) return true;
+  return !title.empty() && normalize_name(item.title) == title;
 }
+
+// The lock a walk builds, with its items indexed so that each replacement and each look-up costs the same however
+// many items it holds. Replacing follows upsert_content_item: every item with the new one's key, or of its kind
+// with its file name, goes and the new one is appended. Slots keep lock order; a replaced item leaves an empty slot.
+class WorkingItems {
+ public:
+  explicit WorkingItems(const ContentLock& lock) : schema_(lock.schema) {
+    slots_.reserve(lock.items.size());
+    for (const ContentItem& item : lock.items) enter(item);
+  }
+
+  void upsert(ContentItem item) {
+    for (auto* found : {&by_key_[content_item_key(item)], &by_file_[{item.kind, item.file_name}]}) {
+      for (const std::size_t index : *found) drop(index);
+      found->clear();
+    }
+    enter(std::move(item));
+  }
+
+  // The first item of the project, in lock order.
+  const ContentItem* installed(Provider provider, const std::string& project_id) const {
+    const auto found = by_project_.find({provider, project_id});
+    return found == by_project_.end() || found->second.empty() ? nullptr : &*slots_[*found->second.begin()];
+  }
+
+  // The first enabled item of the project, in lock order.
+  const ContentItem* enabled(Provider provider, const std::string& project_id) const {
+    const auto found = by_project_.find({provider, project_id});
+    if (found == by_project_.end()) return nullptr;
+    for (const std::size_t index : found->second)
+      if (slots_[index]->enabled) return &*slots_[index];
+    return nullptr;
+  }
+
+  // The enabled items that declare the project incompatible, in lock order.
+  std::vector<const ContentItem*> declaring_incompatible(Provider provider, const std::string& project_id) const {
+    std::vector<const ContentItem*> out;
+    const auto found = declaring_.find({provider, project_id});
+    if (found == declaring_.end()) return out;
+    for (const std::size_t index : found->second)
+      if (slots_[index]->enabled) out.push_back(&*slots_[index]);
+    return out;
+  }
+
+  const ContentItem* copy_from_other_provider(Provider provider, const ProjectSummary& project) const {
+    const std::string slug = normalize_name(project.slug);
+    const std::string title = normalize_name(project.title);
+    for (const auto& slot : slots_)
+      if (slot && is_copy_from_other_provider(*slot, provider, slug, title)) return &*slot;
+    return nullptr;
+  }
+
+  ContentLock take() {
+    ContentLock lock{schema_, {}};
+    lock.items.reserve(slots_.size());
+    for (auto& slot : slots_)
+      if (slot) lock.items.push_back(std::move(*slot));
+    return lock;
+  }
+
+ private:
+  void enter(ContentItem item) {
+    const std::size_t index = slots_.size();
+    by_key_[content_item_key(item)].push_back(index);
+    by_file_[{item.kind, item.file_name}].push_back(index);
+    if (item.project_id) by_project_[{item.provider, *item.project_id}].insert(index);
+    for (const DepRef& dep : item.dependencies)
+      if (dep.kind == DepKind::incompatible) declaring_[{dep.provider, dep.project_id}].insert(index);
+    slots_.emplace_back(std::move(item));
+  }
+
+  void drop(std::size_t index) {
+    if (!slots_[index]) return;
+    const ContentItem& item = *slots_[index];
+    if (item.project_id) by_project_[{item.provider, *item.project_id}].erase(index);
+    for (const DepRef& dep : item.dependencies)
+      if (dep.kind == DepKind::incompatible) declaring_[{dep.provider, dep.project_id}].erase(index);
+    slots_[index].reset();
+  }
+
+  std::uint32_t schema_;
+  std::vector<std::optional<ContentItem>> slots_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
+  std::map<std::pair<ContentKind, std::string>, std::vector<std::size_t>> by_file_;
+  std::map<ProjectRef, std::set<std::size_t>> by_project_;
+  std::map<ProjectRef, std::set<std::size_t>> declaring_;
+};
 
 class RequestWalk {
  public:
@@ -65,9 +158,9 @@ class RequestWalk {
       queue_.pop_front();
       TRY(handle(entry));
     }
-    plan_.changes = plan_changes(current_, working_);
-    plan_.download_bytes = plan_download_bytes(current_, working_);
-    plan_.target = std::move(working_);
+    plan_.target = working_.take();
+    plan_.changes = plan_changes(current_, plan_.target);
+    plan_.download_bytes = plan_download_bytes(current_, plan_.target);
     return std::move(plan_);
   }
 
@@ -89,10 +182,10 @@ class RequestWalk {
           "{} is a modpack; install it from the Modpacks page so it gets its own instance.", summary.title));
       return {};
     }
-    const bool present = installed(working_, entry.provider, entry.project_id) != nullptr;
+    const bool present = working_.installed(entry.provider, entry.project_id) != nullptr;
     if (present && entry.dependency) return {};
     if (!present && entry.dependency) {
-      if (const ContentItem* copy = find_copy_from_other_provider(working_, entry.provider, summary)) {
+      if (const ContentItem* copy = working_.copy_from_other_provider(entry.provider, summary)) {
         plan_.warnings.push_back(fmt::format("{} needs {}; using the {} copy already installed from {}.",
                                              entry.wanted_by, summary.title, copy->version_name,
                                              json::word(copy->provider)));
@@ -104,7 +197,7 @@ class RequestWalk {
     check_incompatible(*chosen, entry, summary);
     ContentItem item =
         TRY(plan_item(*chosen, summary, kind, entry.dependency ? Origin::dependency : Origin::user, target_.now));
-    if (const ContentItem* old = installed(working_, entry.provider, entry.project_id)) {
+    if (const ContentItem* old = working_.installed(entry.provider, entry.project_id)) {
       item.pinned = old->pinned;
       item.origin = old->origin;
     }
@@ -112,7 +205,7 @@ class RequestWalk {
       plan_.manual.push_back(
           ManualDownload{item.title, item.file_name, item.manual_url.value_or(""), item.sha1, item.size});
     }
-    upsert_content_item(working_.items, std::move(item));
+    working_.upsert(std::move(item));
     TRY(follow_dependencies(*chosen, summary));
     return {};
   }
@@ -146,22 +239,12 @@ class RequestWalk {
   void check_incompatible(const ProviderVersion& version, const Entry& entry, const ProjectSummary& summary) {
     for (const DepRef& dep : version.dependencies) {
       if (dep.kind != DepKind::incompatible) continue;
-      const auto found = std::ranges::find_if(working_.items, [&](const ContentItem& item) {
-        return item.enabled && item.provider == dep.provider && item.project_id == dep.project_id;
-      });
-      if (found != working_.items.end()) {
+      if (const ContentItem* found = working_.enabled(dep.provider, dep.project_id)) {
         plan_.conflicts.push_back(fmt::format("{} declares it is incompatible with {}.", summary.title, found->title));
       }
     }
-    for (const ContentItem& item : working_.items) {
-      if (!item.enabled) continue;
-      const bool declares = std::ranges::any_of(item.dependencies, [&](const DepRef& dep) {
-        return dep.kind == DepKind::incompatible && dep.provider == entry.provider &&
-               dep.project_id == entry.project_id;
-      });
-      if (declares) {
-        plan_.conflicts.push_back(fmt::format("{} declares it is incompatible with {}.", item.title, summary.title));
-      }
+    for (const ContentItem* item : working_.declaring_incompatible(entry.provider, entry.project_id)) {
+      plan_.conflicts.push_back(fmt::format("{} declares it is incompatible with {}.", item->title, summary.title));
     }
   }
 
@@ -173,7 +256,7 @@ class RequestWalk {
         queue_.push_back(Entry{dep.provider, dep.project_id, std::nullopt, std::nullopt, true, summary.title});
         continue;
       }
-      if (installed(working_, dep.provider, dep.project_id)) continue;
+      if (working_.installed(dep.provider, dep.project_id)) continue;
       // The title only enriches the offer: without it the project id stands in.
       auto found = project(dep.provider, dep.project_id);
       plan_.optional.push_back(
@@ -186,7 +269,7 @@ class RequestWalk {
   const ContentLock& current_;
   const ResolveTarget& target_;
   const std::set<std::string>& chosen_;
-  ContentLock working_;
+  WorkingItems working_;
   Plan plan_;
   std::deque<Entry> queue_;
   std::set<std::pair<Provider, std::string>> visited_;
@@ -313,11 +396,8 @@ const ContentItem* find_copy_from_other_provider(const ContentLock& lock, Provid
                                                  const ProjectSummary& project) {
   const std::string slug = normalize_name(project.slug);
   const std::string title = normalize_name(project.title);
-  for (const ContentItem& item : lock.items) {
-    if (item.provider == provider || !item.enabled) continue;
-    if (item.slug && !slug.empty() && normalize_name(*item.slug) == slug) return &item;
-    if (!title.empty() && normalize_name(item.title) == title) return &item;
-  }
+  for (const ContentItem& item : lock.items)
+    if (is_copy_from_other_provider(item, provider, slug, title)) return &item;
   return nullptr;
 }
 
@@ -371,8 +451,10 @@ Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const Content
   std::vector<std::string> warnings;
   std::vector<Request> requests;
   std::vector<ProviderVersion> chosen_versions;
+  std::unordered_set<std::string> listed;
+  if (keys) listed.insert(keys->begin(), keys->end());
   for (const ContentItem& item : current.items) {
-    if (keys && std::ranges::find(*keys, content_item_key(item)) == keys->end()) continue;
+    if (keys && !listed.contains(content_item_key(item))) continue;
     if (!item.project_id) continue;
     if (item.provider != Provider::modrinth && item.provider != Provider::curseforge) continue;
     if (item.origin == Origin::perf_stack) continue;
@@ -398,12 +480,15 @@ Result<Plan> build_update_plan(const ResolverCatalogue& catalogue, const Content
     chosen_versions.push_back(std::move(*chosen));
   }
   Plan plan = TRY(resolve_requests(primed(catalogue, chosen_versions), requests, current, target, {}));
-  // A new version replaces the file, not the player's choice: a disabled item stays disabled.
+  // A new version replaces the file, not the player's choice: a disabled item stays disabled. The first current
+  // item of the project and kind decides.
+  std::map<std::tuple<Provider, std::string, ContentKind>, bool> enabled_before;
+  for (const ContentItem& c : current.items)
+    if (c.project_id) enabled_before.emplace(std::tuple{c.provider, *c.project_id, c.kind}, c.enabled);
   for (ContentItem& item : plan.target.items) {
-    const auto old = std::ranges::find_if(current.items, [&](const ContentItem& c) {
-      return c.provider == item.provider && c.project_id == item.project_id && c.kind == item.kind;
-    });
-    if (old != current.items.end() && item.project_id && !old->enabled) item.enabled = false;
+    if (!item.project_id) continue;
+    const auto old = enabled_before.find(std::tuple{item.provider, *item.project_id, item.kind});
+    if (old != enabled_before.end() && !old->second) item.enabled = false;
   }
   plan.changes = plan_changes(current, plan.target);
   plan.optional.clear();

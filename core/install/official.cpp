@@ -83,7 +83,6 @@ Result<Instance> prepare_launcher_instance(const CoreContext& context, std::stri
                                                : std::vector<std::string>{"base"};
     instance.memory_mb = options.memory_mb;
     instance.gc = Gc::g1;
-    instance.companion = true;
     return {};
   };
   // An existing record is changed where it lies, so what the player set meanwhile (its name, say) stays.
@@ -92,6 +91,9 @@ Result<Instance> prepare_launcher_instance(const CoreContext& context, std::stri
   instance.id = std::string(kManagedInstanceId);
   instance.name = "Kavro Client";
   instance.created_at = unix_seconds(*context.clock);
+  // The companion and the preset are claimed only once the install has put them in.
+  instance.companion = false;
+  instance.preset.reset();
   std::vector<fs::path> folders;
   for (const char* name : {"mods", "config", "resourcepacks", "shaderpacks", "screenshots", "logs", "saves"})
     folders.push_back(dir.game() / name);

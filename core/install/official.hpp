@@ -41,10 +41,10 @@ constexpr auto json_record(json::Of<OfficialOptions>) {
                       field("vulkan", &OfficialOptions::vulkan, json::defaulted));
 }
 
-// Loads the managed instance, or makes a new one ("Kavro Client", created now, with its game folder skeleton) when
-// it cannot be loaded; sets the game and loader versions, profiles, heap, collector and companion from the options
-// and saves it (an existing record through modify_instance). io error with the folder that cannot be made; the save's
-// error otherwise.
+// Loads the managed instance, or makes a new one ("Kavro Client", created now, with its game folder skeleton, no
+// companion and no preset) when it cannot be loaded; sets the game and loader versions, profiles, heap and collector
+// from the options and saves it (an existing record through modify_instance). The companion and the preset are left
+// to the end of the install. io error with the folder that cannot be made; the save's error otherwise.
 Result<Instance> prepare_launcher_instance(const CoreContext& context, std::string_view minecraft,
                                            std::string_view fabric_loader, const OfficialOptions& options);
 
@@ -64,8 +64,10 @@ struct OfficialInstance {
 // versions folder (with an empty jar when none is there; a folder a link would put outside the launcher folder is
 // refused); merges the performance stack afresh and the companion when a jar is found (without one it says so and
 // goes on, the record and the answer saying it is not there); applies the content (cancellable); applies the preset;
-// marks the instance "ready" in its record as it is then, so edits made meanwhile stay. Runs under the caller's claim
-// of the managed instance (invalid when it is another's). The first failure ends it and nothing done is undone.
+// records the companion and the preset and marks the instance "ready" in its record as it is then, so edits made
+// meanwhile stay; a failure before that leaves the record's companion and preset as they were. Runs under the
+// caller's claim of the managed instance (invalid when it is another's). The first failure ends it and nothing done
+// is undone.
 Result<OfficialInstance> install_official_instance(const CoreContext& context, const InstanceClaim& claim,
                                                    const std::filesystem::path& launcher_dir, bool launcher_running,
                                                    const OfficialOptions& options, const CancelToken& cancel,

@@ -269,9 +269,15 @@ bool wanted_row(const PackFileEntry& row, const PackOptions& options) {
          !options.exclude_optional.contains(row.path);
 }
 
+// Writes the install's own fields (its state and the files left to fetch by hand) into the record as it is now,
+// so an edit made while the install runs (a rename) stays; `instance` becomes the saved record.
 Result<void> save_state(const InstanceDir& dir, Instance& instance, InstallState state) {
-  instance.state = std::move(state);
-  return save_instance(dir, instance);
+  instance = TRY(modify_instance(dir, [&](Instance& record) -> Result<void> {
+    record.state = std::move(state);
+    record.pending_manual = instance.pending_manual;
+    return {};
+  }));
+  return {};
 }
 
 }  // namespace

@@ -1007,9 +1007,11 @@ ContentReaders default_content_readers() {
         std::vector<LockedItem> items;
         auto lock = read_content_lock(dir);
         if (!lock) return items;
-        for (auto& item : lock->items)
+        for (auto& item : lock->items) {
+          std::string key = content_item_key(item);  // before the file name moves out
           items.push_back(LockedItem{item.kind == ContentKind::mod, std::move(item.file_name), std::move(item.title),
-                                     content_item_key(item)});
+                                     std::move(key)});
+        }
         return items;
       },
       [](const fs::path& jar) -> std::optional<JarMods> {

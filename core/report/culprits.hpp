@@ -24,7 +24,7 @@ struct LockedItem {
   bool is_mod = true;     // kind "mod"
   std::string file_name;  // compared with a jar's name ignoring ASCII case
   std::string title;
-  std::string key;  // "{provider}:{project id}" or "file:{sha1}"
+  std::string key;  // content_item_key
 };
 
 // The mod metadata of a jar.

@@ -298,6 +298,28 @@ TEST_F(OfficialEndToEnd, ARenameAndAHeapChangedWhileTheInstallRunsSurviveItsEnd)
   EXPECT_EQ(compact(stored->find("state")), R"({"status":"ready"})");
 }
 
+TEST_F(OfficialEndToEnd, AFailedInstallClaimsNeitherTheCompanionNorThePreset) {
+  // The first stack download fails: the companion is never placed and the preset never applied.
+  write_file(scratch / "companion" / "videruzurav-1.21.11.jar", "companion jar bytes");
+  fakes.add(test::Fault{.path = "/mirror/*", .times = -1, .status = 404});
+  const json::Value options = json::Object{{"preset", "competitive"}, {"shaders", false}};
+  EXPECT_NE(error_of(install(options)), "");
+  const auto fresh = json::parse(read_file(instance() / "instance.json"));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(compact(fresh->find("companion")), "false");
+  EXPECT_EQ(compact(fresh->find("preset")), "null");
+  EXPECT_EQ(compact(fresh->find("state")), R"({"status":"new"})");
+
+  // An existing record keeps what it said.
+  auto record = *fresh;
+  (*record.as_object())["preset"] = json::Value("balanced");
+  (void)result("instance_update", json::Object{{"instance", record}});
+  const std::string before = read_file(instance() / "instance.json");
+  EXPECT_NE(error_of(install(options)), "");
+  EXPECT_EQ(read_file(instance() / "instance.json"), before);
+  EXPECT_FALSE(fs::exists(game() / "options.txt"));
+}
+
 TEST_F(OfficialEndToEnd, AnInstallThatCannotStartWritesNothing) {
   struct Case {
     const char* name;

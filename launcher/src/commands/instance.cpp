@@ -78,7 +78,8 @@ void register_instance_commands(CommandTable& table) {
   add_plain(table, "instance_duplicate", {"id", "name"},
             [](App&, AppState& state, InstanceId id, std::string name) -> Result<RawJson> {
               const InstanceDir source = TRY(InstanceDir::make(state.core.home, id));
-              const SharedClaim claim = TRY(claim_for_record(id));
+              // A copy taken while the game saves could hold half-written worlds.
+              const SharedClaim claim = TRY(claim_for_change(state, id));
               return instance_json(TRY(duplicate_instance(state.core, *claim, source, name)));
             });
   add_plain(table, "instance_delete", {"id"},

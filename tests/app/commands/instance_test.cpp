@@ -227,7 +227,7 @@ TEST_F(InstanceCommands, WritesToAnInstanceWaitForItsClaimAndForItsGameWithoutWr
   };
   const Case cases[] = {
       {"instance_delete", R"({"id":"a"})", false},
-      {"instance_duplicate", R"({"id":"a","name":"Copy"})", false},
+      {"instance_duplicate", R"({"id":"a","name":"Copy"})", true},
       {"instance_install", R"({"id":"a"})", true},
       {"set_option", R"({"id":"a","key":"maxFps","value":"120"})", true},
       {"preset_apply", R"({"id":"a","preset":"competitive","resetOverrides":false})", true},

@@ -31,9 +31,15 @@ function item(over: Partial<ContentItem>): ContentItem {
 }
 
 describe("itemKey", () => {
-  it("keys catalogue items by project and local files by content", () => {
+  it("keys catalogue items by project and local files by content and path, as the core does", () => {
+    const local = { provider: "local", project_id: null, sha1: "beef", file_name: "a.jar" };
     expect(itemKey(item({}))).toBe("modrinth:AANobbMI");
-    expect(itemKey(item({ provider: "local", project_id: null, sha1: "beef" }))).toBe("file:beef");
+    expect(itemKey(item(local))).toBe("file:beef:mods/a.jar");
+    expect(itemKey(item({ ...local, file_name: "b.jar" }))).toBe("file:beef:mods/b.jar");
+    expect(itemKey(item({ ...local, kind: "resourcepack" }))).toBe("file:beef:resourcepacks/a.jar");
+    expect(itemKey(item({ ...local, file_name: "\uFFFD.jar", file_name_bytes: "ff2e6a6172" }))).toBe(
+      "file:beef:mods:ff2e6a6172",
+    );
   });
 });
 

@@ -64,8 +64,12 @@ TEST(ContentItemHelpers, KeysAndInstalledPaths) {
        "resourcepacks/p.zip.disabled"},
       {item_of(Provider::local, "", ContentKind::shaderpack, "s.zip", sha, false),
        "local:", "shaderpacks/s.zip.disabled"},
-      {item_of(Provider::kavro, std::nullopt, ContentKind::modpack, "pack.mrpack", sha), "file:" + sha,
-       "modpacks/pack.mrpack"},
+      {item_of(Provider::kavro, std::nullopt, ContentKind::modpack, "pack.mrpack", sha),
+       "file:" + sha + ":modpacks/pack.mrpack", "modpacks/pack.mrpack"},
+      {item_of(Provider::local, std::nullopt, ContentKind::mod, "b.jar", sha, false), "file:" + sha + ":mods/b.jar",
+       "mods/b.jar.disabled"},
+      {item_of(Provider::local, std::nullopt, ContentKind::mod, "\xff.jar", sha), "file:" + sha + ":mods:ff2e6a6172",
+       "mods/\xff.jar"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(content_item_key(c.item), c.key);
@@ -147,6 +151,30 @@ TEST(ContentItemHelpers, UpsertReplacesBySameKeyOrSameFileOfTheKindAndAppends) {
   std::vector<ContentItem> at_once = list;
   upsert_content_items(at_once, added);
   EXPECT_EQ(titles(at_once), titles(one_by_one));
+}
+
+TEST(ContentItemHelpers, TheSameBytesUnderTwoPathsAreTwoItems) {
+  const std::string sha = "0123456789abcdef0123456789abcdef01234567";
+  const std::vector<ContentItem> list = {item_of(Provider::local, std::nullopt, ContentKind::mod, "a.jar", sha)};
+  const struct {
+    std::string what;
+    ContentItem item;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"another name", item_of(Provider::local, std::nullopt, ContentKind::mod, "b.jar", sha), {"a.jar", "b.jar"}},
+      {"another kind folder",
+       item_of(Provider::local, std::nullopt, ContentKind::resourcepack, "a.jar", sha),
+       {"a.jar", "a.jar"}},
+      {"the same path", item_of(Provider::local, std::nullopt, ContentKind::mod, "a.jar", sha), {"a.jar"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ContentItem> one = list;
+    upsert_content_item(one, c.item);
+    EXPECT_EQ(titles(one), c.after) << c.what;
+    std::vector<ContentItem> batch = list;
+    upsert_content_items(batch, {c.item});
+    EXPECT_EQ(titles(batch), c.after) << c.what;
+  }
 }
 
 TEST(ContentItemHelpers, TakeRemovesTheFirstItemWithTheKey) {
@@ -374,7 +402,7 @@ TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
   ContentItem alpha = mirrored("Alpha", "alpha", 100);
   ContentItem beta = mirrored("Beta", "beta", 200);
   ContentItem gamma = mirrored("Gamma", "gamma", 300);
-  gamma.project_id.reset();  // a file item: key "file:{sha1}"
+  gamma.project_id.reset();  // a file item: keyed by its bytes and path
   ContentItem delta = mirrored("Delta", "delta", 400, ContentKind::resourcepack);
   applied(ContentLock{1, {alpha, beta, gamma, delta}});
   test::write_file(game() / "mods/gamma.jar", "the player's own file now");

@@ -101,8 +101,8 @@ TEST(BuildFixPlan, Table) {
   }
 }
 
-// Two local copies of one file share the key "file:<sha1>": the later copy is the one removed, not the first
-// item with that key.
+// Two local copies of one file under one name share a key: the later copy is the one removed, not the first item
+// with that key.
 TEST(BuildFixPlan, RemovesTheLaterLocalCopyByPosition) {
   ItemSpec first = pack("Pack", "same", Origin::user, true);
   ItemSpec second = pack("Pack", "same", Origin::user, true);

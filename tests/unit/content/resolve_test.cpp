@@ -249,6 +249,18 @@ TEST(ResolveRequests, ARequestForAPinnedDisabledItemKeepsPinAndOriginAndEnablesI
             (std::vector<PlanChange>{change::Replace{"A", "1.0", "a2", "A.jar", "a-a2.jar"}, change::Enable{"A"}}));
 }
 
+TEST(ResolveRequests, AnItemAPlannedFileReplacesNoLongerCountsAsInstalledNorDeclaresConflicts) {
+  FakeCatalogue fake;
+  fake.add("x", "X", {version("x", "x1", "1", {dep("other")})});
+  fake.add("other", "Other", {version("other", "o2", "2")});
+  // Installed under the very file name X's version brings, and declaring X incompatible.
+  ItemSpec taken_over{"x-x1", "other", Origin::user, true, {dep("x", DepKind::incompatible)}};
+  const auto plan = resolve(fake, {request("x")}, lock_of({taken_over}));
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(titles(plan->target), (std::vector<std::string>{"X", "Other"}));
+  EXPECT_EQ(plan->conflicts, std::vector<std::string>{"x-x1 declares it is incompatible with X."});
+}
+
 TEST(ResolveRequests, FailuresStopTheRun) {
   FakeCatalogue fake;
   ProviderVersion unsafe = version("evil", "e1", "1");
@@ -428,7 +440,7 @@ TEST(BuildUpdatePlan, WhichItemsAreLookedUp) {
   EXPECT_TRUE(all->optional.empty());
 
   fake.calls.clear();
-  const std::vector<std::string> keys{"modrinth:p", "modrinth:perf", "file:sha-Local"};
+  const std::vector<std::string> keys{"modrinth:p", "modrinth:perf", "file:sha-Local:mods/Local.jar"};
   const auto listed = build_update_plan(fake.catalogue(), lock, kFabric121, keys);
   ASSERT_TRUE(listed);
   EXPECT_TRUE(fake.calls.empty());

@@ -67,6 +67,9 @@ TEST_F(ManagedInstance, ANewOneGetsItsFoldersAndTheOptionsChooseProfilesAndHeap)
   EXPECT_EQ(made.memory_mb, std::optional<std::uint32_t>(4096));
   EXPECT_EQ(made.gc, Gc::g1);
   EXPECT_EQ(made.state.status, InstallStatus::new_);
+  // Neither is in until the install has put it there.
+  EXPECT_FALSE(made.companion);
+  EXPECT_EQ(made.preset, std::nullopt);
   for (const char* name : {"mods", "config", "resourcepacks", "shaderpacks", "screenshots", "logs", "saves"})
     EXPECT_TRUE(fs::is_directory(folder / "minecraft" / name)) << name;
   EXPECT_TRUE(fs::is_directory(folder / ".kavro"));

@@ -455,7 +455,7 @@ TEST(LockFingerprint, KeysShaAndEnabledInLockOrder) {
   local.sha1 = "s2";
   local.enabled = false;
   EXPECT_EQ(lock_fingerprint({catalogue, local}),
-            (std::vector<LockEntry>{{"curseforge:238222", "s1", true}, {"file:s2", "s2", false}}));
+            (std::vector<LockEntry>{{"curseforge:238222", "s1", true}, {"file:s2:mods/", "s2", false}}));
   EXPECT_NE(lock_fingerprint({catalogue, local}), lock_fingerprint({local, catalogue})) << "order counts";
 }
 

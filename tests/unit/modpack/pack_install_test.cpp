@@ -441,6 +441,50 @@ TEST_F(PackInstances, ContentTheOverridesBringBecomesPackItemsDescribedByTheirJa
   }
 }
 
+TEST_F(PackInstances, TwoRowsOfTheSameBytesUnderTwoPathsAreBothInstalled) {
+  const std::string bytes = "the same unnamed jar";
+  const std::string sha1 = sha1_hex(bytes);
+  test::write_file(store_path(home.path(), sha1), bytes);
+  std::string files = "[";
+  for (const std::string name : {"a.jar", "b.jar"}) {
+    if (files.size() > 1) files += ",";
+    files += fmt::format(R"({{"path":"mods/{}","hashes":{{"sha1":"{}"}},"downloads":["https://cdn.modrinth.com/{}"],)"
+                         R"("fileSize":{}}})",
+                         name, sha1, name, bytes.size());
+  }
+  files += "]";
+  auto created = create(pack({{"modrinth.index.json", mrpack_index(files, R"({"minecraft":"1.20.1"})")}}));
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(created->state, InstallState::of(InstallStatus::ready));
+  const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+  const ContentLock lock = read_content_lock(dir).value();
+  std::vector<std::string> names;
+  for (const ContentItem& item : lock.items) names.push_back(item.file_name);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jar", "b.jar"}));
+  EXPECT_EQ(test::read_file(dir.game() / "mods/a.jar"), bytes);
+  EXPECT_EQ(test::read_file(dir.game() / "mods/b.jar"), bytes);
+}
+
+TEST_F(PackInstances, ARenameWhileThePackInstallsSurvivesTheInstall) {
+  // The player renames the instance while the overrides unpack, as the rename command would.
+  reporter = ProgressReporter::create("pack", [&](const ProgressSnapshot& snapshot) {
+    if (snapshot.message != "Applying pack overrides") return;
+    auto renamed = modify_instance(*InstanceDir::make(home.path(), "tiny"), [](Instance& record) -> Result<void> {
+      record.name = "Renamed";
+      return {};
+    });
+    ASSERT_TRUE(renamed) << renamed.error().display();
+  });
+  auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})")},
+                              {"overrides/config/o.txt", "override"}}));
+  ASSERT_TRUE(created) << created.error().display();
+  ASSERT_EQ(created->id, "tiny");
+  EXPECT_EQ(stored("tiny").name, "Renamed");
+  EXPECT_EQ(stored("tiny").state, InstallState::of(InstallStatus::ready));
+  EXPECT_EQ(created->name, "Renamed");
+}
+
 TEST_F(PackInstances, FilesWithoutAUsableDigestAreRefusedAndTheInstanceIsIncomplete) {
   struct Case {
     std::string hashes;

@@ -284,7 +284,7 @@ TEST(DefaultContentReaders, LockItemsComeFromTheInstancesContentLock) {
   EXPECT_EQ(items[0].title, "Sodium");
   EXPECT_EQ(items[0].key, "modrinth:AANobbMI");
   EXPECT_FALSE(items[1].is_mod);
-  EXPECT_EQ(items[1].key, "file:bb");
+  EXPECT_EQ(items[1].key, "file:bb:resourcepacks/f.zip");
   // A lock the reader refuses gives no items rather than an error.
   test::write_file(dir.content_lock(), R"({"items":[{"kind":"mod"}]})");
   EXPECT_TRUE(readers.lock_items(dir).empty());

@@ -11,6 +11,7 @@ export interface ContentItem {
   version_name: string;
   mod_version?: string | null;
   file_name: string;
+  file_name_bytes?: string;
   sha1: string;
   size: number;
   manual_url?: string | null;
@@ -33,9 +34,16 @@ export interface ContentView {
 
 export type StateFilter = "all" | "enabled" | "disabled" | "updates";
 
-// The core's key: catalogue items by project, local files by content.
-export function itemKey(item: Pick<ContentItem, "provider" | "project_id" | "sha1">): string {
-  return item.project_id ? `${item.provider}:${item.project_id}` : `file:${item.sha1}`;
+// The core's key: catalogue items by project, local files by content and path (a name that is not UTF-8 by the
+// bytes the lock sends beside it).
+export function itemKey(
+  item: Pick<ContentItem, "provider" | "project_id" | "sha1" | "kind" | "file_name" | "file_name_bytes">,
+): string {
+  if (item.project_id) return `${item.provider}:${item.project_id}`;
+  const folder = `${item.kind}s`;
+  return item.file_name_bytes
+    ? `file:${item.sha1}:${folder}:${item.file_name_bytes}`
+    : `file:${item.sha1}:${folder}/${item.file_name}`;
 }
 
 const text = (v: unknown) => String(v ?? "");
