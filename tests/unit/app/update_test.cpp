@@ -252,6 +252,27 @@ std::string zeros_package(const fs::path& dir, std::size_t size) {
   return test::read_file(dir / "zeros.zip");
 }
 
+// The package with its program's declared size (local header and central directory) set to `declared`.
+std::string understated(std::string package, std::uint32_t declared) {
+  const auto patch = [&](std::string_view signature, std::size_t offset) {
+    const auto at = package.find(signature);
+    EXPECT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) package[at + offset + i] = static_cast<char>((declared >> (8 * i)) & 0xff);
+  };
+  patch(std::string_view("PK\x03\x04", 4), 22);
+  patch(std::string_view("PK\x01\x02", 4), 24);
+  return package;
+}
+
+TEST(UpdateStaging, AnEntryGivingMoreThanItDeclaresIsRefused) {
+  test::ScratchDir dir;
+  const std::string package = understated(zeros_package(dir.path(), 64u << 10), 100);
+  auto staged = stage_update_package(package, dir / "updates", "1.2.0", 1u << 20);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error(), "the package entry kavro unpacks to more than it declares");
+  EXPECT_TRUE(fs::is_empty(dir / "updates"));
+}
+
 TEST(UpdateStaging, APackageDeclaringMoreThanTheCapIsRefusedBeforeAnythingIsWritten) {
   test::ScratchDir scratch;
   struct Case {
