@@ -17,12 +17,15 @@
 #include <fmt/format.h>
 
 #include "core/base/fd.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/random.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/base/url.hpp"
 #include "core/base/zip.hpp"
 #include "core/json/json.hpp"
+#include "core/json/json_file.hpp"
 #include "core/net/http.hpp"
 
 namespace kavro {
@@ -284,15 +287,8 @@ CoreError update_failure(const Updater& updater, std::string reason) {
   return CoreError::network(updater.endpoint, std::move(reason));
 }
 
-Result<std::string> read_authority(const Updater& updater, const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    return fail(update_failure(updater, fmt::format("cannot read the certificate authority {}", path_display(file))));
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// One GET through the shared client over https only (redirects too), with the updater's trust and a cap on
-// the body; the response whatever its status.
+// One GET through the client over https only (redirects too), with a cap on the body; the response whatever its
+// status.
 Result<HttpResponse> fetch(HttpClient& client, const Updater& updater, const std::string& url, std::string_view accept,
                            std::size_t limit) {
   if (auto why = https_url_refusal(url)) return fail(update_failure(updater, *why));
@@ -301,8 +297,6 @@ Result<HttpResponse> fetch(HttpClient& client, const Updater& updater, const std
   request.headers.emplace_back("Accept", std::string(accept));
   request.https_only = true;
   request.max_body_bytes = limit;
-  if (updater.options.extra_authority)
-    request.extra_authorities = TRY(read_authority(updater, *updater.options.extra_authority));
   SendOutcome outcome = send_with_retry(client_clock(client), client_retry_policy(client),
                                         [&] { return http_send_once(client, request); });
   if (outcome.failure) return fail(update_failure(updater, *outcome.failure));
@@ -362,13 +356,27 @@ Result<std::string> download_verified_package(HttpClient& client, const Updater&
 
 namespace {
 
-Result<void, std::string> unpack(std::string_view package, const fs::path& target, std::uint64_t max_bytes) {
-  auto archive = ZipArchive::open_bytes(package);
-  if (!archive) return std::unexpected(std::string("the package is not a zip archive"));
-  std::uint64_t written = 0;
-  const std::uint64_t entries = archive->entry_count();
+// The largest record a staged release may hold: a package of a few files needs a few hundred bytes.
+constexpr std::uint64_t kMaxRecordBytes = 1u << 20;
+
+struct PlannedEntry {
+  std::uint64_t index = 0;
+  std::string name;
+  fs::path path;
+  bool directory = false;
+  mode_t mode = 0644;
+  std::uint64_t declared = 0;
+};
+
+// Every entry checked, before anything is written.
+std::expected<std::vector<PlannedEntry>, std::string> plan_unpack(ZipArchive& archive, const fs::path& target,
+                                                                  std::uint64_t max_bytes) {
+  std::vector<PlannedEntry> planned;
+  std::uint64_t declared = 0;
+  bool has_program = false;
+  const std::uint64_t entries = archive.entry_count();
   for (std::uint64_t i = 0; i < entries; ++i) {
-    const auto entry = archive->entry(i);
+    const auto entry = archive.entry(i);
     if (!entry) return std::unexpected(std::string("the package has an unreadable entry"));
     const std::string_view name = entry->name;
     const auto unix_mode = static_cast<mode_t>(entry->unix_mode);
@@ -376,56 +384,149 @@ Result<void, std::string> unpack(std::string_view package, const fs::path& targe
       return std::unexpected(fmt::format("the package entry {} is not a plain file", name));
     const auto path = safe_join(target, name);
     if (!path) return std::unexpected(fmt::format("the package entry {} leaves its folder", name));
+    if (*path == target / kStagedRecord)
+      return std::unexpected(fmt::format("the package entry {} has a name the update keeps for itself", name));
+    PlannedEntry plan{i, entry->name, *path, entry->directory, 0644, entry->size};
+    if (!plan.directory) {
+      plan.mode = (unix_mode & 0111) || name == kPackageProgram ? 0755 : 0644;
+      has_program = has_program || *path == target / kPackageProgram;
+      // Summed without overflow: a sum past the cap stays past it.
+      declared = entry->size > max_bytes - std::min(declared, max_bytes) ? max_bytes + 1 : declared + entry->size;
+      if (declared > max_bytes)
+        return std::unexpected(fmt::format("the package unpacks to more than {} bytes", max_bytes));
+    }
+    planned.push_back(std::move(plan));
+  }
+  if (!has_program) return std::unexpected(fmt::format("the package has no program `{}` at its root", kPackageProgram));
+  return planned;
+}
+
+// Writes the planned entries under `target` and answers each file's SHA-256 by its path below `target`.
+std::expected<json::Object, std::string> unpack(ZipArchive& archive, const std::vector<PlannedEntry>& planned,
+                                                const fs::path& target) {
+  json::Object digests;
+  for (const auto& entry : planned) {
     std::error_code ec;
-    if (entry->directory) {
-      fs::create_directories(*path, ec);
-      if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path_display(*path), ec.message()));
+    if (entry.directory) {
+      fs::create_directories(entry.path, ec);
+      if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path_display(entry.path), ec.message()));
       continue;
     }
-    fs::create_directories(path->parent_path(), ec);
+    fs::create_directories(entry.path.parent_path(), ec);
     if (ec)
-      return std::unexpected(fmt::format("cannot create {}: {}", path_display(path->parent_path()), ec.message()));
-    const mode_t mode = (unix_mode & 0111) || name == kPackageProgram ? 0755 : 0644;
-    const UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
-    auto file = archive->open_entry(i);
-    if (!file) return std::unexpected(fmt::format("the package entry {} cannot be read", name));
+      return std::unexpected(
+          fmt::format("cannot create {}: {}", path_display(entry.path.parent_path()), ec.message()));
+    const UniqueFd fd(::open(entry.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
+    if (!fd)
+      return std::unexpected(fmt::format("cannot write {}: {}", path_display(entry.path), std::strerror(errno)));
+    auto file = archive.open_entry(entry.index);
+    if (!file) return std::unexpected(fmt::format("the package entry {} cannot be read", entry.name));
+    Hasher digest(HashAlgo::sha256);
+    std::uint64_t given = 0;
     while (true) {
       const auto chunk = file->next();
-      if (!chunk) return std::unexpected(fmt::format("the package entry {} cannot be read", name));
+      if (!chunk) return std::unexpected(fmt::format("the package entry {} cannot be read", entry.name));
       if (chunk->empty()) break;
-      written += chunk->size();
-      if (written > max_bytes)
-        return std::unexpected(fmt::format("the package unpacks to more than {} bytes", max_bytes));
+      // The declared sizes were checked against the cap; an entry may not give more than its own.
+      given += chunk->size();
+      if (given > entry.declared)
+        return std::unexpected(fmt::format("the package entry {} unpacks to more than it declares", entry.name));
+      digest.update(*chunk);
       for (std::size_t done = 0; done < chunk->size();) {
         const ssize_t put = ::write(fd.get(), chunk->data() + done, chunk->size() - done);
         if (put < 0)
-          return std::unexpected(fmt::format("cannot write {}: {}", path_display(*path), std::strerror(errno)));
+          return std::unexpected(fmt::format("cannot write {}: {}", path_display(entry.path), std::strerror(errno)));
         done += static_cast<std::size_t>(put);
       }
     }
+    digests[entry.path.lexically_relative(target).generic_string()] = json::Value(digest.hex_final());
   }
-  return {};
+  return digests;
+}
+
+// Whether the folder holds exactly the files its record lists, each with its recorded digest, and its program.
+bool release_verifies(const fs::path& folder) {
+  const auto record_text = read_whole_file(folder / kStagedRecord, kMaxRecordBytes);
+  if (!record_text) return false;
+  const auto record = json::parse(*record_text);
+  if (!record) return false;
+  const json::Value* version = record->find("version");
+  const json::Value* files = record->find("files");
+  if (!version || !version->as_str() || *version->as_str() != folder.filename().native() || !files ||
+      !files->as_object() || !files->find(kPackageProgram))
+    return false;
+  const json::Object& listed = *files->as_object();
+  // The folder's shape first, bounded by what the record lists; the digests, which read every byte, last.
+  std::size_t found = 0, seen = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (++seen > 2 * listed.size() + 64) return false;
+    const auto type = it->symlink_status(ec).type();
+    if (ec) return false;
+    if (type == fs::file_type::directory) continue;
+    const std::string name = it->path().lexically_relative(folder).generic_string();
+    if (name == kStagedRecord && type == fs::file_type::regular) continue;
+    if (type != fs::file_type::regular || !listed.contains(name)) return false;
+    ++found;
+  }
+  if (ec || found != listed.size()) return false;
+  for (const auto& [name, digest] : listed) {
+    const auto file = file_digest(folder / name, HashAlgo::sha256);
+    if (!file || !digest.as_str() || *file != *digest.as_str()) return false;
+  }
+  return true;
+}
+
+// The staged releases: folders named by a version, newest first.
+std::vector<std::pair<std::string, fs::path>> staged_releases(const fs::path& updates) {
+  std::vector<std::pair<std::string, fs::path>> releases;
+  std::error_code ec;
+  for (fs::directory_iterator it(updates, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code type_error;
+    if (name.starts_with('.') || !compare_versions(name, "0.0.0") || !it->is_directory(type_error) ||
+        it->is_symlink(type_error))
+      continue;
+    releases.emplace_back(std::move(name), it->path());
+  }
+  std::ranges::sort(releases, [](const auto& a, const auto& b) { return compare_versions(a.first, b.first) > 0; });
+  return releases;
+}
+
+bool holds_program(const fs::path& folder, const fs::path& running) {
+  std::error_code ec;
+  const fs::path program = fs::weakly_canonical(folder / kPackageProgram, ec);
+  return !ec && program == fs::weakly_canonical(running, ec) && !ec;
 }
 
 }  // namespace
+
+fs::path updates_dir(const fs::path& home) { return home / "updates"; }
 
 Result<fs::path, std::string> stage_update_package(std::string_view package, const fs::path& updates_dir,
                                                    std::string_view version, std::uint64_t max_bytes) {
   if (!is_safe_component(version) || version.starts_with('.'))
     return std::unexpected(fmt::format("the version {} cannot name a folder", version));
+  auto archive = ZipArchive::open_bytes(package);
+  if (!archive) return std::unexpected(std::string("the package is not a zip archive"));
+  const fs::path staging = updates_dir / fmt::format(".staging-{}", uuid_v4_hex());
+  const fs::path final_dir = updates_dir / std::string(version);
+  const auto planned = TRY(plan_unpack(*archive, staging, max_bytes));
   std::error_code ec;
   fs::create_directories(updates_dir, ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path_display(updates_dir), ec.message()));
-  const fs::path staging = updates_dir / fmt::format(".staging-{}", uuid_v4_hex());
-  const fs::path final_dir = updates_dir / std::string(version);
   auto unpacked = [&]() -> std::expected<void, std::string> {
     if (!fs::create_directory(staging, ec) || ec)
       return std::unexpected(fmt::format("cannot create {}: {}", path_display(staging), ec.message()));
-    TRY(unpack(package, staging, max_bytes));
+    json::Object digests = TRY(unpack(*archive, planned, staging));
     const auto program = fs::symlink_status(staging / kPackageProgram, ec);
     if (ec || !fs::is_regular_file(program))
       return std::unexpected(fmt::format("the package has no program `{}` at its root", kPackageProgram));
+    // Written last: a folder without its record is never run.
+    const json::Value record =
+        json::Object{{"version", std::string(version)}, {"files", json::Value(std::move(digests))}};
+    if (auto written = write_atomic(staging / kStagedRecord, json::write_compact(record)); !written)
+      return std::unexpected(written.error().display());
     fs::remove_all(final_dir, ec);
     if (ec) return std::unexpected(fmt::format("cannot replace {}: {}", path_display(final_dir), ec.message()));
     fs::rename(staging, final_dir, ec);
@@ -439,6 +540,27 @@ Result<fs::path, std::string> stage_update_package(std::string_view package, con
     return std::unexpected(unpacked.error());
   }
   return final_dir / kPackageProgram;
+}
+
+std::optional<fs::path> staged_release_to_run(const fs::path& updates, std::string_view current,
+                                              const fs::path& running) {
+  for (const auto& [version, folder] : staged_releases(updates)) {
+    const auto order = compare_versions(version, current);
+    if (!order || *order <= 0) break;
+    // The newest verified release runs; when that is this program, nothing newer is left to hand over to.
+    if (holds_program(folder, running)) return std::nullopt;
+    if (release_verifies(folder)) return folder / kPackageProgram;
+  }
+  return std::nullopt;
+}
+
+void remove_outdated_releases(const fs::path& updates, std::string_view current, const fs::path& running) {
+  for (const auto& [version, folder] : staged_releases(updates)) {
+    const auto order = compare_versions(version, current);
+    if (!order || *order > 0 || holds_program(folder, running)) continue;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
 }
 
 std::string exec_program(const fs::path& program, const std::vector<std::string>& args) {

@@ -73,10 +73,9 @@ Result<UpdateRelease> parse_release_manifest(std::string_view text);
 
 // ---- the updater ----
 
+// The server is trusted as the HTTP client given to each call trusts it.
 struct UpdaterOptions {
   std::string public_key;  // Base64 of the minisign key file; empty when the build carries none
-  // A further certificate authority (PEM file) trusted beside the system's, for tests; never set by the program.
-  std::optional<std::filesystem::path> extra_authority;
   std::size_t max_manifest_bytes = 1u << 20;
   std::size_t max_package_bytes = 512u << 20;
 };
@@ -91,7 +90,7 @@ struct Updater {
 // and a public key is built in (invalid: "Updater: {}").
 Result<Updater> build_updater(std::string_view address, const UpdaterOptions& options);
 
-// Fetches the manifest through the shared client (its retries, with the updater's trust, https only): the
+// Fetches the manifest through the client (its retries and trust, https only): the
 // release when it is newer than `current`, none when it is not (or the service answers 204). Any failure of the
 // request or the manifest is a network error naming the updater's endpoint, with the reason as its detail.
 Result<std::optional<UpdateRelease>> check_for_update(HttpClient& client, const Updater& updater,
@@ -106,13 +105,35 @@ Result<std::string> download_verified_package(HttpClient& client, const Updater&
 // The program a package must hold at its root.
 inline constexpr std::string_view kPackageProgram = "kavro";
 
-// Unpacks a verified package (a zip archive) into `<updates_dir>/<version>`, replacing an earlier copy, and
-// answers the path of its program. The files are first written to a fresh folder beside it, which is removed
-// again on failure. Links, absolute or climbing entry names and more than `max_bytes` unpacked are refused.
+// The folder of the home that accepted updates are unpacked into, one folder per version.
+std::filesystem::path updates_dir(const std::filesystem::path& home);
+
+// The record a staged release holds beside its files: its version and each file's SHA-256, taken as the verified
+// package was unpacked. No package may hold a file of that name.
+inline constexpr std::string_view kStagedRecord = ".verified.json";
+
+// Unpacks a verified package (a zip archive) into `<updates_dir>/<version>` with its record, replacing an earlier
+// copy, and answers the path of its program. Every entry is checked before anything is written: links, absolute or
+// climbing entry names, no program at the root, and entries declaring more than `max_bytes` in all are refused
+// with nothing created. The files are then written to a fresh folder beside it, which is removed again on failure;
+// an entry giving more bytes than it declares is refused there.
 Result<std::filesystem::path, std::string> stage_update_package(std::string_view package,
                                                                 const std::filesystem::path& updates_dir,
                                                                 std::string_view version,
                                                                 std::uint64_t max_bytes = 2ull << 30);
+
+// The program of the newest release staged in `updates_dir` that is newer than `current` and whose folder still
+// holds exactly the files its record lists, with their digests; none when there is none. The release holding
+// `running` (the running program's own path) is never chosen, so a program handed over to does not hand over
+// again. Only reads: a folder that cannot be read or does not verify is passed over.
+std::optional<std::filesystem::path> staged_release_to_run(const std::filesystem::path& updates_dir,
+                                                           std::string_view current,
+                                                           const std::filesystem::path& running);
+
+// Removes the staged releases that are not newer than `current` (a release as new was installed another way),
+// except the one holding `running`. A folder that cannot be removed is left for the next start.
+void remove_outdated_releases(const std::filesystem::path& updates_dir, std::string_view current,
+                              const std::filesystem::path& running);
 
 // Replaces the running process with the program (arguments after the program's own path as given), closing every
 // descriptor but the standard three. Returns only when that fails, with the reason.

@@ -71,7 +71,7 @@ size_t receive_body(char* data, size_t size, size_t count, void* context) {
   return length;
 }
 
-// The system's authorities followed by the request's own, as one PEM bundle: curl reads a bundle given in
+// The system's authorities followed by the client's own, as one PEM bundle: curl reads a bundle given in
 // memory instead of its default file, not beside it.
 std::string authority_bundle(std::string_view extra) {
   std::string bundle;
@@ -112,8 +112,8 @@ Hop perform_hop(HttpClient& client, const HttpRequest& request, std::chrono::ste
   curl_easy_setopt(
       handle, CURLOPT_LOW_SPEED_TIME,
       static_cast<long>((document ? client.options.document_rate_window : client.options.idle_timeout).count()));
-  if (!request.extra_authorities.empty()) {
-    std::string bundle = authority_bundle(request.extra_authorities);
+  if (!client.options.extra_authorities.empty()) {
+    std::string bundle = authority_bundle(client.options.extra_authorities);
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
     curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
   }

@@ -40,6 +40,9 @@ struct HttpClientOptions {
   // (and is retried): a server dripping bytes would otherwise hold it until the total time is up.
   std::uint32_t document_min_rate = 1024;
   std::chrono::seconds document_rate_window = std::chrono::seconds(30);
+  // Certificate authorities (PEM) trusted beside the system's on every send of http_send_once and what is built on
+  // it (not by download_all). The program's own client trusts the system's alone.
+  std::string extra_authorities;
 };
 
 // The most bytes of a document read whole into memory, by kind; several times the largest real one,
@@ -70,8 +73,6 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;              // after the client's own; an "Accept" here replaces the default "*/*"
   std::optional<std::string> body;  // sent as given; name its type in `headers`
-  // Certificate authorities (PEM) trusted beside the system's for this request and its redirects.
-  std::string extra_authorities;
   // This address and every redirect must use https (plain http to loopback is refused too).
   bool https_only = false;
   // A 2xx body longer than this ends the transfer with a failure ("the response is larger than N bytes").

@@ -7,6 +7,7 @@
 #include "core/app/paths.hpp"
 #include "core/app/prepare_home.hpp"
 #include "core/app/settings.hpp"
+#include "core/app/update.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/version.hpp"
 #include "core/instance/instance_store.hpp"
@@ -42,6 +43,14 @@ void recover_interrupted_work(const CoreContext& core) {
   }
 }
 
+// Staged updates no newer than this program are left from before a newer release was installed another way. The
+// one this program runs from stays.
+void clear_outdated_releases(const fs::path& home) {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (!error) remove_outdated_releases(updates_dir(home), APP_VERSION, self);
+}
+
 }  // namespace
 
 Result<void> setup_app(App& app, const SetupOptions& options) {
@@ -51,6 +60,7 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   if (!home_lock) home_lock = std::make_shared<HomeLock>(TRY(lock_home(home)));
   TRY(ensure_layout(home));
   (void)remove_interrupted_writes(home);
+  clear_outdated_releases(home);
   // A failed backup is tried again at the next start; it never stops this one.
   discard_result(backup_on_upgrade(home, APP_VERSION, *app.clock()), "retried at the next start");
 

@@ -27,8 +27,9 @@ struct SetupOptions {
 };
 
 // The home's lock (kind conflict when another process holds it), home folder and layout (a failure stops),
-// leftovers of interrupted work recovered (never stops), upgrade backup (failure ignored), account bridge (failure
-// leaves it absent), settings (a failure stops), core context, asset access, and finally the managed AppState.
+// leftovers of interrupted work recovered and staged updates no newer than this program removed (never stops),
+// upgrade backup (failure ignored), account bridge (failure leaves it absent), settings (a failure stops), core
+// context, asset access, and finally the managed AppState.
 Result<void> setup_app(App& app, const SetupOptions& options = {});
 
 // The text the shell prints when set-up fails: "Failed to setup app: {}".

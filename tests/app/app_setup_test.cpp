@@ -57,6 +57,16 @@ TEST_F(Setup, PreparesTheHomeAndManagesTheState) {
   EXPECT_FALSE(state->live_logs->load());
 }
 
+// A release at least as new as this program was installed another way: what was staged before it goes.
+TEST_F(Setup, StagedUpdatesNoNewerThanTheProgramAreRemoved) {
+  const fs::path home = scratch / "home";
+  for (const char* version : {"0.9.0", "1.0.0", "1.2.0"}) test::write_file(home / "updates" / version / "kavro", "x");
+  ASSERT_TRUE(setup_app(app, options_for(home)));
+  EXPECT_FALSE(fs::exists(home / "updates" / "0.9.0"));
+  EXPECT_FALSE(fs::exists(home / "updates" / "1.0.0"));
+  EXPECT_TRUE(fs::exists(home / "updates" / "1.2.0" / "kavro"));
+}
+
 TEST_F(Setup, AHomeThatCannotBeMadeStopsStartUp) {
   test::write_file(scratch / "file", "x");
   auto result = setup_app(app, options_for(scratch / "file" / "home"));

@@ -451,6 +451,26 @@ TEST_F(SelfUpdate, TheReleasedProgramTakesOverFromItsStagedFolderAndItsPageBoots
   EXPECT_TRUE(test::read_file(staged) == test::read_file(release->root() / "usr/bin/kavro"));
 }
 
+TEST_F(SelfUpdate, TheAcceptedUpdateRunsAgainWhenTheInstalledProgramStarts) {
+  WindowHome home;
+  {
+    test::DriverProcess driver(driver_options(home, "release.json"));
+    driver.send(R"({"id":1,"cmd":"update_install","args":{}})");
+    ASSERT_TRUE(home.bootstrapped());
+  }  // the handed-over program is ended with the driver's process
+  for (const auto& entry : fs::directory_iterator(home.home()))
+    if (entry.path().filename().string().starts_with("accounts.json.broken-")) fs::remove(entry.path());
+  test::write_file(home.home() / "accounts.json", "{ damaged");
+
+  // Started from where the Debian package put it, the program hands over to the staged release once: that
+  // release's program is the same build, older than the folder it was staged under, and does not hand over again.
+  Program program(release->root() / "usr/bin/kavro", home.env(), home.scratch / "stderr.log");
+  ASSERT_GT(program.pid(), 0);
+  EXPECT_TRUE(home.bootstrapped()) << test::read_file(home.scratch / "stderr.log");
+  EXPECT_TRUE(program.running()) << test::read_file(home.scratch / "stderr.log");
+  EXPECT_EQ(executable_of(program.pid()), home.home() / "updates" / "1.2.0" / "kavro");
+}
+
 TEST_F(SelfUpdate, ADamagedOrWronglySignedReleaseIsRefusedAndTheRunningProgramGoesOn) {
   struct Case {
     std::string manifest;

@@ -118,18 +118,23 @@ class Updates : public ::testing::Test {
   void SetUp() override {
     if (!service->skip_reason.empty()) GTEST_SKIP() << service->skip_reason;
     ASSERT_TRUE(service->fakes);
-    // The shared client's retries wait on a clock that does not sleep.
-    HttpClientOptions options;
-    options.clock = std::make_shared<ManualClock>();
-    state->core.http = build_http_client(options);
-    app = make_app(service->ca());
+    state->core.http = client(test::read_file(service->ca()));
+    app = make_app();
   }
 
-  std::unique_ptr<App> make_app(std::optional<fs::path> authority) {
+  // The shared client's retries wait on a clock that does not sleep.
+  static std::shared_ptr<HttpClient> client(std::string authorities) {
+    HttpClientOptions options;
+    options.clock = std::make_shared<ManualClock>();
+    options.extra_authorities = std::move(authorities);
+    return build_http_client(options);
+  }
+
+  std::unique_ptr<App> make_app() {
     AppOptions options;
     options.process_args = {"/usr/bin/kavro", "--page=performance"};
     options.desktop.credentials = std::make_shared<MemoryCredentialStore>();
-    options.desktop.updater = UpdaterOptions{service->public_key, std::move(authority)};
+    options.desktop.updater = UpdaterOptions{service->public_key};
     options.desktop.hand_over = [this](const fs::path& program, const std::vector<std::string>& args) {
       handed_over.emplace_back(program, args);
       return std::optional<std::string>();
@@ -155,8 +160,8 @@ class Updates : public ::testing::Test {
     EXPECT_TRUE(reply.ok) << name << ": " << reply.value.text;
     return reply.value.text;
   }
-  json::Value refusal(std::string_view name, App* target = nullptr) {
-    const Reply reply = call(target ? *target : *app, name);
+  json::Value refusal(std::string_view name) {
+    const Reply reply = call(*app, name);
     EXPECT_FALSE(reply.ok) << name << ": " << reply.value.text;
     return json::parse(reply.value.text).value_or(json::Value());
   }
@@ -276,8 +281,8 @@ TEST_F(Updates, FailuresOfTheServiceAreNetworkErrorsNamingTheAddress) {
 
 TEST_F(Updates, WithoutTheTestAuthorityTheServerIsNotTrusted) {
   use(service->url("latest.json"));
-  auto system_only = make_app(std::nullopt);
-  const json::Value payload = refusal("update_check", system_only.get());
+  state->core.http = client("");
+  const json::Value payload = refusal("update_check");
   EXPECT_EQ(text(payload, "kind"), "network");
   EXPECT_TRUE(text(payload, "message").starts_with("network request to " + service->url("latest.json") + " failed: "));
 }

@@ -64,9 +64,11 @@ void write_line(std::string_view line);
 // Reads standard input to its end on a thread of its own, handing each line to `on_line`, then calls `on_end`.
 std::thread read_stdin_lines(std::function<void(std::string)> on_line, std::function<void()> on_end);
 
-// The self-update tests' certificate authority and key (KAVRO_TEST_UPDATE_CA, KAVRO_TEST_UPDATE_PUBLIC_KEY), in
-// builds with tests only.
+// The self-update tests' update key (KAVRO_TEST_UPDATE_PUBLIC_KEY), in builds with tests only.
 void apply_test_update_trust(AppOptions& options);
+// The self-update tests' certificate authority (KAVRO_TEST_UPDATE_CA), trusted by the core's client that set-up
+// made; builds with tests only. Called after set-up, before the first command.
+void apply_test_authority(App& app);
 // Credential-store entries from KAVRO_TEST_SECRETS (a JSON object of texts by entry name), kept in memory in place
 // of the session keyring; builds with tests only.
 void apply_test_secrets(AppOptions& options);

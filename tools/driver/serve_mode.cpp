@@ -159,6 +159,7 @@ int run_serve(std::vector<std::string> process_args, const fs::path& page_dir) {
     std::fprintf(stderr, "%s\n", setup_failure_text(ready.error()).c_str());
     return 1;
   }
+  apply_test_authority(app);
 
   const std::string token = uuid_v4_hex() + uuid_v4_hex();
   auto token_ok = [&token](std::string_view given) { return constant_time_equal(given, token); };

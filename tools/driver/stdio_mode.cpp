@@ -65,6 +65,7 @@ int run_stdio(std::vector<std::string> process_args) {
     std::fprintf(stderr, "%s\n", setup_failure_text(ready.error()).c_str());
     return 1;
   }
+  apply_test_authority(app);
 
   bool input_ended = false;
   std::thread reader = read_stdin_lines(

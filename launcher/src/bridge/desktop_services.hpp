@@ -119,7 +119,7 @@ struct DesktopServices {
   std::shared_ptr<MainWindow> main_window = nullptr;         // none without a window
   std::shared_ptr<SignInWindows> sign_in_windows = nullptr;  // none without a window
   std::shared_ptr<CredentialStore> credentials = system_credential_store();
-  UpdaterOptions updater{std::string(builtin_update_public_key()), std::nullopt};
+  UpdaterOptions updater{std::string(builtin_update_public_key())};
   HandOver hand_over = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
     return std::optional<std::string>(exec_program(program, args));
   };

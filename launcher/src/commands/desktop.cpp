@@ -159,7 +159,7 @@ Result<RawJson> update_install(App& app, AppState& state) {
   // Two installs at once would replace each other's unpacked copy; the second waits its turn.
   static std::mutex staging;
   std::lock_guard lock(staging);
-  const auto program = stage_update_package(package, state.core.home / "updates", release->version);
+  const auto program = stage_update_package(package, updates_dir(state.core.home), release->version);
   if (!program) return failed(program.error());
   const auto& args = app.process_args();
   const std::vector<std::string> passed(args.empty() ? args.end() : args.begin() + 1, args.end());

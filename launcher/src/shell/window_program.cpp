@@ -15,7 +15,9 @@
 
 #include "core/app/home_lock.hpp"
 #include "core/app/paths.hpp"
+#include "core/app/update.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/version.hpp"
 #include "launcher/src/app_setup.hpp"
 #include "launcher/src/bridge/app.hpp"
 #include "launcher/src/bridge/desktop_services.hpp"
@@ -91,6 +93,20 @@ WindowHandOver hand_over_to_running_window(const std::filesystem::path& home) {
   return {nullptr, true};
 }
 
+// An update the player accepted was unpacked into the home: the newest one that still verifies and is newer than
+// this program runs in its place, with the same arguments. Returns only when there is none or it cannot start.
+void run_staged_release(const std::vector<std::string>& process_args) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  const auto updates = kavro::updates_dir(kavro::home_dir_from(kavro::process_env()));
+  const auto program = kavro::staged_release_to_run(updates, kavro::APP_VERSION, self);
+  if (!program) return;
+  const std::vector<std::string> args(process_args.begin() + (process_args.empty() ? 0 : 1), process_args.end());
+  const std::string failure = kavro::exec_program(*program, args);
+  std::fprintf(stderr, "%s: %s\n", kavro::path_display(*program).c_str(), failure.c_str());
+}
+
 std::optional<std::filesystem::path> resource_dir() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -103,6 +119,8 @@ std::optional<std::filesystem::path> resource_dir() {
 int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> process_args(argv, argv + argc);
+  // Before anything starts a thread or opens a display, which the next program would do again.
+  run_staged_release(process_args);
   // WebKit's web process inherits this. Painting the page's layers on the CPU looks the same and holds ~80 MB less
   // than painting them through GL: the page is small and mostly still, and on a software GL every GPU cache is an
   // extra copy in memory. Set before any thread starts; a value the player set wins.

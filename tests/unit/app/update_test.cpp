@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <set>
+
 #include "core/base/clock.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/base/zip.hpp"
 #include "core/net/http.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -136,7 +140,7 @@ TEST(Minisign, MalformedKeysAndSignaturesAreReported) {
 }
 
 TEST(Updater, AddressesAndKeysAreCheckedWhenItIsBuilt) {
-  UpdaterOptions options{trusted_key(), std::nullopt};
+  UpdaterOptions options{trusted_key()};
   auto built = build_updater("  https://updates.example.com/kavro/latest.json \n", options);
   ASSERT_TRUE(built) << built.error().display();
   EXPECT_EQ(built->endpoint, "https://updates.example.com/kavro/latest.json");
@@ -157,7 +161,7 @@ TEST(Updater, AddressesAndKeysAreCheckedWhenItIsBuilt) {
       {"https://updates.example.com/latest.json", "AAAA", "Updater: the public key is not a minisign key file"},
   };
   for (const auto& c : cases) {
-    auto refused = build_updater(c.address, UpdaterOptions{c.key, std::nullopt});
+    auto refused = build_updater(c.address, UpdaterOptions{c.key});
     ASSERT_FALSE(refused) << c.address;
     EXPECT_EQ(refused.error().kind, ErrorKind::invalid);
     EXPECT_EQ(refused.error().display(), c.message) << c.address;
@@ -170,7 +174,7 @@ TEST(Updater, APackageAddressWithoutHttpsIsNeverFetched) {
   options.clock = clock;
   const auto client = build_http_client(options);
   const std::string endpoint = "https://127.0.0.1:1/latest.json";
-  const auto updater = *build_updater(endpoint, UpdaterOptions{trusted_key(), std::nullopt});
+  const auto updater = *build_updater(endpoint, UpdaterOptions{trusted_key()});
   // Failures name the update address, not the package's.
   auto refused = [&](const UpdateRelease& release) -> std::string {
     const auto package = download_verified_package(*client, updater, release);
@@ -237,6 +241,120 @@ TEST(UpdateStaging, UnsafePackagesAreRefusedAndLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(dir / "outside.txt"));
     EXPECT_TRUE(!fs::exists(updates) || fs::is_empty(updates)) << c.reason;
   }
+}
+
+// A package whose program is `size` zero bytes: it deflates to a thousandth of that.
+std::string zeros_package(const fs::path& dir, std::size_t size) {
+  auto writer = ZipWriter::create(dir / "zeros.zip");
+  EXPECT_TRUE(writer);
+  EXPECT_TRUE(writer->add_bytes("kavro", std::string(size, '\0')));
+  EXPECT_TRUE(std::move(*writer).commit());
+  return test::read_file(dir / "zeros.zip");
+}
+
+// The package with its program's declared size (local header and central directory) set to `declared`.
+std::string understated(std::string package, std::uint32_t declared) {
+  const auto patch = [&](std::string_view signature, std::size_t offset) {
+    const auto at = package.find(signature);
+    EXPECT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) package[at + offset + i] = static_cast<char>((declared >> (8 * i)) & 0xff);
+  };
+  patch(std::string_view("PK\x03\x04", 4), 22);
+  patch(std::string_view("PK\x01\x02", 4), 24);
+  return package;
+}
+
+TEST(UpdateStaging, AnEntryGivingMoreThanItDeclaresIsRefused) {
+  test::ScratchDir dir;
+  const std::string package = understated(zeros_package(dir.path(), 64u << 10), 100);
+  auto staged = stage_update_package(package, dir / "updates", "1.2.0", 1u << 20);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error(), "the package entry kavro unpacks to more than it declares");
+  EXPECT_TRUE(fs::is_empty(dir / "updates"));
+}
+
+TEST(UpdateStaging, APackageDeclaringMoreThanTheCapIsRefusedBeforeAnythingIsWritten) {
+  test::ScratchDir scratch;
+  struct Case {
+    std::string package;
+    std::uint64_t max_bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {fixture("package-ok.zip"), 100, "the package unpacks to more than 100 bytes"},
+      {zeros_package(scratch.path(), 2u << 20), 1u << 20, "the package unpacks to more than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    test::ScratchDir dir;
+    const fs::path updates = dir / "updates";
+    auto staged = stage_update_package(c.package, updates, "1.2.0", c.max_bytes);
+    ASSERT_FALSE(staged) << c.reason;
+    EXPECT_EQ(staged.error(), c.reason);
+    EXPECT_FALSE(fs::exists(updates)) << c.reason;
+  }
+}
+
+// ---- staged releases at start ----
+
+// A home's updates folder with package-ok staged under each version.
+fs::path stage_releases(const fs::path& dir, const std::vector<std::string>& versions) {
+  const fs::path updates = dir / "updates";
+  for (const auto& version : versions) EXPECT_TRUE(stage_update_package(fixture("package-ok.zip"), updates, version));
+  return updates;
+}
+
+TEST(StagedReleases, TheNewestReleaseNewerThanTheProgramThatStillVerifiesRuns) {
+  struct Case {
+    std::string name;
+    std::string current;
+    std::function<void(const fs::path& updates)> change;
+    std::string running;  // below the updates folder; empty: the installed program
+    std::optional<std::string> expected;
+  };
+  const auto no_change = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"newest of two", "1.0.0", no_change, "", "1.2.0"},
+      {"only older or equal", "1.2.0", no_change, "", std::nullopt},
+      {"program changed", "1.0.0",
+       [](const fs::path& u) { test::write_file(u / "1.2.0" / "kavro", "#!/bin/sh\nexit 0\n"); }, "", "1.1.0"},
+      {"file added", "1.0.0", [](const fs::path& u) { test::write_file(u / "1.2.0" / "bin" / "extra", "x"); }, "",
+       "1.1.0"},
+      {"file removed", "1.0.0", [](const fs::path& u) { fs::remove(u / "1.2.0" / "resources" / "versions.json"); },
+       "", "1.1.0"},
+      {"record removed", "1.0.0", [](const fs::path& u) { fs::remove(u / "1.2.0" / kStagedRecord); }, "", "1.1.0"},
+      {"folder renamed to a newer version", "1.0.0",
+       [](const fs::path& u) { fs::rename(u / "1.1.0", u / "1.3.0"); }, "", "1.2.0"},
+      {"program linked elsewhere", "1.0.0",
+       [](const fs::path& u) {
+         fs::remove(u / "1.2.0" / "kavro");
+         fs::create_symlink(u / "1.1.0" / "kavro", u / "1.2.0" / "kavro");
+       },
+       "", "1.1.0"},
+      {"run from the newest", "1.0.0", no_change, "1.2.0/kavro", std::nullopt},
+      {"run from an older one", "1.0.0", no_change, "1.1.0/kavro", "1.2.0"},
+  };
+  for (const auto& c : cases) {
+    test::ScratchDir dir;
+    const fs::path updates = stage_releases(dir.path(), {"1.1.0", "1.2.0"});
+    c.change(updates);
+    const fs::path running = c.running.empty() ? dir / "usr" / "bin" / "kavro" : updates / c.running;
+    const auto program = staged_release_to_run(updates, c.current, running);
+    if (c.expected)
+      EXPECT_EQ(program, updates / *c.expected / "kavro") << c.name;
+    else
+      EXPECT_EQ(program, std::nullopt) << c.name;
+  }
+}
+
+TEST(StagedReleases, ReleasesNoNewerThanTheProgramAreRemovedExceptTheOneRunning) {
+  test::ScratchDir dir;
+  const fs::path updates = stage_releases(dir.path(), {"0.9.0", "1.0.0", "1.1.0", "1.2.0"});
+  fs::create_directories(updates / ".staging-unfinished");
+  fs::create_directories(updates / "notes");
+  remove_outdated_releases(updates, "1.1.0", updates / "0.9.0" / "kavro");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(updates)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"0.9.0", "1.2.0", ".staging-unfinished", "notes"}));
 }
 
 }  // namespace
