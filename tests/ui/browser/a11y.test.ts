@@ -32,6 +32,18 @@ export async function axeFindings(page: Page): Promise<string[]> {
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
 }
 
+// Headings that skip a level (an h3 straight under the page's h1): axe rates it moderate, so the serious-only
+// findings above leave it out; a screen-reader's heading list depends on it all the same.
+export async function headingOrderFindings(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE);
+  const violations = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<{ violations: unknown }> } })
+      .axe;
+    return (await axe.run(document, { runOnly: ["heading-order"], resultTypes: ["violations"] })).violations;
+  });
+  return (violations as Violation[]).map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+}
+
 // Waits until the view's loading marks are gone and its animations have ended.
 async function settle(page: Page): Promise<void> {
   await page
@@ -62,7 +74,7 @@ describe.skipIf(!haveDriver)("accessibility of every view", () => {
   it.each([
     ["1280x800", LARGE_SIZE],
     ["smallest", MIN_SIZE],
-  ])("every view, dialog and the terms gate has no serious or critical axe finding at %s", async (label, size) => {
+  ])("every view, dialog and the terms gate has no serious or critical axe finding and no skipped heading level at %s", async (label, size) => {
     suite.driver = await startDriver({ prepare: async (home) => void (suite.fakes = await startFakes(home)) });
     const d = suite.driver;
     const made = (await d.invoke("instance_create", {
@@ -75,7 +87,7 @@ describe.skipIf(!haveDriver)("accessibility of every view", () => {
     const findings: Record<string, string[]> = {};
     const check = async (name: string) => {
       await settle(page);
-      findings[name] = await axeFindings(page);
+      findings[name] = [...(await axeFindings(page)), ...(await headingOrderFindings(page))];
       await settledShot(page, `walk-${name}-${label}`);
     };
 

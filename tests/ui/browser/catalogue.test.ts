@@ -186,7 +186,7 @@ describe.skipIf(!haveDriver)("accounts and catalogues with the real core", () =>
     // catalogue-rules: letters typed one by one here can fall further apart than that on a busy machine.)
     const before = searches.length;
     await page.getByRole("searchbox", { name: "Search mods" }).fill("lith");
-    await page.getByText("1 results").waitFor();
+    await page.getByText("1 result", { exact: true }).waitFor();
     expect(searches.slice(before).map((a) => (a.query as { query: string }).query)).toEqual(["lith"]);
     await page.getByRole("searchbox", { name: "Search mods" }).fill("");
     await page.getByText("4 results").waitFor();

@@ -87,7 +87,7 @@ describe.skipIf(!haveDriver)("content tab with the real core", () => {
     await page.getByText("Imported 1 file into Fabric Survival").waitFor();
     const row = page.locator(".content-row").first();
     await row.waitFor();
-    expect(await page.locator(".content-group h4").allTextContents()).toEqual(["Added by you 1"]);
+    expect(await page.locator(".content-group h2").allTextContents()).toEqual(["Added by you 1"]);
     // The jar needs Fabric API, which the instance lacks: the problem shows in the player's words.
     await page.getByText("1 problem could stop Minecraft from starting.").waitFor();
     await page.getByText("BetterCompatibilityChecker needs fabric (*), which is not installed.").waitFor();

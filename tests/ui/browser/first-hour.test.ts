@@ -173,7 +173,7 @@ describe.skipIf(!haveDriver || !haveJdk)("a player's first hour with the real co
     const launch = readdirSync(logs).find((n) => n.startsWith("launch-"))!;
     expect(readFileSync(join(logs, launch), "utf8")).toContain("FAKEGAME args version=fabric-loader-");
     expect(readFileSync(join(logs, launch), "utf8")).toContain("demo=false");
-    expect(await card.locator("h3").textContent()).toBe("Minecraft crashed · exit code 1");
+    expect(await card.locator("h2").textContent()).toBe("Minecraft crashed · exit code 1");
     expect(await card.locator(".crash-lead-name").textContent()).toContain("Shiny Leaves");
     expect(await card.locator(".crash-lead-tag").textContent()).toBe("Likely cause");
     expect(await card.locator(".crash-lead-file").textContent()).toBe("shiny-leaves-1.0.0.jar");
@@ -228,7 +228,7 @@ describe.skipIf(!haveDriver || !haveJdk)("a player's first hour with the real co
     await view.getByLabel("Label (optional), e.g. after driver update").fill("first hour");
     await view.getByRole("button", { name: "30 s" }).click();
     await view.getByRole("button", { name: "Run benchmark" }).click();
-    await view.locator(".bench-result h3", { hasText: "first hour" }).waitFor({ timeout: 60000 });
+    await view.locator(".bench-result h2", { hasText: "first hour" }).waitFor({ timeout: 60000 });
     expect(await view.locator(".bench-result .bench-stat-value").first().textContent()).toBe("151 FPS");
     expect(existsSync(join(home, "instances", ID, "minecraft", "kavro-bench", "result-run-competitive.json"))).toBe(
       true,

@@ -84,6 +84,40 @@ describe("progress toasts", () => {
     await toast.waitFor({ state: "detached" });
   });
 
+  it("'Minecraft is starting' goes once the game is up, and is not shown for a game already up", async () => {
+    let launches = 0;
+    s = await openSession({
+      fakeClock: true,
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ accounts: { active: ALEX.uuid, accounts: [ALEX] } }));
+        srv.handlers.set("launch_game", () => `task-launch-${++launches}`);
+      },
+    });
+    const { page, server } = s;
+    // Time stands still: only the game being up can take the toast away.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page.getByRole("button", { name: "PLAY" }).click();
+    await until(() => argsOf(server, "launch_game").length === 1, "the launch");
+    server.emit("game", { instance: "alpha", event: { event: "started", pid: 7 } });
+    server.emit("task", launchAnswer("task-launch-1"));
+    const toast = page.locator(".toast", { hasText: "Minecraft is starting" });
+    await toast.waitFor();
+    server.emit("game", { instance: "alpha", event: { event: "ready", millis: 900 } });
+    await toast.waitFor({ state: "detached" });
+
+    // A launch whose game was up before its task ended: no toast over the game.
+    server.emit("game", { instance: "alpha", event: { event: "exited", code: 0, crash: null } });
+    await page.getByRole("button", { name: "PLAY" }).click();
+    await until(() => argsOf(server, "launch_game").length === 2, "the second launch");
+    server.emit("game", { instance: "alpha", event: { event: "started", pid: 8 } });
+    server.emit("game", { instance: "alpha", event: { event: "ready", millis: 800 } });
+    // The task's end reloads the bootstrap after its callback has run.
+    const boots = argsOf(server, "bootstrap").length;
+    server.emit("task", launchAnswer("task-launch-2"));
+    await until(() => argsOf(server, "bootstrap").length > boots, "the reload after the launch");
+    expect(await toast.count()).toBe(0);
+  });
+
   it("'Downloading modpack…' goes when the pack task ends", async () => {
     s = await openSession({
       fakeClock: true,

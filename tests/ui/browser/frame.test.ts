@@ -191,6 +191,31 @@ describe("frame", () => {
   });
 });
 
+describe("account pictures", () => {
+  it("show the player's initial wherever a head cannot load, never a broken image", async () => {
+    const alex = { uuid: "986dec87b7ec47ff89ff033fdb95c4b5", name: "alex", needs_sign_in: false };
+    s = await openSession({
+      setup: (srv) =>
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ accounts: { active: alex.uuid, accounts: [alex] } })),
+    });
+    const { page, context } = s;
+    // Offline: the avatar service answers with something that is no picture.
+    await context.unroute("https://mc-heads.net/**");
+    await context.route("https://mc-heads.net/**", (route) =>
+      route.fulfill({ contentType: "image/png", body: "offline" }),
+    );
+    await page.reload();
+    const rail = page.locator(".account-btn");
+    await rail.locator(".avatar-initial", { hasText: "A" }).waitFor();
+    await rail.click();
+    const dialog = page.getByRole("dialog", { name: "Accounts" });
+    await dialog.locator(".avatar-initial", { hasText: "A" }).waitFor();
+    const shownHeads = () =>
+      [...document.querySelectorAll("img")].filter((i) => i.src.includes("/avatar/") && i.checkVisibility()).length;
+    expect(await page.evaluate(shownHeads)).toBe(0);
+  });
+});
+
 describe("toasts", () => {
   it("reports a failed task with error actions, keeps four, and closes success toasts after 4500 ms", async () => {
     s = await openSession({ fakeClock: true });

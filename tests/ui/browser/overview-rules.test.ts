@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   argsOf,
   bootstrapRecord,
+  lockItem,
   expectCleanPage,
   MIN_SIZE,
   openSession,
@@ -31,8 +32,18 @@ const taskEnd = (id: string, kind: string, result: unknown = null, error: unknow
   result,
 });
 
+// The stack's mod as the lock holds it once installed.
+const STACK_SODIUM = lockItem({ origin: "perf_stack" });
+const TARGETS = [{ minecraft: "1.21.11", label: "1.21.11", loaders: ["fabric"] }];
+
+// An empty lock for every instance and 1.21.11 as the one version with a verified stack, unless `setup` says other.
 async function openOverview(setup: (srv: Session["server"]) => void, size?: { width: number; height: number }) {
-  s = await openSession({ setup, ...(size ? { size } : {}) });
+  const defaults = (srv: Session["server"]) => {
+    srv.handlers.set("bootstrap", () => bootstrapRecord({ targets: TARGETS }));
+    srv.handlers.set("content_view", () => ({ lock: { items: [] } }));
+    setup(srv);
+  };
+  s = await openSession({ setup: defaults, ...(size ? { size } : {}) });
   await s.page.getByRole("button", { name: "Instances", exact: true }).click();
   await s.page.locator(".instance-facts").waitFor();
   return s;
@@ -99,19 +110,77 @@ describe("repair content", () => {
   });
 });
 
+describe("labels from what is installed", () => {
+  // Both instances ask for the stack; only the lock says whether it came.
+  const asked = { loader: "fabric", perf_profiles: ["base"], state: { status: "ready" } };
+  interface Case {
+    what: string;
+    minecraft: string;
+    items: unknown[];
+    badge: boolean;
+    fact: string;
+    renderer: string;
+    offer: "add" | "none" | null;
+  }
+  it.each<Case>([
+    {
+      what: "a stack that resolved to nothing on a version without one",
+      minecraft: "1.21.1",
+      items: [],
+      badge: false,
+      fact: "No performance stack",
+      renderer: "Vanilla",
+      offer: "none",
+    },
+    {
+      what: "an installed stack",
+      minecraft: "1.21.11",
+      items: [STACK_SODIUM],
+      badge: true,
+      fact: "Performance stack on",
+      renderer: "Sodium",
+      offer: null,
+    },
+  ])("$what: badge, stack fact, renderer and offer follow the lock", async ({ minecraft, items, ...want }) => {
+    const instances = [{ id: "alpha", name: "Alpha", minecraft, ...asked }];
+    const { page } = await openOverview((srv) => {
+      srv.handlers.set("bootstrap", () => bootstrapRecord({ instances, targets: TARGETS }));
+      srv.handlers.set("content_view", () => ({ lock: { items } }));
+    });
+    const why = page.getByText(`No verified performance stack for Minecraft ${minecraft}.`);
+    // Either answer has come once its mark shows: the reason without a stack, the fact with one.
+    await (want.offer === "none" ? why : page.locator(".instance-fact-sub", { hasText: want.fact })).waitFor();
+    expect(await page.locator(".instance-fact-sub", { hasText: want.fact }).count()).toBe(1);
+    const badge = page.locator(".banner-badges .badge", { hasText: "Optimized" });
+    if (want.badge) await badge.waitFor();
+    else expect(await badge.count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Add Kavro performance" }).count()).toBe(0);
+    expect(await why.count()).toBe(want.offer === "none" ? 1 : 0);
+
+    await page.getByRole("button", { name: "Home", exact: true }).click();
+    await page.locator(".fact", { hasText: "Renderer" }).locator(".fact-value", { hasText: want.renderer }).waitFor();
+    await page.getByRole("button", { name: "Performance", exact: true }).click();
+    const stat = page.locator(".hero-stat", { hasText: "Renderer" });
+    await stat.locator(".hero-stat-value", { hasText: want.renderer }).waitFor();
+  });
+});
+
 describe("performance stack preview", () => {
   const preview = {
     added: ["Lithium", "FerriteCore", "Entity Culling"],
     skipped: [{ title: "Sodium", reason: "already installed" }],
   };
 
-  it("is offered only to a Fabric instance without profiles", async () => {
+  it("is offered only to a Fabric instance whose installed content lacks the stack", async () => {
     const instances = [
-      { id: "alpha", name: "Alpha", minecraft: "1.21.11", loader: "fabric", perf_profiles: [] },
+      { id: "alpha", name: "Alpha", minecraft: "1.21.11", loader: "fabric", perf_profiles: ["base"] },
       { id: "tuned", name: "Tuned", minecraft: "1.21.11", loader: "fabric", perf_profiles: ["base"] },
       { id: "beta", name: "Beta Survival", minecraft: "1.21.11", loader: "vanilla", perf_profiles: [] },
     ];
-    const { page } = await openOverview((srv) => srv.handlers.set("bootstrap", () => bootstrapRecord({ instances })));
+    const { page } = await openOverview((srv) => {
+      srv.handlers.set("bootstrap", () => bootstrapRecord({ instances, targets: TARGETS }));
+      srv.handlers.set("content_view", (a) => ({ lock: { items: a.id === "tuned" ? [STACK_SODIUM] : [] } }));
+    });
     const offer = page.getByRole("button", { name: "Add Kavro performance" });
     await offer.waitFor();
     for (const name of ["Tuned", "Beta Survival"]) {
@@ -124,7 +193,7 @@ describe("performance stack preview", () => {
 
   it("without a companion jar for the version, neither promises nor asks for the companion", async () => {
     const { page, server } = await openOverview((srv) => {
-      srv.handlers.set("bootstrap", () => bootstrapRecord({ companions: ["1.20.1"] }));
+      srv.handlers.set("bootstrap", () => bootstrapRecord({ companions: ["1.20.1"], targets: TARGETS }));
       srv.handlers.set("performance_stack_preview", () => preview);
       srv.handlers.set("instance_update", (a) => a.instance);
       srv.handlers.set("instance_install", () => "task-install");
@@ -142,7 +211,7 @@ describe("performance stack preview", () => {
   it("previews what is added and skipped, installs the stack with the companion, and keeps the dialog on a refused save", async () => {
     let refuseUpdate = true;
     const { page, server } = await openOverview((srv) => {
-      srv.handlers.set("bootstrap", () => bootstrapRecord({ companions: ["1.21.11"] }));
+      srv.handlers.set("bootstrap", () => bootstrapRecord({ companions: ["1.21.11"], targets: TARGETS }));
       srv.handlers.set("performance_stack_preview", () => preview);
       srv.handlers.set("instance_update", (a) => {
         if (refuseUpdate) throw refusal("disk full");

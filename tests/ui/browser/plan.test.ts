@@ -121,7 +121,7 @@ describe.skipIf(!haveDriver)("plan review with the real core", () => {
     await page.keyboard.press("Escape");
     await page.locator('.rail-btn[aria-label="Mods"]').click();
     await page.locator(`[data-item="${PLAN_DEMO}"]`).waitFor();
-    expect(await page.locator(".content-group h4").allTextContents()).toEqual(["Added by you 1", "Dependencies 1"]);
+    expect(await page.locator(".content-group h2").allTextContents()).toEqual(["Added by you 1", "Dependencies 1"]);
   });
 
   it("an older version installed from the versions list updates through the check; removal prunes its dependency", async () => {

@@ -228,6 +228,9 @@ describe("Performance", () => {
     const view = page.locator('[data-view="performance"]');
     await view.getByText("Benchmarks run on Minecraft 1.14 and newer.").waitFor();
     expect(await view.getByRole("button", { name: "Run benchmark" }).isDisabled()).toBe(true);
+    // The reason sits beside the button it disables.
+    const beside = view.locator(".bench-run-controls").getByText("Benchmarks run on Minecraft 1.14 and newer.");
+    expect(await beside.count()).toBe(1);
     expect(await view.locator(".autotune").count()).toBe(0);
     expect(await view.getByText("Frame limits detected").count()).toBe(0);
     expect(await view.locator(".hero-stat.tone-good .hero-stat-value").textContent()).toBe("Uncapped");

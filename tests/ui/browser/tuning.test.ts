@@ -212,7 +212,7 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
       await view.getByRole("button", { name: "Run benchmark" }).click();
       // No account is signed in, so the run is a demo.
       await page.getByText("No account signed in, so the run uses demo mode.").first().waitFor();
-      await view.locator(".bench-result h3", { hasText: label }).waitFor();
+      await view.locator(".bench-result h2", { hasText: label }).waitFor();
       // The run is over once the steps are gone and the button is back.
       await view.getByRole("button", { name: "Run benchmark" }).waitFor();
       await page.waitForFunction(() => document.querySelector(".bench-steps") === null);
@@ -244,12 +244,12 @@ describe.skipIf(!haveDriver || !haveJdk)("tuning views with the real core", () =
     const rows = view.locator(".bench-row");
     expect(await rows.count()).toBe(2);
     await rows.filter({ hasText: "before" }).click();
-    await card.locator("h3", { hasText: "before" }).waitFor();
+    await card.locator("h2", { hasText: "before" }).waitFor();
     expect(await card.getByText(/^Compared with /).count()).toBe(0);
     await rows.filter({ hasText: "before" }).getByRole("button", { name: "Delete result" }).click();
     await page.waitForFunction(() => document.querySelectorAll(".bench-row").length === 1);
     expect(existsSync(join(gameDir(home, made.id), "kavro-bench", "result-before.json"))).toBe(false);
-    await card.locator("h3", { hasText: "after" }).waitFor();
+    await card.locator("h2", { hasText: "after" }).waitFor();
 
     // Auto-tune: each preset's run of the fake game, ranked by the 1% low although Balanced averages more.
     writeFileSync(script, "bench.result=per-run\nbench.fps.competitive=200.0,100.0\nbench.fps.balanced=250.0,80.0\n");

@@ -548,6 +548,96 @@ describe("Microsoft sign-in settings", () => {
   });
 });
 
+describe("an unsaved sign-in id", () => {
+  const GUID = "4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f";
+
+  // Settings at the smallest window, opened from the Accounts dialog on the sign-in field, as a player gets there.
+  async function openSignIn(): Promise<{ page: Session["page"]; server: Session["server"]; stored: () => string }> {
+    let stored = "";
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () => bootstrapRecord({}, { msa_client_id: stored }));
+        srv.handlers.set("settings_save", (a) => {
+          stored = (a.settings as { msa_client_id: string }).msa_client_id;
+          return a.settings;
+        });
+        srv.handlers.set("detect_java", () => []);
+      },
+      size: MIN_SIZE,
+    });
+    const { page, server } = s;
+    await page.locator(".account-btn").click();
+    await page.getByRole("dialog", { name: "Accounts" }).getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByLabel("Azure application ID").waitFor();
+    return { page, server, stored: () => stored };
+  }
+
+  it("is marked unsaved in sight of the field and saved by Enter or Ctrl+S", async () => {
+    const { page, server, stored } = await openSignIn();
+    const field = page.getByLabel("Azure application ID");
+    await field.fill(GUID);
+    const bar = page.locator(".settings-unsaved");
+    await bar.getByText("Unsaved changes.").waitFor();
+    // The mark and its Save are on screen while the field is, however far down the page it sits.
+    const inView = () =>
+      page.evaluate(() => {
+        const box = document.querySelector(".settings-unsaved")!.getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= window.innerHeight;
+      });
+    expect(await inView()).toBe(true);
+    await field.press("Enter");
+    await page.getByText("Settings saved").waitFor();
+    expect(stored()).toBe(GUID);
+    await bar.waitFor({ state: "detached" });
+
+    await field.fill("");
+    await bar.waitFor();
+    await page.keyboard.press("Control+s");
+    await until(() => argsOf(server, "settings_save").length === 2, "the second save");
+    expect(stored()).toBe("");
+  });
+
+  it("asks before Settings is left with it, and stays, saves or drops it as answered", async () => {
+    const { page, server, stored } = await openSignIn();
+    const field = page.getByLabel("Azure application ID");
+    const view = page.locator('[data-view="settings"]');
+    const ask = page.getByRole("dialog", { name: "Leave without saving?" });
+    const leaveForHome = async () => {
+      await page.locator('.rail-btn[aria-label="Home"]').click();
+      await ask.waitFor();
+    };
+
+    await field.fill(GUID);
+    await leaveForHome();
+    await ask.getByRole("button", { name: "Stay" }).click();
+    await ask.waitFor({ state: "detached" });
+    expect(await field.inputValue()).toBe(GUID);
+
+    await leaveForHome();
+    await ask.getByRole("button", { name: "Save and leave" }).click();
+    await page.locator('[data-view="home"]').waitFor();
+    expect(stored()).toBe(GUID);
+
+    // An id that cannot be saved is said so, and leaving drops it only when the player says to.
+    await page.locator('.rail-btn[aria-label="Settings"]').click();
+    await field.fill("my-azure-app");
+    await leaveForHome();
+    await ask.getByText(/^The application ID is a GUID like/).waitFor();
+    expect(await ask.getByRole("button", { name: "Save and leave" }).isDisabled()).toBe(true);
+    await ask.getByRole("button", { name: "Leave without saving" }).click();
+    await page.locator('[data-view="home"]').waitFor();
+    expect(await view.count()).toBe(0);
+    expect(argsOf(server, "settings_save")).toHaveLength(1);
+
+    // Back in Settings nothing is unsaved, so leaving does not ask.
+    await page.locator('.rail-btn[aria-label="Settings"]').click();
+    expect(await field.inputValue()).toBe(GUID);
+    await page.locator('.rail-btn[aria-label="Logs"]').click();
+    await page.locator('[data-view="logs"]').waitFor();
+    expect(await ask.count()).toBe(0);
+  });
+});
+
 describe("companion mod", () => {
   const alpha = {
     id: "alpha",

@@ -264,7 +264,7 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
     await page.getByRole("button", { name: "PLAY" }).click();
     const card = page.locator(".crash-card");
     await card.waitFor();
-    expect(await card.locator("h3").textContent()).toBe("Minecraft crashed · exit code 3");
+    expect(await card.locator("h2").textContent()).toBe("Minecraft crashed · exit code 3");
     expect(await card.locator(".crash-lead-name").textContent()).toContain("Sodium");
     expect(await card.locator(".crash-lead-tag").textContent()).toBe("Likely cause");
     expect(await card.locator(".crash-other-name").allTextContents()).toEqual(["OptiFabric"]);

@@ -175,7 +175,7 @@ describe("crash card", () => {
 
   it("offers disable-and-relaunch with a signed-in account", () => {
     const { el, buttons } = mountCard(report([culprit({})]), "uuid-1");
-    expect(el.querySelector("h3")!.textContent).toBe("Minecraft crashed · exit code -1");
+    expect(el.querySelector("h2")!.textContent).toBe("Minecraft crashed · exit code -1");
     expect(buttons()).toContain("Disable and relaunch");
     expect(el.querySelector(".crash-lead-tag")!.textContent).toBe("Likely cause");
   });

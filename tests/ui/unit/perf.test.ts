@@ -16,6 +16,8 @@ import {
   shaderSupportProfiles,
 } from "@ui/lib/perf";
 import { installOptions, officialStatusText } from "@ui/views/official";
+import { presetCountLine, unpinnedStackRows } from "@ui/views/performance";
+import type { PerfManifest } from "@ui/bridge/types";
 import type { OfficialStatus } from "@ui/bridge/types";
 
 describe("deltaOf", () => {
@@ -126,6 +128,45 @@ describe("presets", () => {
   ])("shader support $on on $from gives $want", ({ from, on, want }) =>
     expect(shaderSupportProfiles(from, on)).toEqual(want),
   );
+});
+
+describe("preset counts", () => {
+  const settings = (n: number, reducing: number) =>
+    Array.from({ length: n }, (_, i) => ({ reduces_visuals: i < reducing })) as never;
+  it.each([
+    { n: 12, reducing: 3, line: "12 settings · 3 reduce visuals" },
+    { n: 12, reducing: 1, line: "12 settings · 1 reduces visuals" },
+    { n: 12, reducing: 0, line: "12 settings · 0 reduce visuals" },
+    { n: 1, reducing: 0, line: "1 setting · 0 reduce visuals" },
+  ])("$n settings, $reducing reducing visuals: $line", ({ n, reducing, line }) =>
+    expect(presetCountLine({ settings: settings(n, reducing) })).toBe(line),
+  );
+});
+
+describe("stack mods installed off their pin", () => {
+  const manifest = {
+    minecraft: "1.21.11",
+    loader_version: "0.17.2",
+    generated_at: "2026-01-01",
+    mods: [
+      { slug: "sodium", title: "Sodium", version_id: "pinS", sha512: "aa", version_number: "0.7.0" },
+      { slug: "lithium", title: "Lithium", version_id: "pinL", sha512: "bb", version_number: "0.16.0" },
+      { slug: "ferritecore", title: "FerriteCore", version_id: "", sha512: "", version_number: "" },
+    ],
+  } as unknown as PerfManifest;
+  it("names the mods whose installed file is not the pinned one, with the installed version", () => {
+    const rows = [
+      { origin: "perf_stack", slug: "sodium", version_id: "pinS", sha512: "aa", version_name: "0.7.0" },
+      { origin: "perf_stack", slug: "lithium", version_id: "newer", sha512: "cc", version_name: "0.16.2" },
+      { origin: "perf_stack", slug: "ferritecore", version_id: "any", sha512: "dd", version_name: "7.0" },
+      { origin: "user", slug: "lithium", version_id: "other", sha512: "ee", version_name: "0.15" },
+    ];
+    expect([...unpinnedStackRows(manifest, rows)]).toEqual([["lithium", "0.16.2"]]);
+  });
+  it("counts a file whose digest is not the pinned one, even under the pinned version id", () => {
+    const rows = [{ origin: "perf_stack", slug: "sodium", version_id: "pinS", sha512: "zz", version_name: "0.7.0" }];
+    expect([...unpinnedStackRows(manifest, rows)]).toEqual([["sodium", "0.7.0"]]);
+  });
 });
 
 describe("official launcher profile", () => {

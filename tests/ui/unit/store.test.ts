@@ -263,6 +263,24 @@ describe("game and bench events", () => {
     expect(h.store.page.value).toBe(to);
   });
 
+  it("ends a toast waiting for the game once the game is ready, and on exit when it never was", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    h.store.toast({ tone: "info", title: "Minecraft is starting", endsWith: { ready: "a" } });
+    h.store.toast({ tone: "info", title: "Benchmark running", endsWith: { exit: "a" } });
+    h.store.toast({ tone: "info", title: "Beta is starting", endsWith: { ready: "b" } });
+    h.emit("game", { instance: "a", event: { event: "started", pid: 7 } });
+    expect(h.store.toasts.value.map((t) => t.title)).toEqual([
+      "Minecraft is starting",
+      "Benchmark running",
+      "Beta is starting",
+    ]);
+    h.emit("game", { instance: "a", event: { event: "ready", millis: 900 } });
+    expect(h.store.toasts.value.map((t) => t.title)).toEqual(["Benchmark running", "Beta is starting"]);
+    h.emit("game", { instance: "b", event: { event: "exited", code: 1, crash: null, play_secs: 1 } });
+    expect(h.store.toasts.value.map((t) => t.title)).toEqual(["Benchmark running"]);
+  });
+
   it("keeps benchmark phases until exited and bumps the revision on saved and exited", () => {
     const h = harness({ bootstrap: [makeBoot()] });
     h.store.start();
@@ -284,6 +302,35 @@ describe("game and bench events", () => {
     h.emit("accounts", null);
     expect(h.store.revision.value).toBe(0);
     expect([...h.listeners.values()].every((s) => s.size === 0)).toBe(true);
+  });
+});
+
+describe("leaving unsaved changes", () => {
+  it("asks before leaving the page that holds them, then goes or stays as answered", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.setPage("settings");
+    h.store.unsavedOn.value = "settings";
+    h.store.setPage("home");
+    expect(h.store.page.value).toBe("settings");
+    expect(h.store.leaving.value).not.toBeNull();
+    h.store.leave(false);
+    expect([h.store.page.value, h.store.leaving.value, h.store.unsavedOn.value]).toEqual(["settings", null, "settings"]);
+    h.store.browse("shader");
+    h.store.leave(true);
+    expect([h.store.page.value, h.store.discover.value, h.store.unsavedOn.value]).toEqual(["discover", "shader", null]);
+  });
+
+  it.each([
+    { what: "the same page again", unsaved: "settings" as const, to: "settings" as const },
+    { what: "another page when the changes are on none", unsaved: null, to: "home" as const },
+    { what: "another page when the changes are on another page", unsaved: "logs" as const, to: "home" as const },
+  ])("goes to $what at once", ({ unsaved, to }) => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.setPage("settings");
+    h.store.unsavedOn.value = unsaved;
+    h.store.openSettings("signin");
+    h.store.setPage(to);
+    expect([h.store.page.value, h.store.leaving.value]).toEqual([to, null]);
   });
 });
 

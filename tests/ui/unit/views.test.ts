@@ -8,9 +8,10 @@ import {
   downloadsFromText,
   fabricAllowed,
   fileNameOf,
+  installedStack,
   jvmArgsFromText,
+  type LockRow,
   matchesFilter,
-  rendererName,
   rendererProfiles,
   resolutionWith,
   shaderProfiles,
@@ -27,6 +28,7 @@ import {
   splitLog,
 } from "@ui/lib/logs";
 import { dayGroups, viewerAfterDelete } from "@ui/lib/media";
+import { stackOffer } from "@ui/views/instance-overview";
 import type { GameEntry, TaskEntry } from "@ui/state/model";
 import { homePlayLabel, homeStatus, instancePlayLabel, playAccount, playLocked } from "@ui/state/play";
 import { activeAfter, rendererSwitchShown } from "@ui/views/packs";
@@ -71,18 +73,72 @@ describe("renderer and shader profiles", () => {
     expect(shaderProfiles(undefined)).toEqual(["base", "quality-shaders"]);
   });
 
-  it("names the renderer and shows the switch only for modern Fabric instances with a stack", () => {
-    expect([rendererName(["base", "vulkan"]), rendererName(["base"]), rendererName([])]).toEqual([
-      "VulkanMod",
-      "Sodium",
-      "Vanilla",
-    ]);
+  it("shows the renderer switch only for modern Fabric instances with a stack", () => {
     expect(rendererSwitchShown(inst({ perf_profiles: ["base"] }))).toBe(true);
     expect(rendererSwitchShown(inst({ perf_profiles: ["base"], minecraft: "24w14a" }))).toBe(true);
     expect(rendererSwitchShown(inst({ perf_profiles: ["base"], minecraft: "1.8.9" }))).toBe(false);
     expect(rendererSwitchShown(inst({ perf_profiles: [] }))).toBe(false);
     expect(rendererSwitchShown(inst({ perf_profiles: ["base"], loader: "vanilla" }))).toBe(false);
   });
+});
+
+describe("labels from the installed content", () => {
+  const row = (over: LockRow): LockRow => ({ enabled: true, origin: "perf_stack", ...over });
+  interface Case {
+    what: string;
+    rows: LockRow[];
+    on: boolean;
+    renderer: string;
+  }
+  it.each<Case>([
+    { what: "a stack that resolved to nothing", rows: [], on: false, renderer: "Vanilla" },
+    {
+      what: "the stack's Sodium",
+      rows: [row({ slug: "sodium" }), row({ slug: "lithium" })],
+      on: true,
+      renderer: "Sodium",
+    },
+    {
+      what: "VulkanMod beside Sodium",
+      rows: [row({ slug: "sodium" }), row({ slug: "vulkanmod" })],
+      on: true,
+      renderer: "VulkanMod",
+    },
+    {
+      what: "the player's own Sodium, known by its mod id",
+      rows: [row({ origin: "user", slug: null, mod_ids: ["sodium"] })],
+      on: false,
+      renderer: "Sodium",
+    },
+    {
+      what: "a stack the player turned off",
+      rows: [row({ slug: "sodium", enabled: false }), row({ origin: "user", slug: "jei" })],
+      on: false,
+      renderer: "Vanilla",
+    },
+  ])("$what: stack on $on, renderer $renderer", ({ rows, on, renderer }) =>
+    expect(installedStack(rows)).toEqual({ on, renderer }),
+  );
+
+  interface OfferCase {
+    what: string;
+    loader: string;
+    minecraft: string;
+    stack: { on: boolean } | null;
+    offer: "add" | "none" | null;
+  }
+  const targets = [{ minecraft: "1.21.11" }, { minecraft: "1.8.9" }];
+  it.each<OfferCase>([
+    { what: "Fabric on a verified version without it", loader: "fabric", minecraft: "1.21.11", stack: { on: false }, offer: "add" },
+    { what: "Fabric on a version without a stack", loader: "fabric", minecraft: "1.21.1", stack: { on: false }, offer: "none" },
+    { what: "an installed stack", loader: "fabric", minecraft: "1.21.11", stack: { on: true }, offer: null },
+    { what: "Vanilla", loader: "vanilla", minecraft: "1.21.11", stack: { on: false }, offer: null },
+    { what: "content not known yet", loader: "fabric", minecraft: "1.21.11", stack: null, offer: null },
+  ])("offers the stack for $what: $offer", ({ loader, minecraft, stack, offer }) =>
+    expect(
+      stackOffer({ loader, minecraft }, stack ? { on: stack.on, renderer: "Vanilla" } : null, targets),
+    ).toBe(offer),
+  );
 });
 
 describe("instance forms", () => {

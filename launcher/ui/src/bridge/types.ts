@@ -314,6 +314,8 @@ export interface ManifestMod {
   project_url: string;
   profile: string;
   version_number: string;
+  version_id?: string;
+  sha512?: string;
   license: string;
   license_note?: string | null;
   reason: string;

@@ -121,10 +121,10 @@ export function CrashCard({
           <TriangleAlert size={18} />
         </div>
         <div class="crash-text selectable">
-          <h3>
+          <h2 class="h3">
             Minecraft crashed
             {report.exit_code !== null && report.exit_code !== undefined ? ` · exit code ${report.exit_code}` : ""}
-          </h3>
+          </h2>
           <div>{report.summary}</div>
           {report.at > 0 ? <div class="crash-when">{formatAgo(report.at)}</div> : null}
         </div>

@@ -1,6 +1,6 @@
 // The big Play button of the home stage and of an instance's banner, and the instance's install badge.
 
-import { Play, Square } from "lucide-preact";
+import { LogIn, Play, Square } from "lucide-preact";
 import type { Instance } from "../bridge/types";
 import { commands } from "../state/commands";
 import type { PageStore } from "../state/store";
@@ -10,11 +10,20 @@ export function PlayButton(props: {
   size: "home" | "banner";
   label: string;
   running: boolean;
+  // The button opens the sign-in rather than starting the game: no play mark on it.
+  signIn?: boolean;
   disabled: boolean;
   title?: string;
   onClick: () => void;
 }) {
   const iconSize = props.size === "home" ? 20 : 16;
+  const icon = props.running ? (
+    <Square size={iconSize} fill="currentColor" />
+  ) : props.signIn ? (
+    <LogIn size={iconSize} />
+  ) : (
+    <Play size={iconSize} fill="currentColor" />
+  );
   return (
     <button
       type="button"
@@ -23,7 +32,7 @@ export function PlayButton(props: {
       title={props.title}
       onClick={props.onClick}
     >
-      {props.running ? <Square size={iconSize} fill="currentColor" /> : <Play size={iconSize} fill="currentColor" />}
+      {icon}
       <span class="play-label">{props.label}</span>
     </button>
   );

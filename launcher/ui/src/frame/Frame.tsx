@@ -25,7 +25,7 @@ import { listen, shell, type DragDropPayload } from "../bridge/bridge";
 import type { TaskEvent } from "../bridge/types";
 import { ErrorActions } from "../components/errors";
 import { Button, cx, LogoMark, ProgressBar, Spinner } from "../components/ui";
-import { avatarUrl } from "../config";
+import { Avatar, AvatarInitial } from "../components/avatar";
 import { countOf } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
@@ -192,8 +192,6 @@ function Rail() {
   const boot = page.boot.value;
   const current = page.page.value;
   const active = boot?.accounts.accounts.find((a) => a.uuid === boot.accounts.active);
-  const [avatarFailed, setAvatarFailed] = useState(false);
-  useEffect(() => setAvatarFailed(false), [active?.uuid]);
   const warn = !active || active.needs_sign_in;
   return (
     <nav class="rail" aria-label="Main">
@@ -220,9 +218,9 @@ function Rail() {
         aria-label={active ? active.name : "Sign in"}
         onClick={() => page.setAccountsOpen(true)}
       >
-        {active && !avatarFailed ? (
-          <img src={avatarUrl(active.uuid, 40)} alt="" draggable={false} onError={() => setAvatarFailed(true)} />
-        ) : active ? null : (
+        {active ? (
+          <Avatar account={active} size={40} class="rail-avatar" fallback={<AvatarInitial account={active} />} />
+        ) : (
           <User size={18} />
         )}
       </button>

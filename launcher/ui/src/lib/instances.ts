@@ -94,8 +94,41 @@ export function fileNameOf(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
-// The renderer an instance's fact strip names.
-export function rendererName(profiles: readonly string[] | undefined): string {
-  if (usesVulkan(profiles)) return "VulkanMod";
-  return (profiles ?? []).length > 0 ? "Sodium" : "Vanilla";
+// The fields of a content-lock row that say what is installed.
+export interface LockRow {
+  enabled?: boolean;
+  origin?: string;
+  slug?: string | null;
+  mod_ids?: string[];
+  version_id?: string | null;
+  version_name?: string;
+  sha512?: string | null;
+}
+
+export interface InstalledStack {
+  // An enabled mod of the performance stack is installed.
+  on: boolean;
+  renderer: "VulkanMod" | "Sodium" | "Vanilla";
+}
+
+function provides(row: LockRow, id: string): boolean {
+  return row.slug === id || (row.mod_ids ?? []).includes(id);
+}
+
+// What the installed content says, not what the record asks for: a stack that resolved to nothing is not on, and
+// the renderer is the enabled renderer mod, whoever installed it.
+export function installedStack(rows: readonly LockRow[]): InstalledStack {
+  const enabled = rows.filter((r) => r.enabled === true);
+  const renderer = enabled.some((r) => provides(r, "vulkanmod"))
+    ? "VulkanMod"
+    : enabled.some((r) => provides(r, "sodium"))
+      ? "Sodium"
+      : "Vanilla";
+  return { on: enabled.some((r) => r.origin === "perf_stack"), renderer };
+}
+
+// The rows of a `content_view` answer; an answer without a lock has none.
+export function lockRows(view: unknown): LockRow[] {
+  const items = (view as { lock?: { items?: unknown } } | null)?.lock?.items;
+  return Array.isArray(items) ? (items as LockRow[]) : [];
 }

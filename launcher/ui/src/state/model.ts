@@ -34,8 +34,8 @@ export interface GameEntry {
 
 export type Tone = "error" | "success" | "info";
 
-// What ends a progress toast: a task's end, or the exit of an instance's game.
-export type ToastEnd = { task: string } | { exit: string };
+// What ends a progress toast: a task's end, the exit of an instance's game, or its game being up (ready or exited).
+export type ToastEnd = { task: string } | { exit: string } | { ready: string };
 
 export interface Toast {
   id: number;
@@ -89,12 +89,17 @@ export function normalizeError(err: unknown): ErrorObject {
   return { kind: "unknown", message: String(err) };
 }
 
-// The toasts left once a task ends or an instance's game exits.
-export function endToasts(list: readonly Toast[], happened: { task: string } | { exit: string }): Toast[] {
+// The toasts left once a task ends, an instance's game is ready, or it exits (which also ends what waited for ready).
+export function endToasts(
+  list: readonly Toast[],
+  happened: { task: string } | { exit: string } | { ready: string },
+): Toast[] {
   const ends = (end: ToastEnd | undefined): boolean =>
     !!end &&
     (("task" in happened && "task" in end && end.task === happened.task) ||
-      ("exit" in happened && "exit" in end && end.exit === happened.exit));
+      ("exit" in happened && "exit" in end && end.exit === happened.exit) ||
+      ("exit" in happened && "ready" in end && end.ready === happened.exit) ||
+      ("ready" in happened && "ready" in end && end.ready === happened.ready));
   const left = list.filter((t) => !ends(t.endsWith));
   return left.length === list.length ? (list as Toast[]) : left;
 }

@@ -65,6 +65,10 @@ export class PageStore {
   readonly accountsOpen = signal(false);
   // The Settings section to bring into view when the Settings page opens next; the page clears it once shown.
   readonly settingsSection = signal<string | null>(null);
+  // The page whose view holds unsaved changes: leaving it asks first, and `leaving` holds where the player was going
+  // until they answer.
+  readonly unsavedOn = signal<PageId | null>(null);
+  readonly leaving = signal<(() => void) | null>(null);
   // Set while a program update installs; only a failed install clears it (a good one ends the program).
   readonly updateInstalling = signal(false);
   readonly selected = computed<Instance | null>(() => selectedInstance(this.boot.value));
@@ -153,22 +157,46 @@ export class PageStore {
   }
 
   setPage = (page: PageId): void => {
-    this.page.value = page;
+    this.go(page, () => {
+      this.page.value = page;
+    });
   };
 
   openSettings = (section: string): void => {
-    batch(() => {
-      this.settingsSection.value = section;
-      this.page.value = "settings";
-    });
+    this.go("settings", () =>
+      batch(() => {
+        this.settingsSection.value = section;
+        this.page.value = "settings";
+      }),
+    );
   };
 
   browse = (kind: string): void => {
-    batch(() => {
-      this.discover.value = kind;
-      this.page.value = "discover";
-    });
+    this.go("discover", () =>
+      batch(() => {
+        this.discover.value = kind;
+        this.page.value = "discover";
+      }),
+    );
   };
+
+  // The player answered the question about unsaved changes: go where they were going (the view saved or dropped
+  // its changes first), or stay.
+  leave = (go: boolean): void => {
+    const next = this.leaving.peek();
+    batch(() => {
+      this.leaving.value = null;
+      if (go) this.unsavedOn.value = null;
+    });
+    if (go) next?.();
+  };
+
+  // A change of page away from unsaved changes waits for the player's answer; any other happens at once.
+  private go(target: PageId, change: () => void): void {
+    const current = this.page.peek();
+    if (current !== null && target !== current && this.unsavedOn.peek() === current) this.leaving.value = change;
+    else change();
+  }
 
   setAccountsOpen = (open: boolean): void => {
     this.accountsOpen.value = open;
@@ -291,6 +319,7 @@ export class PageStore {
     if (!games) return;
     batch(() => {
       this.games.value = games;
+      if (ev.event.event === "ready") this.toasts.value = endToasts(this.toasts.peek(), { ready: ev.instance });
       if (ev.event.event !== "started" && ev.event.event !== "ready")
         this.toasts.value = endToasts(this.toasts.peek(), { exit: ev.instance });
       if (ev.event.event !== "started" && ev.event.event !== "ready") {

@@ -5,7 +5,7 @@ import { Check, LogIn, Trash2, UserPlus } from "lucide-preact";
 import { useEffect, useState } from "preact/hooks";
 import { listen } from "../bridge/bridge";
 import type { ErrorPayload } from "../bridge/types";
-import { Avatar } from "../components/avatar";
+import { Avatar, AvatarInitial } from "../components/avatar";
 import { ErrorActions } from "../components/errors";
 import { Badge, Button, Dialog, Spinner } from "../components/ui";
 import { formatAgo } from "../lib/format";
@@ -112,7 +112,12 @@ export function AccountsDialog({ onClose }: { onClose: () => void }) {
       <div class="account-list">
         {accounts.map((a) => (
           <div class="account-card" key={a.uuid} data-account={a.uuid}>
-            <Avatar account={a} size={28} class="account-avatar" fallback={null} />
+            <Avatar
+              account={a}
+              size={28}
+              class="account-avatar"
+              fallback={<AvatarInitial account={a} class="account-avatar" />}
+            />
             <div class="grow title-cell">
               <span class="title">{a.name}</span>
               <span class="subtitle">{a.needs_sign_in ? "Session expired" : `Added ${formatAgo(a.added_at)}`}</span>

@@ -86,7 +86,7 @@ function AutotuneHead({ children }: { children: ComponentChildren }) {
         <Sparkles size={18} />
       </span>
       <div>
-        <h3>Auto-tune</h3>
+        <h2 class="h3">Auto-tune</h2>
         {children}
       </div>
     </div>
@@ -404,6 +404,20 @@ export function BenchmarkPanel({
     }
   };
 
+  // Why "Run benchmark" cannot be pressed now, shown beside it; none while a run is under way (its steps show).
+  const why = !capable
+    ? !inBuild
+      ? NO_COMPANION_IN_BUILD
+      : isLegacyMinecraft(instance.minecraft)
+        ? "Benchmarks run on Minecraft 1.14 and newer."
+        : "Benchmarks need a Fabric instance with the Kavro companion mod."
+    : phase !== null
+      ? null
+      : running
+        ? "Close Minecraft first."
+        : task !== undefined
+          ? busyTitle(true)
+          : null;
   const step = phase !== null ? phaseIndex(phase) : -1;
   const list = results ?? [];
   const shownAt = Math.max(0, picked !== null ? list.findIndex((r) => r.id === picked) : 0);
@@ -413,20 +427,11 @@ export function BenchmarkPanel({
     <div class="bench-panel">
       <section class="card bench-run">
         <div class="bench-run-copy">
-          <h3>Run a benchmark</h3>
+          <h2 class="h3">Run a benchmark</h2>
           <p class="card-desc">
             Kavro opens a fixed-seed test world, flies the same camera path every time and records every frame. Results
             include average FPS, 1% and 0.1% lows. The game closes itself when the run ends.
           </p>
-          {!capable ? (
-            <div class="callout warn">
-              {!inBuild
-                ? NO_COMPANION_IN_BUILD
-                : isLegacyMinecraft(instance.minecraft)
-                  ? "Benchmarks run on Minecraft 1.14 and newer."
-                  : "Benchmarks need a Fabric instance with the Kavro companion mod."}
-            </div>
-          ) : null}
         </div>
         <div class="bench-run-controls">
           <span class="field-label">Measured lap</span>
@@ -443,11 +448,12 @@ export function BenchmarkPanel({
             tone="primary"
             size="lg"
             disabled={!capable || phase !== null || running || task !== undefined}
-            title={busyTitle(task !== undefined)}
+            title={why ?? undefined}
             icon={phase !== null ? <Spinner /> : <Play size={16} fill="currentColor" />}
             label={phase !== null ? BENCH_PHASES[step]!.label : "Run benchmark"}
             onClick={() => void run()}
           />
+          {why ? <div class="callout warn bench-why">{why}</div> : null}
           <span class="faint small">About {benchEstimate(Number(lap))} s including world load.</span>
         </div>
       </section>
@@ -475,7 +481,7 @@ export function BenchmarkPanel({
           <section class="card bench-all">
             <div class="card-head">
               <div>
-                <h3>All runs</h3>
+                <h2 class="h3">All runs</h2>
                 <p class="card-desc">
                   Same world and camera path every time, so runs on this instance are directly comparable.
                 </p>
@@ -557,9 +563,9 @@ function ResultCard({ result, before }: { result: BenchResult; before?: BenchRes
     <section class="card bench-result">
       <div class="card-head">
         <div>
-          <h3>
+          <h2 class="h3">
             {result.tags?.label || "Benchmark"} <span class="muted">· {formatDateTime(result.created)}</span>
-          </h3>
+          </h2>
           <p class="card-desc">{sub}</p>
         </div>
         {before ? <span class="muted small">Compared with {formatDateTime(before.created)}</span> : null}

@@ -257,7 +257,11 @@ export function CatalogueBrowser({ kind, onInstallPack, onSearching }: BrowserPr
           )}
         </div>
         <div class="catalogue-count muted">
-          {loading ? <Spinner /> : answer ? `${formatCount(answer.total)} results` : null}
+          {loading ? (
+            <Spinner />
+          ) : answer ? (
+            `${formatCount(answer.total)} ${answer.total === 1 ? "result" : "results"}`
+          ) : null}
         </div>
       </div>
       {provider === "all" && !curseforgeUsable(boot) ? (

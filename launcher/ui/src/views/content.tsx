@@ -356,9 +356,9 @@ export function ContentManager({ instance }: { instance: Instance }) {
           if (rows.length === 0) return null;
           return (
             <section class="content-group" key={g.heading}>
-              <h4>
+              <h2>
                 {g.heading} <span class="faint">{rows.length}</span>
-              </h4>
+              </h2>
               <div class="card content-rows">
                 {rows.map((item) => (
                   <ItemRow

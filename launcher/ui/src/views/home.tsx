@@ -28,12 +28,13 @@ import { CrashCard } from "../components/errors";
 import { PlayButton, stopGame } from "../components/play";
 import { Badge, Button, cx, LogoMark, ProgressBar } from "../components/ui";
 import { formatAgo, loaderLabel } from "../lib/format";
-import { capitalize, companionOn, gigabytes, hoursPlayed, rendererName } from "../lib/instances";
+import { capitalize, companionOn, gigabytes, hoursPlayed } from "../lib/instances";
 import { nameHash } from "../lib/sprites";
 import { commands } from "../state/commands";
 import { useLayer } from "../components/layers";
 import { useCommand } from "../state/use-command";
 import { usePage } from "../state/context";
+import { useInstalledStack } from "../state/use-installed";
 import { boundAccount, gameRuns, homePlayLabel, homeStatus, playAccount, playLocked } from "../state/play";
 import { busyTitle } from "../state/model";
 import { HitCard } from "./catalogue";
@@ -128,7 +129,7 @@ function QuickJoin(props: {
     <aside class="quick-join glass-panel">
       <div class="quick-join-head">
         <ServerIcon size={16} />
-        <h3>Quick join</h3>
+        <h2 class="h3">Quick join</h2>
         <button
           type="button"
           class="icon-btn"
@@ -250,6 +251,7 @@ function FactStrip({
 }) {
   const page = usePage();
   const boot = page.boot.value;
+  const stack = useInstalledStack(instance.id);
   if (!boot) return null;
   return (
     <>
@@ -278,7 +280,7 @@ function FactStrip({
         <Fact icon={<Timer size={18} />} value={hoursPlayed(instance.play_time_secs)} label="Played" />
         <Fact
           icon={<Package size={18} />}
-          value={rendererName(instance.perf_profiles)}
+          value={stack?.renderer ?? "-"}
           label={companionOn(instance, boot.companions) ? "Renderer · Kavro HUD on" : "Renderer"}
           onClick={() => page.setPage("mods")}
         />
@@ -538,14 +540,16 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
       const taskId = await commands.launchGame(instance.id, false, server);
       const id = instance.id;
       page.onTaskDone(taskId, (ev: TaskEvent) => {
-        // A game that already ended is past starting: its crash card must not sit under this toast.
-        if (ev.error || page.games.peek().get(id)?.status === "exited") return;
+        // A game that already ended, or whose window is already up, is past starting: its crash card must not sit
+        // under this toast, nor the toast over the game.
+        const game = page.games.peek().get(id);
+        if (ev.error || game?.status === "exited" || game?.readyMs !== undefined) return;
         const result = (ev.result ?? {}) as { memory_mb?: number; java?: string };
         page.toast({
           tone: "info",
           title: server ? `Joining ${server}` : "Minecraft is starting",
           detail: `${gigabytes(result.memory_mb ?? 0)} GB · Java ${result.java ?? ""}`,
-          endsWith: { exit: id },
+          endsWith: { ready: id },
         });
       });
     } catch (err) {
@@ -597,6 +601,7 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
                 <PlayButton
                   size="home"
                   label={homePlayLabel(ctx, !!player)}
+                  signIn={homePlayLabel(ctx, !!player) === "SIGN IN"}
                   running={running}
                   disabled={locked}
                   title={busyTitle(!!task && !running)}

@@ -7,7 +7,7 @@ import type { CrashReport, Instance, ManualFile, StackPreview, TaskEvent } from 
 import { CrashCard } from "../components/errors";
 import { Button, Dialog, ProgressBar } from "../components/ui";
 import { formatAgo, formatSize, loaderLabel } from "../lib/format";
-import { hoursPlayed } from "../lib/instances";
+import { hoursPlayed, installedStack, lockRows, type InstalledStack } from "../lib/instances";
 import { commands, openFileDialog, openInstanceFolder, openUrl, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
 import { busyTitle } from "../state/model";
@@ -19,7 +19,15 @@ function installLabel(status: string | undefined): string {
   return "Resume install";
 }
 
-function Facts({ instance, enabled }: { instance: Instance; enabled: number | null }) {
+function Facts({
+  instance,
+  enabled,
+  stack,
+}: {
+  instance: Instance;
+  enabled: number | null;
+  stack: InstalledStack | null;
+}) {
   const facts: Array<[string, string, string]> = [
     [
       "Version",
@@ -29,7 +37,7 @@ function Facts({ instance, enabled }: { instance: Instance; enabled: number | nu
     [
       "Enabled content",
       enabled === null ? "-" : String(enabled),
-      (instance.perf_profiles ?? []).length > 0 ? "Performance stack on" : "No performance stack",
+      stack?.on ? "Performance stack on" : "No performance stack",
     ],
     ["Played", hoursPlayed(instance.play_time_secs), `Last ${formatAgo(instance.last_played)}`],
     [
@@ -51,6 +59,17 @@ function Facts({ instance, enabled }: { instance: Instance; enabled: number | nu
       ))}
     </div>
   );
+}
+
+// The performance stack is offered to a Fabric instance whose installed content lacks it, and only for a game
+// version with a verified stack; other versions say why instead. Nothing while the content is unknown.
+export function stackOffer(
+  instance: Pick<Instance, "loader" | "minecraft">,
+  stack: InstalledStack | null,
+  targets: ReadonlyArray<{ minecraft: string }>,
+): "add" | "none" | null {
+  if (instance.loader !== "fabric" || stack === null || stack.on) return null;
+  return targets.some((t) => t.minecraft === instance.minecraft) ? "add" : "none";
 }
 
 function DeleteInstanceDialog({ instance, onClose }: { instance: Instance; onClose: () => void }) {
@@ -100,6 +119,7 @@ export function OverviewTab({ instance }: { instance: Instance }) {
   const held = page.isBusy(instance.id);
   const heldTitle = busyTitle(held);
   const [enabled, setEnabled] = useState<number | null>(null);
+  const [stack, setStack] = useState<InstalledStack | null>(null);
   const [crash, setCrash] = useState<CrashReport | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [preview, setPreview] = useState<StackPreview | null>(null);
@@ -108,10 +128,14 @@ export function OverviewTab({ instance }: { instance: Instance }) {
     () => commands.contentView(instance.id),
     [instance.id, revision],
     (view) => {
-      const items = (view as { lock?: { items?: Array<{ enabled?: boolean }> } }).lock?.items ?? [];
-      setEnabled(items.filter((i) => i.enabled).length);
+      const rows = lockRows(view);
+      setEnabled(rows.filter((i) => i.enabled).length);
+      setStack(installedStack(rows));
     },
-    () => setEnabled(null),
+    () => {
+      setEnabled(null);
+      setStack(null);
+    },
   );
   useCommand(
     () => commands.lastCrash(instance.id),
@@ -121,6 +145,7 @@ export function OverviewTab({ instance }: { instance: Instance }) {
   );
 
   const state = instance.state ?? { status: "new" as const };
+  const offer = stackOffer(instance, stack, page.boot.value?.targets ?? []);
   const unsupported = state.status === "unsupported_loader";
 
   // A maintenance task: a refusal is the view's to report, a failed end the shared task toast's.
@@ -189,7 +214,7 @@ export function OverviewTab({ instance }: { instance: Instance }) {
       {(instance.pending_manual ?? []).length > 0 ? (
         <ManualDownloadsCard instance={instance} files={instance.pending_manual ?? []} />
       ) : null}
-      <Facts instance={instance} enabled={enabled} />
+      <Facts instance={instance} enabled={enabled} stack={stack} />
       <div class="action-groups">
         <div class="action-group">
           <div class="action-group-title">Maintenance</div>
@@ -208,8 +233,11 @@ export function OverviewTab({ instance }: { instance: Instance }) {
             onClick={repair}
           />
           <Button icon={<FileSearch size={15} />} label="Check last crash" onClick={checkCrash} />
-          {instance.loader === "fabric" && (instance.perf_profiles ?? []).length === 0 ? (
+          {offer === "add" ? (
             <Button icon={<Gauge size={15} />} label="Add Kavro performance" onClick={previewStack} />
+          ) : null}
+          {offer === "none" ? (
+            <p class="faint small action-note">{`No verified performance stack for Minecraft ${instance.minecraft}.`}</p>
           ) : null}
         </div>
         <div class="action-group">
@@ -276,7 +304,7 @@ function ManualDownloadsCard({ instance, files }: { instance: Instance; files: M
     <section class="card manual-card">
       <div class="card-head">
         <div>
-          <h3>Manual downloads required</h3>
+          <h2 class="h3">Manual downloads required</h2>
           <p class="card-desc">
             These authors do not allow third-party launchers to download their files. Download each file from
             CurseForge, then select it here; Kavro verifies the SHA-1 before using it.

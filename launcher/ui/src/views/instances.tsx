@@ -23,6 +23,7 @@ import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { gameRuns, instancePlayLabel, playLocked } from "../state/play";
 import { busyTitle } from "../state/model";
+import { useInstalledStack } from "../state/use-installed";
 import { InstanceIconDialog } from "./icon-dialog";
 import { OverviewTab } from "./instance-overview";
 import { InstanceSettingsTab } from "./instance-settings";
@@ -59,6 +60,7 @@ function InstanceDetail({
   const task = page.taskFor(instance.id);
   const ctx = { instance, task, game };
   const running = gameRuns(game);
+  const stack = useInstalledStack(instance.id);
 
   const play = async () => {
     if (running) {
@@ -96,7 +98,7 @@ function InstanceDetail({
               <Badge
                 text={`${loaderLabel(instance.loader)}${instance.loader_version ? ` ${instance.loader_version}` : ""}`}
               />
-              {(instance.perf_profiles ?? []).length > 0 ? <Badge text="Optimized" tone="accent" /> : null}
+              {stack?.on ? <Badge text="Optimized" tone="accent" /> : null}
               {companionOn(instance, boot?.companions) ? <Badge text="Kavro HUD" /> : null}
               {instance.pack ? <Badge text={instance.pack.name} /> : null}
             </div>

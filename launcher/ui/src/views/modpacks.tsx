@@ -242,9 +242,9 @@ export function ImportModpackDialog({ path, onClose }: { path: string; onClose: 
               <Package size={22} />
             </span>
             <div>
-              <h4>
+              <h3>
                 {info.name} <span class="muted">{info.version}</span>
-              </h4>
+              </h3>
               <div class="pack-import-badges">
                 <Badge text={info.format === "mrpack" ? "Modrinth .mrpack" : "CurseForge"} />
                 <Badge text={`Minecraft ${info.minecraft}`} />

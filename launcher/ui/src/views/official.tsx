@@ -174,7 +174,7 @@ export function LauncherView() {
             <TriangleAlert size={16} />
             <span class="callout-text">
               No Minecraft Launcher data at <code>{status.launcher_dir}</code>. Install the Minecraft Launcher from
-              minecraft.net or the Microsoft Store and open it once.
+              minecraft.net and open it once.
             </span>
           </div>
         ) : null}
@@ -212,9 +212,9 @@ export function LauncherView() {
           <section class="card">
             <div class="card-head">
               <div>
-                <h3>
+                <h2 class="h3">
                   <MemoryStick size={16} /> Memory
-                </h3>
+                </h2>
                 <p class="card-desc">{plan?.reason}</p>
               </div>
               <span class="official-memory">{gigabytes(shownMemory)} GB</span>
@@ -243,9 +243,9 @@ export function LauncherView() {
             </div>
           </section>
           <section class="card">
-            <h3>
+            <h2 class="h3">
               <Zap size={16} /> Renderer
-            </h3>
+            </h2>
             <p class="card-desc">VulkanMod gives the highest FPS on modern GPUs. Sodium supports shaders.</p>
             <Segmented
               value={renderer}
@@ -290,9 +290,9 @@ export function LauncherView() {
         </div>
         {installed && status ? (
           <section class="card official-play">
-            <h3>
+            <h2 class="h3">
               <CircleCheck size={16} class="good" /> How to play
-            </h3>
+            </h2>
             <p>
               Open the Minecraft Launcher, pick <b>Kavro Client</b> next to the Play button, then press Play. The first
               start downloads Minecraft 1.21.11 if you do not have it yet.

@@ -47,7 +47,7 @@ function PackCardHead(props: {
   return (
     <div class="card-head">
       <div>
-        <h3>{props.title}</h3>
+        <h2 class="h3">{props.title}</h2>
         <div class="card-desc">{props.desc}</div>
       </div>
       <div class="button-row">
@@ -342,9 +342,9 @@ export function RendererSwitch({ instance }: { instance: Instance }) {
   return (
     <section class="renderer-panel">
       <div class="renderer-copy">
-        <h3>
+        <h2 class="h3">
           <Cpu size={16} /> Renderer {switching ? <Spinner /> : null}
-        </h3>
+        </h2>
         <p>
           The renderer does most of the drawing work. Kavro swaps the matching mods for you and keeps a rollback
           snapshot.

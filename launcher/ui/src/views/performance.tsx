@@ -27,7 +27,7 @@ import type {
 import { HeroStat, PageHero, PageTabs } from "../components/header";
 import { Badge, Button, cx, Dialog, EmptyState, NoInstance, Toggle } from "../components/ui";
 import { isLegacyMinecraft } from "../lib/format";
-import { gigabytes } from "../lib/instances";
+import { countOf, gigabytes, installedStack, type LockRow } from "../lib/instances";
 import {
   bestRun,
   IMPACT_LABELS,
@@ -39,10 +39,35 @@ import {
 import { commands, openUrl, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
 import { busyTitle } from "../state/model";
+import { useLockRows } from "../state/use-installed";
 import { AutotunePanel, BenchmarkPanel, type BenchResult } from "./benchmark";
 import { RendererSwitch } from "./packs";
 
 type Tab = "benchmark" | "presets" | "stack";
+
+// The stack mods installed at a version other than the pinned one (the install falls back to the newest fitting
+// file when the pinned one is gone), by slug, with the installed version's name.
+export function unpinnedStackRows(manifest: PerfManifest, rows: readonly LockRow[]): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const m of manifest.mods) {
+    const row = rows.find((r) => r.origin === "perf_stack" && r.slug === m.slug);
+    if (!row) continue;
+    const otherVersion = (m.version_id ?? "") !== "" && row.version_id !== m.version_id;
+    const otherFile = (m.sha512 ?? "") !== "" && row.sha512 !== m.sha512;
+    if (otherVersion || otherFile) out.set(m.slug, row.version_name ?? "");
+  }
+  return out;
+}
+
+// "12 settings · 3 reduce visuals"; one setting that reduces visuals reads as one.
+export function presetCountLine(preset: Pick<Preset, "settings">): string {
+  const reducing = preset.settings.filter((s) => s.reduces_visuals).length;
+  return `${countOf(preset.settings.length, "setting")} · ${reducing} ${reducing === 1 ? "reduces" : "reduce"} visuals`;
+}
+
+function titleOf(manifest: PerfManifest, slug: string): string {
+  return manifest.mods.find((m) => m.slug === slug)?.title ?? slug;
+}
 
 export function presetIcon(id: string, size = 18) {
   if (id === "competitive") return <Zap size={size} />;
@@ -63,6 +88,7 @@ export function PerformanceView() {
   const [reset, setReset] = useState(false);
   const [applied, setApplied] = useState<PresetApplyResult | null>(null);
   const [backupsOpen, setBackupsOpen] = useState(false);
+  const rows = useLockRows(instance?.id);
 
   useEffect(() => {
     perfCommands.presetsList().then(setPresets, () => undefined);
@@ -103,8 +129,6 @@ export function PerformanceView() {
   const warnings = (data?.limits ?? []).filter((l) => l.severity === "warn");
   const latest = results[0];
   const best = bestRun(results);
-  const profiles = instance.perf_profiles ?? [];
-  const vulkan = profiles.includes("vulkan");
 
   const apply = async (preset: Preset) => {
     try {
@@ -152,7 +176,7 @@ export function PerformanceView() {
     }
   };
 
-  const rendererName = vulkan ? "VulkanMod" : profiles.length > 0 ? "Sodium" : "Vanilla";
+  const rendererName = rows ? installedStack(rows).renderer : "-";
   const boot = page.boot.value;
   return (
     <div class="page full-bleed performance" data-view="performance">
@@ -227,7 +251,7 @@ export function PerformanceView() {
         {warnings.length > 0 && tab !== "stack" && data ? (
           <section class="card limits">
             <div class="card-head">
-              <h3>Frame limits detected</h3>
+              <h2 class="h3">Frame limits detected</h2>
               {data.refresh_rate ? <span class="muted small">Monitor {data.refresh_rate} Hz</span> : null}
             </div>
             {data.limits.map((l, i) => (
@@ -285,6 +309,7 @@ export function PerformanceView() {
             <StackCard
               instance={instance}
               manifest={manifest}
+              rows={rows ?? []}
               memoryMb={instance.memory_mb ?? boot?.memory?.recommended_mb ?? 4096}
             />
           ) : (
@@ -318,7 +343,7 @@ export function PerformanceView() {
           </ul>
           {applied.kept_overrides.length > 0 ? (
             <>
-              <h4>Kept your changes</h4>
+              <h3>Kept your changes</h3>
               <ul class="change-lines">
                 {applied.kept_overrides.map((c) => (
                   <li key={`kept-${c.key}`}>
@@ -387,9 +412,7 @@ function PresetsTab(props: {
             </span>
             <span class="preset-name">{p.name}</span>
             <span class="preset-summary">{p.summary}</span>
-            <span class="faint small">
-              {p.settings.length} settings · {p.settings.filter((s) => s.reduces_visuals).length} reduce visuals
-            </span>
+            <span class="faint small">{presetCountLine(p)}</span>
           </button>
         ))}
       </div>
@@ -397,7 +420,7 @@ function PresetsTab(props: {
         <section class="card preset-detail">
           <div class="card-head">
             <div>
-              <h3>What {chosen.name} changes</h3>
+              <h2 class="h3">What {chosen.name} changes</h2>
               <p class="card-desc">
                 Rows marked “reduces visuals” trade picture quality for FPS. Benchmark before and after to see what you
                 gain.
@@ -472,7 +495,18 @@ function PresetsTab(props: {
   );
 }
 
-function StackCard({ instance, manifest, memoryMb }: { instance: Instance; manifest: PerfManifest; memoryMb: number }) {
+function StackCard({
+  instance,
+  manifest,
+  rows,
+  memoryMb,
+}: {
+  instance: Instance;
+  manifest: PerfManifest;
+  rows: readonly LockRow[];
+  memoryMb: number;
+}) {
+  const unpinned = unpinnedStackRows(manifest, rows);
   const [preview, setPreview] = useState<StackPreview | null>(null);
   useEffect(() => {
     perfCommands.stackPreview(instance.id).then(setPreview, () => setPreview(null));
@@ -481,9 +515,9 @@ function StackCard({ instance, manifest, memoryMb }: { instance: Instance; manif
     <section class="card stack-card">
       <div class="card-head">
         <div>
-          <h3>
+          <h2 class="h3">
             <ShieldCheck size={16} /> Verified performance stack
-          </h3>
+          </h2>
           <p class="card-desc">
             Minecraft {manifest.minecraft} · Fabric Loader {manifest.loader_version} · pinned to exact Modrinth versions
             and SHA-512 hashes ({manifest.generated_at.slice(0, 10)}).
@@ -500,6 +534,16 @@ function StackCard({ instance, manifest, memoryMb }: { instance: Instance; manif
               </span>
             </div>
           ))}
+        </div>
+      ) : null}
+      {unpinned.size > 0 ? (
+        <div class="callout warn">
+          <TriangleAlert size={16} />
+          <span class="callout-text">
+            The pinned version of {[...unpinned.keys()].map((slug) => titleOf(manifest, slug)).join(", ")} was not
+            available, so a newer one from Modrinth is installed. It is checked against Modrinth's hashes, not this
+            stack's, and is not verified.
+          </span>
         </div>
       ) : null}
       <table class="value-table stack-table">
@@ -526,7 +570,14 @@ function StackCard({ instance, manifest, memoryMb }: { instance: Instance; manif
                 </a>
                 {m.profile !== "base" ? <div class="faint small">optional</div> : null}
               </td>
-              <td>{m.version_number}</td>
+              <td>
+                {m.version_number}
+                {unpinned.has(m.slug) ? (
+                  <div class="small">
+                    <Badge tone="warn" text={`installed ${unpinned.get(m.slug)} · not verified`} />
+                  </div>
+                ) : null}
+              </td>
               <td>
                 {m.license}
                 {m.license_note ? <div class="faint small">{m.license_note}</div> : null}

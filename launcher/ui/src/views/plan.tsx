@@ -131,7 +131,7 @@ export function PlanDialog(props: {
           </div>
         </div>
       ) : null}
-      <h4 class="plan-heading">Files</h4>
+      <h3 class="plan-heading">Files</h3>
       {isEmptyPlan(plan) ? <p class="muted">Everything is already up to date.</p> : null}
       <div class="change-list">
         {plan.changes.map((c, n) => {
@@ -149,7 +149,7 @@ export function PlanDialog(props: {
       </div>
       {optionalRows.length > 0 && props.onReplan ? (
         <>
-          <h4 class="plan-heading">Optional dependencies</h4>
+          <h3 class="plan-heading">Optional dependencies</h3>
           <div class="plan-optional">
             {optionalRows.map((o) => (
               <div class="plan-optional-row" key={o.project_id} data-project={o.project_id}>

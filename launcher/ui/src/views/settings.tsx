@@ -14,10 +14,10 @@ import {
   User,
 } from "lucide-preact";
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { JavaInstall, Settings, UpdateCheck } from "../bridge/types";
 import { HeroStat, PageHero } from "../components/header";
-import { Badge, Button, cx, Field, Spinner, Toggle } from "../components/ui";
+import { Badge, Button, cx, Dialog, Field, Spinner, Toggle } from "../components/ui";
 import { downloadsFromText } from "../lib/instances";
 import { commands, openPath, openUrl } from "../state/commands";
 import { usePage } from "../state/context";
@@ -78,7 +78,7 @@ function Card(props: {
     <section class="card settings-card" id={`set-${props.id}`}>
       <div class="card-head">
         <div>
-          <h3>{props.title}</h3>
+          <h2 class="h3">{props.title}</h2>
           <div class="card-desc">{props.desc}</div>
         </div>
         {props.side}
@@ -118,20 +118,59 @@ export function SettingsView() {
     document.getElementById(`set-${askedSection}`)?.scrollIntoView({ block: "start" });
   }, [askedSection, drawn, page.settingsSection]);
 
-  if (!boot || !work || !saved) return null;
-  const dirty = JSON.stringify(work) !== JSON.stringify(saved);
+  const dirty = !!work && !!saved && JSON.stringify(work) !== JSON.stringify(saved);
+  // Leaving the page with unsaved changes asks first; the question goes with the view.
+  useEffect(() => {
+    page.unsavedOn.value = dirty ? "settings" : null;
+  }, [dirty, page]);
+  useEffect(
+    () => () => {
+      page.unsavedOn.value = null;
+      page.leaving.value = null;
+    },
+    [page],
+  );
   // An id the player did not touch is never held against a save: it may come from the environment.
-  const idProblem = work.msa_client_id === saved.msa_client_id ? null : msaClientIdProblem(work.msa_client_id ?? "");
-  const set = (patch: Partial<Settings>) => setWork({ ...work, ...patch });
+  const idProblem =
+    !work || !saved || work.msa_client_id === saved.msa_client_id ? null : msaClientIdProblem(work.msa_client_id ?? "");
+  const canSave = dirty && idProblem === null;
 
-  const save = async () => {
+  // Whether the save went through; a failure is reported and keeps the working copy.
+  const save = async (): Promise<boolean> => {
+    if (!work || !canSave) return false;
     try {
       page.settingsSaved(await commands.settingsSave(work));
       page.toast({ tone: "success", title: "Settings saved" });
+      return true;
     } catch (err) {
       page.fail("Could not save settings", err);
+      return false;
     }
   };
+  // Ctrl+S saves from anywhere on the page.
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "s") {
+        e.preventDefault();
+        void saveRef.current();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+
+  if (!boot || !work || !saved) return null;
+  const set = (patch: Partial<Settings>) => setWork({ ...work, ...patch });
+  // Enter in a settings box saves, as in a form; the key box is left alone (it has its own "Store key").
+  const onFieldKey = (e: KeyboardEvent) => {
+    const target = e.target;
+    if (e.key !== "Enter" || !(target instanceof HTMLInputElement) || target.type === "password") return;
+    e.preventDefault();
+    void save();
+  };
+  const leaving = page.leaving.value;
 
   const storeKey = async (key: string | null) => {
     try {
@@ -190,8 +229,8 @@ export function SettingsView() {
             <Button
               tone="primary"
               label={dirty ? "Save changes" : "Saved"}
-              disabled={!dirty || idProblem !== null}
-              onClick={save}
+              disabled={!canSave}
+              onClick={() => void save()}
             />
           </>
         }
@@ -235,7 +274,7 @@ export function SettingsView() {
               </button>
             ))}
           </nav>
-          <div class="settings-cards">
+          <div class="settings-cards" onKeyDown={onFieldKey}>
             <Card id="launching" title="Launching" desc="Keeping the launcher out of the way while you play.">
               <SettingRow
                 title="Minimize launcher while playing"
@@ -490,9 +529,46 @@ export function SettingsView() {
                 trademark of Mojang AB; Kavro Client is not affiliated with Mojang or Microsoft.
               </p>
             </Card>
+            {dirty ? (
+              <div class="settings-unsaved" role="status">
+                <span class="grow">
+                  <b>Unsaved changes.</b> Press Enter or Ctrl+S to save them.
+                </span>
+                <Button size="sm" tone="primary" label="Save" disabled={!canSave} onClick={() => void save()} />
+              </div>
+            ) : null}
           </div>
         </div>
       </div>
+      {leaving ? (
+        <Dialog
+          title="Leave without saving?"
+          onClose={() => page.leave(false)}
+          footer={
+            <>
+              <Button tone="ghost" label="Stay" onClick={() => page.leave(false)} />
+              <Button
+                tone="danger"
+                label="Leave without saving"
+                onClick={() => {
+                  setWork(saved);
+                  page.leave(true);
+                }}
+              />
+              <Button
+                tone="primary"
+                label="Save and leave"
+                disabled={!canSave}
+                onClick={() => void save().then((ok) => ok && page.leave(true))}
+              />
+            </>
+          }
+        >
+          <p class="dialog-text">
+            {idProblem ?? "Your changes to Settings are not saved yet. Save them before you go, or leave them behind."}
+          </p>
+        </Dialog>
+      ) : null}
     </div>
   );
 }
