@@ -12,6 +12,7 @@
 #include "core/base/redact.hpp"
 #include "core/instance/logs.hpp"
 #include "support/instance_folder.hpp"
+#include "support/redact_home.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
