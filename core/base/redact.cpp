@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -31,34 +30,6 @@ SecretList& secret_list() {
   return list;
 }
 
-struct HomeOverride {
-  std::atomic<bool> active{false};
-  std::mutex mutex;
-  std::optional<std::string> home;
-};
-
-HomeOverride& home_override() {
-  static HomeOverride value;
-  return value;
-}
-
-// Looked up on every call, as the environment may change while the program runs.
-std::optional<std::string> user_home_folder() {
-  auto& test_home = home_override();
-  if (test_home.active.load(std::memory_order_acquire)) {
-    std::lock_guard lock(test_home.mutex);
-    return test_home.home;
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-    return std::string(found->pw_dir);
-  return std::nullopt;
-}
-
 // Rebuilds the text once: at each occurrence of `start` (searched for from where the last rewrite
 // ended), `rewrite(text, at, out)` appends what replaces text[at, end) and returns end.
 template <class Rewrite>
@@ -81,6 +52,35 @@ std::string replace_all(std::string text, std::string_view needle, std::string_v
   return rewrite_occurrences(std::move(text), needle, [&](std::string_view, std::size_t at, std::string& out) {
     out.append(replacement);
     return at + needle.size();
+  });
+}
+
+// A byte that cuts a path out of the text around it: white space, a control byte, a quote, a bracket, or
+// a separator of lists and fields. Anything else may belong to a file name ("/home/meg", "/home/me-old").
+bool ends_path_text(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte <= 0x20 || byte == 0x7F) return true;
+  return std::string_view("\"'`()[]{}<>,;:|=?!*\\").find(c) != std::string_view::npos;
+}
+
+// Whether the home found at `at` (up to `end`) is the whole of the path's first components: nothing of a name runs
+// on after it ("/home/meg"), and it is not the tail of a longer path ("/srv/home/me"). A dot ends it only where the
+// text goes on with no name ("... in /home/me."), as "/home/me.old" is another folder.
+bool is_whole_home(std::string_view text, std::size_t at, std::size_t end) {
+  if (at > 0 && text[at - 1] != '/' && !ends_path_text(text[at - 1])) return false;
+  if (end == text.size() || text[end] == '/' || ends_path_text(text[end])) return true;
+  return text[end] == '.' && (end + 1 == text.size() || ends_path_text(text[end + 1]));
+}
+
+// The home folder as "~" wherever it stands as whole path components.
+std::string mask_home(std::string text, std::string_view home) {
+  return rewrite_occurrences(std::move(text), home, [&](std::string_view view, std::size_t at, std::string& out) {
+    if (!is_whole_home(view, at, at + home.size())) {
+      out.push_back(view[at]);
+      return at + 1;
+    }
+    out.push_back('~');
+    return at + home.size();
   });
 }
 
@@ -167,11 +167,11 @@ std::string redact(std::string_view input) {
     for (const auto& entry : list.entries) text = replace_all(std::move(text), entry.secret, entry.placeholder);
   }
 
-  if (auto home = user_home_folder()) {
+  if (auto home = redact_home_folder()) {
     // "/home/me/" and "/home/me" name the same folder; keep the "/" that follows it in the text.
     while (home->size() > 1 && home->back() == '/') home->pop_back();
     constexpr std::size_t kMinHomeLength = 4;
-    if (home->size() >= kMinHomeLength) text = replace_all(std::move(text), *home, "~");
+    if (home->size() >= kMinHomeLength) text = mask_home(std::move(text), *home);
   }
 
   text = mask_after_marker(std::move(text), "--accessToken ", "<token>");
@@ -179,18 +179,15 @@ std::string redact(std::string_view input) {
   return mask_jwts(std::move(text));
 }
 
-void set_redact_home_for_testing(std::optional<std::string> home) {
-  auto& value = home_override();
-  std::lock_guard lock(value.mutex);
-  value.home = std::move(home);
-  value.active.store(true, std::memory_order_release);
-}
-
-void reset_redact_home_for_testing() {
-  auto& value = home_override();
-  std::lock_guard lock(value.mutex);
-  value.active.store(false, std::memory_order_release);
-  value.home.reset();
+std::optional<std::string> user_home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return std::string(found->pw_dir);
+  return std::nullopt;
 }
 
 }  // namespace kavro

@@ -1,6 +1,7 @@
 // Unicode rules on UTF-8 text that the game's own files need: white space, trimming, lowercase for sorting.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ std::string lossy_utf8_text(std::string_view bytes);
 
 // A file or folder name as text, with every ill-formed part replaced by U+FFFD.
 std::string name_text(const std::string& native_name);
+
+// A name's bytes as lowercase hexadecimal, two digits a byte: how a name that is not UTF-8 travels byte for byte
+// beside its text form (which holds U+FFFD).
+std::string name_bytes_hex(std::string_view bytes);
+// The bytes of that form; none unless the text is lowercase hexadecimal of an even length.
+std::optional<std::string> name_bytes_of_hex(std::string_view hex);
 
 // The byte with A to Z made lowercase; every other byte (UTF-8 parts included) as it is.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }

@@ -26,40 +26,12 @@ namespace {
 constexpr std::string_view kFileNameBytes = "file_name_bytes";
 using ItemRecord = json::detail::RecordInfo<ContentItem>;
 
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
-  return out;
-}
-
-std::optional<std::string> bytes_of_hex(std::string_view hex) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]);
-    const int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-  }
-  return out;
-}
-
 // The exact name comes back only when it is one text could not carry and it matches the text written beside it
 // (a hand-edited name wins over stale bytes).
 void restore_file_name(ContentItem& item, const json::Value* hex) {
   const std::string* text = hex ? hex->as_string() : nullptr;
   if (!text) return;
-  auto bytes = bytes_of_hex(*text);
+  auto bytes = name_bytes_of_hex(*text);
   if (!bytes || json::valid_utf8(*bytes)) return;
   if (json::write_compact(*bytes) != json::write_compact(item.file_name)) return;
   item.file_name = std::move(*bytes);
@@ -120,7 +92,7 @@ void Codec<ContentItem>::write(Writer& w, const ContentItem& v) {
   ItemRecord::write_fields(w, v, std::make_index_sequence<ItemRecord::N>{});
   if (!valid_utf8(v.file_name)) {
     w.key(kFileNameBytes);
-    w.string(hex_of(v.file_name));
+    w.string(name_bytes_hex(v.file_name));
   }
   w.end_object();
 }

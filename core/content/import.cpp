@@ -9,6 +9,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/base/zip.hpp"
 #include "core/content/content_apply.hpp"
@@ -41,6 +42,15 @@ bool names_tracked_item(std::span<const ContentItem> items, const UntrackedFile&
       items, [&](const ContentItem& item) { return item.kind == file.kind && item.file_name == file.file_name; });
 }
 
+// A file whose name cannot be an item's file name here ("a\\b.jar" from an archive made on Windows) is left where it
+// lies and reported on its own: it never stops the import of the others.
+std::optional<json::Value> unusable_file(const UntrackedFile& file) {
+  if (is_safe_component(file.file_name)) return std::nullopt;
+  return json::Value(
+      json::Object{{"path", json::Value(path_display(file.path))},
+                   {"reason", json::Value(fmt::format("unusable file name \"{}\"", name_text(file.file_name)))}});
+}
+
 }  // namespace
 
 std::optional<ContentKind> picked_file_kind(const fs::path& path) {
@@ -58,16 +68,26 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
                                  ProgressReporter& progress) {
   ContentLock lock = TRY(read_content_lock(dir));
   json::Array added;
+  json::Array skipped;
   for (const std::string& picked : paths) {
     const fs::path path(picked);
     const auto kind = picked_file_kind(path);
     if (!kind) continue;
-    ContentItem item = TRY(import_local_file(context, UntrackedFile{path, path.filename().string(), true, *kind}));
+    const UntrackedFile file{path, path.filename().string(), true, *kind};
+    if (auto unusable = unusable_file(file)) {
+      skipped.push_back(std::move(*unusable));
+      continue;
+    }
+    ContentItem item = TRY(import_local_file(context, file));
     added.push_back(json::Value(item.title));
     upsert_content_item(lock.items, std::move(item));
   }
   for (const UntrackedFile& file : scan_untracked_files(dir, lock.items)) {
     if (names_tracked_item(lock.items, file)) continue;
+    if (auto unusable = unusable_file(file)) {
+      skipped.push_back(std::move(*unusable));
+      continue;
+    }
     upsert_content_item(lock.items, TRY(import_local_file(context, file)));
   }
 
@@ -78,9 +98,11 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
   }
   const ApplySummary summary = TRY(
       apply_content(context, claim, dir, std::move(lock), "import", cancel, progress, context.download_concurrency));
-  return json::Value(json::Object{{"added", json::Value(std::move(added))},
-                                  {"identified", std::move(identified)},
-                                  {"report", serialize_apply_summary(summary)}});
+  json::Object result{{"added", json::Value(std::move(added))},
+                      {"identified", std::move(identified)},
+                      {"report", serialize_apply_summary(summary)}};
+  if (!skipped.empty()) result.insert_or_assign("skipped", json::Value(std::move(skipped)));
+  return json::Value(std::move(result));
 }
 
 Result<json::Value> import_manual_file(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,

@@ -30,8 +30,10 @@ std::optional<ContentKind> picked_file_kind(const std::filesystem::path& path);
 // The instance's lock, plus one local item per picked file (in order) and per untracked file (adopted, except a
 // stray other form of a tracked item), identified when `identify` is true (through Modrinth, and CurseForge when
 // given; a failed identification is dropped) and applied with the reason "import". Answers {"added": titles of the
-// picked files, "identified": [...], "report": the apply's summary}. A file that cannot be read or stored ends the
-// import before the lock is written; store copies already made stay.
+// picked files, "identified": [...], "report": the apply's summary, and, only when there is one, "skipped": [{"path",
+// "reason"}] for each picked or untracked file whose name cannot be a file name of the lock (not one safe component),
+// left as it lies}. A file
+// that cannot be read or stored ends the import before the lock is written; store copies already made stay.
 Result<json::Value> import_files(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                  std::span<const std::string> paths, std::string_view minecraft, Loader loader,
                                  bool identify, const FingerprintCatalogue* curseforge, const CancelToken& cancel,

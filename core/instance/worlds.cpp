@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -136,6 +137,19 @@ bool has_parent_segment(std::string_view name) {
   }
 }
 
+// Two names that differ only in bytes that are not UTF-8 give one entry name: the backup names both files rather
+// than keep one of them.
+Result<void> check_distinct_entries(const std::vector<ArchiveFile>& files) {
+  std::unordered_map<std::string_view, const ArchiveFile*> seen;
+  for (const ArchiveFile& file : files) {
+    const auto [other, fresh] = seen.emplace(file.entry, &file);
+    if (fresh) continue;
+    return fail(CoreError::invalid(fmt::format("{} cannot be backed up: its name in the archive is that of {}",
+                                               path_display(file.source), path_display(other->second->source))));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<ArchiveFile>> collect_world_files(const fs::path& world, std::string_view folder) {
@@ -160,10 +174,12 @@ Result<std::vector<ArchiveFile>> collect_world_files(const fs::path& world, std:
     for (; it != fs::directory_iterator(); it.increment(error)) {
       if (error) return fail(CoreError::io(current.path, error));
       const auto& path = it->path();
-      auto name = name_text(path.filename().native());
-      std::replace(name.begin(), name.end(), '\\', '/');
-      // A backslash becomes a folder separator; a name that would then step out of its folder is no entry.
-      if (has_parent_segment(name))
+      // A backslash is part of a name here ("a\\b" beside a folder "a" holding "b"; "x\\"): the entry keeps it, so
+      // the file comes back as it was. Where a backslash is read as a separator, the entry must not leave its folder.
+      const auto name = name_text(path.filename().native());
+      std::string as_separated = name;
+      std::replace(as_separated.begin(), as_separated.end(), '\\', '/');
+      if (has_parent_segment(as_separated))
         return fail(CoreError::invalid(fmt::format(
             "{} cannot be backed up: its name would leave the world folder in the archive", path_display(path))));
       const auto entry = current.entry + "/" + name;
@@ -191,6 +207,7 @@ Result<std::vector<ArchiveFile>> collect_world_files(const fs::path& world, std:
       if (type == fs::file_type::regular || status_error) files.push_back({entry, path});
     }
   }
+  TRY(check_distinct_entries(files));
   return files;
 }
 

@@ -81,7 +81,9 @@ struct ArchiveFile {
 // listed under both; a link back to a folder on its own path (a loop) is passed over. "session.lock" files and
 // anything that is not a regular file or folder are left out; an entry whose type cannot be read is listed, so
 // reading it fails later. A dangling link, or a folder that cannot be listed or resolved, is an io error with its
-// path. A name whose backslashes, made "/", would give a ".." segment fails the call (invalid) naming the file.
+// path. A backslash stays in the entry name as the name holds it; a name whose backslashes, read as "/", would give
+// a ".." segment fails the call (invalid) naming the file, and so do two files whose names give one entry name (names
+// that are not UTF-8 are made text), naming both.
 Result<std::vector<ArchiveFile>> collect_world_files(const std::filesystem::path& world, std::string_view folder);
 
 // Packs the files into a zip at `archive` (deflate level 6, time 1980-01-01 00:00, Unix mode 0644, UTF-8 names).

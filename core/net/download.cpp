@@ -89,6 +89,7 @@ struct Job {
   std::size_t url_index = 0;
   int attempt = 0;             // on the current address, 1 to 4
   bool leave_address = false;  // the next start moves on to the next address
+  bool over_cap = false;       // the attempt's body ran past the item's max_bytes: the item ends with it
   std::optional<CoreError> last_error;
   Clock::Instant due{};
 
@@ -162,8 +163,7 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
   if (!item.size && job->written + length > item.max_bytes) {
     job->attempt_error = CoreError::integrity(item.target, fmt::format("at most {} bytes", item.max_bytes),
                                               fmt::format("more than {} bytes", item.max_bytes));
-    // The same address would send as much again.
-    job->leave_address = true;
+    job->over_cap = true;
     return 0;
   }
   if (job->hasher) job->hasher->update(std::string_view(data, length));
@@ -429,6 +429,11 @@ class Worker {
 
     if (job.attempt_error) {
       close_part(job);
+      // Each further try, at this address or another, could bring as much again: the cap holds for the item.
+      if (job.over_cap) {
+        give_up(job, std::move(*job.attempt_error));
+        return;
+      }
       attempt_failed(job, std::move(*job.attempt_error));
       return;
     }

@@ -27,8 +27,9 @@ inline constexpr std::uint64_t kMaxUnsizedDownloadBytes = 1ull << 30;
 struct DownloadItem {
   std::vector<std::string> urls;  // tried in order
   std::filesystem::path target;
-  // None: no exact size check, but a body running past `max_bytes` ends the item at once, at this address
-  // (integrity, "more than N bytes"). A body running past the size ends the attempt at once.
+  // None: no exact size check, but a body running past `max_bytes` ends the item at once (integrity, "more than N
+  // bytes"), with no further attempt at this address or another. A body running past the size ends the attempt at
+  // once.
   std::optional<std::uint64_t> size;
   std::optional<ExpectedHash> hash;                    // none: no digest check
   std::uint64_t max_bytes = kMaxUnsizedDownloadBytes;  // the kind's cap, for an item of unknown size

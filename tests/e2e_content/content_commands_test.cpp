@@ -10,6 +10,7 @@
 
 #include "content_driver.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/text.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "support/archives.hpp"
@@ -233,6 +234,64 @@ TEST_F(ContentEndToEnd, AnImportsLastEventArrivesWithoutAnotherRequestEvenThroug
   EXPECT_EQ(text_at(done, "kind"), "content:import:done") << compact(&done);
   EXPECT_EQ(done.find("result")->find("added")->as_array()->size(), 40u);
   EXPECT_GT(compact(&done).size(), 4096u) << "the last line is longer than the pipe holds";
+}
+
+TEST_F(ContentEndToEnd, AnUntrackedFileWhoseNameCannotBeTakenIsSkippedAndReportedWhileTheRestIsImported) {
+  // Unpacked from an archive made on Windows: a backslash in the name.
+  test::write_zip(game() / "mods" / "a\\b.jar", {{"readme.txt", "from elsewhere"}});
+  const fs::path picked = scratch / "good.jar";
+  test::write_zip(picked, {{"readme.txt", "picked"}});
+  const fs::path colon = scratch / "c:d.jar";
+  test::write_zip(colon, {{"readme.txt", "picked too"}});
+
+  const json::Value done =
+      run("content_import_files",
+          json::write_compact(json::Value(json::Object{
+              {"id", "pack"}, {"files", json::Array{json::Value(picked.string()), json::Value(colon.string())}}})));
+  EXPECT_EQ(text_at(done, "kind"), "content:import:done") << compact(&done);
+  EXPECT_EQ(compact(done.find("error")), "null") << compact(&done);
+  const json::Value* imported = done.find("result");
+  ASSERT_NE(imported, nullptr) << compact(&done);
+  EXPECT_EQ(compact(imported->find("added")), R"(["good"])");
+  EXPECT_EQ(compact(imported->find("skipped")),
+            json::write_compact(json::Value(json::Array{
+                json::Value(json::Object{{"path", colon.string()}, {"reason", R"(unusable file name "c:d.jar")"}}),
+                json::Value(json::Object{{"path", (game() / "mods" / "a\\b.jar").string()},
+                                         {"reason", R"(unusable file name "a\b.jar")"}})})));
+  const ContentLock after = lock();
+  ASSERT_EQ(after.items.size(), 1u);
+  EXPECT_EQ(after.items[0].file_name, "good.jar");
+  EXPECT_TRUE(fs::exists(game() / "mods/good.jar"));
+  EXPECT_TRUE(fs::exists(game() / "mods" / "a\\b.jar")) << "the skipped file stays where it lies";
+}
+
+TEST_F(ContentEndToEnd, AnUntrackedFileWhoseNameIsNotUtf8IsListedByteExactAndImportedByItsListedPath) {
+  const std::string name = "caf\xE9.jar";
+  const fs::path file = game() / "mods" / name;
+  test::write_zip(file, {{"readme.txt", "latin-1 name"}});
+
+  const json::Value seen = view();
+  const json::Array* untracked = seen.find("untracked")->as_array();
+  ASSERT_EQ(untracked->size(), 1u) << compact(seen.find("untracked"));
+  const json::Value& row = (*untracked)[0];
+  EXPECT_EQ(text_at(row, "file_name"), "caf\uFFFD.jar");
+  const auto listed = name_bytes_of_hex(text_at(row, "path_bytes"));
+  ASSERT_TRUE(listed) << compact(&row);
+  EXPECT_EQ(*listed, file.native());
+  EXPECT_EQ(name_bytes_of_hex(text_at(row, "file_name_bytes")), name);
+
+  const json::Value done =
+      run("content_import_files",
+          json::write_compact(json::Value(json::Object{
+              {"id", "pack"}, {"files", json::Array{}}, {"files_bytes", json::Array{*row.find("path_bytes")}}})));
+  EXPECT_EQ(text_at(done, "kind"), "content:import:done") << compact(&done);
+  ASSERT_NE(done.find("result"), nullptr) << compact(&done);
+  EXPECT_EQ(done.find("result")->find("added")->as_array()->size(), 1u) << compact(&done);
+  const ContentLock after = lock();
+  ASSERT_EQ(after.items.size(), 1u);
+  EXPECT_EQ(after.items[0].file_name, name) << "the name in the lock is the file's, byte for byte";
+  EXPECT_EQ(sha1_hex(test::read_file(file)), after.items[0].sha1);
+  EXPECT_EQ(view().find("untracked")->as_array()->size(), 0u);
 }
 
 TEST_F(ContentEndToEnd, AManualDownloadResolvesItsPendingFileAndAWrongOneIsRefused) {

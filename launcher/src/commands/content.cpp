@@ -88,17 +88,35 @@ Result<void> prepare_content_apply(const InstanceDir& dir, const std::vector<Con
   return {};
 }
 
+// A path or name that is not UTF-8 is shown with U+FFFD and travels byte for byte beside it, as the lock's
+// "file_name_bytes" does: the page hands those bytes back to name the file.
 RawJson untracked_json(const std::vector<UntrackedFile>& files) {
   RawArray list;
   for (const UntrackedFile& file : files) {
     RawObject row;
     row.add("kind", RawJson::string(json::word(file.kind)))
-        .add("path", RawJson::string(lossy_utf8_text(file.path.string())))
-        .add("file_name", RawJson::string(file.file_name))
+        .add("path", RawJson::string(lossy_utf8_text(file.path.native())))
+        .add("file_name", RawJson::string(lossy_utf8_text(file.file_name)))
         .add("enabled", RawJson::boolean(file.enabled));
+    if (!json::valid_utf8(file.path.native()))
+      row.add("path_bytes", RawJson::string(name_bytes_hex(file.path.native())));
+    if (!json::valid_utf8(file.file_name)) row.add("file_name_bytes", RawJson::string(name_bytes_hex(file.file_name)));
     list.add(row.done());
   }
   return list.done();
+}
+
+// The picked paths: those given as text, then those given as their bytes in hexadecimal (a path that is not UTF-8,
+// as content_view lists it in "path_bytes").
+Result<std::vector<std::string>> picked_paths(std::vector<std::string> files,
+                                              const std::optional<std::vector<std::string>>& files_bytes) {
+  if (!files_bytes) return files;
+  for (const std::string& hex : *files_bytes) {
+    auto path = name_bytes_of_hex(hex);
+    if (!path) return fail(CoreError::invalid(fmt::format("{} is not a path as lowercase hexadecimal bytes", hex)));
+    files.push_back(std::move(*path));
+  }
+  return files;
 }
 
 Result<RawJson> content_view(const AppState& state, const std::string& id) {
@@ -185,10 +203,12 @@ void register_content_commands(CommandTable& table) {
     return RawJson::null();
   });
   add_plain(
-      table, "content_import_files", {"id", "files"},
-      [](App& app, AppState& state, InstanceId id, std::vector<std::string> files) -> Result<RawJson> {
+      table, "content_import_files", {"id", "files", "files_bytes"},
+      [](App& app, AppState& state, InstanceId id, std::vector<std::string> text_files,
+         std::optional<std::vector<std::string>> files_bytes) -> Result<RawJson> {
         const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
         const Instance instance = TRY(load_instance(dir));
+        std::vector<std::string> files = TRY(picked_paths(std::move(text_files), files_bytes));
         Claim claim = TRY(claim_for_change(state, id));
         return RawJson::string(start_task(
             app, state, "content:import", id,

@@ -13,6 +13,7 @@
 #include "core/report/crash.hpp"
 #include "launcher/src/commands/diagnostics.hpp"
 #include "launcher/src/commands/game_task.hpp"
+#include "support/redact_home.hpp"
 
 namespace kavro {
 namespace {

@@ -4,6 +4,7 @@ import {
   issueTone,
   itemKey,
   projectPage,
+  skippedText,
   untrackedText,
   updateCheckToast,
   updateKeys,
@@ -173,6 +174,17 @@ describe("visibleItems", () => {
   ])("search '$search', filter $filter", ({ search, filter, want }) => {
     const updates = new Set(["modrinth:YL57xq9U"]);
     expect(visibleItems(items, "mod", search, filter, updates).map((i) => i.title)).toEqual(want);
+  });
+});
+
+describe("skippedText", () => {
+  it("gives each left file's reason, and nothing when every file was taken", () => {
+    expect(skippedText([{ reason: 'unusable file name "a\\b.jar"' }])).toBe(
+      'Left 1 file where it lies: unusable file name "a\\b.jar"',
+    );
+    expect(skippedText([{ reason: "one" }, { reason: "two" }])).toBe("Left 2 files where they lie: one; two");
+    expect(skippedText([])).toBeUndefined();
+    expect(skippedText(undefined)).toBeUndefined();
   });
 });
 

@@ -1,4 +1,5 @@
 #include "core/base/redact.hpp"
+#include "support/redact_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,29 @@ TEST_F(Redact, HomeFolder) {
   EXPECT_EQ(redact("/usr/bin"), "/usr/bin");
   set_redact_home_for_testing(std::nullopt);
   EXPECT_EQ(redact("/home/alice/x"), "/home/alice/x");
+}
+
+TEST_F(Redact, HomeFolderIsMaskedOnlyAsWholePathComponents) {
+  set_redact_home_for_testing("/home/me");
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"/home/meg/x", "/home/meg/x"},
+      {"/home/me/x and /home/meg/y", "~/x and /home/meg/y"},
+      {"/home/me-old/x", "/home/me-old/x"},
+      {"/home/me.bak/x", "/home/me.bak/x"},
+      {"/home/m\xC3\xA9/x", "/home/m\xC3\xA9/x"},
+      {"/srv/home/me/x", "/srv/home/me/x"},
+      {"./home/me/x", "./home/me/x"},
+      {"/home/meg/home/me/x", "/home/meg/home/me/x"},
+      {"saved in /home/me.", "saved in ~."},
+      {"\"/home/me\", '/home/me'", "\"~\", '~'"},
+      {"-Dpath=/home/me/lib:/home/me/lib2", "-Dpath=~/lib:~/lib2"},
+      {"file:///home/me/x", "file://~/x"},
+      {"(/home/me)", "(~)"},
+      {"/home/me\n/home/me\t", "~\n~\t"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.in), c.out) << c.in;
 }
 
 TEST_F(Redact, HomeFolderFromEnvironmentIsReadOnEveryCall) {

@@ -13,6 +13,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
 #include "support/instance_folder.hpp"
+#include "support/redact_home.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {

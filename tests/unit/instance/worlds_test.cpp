@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "core/app/paths.hpp"
 #include "core/instance/nbt.hpp"
@@ -11,6 +12,7 @@
 #include "support/instance_folder.hpp"
 #include "support/local_time.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_authority.hpp"
 
 namespace kavro {
 namespace {
@@ -306,7 +308,7 @@ TEST_F(WorldBackup, ABackslashNeverMakesAnEntryLeaveTheWorld) {
   };
   const Case cases[] = {
       {"..\\..\\..\\evil.txt", std::nullopt}, {"data\\..\\x.dat", std::nullopt}, {"..\\", std::nullopt},
-      {"data\\x.dat", "w/data/x.dat"},        {"...\\x.dat", "w/.../x.dat"},     {"..x\\y", "w/..x/y"},
+      {"data\\x.dat", "w/data\\x.dat"},       {"...\\x.dat", "w/...\\x.dat"},    {"..x\\y", "w/..x\\y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -325,6 +327,50 @@ TEST_F(WorldBackup, ABackslashNeverMakesAnEntryLeaveTheWorld) {
     for (const auto& f : *files) names.push_back(f.entry);
     EXPECT_NE(std::find(names.begin(), names.end(), *c.entry), names.end());
   }
+}
+
+// Every regular file below the folder, by its path inside it (bytes as the folder holds them), with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(folder).native()] = test::read_file(entry.path());
+  return files;
+}
+
+std::string shell_word(const fs::path& path) {
+  std::string word = "'";
+  for (const char c : path.native()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+TEST_F(WorldBackup, NamesHoldingBackslashesComeBackAsTheyWereWhenTheBackupIsUnpacked) {
+  make_world("w", "level");
+  test::write_file(world("w") / "x\\", "a name ending in a backslash");
+  test::write_file(world("w") / "a\\b", "a backslash inside the name");
+  test::write_file(world("w") / "a" / "b", "a real folder a holding b");
+  test::write_file(world("w") / "region" / "r\\0.mca", "below a folder");
+  const auto archive = backup_world(instance(), "w", clock_);
+  ASSERT_TRUE(archive) << archive.error().display();
+
+  // Unpacked the way a player on this system does it.
+  test::ScratchDir restored;
+  ASSERT_TRUE(test::run_quietly("unzip -qq " + shell_word(*archive) + " -d " + shell_word(restored.path())));
+  const auto unpacked = files_below(restored / "w");
+  EXPECT_EQ(unpacked, files_below(world("w")));
+  EXPECT_EQ(unpacked.size(), 5u);
+}
+
+TEST_F(WorldBackup, TwoNamesThatGiveOneEntryNameFailTheBackupNamingTheFile) {
+  make_world("w", "level");
+  test::write_file(world("w") / "\xFF.dat", "one");
+  test::write_file(world("w") / "\xFE.dat", "two");
+  const auto archive = backup_world(instance(), "w", clock_);
+  ASSERT_FALSE(archive);
+  EXPECT_EQ(archive.error().kind, ErrorKind::invalid);
+  EXPECT_NE(archive.error().display().find(path_display(world("w") / "\xFF.dat")), std::string::npos)
+      << archive.error().display();
+  EXPECT_TRUE(!fs::exists(world_backups_dir(instance())) || fs::is_empty(world_backups_dir(instance())));
 }
 
 TEST_F(WorldBackup, ADanglingLinkFailsTheBackup) {

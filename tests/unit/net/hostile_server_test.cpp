@@ -3,6 +3,7 @@
 
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/progress.hpp"
 #include "core/net/download.hpp"
 #include "core/net/http.hpp"
 #include "support/raw_server.hpp"
@@ -68,6 +69,25 @@ TEST_F(HostileServer, ADownloadOfUnknownSizeStopsAtItsKindsCapAndLeavesTheAddres
   EXPECT_EQ(result.error().found, "more than 65536 bytes");
   EXPECT_EQ(server.connections(), 1u) << "the same address would send as much again";
   EXPECT_LE(written, 64 * 1024);
+  EXPECT_FALSE(std::filesystem::exists(part_path(item.target)));
+  EXPECT_FALSE(std::filesystem::exists(item.target));
+}
+
+TEST_F(HostileServer, AnItemOfUnknownSizeOverItsCapIsTriedAtNoOtherAddress) {
+  RawServer server({{kOpenEnded, Then::endless}});
+  DownloadItem item{{server.url("/a/mod.jar"), server.url("/b/mod.jar"), server.url("/c/mod.jar")},
+                    dir / "mod.jar",
+                    std::nullopt,
+                    ExpectedHash{HashAlgo::sha1, std::string(40, '0')}};
+  item.max_bytes = 64 * 1024;
+  // Through a batch, as an apply brings content items.
+  auto reporter = ProgressReporter::create(
+      "content", [](const ProgressSnapshot&) {}, clock);
+  const Result<void> result = download_all(*client, {item}, CancelToken(), *reporter, "Downloading content", 4);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::integrity);
+  EXPECT_EQ(result.error().found, "more than 65536 bytes");
+  EXPECT_EQ(server.connections(), 1u) << "another address would send as much again";
   EXPECT_FALSE(std::filesystem::exists(part_path(item.target)));
   EXPECT_FALSE(std::filesystem::exists(item.target));
 }

@@ -20,6 +20,7 @@
 #include "core/report/exit_analysis.hpp"
 #include "support/instance_folder.hpp"
 #include "support/mod_jars.hpp"
+#include "support/redact_home.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {

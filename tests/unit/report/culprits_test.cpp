@@ -16,6 +16,7 @@
 #include "support/archives.hpp"
 #include "support/instance_folder.hpp"
 #include "support/mod_jars.hpp"
+#include "support/redact_home.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {

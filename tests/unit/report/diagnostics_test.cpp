@@ -9,6 +9,7 @@
 #include "core/base/redact.hpp"
 #include "core/launch/command_line.hpp"
 #include "core/launch/memory.hpp"
+#include "support/redact_home.hpp"
 
 namespace kavro {
 namespace {

@@ -19,6 +19,7 @@
 #include "core/instance/logs.hpp"
 #include "core/report/crash_text.hpp"
 #include "support/instance_folder.hpp"
+#include "support/redact_home.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {

@@ -26,6 +26,7 @@ import type { TaskEvent } from "../bridge/types";
 import { ErrorActions } from "../components/errors";
 import { Button, cx, LogoMark, ProgressBar, Spinner } from "../components/ui";
 import { Avatar, AvatarInitial } from "../components/avatar";
+import { skippedText } from "../lib/content";
 import { countOf } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
@@ -340,13 +341,22 @@ export function Frame() {
     }
     page.onTaskDone(task, (ev: TaskEvent) => {
       if (ev.error) return;
-      const result = (ev.result ?? {}) as { added?: unknown[]; identified?: unknown[] };
+      const result = (ev.result ?? {}) as {
+        added?: unknown[];
+        identified?: unknown[];
+        skipped?: Array<{ reason: string }>;
+      };
       const added = result.added?.length ?? 0;
       const identified = result.identified?.length ?? 0;
+      const details = [
+        identified > 0 ? `${identified} matched to upstream projects` : "",
+        skippedText(result.skipped) ?? "",
+      ];
+      const detail = details.filter((d) => d !== "").join(". ");
       page.toast({
-        tone: "success",
+        tone: result.skipped?.length ? "info" : "success",
         title: `Imported ${countOf(added, "file")} into ${name}`,
-        ...(identified > 0 ? { detail: `${identified} matched to upstream projects` } : {}),
+        ...(detail ? { detail } : {}),
       });
     });
   };

@@ -117,6 +117,14 @@ export const GROUPS: ReadonlyArray<{ heading: string; origins: readonly string[]
   { heading: "Dependencies", origins: ["dependency"] },
 ];
 
+// The files an import left where they lie, each with its reason, for the toast's detail; none when it took all.
+export function skippedText(skipped: ReadonlyArray<{ reason: string }> | undefined): string | undefined {
+  if (!skipped || skipped.length === 0) return undefined;
+  return `Left ${countOf(skipped.length, "file")} where ${skipped.length === 1 ? "it lies" : "they lie"}: ${skipped
+    .map((s) => s.reason)
+    .join("; ")}`;
+}
+
 export function untrackedText(untracked: ReadonlyArray<{ file_name: string }>): string {
   const names = untracked.slice(0, 3).map((u) => u.file_name);
   const more = untracked.length > 3 ? "…" : "";

@@ -23,6 +23,7 @@ import {
   itemKey,
   MAX_ISSUES_SHOWN,
   projectPage,
+  skippedText,
   untrackedText,
   updateCheckToast,
   updateKeys,
@@ -153,15 +154,19 @@ export function ContentManager({ instance }: { instance: Instance }) {
     }
     if (!picked || (Array.isArray(picked) && picked.length === 0)) return;
     await runTask(commands.contentImportFiles(id, Array.isArray(picked) ? picked : [picked]), "Import failed", (ev) => {
-      const result = (ev.result ?? {}) as { added?: unknown[]; identified?: unknown[] };
+      const result = (ev.result ?? {}) as {
+        added?: unknown[];
+        identified?: unknown[];
+        skipped?: Array<{ reason: string }>;
+      };
       const identified = result.identified?.length ?? 0;
+      const matches =
+        identified > 0 ? `${identified} matched to Modrinth or CurseForge` : "No upstream matches; kept as local files";
+      const skipped = skippedText(result.skipped);
       page.toast({
-        tone: "success",
+        tone: skipped ? "info" : "success",
         title: `Imported ${countOf(result.added?.length ?? 0, "file")}`,
-        detail:
-          identified > 0
-            ? `${identified} matched to Modrinth or CurseForge`
-            : "No upstream matches; kept as local files",
+        detail: skipped ? `${matches}. ${skipped}` : matches,
       });
     });
   };
