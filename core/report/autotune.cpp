@@ -35,8 +35,6 @@ constexpr auto json_record(json::Of<AutotuneMark>) {
 
 fs::path mark_path(const InstanceDir& dir) { return dir.meta() / "autotune-pending.json"; }
 
-constexpr PresetTarget kOptionFiles[] = {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra};
-
 // Puts the option files and the preset state of the auto-tune backup back in place (after a "before-restore"
 // backup). A tracked file the backup lacks did not exist when auto-tune started: it is removed, or a run's copy
 // would keep that run's settings.
