@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 // The files the launcher writes through write_atomic, by folder.
 constexpr std::array<std::string_view, 4> kHomeFiles = {"settings.json", "accounts.json", "app-approval.json",
                                                         "cache/version_manifest_v2.json"};
-constexpr std::array<std::string_view, 13> kInstanceFiles = {"instance.json",
+constexpr std::array<std::string_view, 14> kInstanceFiles = {"instance.json",
                                                              ".kavro/identity",
+                                                             ".kavro/options-pending.txt",
                                                              "icon.png",
                                                              "icon.jpg",
                                                              "icon.webp",

@@ -110,7 +110,7 @@ std::string content_item_key(const ContentItem& item) {
   // The path is part of it: two rows of the same bytes under two names are two items. A name that is not UTF-8
   // goes in as the hexadecimal the lock writes beside it, so the key survives a trip through the page.
   if (!json::valid_utf8(item.file_name))
-    return fmt::format("file:{}:{}:{}", item.sha1, content_kind_folder(item.kind), hex_of(item.file_name));
+    return fmt::format("file:{}:{}:{}", item.sha1, content_kind_folder(item.kind), name_bytes_hex(item.file_name));
   return fmt::format("file:{}:{}/{}", item.sha1, content_kind_folder(item.kind), item.file_name);
 }
 

@@ -220,10 +220,7 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, const Instan
   TRY(modify_instance(dir, [&outcome, previous, drop_companion](Instance& record) -> Result<void> {
     if (drop_companion) record.companion = false;
     if (outcome) {
-      record.state = record.pending_manual.empty()
-                         ? InstallState::of(InstallStatus::ready)
-                         : InstallState::incomplete(
-                               fmt::format("{} file(s) need a manual download", record.pending_manual.size()));
+      record.state = state_after_install(record);
     } else if (outcome.error().kind == ErrorKind::cancelled) {
       record.state = InstallState::incomplete(
           previous == InstallStatus::ready ? "Update cancelled; run Repair to finish" : "Installation cancelled");
@@ -233,6 +230,11 @@ Result<InstallOutcome> ensure_installed(const CoreContext& context, const Instan
     return {};
   }));
   return outcome;
+}
+
+InstallState state_after_install(const Instance& instance) {
+  if (instance.pending_manual.empty()) return InstallState::of(InstallStatus::ready);
+  return InstallState::incomplete(fmt::format("{} file(s) need a manual download", instance.pending_manual.size()));
 }
 
 std::string install_result_json(const InstallOutcome& outcome) {

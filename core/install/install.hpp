@@ -15,12 +15,12 @@
 #include "core/game/mojang.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_dir.hpp"
+#include "core/instance/instances.hpp"
 #include "core/net/download.hpp"
 
 namespace kavro {
 
 struct CoreContext;
-struct Instance;
 class CancelToken;
 class ProgressReporter;
 
@@ -50,6 +50,9 @@ Result<InstallOutcome> install_instance(const CoreContext& context, const Instan
 Result<InstallOutcome> ensure_installed(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                         const std::optional<std::string>& java_override, ProgressReporter& progress,
                                         const CancelToken& cancel);
+
+// The state a finished install leaves: "ready", or "incomplete" while files wait for a manual download.
+InstallState state_after_install(const Instance& instance);
 
 // The install task's result: {"content": summary or null, "java": the Java's version text, "version": the id}.
 std::string install_result_json(const InstallOutcome& outcome);

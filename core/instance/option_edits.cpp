@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
 
 #include "core/base/files.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/options.hpp"
@@ -23,12 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool breaks_line(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
-
-// A file of the backup, read whole; none when the backup does not hold it.
-struct BackupFile {
-  fs::path live;
-  std::optional<std::string> bytes;
-};
 
 Result<std::optional<std::string>> read_if_present(const fs::path& path) {
   std::error_code error;
@@ -97,13 +94,47 @@ Result<std::optional<std::vector<std::string>>> backup_manifest(const fs::path& 
   return std::optional<std::vector<std::string>>(std::move(names));
 }
 
-// A backup that can be restored: a folder, whole (every file its manifest lists; without a manifest, no leftover
-// of a cut-short copy and at least one file), and every file in it readable as its kind.
+Result<void> damaged(std::string_view backup, std::string_view file) {
+  return fail(CoreError::invalid(fmt::format("backup {} is damaged ({})", backup, file)));
+}
+
+// The files a backup can hold, option files in their order, then the preset state.
+constexpr std::string_view kBackedUpFiles[] = {"options.txt", "sodium-options.json", "sodium-extra-options.json",
+                                               "preset-state.json"};
+
+// The backup's record of what was written into it; none for a backup made before records existed. A record that
+// does not read as one, or names a file a backup never holds or one twice, is damaged.
+Result<std::optional<BackupRecord>> backup_record(const fs::path& folder, std::string_view name) {
+  const fs::path path = folder / kBackupRecord;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return std::optional<BackupRecord>();
+  auto record = read_json_file_as<BackupRecord>(path);
+  if (!record) {
+    if (record.error().kind == ErrorKind::io) return fail(std::move(record).error());
+    TRY(damaged(name, kBackupRecord));
+  }
+  std::vector<std::string_view> seen;
+  for (const BackupRecordFile& file : record->files) {
+    const bool known =
+        std::find(std::begin(kBackedUpFiles), std::end(kBackedUpFiles), file.name) != std::end(kBackedUpFiles);
+    if (!known || std::find(seen.begin(), seen.end(), file.name) != seen.end()) TRY(damaged(name, kBackupRecord));
+    seen.push_back(file.name);
+  }
+  return std::optional<BackupRecord>(std::move(*record));
+}
+
+// A backup that can be restored: a folder, whole (every file its record or manifest lists; with neither, no
+// leftover of a cut-short copy and at least one file). What the files hold is checked as they are read.
 Result<void> check_backup(const fs::path& folder, std::string_view name) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(folder, error)))
     return fail(CoreError::invalid(fmt::format("backup {} is not a folder", name)));
   const auto incomplete = [name] { return fail(CoreError::invalid(fmt::format("backup {} is incomplete", name))); };
+  if (const auto record = TRY(backup_record(folder, name))) {
+    for (const BackupRecordFile& file : record->files)
+      if (!fs::is_regular_file(fs::symlink_status(folder / file.name, error))) return incomplete();
+    return {};
+  }
   const auto listed = TRY(backup_manifest(folder));
   if (listed) {
     for (const std::string& file : *listed)
@@ -119,16 +150,56 @@ Result<void> check_backup(const fs::path& folder, std::string_view name) {
   return {};
 }
 
-// The backup's files are what a restore would put back; one that isn't UTF-8 "key:value" lines or JSON is damaged.
-Result<void> check_backup_file(const fs::path& name, std::string_view bytes, std::string_view backup) {
+// Without a record, the shape of a file is all there is to go by: one that isn't UTF-8 "key:value" lines or JSON
+// is damaged.
+Result<void> check_file_shape(std::string_view name, std::string_view bytes, std::string_view backup) {
   const bool sound = name == "options.txt" ? options_text_sound(bytes) : json::parse(bytes).has_value();
-  if (!sound) return fail(CoreError::invalid(fmt::format("backup {} is damaged ({})", backup, name.string())));
+  if (!sound) TRY(damaged(backup, name));
   return {};
+}
+
+// A file of a backup as the record says it was written: its size, then its bytes (read no further than that size)
+// and their digest. A file that can't be read is an io error; one that differs is damaged.
+Result<std::string> read_recorded_file(const fs::path& folder, const BackupRecordFile& file, std::string_view backup) {
+  const fs::path path = folder / file.name;
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return fail(CoreError::io(path, error));
+  if (size != file.size) TRY(damaged(backup, file.name));
+  std::string bytes = TRY(read_whole_file(path, file.size));
+  if (bytes.size() != file.size || !digest_matches(file.sha256, sha256_hex(bytes))) TRY(damaged(backup, file.name));
+  return bytes;
+}
+
+// The files of a whole backup by kBackedUpFiles' order, read and checked; none where the backup holds no such file.
+using BackupFiles = std::array<std::optional<std::string>, std::size(kBackedUpFiles)>;
+
+Result<BackupFiles> read_backup(const fs::path& folder, std::string_view backup) {
+  BackupFiles files;
+  const auto record = TRY(backup_record(folder, backup));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view name = kBackedUpFiles[i];
+    if (!record) {
+      files[i] = TRY(read_if_present(folder / name));
+      if (files[i]) TRY(check_file_shape(name, *files[i], backup));
+      continue;
+    }
+    const auto listed = std::find_if(record->files.begin(), record->files.end(),
+                                     [name](const BackupRecordFile& file) { return file.name == name; });
+    if (listed != record->files.end()) {
+      files[i] = TRY(read_recorded_file(folder, *listed, backup));
+    } else {
+      // A file the backup never held, put there since: restoring it would bring back what was never backed up.
+      std::error_code error;
+      if (fs::exists(fs::symlink_status(folder / name, error))) TRY(damaged(backup, name));
+    }
+  }
+  return files;
 }
 
 // restore_preset_backup, with a safety backup and its own recovery mark when `safety` gives their clock; without,
 // the caller's mark covers the writes (they can be made again from the same backup after a kill).
-Result<void> put_backup_back(const InstanceDir& dir, std::string_view name, const Clock* safety) {
+Result<void> put_backup_back(const InstanceDir& dir, std::string_view name, const Clock* safety, AbsentFiles absent) {
   // Only one plain component names a folder inside the backups folder; hidden ones are backups being written.
   if (name.find_first_of("/\\") != name.npos || name.find("..") != name.npos || !is_safe_component(name) ||
       name.starts_with('.'))
@@ -139,25 +210,25 @@ Result<void> put_backup_back(const InstanceDir& dir, std::string_view name, cons
   if (error || !fs::exists(fs::symlink_status(folder, error)))
     return fail(CoreError::invalid(fmt::format("backup {} not found", name)));
   TRY(check_backup(folder, name));
-
-  std::vector<BackupFile> files;
-  for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
-    const fs::path live = option_file_path(kind, dir);
-    files.push_back({live, TRY(read_if_present(folder / live.filename()))});
-    if (files.back().bytes) TRY(check_backup_file(live.filename(), *files.back().bytes, name));
-  }
-  const fs::path state = preset_state_path(dir);
-  const std::optional<std::string> saved_state = TRY(read_if_present(folder / "preset-state.json"));
-  if (saved_state) TRY(check_backup_file("preset-state.json", *saved_state, name));
+  const BackupFiles files = TRY(read_backup(folder, name));
 
   if (safety) {
     const std::string before = TRY(backup_option_files(dir, "before-restore", *safety));
     // A kill between the files below is undone at the next start from the safety backup.
     TRY(begin_option_change(dir, before));
   }
-  for (const BackupFile& file : files)
-    if (file.bytes) TRY(write_atomic(file.live, *file.bytes));
-  if (saved_state) {
+  constexpr PresetTarget kinds[] = {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra};
+  for (std::size_t i = 0; i < std::size(kinds); ++i) {
+    const fs::path live = option_file_path(kinds[i], dir);
+    if (files[i]) {
+      TRY(write_atomic(live, *files[i]));
+    } else if (absent == AbsentFiles::remove) {
+      fs::remove(live, error);
+      if (error) return fail(CoreError::io(live, error));
+    }
+  }
+  const fs::path state = preset_state_path(dir);
+  if (const auto& saved_state = files.back()) {
     TRY(write_atomic(state, *saved_state));
   } else {
     fs::remove(state, error);
@@ -188,7 +259,7 @@ void end_option_change(const InstanceDir& dir) {
 Result<bool> undo_interrupted_option_change(const InstanceDir& dir) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(pending_path(dir), error))) return false;
-  const std::string mark = TRY(read_whole_file(pending_path(dir)));
+  const std::string mark = TRY(read_whole_file(pending_path(dir), kJsonFileMax));
   const std::string backup = mark.substr(0, mark.find('\n'));
   std::optional<LabelBefore> label;
   if (const std::size_t line = mark.find('\n'); line != std::string::npos) {
@@ -196,24 +267,20 @@ Result<bool> undo_interrupted_option_change(const InstanceDir& dir) {
     label.emplace();
     if (rest.starts_with("preset:")) label->preset = std::string(rest.substr(std::string_view("preset:").size()));
   }
+  // Under this mark, which names the files as they were: a restore with a safety backup would name the half-written
+  // files instead, and a second kill would then bring those back. An option file the backup lacks did not exist
+  // before the rewrite: the rewrite made it.
+  if (auto restored = put_backup_back(dir, backup, nullptr, AbsentFiles::remove); !restored) {
+    // A refused backup stays refused: no later start could do better, so the mark goes with the error. The label
+    // stays with the files.
+    if (restored.error().kind == ErrorKind::invalid) end_option_change(dir);
+    return fail(std::move(restored).error());
+  }
   if (label)
     TRY(modify_instance(dir, [&label](Instance& record) -> Result<void> {
       record.preset = label->preset;
       return {};
     }));
-  // Under this mark, which names the files as they were: a restore with a safety backup would name the half-written
-  // files instead, and a second kill would then bring those back.
-  TRY(put_backup_back(dir, backup, nullptr));
-  // An option file the backup lacks did not exist before the rewrite: the rewrite made it.
-  const fs::path folder = preset_backups_dir(dir) / backup;
-  for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
-    const fs::path live = option_file_path(kind, dir);
-    std::error_code look;
-    if (fs::exists(fs::symlink_status(folder / live.filename(), look))) continue;
-    std::error_code removed;
-    fs::remove(live, removed);
-    if (removed) return fail(CoreError::io(live, removed));
-  }
   end_option_change(dir);
   return true;
 }
@@ -246,8 +313,9 @@ Result<void> set_option_value(const InstanceDir& dir, std::string_view key, std:
   return write_atomic(path, set_option_in_text(text, key, value));
 }
 
-Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name, const Clock& clock) {
-  return put_backup_back(dir, name, &clock);
+Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name, const Clock& clock,
+                                   AbsentFiles absent) {
+  return put_backup_back(dir, name, &clock, absent);
 }
 
 std::vector<std::string> list_preset_backups(const InstanceDir& dir) {

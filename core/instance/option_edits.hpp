@@ -25,14 +25,22 @@ std::optional<std::string> option_line_problem(std::string_view key, std::string
 // changes.
 Result<void> set_option_value(const InstanceDir& dir, std::string_view key, std::string_view value, const Clock& clock);
 
+// What a restore does with an option file the backup does not hold: the player's restore leaves it as it is; the
+// undo of a rewrite removes it, as the rewrite made it.
+enum class AbsentFiles { keep, remove };
+
 // Refuses a name that is not one plain, visible folder name ("bad backup id"), names no backup ("backup {} not
 // found"), an entry that is not a folder ("backup {} is not a folder"), one lacking a file it should hold ("backup
-// {} is incomplete") or holding a file that doesn't read as its kind ("backup {} is damaged (file)"), making no
-// backup then. Otherwise reads the backup whole, backs the current files up as "before-restore", and puts every
-// option file the backup holds back in place (the others stay as they are) and its preset state (or removes the
-// current one when the backup has none), between begin_option_change and end_option_change. The backup is read
-// before the safety backup, so retention cannot take it away mid-restore.
-Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name, const Clock& clock);
+// {} is incomplete") or holding a file that differs from what was written into it ("backup {} is damaged (file)"),
+// making no backup then. A backup's record (kBackupRecord) decides: each file it lists must have its size and
+// digest, and no other tracked file may be there; a backup made before records existed is judged by its files'
+// shape instead (UTF-8 "key:value" lines, JSON). A file that can't be read is an io error. Otherwise reads the
+// backup whole, backs the current files up as "before-restore", and puts every option file the backup holds back
+// in place (the others as `absent` says) and its preset state (or removes the current one when the backup has
+// none), between begin_option_change and end_option_change. The backup is read before the safety backup, so
+// retention cannot take it away mid-restore.
+Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name, const Clock& clock,
+                                   AbsentFiles absent = AbsentFiles::keep);
 
 // The names of the whole backups in the backups folder, newest first (hidden, plain-file and incomplete entries
 // left out); empty when the folder is missing or unreadable.
@@ -52,9 +60,10 @@ void end_option_change(const InstanceDir& dir);
 
 // When a rewrite was cut short, restores the backup its mark names, removes the option files the backup lacks (the
 // rewrite made them), puts the record's preset label back when the mark holds one, and removes the mark; true
-// then. False when there is no mark; the restore's or the record's error otherwise (the mark stays). The restore
-// writes under that same mark and makes no safety backup, so an undo that is itself cut short is done again from
-// the same backup.
+// then. False when there is no mark. A backup the restore refuses (kind invalid: gone, incomplete, damaged) is
+// refused at every later start too: the mark goes and the refusal is returned, the files left as the rewrite left
+// them. Any other error keeps the mark for the next start. The restore writes under that same mark and makes no
+// safety backup, so an undo that is itself cut short is done again from the same backup.
 Result<bool> undo_interrupted_option_change(const InstanceDir& dir);
 
 // Removes the hidden folders of backups a kill cut short; answers how many went.

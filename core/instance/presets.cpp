@@ -13,6 +13,7 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/files.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/json/json_file.hpp"
 
@@ -193,8 +194,9 @@ bool present(const fs::path& path) {
   return !error && fs::exists(path, error);
 }
 
-// A copy that replaces the destination in one step and never writes through a link placed there.
-Result<void> copy_into(const fs::path& source, const fs::path& destination, const fs::path& error_path) {
+// A copy that replaces the destination in one step and never writes through a link placed there; answers what it
+// wrote for the backup's record.
+Result<BackupRecordFile> copy_into(const fs::path& source, const fs::path& destination, const fs::path& error_path) {
   auto bytes = read_whole_file(source);
   if (!bytes) {
     auto error = bytes.error();
@@ -205,7 +207,7 @@ Result<void> copy_into(const fs::path& source, const fs::path& destination, cons
     auto error = written.error();
     return fail(CoreError::io(error_path, error.os_error ? error.os_error : std::make_error_code(std::errc::io_error)));
   }
-  return {};
+  return BackupRecordFile{destination.filename().string(), bytes->size(), sha256_hex(*bytes)};
 }
 
 }  // namespace
@@ -221,19 +223,15 @@ Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view
   fs::create_directories(partial, error);
   if (error) return fail(CoreError::io(partial, error));
 
-  std::string held;
+  BackupRecord held;
   for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
     const auto file = option_file_path(kind, dir);
     if (!present(file)) continue;
-    TRY(copy_into(file, partial / file.filename(), folder / file.filename()));
-    held += file.filename().string() + '\n';
+    held.files.push_back(TRY(copy_into(file, partial / file.filename(), folder / file.filename())));
   }
   const auto state = preset_state_path(dir);
-  if (present(state)) {
-    TRY(copy_into(state, partial / "preset-state.json", folder));
-    held += "preset-state.json\n";
-  }
-  TRY(write_atomic(partial / kBackupManifest, held));
+  if (present(state)) held.files.push_back(TRY(copy_into(state, partial / "preset-state.json", folder)));
+  TRY(write_atomic(partial / kBackupRecord, json::write_pretty(held)));
   if (::rename(partial.c_str(), folder.c_str()) != 0)
     return fail(CoreError::io(folder, std::error_code(errno, std::system_category())));
 

@@ -91,11 +91,38 @@ std::filesystem::path preset_backups_dir(const InstanceDir& dir);
 // count as 1970-01-01 00:00:00.000).
 std::string preset_backup_stamp(std::chrono::system_clock::time_point when);
 
-// The file in each backup naming, one a line, the files it holds; written last, so a backup with it is whole.
+// What a backup holds: each file it copied, with the size and SHA-256 of the bytes written into it. Written last
+// as kBackupRecord, so a backup is whole and undamaged exactly when its files still match it.
+struct BackupRecordFile {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string sha256;
+  bool operator==(const BackupRecordFile&) const = default;
+};
+
+struct BackupRecord {
+  std::vector<BackupRecordFile> files;
+  bool operator==(const BackupRecord&) const = default;
+};
+
+constexpr auto json_record(json::Of<BackupRecordFile>) {
+  using json::field;
+  return json::record("BackupRecordFile", field("name", &BackupRecordFile::name),
+                      field("size", &BackupRecordFile::size), field("sha256", &BackupRecordFile::sha256));
+}
+
+constexpr auto json_record(json::Of<BackupRecord>) {
+  using json::field;
+  return json::record("BackupRecord", field("files", &BackupRecord::files));
+}
+
+inline constexpr std::string_view kBackupRecord = "backup-record.json";
+
+// The file in which older builds named, one a line, the files a backup holds (no sizes or digests); written last.
 inline constexpr std::string_view kBackupManifest = "backup-files.txt";
 
 // Copies options.txt, config/sodium-options.json, config/sodium-extra-options.json (those that exist) and
-// .kavro/preset-state.json flat into the hidden folder ".{name}.partial" with a kBackupManifest, renames it to
+// .kavro/preset-state.json flat into the hidden folder ".{name}.partial" with a kBackupRecord, renames it to
 // "{stamp}-{slug of label}" in the backups folder, then deletes the visible entries with the smallest names until
 // 30 remain. Answers the folder name; a failure or a kill leaves no visible backup.
 Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view label, const Clock& clock);

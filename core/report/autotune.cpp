@@ -35,21 +35,11 @@ constexpr auto json_record(json::Of<AutotuneMark>) {
 
 fs::path mark_path(const InstanceDir& dir) { return dir.meta() / "autotune-pending.json"; }
 
-constexpr PresetTarget kOptionFiles[] = {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra};
-
 // Puts the option files and the preset state of the auto-tune backup back in place (after a "before-restore"
 // backup). A tracked file the backup lacks did not exist when auto-tune started: it is removed, or a run's copy
 // would keep that run's settings.
 Result<void> put_back_option_files(const InstanceDir& dir, std::string_view backup, const Clock& clock) {
-  TRY(restore_preset_backup(dir, backup, clock));
-  const fs::path folder = preset_backups_dir(dir) / std::string(backup);
-  for (PresetTarget kind : kOptionFiles) {
-    const fs::path target = option_file_path(kind, dir);
-    std::error_code error;
-    if (fs::exists(folder / target.filename(), error) || error) continue;
-    if (fs::remove(target, error); error) return fail(CoreError::io(target, error));
-  }
-  return {};
+  return restore_preset_backup(dir, backup, clock, AbsentFiles::remove);
 }
 
 // Saves the starting profile list again, reinstalls its content, puts the option files back and the preset.
@@ -211,15 +201,24 @@ Result<bool> undo_interrupted_autotune(const CoreContext& context, const Instanc
   std::error_code error;
   if (!fs::exists(fs::symlink_status(mark_path(dir), error))) return false;
   const AutotuneMark mark = TRY(read_json_file_as<AutotuneMark>(mark_path(dir)));
-  // A preset a run was writing is put back first, so the backup below lands on whole files.
-  (void)TRY(undo_interrupted_option_change(dir));
-  TRY(put_back_option_files(dir, mark.backup, *context.clock));
-  TRY(modify_instance(dir, [&mark](Instance& instance) -> Result<void> {
-    instance.preset = mark.preset;
+  // A preset a run was writing is put back first, so the backup below lands on whole files. One whose backup is
+  // refused is passed over: the auto-tune backup holds those files as they were before the run too.
+  if (auto rewrite = undo_interrupted_option_change(dir); !rewrite && rewrite.error().kind != ErrorKind::invalid)
+    return fail(std::move(rewrite).error());
+  // A refused backup stays refused at every later start: the profiles are still put back and the mark goes.
+  auto files = put_back_option_files(dir, mark.backup, *context.clock);
+  if (!files && files.error().kind != ErrorKind::invalid) return fail(std::move(files).error());
+  TRY(modify_instance(dir, [&mark, &files](Instance& instance) -> Result<void> {
+    // The preset label stays with the option files.
+    if (files) instance.preset = mark.preset;
     instance.perf_profiles = mark.profiles;
+    // An install the kill cut short ends as the reinstall of a cancelled run does; the next install brings the
+    // content in line with the profiles.
+    if (instance.state.status == InstallStatus::installing) instance.state = state_after_install(instance);
     return {};
   }));
   fs::remove(mark_path(dir), error);
+  if (!files) return fail(std::move(files).error());
   return true;
 }
 

@@ -119,9 +119,11 @@ Result<AutotuneResult> run_autotune(const CoreContext& context, const InstanceCl
                                     ProgressReporter& progress, const MeasureRun& measure);
 
 // When an auto-tune was cut short, undoes it as a failed run would, without reinstalling: the option files and
-// preset state from its backup (files it created removed), and the record's preset and profile list (the next
-// install brings the content in line); then removes the mark. False when there is no mark; on a failure the mark
-// stays.
+// preset state from its backup (files it created removed), the record's preset and profile list, and an install
+// state left "installing" as a finished install's (the next install brings the content in line); then removes the
+// mark. False when there is no mark. A backup that is refused (kind invalid) leaves the option files and preset as
+// the run left them, still puts the profile list and install state back, removes the mark and answers the refusal;
+// on any other failure the mark stays.
 Result<bool> undo_interrupted_autotune(const CoreContext& context, const InstanceDir& dir);
 
 }  // namespace kavro

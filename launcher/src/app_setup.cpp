@@ -25,22 +25,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The start-up notice of an undo that could not be done: a refused backup is never tried again, anything else is.
+std::string undo_notice(std::string_view instance, std::string_view what, const CoreError& error) {
+  const bool again = error.kind != ErrorKind::invalid;
+  return fmt::format("{} on instance {} was cut short and could not be undone: {}. {}", what, instance,
+                     redact(error.display()),
+                     again ? "It will be tried again at the next start."
+                           : "Its option files stay as the interrupted change left them.");
+}
+
 // Finishes or undoes what a kill cut short, before anything lists or opens an instance: half copies go, an
 // auto-tune or a rewrite of option files is put back as it was before, and half-written backups are removed. A
-// failure leaves its mark for the next start and never stops this one.
-void recover_interrupted_work(const CoreContext& core) {
+// failure never stops this start: it becomes a notice for the player, and its mark stays for the next start unless
+// no start could do better. Answers the notices.
+std::vector<std::string> recover_interrupted_work(const CoreContext& core) {
+  std::vector<std::string> notices;
   (void)remove_interrupted_copies(core.home);
   std::error_code error;
   for (fs::directory_iterator it(instances_dir(core.home), error); !error && it != fs::directory_iterator();
        it.increment(error)) {
     std::error_code status_error;
     if (!fs::is_directory(it->symlink_status(status_error))) continue;
-    auto dir = InstanceDir::make(core.home, it->path().filename().string());
+    const std::string id = it->path().filename().string();
+    auto dir = InstanceDir::make(core.home, id);
     if (!dir || it->path().filename().native().starts_with('.')) continue;
-    (void)undo_interrupted_autotune(core, *dir);
-    (void)undo_interrupted_option_change(*dir);
+    if (auto undone = undo_interrupted_autotune(core, *dir); !undone)
+      notices.push_back(undo_notice(id, "An auto-tune", undone.error()));
+    if (auto undone = undo_interrupted_option_change(*dir); !undone)
+      notices.push_back(undo_notice(id, "A change of the option files", undone.error()));
     (void)remove_partial_backups(*dir);
   }
+  return notices;
 }
 
 // Staged updates no newer than this program are left from before a newer release was installed another way. The
@@ -84,9 +99,10 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   // One clock for the whole program, so a test's clock reaches the core operations too.
   core.clock = app.clock();
   if (options.allow_asset_folder) options.allow_asset_folder(instances_dir(home));
-  recover_interrupted_work(core);
+  std::vector<std::string> notices = recover_interrupted_work(core);
 
   auto state = std::make_shared<AppState>();
+  state->notices = std::move(notices);
   state->home_lock = std::move(home_lock);
   state->core = std::move(core);
   state->account_bridge = std::move(account_bridge);

@@ -136,5 +136,72 @@ TEST_F(Setup, StartUpUndoesWhatAKillCutShort) {
   EXPECT_FALSE(fs::exists(home / "instances" / "a-2"));
 }
 
+TEST_F(Setup, AnAutotuneKilledMidInstallLeavesTheInstallStateAsACancelledRunWould) {
+  struct Case {
+    const char* name;
+    InstallState killed;
+    std::size_t manual;
+    InstallState expected;
+  };
+  const Case cases[] = {
+      {"killed mid-install", InstallState::of(InstallStatus::installing), 0, InstallState::of(InstallStatus::ready)},
+      {"killed mid-install, a file to fetch by hand", InstallState::of(InstallStatus::installing), 1,
+       InstallState::incomplete("1 file(s) need a manual download")},
+      {"killed while measuring", InstallState::of(InstallStatus::ready), 0, InstallState::of(InstallStatus::ready)},
+      {"an install that failed", InstallState::incomplete("offline"), 0, InstallState::incomplete("offline")},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = scratch / ("home" + std::to_string(round++));
+    const fs::path instance = home / "instances" / "a";
+    Instance record = default_instance();
+    record.id = "a";
+    record.state = c.killed;
+    record.pending_manual.resize(c.manual);
+    test::write_file(instance / "instance.json", instance_file_text(record));
+    const fs::path backup = instance / ".kavro" / "backups" / "20250101-000000000-auto-tune";
+    test::write_file(backup / "backup-files.txt", "");
+    test::write_file(instance / ".kavro" / "autotune-pending.json",
+                     R"({"backup": "20250101-000000000-auto-tune", "preset": "quality", "profiles": ["base"]})");
+
+    App started{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
+    ASSERT_TRUE(setup_app(started, options_for(home)));
+    EXPECT_EQ(read_instance_file(instance / "instance.json").value().state, c.expected);
+    EXPECT_TRUE(started.state()->notices.empty());
+  }
+}
+
+TEST_F(Setup, AnUndoThatCannotProceedSaysSoOnceAndOptionFilesTempsGo) {
+  const fs::path home = scratch / "home";
+  const fs::path instance = home / "instances" / "a";
+  Instance record = default_instance();
+  record.id = "a";
+  test::write_file(instance / "instance.json", instance_file_text(record));
+  // A rewrite killed midway whose backup has been damaged since, and a mark a kill cut short while it was written.
+  const fs::path backup = instance / ".kavro" / "backups" / "20250101-000000000-before-competitive";
+  test::write_file(backup / "options.txt", "maxFps:61\n");
+  test::write_file(backup / "backup-record.json", R"({"files": [{"name": "options.txt", "size": 10,
+      "sha256": "c3e6d1a2b7e3b5b0b1a3c1bd6e5de0b4ab42f2bd22e1bb0e6d1cb5e0e4c3b3a1"}]})");
+  test::write_file(instance / ".kavro" / "options-pending.txt", "20250101-000000000-before-competitive");
+  test::write_file(instance / ".kavro" / "options-pending.txt.tmp", "20250101-0000");
+  test::write_file(instance / "minecraft" / "options.txt", "maxFps:260\n");
+
+  {
+    App first{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
+    ASSERT_TRUE(setup_app(first, options_for(home)));
+    EXPECT_EQ(first.state()->notices,
+              std::vector<std::string>{
+                  "A change of the option files on instance a was cut short and could not be undone: backup "
+                  "20250101-000000000-before-competitive is damaged (options.txt). Its option files stay as the "
+                  "interrupted change left them."});
+    EXPECT_EQ(test::read_file(instance / "minecraft" / "options.txt"), "maxFps:260\n");
+    EXPECT_FALSE(fs::exists(instance / ".kavro" / "options-pending.txt.tmp"));
+  }
+  App again{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
+  ASSERT_TRUE(setup_app(again, options_for(home)));
+  EXPECT_TRUE(again.state()->notices.empty()) << "said once";
+}
+
 }  // namespace
 }  // namespace kavro

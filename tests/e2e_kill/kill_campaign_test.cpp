@@ -201,7 +201,9 @@ class OptionFilesCampaign : public KillCampaign {
     Instance record = load_instance(dir).value();
     record.preset = "quality";
     ASSERT_TRUE(save_instance(dir, record));
-    test::write_file(game() / "options.txt", "version:3955\nrenderDistance:14\nmaxFps:260\ngraphicsMode:1\n");
+    // The game keeps lines it does not read (a comment, a line without a colon); so does every rewrite and undo.
+    test::write_file(game() / "options.txt",
+                     "# tuned by hand\nversion:3955\nrenderDistance:14\nmaxFps:260\nnot an option\ngraphicsMode:1\n");
     test::write_file(game() / "config" / "sodium-options.json",
                      "{\n  \"quality\": {\"weather_quality\": \"FAST\"}\n}\n");
   }
@@ -253,6 +255,8 @@ class OptionFilesCampaign : public KillCampaign {
       const Files now = option_files();
       EXPECT_TRUE(now == start || now == done)
           << name << " round " << round << " left the files between: " << ::testing::PrintToString(now);
+      for (const char* left : {"options-pending.txt", "options-pending.txt.tmp"})
+        EXPECT_FALSE(fs::exists(instance("tuned") / ".kavro" / left)) << name << " round " << round << ": " << left;
       before += now == start;
       after += now == done && now != start;
     }
@@ -316,6 +320,7 @@ class AutotuneCampaign : public OptionFilesCampaign {
     }
     const Instance& record = *loaded;
     for (const std::string& profile : record.perf_profiles) files["record:profiles"] += profile + "\n";
+    files["record:state"] = std::string(status_word(record.state.status));
     return files;
   }
   void put_back_setup(const Files& files) {
@@ -327,6 +332,8 @@ class AutotuneCampaign : public OptionFilesCampaign {
     const std::string& profiles = files.at("record:profiles");
     for (std::size_t at = 0, end; (end = profiles.find('\n', at)) != std::string::npos; at = end + 1)
       record.perf_profiles.push_back(profiles.substr(at, end - at));
+    ASSERT_EQ(files.at("record:state"), "ready") << "every run starts from an installed instance";
+    record.state = InstallState::of(InstallStatus::ready);
     ASSERT_TRUE(save_instance(dir, record));
   }
 };

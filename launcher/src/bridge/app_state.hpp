@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/app/context.hpp"
 #include "core/app/settings.hpp"
@@ -84,6 +85,7 @@ struct AppState {
   CoreContext core;                             // never changed after start
   std::shared_ptr<const HomeLock> home_lock;    // held for as long as the state lives
   std::optional<AccountBridge> account_bridge;  // never changed; none when the listener failed to open
+  std::vector<std::string> notices;             // what start-up could not do, for the player; never changed
   // Shared with the threads of running games, which outlive the command that started them.
   std::shared_ptr<Guarded<GameMap>> games = std::make_shared<Guarded<GameMap>>();
   std::shared_ptr<Guarded<CrashMap>> crashes = std::make_shared<Guarded<CrashMap>>();

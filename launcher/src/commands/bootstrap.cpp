@@ -71,6 +71,13 @@ RawJson running_games(AppState& state) {
   return std::move(array).done();
 }
 
+// What start-up could not do, for the page to show once.
+RawJson notices(const AppState& state) {
+  RawArray array;
+  for (const std::string& notice : state.notices) array.add(RawJson::string(notice));
+  return std::move(array).done();
+}
+
 template <class T>
 RawJson optional_json(const std::optional<T>& value) {
   return value ? RawJson::of(json::Value(*value)) : RawJson::null();
@@ -122,6 +129,7 @@ Result<RawJson> bootstrap(App& app, AppState& state) {
       .add("version", RawJson::string(APP_VERSION))
       .add("start_page", optional_json(start_page(app.process_args())))
       .add("dev", RawJson::boolean(false))
+      .add("notices", notices(state))
       .done();
 }
 

@@ -40,6 +40,7 @@ std::vector<std::string> top_level_keys(std::string_view text) {
 TEST(Bootstrap, AnswersEveryKeyInOrder) {
   test::TestApp t;
   t.state->games->with([](GameMap& games) { games["alpha"] = std::make_shared<RunningGame>(); });
+  t.state->notices = {"An auto-tune on instance a was cut short and could not be undone: x."};
   std::promise<Reply> promise;
   ASSERT_TRUE(handle_command(t.app, "bootstrap", Args(), [&](Reply r) { promise.set_value(r); }));
   const Reply reply = promise.get_future().get();
@@ -48,7 +49,7 @@ TEST(Bootstrap, AnswersEveryKeyInOrder) {
   EXPECT_EQ(top_level_keys(text),
             (std::vector<std::string>{"settings", "system", "memory", "instances", "accounts", "targets", "companions",
                                       "default_version", "curseforge_configured", "refresh_rate", "running", "data_dir",
-                                      "version", "start_page", "dev"}));
+                                      "version", "start_page", "dev", "notices"}));
   const json::Value answer = *json::parse(text);
   EXPECT_EQ(top_level_keys(json::write_compact(*answer.find("system"))).size(), 4u);
   EXPECT_NE(text.find(R"("system":{"total_memory_mb":)"), std::string::npos);
@@ -58,6 +59,8 @@ TEST(Bootstrap, AnswersEveryKeyInOrder) {
   EXPECT_EQ(*answer.find("data_dir")->as_str(), t.home.path().string());
   EXPECT_EQ(*answer.find("version")->as_str(), "1.0.0");
   EXPECT_EQ(*answer.find("dev")->as_bool(), false);
+  EXPECT_EQ(json::write_compact(*answer.find("notices")),
+            R"(["An auto-tune on instance a was cut short and could not be undone: x."])");
   EXPECT_TRUE(answer.find("start_page")->is_null());
   EXPECT_TRUE(answer.find("refresh_rate")->is_null());
   EXPECT_GE(*answer.find("system")->find("cpu_threads")->as_u64(), 1u);

@@ -92,6 +92,15 @@ describe("bootstrap", () => {
     expect(h.store.page.value).toBe("mods");
   });
 
+  it("shows the notices of the start once, as toasts that stay until dismissed", async () => {
+    const notice = "A change of the option files on instance a was cut short and could not be undone: x.";
+    const h = harness({ bootstrap: [makeBoot({ notices: [notice] })] });
+    h.store.start();
+    await h.flush();
+    await h.store.refresh();
+    expect(h.store.toasts.value.map((t) => [t.tone, t.detail])).toEqual([["error", notice]]);
+  });
+
   it.each([[""], [null]])("keeps home for start page %j", async (start) => {
     const h = harness({ bootstrap: [makeBoot({ start_page: start })] });
     h.store.start();

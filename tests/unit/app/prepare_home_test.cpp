@@ -121,6 +121,8 @@ TEST(PrepareHome, LeftoversOfInterruptedWritesGoAndEveryOtherFileStays) {
       pack / ".kavro" / "identity..tmp", pack / ".kavro" / "history" / "1700000000.json.tmp",
       pack / "minecraft" / "options.txt.tmp", pack / "minecraft" / "servers.dat_old.tmp",
       pack / "minecraft" / "config" / "iris.properties.tmp",
+      // The mark of a rewrite of option files, written when a kill came.
+      pack / ".kavro" / "options-pending.txt.tmp",
       // A download and a copy into the content store, cut short.
       home / "store" / "3f" / "3f786850e387550fdab836ed7e6dc881de23001b.part",
       home / "store" / "89" / "89e6c98d92887913cadf06b2adb97f26cde4849b..tmp"};
@@ -132,6 +134,7 @@ TEST(PrepareHome, LeftoversOfInterruptedWritesGoAndEveryOtherFileStays) {
                                       pack / "minecraft" / "screenshot.png.tmp",
                                       pack / "minecraft" / "config" / "mymod.json.tmp",
                                       pack / "minecraft" / "instance.json.tmp",
+                                      pack / ".kavro" / "notes.txt.tmp",
                                       home / "store" / "3f" / "3f786850e387550fdab836ed7e6dc881de23001b",
                                       scratch / "outside.json.tmp"};
   for (const fs::path& path : leftovers) test::write_file(path, "half");

@@ -17,6 +17,7 @@
 #include "core/json/text.hpp"
 #include "support/instance_folder.hpp"
 #include "support/instance_texts.hpp"
+#include "support/redact_home.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {

@@ -13,7 +13,9 @@
 #include "core/base/files.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/options.hpp"
+#include "core/instance/preset_apply.hpp"
 #include "core/instance/presets.hpp"
+#include "core/json/json_record.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -218,6 +220,121 @@ TEST_F(OptionEdits, ARestoreRefusesABackupThatIsNotWholeOrNotReadableAndChangesN
                                                                 "20250101-000000000-binary"}));
 }
 
+// Lines the game never writes but keeps: a comment, a line without a colon, a blank line, CR LF.
+constexpr std::string_view kPlayersOptions = "# my settings\nmaxFps:60\nnot an option line\n\r\nrenderDistance:8\r\n";
+
+TEST_F(OptionEdits, APresetOnAnOptionsFileWithStrayLinesIsRestoredByteForByte) {
+  write_file(options(), kPlayersOptions);
+  const PresetApplyResult applied = apply_preset(dir, "competitive", true, std::nullopt, clock).value();
+  ASSERT_NE(read_file(options()), kPlayersOptions);
+  EXPECT_EQ(list_preset_backups(dir).front(), applied.backup) << "offered for a restore";
+  tick();
+  const auto restored = restore_preset_backup(dir, applied.backup, clock);
+  ASSERT_TRUE(restored) << restored.error().display();
+  EXPECT_EQ(read_file(options()), kPlayersOptions);
+  EXPECT_TRUE(fs::exists(sodium())) << "a file the backup lacks stays on a restore";
+  EXPECT_FALSE(fs::exists(state()));
+
+  // The same for a single edit.
+  tick();
+  ASSERT_TRUE(set_option_value(dir, "maxFps", "144", clock));
+  tick();
+  ASSERT_TRUE(restore_preset_backup(dir, list_preset_backups(dir).front(), clock)) << "the backup of the edit";
+  EXPECT_EQ(read_file(options()), kPlayersOptions);
+}
+
+TEST_F(OptionEdits, APresetApplyKilledOnAnOptionsFileWithStrayLinesIsUndoneAtTheNextStart) {
+  Instance record = default_instance();
+  record.id = "one";
+  record.preset = "balanced";
+  ASSERT_TRUE(save_instance(dir, record));
+  write_file(options(), kPlayersOptions);
+  const PresetApplyResult applied =
+      apply_preset(dir, "competitive", true, std::nullopt, clock, PresetLabel::set).value();
+  // Killed after every write, before the mark went.
+  ASSERT_TRUE(begin_option_change(dir, applied.backup, LabelBefore{"balanced"}));
+  tick();
+
+  const auto undone = undo_interrupted_option_change(dir);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_TRUE(*undone);
+  EXPECT_EQ(read_file(options()), kPlayersOptions);
+  EXPECT_FALSE(fs::exists(sodium())) << "made by the apply";
+  EXPECT_FALSE(fs::exists(state()));
+  EXPECT_EQ(load_instance(dir).value().preset, "balanced");
+  EXPECT_EQ(undo_interrupted_option_change(dir), false) << "the mark went with the undo";
+}
+
+TEST_F(OptionEdits, ARestoreRefusesABackupWhoseFilesDifferFromItsRecordAndChangesNothing) {
+  write_file(options(), "maxFps:60\n");
+  write_file(state(), R"({"preset": "balanced", "applied": {}})");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> tamper;
+    const char* error;  // after "backup {name} "
+  };
+  const Case cases[] = {
+      {"same-size", [](const fs::path& b) { write_file(b / "options.txt", "maxFps:61\n"); },
+       "is damaged (options.txt)"},
+      {"longer", [](const fs::path& b) { write_file(b / "options.txt", "maxFps:60\n" + std::string(1 << 20, 'x')); },
+       "is damaged (options.txt)"},
+      {"emptied", [](const fs::path& b) { write_file(b / "options.txt", ""); }, "is damaged (options.txt)"},
+      {"nul", [](const fs::path& b) { write_file(b / "options.txt", std::string("maxFps:6\0\n", 10)); },
+       "is damaged (options.txt)"},
+      {"state",
+       [](const fs::path& b) { write_file(b / "preset-state.json", R"({"preset": "quality", "applied": {}})"); },
+       "is damaged (preset-state.json)"},
+      {"added", [](const fs::path& b) { write_file(b / "sodium-options.json", "{}"); },
+       "is damaged (sodium-options.json)"},
+      {"gone", [](const fs::path& b) { fs::remove(b / "options.txt"); }, "is incomplete"},
+      {"record", [](const fs::path& b) { write_file(b / "backup-record.json", "{\"files\": ["); },
+       "is damaged (backup-record.json)"},
+      {"unknown",
+       [](const fs::path& b) {
+         write_file(b / "backup-record.json", R"({"files": [{"name": "../options.txt", "size": 0, "sha256": ""}]})");
+       },
+       "is damaged (backup-record.json)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string backup = backup_option_files(dir, c.name, clock).value();
+    tick();
+    c.tamper(preset_backups_dir(dir) / backup);
+    const std::size_t before = backups();
+    const auto restored = restore_preset_backup(dir, backup, clock);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().display(), fmt::format("backup {} {}", backup, c.error));
+    EXPECT_EQ(read_file(options()), "maxFps:60\n");
+    EXPECT_EQ(read_file(state()), R"({"preset": "balanced", "applied": {}})");
+    EXPECT_EQ(backups(), before) << "no safety backup";
+  }
+}
+
+TEST_F(OptionEdits, AnUndoWhoseBackupIsRefusedGivesUpOnceAndLeavesTheFiles) {
+  write_file(options(), "maxFps:60\n");
+  const std::string backup = backup_option_files(dir, "before-competitive", clock).value();
+  ASSERT_TRUE(begin_option_change(dir, backup));
+  write_file(options(), "maxFps:260\n");
+  write_file(preset_backups_dir(dir) / backup / "options.txt", "maxFps:61\n");
+
+  const auto undone = undo_interrupted_option_change(dir);
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error().display(), fmt::format("backup {} is damaged (options.txt)", backup));
+  EXPECT_EQ(read_file(options()), "maxFps:260\n");
+  EXPECT_EQ(undo_interrupted_option_change(dir), false) << "no later start tries again";
+
+  // A file that can't be written is no refusal: the mark stays for the next start.
+  tick();
+  const std::string other = backup_option_files(dir, "before-balanced", clock).value();
+  ASSERT_TRUE(begin_option_change(dir, other));
+  write_file(atomic_temp_path(options()) / "in-the-way", "x");
+  const auto blocked = undo_interrupted_option_change(dir);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind, ErrorKind::io);
+  fs::remove_all(atomic_temp_path(options()));
+  EXPECT_EQ(undo_interrupted_option_change(dir), true);
+}
+
 TEST_F(OptionEdits, ABackupOrRewriteCutShortIsNeverListedAndIsUndoneAtTheNextStart) {
   write_file(options(), "maxFps:60\n");
   write_file(state(), R"({"preset": "balanced", "applied": {}})");
@@ -229,7 +346,6 @@ TEST_F(OptionEdits, ABackupOrRewriteCutShortIsNeverListedAndIsUndoneAtTheNextSta
 
   // A preset apply killed after its first file: the next start puts every file back as it was.
   const std::string backup = backup_option_files(dir, "before-competitive", clock).value();
-  EXPECT_EQ(read_file(preset_backups_dir(dir) / backup / "backup-files.txt"), "options.txt\npreset-state.json\n");
   ASSERT_TRUE(begin_option_change(dir, backup));
   write_file(options(), "maxFps:260\n");
   write_file(sodium(), "{}");  // made by the rewrite: the backup has none

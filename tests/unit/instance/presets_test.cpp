@@ -59,19 +59,26 @@ TEST_F(PresetBackups, CopiesTheOptionFilesThatExistFlat) {
   const auto name = backup_option_files(instance(), "resource-packs", clock_);
   ASSERT_TRUE(name) << name.error().display();
   const auto folder = preset_backups_dir(instance()) / *name;
-  EXPECT_EQ(entries(folder),
-            (std::vector<std::string>{"backup-files.txt", "options.txt", "preset-state.json", "sodium-options.json"}));
-  // The list of what the backup holds, written last: a backup with it is whole.
-  EXPECT_EQ(test::read_file(folder / "backup-files.txt"), "options.txt\nsodium-options.json\npreset-state.json\n");
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"backup-record.json", "options.txt", "preset-state.json",
+                                                       "sodium-options.json"}));
+  // The record of what the backup holds, each file with the size and digest of the bytes written, written last.
+  const auto record = json::read<BackupRecord>(test::read_file(folder / "backup-record.json"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->files,
+            (std::vector<BackupRecordFile>{
+                {"options.txt", 11, "da1a485009ffa8ebf4341aa2e7f68907558d2d00e25676fec86652dc71c002c4"},
+                {"sodium-options.json", 2, "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a"},
+                {"preset-state.json", 14, "6694f80a7efb77f369a0541d8563b925f3086f2a0cfe923715c8f9c33f456a59"}}));
   EXPECT_EQ(test::read_file(folder / "options.txt"), "maxFps:120\n");
   EXPECT_EQ(test::read_file(folder / "preset-state.json"), "{\"preset\":\"x\"}");
 }
 
-TEST_F(PresetBackups, AnInstanceWithoutFilesGetsABackupHoldingOnlyItsEmptyList) {
+TEST_F(PresetBackups, AnInstanceWithoutFilesGetsABackupHoldingOnlyItsEmptyRecord) {
   const auto name = backup_option_files(instance(), "auto-tune", clock_);
   ASSERT_TRUE(name);
-  EXPECT_EQ(entries(preset_backups_dir(instance()) / *name), std::vector<std::string>{"backup-files.txt"});
-  EXPECT_EQ(test::read_file(preset_backups_dir(instance()) / *name / "backup-files.txt"), "");
+  EXPECT_EQ(entries(preset_backups_dir(instance()) / *name), std::vector<std::string>{"backup-record.json"});
+  EXPECT_EQ(json::read<BackupRecord>(test::read_file(preset_backups_dir(instance()) / *name / "backup-record.json")),
+            BackupRecord{});
 }
 
 TEST_F(PresetBackups, KeepsTheThirtyLargestNames) {

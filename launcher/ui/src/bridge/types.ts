@@ -182,6 +182,8 @@ export interface Bootstrap {
   data_dir: string;
   version: string;
   start_page: string | null;
+  // What start-up could not do; shown once, with the first answer.
+  notices?: string[];
   [key: string]: unknown;
 }
 

@@ -143,14 +143,18 @@ export class PageStore {
       const chosen = this.boot.peek()?.settings.selected_instance;
       if ((saving || this.selections !== selections) && chosen !== undefined)
         result = { ...result, settings: { ...result.settings, selected_instance: chosen } };
+      const firstBoot = this.boot.peek() === null;
       batch(() => {
-        const firstBoot = this.boot.peek() === null;
         this.boot.value = result;
         if (firstBoot && typeof result.start_page === "string" && result.start_page !== "")
           this.page.value = isPageId(result.start_page) ? result.start_page : null;
         this.loadError.value = null;
         this.games.value = addRunningGames(this.games.peek(), result.running ?? []);
       });
+      // The notices are the start's: later answers repeat them, and the player has seen them by then.
+      if (firstBoot)
+        for (const notice of result.notices ?? [])
+          this.toast({ tone: "error", title: "An interrupted change could not be undone", detail: notice });
     } catch (err) {
       this.loadError.value = normalizeError(err);
     }
