@@ -234,6 +234,8 @@ class AutotuneEndToEnd : public BenchEndToEnd {
  protected:
   // Real option files of a player, and a start that names its own preset.
   void seed_player_setup() {
+    // After the driver's start-up, which clears leftover temporary files such as the record's own.
+    (void)result("bootstrap");
     test::write_file(game_folder() / "options.txt", kOptions);
     test::write_file(game_folder() / "config" / "sodium-options.json", kSodium);
     auto record = load_instance(test::instance_folder(home.path(), instance_id));
