@@ -470,9 +470,12 @@ class Worker {
   }
 
   void finish_body(Job& job) {
+    if (const auto error = job.fd.close()) {
+      attempt_failed(job, CoreError::io(job.part, error));
+      return;
+    }
     const DownloadItem& item = *job.item;
     if (item.size && *item.size != job.written) {
-      close_part(job);
       attempt_failed(job, CoreError::integrity(item.target, fmt::format("{} bytes", *item.size),
                                                fmt::format("{} bytes", job.written)));
       return;
@@ -480,18 +483,9 @@ class Worker {
     if (item.hash) {
       std::string found = job.hasher->hex_final();
       if (!digest_matches(item.hash->hex, found)) {
-        close_part(job);
         attempt_failed(job, CoreError::integrity(item.target, item.hash->hex, std::move(found)));
         return;
       }
-    }
-    // A verified file starts on its way to disk now, without waiting: left to the kernel, a whole batch's bytes are
-    // still being written back when the caller's next fsync (a record, a lock) comes, and that fsync waits for all
-    // of them. Only a hint: a file system that does not take it loses nothing.
-    (void)::sync_file_range(job.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (const auto error = job.fd.close()) {
-      attempt_failed(job, CoreError::io(job.part, error));
-      return;
     }
     std::error_code error;
     std::filesystem::rename(job.part, item.target, error);

@@ -1,15 +1,11 @@
 // Downloads against the kavro-fakes mirror: faults, retries, cancellation, progress and shared targets.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "core/base/cancel.hpp"
@@ -63,23 +59,6 @@ std::vector<fs::path> part_files(const fs::path& root) {
 
 // Deterministic sizes between 1 byte and 40 KB, a few of them empty.
 std::uint64_t size_of(std::size_t i) { return i % 97 == 0 ? 0 : 1 + fakes::mix64(i) % 40000; }
-
-// Pages of a file in the page cache that are dirty (not yet sent to the disk), from cachestat (Linux 6.5 and later;
-// older system headers lack its number, the same on every architecture); none when the kernel cannot tell.
-std::optional<std::uint64_t> dirty_pages(const fs::path& file) {
-  struct Range {
-    std::uint64_t offset = 0, length = 0;  // length 0: to the end
-  } range;
-  struct Stat {
-    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
-  } stat{};
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const long done = ::syscall(451, fd, &range, &stat, 0);
-  ::close(fd);
-  if (done != 0) return std::nullopt;
-  return stat.dirty;
-}
 
 class DownloadE2E : public ::testing::Test {
  protected:
@@ -382,21 +361,6 @@ TEST_F(DownloadE2E, RedirectsToRefusedAddressesMoveOnToTheNextAddress) {
   ASSERT_TRUE(download_file(*client, redirected, nullptr, CancelToken()));
   EXPECT_EQ(manual->slept(), 0ms);
   EXPECT_EQ(fakes.count(path_of("redirected", 500)), 1u);
-}
-
-// Left to the kernel, a batch's bytes are written back only seconds later, all at once, so the caller's next fsync
-// waits for every one of them.
-TEST_F(DownloadE2E, EveryVerifiedFileIsOnItsWayToDiskWhenTheBatchEnds) {
-  std::vector<DownloadItem> items;
-  for (int i = 0; i < 3; ++i) items.push_back(item(fmt::format("wb{}", i), 4u << 20));
-  auto client = fast_client();
-  auto reporter = ProgressReporter::create("install", [](const ProgressSnapshot&) {});
-  ASSERT_TRUE(download_all(*client, items, CancelToken(), *reporter, "Files", 3));
-  for (const DownloadItem& done : items) {
-    const auto dirty = dirty_pages(done.target);
-    if (!dirty) GTEST_SKIP() << "this kernel does not tell a file's dirty pages";
-    EXPECT_EQ(*dirty, 0u) << done.target;
-  }
 }
 
 }  // namespace
