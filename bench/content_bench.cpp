@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/mod_jars.hpp"
 #include "bench/paired_runs.hpp"
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
@@ -227,7 +228,7 @@ void BM_Identify300(benchmark::State& state) {
 BENCHMARK(BM_Identify300)->Unit(benchmark::kMillisecond);
 
 // A content apply of N new mods (the store empty, so every jar is downloaded, placed and read for its identity)
-// beside download_all of the same files alone, from kavro-fakes' mirror: the halves in alternating order, each
+// beside download_all of the same files alone, real jars (bench/mod_jars.hpp) from kavro-fakes: the halves in alternating order, each
 // with a context (and so connections) of its own, 15 rounds; each half's median time and the ratios
 // (bench/paired_runs.hpp).
 void BM_ContentApplyBesideDownloadAll(benchmark::State& state) {
@@ -238,27 +239,33 @@ void BM_ContentApplyBesideDownloadAll(benchmark::State& state) {
   auto server = fakes::FakesProcess::start(fakes_exe, scratch / "fakes-home");
   if (!server) return state.SkipWithError(server.error().display().c_str());
 
+  // Mod jars of 20 KB to 2 MB, as an instance of small and large mods has them: real zips, so placing reads each
+  // one's descriptor.
+  std::vector<bench::JarSpec> specs;
+  for (std::size_t i = 0; i < mods; ++i)
+    specs.push_back({fmt::format("mod{}", i), 20'000 + fakes::mix64(i) % 2'000'000, fmt::format("mod-{:04}.jar", i)});
+  fs::create_directories(scratch);
+  std::vector<bench::ServedJar> jars;
+  if (std::string error = bench::serve_mod_jars((*server)->base_url(), scratch, specs, jars); !error.empty())
+    return state.SkipWithError(error.c_str());
   ContentLock target{1, {}};
   std::vector<DownloadItem> plain;
   std::uint64_t total_bytes = 0;
   for (std::size_t i = 0; i < mods; ++i) {
-    // Mod jars of 20 KB to 2 MB, as an instance of small and large mods has them.
-    const std::uint64_t size = 20'000 + fakes::mix64(i) % 2'000'000;
-    const std::string seed = fmt::format("apply-bench-{}", i);
     ContentItem item;
     item.provider = Provider::modrinth;
     item.kind = ContentKind::mod;
     item.project_id = item.slug = fmt::format("mod-{}", i);
     item.version_id = fmt::format("v{}", i);
     item.title = fmt::format("Mod {}", i);
-    item.file_name = fmt::format("mod-{:04}.jar", i);
-    item.sha1 = fakes::mirror_digest(seed, size);
-    item.size = size;
-    item.urls = {(*server)->base_url() + fakes::mirror_path(seed, size, item.file_name)};
+    item.file_name = specs[i].file_name;
+    item.sha1 = jars[i].sha1;
+    item.size = jars[i].size;
+    item.urls = {jars[i].url};
     item.enabled = true;
-    plain.push_back(
-        DownloadItem{item.urls, scratch / "plain" / item.file_name, size, ExpectedHash{HashAlgo::sha1, item.sha1}});
-    total_bytes += size;
+    plain.push_back(DownloadItem{item.urls, scratch / "plain" / item.file_name, jars[i].size,
+                                 ExpectedHash{HashAlgo::sha1, item.sha1}});
+    total_bytes += jars[i].size;
     target.items.push_back(std::move(item));
   }
 

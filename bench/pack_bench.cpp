@@ -1,6 +1,7 @@
-// A pack of 300 and of 1,000 mods imported from kavro-fakes on loopback, cold, beside download_all of the same
-// files alone: the figure that matters is the ratio, the cost of the pack machinery (reading the archive, the
-// instance, the catalogue lookup, the overrides, the content store and the apply) over the bare downloads.
+// A pack of 300, 1,000 and 3,000 mods (real jars, bench/mod_jars.hpp) imported from kavro-fakes on loopback, cold,
+// beside download_all of the same files alone: the figure that matters is the ratio, the cost of the pack machinery
+// (reading the archive, the instance, the catalogue lookup, the overrides, the content store and the apply, which
+// reads every jar's descriptor) over the bare downloads.
 //   each round: create_pack_instance of the pack into a new home folder (files into the store, placed as they
 //   arrive), and download_all of the pack's files into an empty folder; the two in alternating order, each with a
 //   context (and so connections) of its own
@@ -21,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/mod_jars.hpp"
 #include "bench/paired_runs.hpp"
 #include "core/app/context.hpp"
 #include "core/base/cancel.hpp"
@@ -86,20 +88,23 @@ struct Pack {
 
   explicit Pack(std::size_t mods) {
     Server& s = server();
+    // Mod jars of 20 KB to 2 MB, as a pack of small and large mods has them: real zips, so placing reads each one's
+    // descriptor.
+    std::vector<bench::JarSpec> specs;
+    for (std::size_t i = 0; i < mods; ++i)
+      specs.push_back({fmt::format("mod{}", i), 20'000 + fakes::mix64(i) % 2'000'000, fmt::format("mod-{:04}.jar", i)});
+    std::vector<bench::ServedJar> jars;
+    if (error = bench::serve_mod_jars(s.process->base_url(), s.scratch, specs, jars); !error.empty()) return;
     json::Array files;
     for (std::size_t i = 0; i < mods; ++i) {
-      // Mod jars of 20 KB to 2 MB, as a pack of small and large mods has them.
-      const std::uint64_t size = 20'000 + fakes::mix64(i) % 2'000'000;
-      const std::string seed = fmt::format("pack-bench-{}", i);
-      const std::string name = fmt::format("mod-{:04}.jar", i);
-      const std::string url = s.process->base_url() + fakes::mirror_path(seed, size, name);
-      const std::string sha1 = fakes::mirror_digest(seed, size);
+      const std::string& name = specs[i].file_name;
       files.push_back(json::Object{{"path", json::Value("mods/" + name)},
-                                   {"hashes", json::Object{{"sha1", json::Value(sha1)}}},
-                                   {"downloads", json::Array{json::Value(url)}},
-                                   {"fileSize", json::Value(size)}});
-      items.push_back(DownloadItem{{url}, s.scratch / "plain" / name, size, ExpectedHash{HashAlgo::sha1, sha1}});
-      total_bytes += size;
+                                   {"hashes", json::Object{{"sha1", json::Value(jars[i].sha1)}}},
+                                   {"downloads", json::Array{json::Value(jars[i].url)}},
+                                   {"fileSize", json::Value(jars[i].size)}});
+      items.push_back(DownloadItem{
+          {jars[i].url}, s.scratch / "plain" / name, jars[i].size, ExpectedHash{HashAlgo::sha1, jars[i].sha1}});
+      total_bytes += jars[i].size;
     }
     const json::Value index = json::Object{
         {"formatVersion", json::Value(1)},
@@ -191,6 +196,7 @@ void BM_PackImportBesideDownloadAll(benchmark::State& state) {
 BENCHMARK(BM_PackImportBesideDownloadAll)
     ->Arg(300)
     ->Arg(1000)
+    ->Arg(3000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(15);
