@@ -209,7 +209,8 @@ export function ContentManager({ instance }: { instance: Instance }) {
               void commands
                 .contentDiscardJournal(id)
                 .then(reload)
-                .catch(() => undefined)
+                // Discard can be refused (a file of the lock has no copy left, the game runs): say why.
+                .catch((err) => page.fail("Could not discard the interrupted change", err))
             }
           />
         </div>
