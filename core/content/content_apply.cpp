@@ -388,6 +388,25 @@ Result<void> fetch(const CoreContext& context, const fs::path& game, EarlyDownlo
   return {};
 }
 
+// Before a file of the current lock is replaced or deleted, its bytes get a store copy when the store lacks one (a
+// file the player brought, or a store emptied by hand): a Discard after a kill part-way can then put it back.
+Result<void> keep_current_copies(const fs::path& home, const fs::path& game, const ApplyWork& work) {
+  std::unordered_set<std::string> target_files;
+  for (const ContentItem& item : work.target.items) target_files.insert(item.sha1 + "/" + installed_path(item).string());
+  for (const ContentItem& item : work.current.items) {
+    if (content_item_names_problem(item)) continue;
+    if (target_files.contains(item.sha1 + "/" + installed_path(item).string())) continue;
+    const fs::path store = store_path(home, item.sha1);
+    if (store_copy_current(item, store)) continue;
+    for (const fs::path& lies : {game / installed_path(item), game / other_form(item)}) {
+      if (!verifies(item, lies)) continue;
+      TRY(copy_atomic(lies, store, part_path(store)));
+      break;
+    }
+  }
+  return {};
+}
+
 // Placing pass, in list order: every target item's file where the target wants it. The cancellation is looked at
 // before each item. Answers the summary's added, replaced and repaired lists.
 Result<ApplySummary> place_items(const CoreContext& context, const fs::path& game, const ApplyWork& work,
@@ -474,6 +493,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   if (options.complete_target) options.complete_target(work.target);
 
   const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
+  TRY(keep_current_copies(context.home, game, work));
   ApplySummary summary = TRY(place_items(context, game, work, target_paths, cancel, progress));
   TRY(remove_left_items(game, work.current.items, target_paths));
   std::unordered_set<std::string> target_keys;

@@ -672,6 +672,22 @@ TEST_F(ApplyContent, DiscardWithoutACopyOfALockFileLeftChangesNothing) {
   EXPECT_EQ(other.error().display(), "the claim is not this instance's");
 }
 
+TEST_F(ApplyContent, AFileTheChangeReplacesOrDeletesKeepsAStoreCopyForADiscard) {
+  // The store lacks the lock's files (brought by the player, or the store emptied by hand) when an update replaces
+  // Alpha and removes Delta: their bytes must outlive the change until it is done, so a Discard can put them back.
+  ContentItem alpha1 = mirrored("Alpha", "alpha-1", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 120);
+  alpha1.project_id = alpha2.project_id = "alpha";
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const ContentItem delta = mirrored("Delta", "delta", 70, ContentKind::resourcepack);
+  applied(ContentLock{1, {alpha1, gamma, delta}});
+  fs::remove_all(home.path() / "store");
+
+  ASSERT_TRUE(apply(ContentLock{1, {alpha2, gamma}}, "update"));
+  EXPECT_TRUE(holds(store_path(home.path(), alpha1.sha1), alpha1));
+  EXPECT_TRUE(holds(store_path(home.path(), delta.sha1), delta));
+}
+
 TEST_F(ApplyContent, AJournalThatCannotBeWrittenEndsTheApplyWithNothingPlaced) {
   const ContentLock target{1,
                            {mirrored("Alpha", "alpha", 100), mirrored("Beta", "beta", 70000),
