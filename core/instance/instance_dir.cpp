@@ -6,6 +6,7 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/base/text.hpp"
 #include "core/json/text.hpp"
 
 namespace kavro {
@@ -17,34 +18,6 @@ namespace {
 // U+FFFD: the page shows it for bytes that are not text, and no slug holds it.
 constexpr std::string_view kBytesMark = "\xEF\xBF\xBD";
 
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
-  return out;
-}
-
-std::optional<std::string> bytes_of_hex(std::string_view hex) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]);
-    const int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-  }
-  return out;
-}
-
 bool needs_bytes_form(std::string_view name) { return name.starts_with(kBytesMark) || !json::valid_utf8(name); }
 
 }  // namespace
@@ -52,7 +25,7 @@ bool needs_bytes_form(std::string_view name) { return name.starts_with(kBytesMar
 Result<InstanceDir> InstanceDir::make(const fs::path& home, std::string_view id) {
   if (id.starts_with(kBytesMark) && id.size() <= kBytesMark.size() + 2 * kMaxNameBytes) {
     // Only the form id_of_folder writes is taken, so an id and a folder name stay one to one.
-    const std::optional<std::string> name = bytes_of_hex(id.substr(kBytesMark.size()));
+    const std::optional<std::string> name = name_bytes_of_hex(id.substr(kBytesMark.size()));
     if (name && needs_bytes_form(*name) && is_safe_component(*name))
       return InstanceDir(std::string(id), instances_dir(home) / *name);
     return fail(CoreError::invalid(fmt::format("{} is not a valid name", shortened_name(id))));
@@ -63,7 +36,7 @@ Result<InstanceDir> InstanceDir::make(const fs::path& home, std::string_view id)
 
 std::string InstanceDir::id_of_folder(std::string_view folder_name) {
   if (!needs_bytes_form(folder_name)) return std::string(folder_name);
-  return fmt::format("{}{}", kBytesMark, hex_of(folder_name));
+  return fmt::format("{}{}", kBytesMark, name_bytes_hex(folder_name));
 }
 
 fs::path InstanceDir::record() const { return path_ / "instance.json"; }
