@@ -7,7 +7,8 @@
 //   context (and so connections) of its own
 // Counters: each half's median time and peak resident memory (VmHWM, reset before each) over 15 rounds, the ratio
 // of the medians, and the median and quartiles of the rounds' ratios. The fake's catalogue is built before the first
-// round.
+// round. A second pairing at 3,000 mods ends the bare half with one small record written durably, as the import's lock
+// is.
 // kavro-fakes must have been built beside the benchmarks (build/kavro-fakes).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -141,7 +142,9 @@ std::string fresh_context(const fs::path& home, std::optional<CoreContext>& cont
   return {};
 }
 
-void BM_PackImportBesideDownloadAll(benchmark::State& state) {
+// `durable`: the bare half ends as the import does, with one small record written durably beside the files (the
+// import's lock), so the ratio shows the machinery apart from the filesystem's wait for that record.
+void pack_import_beside(benchmark::State& state, bool durable) {
   const auto mods = static_cast<std::size_t>(state.range(0));
   if (!server().error.empty()) {
     state.SkipWithError(server().error.c_str());
@@ -181,7 +184,10 @@ void BM_PackImportBesideDownloadAll(benchmark::State& state) {
                    [&]() -> std::string {
                      auto downloaded = download_all(*download_context->http, pack.items, CancelToken(), *reporter,
                                                     "Files", download_context->download_concurrency);
-                     return downloaded ? std::string() : downloaded.error().display();
+                     if (!downloaded) return downloaded.error().display();
+                     if (!durable) return {};
+                     auto written = write_atomic(scratch / "plain" / "record.json", "{}");
+                     return written ? std::string() : written.error().display();
                    }};
   bench::run_paired(state, import, bare);
   state.counters["files"] = static_cast<double>(mods);
@@ -191,11 +197,22 @@ void BM_PackImportBesideDownloadAll(benchmark::State& state) {
   fs::remove_all(scratch / "home", ignored);
 }
 
+void BM_PackImportBesideDownloadAll(benchmark::State& state) { pack_import_beside(state, false); }
+void BM_PackImportBesideDurableDownloadAll(benchmark::State& state) { pack_import_beside(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_PackImportBesideDownloadAll)
     ->Arg(300)
     ->Arg(1000)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15);
+// Past the kernel's background writeback threshold (a tenth of the memory, by default), the import's one durable
+// record waits for the writeback of the files downloaded just before it: this pairing shows how much of the figure
+// above is that wait.
+BENCHMARK(BM_PackImportBesideDurableDownloadAll)
     ->Arg(3000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
