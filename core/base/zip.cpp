@@ -16,6 +16,7 @@
 
 #include "core/base/fd.hpp"
 #include "core/base/files.hpp"
+#include "core/base/text.hpp"
 
 namespace kavro {
 
@@ -55,6 +56,19 @@ CoreError fault(zip_error_t* error) { return fault(zip_error_code_zip(error)); }
 
 // The writer's errors keep libzip's own words.
 CoreError writer_fault(zip_t* archive) { return CoreError::archive(zip_error_strerror(zip_get_error(archive))); }
+
+CoreError entry_fault(std::string_view name, std::string_view why) {
+  return CoreError::archive(fmt::format("cannot add the entry {}: {}", lossy_utf8_text(name), why));
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    // An ill-formed byte reads as U+FFFD one byte long; the character itself takes three.
+    if (next_code_point(text, pos) == 0xFFFD && pos - at == 1) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -348,10 +362,22 @@ Result<ZipWriter> ZipWriter::create(const fs::path& path) {
 }
 
 Result<void> ZipWriter::add_entry(std::string_view name, zip_source_t* source, const ZipEntryStyle& style) {
-  const zip_int64_t index = zip_file_add(archive_.get(), std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
+  // libzip takes the name as a C string with a 16-bit length: anything else would be cut short, not refused.
+  const auto refuse = [&](std::string_view why) {
+    zip_source_free(source);
+    return fail(entry_fault(name, why));
+  };
+  if (name.find('\0') != std::string_view::npos) return refuse("its name holds a NUL byte");
+  if (name.size() > 0xFFFF) return refuse("its name is longer than 65535 bytes");
+  // A UTF-8 name is guessed, so that libzip flags it as UTF-8 unless it is plain ASCII (or holds a control
+  // character, which libzip takes for CP437 and stores unflagged). Any other name is handed over as CP437: libzip
+  // stores its bytes as they are, unflagged, which readers here take as raw bytes. Bytes libzip would take for
+  // UTF-8 although they are not (an overlong form, a surrogate) are refused rather than flagged.
+  const zip_flags_t encoding = valid_utf8(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_CP437;
+  const zip_int64_t index = zip_file_add(archive_.get(), std::string(name).c_str(), source, encoding);
   if (index < 0) {
     zip_source_free(source);
-    return fail(writer_fault(archive_.get()));
+    return fail(entry_fault(name, zip_error_strerror(zip_get_error(archive_.get()))));
   }
   const auto at = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(archive_.get(), at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(style.deflate_level)) <

@@ -107,10 +107,16 @@ class ZipWriter {
   ~ZipWriter();
 
   // Adds an entry whose bytes are read from `source` during commit(), opened then and never through a symbolic link.
-  // Its size is not known beforehand, so the entry is written with zip64 sizes and may exceed 4 GiB. `name` must be
-  // UTF-8. Errors: archive.
+  // Its size is not known beforehand, so the entry is written with zip64 sizes and may exceed 4 GiB.
+  //
+  // `name` is stored byte for byte. A UTF-8 name beyond ASCII carries the UTF-8 flag (unless it holds a control
+  // character: libzip stores that one unflagged); any other name goes unflagged, which unzip, libarchive and the
+  // like take as raw bytes here. Errors (archive, naming the entry): a name that cannot be stored as it is (a NUL,
+  // over 65535 bytes, or bytes that are not UTF-8 but that libzip would flag as such: an overlong form, a
+  // surrogate), or one the archive already holds as libzip compares names (it reads an unflagged name as CP437, so
+  // "caf\xE9" clashes with "cafΘ").
   Result<void> add_file(std::string_view name, const std::filesystem::path& source, const ZipEntryStyle& style = {});
-  // Adds an entry holding `bytes`. Errors: archive.
+  // Adds an entry holding `bytes`, its name as add_file() takes it. Errors: archive.
   Result<void> add_bytes(std::string_view name, std::string_view bytes, const ZipEntryStyle& style = {});
 
   // Writes the archive to a temporary file beside `path` and renames it into place; an archive without entries is

@@ -137,8 +137,8 @@ bool has_parent_segment(std::string_view name) {
   }
 }
 
-// Two names that differ only in bytes that are not UTF-8 give one entry name: the backup names both files rather
-// than keep one of them.
+// An archive holding one entry name twice unpacks as one file: the backup names both files rather than keep one
+// of them. Entry names keep the folder's bytes, so only the walk itself could give one name twice.
 Result<void> check_distinct_entries(const std::vector<ArchiveFile>& files) {
   std::unordered_map<std::string_view, const ArchiveFile*> seen;
   for (const ArchiveFile& file : files) {
@@ -174,9 +174,10 @@ Result<std::vector<ArchiveFile>> collect_world_files(const fs::path& world, std:
     for (; it != fs::directory_iterator(); it.increment(error)) {
       if (error) return fail(CoreError::io(current.path, error));
       const auto& path = it->path();
-      // A backslash is part of a name here ("a\\b" beside a folder "a" holding "b"; "x\\"): the entry keeps it, so
-      // the file comes back as it was. Where a backslash is read as a separator, the entry must not leave its folder.
-      const auto name = name_text(path.filename().native());
+      // The entry keeps the name's bytes, UTF-8 or not, so the file comes back under its own name. A backslash is
+      // part of a name here ("a\\b" beside a folder "a" holding "b"; "x\\"): the entry keeps it too. Where a
+      // backslash is read as a separator, the entry must not leave its folder.
+      const std::string name = path.filename().native();
       std::string as_separated = name;
       std::replace(as_separated.begin(), as_separated.end(), '\\', '/');
       if (has_parent_segment(as_separated))

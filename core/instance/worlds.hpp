@@ -81,14 +81,16 @@ struct ArchiveFile {
 // listed under both; a link back to a folder on its own path (a loop) is passed over. "session.lock" files and
 // anything that is not a regular file or folder are left out; an entry whose type cannot be read is listed, so
 // reading it fails later. A dangling link, or a folder that cannot be listed or resolved, is an io error with its
-// path. A backslash stays in the entry name as the name holds it; a name whose backslashes, read as "/", would give
-// a ".." segment fails the call (invalid) naming the file, and so do two files whose names give one entry name (names
-// that are not UTF-8 are made text), naming both.
+// path. Entry names hold the names' bytes as the folder holds them, UTF-8 or not; a backslash stays in the entry name
+// as the name holds it. A name whose backslashes, read as "/", would give a ".." segment fails the call (invalid)
+// naming the file, and so do two files that would get one entry name, naming both.
 Result<std::vector<ArchiveFile>> collect_world_files(const std::filesystem::path& world, std::string_view folder);
 
-// Packs the files into a zip at `archive` (deflate level 6, time 1980-01-01 00:00, Unix mode 0644, UTF-8 names).
-// The archive appears only when complete: on any failure nothing is left at its path (an older archive there
-// stays as it was). A file that cannot be opened or read is an io error with the file's path.
+// Packs the files into a zip at `archive` (deflate level 6, time 1980-01-01 00:00, Unix mode 0644, entry names byte
+// for byte: flagged as UTF-8 where they are, raw bytes otherwise). The archive appears only when complete: on any
+// failure nothing is left at its path (an older archive there stays as it was). A file that cannot be opened or read
+// is an io error with the file's path; an entry name the zip writer cannot store as it is, an archive error naming
+// the entry.
 Result<void> write_world_archive(const std::filesystem::path& archive, const std::vector<ArchiveFile>& files);
 
 // Zips the world into the instance's backups folder and answers the archive path.

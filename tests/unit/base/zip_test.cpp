@@ -308,6 +308,92 @@ TEST(ZipWrite, FilesAndBytesWithTheirStyle) {
   EXPECT_EQ(archive->read("w/Größe.txt", 5).value_or(""), "bytes");
 }
 
+TEST(ZipWrite, EntryNamesAreStoredByteForByteFlaggedOnlyWhenUtf8) {
+  struct Case {
+    std::string name;
+    bool utf8_flag;
+  };
+  const std::vector<Case> cases = {
+      {"w/plain.dat", false},
+      {"w/Größe.dat", true},
+      {"w/\xEF\xBF\xBD.dat", true},  // U+FFFD itself is UTF-8
+      {"w/caf\xE9.dat", false},        // Latin-1
+      {"w/d\xFCr/level.dat", false},
+      {"w/\xFF\xFE.dat", false},
+      {"w/\xC3.dat", false},           // a sequence cut short
+      {"w/bell\x07.dat", false},       // libzip reads a control character as CP437
+      {"w/\x07Größe.dat", false},
+  };
+  test::ScratchDir dir;
+  auto writer = ZipWriter::create(dir / "names.zip");
+  ASSERT_TRUE(writer);
+  for (const Case& c : cases) {
+    const auto added = writer->add_bytes(c.name, fmt::format("entry {}", &c - cases.data()));
+    ASSERT_TRUE(added) << c.name << ": " << added.error().display();
+  }
+  ASSERT_TRUE(std::move(*writer).commit());
+
+  const std::string bytes = test::read_file(dir / "names.zip");
+  const auto records = test::central_directory(bytes);
+  ASSERT_EQ(records.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(records[i].name, cases[i].name);
+    EXPECT_EQ((records[i].flags & 0x800) != 0, cases[i].utf8_flag) << cases[i].name;
+    // The local header, which a streaming reader goes by, holds the same bytes.
+    EXPECT_NE(bytes.find(cases[i].name), bytes.rfind(cases[i].name)) << cases[i].name;
+  }
+  auto archive = ZipArchive::open(dir / "names.zip");
+  ASSERT_TRUE(archive);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(archive->read(i, 100).value_or("(refused)"), fmt::format("entry {}", i)) << cases[i].name;
+}
+
+TEST(ZipWrite, NamesThatCannotBeStoredAsTheyAreAreRefusedNamingTheEntry) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> names;  // added in order; the last one is refused
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a NUL byte", {std::string("a\0b", 3)},
+       std::string("archive error: cannot add the entry a") + '\0' + "b: its name holds a NUL byte"},
+      {"one byte over the 16-bit length", {std::string(65536, 'n')},
+       "archive error: cannot add the entry " + std::string(65536, 'n') + ": its name is longer than 65535 bytes"},
+      {"an overlong form libzip would flag as UTF-8", {"w/\xC0\xAF.dat"},
+       "archive error: cannot add the entry w/\uFFFD\uFFFD.dat: Invalid argument"},
+      {"a surrogate libzip would flag as UTF-8", {"w/\xED\xA0\x80.dat"},
+       "archive error: cannot add the entry w/\uFFFD\uFFFD\uFFFD.dat: Invalid argument"},
+      {"the same name twice", {"w/a.dat", "w/a.dat"}, "archive error: cannot add the entry w/a.dat: File already exists"},
+      {"a UTF-8 name libzip confuses with the CP437 reading of another", {"w/caf\xE9.dat", "w/caf\u0398.dat"},
+       "archive error: cannot add the entry w/caf\u0398.dat: File already exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchDir dir;
+    auto writer = ZipWriter::create(dir / "out.zip");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->add_bytes("kept.txt", "kept"));
+    for (std::size_t i = 0; i + 1 < c.names.size(); ++i) ASSERT_TRUE(writer->add_bytes(c.names[i], "first"));
+    const auto refused = writer->add_bytes(c.names.back(), "refused");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), c.error);
+    // The refused entry leaves no trace: the archive holds what was added before it.
+    ASSERT_TRUE(std::move(*writer).commit());
+    std::vector<std::string> stored;
+    for (const auto& record : test::central_directory(test::read_file(dir / "out.zip"))) stored.push_back(record.name);
+    std::vector<std::string> expected = {"kept.txt"};
+    expected.insert(expected.end(), c.names.begin(), c.names.end() - 1);
+    EXPECT_EQ(stored, expected);
+  }
+  // The longest name the format holds is stored whole.
+  test::ScratchDir dir;
+  auto writer = ZipWriter::create(dir / "long.zip");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->add_bytes(std::string(65535, 'n'), "long"));
+  ASSERT_TRUE(std::move(*writer).commit());
+  EXPECT_EQ(read_zip_names(dir / "long.zip", 10).value(), std::vector<std::string>{std::string(65535, 'n')});
+}
+
 TEST(ZipWrite, AnEmptyArchiveIsItsEndRecord) {
   test::ScratchDir dir;
   auto writer = ZipWriter::create(dir / "empty.zip");

@@ -361,16 +361,48 @@ TEST_F(WorldBackup, NamesHoldingBackslashesComeBackAsTheyWereWhenTheBackupIsUnpa
   EXPECT_EQ(unpacked.size(), 5u);
 }
 
-TEST_F(WorldBackup, TwoNamesThatGiveOneEntryNameFailTheBackupNamingTheFile) {
+// The files of the backup as unzip unpacks them into `into`, the way a player on this system does it.
+std::map<std::string, std::string> unzipped(const fs::path& archive, const fs::path& into, std::string_view folder) {
+  EXPECT_TRUE(test::run_quietly("unzip -qq " + shell_word(archive) + " -d " + shell_word(into)));
+  return files_below(into / folder);
+}
+
+TEST_F(WorldBackup, NamesThatAreNotUtf8ComeBackByteForByteWhenTheBackupIsUnpacked) {
   make_world("w", "level");
-  test::write_file(world("w") / "\xFF.dat", "one");
-  test::write_file(world("w") / "\xFE.dat", "two");
+  test::write_file(world("w") / "caf\xE9.dat", "a Latin-1 file name");
+  test::write_file(world("w") / "d\xFCr" / "level.dat", "inside a Latin-1 folder name");
+  test::write_file(world("w") / "d\xFCr" / "Größe.dat", "a UTF-8 name inside it");
+  test::write_file(world("w") / "Größe.dat", "a UTF-8 name");
+  test::write_file(world("w") / "region" / "r.0.0.mca", "region");
+
   const auto archive = backup_world(instance(), "w", clock_);
-  ASSERT_FALSE(archive);
-  EXPECT_EQ(archive.error().kind, ErrorKind::invalid);
-  EXPECT_NE(archive.error().display().find(path_display(world("w") / "\xFF.dat")), std::string::npos)
-      << archive.error().display();
-  EXPECT_TRUE(!fs::exists(world_backups_dir(instance())) || fs::is_empty(world_backups_dir(instance())));
+  ASSERT_TRUE(archive) << archive.error().display();
+
+  test::ScratchDir restored;
+  const auto unpacked = unzipped(*archive, restored.path(), "w");
+  EXPECT_EQ(unpacked, files_below(world("w")));
+  EXPECT_EQ(unpacked.size(), 6u);
+
+  // Only a whole entry name that is UTF-8 beyond ASCII says so; the others are raw bytes to every reader here.
+  const auto entries = test::central_directory(test::read_file(*archive));
+  ASSERT_EQ(entries.size(), 6u);
+  for (const auto& e : entries) EXPECT_EQ((e.flags & 0x800) != 0, e.name == "w/Größe.dat") << e.name;
+}
+
+TEST_F(WorldBackup, TwoNamesDifferingOnlyInBytesThatAreNotUtf8BothComeBack) {
+  make_world("w", "level");
+  test::write_file(world("w") / "\xE9.dat", "one");
+  test::write_file(world("w") / "\xE8.dat", "two");
+  test::write_file(world("w") / "x\xE9" / "r.mca", "three");
+  test::write_file(world("w") / "x\xE8" / "r.mca", "four");
+
+  const auto archive = backup_world(instance(), "w", clock_);
+  ASSERT_TRUE(archive) << archive.error().display();
+
+  test::ScratchDir restored;
+  const auto unpacked = unzipped(*archive, restored.path(), "w");
+  EXPECT_EQ(unpacked, files_below(world("w")));
+  EXPECT_EQ(unpacked.size(), 5u);
 }
 
 TEST_F(WorldBackup, ADanglingLinkFailsTheBackup) {
