@@ -509,7 +509,7 @@ Result<fs::path, std::string> stage_update_package(std::string_view package, con
     return std::unexpected(fmt::format("the version {} cannot name a folder", version));
   auto archive = ZipArchive::open_bytes(package);
   if (!archive) return std::unexpected(std::string("the package is not a zip archive"));
-  const fs::path staging = updates_dir / fmt::format(".staging-{}", uuid_v4_hex());
+  const fs::path staging = updates_dir / fmt::format("{}{}", kStagingPrefix, uuid_v4_hex());
   const fs::path final_dir = updates_dir / std::string(version);
   const auto planned = TRY(plan_unpack(*archive, staging, max_bytes));
   std::error_code ec;
@@ -561,6 +561,35 @@ void remove_outdated_releases(const fs::path& updates, std::string_view current,
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   }
+}
+
+namespace {
+
+bool is_staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix)) return false;
+  name.remove_prefix(kStagingPrefix.size());
+  return name.size() == 32 && std::ranges::all_of(name, [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::size_t remove_abandoned_staging(const fs::path& updates) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(updates, error))) return 0;
+  std::vector<fs::path> abandoned;
+  for (fs::directory_iterator it(updates, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code type_error;
+    if (is_staging_name(it->path().filename().native()) && fs::is_directory(it->symlink_status(type_error)))
+      abandoned.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const fs::path& folder : abandoned) {
+    // remove_all deletes links inside as links: what they point at stays.
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    removed += !ignored;
+  }
+  return removed;
 }
 
 std::string exec_program(const fs::path& program, const std::vector<std::string>& args) {

@@ -112,6 +112,10 @@ std::filesystem::path updates_dir(const std::filesystem::path& home);
 // package was unpacked. No package may hold a file of that name.
 inline constexpr std::string_view kStagedRecord = ".verified.json";
 
+// The folders a package is unpacked into before it is moved into place are named this, followed by 32 lowercase
+// hexadecimal digits of a random id.
+inline constexpr std::string_view kStagingPrefix = ".staging-";
+
 // Unpacks a verified package (a zip archive) into `<updates_dir>/<version>` with its record, replacing an earlier
 // copy, and answers the path of its program. Every entry is checked before anything is written: links, absolute or
 // climbing entry names, no program at the root, and entries declaring more than `max_bytes` in all are refused
@@ -134,6 +138,13 @@ std::optional<std::filesystem::path> staged_release_to_run(const std::filesystem
 // except the one holding `running`. A folder that cannot be removed is left for the next start.
 void remove_outdated_releases(const std::filesystem::path& updates_dir, std::string_view current,
                               const std::filesystem::path& running);
+
+// Removes the unpacking folders (kStagingPrefix and its id, exactly) that a process killed while unpacking left in
+// `updates_dir`, with everything in them; links inside are removed, never followed. Anything else stays: other
+// names, a link or a file of such a name, and the whole folder when `updates_dir` is itself a link. The caller holds
+// the home's lock, so no other process is unpacking there. A folder that cannot be removed is left for the next
+// start. Answers how many went.
+std::size_t remove_abandoned_staging(const std::filesystem::path& updates_dir);
 
 // Replaces the running process with the program (arguments after the program's own path as given), closing every
 // descriptor but the standard three. Returns only when that fails, with the reason.

@@ -59,8 +59,10 @@ std::vector<std::string> recover_interrupted_work(const CoreContext& core) {
 }
 
 // Staged updates no newer than this program are left from before a newer release was installed another way. The
-// one this program runs from stays.
-void clear_outdated_releases(const fs::path& home) {
+// one this program runs from stays. A package a kill cut short while it was unpacked is removed too: the home's lock
+// is held, so no other process is unpacking one.
+void clear_update_leftovers(const fs::path& home) {
+  (void)remove_abandoned_staging(updates_dir(home));
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (!error) remove_outdated_releases(updates_dir(home), APP_VERSION, self);
@@ -75,7 +77,7 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   if (!home_lock) home_lock = std::make_shared<HomeLock>(TRY(lock_home(home)));
   TRY(ensure_layout(home));
   (void)remove_interrupted_writes(home);
-  clear_outdated_releases(home);
+  clear_update_leftovers(home);
   // A failed backup is tried again at the next start; it never stops this one.
   discard_result(backup_on_upgrade(home, APP_VERSION, *app.clock()), "retried at the next start");
 

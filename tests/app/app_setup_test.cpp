@@ -7,6 +7,8 @@
 
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
+#include "core/app/update.hpp"
+#include "core/base/random.hpp"
 #include "core/instance/instances.hpp"
 
 namespace kavro {
@@ -65,6 +67,36 @@ TEST_F(Setup, StagedUpdatesNoNewerThanTheProgramAreRemoved) {
   EXPECT_FALSE(fs::exists(home / "updates" / "0.9.0"));
   EXPECT_FALSE(fs::exists(home / "updates" / "1.0.0"));
   EXPECT_TRUE(fs::exists(home / "updates" / "1.2.0" / "kavro"));
+}
+
+// A launcher killed while it unpacked an accepted update left the folder it was unpacking into.
+TEST_F(Setup, TheFolderAKilledUpdateWasUnpackingIntoIsRemovedAndNothingElse) {
+  const fs::path home = scratch / "home";
+  const fs::path outside = scratch / "outside";
+  test::write_file(outside / "keep.txt", "the player's");
+  const fs::path staging = updates_dir(home) / (std::string(kStagingPrefix) + uuid_v4_hex());
+  test::write_file(staging / "kavro", "half a program");
+  test::write_file(staging / "resources" / "versions.json", "{");
+  fs::create_directory_symlink(outside, staging / "resources" / "linked-folder");
+  test::write_file(updates_dir(home) / "1.2.0" / "kavro", "x");
+  test::write_file(updates_dir(home) / ".staging-x" / "notes.txt", "the player's");
+
+  ASSERT_TRUE(setup_app(app, options_for(home)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+  EXPECT_EQ(test::read_file(outside / "keep.txt"), "the player's");
+  EXPECT_EQ(test::read_file(updates_dir(home) / "1.2.0" / "kavro"), "x");
+  EXPECT_EQ(test::read_file(updates_dir(home) / ".staging-x" / "notes.txt"), "the player's");
+}
+
+// The running launcher may be unpacking an update right now; a refused second start touches nothing of it.
+TEST_F(Setup, ARefusedSecondStartLeavesTheFolderTheRunningLauncherIsUnpackingInto) {
+  const fs::path home = scratch / "home";
+  ASSERT_TRUE(setup_app(app, options_for(home)));
+  const fs::path staging = updates_dir(home) / (std::string(kStagingPrefix) + uuid_v4_hex());
+  test::write_file(staging / "kavro", "half a program");
+  App second{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
+  ASSERT_FALSE(setup_app(second, options_for(home)));
+  EXPECT_EQ(test::read_file(staging / "kavro"), "half a program");
 }
 
 TEST_F(Setup, AHomeThatCannotBeMadeStopsStartUp) {

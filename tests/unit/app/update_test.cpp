@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/base/clock.hpp"
+#include "core/base/random.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/zip.hpp"
 #include "core/net/http.hpp"
@@ -355,6 +356,62 @@ TEST(StagedReleases, ReleasesNoNewerThanTheProgramAreRemovedExceptTheOneRunning)
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(updates)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"0.9.0", "1.2.0", ".staging-unfinished", "notes"}));
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// An unpack killed halfway: some files written, no record, and links in it (a package holds none, but the folder is
+// on the player's disk) pointing out of the home.
+fs::path kill_left_staging(const fs::path& updates, const fs::path& outside) {
+  const fs::path staging = updates / (std::string(kStagingPrefix) + uuid_v4_hex());
+  test::write_file(staging / "kavro", "half a program");
+  test::write_file(staging / "resources" / "versions.json", "{");
+  fs::create_directory_symlink(outside, staging / "resources" / "linked-folder");
+  fs::create_symlink(outside / "keep.txt", staging / "linked-file");
+  return staging;
+}
+
+TEST(StagedReleases, FoldersAKilledUnpackLeftAreRemovedWithoutFollowingTheirLinks) {
+  test::ScratchDir dir;
+  const fs::path updates = stage_releases(dir.path(), {"1.2.0"});
+  const fs::path outside = dir / "outside";
+  test::write_file(outside / "keep.txt", "the player's");
+  const fs::path staging = kill_left_staging(updates, outside);
+  // Names the launcher never unpacks into, and a link and a file under a name it does.
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const std::set<std::string> others = {".staging-x", ".staging-0123456789ABCDEF0123456789ABCDEF",
+                                        ".staging-" + hex + "0", "staging-" + hex, ".staging-" + hex,
+                                        ".staging-fedcba9876543210fedcba9876543210"};
+  fs::create_directories(updates / ".staging-x");
+  fs::create_directories(updates / ".staging-0123456789ABCDEF0123456789ABCDEF");
+  fs::create_directories(updates / (".staging-" + hex + "0"));
+  fs::create_directories(updates / ("staging-" + hex));
+  fs::create_directory_symlink(outside, updates / (".staging-" + hex));
+  test::write_file(updates / ".staging-fedcba9876543210fedcba9876543210", "a file");
+
+  EXPECT_EQ(remove_abandoned_staging(updates), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+  std::set<std::string> expected = others;
+  expected.insert("1.2.0");
+  EXPECT_EQ(names_in(updates), expected);
+  EXPECT_EQ(names_in(outside), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(test::read_file(outside / "keep.txt"), "the player's");
+  EXPECT_EQ(staged_release_to_run(updates, "1.0.0", dir / "usr" / "bin" / "kavro"), updates / "1.2.0" / "kavro");
+}
+
+TEST(StagedReleases, AnUpdatesFolderThatIsALinkIsNotCleared) {
+  test::ScratchDir dir;
+  const fs::path elsewhere = dir / "elsewhere";
+  test::write_file(elsewhere / "keep.txt", "the player's");
+  const fs::path staging = kill_left_staging(elsewhere, elsewhere);
+  fs::create_directory_symlink(elsewhere, dir / "updates");
+  EXPECT_EQ(remove_abandoned_staging(dir / "updates"), 0u);
+  EXPECT_TRUE(fs::exists(staging / "kavro"));
+  EXPECT_EQ(remove_abandoned_staging(dir / "missing"), 0u);
 }
 
 }  // namespace
