@@ -20,18 +20,30 @@ constexpr std::string_view kBytesMark = "\xEF\xBF\xBD";
 
 bool needs_bytes_form(std::string_view name) { return name.starts_with(kBytesMark) || !json::valid_utf8(name); }
 
+// One name of a folder inside the instances folder. Only '/' and NUL can't be in a name here; ':' and '\\' are
+// ordinary bytes, so a folder made by hand with them is reached like any other. New ids are slugs and never hold them.
+bool is_folder_name(std::string_view name) {
+  constexpr std::string_view kNotInAName("/\0", 2);
+  return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
+         name.find_first_of(kNotInAName) == std::string_view::npos;
+}
+
+CoreError not_a_name(std::string_view id) {
+  return CoreError::invalid(fmt::format("{} is not a valid name", shortened_name(id)));
+}
+
 }  // namespace
 
 Result<InstanceDir> InstanceDir::make(const fs::path& home, std::string_view id) {
   if (id.starts_with(kBytesMark) && id.size() <= kBytesMark.size() + 2 * kMaxNameBytes) {
     // Only the form id_of_folder writes is taken, so an id and a folder name stay one to one.
     const std::optional<std::string> name = name_bytes_of_hex(id.substr(kBytesMark.size()));
-    if (name && needs_bytes_form(*name) && is_safe_component(*name))
+    if (name && needs_bytes_form(*name) && is_folder_name(*name))
       return InstanceDir(std::string(id), instances_dir(home) / *name);
-    return fail(CoreError::invalid(fmt::format("{} is not a valid name", shortened_name(id))));
+    return fail(not_a_name(id));
   }
-  fs::path path = TRY(child_path(instances_dir(home), id));
-  return InstanceDir(std::string(id), std::move(path));
+  if (!is_folder_name(id)) return fail(not_a_name(id));
+  return InstanceDir(std::string(id), instances_dir(home) / id);
 }
 
 std::string InstanceDir::id_of_folder(std::string_view folder_name) {

@@ -1,5 +1,5 @@
 // An instance's folder, <home>/instances/<id>, and the fixed places inside it. It is the only way to reach an
-// instance's files: one is made from an id checked to be a single safe folder name, so no path built from it leads
+// instance's files: one is made from an id checked to be a single folder name, so no path built from it leads
 // outside the instances folder. An operation makes it once from the id it is given and passes it down.
 #pragma once
 
@@ -14,9 +14,10 @@ namespace kavro {
 
 class InstanceDir {
  public:
-  // The folder of the id below the home folder; kind invalid ("{} is not a valid name") unless the id is one safe
-  // folder name: "", ".", "..", separators, ':' and NUL are refused. An id in the form id_of_folder gives a name
-  // that is not text names the folder of those bytes, under the same rules. Touches no file.
+  // The folder of the id below the home folder; kind invalid ("{} is not a valid name") unless the id is one folder
+  // name: "", ".", "..", a name over 255 bytes, '/' and NUL are refused; ':' and '\\' are taken as the bytes
+  // they are, so every folder listed is reached. An id in the form id_of_folder gives a name that is not text names
+  // the folder of those bytes, under the same rules. Touches no file.
   static Result<InstanceDir> make(const std::filesystem::path& home, std::string_view id);
 
   // The id a folder is listed and reached by: its name, unless the name is not UTF-8 or starts with U+FFFD; then

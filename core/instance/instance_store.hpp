@@ -4,7 +4,7 @@
 // saves it with no other change in between.
 //
 // Ids that arrive from outside (the page, another record) become folders only through InstanceDir::make, which
-// refuses anything but one safe folder name, so no operation here reads, writes or removes anything outside the
+// refuses anything but one folder name, so no operation here reads, writes or removes anything outside the
 // instances folder.
 #pragma once
 

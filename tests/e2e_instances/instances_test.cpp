@@ -182,6 +182,69 @@ TEST_F(InstancesEndToEnd, FoldersMadeByHandAreListedAndDeletedUnderTheirOwnIds) 
   EXPECT_EQ(record_file("alpha"), original);
 }
 
+// Folders made by hand whose names hold ':' or '\': bytes of a name like any other here. Each is used and deleted
+// by the id it is listed under, and no command takes a backslash for a separator: "a\b" is not the "b" inside "a".
+TEST_F(InstancesEndToEnd, FoldersMadeByHandWithColonsOrBackslashesAreUsedAndDeletedByTheirListedIds) {
+  instance("instance_create", R"({"spec": {"name": "Alpha", "minecraft": "1.21.11", "loader": "vanilla", )"
+                              R"("performance": false, "companion": false, "preset": null}})");
+  for (const char* sibling : {"My", "a", "x"}) fs::copy(folder("alpha"), folder(sibling), fs::copy_options::recursive);
+  fs::copy(folder("alpha"), folder("a") / "b", fs::copy_options::recursive);
+  const auto tree = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "instances"))
+      files.push_back(entry.path().lexically_relative(home / "instances").native());
+    std::ranges::sort(files);
+    return files;
+  };
+  const auto untouched = tree();
+  const auto id_args = [](std::string_view id) {
+    return "{\"id\": " + json::write_compact(json::Value(std::string(id))) + "}";
+  };
+
+  for (const std::string name : {"My:Pack", "a\\b", "x\\", "a\\b:c"}) {
+    SCOPED_TRACE(name);
+    fs::copy(folder("alpha"), folder(name), fs::copy_options::recursive);
+    test::write_file(folder(name) / "minecraft" / "screenshots" / "shot.png", "png");
+
+    const json::Value listed = result("instances_list");
+    const auto card = std::ranges::find_if(*listed.as_array(), [&](const json::Value& entry) {
+      return entry.find("id")->as_str() == name;
+    });
+    ASSERT_NE(card, listed.as_array()->end());
+
+    // Loaded and saved under its own id: a rename reaches this folder's record.
+    Instance renamed = instance_from_value(*card).value_or(Instance{});
+    renamed.name = "Renamed";
+    const Instance saved = instance("instance_update", "{\"instance\": " + serialize_instance(renamed) + "}");
+    EXPECT_EQ(saved.id, name);
+    EXPECT_EQ(saved.name, "Renamed");
+    EXPECT_EQ(record_file(name), instance_file_text(saved));
+
+    EXPECT_EQ(result("instance_paths", id_args(name)), test::instance_paths_of(home.path(), name));
+    const json::Value shots = result("screenshots_list", id_args(name));
+    ASSERT_TRUE(shots.as_array());
+    ASSERT_EQ(shots.as_array()->size(), 1u);
+    EXPECT_EQ(*shots.as_array()->front().find("name")->as_str(), "shot.png");
+
+    EXPECT_EQ(result("instance_delete", id_args(name)), json::Value());
+    EXPECT_FALSE(fs::exists(folder(name)));
+    EXPECT_EQ(tree(), untouched);
+  }
+
+  // What is no single folder name of its own stays refused, and removes nothing.
+  const std::string refused_ids[] = {"",       ".",   "..", "../alpha", "a/b", "a\\b/..", "\\../../x",
+                                     "alpha/", "x\\/", std::string("a\0b", 3), std::string(256, 'n'),
+                                     "\uFFFD4d793a5061636b"};  // "My:Pack" written as bytes: its id is itself
+  for (const std::string& bad : refused_ids) {
+    SCOPED_TRACE(bad.substr(0, 16));
+    const json::Value refused = error("instance_delete", id_args(bad));
+    EXPECT_EQ(*refused.find("kind"), json::Value("invalid"));
+    EXPECT_TRUE(refused.find("message")->as_str()->ends_with(" is not a valid name"))
+        << json::write_compact(refused);
+  }
+  EXPECT_EQ(tree(), untouched);
+}
+
 TEST_F(InstancesEndToEnd, IconsAndPaths) {
   instance("instance_create", kMyPack);
   const auto picture = [&](const std::string& name, std::size_t size) {

@@ -176,6 +176,29 @@ TEST_F(LaunchEndToEnd, DemoLaunchRunsToItsEnd) {
   EXPECT_TRUE(boot.find("running")->as_array()->empty()) << json::write_compact(*boot.find("running"));
 }
 
+// A copy of the instance made by hand under a name holding ':' and '\' starts from its own folder, under its own id.
+TEST_F(LaunchEndToEnd, AFolderMadeByHandWithAColonAndABackslashLaunchesFromItsOwnFolder) {
+  const std::string by_hand = "Fake:a\\b";
+  const fs::path folder = home / "instances" / by_hand;
+  fs::copy(home / "instances" / instance_id, folder, fs::copy_options::recursive);
+  test::write_file(folder / "minecraft" / "fakegame.properties", "mode=exit\ncode=0\n");
+  result("log_stream", R"({"enabled": true})");
+  const std::string id_json = json::write_compact(json::Value(by_hand));
+  ASSERT_TRUE(result("launch_game", R"({"demo": true, "id": )" + id_json + "}").as_string());
+
+  events_until([&](const json::Value& e) { return game_event(e, "exited") != nullptr; });
+  json::Value done;
+  for (const auto& e : events_until(task_done))
+    if (task_done(e)) done = *e.find("payload");
+  const json::Value* outcome = done.find("result");
+  ASSERT_TRUE(outcome && outcome->is_object()) << json::write_compact(done);
+  EXPECT_EQ(fs::path(text_of(outcome->find("log"))).parent_path(), folder / ".kavro" / "logs");
+  const auto lines = logged_lines();
+  EXPECT_TRUE(has_line(lines, "FAKEGAME args version=1.21.1 demo=true gameDir=true")) << lines.size();
+  EXPECT_TRUE(has_line(lines, "KAVRO_INSTANCE=" + by_hand));
+  EXPECT_FALSE(fs::exists(home / "instances" / instance_id / ".kavro" / "logs"));
+}
+
 TEST_F(LaunchEndToEnd, StopEndsAWaitingGame) {
   script("mode=wait\n");
   result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})");

@@ -59,6 +59,8 @@ TEST(InstanceIds, AnIdThatNamesNoInstanceIsRefusedBeforeTheCommandRunsAndCreates
       {"%2e%2e", "instance %2e%2e does not exist"},
       {" ", "instance   does not exist"},
       {"a\nb", "instance a\nb does not exist"},
+      {"x:y", "instance x:y does not exist"},  // ':' and '\\' are bytes of a folder name like any other
+      {"a\\b", "instance a\\b does not exist"},
       {"..", ".. is not a valid name"},
       {"a/b", "a/b is not a valid name"},
       {std::string(1 << 20, 'i'), std::string(64, 'i') + "… is not a valid name"},

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/base/sanitize.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace kavro;
@@ -36,15 +37,16 @@ TEST(InstanceDir, PureJoinsBelowTheInstanceFolder) {
   EXPECT_FALSE(fs::exists(home));
 }
 
-TEST(InstanceDir, AnIdThatIsNotOneSafeNameMakesNoFolder) {
+TEST(InstanceDir, AnIdThatIsNotOneFolderNameMakesNoFolder) {
   test::ScratchDir scratch;
   const fs::path home = scratch / "home";
-  const std::string ids[] = {"", ".", "..", "../other", "a/b", "/abs", "a\\b", "c:", std::string("a\0b", 3)};
+  const std::string ids[] = {"",   ".",  "..", "../other", "a/b", "/abs", "a\\b/..", "c:/", std::string("a\0b", 3),
+                             std::string(256, 'n')};
   for (const std::string& id : ids) {
     const auto dir = InstanceDir::make(home, id);
     ASSERT_FALSE(dir) << id;
     EXPECT_EQ(dir.error().kind, ErrorKind::invalid) << id;
-    EXPECT_EQ(dir.error().display(), id + " is not a valid name");
+    EXPECT_EQ(dir.error().display(), shortened_name(id) + " is not a valid name");
   }
   EXPECT_FALSE(fs::exists(home));
 }
@@ -59,6 +61,13 @@ TEST(InstanceDir, EveryFolderNameHasAnIdOfItsOwnThatLeadsBackToIt) {
   const Case cases[] = {
       {"my-pack", "my-pack"},
       {"Alpha (copy)", "Alpha (copy)"},
+      // ':' and '\\' are plain bytes of a name here: a folder made by hand with them is its own folder.
+      {"My:Pack", "My:Pack"},
+      {"a\\b", "a\\b"},
+      {"x\\", "x\\"},
+      {"\\..", "\\.."},
+      {"C:\\Users:a", "C:\\Users:a"},
+      {"b:\xE9\\", "\uFFFD623ae95c"},
       {"caf\xE9", "\uFFFD636166e9"},
       {"caf\xE8", "\uFFFD636166e8"},
       {"\uFFFDx", "\uFFFDefbfbd78"},  // a name that looks like the form is written in it as well
@@ -88,6 +97,8 @@ TEST(InstanceDir, AnIdInTheBytesFormIsTakenOnlyAsWritten) {
       "\uFFFD636166E9",                      // uppercase hexadecimal is not the written form
       "\uFFFD636166e",                       // half a byte
       "\uFFFD612fe9",                        // "a/\xE9" is no single name
+      "\uFFFD6100e9",                        // nor is "a\0\xE9"
+      "\uFFFD4d793a5061636b",                // "My:Pack" is text: its id is "My:Pack"
       "\uFFFD2e2e",                          // ".."
       "\uFFFD" + std::string(2 * 256, 'f'),  // longer than a name can be
   };

@@ -242,7 +242,7 @@ TEST_F(InstanceStore, IdsThatAreNotOneFolderNameAreRefused) {
   test::write_file(home / "instances" / "instance.json", instance_file_text(default_instance()));
   fs::create_directories(home / "elsewhere");
   test::write_file(home / "elsewhere" / "instance.json", instance_file_text(default_instance()));
-  const std::string ids[] = {"", ".", "..", "../elsewhere", "a/b", "a\\b", "a:b", std::string("a\0b", 3)};
+  const std::string ids[] = {"", ".", "..", "../elsewhere", "a/b", "a\\b/..", "c:/", std::string("a\0b", 3)};
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     const auto refused = [&](const auto& result) {
@@ -472,6 +472,70 @@ TEST_F(InstanceStore, AHandCopyIsListedLoadedAndSavedUnderItsOwnFolderName) {
   EXPECT_EQ(test::read_file(folder("alpha") / "instance.json"), original);
   ASSERT_EQ(list_instances(context).size(), 1u);
   EXPECT_EQ(list_instances(context)[0], alpha);
+}
+
+// On this file system ':' and '\\' are bytes of a name like any other; a backslash is no separator here, so "a\\b" is
+// its own folder beside "a", not the "b" inside it.
+TEST_F(InstanceStore, FoldersMadeByHandWithColonsOrBackslashesAreListedLoadedSavedAndDeletedAsThemselves) {
+  struct Case {
+    std::string name;
+    std::string id;
+  };
+  const Case cases[] = {
+      {"My:Pack", "My:Pack"},
+      {"a\\b", "a\\b"},
+      {"x\\", "x\\"},
+      {"a\\b:c", "a\\b:c"},
+      {"b:\xE9\\", "\uFFFD623ae95c"},  // not text: reached through its bytes
+  };
+  // The neighbours a name would reach if ':' or '\\' were read as anything but bytes.
+  for (const char* sibling : {"My", "a", "x", "b"}) {
+    Instance record = default_instance();
+    record.id = sibling;
+    put(record);
+  }
+  Instance nested = default_instance();
+  nested.id = "b";
+  test::write_file(folder("a") / "b" / "instance.json", instance_file_text(nested));
+  const auto tree = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(instances()))
+      files.push_back(entry.path().lexically_relative(instances()).native());
+    std::ranges::sort(files);
+    return files;
+  };
+  const auto siblings = tree();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Instance record = default_instance();
+    record.id = "copied-from-elsewhere";
+    record.name = "By hand";
+    put(record, c.name);
+
+    const auto listed = list_instances(context);
+    const auto card = std::ranges::find(listed, c.id, &Instance::id);
+    ASSERT_NE(card, listed.end());
+    EXPECT_EQ(card->name, "By hand");
+    const auto reached = InstanceDir::make(home.path(), card->id);
+    ASSERT_TRUE(reached) << reached.error().display();
+    EXPECT_EQ(reached->path(), folder(c.name));
+    EXPECT_EQ(load_instance(*reached)->id, c.id);
+
+    auto saved = modify_instance(*reached, [](Instance& stored) -> Result<void> {
+      stored.name = "Renamed";
+      return {};
+    });
+    ASSERT_TRUE(saved) << saved.error().display();
+    Instance expected = record;
+    expected.id = c.id;
+    expected.name = "Renamed";
+    EXPECT_EQ(test::read_file(folder(c.name) / "instance.json"), instance_file_text(expected));
+
+    ASSERT_TRUE(delete_instance(*reached));
+    EXPECT_FALSE(fs::exists(folder(c.name)));
+    EXPECT_EQ(tree(), siblings);
+  }
 }
 
 // A backup of the same folder name may hold another instance's record: one deleted since, or the folder a hand copy
