@@ -60,6 +60,18 @@ bool dropped(std::string_view name) {
   return false;
 }
 
+// The bytes without a UTF-8 sequence that their end splits: a lead byte among the last three whose sequence would
+// reach past the end is left out with what follows it.
+std::string_view whole_characters(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.substr(0, bytes.size() - back) : bytes;
+  }
+  return bytes;
+}
+
 void handle_line(RunState& run, std::string line) {
   std::string text = line;
   text.push_back('\n');
@@ -96,28 +108,44 @@ void handle_line(RunState& run, std::string line) {
   run.pending.push_back(std::move(line));
 }
 
+// Bytes of a line held beyond what is shown, so that a secret crossing the cut is masked as a whole before the cut.
+constexpr std::size_t kMaskingMargin = 4096;
+constexpr std::size_t kHeldLineMaxBytes = kOutputLineMaxBytes + kMaskingMargin;
+
+// A line longer than the reader holds is handed on once, cut, when it fills the hold; the rest of it up to its line
+// feed is skipped as it arrives, never held.
 void pump_game_output(std::shared_ptr<RunState> run, UniqueFd stream) {
   Log4jState log4j;
-  std::string partial;
+  std::string held;
+  bool skipping = false;
   char buffer[8192];
-  const auto emit = [&](std::string_view bytes) {
-    for (auto& line : log4j_to_text(log4j, clean_output_line(bytes))) handle_line(*run, std::move(line));
+  const auto emit = [&](bool cut) {
+    for (auto& line : log4j_to_text(log4j, clean_output_line(held, cut))) handle_line(*run, std::move(line));
+    held.clear();
   };
   while (true) {
     const ssize_t n = ::read(stream.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    std::size_t newline;
-    while ((newline = chunk.find('\n')) != std::string_view::npos) {
-      partial.append(chunk.substr(0, newline));
-      emit(partial);
-      partial.clear();
+    while (!chunk.empty()) {
+      const std::size_t newline = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, newline);
+      if (!skipping) {
+        const std::size_t room = kHeldLineMaxBytes - held.size();
+        held.append(piece.substr(0, room));
+        if (piece.size() > room) {
+          emit(true);
+          skipping = true;
+        }
+      }
+      if (newline == std::string_view::npos) break;
+      if (!skipping) emit(false);
+      skipping = false;
       chunk.remove_prefix(newline + 1);
     }
-    partial.append(chunk);
   }
-  if (!partial.empty()) emit(partial);
+  if (!held.empty()) emit(false);
 }
 
 void flush_output_batches(std::shared_ptr<RunState> run) {
@@ -250,14 +278,18 @@ std::vector<std::string> game_environment(const std::vector<std::string>& inheri
   return out;
 }
 
-std::string clean_output_line(std::string_view bytes) {
-  const std::string text = lossy_utf8_text(bytes);
+std::string clean_output_line(std::string_view bytes, bool cut) {
+  const std::string text = lossy_utf8_text(cut ? whole_characters(bytes) : bytes);
   std::size_t end = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (!is_white_space(next_code_point(text, pos))) end = pos;
   }
-  return redact(std::string_view(text).substr(0, end));
+  std::string line = redact(std::string_view(text).substr(0, end));
+  if (!cut && line.size() <= kOutputLineMaxBytes) return line;
+  line.resize(whole_characters(std::string_view(line).substr(0, kOutputLineMaxBytes)).size());
+  line += kOutputLineCutMark;
+  return line;
 }
 
 Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesystem::path& log_path,

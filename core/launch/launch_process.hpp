@@ -103,7 +103,16 @@ void kill_game(const GameProcess& process);
 std::vector<std::string> game_environment(const std::vector<std::string>& inherited,
                                           const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// One raw output line as the readers pass it on: invalid UTF-8 replaced, trailing white space removed, masked.
-std::string clean_output_line(std::string_view bytes);
+// The most bytes of one output line shown: a game or a mod may write any stretch without a line feed, and the
+// launcher holds one line at a time. No line a player reads comes near it.
+inline constexpr std::size_t kOutputLineMaxBytes = 64 * 1024;
+// Ends a line cut at that size.
+inline constexpr std::string_view kOutputLineCutMark = "… [line cut]";
+
+// One raw output line as the readers pass it on: invalid UTF-8 replaced, trailing white space removed, masked. When
+// the text is longer than kOutputLineMaxBytes, or `cut` says the bytes are only the start of a longer line (a
+// character split at their end is left out), it is cut to at most that size at a character boundary and ends with
+// kOutputLineCutMark.
+std::string clean_output_line(std::string_view bytes, bool cut = false);
 
 }  // namespace kavro

@@ -59,6 +59,21 @@ std::string event_header(std::string_view line) {
                      log4j_attribute(line, "level"), short_logger);
 }
 
+// The lines an event gives: its header with the first message line, the other message lines, the throwable lines.
+std::vector<std::string> event_lines(Log4jEvent& event) {
+  std::vector<std::string> out;
+  out.push_back(fmt::format("{} {}", event.header, event.message.empty() ? std::string() : event.message.front()));
+  if (event.message.size() > 1)
+    out.insert(out.end(), std::make_move_iterator(event.message.begin() + 1),
+               std::make_move_iterator(event.message.end()));
+  out.insert(out.end(), std::make_move_iterator(event.throwable.begin()),
+             std::make_move_iterator(event.throwable.end()));
+  event.message.clear();
+  event.throwable.clear();
+  event.bytes = 0;
+  return out;
+}
+
 }  // namespace
 
 std::string log4j_attribute(std::string_view line, std::string_view name) {
@@ -94,14 +109,8 @@ std::vector<std::string> log4j_to_text(Log4jState& state, std::string_view line)
   if (t.starts_with(kEventEnd)) {
     Log4jEvent event = std::move(*state.event);
     state = Log4jState{};
-    std::vector<std::string> out;
-    out.push_back(fmt::format("{} {}", event.header, event.message.empty() ? std::string() : event.message.front()));
-    if (event.message.size() > 1)
-      out.insert(out.end(), std::make_move_iterator(event.message.begin() + 1),
-                 std::make_move_iterator(event.message.end()));
-    out.insert(out.end(), std::make_move_iterator(event.throwable.begin()),
-               std::make_move_iterator(event.throwable.end()));
-    return out;
+    if (event.let_out) return {};
+    return event_lines(event);
   }
 
   std::string_view content;
@@ -124,10 +133,17 @@ std::vector<std::string> log4j_to_text(Log4jState& state, std::string_view line)
       closed = true;
     }
   }
-  auto& list = state.block == Log4jBlock::message ? state.event->message : state.event->throwable;
-  if (!closed || !content.empty()) list.emplace_back(content);
+  Log4jEvent& event = *state.event;
+  auto& list = state.block == Log4jBlock::message ? event.message : event.throwable;
   if (closed) state.block = Log4jBlock::none;
-  return {};
+  if (closed && content.empty()) return {};
+  if (event.let_out) return {std::string(content)};
+  list.emplace_back(content);
+  event.bytes += content.size();
+  if (event.message.size() + event.throwable.size() <= kLog4jEventMaxLines && event.bytes <= kLog4jEventMaxBytes)
+    return {};
+  event.let_out = true;
+  return event_lines(event);
 }
 
 }  // namespace kavro

@@ -11,10 +11,16 @@ namespace kavro {
 
 enum class Log4jBlock { none, message, throwable };
 
+// The most message and throwable lines, and bytes of them, an open event holds: an event may never end.
+inline constexpr std::size_t kLog4jEventMaxLines = 4096;
+inline constexpr std::size_t kLog4jEventMaxBytes = std::size_t{1} << 20;
+
 struct Log4jEvent {
   std::string header;
   std::vector<std::string> message;
   std::vector<std::string> throwable;
+  std::size_t bytes = 0;  // of the lines held
+  bool let_out = false;   // past a limit: what it held has gone out, and its further lines go out as they come
 };
 
 // One per output stream.
@@ -23,7 +29,9 @@ struct Log4jState {
   Log4jBlock block = Log4jBlock::none;
 };
 
-// Lines outside events come back unchanged; an event's lines come back together at its end tag.
+// Lines outside events come back unchanged; an event's lines come back together at its end tag. An event that
+// grows past kLog4jEventMaxLines or kLog4jEventMaxBytes gives back what it holds at once, as at its end, and each
+// further line of its blocks as it comes; its end tag then gives nothing.
 std::vector<std::string> log4j_to_text(Log4jState& state, std::string_view line);
 // The value after `name="` up to the next quote (or the end); empty when absent.
 std::string log4j_attribute(std::string_view line, std::string_view name);

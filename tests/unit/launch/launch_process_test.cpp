@@ -11,7 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/base/redact.hpp"
 #include "core/instance/instance_dir.hpp"
+#include "core/launch/log4j.hpp"
 #include "core/report/crash.hpp"
 #include "core/report/exit_analysis.hpp"
 #include "support/scratch_dir.hpp"
@@ -153,6 +155,80 @@ TEST_F(ProcessTest, ReadinessOnceAcrossStreamsAndInsideLog4jEvents) {
   EXPECT_EQ(count_ready(events), 1);
   EXPECT_THAT(all_lines(events), ::testing::UnorderedElementsAre(
                                      "Backend library: LWJGL", ::testing::EndsWith("[t/INFO] (B) Created: 1024x768")));
+}
+
+// A game or a mod may write any stretch without a line feed, or open a log4j event it never ends: the reader holds
+// neither whole. A long line is shown once, cut at a character boundary and marked, and the line after it arrives
+// whole; an event past its limits is let out as plain lines. The launch log holds what the page gets.
+TEST_F(ProcessTest, OutputPastTheLimitsIsLetOutBoundedAndTheNextLineArrivesWhole) {
+  const std::size_t cap = kOutputLineMaxBytes;
+  const std::string cut_mark(kOutputLineCutMark);
+  const auto repeat = [](std::size_t count, char c) { return std::string(count, c); };
+  const std::string event_start = R"(<log4j:Event logger="a.B" timestamp="0" level="INFO" thread="t">)";
+  const std::string header = "[" + log4j_time_of_day(0) + "] [t/INFO] (B) ";
+  const std::string secret = "cut-test-secret-0123456789";
+  register_secret(secret, "out_test_token");
+
+  std::string unended_event = event_start + "\n<log4j:Message><![CDATA[first\n";
+  std::vector<std::string> unended_event_lines = {header + "first"};
+  for (std::size_t i = 1; i <= kLog4jEventMaxLines + 10; ++i) {
+    unended_event += "m" + std::to_string(i) + "\n";
+    unended_event_lines.push_back("m" + std::to_string(i));
+  }
+  // Lines of the most a line shows: the bytes limit is passed long before the lines limit.
+  const std::string wide = repeat(cap, 'w');
+  std::string wide_event = event_start + "\n<log4j:Throwable><![CDATA[java.lang.Error\n";
+  std::vector<std::string> wide_event_lines = {header, "java.lang.Error"};
+  for (std::size_t held = 0; held <= kLog4jEventMaxBytes + cap; held += wide.size()) {
+    wide_event += wide + "\n";
+    wide_event_lines.push_back(wide);
+  }
+
+  struct Case {
+    std::string name;
+    std::string output;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a stretch without a line feed a hundred times the limit",
+       repeat(100 * cap, 'x') + "\nafter\n",
+       {repeat(cap, 'x') + cut_mark, "after"}},
+      {"a line of just the limit", repeat(cap, 'x') + "\nafter\n", {repeat(cap, 'x'), "after"}},
+      {"a line a byte longer", repeat(cap + 1, 'x') + "\nafter\n", {repeat(cap, 'x') + cut_mark, "after"}},
+      {"a stream ending inside a long line", "before\n" + repeat(10 * cap, 'x'), {"before", repeat(cap, 'x') + cut_mark}},
+      {"a cut after the first byte of a two-byte character",
+       repeat(cap - 1, 'x') + "\xC3\xA9" + repeat(3 * cap, 'y') + "\nafter",
+       {repeat(cap - 1, 'x') + cut_mark, "after"}},
+      {"a cut after two bytes of a three-byte character",
+       repeat(cap - 2, 'x') + "\xE2\x82\xAC" + repeat(3 * cap, 'y') + "\nafter",
+       {repeat(cap - 2, 'x') + cut_mark, "after"}},
+      {"a cut after three bytes of a four-byte character",
+       repeat(cap - 3, 'x') + "\xF0\x9F\x98\x80" + repeat(3 * cap, 'y') + "\nafter",
+       {repeat(cap - 3, 'x') + cut_mark, "after"}},
+      {"a cut just after a whole character",
+       repeat(cap - 2, 'x') + "\xC3\xA9" + repeat(3 * cap, 'y') + "\nafter",
+       {repeat(cap - 2, 'x') + "\xC3\xA9" + cut_mark, "after"}},
+      {"a secret across the cut", repeat(cap - 4, 'x') + secret + repeat(3 * cap, 'y') + "\nafter\n",
+       {repeat(cap - 4, 'x') + "<out" + cut_mark, "after"}},
+      {"a log4j event that never ends, past its lines limit", unended_event, unended_event_lines},
+      {"a log4j event that never ends, past its bytes limit", wide_event, wide_event_lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(scratch / "output", c.output);
+    const fs::path log = scratch / ("launch-" + std::to_string(&c - cases) + ".log");
+    auto recorder = std::make_shared<Recorder>();
+    ASSERT_TRUE(spawn_game(shell("cat ../output"), log, recorder, options));
+    const auto lines = all_lines(recorder->until_exited());
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].size(), c.lines[i].size()) << "line " << i;
+      ASSERT_EQ(lines[i], c.lines[i]) << "line " << i;
+    }
+    std::string logged;
+    for (const auto& line : c.lines) logged += line + "\n";
+    EXPECT_TRUE(test::read_file(log) == logged);
+  }
 }
 
 TEST_F(ProcessTest, SilentGameReportsStartAndExitOnly) {

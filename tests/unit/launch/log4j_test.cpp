@@ -60,6 +60,62 @@ TEST(Log4j, Events) {
   }
 }
 
+// An event may never end, or hold millions of lines: past its limits what it holds goes out at once, as at its end,
+// its further block lines go out as they come, and its end tag gives nothing more.
+TEST(Log4j, AnEventPastItsLimitsIsLetOutAsItComes) {
+  const std::string header = "[14:07:09] [Render thread/INFO] (Minecraft)";
+  const std::string half(kLog4jEventMaxBytes / 2, 'a');
+  // The lines with `count` copies of `repeated` between them and `after`.
+  const auto with = [](std::vector<std::string> lines, std::size_t count, const std::string& repeated,
+                       const std::vector<std::string>& after) {
+    lines.insert(lines.end(), count, repeated);
+    lines.insert(lines.end(), after.begin(), after.end());
+    return lines;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;     // an event not ended yet
+    std::vector<std::string> expected;  // what they give
+    std::size_t held_lines;             // what the event holds then
+    std::vector<std::string> at_end;    // what its end tag and a plain line give
+  };
+  const Case cases[] = {
+      {"at its lines limit",
+       with({kStart, "<log4j:Message><![CDATA[l"}, kLog4jEventMaxLines - 1, "l", {}),
+       {},
+       kLog4jEventMaxLines,
+       with({header + " l"}, kLog4jEventMaxLines - 1, "l", {"after"})},
+      {"a line past its lines limit",
+       with({kStart, "<log4j:Message><![CDATA[l"}, kLog4jEventMaxLines, "",
+            {"later]]></log4j:Message>", "<log4j:Throwable><![CDATA[java.lang.Error", "\tat x]]></log4j:Throwable>"}),
+       with({header + " l"}, kLog4jEventMaxLines, "", {"later", "java.lang.Error", "\tat x"}),
+       0,
+       {"after"}},
+      {"at its bytes limit",
+       {kStart, "<log4j:Throwable><![CDATA[" + half, half},
+       {},
+       2,
+       {header + " ", half, half, "after"}},
+      {"a byte past its bytes limit",
+       {kStart, "<log4j:Throwable><![CDATA[" + half, half + "b", "more"},
+       {header + " ", half, half + "b", "more"},
+       0,
+       {"after"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log4jState state;
+    const auto out = feed(state, c.lines);
+    ASSERT_EQ(out.size(), c.expected.size());
+    EXPECT_TRUE(out == c.expected);
+    ASSERT_TRUE(state.event);
+    EXPECT_EQ(state.event->message.size() + state.event->throwable.size(), c.held_lines);
+    const auto at_end = feed(state, {"</log4j:Event>", "after"});
+    ASSERT_EQ(at_end.size(), c.at_end.size());
+    EXPECT_TRUE(at_end == c.at_end);
+  }
+}
+
 TEST(Log4j, Attribute) {
   EXPECT_EQ(log4j_attribute(R"(a level="INFO" b)", "level"), "INFO");
   EXPECT_EQ(log4j_attribute(R"(level="unterminated)", "level"), "unterminated");
