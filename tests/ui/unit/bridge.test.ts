@@ -40,6 +40,8 @@ describe("webkit transport", () => {
       "asset://localhost/home/p/Vider%20Uzurav/instances/a%231/icon.png?v=17",
     );
     expect(tr.assetUrl("C:\\Users\\p\\x.png")).toBe("asset://localhost/C%3A/Users/p/x.png");
+    // A folder made by hand as "a\\b" is its own folder, not "b" inside "a".
+    expect(tr.assetUrl("/home/p/instances/a\\b/icon.png")).toBe("asset://localhost/home/p/instances/a%5Cb/icon.png");
   });
 });
 

@@ -69,8 +69,9 @@ function textOf(err: unknown): string {
   return String(err);
 }
 
+// A backslash separates only in a Windows path (one without a slash); elsewhere it is part of a name ("a\\b").
 function encodePath(path: string): string {
-  const normal = path.replace(/\\/g, "/");
+  const normal = path.includes("/") ? path : path.replace(/\\/g, "/");
   return normal
     .split("/")
     .map((seg) => encodeURIComponent(seg))
