@@ -123,6 +123,15 @@ std::string unicode_uppercase(std::string_view text) {
 
 std::string lossy_utf8_text(std::string_view bytes) { return path_display(std::filesystem::path(std::string(bytes))); }
 
+bool is_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t at = pos;
+    // A byte that starts no valid sequence reads as U+FFFD one byte long; the character itself takes three.
+    if (next_code_point(bytes, pos) == 0xFFFD && pos - at == 1) return false;
+  }
+  return true;
+}
+
 std::string name_text(const std::string& native_name) { return path_display(std::filesystem::path(native_name)); }
 
 std::string name_bytes_hex(std::string_view bytes) {

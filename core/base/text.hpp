@@ -34,6 +34,8 @@ std::string unicode_uppercase(std::string_view text);
 
 // The bytes as UTF-8 text, every byte that starts no valid sequence replaced by U+FFFD.
 std::string lossy_utf8_text(std::string_view bytes);
+// Whether the bytes are UTF-8 text as next_code_point reads it: no overlong form, no surrogate, nothing past U+10FFFF.
+bool is_utf8(std::string_view bytes);
 
 // A file or folder name as text, with every ill-formed part replaced by U+FFFD.
 std::string name_text(const std::string& native_name);

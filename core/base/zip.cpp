@@ -61,15 +61,6 @@ CoreError entry_fault(std::string_view name, std::string_view why) {
   return CoreError::archive(fmt::format("cannot add the entry {}: {}", lossy_utf8_text(name), why));
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t at = pos;
-    // An ill-formed byte reads as U+FFFD one byte long; the character itself takes three.
-    if (next_code_point(text, pos) == 0xFFFD && pos - at == 1) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- reading ----
@@ -373,7 +364,7 @@ Result<void> ZipWriter::add_entry(std::string_view name, zip_source_t* source, c
   // character, which libzip takes for CP437 and stores unflagged). Any other name is handed over as CP437: libzip
   // stores its bytes as they are, unflagged, which readers here take as raw bytes. Bytes libzip would take for
   // UTF-8 although they are not (an overlong form, a surrogate) are refused rather than flagged.
-  const zip_flags_t encoding = valid_utf8(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_CP437;
+  const zip_flags_t encoding = is_utf8(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_CP437;
   const zip_int64_t index = zip_file_add(archive_.get(), std::string(name).c_str(), source, encoding);
   if (index < 0) {
     zip_source_free(source);

@@ -37,6 +37,21 @@ TEST(Text, BrokenBytesBecomeReplacementCharacters) {
   EXPECT_EQ(ascii_lowercase("SHOT.PNG é"), "shot.png é");
 }
 
+TEST(Text, Utf8IsTextWithoutOverlongFormsSurrogatesOrCutSequences) {
+  struct Case {
+    std::string_view bytes;
+    bool text;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"", true},
+                                                   {"caf\xC3\xA9 \xF0\x9F\x8E\xAE \xEF\xBF\xBD", true},
+                                                   {"caf\xE9", false},
+                                                   {"\xC0\xAF", false},
+                                                   {"\xED\xA0\x80", false},
+                                                   {"\xF4\x90\x80\x80", false},
+                                                   {"\xE2\x82", false}})
+    EXPECT_EQ(is_utf8(c.bytes), c.text) << testing::PrintToString(std::string(c.bytes));
+}
+
 TEST(Text, AsciiCaseFoldsOnlyTheLetters) {
   struct Case {
     std::string_view a, b;
