@@ -228,9 +228,9 @@ void BM_Identify300(benchmark::State& state) {
 BENCHMARK(BM_Identify300)->Unit(benchmark::kMillisecond);
 
 // A content apply of N new mods (the store empty, so every jar is downloaded, placed and read for its identity)
-// beside download_all of the same files alone, real jars (bench/mod_jars.hpp) from kavro-fakes: the halves in alternating order, each
-// with a context (and so connections) of its own, 15 rounds; each half's median time and the ratios
-// (bench/paired_runs.hpp).
+// beside download_all of the same files alone, real jars (bench/mod_jars.hpp) from kavro-fakes: the halves in
+// alternating order, each with a context (and so connections) of its own, 15 rounds; each half's median time and the
+// ratios (bench/paired_runs.hpp).
 void BM_ContentApplyBesideDownloadAll(benchmark::State& state) {
   const auto mods = static_cast<std::size_t>(state.range(0));
   const fs::path scratch = fs::temp_directory_path() / fmt::format("kavro-apply-bench-{}", ::getpid());

@@ -38,11 +38,11 @@ inline std::string make_mod_jar(const std::filesystem::path& scratch, std::strin
   const std::filesystem::path path = scratch / fmt::format("{}.jar.tmp", id);
   auto writer = kavro::ZipWriter::create(path);
   if (!writer) return writer.error().display();
-  const std::string descriptor = fmt::format(
-      R"({{"schemaVersion":1,"id":"{0}","version":"1.0.0","name":"{0}","environment":"*",)"
-      R"("entrypoints":{{"main":["net.bench.{0}.Main"]}},)"
-      R"("depends":{{"fabricloader":">=0.15","minecraft":"1.20.1"}}}})",
-      id);
+  const std::string descriptor =
+      fmt::format(R"({{"schemaVersion":1,"id":"{0}","version":"1.0.0","name":"{0}","environment":"*",)"
+                  R"("entrypoints":{{"main":["net.bench.{0}.Main"]}},)"
+                  R"("depends":{{"fabricloader":">=0.15","minecraft":"1.20.1"}}}})",
+                  id);
   if (!writer->add_bytes("fabric.mod.json", descriptor)) return "cannot write a jar";
   constexpr std::uint64_t kEntry = 16 * 1024;
   const kavro::ZipEntryStyle stored{.deflate_level = 0};

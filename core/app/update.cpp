@@ -414,11 +414,9 @@ std::expected<json::Object, std::string> unpack(ZipArchive& archive, const std::
     }
     fs::create_directories(entry.path.parent_path(), ec);
     if (ec)
-      return std::unexpected(
-          fmt::format("cannot create {}: {}", path_display(entry.path.parent_path()), ec.message()));
+      return std::unexpected(fmt::format("cannot create {}: {}", path_display(entry.path.parent_path()), ec.message()));
     const UniqueFd fd(::open(entry.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
-    if (!fd)
-      return std::unexpected(fmt::format("cannot write {}: {}", path_display(entry.path), std::strerror(errno)));
+    if (!fd) return std::unexpected(fmt::format("cannot write {}: {}", path_display(entry.path), std::strerror(errno)));
     auto file = archive.open_entry(entry.index);
     if (!file) return std::unexpected(fmt::format("the package entry {} cannot be read", entry.name));
     Hasher digest(HashAlgo::sha256);

@@ -392,7 +392,8 @@ Result<void> fetch(const CoreContext& context, const fs::path& game, EarlyDownlo
 // file the player brought, or a store emptied by hand): a Discard after a kill part-way can then put it back.
 Result<void> keep_current_copies(const fs::path& home, const fs::path& game, const ApplyWork& work) {
   std::unordered_set<std::string> target_files;
-  for (const ContentItem& item : work.target.items) target_files.insert(item.sha1 + "/" + installed_path(item).string());
+  for (const ContentItem& item : work.target.items)
+    target_files.insert(item.sha1 + "/" + installed_path(item).string());
   for (const ContentItem& item : work.current.items) {
     if (content_item_names_problem(item)) continue;
     if (target_files.contains(item.sha1 + "/" + installed_path(item).string())) continue;

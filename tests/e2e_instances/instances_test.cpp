@@ -164,8 +164,7 @@ TEST_F(InstancesEndToEnd, FoldersMadeByHandAreListedAndDeletedUnderTheirOwnIds) 
   const auto ids = [&] {
     std::vector<std::string> listed;
     const json::Value answer = result("instances_list");
-    for (const json::Value& entry : *answer.as_array())
-      listed.emplace_back(*entry.find("id")->as_str());
+    for (const json::Value& entry : *answer.as_array()) listed.emplace_back(*entry.find("id")->as_str());
     std::ranges::sort(listed);
     return listed;
   };
@@ -207,9 +206,8 @@ TEST_F(InstancesEndToEnd, FoldersMadeByHandWithColonsOrBackslashesAreUsedAndDele
     test::write_file(folder(name) / "minecraft" / "screenshots" / "shot.png", "png");
 
     const json::Value listed = result("instances_list");
-    const auto card = std::ranges::find_if(*listed.as_array(), [&](const json::Value& entry) {
-      return entry.find("id")->as_str() == name;
-    });
+    const auto card = std::ranges::find_if(
+        *listed.as_array(), [&](const json::Value& entry) { return entry.find("id")->as_str() == name; });
     ASSERT_NE(card, listed.as_array()->end());
 
     // Loaded and saved under its own id: a rename reaches this folder's record.
@@ -232,15 +230,23 @@ TEST_F(InstancesEndToEnd, FoldersMadeByHandWithColonsOrBackslashesAreUsedAndDele
   }
 
   // What is no single folder name of its own stays refused, and removes nothing.
-  const std::string refused_ids[] = {"",       ".",   "..", "../alpha", "a/b", "a\\b/..", "\\../../x",
-                                     "alpha/", "x\\/", std::string("a\0b", 3), std::string(256, 'n'),
+  const std::string refused_ids[] = {"",
+                                     ".",
+                                     "..",
+                                     "../alpha",
+                                     "a/b",
+                                     "a\\b/..",
+                                     "\\../../x",
+                                     "alpha/",
+                                     "x\\/",
+                                     std::string("a\0b", 3),
+                                     std::string(256, 'n'),
                                      "\uFFFD4d793a5061636b"};  // "My:Pack" written as bytes: its id is itself
   for (const std::string& bad : refused_ids) {
     SCOPED_TRACE(bad.substr(0, 16));
     const json::Value refused = error("instance_delete", id_args(bad));
     EXPECT_EQ(*refused.find("kind"), json::Value("invalid"));
-    EXPECT_TRUE(refused.find("message")->as_str()->ends_with(" is not a valid name"))
-        << json::write_compact(refused);
+    EXPECT_TRUE(refused.find("message")->as_str()->ends_with(" is not a valid name")) << json::write_compact(refused);
   }
   EXPECT_EQ(tree(), untouched);
 }

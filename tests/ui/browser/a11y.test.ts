@@ -74,57 +74,67 @@ describe.skipIf(!haveDriver)("accessibility of every view", () => {
   it.each([
     ["1280x800", LARGE_SIZE],
     ["smallest", MIN_SIZE],
-  ])("every view, dialog and the terms gate has no serious or critical axe finding and no skipped heading level at %s", async (label, size) => {
-    suite.driver = await startDriver({ prepare: async (home) => void (suite.fakes = await startFakes(home)) });
-    const d = suite.driver;
-    const made = (await d.invoke("instance_create", {
-      spec: { name: "Walk", minecraft: "1.21.1", loader: "fabric", performance: false, companion: false, preset: null },
-    })) as { id: string };
-    const boot = (await d.invoke("bootstrap")) as { settings: Record<string, unknown> };
-    await d.invoke("settings_save", { settings: { ...boot.settings, selected_instance: made.id } });
-    suite.page = await openCorePage(suite.browser, d, size);
-    const page = suite.page.page;
-    const findings: Record<string, string[]> = {};
-    const check = async (name: string) => {
-      await settle(page);
-      findings[name] = [...(await axeFindings(page)), ...(await headingOrderFindings(page))];
-      await settledShot(page, `walk-${name}-${label}`);
-    };
+  ])(
+    "every view, dialog and the terms gate has no serious or critical axe finding and no skipped heading level at %s",
+    async (label, size) => {
+      suite.driver = await startDriver({ prepare: async (home) => void (suite.fakes = await startFakes(home)) });
+      const d = suite.driver;
+      const made = (await d.invoke("instance_create", {
+        spec: {
+          name: "Walk",
+          minecraft: "1.21.1",
+          loader: "fabric",
+          performance: false,
+          companion: false,
+          preset: null,
+        },
+      })) as { id: string };
+      const boot = (await d.invoke("bootstrap")) as { settings: Record<string, unknown> };
+      await d.invoke("settings_save", { settings: { ...boot.settings, selected_instance: made.id } });
+      suite.page = await openCorePage(suite.browser, d, size);
+      const page = suite.page.page;
+      const findings: Record<string, string[]> = {};
+      const check = async (name: string) => {
+        await settle(page);
+        findings[name] = [...(await axeFindings(page)), ...(await headingOrderFindings(page))];
+        await settledShot(page, `walk-${name}-${label}`);
+      };
 
-    const gate = page.getByRole("dialog", { name: "Welcome to Kavro Client" });
-    await gate.waitFor();
-    await check("terms-gate");
-    await gate.getByRole("checkbox").check();
-    await gate.getByRole("button", { name: "Accept and continue" }).click();
-    await gate.waitFor({ state: "detached" });
+      const gate = page.getByRole("dialog", { name: "Welcome to Kavro Client" });
+      await gate.waitFor();
+      await check("terms-gate");
+      await gate.getByRole("checkbox").check();
+      await gate.getByRole("button", { name: "Accept and continue" }).click();
+      await gate.waitFor({ state: "detached" });
 
-    for (const view of RAIL) {
-      await page.locator(`.rail-btn[aria-label="${view}"]`).click();
-      await check(view.toLowerCase().replace(/ /g, "-"));
-    }
-    await page.locator('.rail-btn[aria-label="Performance"]').click();
-    for (const tab of PERFORMANCE_TABS) {
-      await page.locator(".page-tabs").getByRole("tab", { name: tab }).first().click();
-      await check(`performance-${tab.toLowerCase().replace(/ /g, "-")}`);
-    }
-    await page.locator('.rail-btn[aria-label="Instances"]').click();
-    for (const tab of INSTANCE_TABS) {
-      await page.locator(".detail-tabs").getByRole("tab", { name: tab }).first().click();
-      await check(`instance-${tab.toLowerCase().replace(/[ &]+/g, "-")}`);
-    }
-    await page.locator('.rail-btn[aria-label="Settings"]').click();
-    await page.getByRole("button", { name: "Terms & privacy" }).click();
-    await check("legal");
+      for (const view of RAIL) {
+        await page.locator(`.rail-btn[aria-label="${view}"]`).click();
+        await check(view.toLowerCase().replace(/ /g, "-"));
+      }
+      await page.locator('.rail-btn[aria-label="Performance"]').click();
+      for (const tab of PERFORMANCE_TABS) {
+        await page.locator(".page-tabs").getByRole("tab", { name: tab }).first().click();
+        await check(`performance-${tab.toLowerCase().replace(/ /g, "-")}`);
+      }
+      await page.locator('.rail-btn[aria-label="Instances"]').click();
+      for (const tab of INSTANCE_TABS) {
+        await page.locator(".detail-tabs").getByRole("tab", { name: tab }).first().click();
+        await check(`instance-${tab.toLowerCase().replace(/[ &]+/g, "-")}`);
+      }
+      await page.locator('.rail-btn[aria-label="Settings"]').click();
+      await page.getByRole("button", { name: "Terms & privacy" }).click();
+      await check("legal");
 
-    await page.locator('.rail-btn[aria-label="Home"]').click();
-    await page.locator(".instance-card.add").click();
-    await page.getByRole("dialog", { name: "New instance" }).waitFor();
-    await check("new-instance");
-    await page.keyboard.press("Escape");
-    await page.locator(".account-btn").click();
-    await page.getByRole("dialog", { name: "Accounts" }).waitFor();
-    await check("accounts");
+      await page.locator('.rail-btn[aria-label="Home"]').click();
+      await page.locator(".instance-card.add").click();
+      await page.getByRole("dialog", { name: "New instance" }).waitFor();
+      await check("new-instance");
+      await page.keyboard.press("Escape");
+      await page.locator(".account-btn").click();
+      await page.getByRole("dialog", { name: "Accounts" }).waitFor();
+      await check("accounts");
 
-    expect(Object.fromEntries(Object.entries(findings).filter(([, f]) => f.length > 0))).toEqual({});
-  });
+      expect(Object.fromEntries(Object.entries(findings).filter(([, f]) => f.length > 0))).toEqual({});
+    },
+  );
 });

@@ -4,15 +4,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError } from "./mock-server";
 import { settledShot } from "./driver";
-import {
-  argsOf,
-  expectCleanPage,
-  lockItem,
-  MIN_SIZE,
-  openSession,
-  until,
-  type Session,
-} from "./harness";
+import { argsOf, expectCleanPage, lockItem, MIN_SIZE, openSession, until, type Session } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -63,12 +55,7 @@ function contentView(items: unknown[], issues: unknown[] = []) {
   };
 }
 
-function taskEnd(
-  id: string,
-  reason: string,
-  result: unknown,
-  error: unknown = null,
-) {
+function taskEnd(id: string, reason: string, result: unknown, error: unknown = null) {
   return {
     id,
     kind: `content:${reason}:done`,
@@ -79,10 +66,7 @@ function taskEnd(
   };
 }
 
-async function openMods(
-  setup: (srv: Session["server"]) => void,
-  size?: { width: number; height: number },
-) {
+async function openMods(setup: (srv: Session["server"]) => void, size?: { width: number; height: number }) {
   s = await openSession({ size, setup });
   await s.page.locator('.rail-btn[aria-label="Mods"]').click();
   await s.page.locator('[data-item="modrinth:AANobbMI"]').waitFor();
@@ -125,16 +109,12 @@ describe("plan review from the content tab", () => {
         },
       ],
       // The tab's plans offer no optional switches.
-      optional: [
-        { project_id: "extra", title: "Sodium Extra", wanted_by: "Sodium" },
-      ],
+      optional: [{ project_id: "extra", title: "Sodium Extra", wanted_by: "Sodium" }],
       // The digest of the lock the plan was made from goes back with the apply.
       base: "lock-1",
     });
     const page = await openMods((srv) => {
-      srv.handlers.set("content_view", () =>
-        contentView([SODIUM, pinnedIris, HELPER]),
-      );
+      srv.handlers.set("content_view", () => contentView([SODIUM, pinnedIris, HELPER]));
       srv.handlers.set("plan_update", () => update);
       srv.handlers.set("content_apply", () => "task-apply");
     });
@@ -142,46 +122,26 @@ describe("plan review from the content tab", () => {
     const figures = page.locator(".content-figure");
     expect(await figures.nth(2).textContent()).toBe("-Not checked");
     await page.getByRole("button", { name: "Check for updates" }).click();
-    await page
-      .locator(".toast-title", { hasText: "2 updates available" })
-      .waitFor();
+    await page.locator(".toast-title", { hasText: "2 updates available" }).waitFor();
     expect(argsOf(srv, "plan_update")).toEqual([{ id: "alpha", keys: null }]);
     expect(await figures.nth(2).textContent()).toBe("2Updates");
     // The pinned item counts but offers no button of its own; the companion cannot be removed.
-    expect(
-      await page
-        .locator('[data-item="modrinth:AANobbMI"]')
-        .getByRole("button", { name: "Update" })
-        .count(),
-    ).toBe(1);
-    expect(
-      await page
-        .locator('[data-item="modrinth:YL57xq9U"]')
-        .getByRole("button", { name: "Update" })
-        .count(),
-    ).toBe(0);
-    await page
-      .locator('[data-item="modrinth:helper"]')
-      .getByRole("button", { name: "More" })
-      .click();
-    expect(
-      await page.getByRole("menuitem", { name: "Remove" }).isDisabled(),
-    ).toBe(true);
-    await page
-      .locator('[data-item="modrinth:helper"]')
-      .getByRole("button", { name: "More" })
-      .click();
-    await page.getByRole("button", { name: "Updates", exact: true }).click();
-    expect(await page.locator(".content-row .title").allTextContents()).toEqual(
-      ["Iris", "Sodium"],
+    expect(await page.locator('[data-item="modrinth:AANobbMI"]').getByRole("button", { name: "Update" }).count()).toBe(
+      1,
     );
+    expect(await page.locator('[data-item="modrinth:YL57xq9U"]').getByRole("button", { name: "Update" }).count()).toBe(
+      0,
+    );
+    await page.locator('[data-item="modrinth:helper"]').getByRole("button", { name: "More" }).click();
+    expect(await page.getByRole("menuitem", { name: "Remove" }).isDisabled()).toBe(true);
+    await page.locator('[data-item="modrinth:helper"]').getByRole("button", { name: "More" }).click();
+    await page.getByRole("button", { name: "Updates", exact: true }).click();
+    expect(await page.locator(".content-row .title").allTextContents()).toEqual(["Iris", "Sodium"]);
 
     await page.getByRole("button", { name: "Update all (2)" }).click();
     const dialog = page.getByRole("dialog", { name: "Update all" });
     await dialog.getByText("? → 0.7.0 · replaces sodium-0.6.0.jar").waitFor();
-    expect(await dialog.locator(".plan-size").textContent()).toBe(
-      "No downloads needed",
-    );
+    expect(await dialog.locator(".plan-size").textContent()).toBe("No downloads needed");
     expect(await dialog.getByText("Optional dependencies").count()).toBe(0);
     expect(await dialog.getByRole("switch").count()).toBe(0);
     await dialog.getByRole("button", { name: "Apply 2 changes" }).click();
@@ -189,11 +149,7 @@ describe("plan review from the content tab", () => {
     expect(argsOf(srv, "content_apply")).toEqual([
       { id: "alpha", target: update.target, reason: "update", base: "lock-1" },
     ]);
-    expect(
-      await page
-        .locator(".toast-title", { hasText: "Content updated" })
-        .count(),
-    ).toBe(0);
+    expect(await page.locator(".toast-title", { hasText: "Content updated" }).count()).toBe(0);
 
     const views = argsOf(srv, "content_view").length;
     srv.emit(
@@ -203,16 +159,9 @@ describe("plan review from the content tab", () => {
         replaced: ["Sodium", "Iris"],
       }),
     );
-    await page
-      .locator(".toast", { hasText: "Content updated" })
-      .getByText("0 added · 2 updated · 0 removed")
-      .waitFor();
+    await page.locator(".toast", { hasText: "Content updated" }).getByText("0 added · 2 updated · 0 removed").waitFor();
     // Applied: the check is spent and the tab reads the content again.
-    await page.waitForFunction(
-      () =>
-        document.querySelectorAll(".content-figure")[2]?.textContent ===
-        "-Not checked",
-    );
+    await page.waitForFunction(() => document.querySelectorAll(".content-figure")[2]?.textContent === "-Not checked");
     await until(() => argsOf(srv, "content_view").length > views, "the reload");
   });
 
@@ -233,22 +182,15 @@ describe("plan review from the content tab", () => {
     const page = await openMods((srv) => {
       srv.handlers.set("content_view", () => contentView(items));
       // Each answer is made from the lock as it is when asked.
-      srv.handlers.set("plan_update", () =>
-        plan({ target: { items: [newer, items[1]] }, changes: [replace] }),
-      );
+      srv.handlers.set("plan_update", () => plan({ target: { items: [newer, items[1]] }, changes: [replace] }));
       srv.handlers.set("content_toggle", () => "task-toggle");
       srv.handlers.set("content_apply", () => "task-apply");
     });
     const srv = s!.server;
     await page.getByRole("button", { name: "Check for updates" }).click();
-    await page
-      .locator(".toast-title", { hasText: "1 update available" })
-      .waitFor();
+    await page.locator(".toast-title", { hasText: "1 update available" }).waitFor();
     // Iris is turned off after the check: the checked target would turn it on again.
-    await page
-      .locator('[data-item="modrinth:YL57xq9U"]')
-      .getByRole("switch")
-      .click();
+    await page.locator('[data-item="modrinth:YL57xq9U"]').getByRole("switch").click();
     items = [SODIUM, { ...IRIS, enabled: false }];
     srv.emit("task", taskEnd("task-toggle", "toggle", null));
     await page.locator('[data-item="modrinth:YL57xq9U"].off').waitFor();
@@ -281,69 +223,40 @@ describe("plan review from the content tab", () => {
       { type: "needs_review", item: "Odd", reason: "unknown file" },
     ];
     const page = await openMods((srv) => {
-      srv.handlers.set("content_view", () =>
-        contentView([SODIUM, IRIS], issues),
-      );
+      srv.handlers.set("content_view", () => contentView([SODIUM, IRIS], issues));
       srv.handlers.set("plan_fix", () => plan());
       srv.handlers.set("plan_update", () => plan());
     });
-    await page
-      .getByText("2 problems could stop Minecraft from starting.")
-      .waitFor();
+    await page.getByText("2 problems could stop Minecraft from starting.").waitFor();
     await page.getByRole("button", { name: "Fix automatically" }).click();
     const dialog = page.getByRole("dialog", { name: "Fix problems" });
     await dialog.getByText("Everything is already up to date.").waitFor();
     expect(await dialog.locator(".plan-size").textContent()).toBe("");
-    expect(
-      await dialog
-        .getByRole("button", { name: "Nothing to change" })
-        .isDisabled(),
-    ).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Nothing to change" }).isDisabled()).toBe(true);
     expect(argsOf(s!.server, "plan_fix")).toEqual([{ id: "alpha" }]);
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
 
     await page.getByRole("button", { name: "Check for updates" }).click();
-    await page
-      .locator(".toast-title", { hasText: "Everything is up to date" })
-      .waitFor();
-    expect(await page.locator(".content-figure").nth(2).textContent()).toBe(
-      "0Updates",
-    );
-    expect(await page.getByRole("button", { name: /Update all/ }).count()).toBe(
-      0,
-    );
+    await page.locator(".toast-title", { hasText: "Everything is up to date" }).waitFor();
+    expect(await page.locator(".content-figure").nth(2).textContent()).toBe("0Updates");
+    expect(await page.getByRole("button", { name: /Update all/ }).count()).toBe(0);
     // The check belongs to its instance: another one starts unchecked, and so does the first one again.
     await page.getByRole("combobox", { name: "Instance" }).selectOption("beta");
-    await page.waitForFunction(
-      () =>
-        document.querySelectorAll(".content-figure")[2]?.textContent ===
-        "-Not checked",
-    );
-    await page
-      .getByRole("combobox", { name: "Instance" })
-      .selectOption("alpha");
-    await until(
-      () => argsOf(s!.server, "content_view").at(-1)?.id === "alpha",
-      "the first instance again",
-    );
-    expect(await page.locator(".content-figure").nth(2).textContent()).toBe(
-      "-Not checked",
-    );
+    await page.waitForFunction(() => document.querySelectorAll(".content-figure")[2]?.textContent === "-Not checked");
+    await page.getByRole("combobox", { name: "Instance" }).selectOption("alpha");
+    await until(() => argsOf(s!.server, "content_view").at(-1)?.id === "alpha", "the first instance again");
+    expect(await page.locator(".content-figure").nth(2).textContent()).toBe("-Not checked");
   });
 
   it("a refused apply keeps the dialog open; a blocked download ends with two toasts", async () => {
     let refuse = true;
     const removal = plan({
       target: { items: [IRIS, HELPER] },
-      changes: [
-        { action: "remove", title: "Sodium", file: "sodium-0.6.0.jar" },
-      ],
+      changes: [{ action: "remove", title: "Sodium", file: "sodium-0.6.0.jar" }],
     });
     const page = await openMods((srv) => {
-      srv.handlers.set("content_view", () =>
-        contentView([SODIUM, IRIS, HELPER]),
-      );
+      srv.handlers.set("content_view", () => contentView([SODIUM, IRIS, HELPER]));
       srv.handlers.set("plan_remove", () => removal);
       srv.handlers.set("content_apply", () => {
         if (refuse)
@@ -358,29 +271,16 @@ describe("plan review from the content tab", () => {
       });
     });
     const srv = s!.server;
-    await page
-      .locator('[data-item="modrinth:AANobbMI"]')
-      .getByRole("button", { name: "More" })
-      .click();
+    await page.locator('[data-item="modrinth:AANobbMI"]').getByRole("button", { name: "More" }).click();
     await page.getByRole("menuitem", { name: "Remove" }).click();
     const dialog = page.getByRole("dialog", { name: "Remove Sodium" });
     await dialog.getByText("sodium-0.6.0.jar").waitFor();
     // The dialog shows the plan's answer, so the request has been recorded by now.
-    expect(argsOf(srv, "plan_remove")).toEqual([
-      { id: "alpha", key: "modrinth:AANobbMI", prune: true },
-    ]);
+    expect(argsOf(srv, "plan_remove")).toEqual([{ id: "alpha", key: "modrinth:AANobbMI", prune: true }]);
     const apply = dialog.getByRole("button", { name: "Apply 1 change" });
     await apply.click();
-    await page
-      .locator(".toast", { hasText: "Could not apply changes" })
-      .getByText("Alpha is busy")
-      .waitFor();
-    await page.waitForFunction(
-      () =>
-        !document
-          .querySelector(".plan-dialog .btn-primary")
-          ?.hasAttribute("disabled"),
-    );
+    await page.locator(".toast", { hasText: "Could not apply changes" }).getByText("Alpha is busy").waitFor();
+    await page.waitForFunction(() => !document.querySelector(".plan-dialog .btn-primary")?.hasAttribute("disabled"));
     expect(await dialog.isVisible()).toBe(true);
 
     refuse = false;
@@ -400,28 +300,16 @@ describe("plan review from the content tab", () => {
         code: "distribution_blocked",
       }),
     );
-    await page
-      .locator(".toast", { hasText: "Manual download required" })
-      .waitFor();
+    await page.locator(".toast", { hasText: "Manual download required" }).waitFor();
     // The page's own failed-task toast and the dialog's.
-    const titles = (
-      await page.locator(".toast-title").allTextContents()
-    ).filter((t) => t !== "Could not apply changes");
-    expect(titles.sort()).toEqual([
-      "Manual download required",
-      "Removing content failed",
-    ]);
+    const titles = (await page.locator(".toast-title").allTextContents()).filter(
+      (t) => t !== "Could not apply changes",
+    );
+    expect(titles.sort()).toEqual(["Manual download required", "Removing content failed"]);
     expect(
-      await page
-        .locator(".toast", { hasText: "Manual download required" })
-        .locator(".toast-detail")
-        .textContent(),
+      await page.locator(".toast", { hasText: "Manual download required" }).locator(".toast-detail").textContent(),
     ).toBe("Sodium may not be downloaded by the launcher");
-    expect(
-      await page
-        .locator(".toast-title", { hasText: "Content updated" })
-        .count(),
-    ).toBe(0);
+    expect(await page.locator(".toast-title", { hasText: "Content updated" }).count()).toBe(0);
   });
 });
 
@@ -487,10 +375,7 @@ describe("plan review from the project dialog", () => {
     project_url: "https://modrinth.com/mod/project-1",
   };
 
-  async function openProject(
-    size?: { width: number; height: number },
-    replan?: (optional: string[]) => unknown,
-  ) {
+  async function openProject(size?: { width: number; height: number }, replan?: (optional: string[]) => unknown) {
     s = await openSession({
       size,
       setup: (srv) => {
@@ -513,27 +398,20 @@ describe("plan review from the project dialog", () => {
           distribution_allowed: true,
         }));
         srv.handlers.set("project_versions", () => []);
-        srv.handlers.set("plan_install", (a) =>
-          replan ? replan(a.optional as string[]) : FULL,
-        );
+        srv.handlers.set("plan_install", (a) => (replan ? replan(a.optional as string[]) : FULL));
       },
     });
     const page = s.page;
     await page.locator('.rail-btn[aria-label="Discover"]').click();
     await page.locator('[data-hit="modrinth:p1"]').click();
-    await page
-      .getByRole("dialog", { name: "Project 1" })
-      .getByRole("button", { name: "Install to Alpha" })
-      .click();
+    await page.getByRole("dialog", { name: "Project 1" }).getByRole("button", { name: "Install to Alpha" }).click();
     return page.getByRole("dialog", { name: "Install Project 1" });
   }
 
   it("shows every part of a plan and refuses to apply a blocked one", async () => {
     const dialog = await openProject();
     const page = s!.page;
-    await dialog
-      .getByText("Project 1 is incompatible with OptiFabric.")
-      .waitFor();
+    await dialog.getByText("Project 1 is incompatible with OptiFabric.").waitFor();
     expect(await dialog.locator(".callout.error").count()).toBe(1);
     expect(await dialog.locator(".callout.warn").count()).toBe(2);
     expect(await dialog.locator(".change").allTextContents()).toEqual([
@@ -543,28 +421,17 @@ describe("plan review from the project dialog", () => {
       "removeOptiFabric optifabric.jar",
       "enableZoom",
     ]);
-    expect(
-      await dialog.locator(".plan-optional-row").allTextContents(),
-    ).toEqual([
+    expect(await dialog.locator(".plan-optional-row").allTextContents()).toEqual([
       "Mod Menu · suggested by Project 1",
       "Cloth Config · suggested by Project 1",
     ]);
-    expect(await dialog.locator(".plan-size").textContent()).toBe(
-      "3.0 MB to download",
-    );
-    expect(
-      await dialog
-        .getByRole("button", { name: "Apply 5 changes" })
-        .isDisabled(),
-    ).toBe(true);
+    expect(await dialog.locator(".plan-size").textContent()).toBe("3.0 MB to download");
+    expect(await dialog.getByRole("button", { name: "Apply 5 changes" }).isDisabled()).toBe(true);
     await dialog.getByText("JEI · jei-19.jar").waitFor();
     const pages = dialog.getByRole("button", { name: "Open file page" });
     expect(await pages.nth(1).isDisabled()).toBe(true);
     await pages.first().click();
-    await until(
-      () => argsOf(s!.server, "shell.open_url").length === 1,
-      "the file page",
-    );
+    await until(() => argsOf(s!.server, "shell.open_url").length === 1, "the file page");
     expect(argsOf(s!.server, "shell.open_url")).toEqual([
       { url: "https://www.curseforge.com/minecraft/mc-mods/jei/files/1" },
     ]);
@@ -588,21 +455,15 @@ describe("plan review from the project dialog", () => {
     await dialog.waitFor({ state: "detached" });
     const project = page.getByRole("dialog", { name: "Project 1" });
     expect(await project.isVisible()).toBe(true);
-    expect(
-      await page.evaluate(() => document.activeElement?.textContent?.trim()),
-    ).toBe("Install to Alpha");
+    expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe("Install to Alpha");
     await page.keyboard.press("Escape");
-    await page.waitForFunction(
-      () => document.querySelectorAll('[role="dialog"]').length === 0,
-    );
+    await page.waitForFunction(() => document.querySelectorAll('[role="dialog"]').length === 0);
     expect(argsOf(s!.server, "content_apply")).toEqual([]);
   });
 
   it("fits the smallest window", async () => {
     const dialog = await openProject(MIN_SIZE);
-    await dialog
-      .getByText("Project 1 is incompatible with OptiFabric.")
-      .waitFor();
+    await dialog.getByText("Project 1 is incompatible with OptiFabric.").waitFor();
     const box = await dialog.boundingBox();
     expect(box!.width).toBeLessThanOrEqual(MIN_SIZE.width - 48);
     expect(box!.height).toBeLessThanOrEqual(MIN_SIZE.height - 80);
@@ -636,48 +497,24 @@ describe("plan review from the project dialog", () => {
     await b.click();
     await a.click();
     await until(() => answers.length === 3, "three re-plans");
-    expect(argsOf(srv, "plan_install").map((x) => x.optional)).toEqual([
-      [],
-      ["opt-a"],
-      ["opt-a", "opt-b"],
-      ["opt-b"],
-    ]);
+    expect(argsOf(srv, "plan_install").map((x) => x.optional)).toEqual([[], ["opt-a"], ["opt-a", "opt-b"], ["opt-b"]]);
     // The switches follow the choice, not the plans still on their way.
     expect(await a.getAttribute("aria-checked")).toBe("false");
     expect(await b.getAttribute("aria-checked")).toBe("true");
     // Answers arrive out of order: only the newest choice's plan is shown, so what is applied is what the
     // switches say; older answers arriving later are dropped.
     answers[0]!(null);
-    await s!.page.evaluate(
-      () =>
-        new Promise((r) =>
-          requestAnimationFrame(() => requestAnimationFrame(r)),
-        ),
-    );
-    expect(await dialog.locator(".change-title").allTextContents()).toEqual([
-      "Chosen: none",
-    ]);
+    await s!.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await dialog.locator(".change-title").allTextContents()).toEqual(["Chosen: none"]);
     answers[2]!(null);
     await dialog.getByText("Chosen: opt-b").waitFor();
     answers[1]!(null);
-    await s!.page.evaluate(
-      () =>
-        new Promise((r) =>
-          requestAnimationFrame(() => requestAnimationFrame(r)),
-        ),
-    );
-    expect(await dialog.locator(".change-title").allTextContents()).toEqual([
-      "Chosen: opt-b",
-    ]);
-    expect(
-      await dialog.getByRole("button", { name: "Apply 1 change" }).isEnabled(),
-    ).toBe(true);
+    await s!.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await dialog.locator(".change-title").allTextContents()).toEqual(["Chosen: opt-b"]);
+    expect(await dialog.getByRole("button", { name: "Apply 1 change" }).isEnabled()).toBe(true);
     // A failed re-plan keeps the plan shown and says nothing.
     await a.click();
-    await until(
-      () => argsOf(srv, "plan_install").length === 5,
-      "the failing re-plan",
-    );
+    await until(() => argsOf(srv, "plan_install").length === 5, "the failing re-plan");
     await s!.page.waitForFunction(() => true);
     await dialog.getByText("Chosen: opt-b").waitFor();
     expect(await s!.page.locator(".toast").count()).toBe(0);
@@ -687,32 +524,19 @@ describe("plan review from the project dialog", () => {
     await until(() => answers.length === 4, "the re-plan left behind");
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
-    await s!.page
-      .getByRole("dialog", { name: "Project 1" })
-      .getByRole("button", { name: "Install to Alpha" })
-      .click();
+    await s!.page.getByRole("dialog", { name: "Project 1" }).getByRole("button", { name: "Install to Alpha" }).click();
     await dialog.getByText("Chosen: none").waitFor();
-    const landed = s!.page.waitForResponse(
-      (r) => r.request().postData()?.includes('"optional":["opt-a"]') ?? false,
-    );
+    const landed = s!.page.waitForResponse((r) => r.request().postData()?.includes('"optional":["opt-a"]') ?? false);
     answers[3]!(null);
     await landed;
-    await s!.page.evaluate(
-      () =>
-        new Promise((r) =>
-          requestAnimationFrame(() => requestAnimationFrame(r)),
-        ),
-    );
-    expect(await dialog.locator(".change-title").allTextContents()).toEqual([
-      "Chosen: none",
-    ]);
+    await s!.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await dialog.locator(".change-title").allTextContents()).toEqual(["Chosen: none"]);
   });
 });
 
 describe("an interrupted change", () => {
   it("Discard that the core refuses says why and keeps the callout", async () => {
-    const refusal =
-      "Sodium can't be put back: no copy of sodium-0.6.0.jar is left.";
+    const refusal = "Sodium can't be put back: no copy of sodium-0.6.0.jar is left.";
     const page = await openMods((srv) => {
       srv.handlers.set("content_view", () => ({
         ...contentView([SODIUM]),
@@ -735,13 +559,7 @@ describe("an interrupted change", () => {
       })
       .waitFor();
     await page.getByText(refusal).waitFor();
-    expect(argsOf(s!.server, "content_discard_journal")).toEqual([
-      { id: "alpha" },
-    ]);
-    expect(
-      await page
-        .getByText("A previous change was interrupted.", { exact: false })
-        .count(),
-    ).toBe(1);
+    expect(argsOf(s!.server, "content_discard_journal")).toEqual([{ id: "alpha" }]);
+    expect(await page.getByText("A previous change was interrupted.", { exact: false }).count()).toBe(1);
   });
 });

@@ -323,7 +323,11 @@ describe("leaving unsaved changes", () => {
     expect(h.store.page.value).toBe("settings");
     expect(h.store.leaving.value).not.toBeNull();
     h.store.leave(false);
-    expect([h.store.page.value, h.store.leaving.value, h.store.unsavedOn.value]).toEqual(["settings", null, "settings"]);
+    expect([h.store.page.value, h.store.leaving.value, h.store.unsavedOn.value]).toEqual([
+      "settings",
+      null,
+      "settings",
+    ]);
     h.store.browse("shader");
     h.store.leave(true);
     expect([h.store.page.value, h.store.discover.value, h.store.unsavedOn.value]).toEqual(["discover", "shader", null]);

@@ -129,15 +129,27 @@ describe("labels from the installed content", () => {
   }
   const targets = [{ minecraft: "1.21.11" }, { minecraft: "1.8.9" }];
   it.each<OfferCase>([
-    { what: "Fabric on a verified version without it", loader: "fabric", minecraft: "1.21.11", stack: { on: false }, offer: "add" },
-    { what: "Fabric on a version without a stack", loader: "fabric", minecraft: "1.21.1", stack: { on: false }, offer: "none" },
+    {
+      what: "Fabric on a verified version without it",
+      loader: "fabric",
+      minecraft: "1.21.11",
+      stack: { on: false },
+      offer: "add",
+    },
+    {
+      what: "Fabric on a version without a stack",
+      loader: "fabric",
+      minecraft: "1.21.1",
+      stack: { on: false },
+      offer: "none",
+    },
     { what: "an installed stack", loader: "fabric", minecraft: "1.21.11", stack: { on: true }, offer: null },
     { what: "Vanilla", loader: "vanilla", minecraft: "1.21.11", stack: { on: false }, offer: null },
     { what: "content not known yet", loader: "fabric", minecraft: "1.21.11", stack: null, offer: null },
   ])("offers the stack for $what: $offer", ({ loader, minecraft, stack, offer }) =>
-    expect(
-      stackOffer({ loader, minecraft }, stack ? { on: stack.on, renderer: "Vanilla" } : null, targets),
-    ).toBe(offer),
+    expect(stackOffer({ loader, minecraft }, stack ? { on: stack.on, renderer: "Vanilla" } : null, targets)).toBe(
+      offer,
+    ),
   );
 });
 

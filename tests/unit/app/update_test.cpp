@@ -320,11 +320,11 @@ TEST(StagedReleases, TheNewestReleaseNewerThanTheProgramThatStillVerifiesRuns) {
        [](const fs::path& u) { test::write_file(u / "1.2.0" / "kavro", "#!/bin/sh\nexit 0\n"); }, "", "1.1.0"},
       {"file added", "1.0.0", [](const fs::path& u) { test::write_file(u / "1.2.0" / "bin" / "extra", "x"); }, "",
        "1.1.0"},
-      {"file removed", "1.0.0", [](const fs::path& u) { fs::remove(u / "1.2.0" / "resources" / "versions.json"); },
-       "", "1.1.0"},
+      {"file removed", "1.0.0", [](const fs::path& u) { fs::remove(u / "1.2.0" / "resources" / "versions.json"); }, "",
+       "1.1.0"},
       {"record removed", "1.0.0", [](const fs::path& u) { fs::remove(u / "1.2.0" / kStagedRecord); }, "", "1.1.0"},
-      {"folder renamed to a newer version", "1.0.0",
-       [](const fs::path& u) { fs::rename(u / "1.1.0", u / "1.3.0"); }, "", "1.2.0"},
+      {"folder renamed to a newer version", "1.0.0", [](const fs::path& u) { fs::rename(u / "1.1.0", u / "1.3.0"); },
+       "", "1.2.0"},
       {"program linked elsewhere", "1.0.0",
        [](const fs::path& u) {
          fs::remove(u / "1.2.0" / "kavro");
@@ -383,9 +383,9 @@ TEST(StagedReleases, FoldersAKilledUnpackLeftAreRemovedWithoutFollowingTheirLink
   const fs::path staging = kill_left_staging(updates, outside);
   // Names the launcher never unpacks into, and a link and a file under a name it does.
   const std::string hex = "0123456789abcdef0123456789abcdef";
-  const std::set<std::string> others = {".staging-x", ".staging-0123456789ABCDEF0123456789ABCDEF",
-                                        ".staging-" + hex + "0", "staging-" + hex, ".staging-" + hex,
-                                        ".staging-fedcba9876543210fedcba9876543210"};
+  const std::set<std::string> others = {
+      ".staging-x",      ".staging-0123456789ABCDEF0123456789ABCDEF", ".staging-" + hex + "0", "staging-" + hex,
+      ".staging-" + hex, ".staging-fedcba9876543210fedcba9876543210"};
   fs::create_directories(updates / ".staging-x");
   fs::create_directories(updates / ".staging-0123456789ABCDEF0123456789ABCDEF");
   fs::create_directories(updates / (".staging-" + hex + "0"));

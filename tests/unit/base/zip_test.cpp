@@ -314,14 +314,10 @@ TEST(ZipWrite, EntryNamesAreStoredByteForByteFlaggedOnlyWhenUtf8) {
     bool utf8_flag;
   };
   const std::vector<Case> cases = {
-      {"w/plain.dat", false},
-      {"w/Größe.dat", true},
-      {"w/\xEF\xBF\xBD.dat", true},  // U+FFFD itself is UTF-8
-      {"w/caf\xE9.dat", false},        // Latin-1
-      {"w/d\xFCr/level.dat", false},
-      {"w/\xFF\xFE.dat", false},
-      {"w/\xC3.dat", false},           // a sequence cut short
-      {"w/bell\x07.dat", false},       // libzip reads a control character as CP437
+      {"w/plain.dat", false},        {"w/Größe.dat", true},     {"w/\xEF\xBF\xBD.dat", true},  // U+FFFD itself is UTF-8
+      {"w/caf\xE9.dat", false},                                                                // Latin-1
+      {"w/d\xFCr/level.dat", false}, {"w/\xFF\xFE.dat", false}, {"w/\xC3.dat", false},         // a sequence cut short
+      {"w/bell\x07.dat", false},  // libzip reads a control character as CP437
       {"w/\x07Größe.dat", false},
   };
   test::ScratchDir dir;
@@ -355,16 +351,23 @@ TEST(ZipWrite, NamesThatCannotBeStoredAsTheyAreAreRefusedNamingTheEntry) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a NUL byte", {std::string("a\0b", 3)},
+      {"a NUL byte",
+       {std::string("a\0b", 3)},
        std::string("archive error: cannot add the entry a") + '\0' + "b: its name holds a NUL byte"},
-      {"one byte over the 16-bit length", {std::string(65536, 'n')},
+      {"one byte over the 16-bit length",
+       {std::string(65536, 'n')},
        "archive error: cannot add the entry " + std::string(65536, 'n') + ": its name is longer than 65535 bytes"},
-      {"an overlong form libzip would flag as UTF-8", {"w/\xC0\xAF.dat"},
+      {"an overlong form libzip would flag as UTF-8",
+       {"w/\xC0\xAF.dat"},
        "archive error: cannot add the entry w/\uFFFD\uFFFD.dat: Invalid argument"},
-      {"a surrogate libzip would flag as UTF-8", {"w/\xED\xA0\x80.dat"},
+      {"a surrogate libzip would flag as UTF-8",
+       {"w/\xED\xA0\x80.dat"},
        "archive error: cannot add the entry w/\uFFFD\uFFFD\uFFFD.dat: Invalid argument"},
-      {"the same name twice", {"w/a.dat", "w/a.dat"}, "archive error: cannot add the entry w/a.dat: File already exists"},
-      {"a UTF-8 name libzip confuses with the CP437 reading of another", {"w/caf\xE9.dat", "w/caf\u0398.dat"},
+      {"the same name twice",
+       {"w/a.dat", "w/a.dat"},
+       "archive error: cannot add the entry w/a.dat: File already exists"},
+      {"a UTF-8 name libzip confuses with the CP437 reading of another",
+       {"w/caf\xE9.dat", "w/caf\u0398.dat"},
        "archive error: cannot add the entry w/caf\u0398.dat: File already exists"},
   };
   for (const Case& c : cases) {

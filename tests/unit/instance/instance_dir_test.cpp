@@ -40,8 +40,8 @@ TEST(InstanceDir, PureJoinsBelowTheInstanceFolder) {
 TEST(InstanceDir, AnIdThatIsNotOneFolderNameMakesNoFolder) {
   test::ScratchDir scratch;
   const fs::path home = scratch / "home";
-  const std::string ids[] = {"",   ".",  "..", "../other", "a/b", "/abs", "a\\b/..", "c:/", std::string("a\0b", 3),
-                             std::string(256, 'n')};
+  const std::string ids[] = {
+      "", ".", "..", "../other", "a/b", "/abs", "a\\b/..", "c:/", std::string("a\0b", 3), std::string(256, 'n')};
   for (const std::string& id : ids) {
     const auto dir = InstanceDir::make(home, id);
     ASSERT_FALSE(dir) << id;

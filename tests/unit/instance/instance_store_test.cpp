@@ -482,10 +482,7 @@ TEST_F(InstanceStore, FoldersMadeByHandWithColonsOrBackslashesAreListedLoadedSav
     std::string id;
   };
   const Case cases[] = {
-      {"My:Pack", "My:Pack"},
-      {"a\\b", "a\\b"},
-      {"x\\", "x\\"},
-      {"a\\b:c", "a\\b:c"},
+      {"My:Pack", "My:Pack"},         {"a\\b", "a\\b"}, {"x\\", "x\\"}, {"a\\b:c", "a\\b:c"},
       {"b:\xE9\\", "\uFFFD623ae95c"},  // not text: reached through its bytes
   };
   // The neighbours a name would reach if ':' or '\\' were read as anything but bytes.
