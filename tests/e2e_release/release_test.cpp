@@ -474,12 +474,15 @@ TEST_F(SelfUpdate, TheAcceptedUpdateRunsAgainWhenTheInstalledProgramStarts) {
 TEST_F(SelfUpdate, ADamagedOrWronglySignedReleaseIsRefusedAndTheRunningProgramGoesOn) {
   struct Case {
     std::string manifest;
-    std::string reason;
+    std::vector<std::string> reasons;  // any one of them
   };
+  // Where the flipped byte lands in the compressed program depends on the build: the inflater may refuse the
+  // stream, or the stream may decode to more than the entry declares. Both refuse the damaged entry by name.
   const std::vector<Case> cases = {
-      {"cut.json", "the package is not a zip archive"},
-      {"flipped.json", "the package entry kavro cannot be read"},
-      {"foreign.json", "the signature was made with key "},
+      {"cut.json", {"the package is not a zip archive"}},
+      {"flipped.json",
+       {"the package entry kavro cannot be read", "the package entry kavro unpacks to more than it declares"}},
+      {"foreign.json", {"the signature was made with key "}},
   };
   for (const auto& c : cases) {
     WindowHome home;
@@ -488,7 +491,8 @@ TEST_F(SelfUpdate, ADamagedOrWronglySignedReleaseIsRefusedAndTheRunningProgramGo
     ASSERT_NE(answer.find("error"), nullptr) << c.manifest << ": " << json::write_compact(answer);
     EXPECT_EQ(*answer.find("error")->find("kind")->as_str(), "network") << c.manifest;
     const std::string message(*answer.find("error")->find("message")->as_str());
-    EXPECT_NE(message.find("failed: " + c.reason), std::string::npos) << c.manifest << ": " << message;
+    EXPECT_TRUE(std::ranges::any_of(c.reasons, [&](const std::string& r) { return message.contains("failed: " + r); }))
+        << c.manifest << ": " << message;
     // The driver still runs as itself and answers; nothing of the release was left in its home.
     EXPECT_EQ(executable_of(driver.pid()), fs::path(KAVRO_BUILD_DIR) / "kavro-driver") << c.manifest;
     EXPECT_NE(driver.call(2, "bootstrap").find("result"), nullptr) << c.manifest;
