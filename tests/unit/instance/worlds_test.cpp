@@ -344,6 +344,12 @@ std::string shell_word(const fs::path& path) {
   return word + "'";
 }
 
+// The files of the backup as unzip unpacks them into `into`, the way a player on this system does it.
+std::map<std::string, std::string> unzipped(const fs::path& archive, const fs::path& into, std::string_view folder) {
+  EXPECT_TRUE(test::run_quietly("unzip -qq " + shell_word(archive) + " -d " + shell_word(into)));
+  return files_below(into / folder);
+}
+
 TEST_F(WorldBackup, NamesHoldingBackslashesComeBackAsTheyWereWhenTheBackupIsUnpacked) {
   make_world("w", "level");
   test::write_file(world("w") / "x\\", "a name ending in a backslash");
@@ -353,18 +359,10 @@ TEST_F(WorldBackup, NamesHoldingBackslashesComeBackAsTheyWereWhenTheBackupIsUnpa
   const auto archive = backup_world(instance(), "w", clock_);
   ASSERT_TRUE(archive) << archive.error().display();
 
-  // Unpacked the way a player on this system does it.
   test::ScratchDir restored;
-  ASSERT_TRUE(test::run_quietly("unzip -qq " + shell_word(*archive) + " -d " + shell_word(restored.path())));
-  const auto unpacked = files_below(restored / "w");
+  const auto unpacked = unzipped(*archive, restored.path(), "w");
   EXPECT_EQ(unpacked, files_below(world("w")));
   EXPECT_EQ(unpacked.size(), 5u);
-}
-
-// The files of the backup as unzip unpacks them into `into`, the way a player on this system does it.
-std::map<std::string, std::string> unzipped(const fs::path& archive, const fs::path& into, std::string_view folder) {
-  EXPECT_TRUE(test::run_quietly("unzip -qq " + shell_word(archive) + " -d " + shell_word(into)));
-  return files_below(into / folder);
 }
 
 TEST_F(WorldBackup, NamesThatAreNotUtf8ComeBackByteForByteWhenTheBackupIsUnpacked) {
