@@ -410,3 +410,16 @@ describe("resource packs", () => {
     await page.getByText("Browse Modrinth and CurseForge, or drop .zip files onto the window.").waitFor();
   });
 });
+
+describe("duplicate", () => {
+  it("a refused copy is said with its reason", async () => {
+    const { page, server } = await openOverview((srv) =>
+      srv.handlers.set("instance_duplicate", () => {
+        throw refusal("Close Minecraft first.");
+      }),
+    );
+    await page.getByRole("button", { name: "Duplicate" }).click();
+    await page.locator(".toast", { hasText: "Could not duplicate" }).getByText("Close Minecraft first.").waitFor();
+    expect(argsOf(server, "instance_duplicate")).toEqual([{ id: "alpha", name: "Alpha copy" }]);
+  });
+});

@@ -421,3 +421,103 @@ describe("without the companion mod in this build", () => {
     ]);
   });
 });
+
+describe("the verified stack's versions", () => {
+  // Lithium as the compiled-in manifest pins it: by file and hashes, without a version number.
+  const LITHIUM = {
+    slug: "lithium",
+    title: "Lithium",
+    project_url: "https://modrinth.com/mod/lithium",
+    profile: "base",
+    version_id: "Ow7wA0kG",
+    version_number: "",
+    file_name: "lithium-fabric-0.21.4+mc1.21.11.jar",
+    sha512: "f14a",
+    license: "LGPL-3.0-only",
+    reason: "Game logic optimisations.",
+  };
+  const SODIUM = {
+    ...LITHIUM,
+    slug: "sodium",
+    title: "Sodium",
+    version_number: "mc1.21.11-0.8.14-fabric",
+    file_name: "sodium-fabric-0.8.14+mc1.21.11.jar",
+    sha512: "04c4",
+  };
+  const FERRITE = {
+    ...LITHIUM,
+    slug: "ferrite-core",
+    title: "FerriteCore",
+    file_name: "ferritecore-8.2.0-fabric.jar",
+    sha512: "9e1d",
+  };
+  // Installed: Lithium's jar says its version, FerriteCore's says none.
+  const installed = (mod: typeof LITHIUM, modVersion: string | null) => ({
+    provider: "modrinth",
+    kind: "mod",
+    project_id: mod.slug,
+    slug: mod.slug,
+    title: mod.title,
+    version_id: mod.version_id,
+    version_name: mod.version_number,
+    mod_version: modVersion,
+    file_name: mod.file_name,
+    sha1: `${mod.slug}-sha1`,
+    sha512: mod.sha512,
+    size: 900000,
+    manual_url: null,
+    enabled: true,
+    pinned: false,
+    origin: "perf_stack",
+    review: null,
+    icon_url: null,
+  });
+
+  it("show each pinned mod's version in Mods and in the stack table, never an unknown one", async () => {
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ targets: [] }));
+        srv.handlers.set("content_view", () => ({
+          lock: {
+            items: [
+              installed(SODIUM, "0.8.14+mc1.21.11"),
+              installed(LITHIUM, "0.21.4+mc1.21.11"),
+              installed(FERRITE, null),
+            ],
+          },
+          untracked: [],
+          issues: [],
+          history: [],
+          pending_journal: false,
+        }));
+        srv.handlers.set("performance_view", () => ({ state: null, backups: [], limits: [], refresh_rate: null }));
+        srv.handlers.set("presets_list", () => []);
+        srv.handlers.set("benchmark_results", () => []);
+        srv.handlers.set("performance_manifest", () => ({
+          minecraft: "1.21.11",
+          loader_version: "0.20.1",
+          generated_at: "2026-11-01T19:02:42+00:00",
+          mods: [SODIUM, LITHIUM, FERRITE],
+        }));
+        srv.handlers.set("performance_stack_preview", () => ({ added: [], skipped: [] }));
+      },
+    });
+    const { page } = s;
+    await page.getByRole("button", { name: "Mods", exact: true }).click();
+    const mods = page.locator('[data-view="mods"]');
+    await mods.locator(".content-row", { hasText: "FerriteCore" }).waitFor();
+    const subtitle = (title: string) =>
+      mods.locator(".content-row", { hasText: title }).locator(".subtitle").textContent();
+    expect(await subtitle("Sodium")).toContain("mc1.21.11-0.8.14-fabric");
+    expect(await subtitle("Lithium")).toContain("0.21.4+mc1.21.11");
+    expect(await subtitle("FerriteCore")).toContain("ferritecore-8.2.0-fabric.jar");
+    expect(await mods.getByText("unknown version").count()).toBe(0);
+
+    await page.getByRole("button", { name: "Performance", exact: true }).click();
+    const view = page.locator('[data-view="performance"]');
+    await view.getByRole("tab", { name: "Mod stack" }).click();
+    await view.getByRole("heading", { name: "Verified performance stack" }).waitFor();
+    const versions = await view.locator(".stack-table tbody tr td:nth-child(2)").allTextContents();
+    expect(versions).toEqual(["mc1.21.11-0.8.14-fabric", "0.21.4+mc1.21.11", "ferritecore-8.2.0-fabric.jar"]);
+  });
+});

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   argsOf,
   bootstrapRecord,
+  DEFAULT_SIZE,
   expectCleanPage,
   MIN_SIZE,
   openSession,
@@ -465,10 +466,13 @@ describe("settings", () => {
     expect(argsOf(server, "curseforge_key_set")).toEqual([{ key: "$2a$10$secret" }]);
     expect(await page.getByLabel("CurseForge API key").inputValue()).toBe("");
 
-    // A reload of the stored settings drops an unsaved edit.
+    // A reload of the stored settings keeps an unsaved edit.
     await page.getByRole("switch", { name: "Reduce motion" }).click();
     await page.getByRole("button", { name: "Discard" }).waitFor();
+    const reloads = argsOf(server, "bootstrap").length;
     server.emit("accounts", {});
+    await until(() => argsOf(server, "bootstrap").length > reloads, "the reload");
+    await page.getByRole("button", { name: "Discard" }).click();
     await page.getByRole("button", { name: "Saved" }).waitFor();
   });
 });
@@ -635,6 +639,240 @@ describe("an unsaved sign-in id", () => {
     await page.locator('.rail-btn[aria-label="Logs"]').click();
     await page.locator('[data-view="logs"]').waitFor();
     expect(await ask.count()).toBe(0);
+  });
+});
+
+describe("what the player types in Settings", () => {
+  const GUID = "4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f";
+  const CRASH = {
+    exit_code: 1,
+    summary: "Exit code 1",
+    crash_report: null,
+    hints: [],
+    culprits: [],
+    at: 1,
+  };
+
+  // Each reload brings another stored number of parallel downloads, so the page shows when a reload has arrived.
+  async function openSettings(size = MIN_SIZE) {
+    let stored = "";
+    let downloads = 4;
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () =>
+          bootstrapRecord({}, { msa_client_id: stored, download_concurrency: downloads }),
+        );
+        srv.handlers.set("settings_save", (a) => {
+          stored = (a.settings as { msa_client_id: string }).msa_client_id;
+          return a.settings;
+        });
+        srv.handlers.set("detect_java", () => []);
+      },
+      size,
+    });
+    const { page, server } = s;
+    await page.locator(".account-btn").click();
+    await page.getByRole("dialog", { name: "Accounts" }).getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByLabel("Azure application ID").waitFor();
+    // A reload the page has taken in: its stored number of downloads shows in the untouched box.
+    const reloadAfter = async (event: () => void) => {
+      downloads += 1;
+      event();
+      await page.waitForFunction(
+        (n) => (document.querySelector('input[type="number"][min="1"]') as HTMLInputElement).value === n,
+        String(downloads),
+      );
+    };
+    return {
+      page,
+      server,
+      stored: () => stored,
+      downloads: () => downloads,
+      reloadAfter,
+    };
+  }
+
+  it("the Accounts dialog's Settings link leaves the focus in the application ID box", async () => {
+    const { page } = await openSettings();
+    await page.waitForFunction(() => document.activeElement?.getAttribute("placeholder")?.startsWith("00000000"));
+    await page.keyboard.type(GUID);
+    expect(await page.getByLabel("Azure application ID").inputValue()).toBe(GUID);
+  });
+
+  it("a typed id survives a task end, a game exit and an account event, and Enter then saves it", async () => {
+    const { page, server, stored, downloads, reloadAfter } = await openSettings();
+    const field = page.getByLabel("Azure application ID");
+    await field.fill(GUID);
+    const bar = page.locator(".settings-unsaved");
+    await bar.waitFor();
+    const events: Array<[string, () => void]> = [
+      [
+        "a task end",
+        () =>
+          server.emit("task", {
+            id: "task-other",
+            kind: "content:done",
+            instance: "beta",
+            progress: null,
+            error: null,
+            result: null,
+          }),
+      ],
+      [
+        "a game exit",
+        () => {
+          server.emit("game", {
+            instance: "beta",
+            event: { event: "started", pid: 7 },
+          });
+          server.emit("game", {
+            instance: "beta",
+            event: { event: "exited", code: 0, crash: null, play_secs: 9 },
+          });
+        },
+      ],
+      ["an account event", () => server.emit("accounts", {})],
+    ];
+    for (const [what, event] of events) {
+      await reloadAfter(event);
+      expect(await field.inputValue(), what).toBe(GUID);
+      expect(await bar.isVisible(), what).toBe(true);
+    }
+    await field.press("Enter");
+    await page.getByText("Settings saved").waitFor();
+    expect(stored()).toBe(GUID);
+    // The fields the player left took each reload's value, and were saved as such.
+    expect(argsOf(server, "settings_save")).toEqual([
+      {
+        settings: expect.objectContaining({
+          msa_client_id: GUID,
+          download_concurrency: downloads(),
+        }),
+      },
+    ]);
+    await bar.waitFor({ state: "detached" });
+  });
+
+  it("a crash while the id is unsaved asks before leaving, and Stay keeps it", async () => {
+    const { page, server } = await openSettings();
+    const field = page.getByLabel("Azure application ID");
+    await field.fill(GUID);
+    await page.locator(".settings-unsaved").waitFor();
+    server.emit("game", {
+      instance: "alpha",
+      event: { event: "started", pid: 7 },
+    });
+    server.emit("game", {
+      instance: "alpha",
+      event: { event: "exited", code: 1, crash: CRASH, play_secs: 2 },
+    });
+    const ask = page.getByRole("dialog", { name: "Leave without saving?" });
+    await ask.getByRole("button", { name: "Stay" }).click();
+    await ask.waitFor({ state: "detached" });
+    expect(await field.inputValue()).toBe(GUID);
+    await page.locator(".settings-unsaved").waitFor();
+  });
+
+  it("the window's Close asks with unsaved settings: Stay keeps them, Save and close saves before it closes", async () => {
+    const { page, server, stored } = await openSettings();
+    const closes = () => server.calls.filter((c) => c.cmd === "shell.window_close").length;
+    const field = page.getByLabel("Azure application ID");
+    await field.fill(GUID);
+    await page.locator(".settings-unsaved").waitFor();
+    const ask = page.getByRole("dialog", { name: "Close without saving?" });
+    await page.getByRole("button", { name: "Close", exact: true }).click();
+    await ask.getByRole("button", { name: "Close without saving" }).waitFor();
+    await ask.getByRole("button", { name: "Stay" }).click();
+    await ask.waitFor({ state: "detached" });
+    expect([closes(), await field.inputValue()]).toEqual([0, GUID]);
+
+    await page.getByRole("button", { name: "Close", exact: true }).click();
+    await ask.getByRole("button", { name: "Save and close" }).click();
+    await until(() => closes() === 1, "the window's close");
+    expect(stored()).toBe(GUID);
+  });
+
+  it.each([
+    ["the smallest window", MIN_SIZE],
+    ["the default window", DEFAULT_SIZE],
+  ])("in %s the box being typed in stays above the unsaved-changes bar", async (_, size) => {
+    const { page } = await openSettings(size);
+    for (const label of ["Azure application ID", "Update feed URL"]) {
+      const field = page.getByLabel(label);
+      // The box at the bottom edge of the view, where the bar appears.
+      await field.evaluate((el) => el.scrollIntoView({ block: "end" }));
+      await field.pressSequentially("x");
+      await page.locator(".settings-unsaved").waitFor();
+      const [fieldBottom, barTop] = await field.evaluate((el) => [
+        el.getBoundingClientRect().bottom,
+        document.querySelector(".settings-unsaved")!.getBoundingClientRect().top,
+      ]);
+      expect(fieldBottom, label).toBeLessThanOrEqual(barTop);
+      await page.getByRole("button", { name: "Discard" }).click();
+      await page.locator(".settings-unsaved").waitFor({ state: "detached" });
+    }
+  });
+});
+
+describe("instance settings under reloads", () => {
+  it("typed JVM arguments survive a task end on another instance, and the fields left take the reload", async () => {
+    let name = "Alpha";
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () =>
+          bootstrapRecord({
+            instances: [
+              {
+                id: "alpha",
+                name,
+                minecraft: "1.21.11",
+                loader: "fabric",
+                icon: null,
+              },
+              {
+                id: "beta",
+                name: "Beta Survival",
+                minecraft: "1.20.1",
+                loader: "vanilla",
+                icon: "builtin:gem",
+              },
+            ],
+          }),
+        );
+        srv.handlers.set("detect_java", () => []);
+        srv.handlers.set("instance_update", (a) => a.instance);
+      },
+    });
+    const { page, server } = s;
+    await page.getByRole("button", { name: "Instances", exact: true }).click();
+    await page.getByRole("tab", { name: "Settings" }).click();
+    const args = page.getByLabel("Extra JVM arguments");
+    await args.fill("-Dtyped=1\n-Xss4M");
+    name = "Alpha Renamed";
+    server.emit("task", {
+      id: "task-b",
+      kind: "install:done",
+      instance: "beta",
+      progress: null,
+      error: null,
+      result: null,
+    });
+    await page.waitForFunction(
+      () => (document.querySelector(".instance-settings input") as HTMLInputElement).value === "Alpha Renamed",
+    );
+    expect(await args.inputValue()).toBe("-Dtyped=1\n-Xss4M");
+    await page.getByRole("button", { name: "Save changes" }).click();
+    await page.getByText("Instance settings saved").waitFor();
+    expect(argsOf(server, "instance_update")).toEqual([
+      {
+        instance: expect.objectContaining({
+          id: "alpha",
+          name: "Alpha Renamed",
+          extra_jvm_args: ["-Dtyped=1", "-Xss4M"],
+        }),
+      },
+    ]);
+    expect(argsOf(server, "instance_update")[0]!.instance).not.toHaveProperty("jvm_text");
   });
 });
 

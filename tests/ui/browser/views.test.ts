@@ -187,13 +187,21 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
     expect(await page.locator(".home-status").textContent()).toBe("First launch installs Minecraft");
     expect(await page.locator(".account-chip").textContent()).toBe("Steve");
 
-    // The task bar shows the launch for as long as it runs, however short: record every label it shows.
+    // The task bar shows the launch for as long as it runs, however short: record every label it shows. The same for
+    // the toasts: "Minecraft is starting" ends once the game is up, and is not shown at all when the game was up
+    // before its launch task ended.
     await page.evaluate(() => {
       const seen: string[] = [];
+      const toasts: string[] = [];
       (window as unknown as { seenTasks: string[] }).seenTasks = seen;
+      (window as unknown as { seenToasts: string[] }).seenToasts = toasts;
       new MutationObserver(() => {
         for (const el of document.querySelectorAll(".task-label"))
           if (!seen.includes(el.textContent ?? "")) seen.push(el.textContent ?? "");
+        for (const el of document.querySelectorAll(".toast-body")) {
+          const text = `${el.querySelector(".toast-title")?.textContent} | ${el.querySelector(".toast-detail")?.textContent}`;
+          if (!toasts.includes(text)) toasts.push(text);
+        }
       }).observe(document.body, {
         subtree: true,
         childList: true,
@@ -203,8 +211,10 @@ describe.skipIf(!haveDriver || !haveJdk)("everyday views with the real core", ()
     await page.getByRole("button", { name: "PLAY" }).click();
     await page.getByRole("button", { name: "STOP" }).waitFor();
     await page.locator(".running-pill").waitFor();
-    await page.getByText("Minecraft is starting").waitFor();
-    expect(await page.locator(".toast-detail").first().textContent()).toMatch(/^0\.5 GB · Java \/.+\/java$/);
+    const starting = (await page.evaluate(() => (window as unknown as { seenToasts: string[] }).seenToasts)).filter(
+      (t) => t.startsWith("Minecraft is starting"),
+    );
+    for (const toast of starting) expect(toast).toMatch(/^Minecraft is starting \| 0\.5 GB · Java \/.+\/java$/);
     expect(await page.evaluate(() => (window as unknown as { seenTasks: string[] }).seenTasks)).toContain(
       "Launching · Fake",
     );

@@ -333,6 +333,34 @@ describe("leaving unsaved changes", () => {
     expect([h.store.page.value, h.store.discover.value, h.store.unsavedOn.value]).toEqual(["discover", "shader", null]);
   });
 
+  it("a crash exit while Settings holds them asks before Home shows the crash, and stays when told", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.start();
+    h.store.setPage("settings");
+    h.store.unsavedOn.value = "settings";
+    const crash = { exit_code: 1, summary: "s", crash_report: null, hints: [], culprits: [], at: 1 };
+    h.emit("game", { instance: "a", event: { event: "exited", code: 1, crash, play_secs: 3 } });
+    expect([h.store.page.value, h.store.leaving.value?.closes]).toEqual(["settings", false]);
+    h.store.leave(false);
+    expect([h.store.page.value, h.store.unsavedOn.value]).toEqual(["settings", "settings"]);
+  });
+
+  it("the window's Close asks first while a page holds them, and closes at once otherwise", async () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    const closes = () => h.calls.filter((c) => c.cmd === "shell.window_close").length;
+    h.store.setPage("settings");
+    h.store.unsavedOn.value = "settings";
+    h.store.closeWindow();
+    expect([closes(), h.store.leaving.value?.closes]).toEqual([0, true]);
+    h.store.leave(false);
+    expect(closes()).toBe(0);
+    h.store.closeWindow();
+    h.store.leave(true);
+    expect([closes(), h.store.page.value]).toEqual([1, "settings"]);
+    h.store.closeWindow();
+    expect([closes(), h.store.leaving.value]).toEqual([2, null]);
+  });
+
   it.each([
     { what: "the same page again", unsaved: "settings" as const, to: "settings" as const },
     { what: "another page when the changes are on none", unsaved: null, to: "home" as const },

@@ -316,6 +316,7 @@ export interface ManifestMod {
   project_url: string;
   profile: string;
   version_number: string;
+  file_name?: string;
   version_id?: string;
   sha512?: string;
   license: string;

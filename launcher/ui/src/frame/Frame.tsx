@@ -174,13 +174,7 @@ function TitleBar({
         >
           <Square size={12} />
         </button>
-        <button
-          type="button"
-          class="window-btn close"
-          aria-label="Close"
-          title="Close"
-          onClick={() => void shell.close().catch(() => undefined)}
-        >
+        <button type="button" class="window-btn close" aria-label="Close" title="Close" onClick={page.closeWindow}>
           <X size={16} />
         </button>
       </div>

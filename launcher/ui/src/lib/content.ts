@@ -1,6 +1,12 @@
 // Pure rules of the content tab: item keys, issue texts, project pages, the visible list and its groups.
 
-import { countOf } from "./instances";
+import { countOf, type LockRow } from "./instances";
+
+// The version a content row shows: the catalogue's name, else the jar's own. A file of the performance stack is
+// pinned and verified, so without either its file name says which one it is.
+export function versionText(row: LockRow): string {
+  return row.version_name || row.mod_version || (row.origin === "perf_stack" && row.file_name) || "unknown version";
+}
 
 export interface ContentItem {
   provider: string;

@@ -102,6 +102,8 @@ export interface LockRow {
   mod_ids?: string[];
   version_id?: string | null;
   version_name?: string;
+  mod_version?: string | null;
+  file_name?: string;
   sha512?: string | null;
 }
 

@@ -51,6 +51,13 @@ const defaultDeps = (): StoreDeps => ({
 
 export type TaskCallback = (ev: TaskEvent) => void;
 
+// Where the player was going when unsaved changes stopped them: `go` takes them there; `closes` when it is the
+// window's Close.
+export interface Leaving {
+  go: () => void;
+  closes: boolean;
+}
+
 export class PageStore {
   readonly boot = signal<Bootstrap | null>(null);
   readonly loadError = signal<ErrorObject | null>(null);
@@ -68,7 +75,7 @@ export class PageStore {
   // The page whose view holds unsaved changes: leaving it asks first, and `leaving` holds where the player was going
   // until they answer.
   readonly unsavedOn = signal<PageId | null>(null);
-  readonly leaving = signal<(() => void) | null>(null);
+  readonly leaving = signal<Leaving | null>(null);
   // Set while a program update installs; only a failed install clears it (a good one ends the program).
   readonly updateInstalling = signal(false);
   readonly selected = computed<Instance | null>(() => selectedInstance(this.boot.value));
@@ -192,13 +199,21 @@ export class PageStore {
       this.leaving.value = null;
       if (go) this.unsavedOn.value = null;
     });
-    if (go) next?.();
+    if (go) next?.go();
+  };
+
+  // The title bar's Close: with unsaved changes on the page it asks first, as leaving the page does.
+  closeWindow = (): void => {
+    const close = () => void this.deps.invoke("shell.window_close").catch(() => undefined);
+    if (this.unsavedOn.peek() !== null) this.leaving.value = { go: close, closes: true };
+    else close();
   };
 
   // A change of page away from unsaved changes waits for the player's answer; any other happens at once.
   private go(target: PageId, change: () => void): void {
     const current = this.page.peek();
-    if (current !== null && target !== current && this.unsavedOn.peek() === current) this.leaving.value = change;
+    if (current !== null && target !== current && this.unsavedOn.peek() === current)
+      this.leaving.value = { go: change, closes: false };
     else change();
   }
 
@@ -328,7 +343,13 @@ export class PageStore {
         this.toasts.value = endToasts(this.toasts.peek(), { exit: ev.instance });
       if (ev.event.event !== "started" && ev.event.event !== "ready") {
         const crash = (ev.event as { crash?: unknown }).crash;
-        if (crash) this.page.value = pageAfterCrash(this.page.peek());
+        // Away from unsaved changes only as the player answers; the crash card waits on its page.
+        if (crash) {
+          const next = pageAfterCrash(this.page.peek());
+          this.go(next, () => {
+            this.page.value = next;
+          });
+        }
         this.bump();
       }
     });

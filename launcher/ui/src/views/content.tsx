@@ -27,6 +27,7 @@ import {
   untrackedText,
   updateCheckToast,
   updateKeys,
+  versionText,
   visibleItems,
   type ContentItem,
   type ContentView,
@@ -495,8 +496,7 @@ function ItemRow(props: {
           {item.pinned ? <Pin size={13} class="pin-mark" aria-label="Pinned" /> : null}
         </span>
         <span class="subtitle">
-          <ProviderBadge provider={item.provider} /> {item.version_name || item.mod_version || "unknown version"} ·{" "}
-          {formatSize(item.size)}
+          <ProviderBadge provider={item.provider} /> {versionText(item)} · {formatSize(item.size)}
           {item.review ? (
             <>
               {" · "}

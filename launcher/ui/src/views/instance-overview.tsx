@@ -192,8 +192,9 @@ export function OverviewTab({ instance }: { instance: Instance }) {
     try {
       await commands.instanceDuplicate(instance.id, `${instance.name} copy`);
       await page.refresh();
-    } catch {
-      // Not reported: the library simply shows no copy.
+    } catch (err) {
+      // The reason says what to do about it ("Close Minecraft first.").
+      page.fail("Could not duplicate", err);
     }
   };
 

@@ -2,7 +2,7 @@
 // edited as a copy and saved as a whole.
 
 import { Undo2 } from "lucide-preact";
-import { useEffect, useState } from "preact/hooks";
+import { useMemo, useState } from "preact/hooks";
 import type { Instance, JavaInstall, MemoryPlan } from "../bridge/types";
 import { Button, Field, Segmented } from "../components/ui";
 import { gigabytes, jvmArgsFromText, resolutionWith } from "../lib/instances";
@@ -10,6 +10,7 @@ import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { busyTitle } from "../state/model";
 import { useCommand } from "../state/use-command";
+import { useWorkingCopy } from "../state/use-working-copy";
 import { JavaChoices } from "./settings";
 
 export function memoryWorkload(instance: Pick<Instance, "pack" | "loader">): Record<string, unknown> {
@@ -17,21 +18,24 @@ export function memoryWorkload(instance: Pick<Instance, "pack" | "loader">): Rec
   return instance.loader === "vanilla" ? { kind: "vanilla" } : { kind: "optimized" };
 }
 
+type InstanceForm = Instance & { jvm_text: string };
+
 export function InstanceSettingsTab({ instance }: { instance: Instance }) {
   const page = usePage();
   const boot = page.boot.value;
   // An instance without its own Java runs with the launcher's choice, and only without one with Mojang's runtime.
   const launcherJava = boot?.settings.java_path ?? null;
-  const [edit, setEdit] = useState<Instance>(instance);
-  const [jvmText, setJvmText] = useState((instance.extra_jvm_args ?? []).join("\n"));
+  // The edited copy holds the JVM arguments as typed, beside the list they make. A reload (every task end) brings
+  // only the fields the player has not changed; another instance starts over.
+  const stored = useMemo<InstanceForm>(
+    () => ({ ...instance, jvm_text: (instance.extra_jvm_args ?? []).join("\n") }),
+    [instance],
+  );
+  const copy = useWorkingCopy(stored, instance.id);
+  const edit = copy.work ?? stored;
+  const setEdit = copy.setWork;
   const [plan, setPlan] = useState<MemoryPlan | null>(null);
   const [javas, setJavas] = useState<JavaInstall[]>([]);
-
-  // A new record (a reload, another instance) replaces the edited copy.
-  useEffect(() => {
-    setEdit(instance);
-    setJvmText((instance.extra_jvm_args ?? []).join("\n"));
-  }, [instance]);
 
   useCommand(
     () => {
@@ -57,7 +61,9 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
 
   const save = async () => {
     try {
-      await commands.instanceUpdate(edit);
+      const { jvm_text: _typed, ...record } = edit;
+      await commands.instanceUpdate(record);
+      copy.reset(edit);
       await page.refresh();
       page.toast({ tone: "success", title: "Instance settings saved" });
     } catch (err) {
@@ -65,10 +71,7 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
     }
   };
 
-  const discard = () => {
-    setEdit(instance);
-    setJvmText((instance.extra_jvm_args ?? []).join("\n"));
-  };
+  const discard = () => copy.reset(stored);
 
   return (
     <div class="card instance-settings">
@@ -184,11 +187,10 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
         <Field label="Extra JVM arguments" hint="One per line. Leave empty unless you know you need them.">
           <textarea
             rows={3}
-            value={jvmText}
+            value={edit.jvm_text}
             onInput={(e) => {
               const text = e.currentTarget.value;
-              setJvmText(text);
-              setEdit({ ...edit, extra_jvm_args: jvmArgsFromText(text) });
+              setEdit({ ...edit, jvm_text: text, extra_jvm_args: jvmArgsFromText(text) });
             }}
           />
         </Field>

@@ -59,6 +59,14 @@ export function unpinnedStackRows(manifest: PerfManifest, rows: readonly LockRow
   return out;
 }
 
+// The pinned version of a stack mod: the manifest's number, else what the installed pinned copy says (its jar), else
+// the pinned file's name.
+export function stackVersionText(mod: PerfManifest["mods"][number], rows: readonly LockRow[]): string {
+  if (mod.version_number) return mod.version_number;
+  const row = rows.find((r) => r.origin === "perf_stack" && r.slug === mod.slug && r.sha512 === mod.sha512);
+  return row?.mod_version || mod.file_name || "";
+}
+
 // "12 settings · 3 reduce visuals"; one setting that reduces visuals reads as one.
 export function presetCountLine(preset: Pick<Preset, "settings">): string {
   const reducing = preset.settings.filter((s) => s.reduces_visuals).length;
@@ -571,7 +579,7 @@ function StackCard({
                 {m.profile !== "base" ? <div class="faint small">optional</div> : null}
               </td>
               <td>
-                {m.version_number}
+                {stackVersionText(m, rows)}
                 {unpinned.has(m.slug) ? (
                   <div class="small">
                     <Badge tone="warn" text={`installed ${unpinned.get(m.slug)} · not verified`} />

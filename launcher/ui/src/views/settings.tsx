@@ -14,13 +14,14 @@ import {
   User,
 } from "lucide-preact";
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { JavaInstall, Settings, UpdateCheck } from "../bridge/types";
 import { HeroStat, PageHero } from "../components/header";
 import { Badge, Button, cx, Dialog, Field, Spinner, Toggle } from "../components/ui";
 import { downloadsFromText } from "../lib/instances";
 import { commands, openPath, openUrl } from "../state/commands";
 import { usePage } from "../state/context";
+import { useWorkingCopy } from "../state/use-working-copy";
 
 export const CURSEFORGE_CONSOLE = "https://console.curseforge.com/";
 
@@ -91,8 +92,9 @@ function Card(props: {
 export function SettingsView() {
   const page = usePage();
   const boot = page.boot.value;
-  const saved = boot?.settings ?? null;
-  const [work, setWork] = useState<Settings | null>(saved);
+  // A reload (every task end, game exit and account event) brings only the settings the player has not changed.
+  const copy = useWorkingCopy<Settings>(boot?.settings ?? null);
+  const { base: saved, work, setWork, dirty } = copy;
   const [keyText, setKeyText] = useState("");
   // What the player is typing in the downloads box; the stored number shows again when it loses the focus, so
   // clearing the box to type another number does not put 8 in front of it.
@@ -103,8 +105,6 @@ export function SettingsView() {
   const [checkError, setCheckError] = useState<string | null>(null);
   const [checking, setChecking] = useState(false);
 
-  // Every reload of the stored settings replaces the working copy.
-  useEffect(() => setWork(saved), [saved]);
   useEffect(() => {
     commands.detectJava().then(setJavas, () => setJavas([]));
   }, []);
@@ -115,12 +115,28 @@ export function SettingsView() {
     if (!askedSection || !drawn) return;
     page.settingsSection.value = null;
     setMarked(askedSection);
-    document.getElementById(`set-${askedSection}`)?.scrollIntoView({ block: "start" });
+    const card = document.getElementById(`set-${askedSection}`);
+    card?.scrollIntoView({ block: "start" });
+    // The player was sent here to fill the section's box: the focus waits in it.
+    card?.querySelector<HTMLInputElement>("input")?.focus({ preventScroll: true });
   }, [askedSection, drawn, page.settingsSection]);
 
-  const dirty = !!work && !!saved && JSON.stringify(work) !== JSON.stringify(saved);
-  // Leaving the page with unsaved changes asks first; the question goes with the view.
-  useEffect(() => {
+  // The box being typed in stays above the unsaved-changes bar, which sticks to the bottom of the view: when the bar
+  // appears under it, and when the focus moves to a box under the bar.
+  const bar = useRef<HTMLDivElement>(null);
+  const keepAboveBar = useCallback(() => {
+    const field = document.activeElement;
+    const box = bar.current;
+    if (!box || !(field instanceof HTMLElement) || box.contains(field) || !box.parentElement?.contains(field)) return;
+    const over = field.getBoundingClientRect().bottom + 12 - box.getBoundingClientRect().top;
+    if (over > 0) field.closest(".main-view")?.scrollBy({ top: over, behavior: "instant" });
+  }, []);
+  useLayoutEffect(() => {
+    if (dirty) keepAboveBar();
+  }, [dirty, keepAboveBar]);
+  // Leaving the page with unsaved changes asks first; the question goes with the view. Marked as the page is drawn, so
+  // no event after a typed key finds the change unmarked.
+  useLayoutEffect(() => {
     page.unsavedOn.value = dirty ? "settings" : null;
   }, [dirty, page]);
   useEffect(
@@ -139,7 +155,9 @@ export function SettingsView() {
   const save = async (): Promise<boolean> => {
     if (!work || !canSave) return false;
     try {
-      page.settingsSaved(await commands.settingsSave(work));
+      const stored = await commands.settingsSave(work);
+      copy.reset(stored);
+      page.settingsSaved(stored);
       page.toast({ tone: "success", title: "Settings saved" });
       return true;
     } catch (err) {
@@ -274,7 +292,7 @@ export function SettingsView() {
               </button>
             ))}
           </nav>
-          <div class="settings-cards" onKeyDown={onFieldKey}>
+          <div class="settings-cards" onKeyDown={onFieldKey} onFocusIn={keepAboveBar}>
             <Card id="launching" title="Launching" desc="Keeping the launcher out of the way while you play.">
               <SettingRow
                 title="Minimize launcher while playing"
@@ -530,7 +548,7 @@ export function SettingsView() {
               </p>
             </Card>
             {dirty ? (
-              <div class="settings-unsaved" role="status">
+              <div class="settings-unsaved" role="status" ref={bar}>
                 <span class="grow">
                   <b>Unsaved changes.</b> Press Enter or Ctrl+S to save them.
                 </span>
@@ -542,14 +560,14 @@ export function SettingsView() {
       </div>
       {leaving ? (
         <Dialog
-          title="Leave without saving?"
+          title={leaving.closes ? "Close without saving?" : "Leave without saving?"}
           onClose={() => page.leave(false)}
           footer={
             <>
               <Button tone="ghost" label="Stay" onClick={() => page.leave(false)} />
               <Button
                 tone="danger"
-                label="Leave without saving"
+                label={leaving.closes ? "Close without saving" : "Leave without saving"}
                 onClick={() => {
                   setWork(saved);
                   page.leave(true);
@@ -557,7 +575,7 @@ export function SettingsView() {
               />
               <Button
                 tone="primary"
-                label="Save and leave"
+                label={leaving.closes ? "Save and close" : "Save and leave"}
                 disabled={!canSave}
                 onClick={() => void save().then((ok) => ok && page.leave(true))}
               />
@@ -565,7 +583,8 @@ export function SettingsView() {
           }
         >
           <p class="dialog-text">
-            {idProblem ?? "Your changes to Settings are not saved yet. Save them before you go, or leave them behind."}
+            {idProblem ??
+              `Your changes to Settings are not saved yet. Save them before you ${leaving.closes ? "close" : "go"}, or leave them behind.`}
           </p>
         </Dialog>
       ) : null}
