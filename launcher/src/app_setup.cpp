@@ -28,8 +28,7 @@ namespace fs = std::filesystem;
 // The start-up notice of an undo that could not be done: a refused backup is never tried again, anything else is.
 std::string undo_notice(std::string_view instance, std::string_view what, const CoreError& error) {
   const bool again = error.kind != ErrorKind::invalid;
-  return fmt::format("{} on instance {} was cut short and could not be undone: {}. {}", what, instance,
-                     redact(error.display()),
+  return fmt::format("{} on {} was cut short and could not be undone: {}. {}", what, instance, redact(error.display()),
                      again ? "It will be tried again at the next start."
                            : "Its option files stay as the interrupted change left them.");
 }
@@ -49,10 +48,13 @@ std::vector<std::string> recover_interrupted_work(const CoreContext& core) {
     const std::string id = it->path().filename().string();
     auto dir = InstanceDir::make(core.home, id);
     if (!dir || it->path().filename().native().starts_with('.')) continue;
+    // Named as the library lists it; the folder's id only when its record cannot be read.
+    const auto record = load_instance(*dir);
+    const std::string name = record ? record->name : id;
     if (auto undone = undo_interrupted_autotune(core, *dir); !undone)
-      notices.push_back(undo_notice(id, "An auto-tune", undone.error()));
+      notices.push_back(undo_notice(name, "An auto-tune", undone.error()));
     if (auto undone = undo_interrupted_option_change(*dir); !undone)
-      notices.push_back(undo_notice(id, "A change of the option files", undone.error()));
+      notices.push_back(undo_notice(name, "A change of the option files", undone.error()));
     (void)remove_partial_backups(*dir);
   }
   return notices;

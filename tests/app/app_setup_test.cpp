@@ -209,6 +209,7 @@ TEST_F(Setup, AnUndoThatCannotProceedSaysSoOnceAndOptionFilesTempsGo) {
   const fs::path instance = home / "instances" / "a";
   Instance record = default_instance();
   record.id = "a";
+  record.name = "Survival World";
   test::write_file(instance / "instance.json", instance_file_text(record));
   // A rewrite killed midway whose backup has been damaged since, and a mark a kill cut short while it was written.
   const fs::path backup = instance / ".kavro" / "backups" / "20250101-000000000-before-competitive";
@@ -224,7 +225,7 @@ TEST_F(Setup, AnUndoThatCannotProceedSaysSoOnceAndOptionFilesTempsGo) {
     ASSERT_TRUE(setup_app(first, options_for(home)));
     EXPECT_EQ(first.state()->notices,
               std::vector<std::string>{
-                  "A change of the option files on instance a was cut short and could not be undone: backup "
+                  "A change of the option files on Survival World was cut short and could not be undone: backup "
                   "20250101-000000000-before-competitive is damaged (options.txt). Its option files stay as the "
                   "interrupted change left them."});
     EXPECT_EQ(test::read_file(instance / "minecraft" / "options.txt"), "maxFps:260\n");
