@@ -1,7 +1,9 @@
 #include "core/report/culprits.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -1025,7 +1027,57 @@ ContentReaders default_content_readers() {
   };
 }
 
-void add_headline(CrashReport& report) {
+namespace {
+
+// What the loader says of mods that need a newer Java ("Mod 'Alpha' (alpha) 1.0 requires version 17 or later of
+// 'OpenJDK 64-Bit Server VM' (java), but only the wrong version is present: 16!"): the mods, each once, and the
+// newest Java any of them asks for (0 when none names one).
+struct JavaNeeds {
+  std::vector<ModMention> mods;
+  int version = 0;
+};
+
+JavaNeeds java_needs(std::string_view text) {
+  JavaNeeds needs;
+  for (const std::string_view line : split_lines(text)) {
+    if (!contains(line, " requires ")) continue;
+    const std::vector<ModMention> mentions = parse_mod_mentions(line);
+    if (mentions.size() < 2 || mentions[1].id != "java") continue;
+    if (std::none_of(needs.mods.begin(), needs.mods.end(),
+                     [&](const ModMention& mod) { return mod.id == mentions[0].id; }))
+      needs.mods.push_back(mentions[0]);
+    if (const auto wanted = wanted_java(line)) {
+      int version = 0;
+      const auto [end, error] = std::from_chars(wanted->data(), wanted->data() + wanted->size(), version);
+      if (error == std::errc() && version > needs.version) needs.version = version;
+    }
+  }
+  return needs;
+}
+
+// "A", "A and B", "A, B and C".
+std::string names_joined(std::span<const ModMention> mods) {
+  std::string joined;
+  for (std::size_t i = 0; i < mods.size(); ++i) {
+    if (i > 0) joined += i + 1 == mods.size() ? " and " : ", ";
+    joined += mods[i].name;
+  }
+  return joined;
+}
+
+}  // namespace
+
+void add_headline(CrashReport& report, std::string_view crash_text) {
+  // Where several mods, or one that is never to blame (Fabric API), need a newer Java, removing a mod does not help.
+  const JavaNeeds java = java_needs(crash_text);
+  if (java.mods.size() > 1 || (java.mods.size() == 1 && never_blamed(java.mods.front().id))) {
+    const std::string wanted = java.version > 0 ? fmt::format("Java {} or newer", java.version) : "a newer Java";
+    report.hints.insert(report.hints.begin(),
+                        fmt::format("This instance needs {}: {} {} it. Choose a newer Java for this instance in "
+                                    "Instances → Settings.",
+                                    wanted, names_joined(java.mods), java.mods.size() > 1 ? "need" : "needs"));
+    return;
+  }
   if (!report.culprits.empty() && report.culprits.front().confidence == Confidence::high) {
     const Culprit& top = report.culprits.front();
     report.hints.insert(report.hints.begin(), fmt::format("{} is the most likely cause. {}.", top.name, top.reason));

@@ -43,8 +43,10 @@ struct ContentReaders {
 
 ContentReaders default_content_readers();
 
-// Puts "{name} is the most likely cause. {reason}." in front of the hints when the first culprit is certain.
-void add_headline(CrashReport& report);
+// Puts the headline in front of the hints: where the loader says in `crash_text` that several mods, or Fabric API,
+// need a newer Java, that this instance needs that Java; otherwise "{name} is the most likely cause. {reason}." when
+// the first culprit is certain; else nothing.
+void add_headline(CrashReport& report, std::string_view crash_text);
 
 // At most five culprits, strongest evidence first, from a crash text and the instance's installed mods. The
 // evidence ranks: a fatal error and its causes (high), the loader's resolution failures, mods installed twice and

@@ -11,7 +11,6 @@
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
 #include "core/instance/logs.hpp"
-#include "core/json/json.hpp"
 #include "core/report/crash_text.hpp"
 
 namespace kavro {
@@ -49,13 +48,15 @@ std::optional<fs::path> latest_log(const GameFolder& game) {
   return path;
 }
 
-// The last lines of the game's latest.log, read from its end; empty when it cannot be read or is not UTF-8.
+// The last lines of the game's latest.log, read from its end, as the game's output is read: bytes that are not
+// UTF-8 (a chat line in a Windows code page) become U+FFFD. Empty when it cannot be read.
 std::vector<std::string> latest_log_tail(const std::optional<fs::path>& log, std::size_t max_lines) {
   if (!log) return {};
   auto bytes = read_last_lines(*log, max_lines);
-  if (!bytes || !json::valid_utf8(*bytes)) return {};
+  if (!bytes) return {};
+  const std::string text = lossy_utf8_text(*bytes);
   std::vector<std::string> lines;
-  for (std::string_view line : split_lines(*bytes)) lines.emplace_back(line);
+  for (std::string_view line : split_lines(text)) lines.emplace_back(line);
   return lines;
 }
 
@@ -116,10 +117,12 @@ std::vector<Weight> record_weights(std::span<const std::string> lines) {
     const std::string_view line = trim_start(lines[i]);
     if (line.starts_with('[')) {
       const std::string_view head = line.substr(0, 160);
-      if (contains(head, "/ERROR]") || contains(head, "/FATAL]") || contains(head, "[STDERR]"))
+      // Log4j's "[main/ERROR]" and the loader's own "[ERROR] [FabricLoader/]".
+      if (contains(head, "/ERROR]") || contains(head, "/FATAL]") || contains(head, "[STDERR]") ||
+          contains(head, "[ERROR]") || contains(head, "[FATAL]"))
         current = Weight::loud;
       else if (contains(head, "/WARN]") || contains(head, "/INFO]") || contains(head, "/DEBUG]") ||
-               contains(head, "/TRACE]"))
+               contains(head, "/TRACE]") || contains(head, "[WARN]") || contains(head, "[INFO]"))
         current = Weight::quiet;
     } else if (line.starts_with("---- Minecraft Crash Report") || line.starts_with("Exception in thread")) {
       current = Weight::loud;
@@ -129,62 +132,103 @@ std::vector<Weight> record_weights(std::span<const std::string> lines) {
   return weights;
 }
 
-// Texts that only a failed start or a crash prints.
-constexpr std::string_view kFatalTexts[] = {
-    "Incompatible mods found",
-    "Incompatible mod set",
-    "incompatible mod set",
-    "A critical error occurred",
-    "Could not execute entrypoint stage",
-    "MixinTransformerError",
-    "Mixin transformation of",
-    "Mixin apply failed",
-    "Mixin prepare failed",
-    "Mixin prepare for mod",
-    "MixinApplyError",
-    "MixinInitialisationError",
-    "Error creating Mixin config",
-    "InjectionError",
-    "Exception in thread \"main\"",
-    "Mod loading has failed",
-    "Mod Loading has failed",
-    "Mod loading issue for",
-    "Failed to create mod instance",
-    "Caught exception from",
-    "Caught exception during event",
-    "Could not find required mod",
-    "ModResolutionException",
-    "Encountered an unexpected exception",
-    "Failed loading config file",
-    "Minecraft has crashed!",
-    "Game crashed! Crash report saved",
-    "insufficient memory for the Java Runtime Environment",
-    "Could not reserve enough space for",
-    "Could not create the Java Virtual Machine",
-    // Forge and NeoForge servers that stop at start.
-    "Loading errors encountered",
-    "Failed to start the minecraft server",
-    // 1.12-era error screens: the game shows the error and waits, and no crash report is written.
-    "MissingModsException",
-    "DuplicateModsFoundException",
-    "LoaderException",
-    "the game will display an error screen and halt",
-    "Unable to launch",
-    "A fatal error has been detected by the Java Runtime Environment",
-    "Found duplicate mods",
-    "Found a duplicate mod",
-    "Duplicate versions for mod ID",
-    "Duplicate mod ID: ",
-    "UnsupportedClassVersionError",
-    "Unsupported major.minor version",
-    "Pixel format not accelerated",
-    "needs language provider",
-    "java.lang.module.ResolutionException",
+// A failure text as the loaders write it, matched ignoring ASCII case (one loader writes "Mod Loading has failed",
+// another "Mod loading has failed"). Where a loader puts a mod's name inside it ("Mixin apply for mod alpha failed"),
+// the text is its head and its tail, the tail on the same line soon after the head.
+struct Phrase {
+  std::string_view head;
+  std::string_view tail = {};
 };
 
+// Where `needle` first stands in `text` from `from` on, ignoring ASCII case; npos when nowhere.
+std::size_t find_ignoring_case(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(),
+                              needle.end(), [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return it == text.end() && !needle.empty() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
+}
+
+bool holds(std::string_view text, const Phrase& phrase) {
+  // A mod's name and the words around it ("for mod alpha") fit in this many bytes.
+  constexpr std::size_t kMaxGap = 120;
+  for (std::size_t at = find_ignoring_case(text, phrase.head); at != std::string_view::npos;
+       at = find_ignoring_case(text, phrase.head, at + 1)) {
+    if (phrase.tail.empty()) return true;
+    std::string_view rest = text.substr(at + phrase.head.size(), kMaxGap + phrase.tail.size());
+    rest = rest.substr(0, rest.find('\n'));
+    if (find_ignoring_case(rest, phrase.tail) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool holds_any(std::string_view text, std::span<const Phrase> phrases) {
+  return std::any_of(phrases.begin(), phrases.end(), [&](const Phrase& phrase) { return holds(text, phrase); });
+}
+
+// Each list serves both the decision whether a run failed and the hint that explains it.
+constexpr Phrase kOutOfMemory[] = {{"OutOfMemoryError"}};
+constexpr Phrase kVmWithoutMemory[] = {{"Could not reserve enough space for"},
+                                       {"insufficient memory for the Java Runtime Environment"}};
+constexpr Phrase kIncompatibleMods[] = {{"Incompatible mods found"}, {"Incompatible mod set"}};
+constexpr Phrase kMixinFailures[] = {
+    {"Mixin apply", "failed"},    // "Mixin apply failed x" and "Mixin apply for mod alpha failed x"
+    {"Mixin prepare", "failed"},  // the same for preparing
+    {"MixinApplyError"},         {"MixinTransformerError"},    {"Mixin transformation of"},
+    {"InjectionError"},          {"MixinInitialisationError"},
+};
+constexpr Phrase kNoOpenGl[] = {
+    {"GLFW error 65542"}, {"WGL: The driver does not appear to support OpenGL"}, {"Pixel format not accelerated"}};
+
+// Texts that only a failed start or a crash prints, beside the lists above.
+constexpr Phrase kFatalTexts[] = {
+    {"Some of your mods are incompatible"},
+    {"A critical error occurred"},
+    {"Could not execute entrypoint stage"},
+    {"Error creating Mixin config"},
+    {"Exception in thread \"main\""},  // also Fabric's "Uncaught exception in thread "main""
+    {"Mod loading has failed"},
+    {"Mod loading issue for"},
+    {"Failed to create mod instance"},
+    {"Failed to resolve mods"},
+    {"Caught exception during event"},
+    {"Could not find required mod"},
+    {"ModResolutionException"},
+    {"Encountered an unexpected exception"},
+    {"Minecraft has crashed!"},
+    {"Game crashed! Crash report saved"},
+    {"Could not create the Java Virtual Machine"},
+    // Forge and NeoForge servers that stop at start.
+    {"Loading errors encountered"},
+    {"Failed to start the minecraft server"},
+    // 1.12-era error screens: the game shows the error and waits, and no crash report is written.
+    {"MissingModsException"},
+    {"DuplicateModsFoundException"},
+    {"LoaderException"},
+    {"the game will display an error screen and halt"},
+    {"Unable to launch"},
+    {"A fatal error has been detected by the Java Runtime Environment"},
+    {"Found duplicate mods"},
+    {"Found a duplicate mod"},
+    {"Duplicate versions for mod ID"},
+    {"Duplicate mod ID: "},
+    {"UnsupportedClassVersionError"},
+    {"Unsupported major.minor version"},
+    {"needs language provider"},
+    {"java.lang.module.ResolutionException"},
+};
+
+// Failure texts that mods also log as a warning when they go on ("Failed loading config file alpha.json, using
+// defaults"): they tell of a failure only in a record above WARN, or outside any record.
+constexpr Phrase kFatalAboveWarning[] = {{"Failed loading config file"}, {"Caught exception from"}};
+
 bool fatal_text(std::string_view line) {
-  return std::any_of(std::begin(kFatalTexts), std::end(kFatalTexts),
-                     [&](std::string_view text) { return contains(line, text); });
+  for (const std::span<const Phrase> phrases :
+       {std::span<const Phrase>(kFatalTexts), std::span<const Phrase>(kFatalAboveWarning),
+        std::span<const Phrase>(kOutOfMemory), std::span<const Phrase>(kVmWithoutMemory),
+        std::span<const Phrase>(kIncompatibleMods), std::span<const Phrase>(kMixinFailures),
+        std::span<const Phrase>(kNoOpenGl)})
+    if (holds_any(line, phrases)) return true;
+  return false;
 }
 
 // What the game's own crash handler prints when it has crashed: the vanilla line "#@!@# Game crashed! Crash report
@@ -194,6 +238,13 @@ constexpr std::string_view kCrashBanners[] = {"#@!@# Game crashed!", "---- Minec
 bool crash_banner(std::string_view line) {
   return std::any_of(std::begin(kCrashBanners), std::end(kCrashBanners),
                      [&](std::string_view text) { return contains(line, text); });
+}
+
+// Whether a line outside the chat, in a record of this weight, tells of a crash or a failed start.
+bool failure_line(std::string_view line, Weight weight) {
+  if (crash_banner(line)) return true;
+  if (weight == Weight::quiet && holds_any(line, kFatalAboveWarning)) return false;
+  return fatal_text(line);
 }
 
 // Which lines belong to a chat record, the record's first line and the lines that continue it: on a client
@@ -215,12 +266,26 @@ std::vector<bool> chat_records(std::span<const std::string> lines) {
   return chat;
 }
 
-// Whether a line outside the chat tells of a crash or a failed start.
-bool any_line(std::span<const std::string> lines, bool (*test)(std::string_view)) {
+// What the log tells of failures, read alike at a run's end and after the fact; chat never counts.
+struct LogFailures {
+  bool failure = false;  // any failure line
+  bool stopped = false;  // "Stopping!" below the last failure line, however far below
+};
+
+LogFailures read_failures(std::span<const std::string> lines) {
   const std::vector<bool> chat = chat_records(lines);
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (!chat[i] && test(lines[i])) return true;
-  return false;
+  const std::vector<Weight> weights = record_weights(lines);
+  LogFailures found;
+  std::optional<std::size_t> last_failure;
+  std::optional<std::size_t> last_stop;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (chat[i]) continue;
+    if (failure_line(lines[i], weights[i])) last_failure = i;
+    if (contains(lines[i], "Stopping!")) last_stop = i;
+  }
+  found.failure = last_failure.has_value();
+  found.stopped = last_stop && (!last_failure || *last_stop > *last_failure);
+  return found;
 }
 
 std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const std::string_view> crash_lines,
@@ -272,7 +337,7 @@ std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const 
   if (!error) error = first([&](std::size_t i) { return error_line(lines[i]); });
   if (!error && description.empty()) {
     const std::vector<bool> chat = chat_records(lines);
-    error = first([&](std::size_t i) { return !chat[i] && fatal_text(lines[i]); });
+    error = first([&](std::size_t i) { return !chat[i] && failure_line(lines[i], weights[i]); });
   }
   std::string summary;
   if (!description.empty() && error)
@@ -439,28 +504,22 @@ std::vector<std::string> crash_hints(const Evidence& evidence) {
   all += join_lines(evidence.log);
   all += '\n';
   all += evidence.jvm_text;
-  const auto any = [&](std::initializer_list<std::string_view> texts) {
-    return std::any_of(texts.begin(), texts.end(), [&](std::string_view text) { return contains(all, text); });
-  };
   std::vector<std::string> hints;
-  if (any({"OutOfMemoryError"}))
+  if (holds_any(all, kOutOfMemory))
     hints.emplace_back(
         "Java ran out of memory. Raise the memory allocation for this instance in Instances → Settings.");
-  const bool vm_memory =
-      any({"Could not reserve enough space for", "insufficient memory for the Java Runtime Environment"});
+  const bool vm_memory = holds_any(all, kVmWithoutMemory);
   if (vm_memory)
     hints.emplace_back(
         "Java could not get the memory this instance asks for. Lower the memory allocation in Instances → Settings "
         "or close other programs.");
-  if (any({"Incompatible mods found", "Incompatible mod set", "incompatible mod set"}) ||
-      (contains(all, "requires") && contains(all, "which is missing")))
+  if (holds_any(all, kIncompatibleMods) || (contains(all, "requires") && contains(all, "which is missing")))
     hints.emplace_back("Fabric found missing or incompatible mods. Open Mods to see dependency warnings.");
-  if (any({"Mixin apply failed", "Mixin prepare failed", "Mixin prepare for mod", "MixinApplyError",
-           "MixinTransformerError", "Mixin transformation of", "InjectionError", "MixinInitialisationError"}))
+  if (holds_any(all, kMixinFailures))
     hints.emplace_back("A mod failed to patch the game, usually because it targets another Minecraft version.");
   if (auto java = java_too_old_hint(all)) hints.push_back(std::move(*java));
   if (auto java = java_too_new_hint(all)) hints.push_back(std::move(*java));
-  if (any({"GLFW error 65542", "WGL: The driver does not appear to support OpenGL", "Pixel format not accelerated"}))
+  if (holds_any(all, kNoOpenGl))
     hints.emplace_back("The graphics driver does not support OpenGL. Update your GPU driver.");
   const bool driver_crash = graphics_driver_library(problematic_library(all));
   if (driver_crash) hints.emplace_back("The graphics driver crashed the game. Update your GPU driver.");
@@ -487,29 +546,18 @@ Evidence gather(const GameFolder& game, fs::file_time_type start, std::span<cons
   return evidence;
 }
 
-// Whether the run was stopped on purpose: the game says "Stopping!" in its last five lines.
-bool stopped_cleanly(std::span<const std::string> log) {
-  const std::size_t from = log.size() > 5 ? log.size() - 5 : 0;
-  return std::any_of(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(),
-                     [](const std::string& line) { return contains(line, "Stopping!"); });
-}
-
 // The one decision whether there is a crash to report, for a run that just ended and for a later look at its
-// files. A run that ended with code 0 (or none) crashed only when it left proof of a crash: a crash-report file, a
-// JVM crash log, or the banner of the game's crash handler; a line that merely names a failure is no proof when the
-// game went on to quit normally. After the fact the exit code is unknown, so the log also tells: anywhere in it a
-// line that only a crash or a failed start prints (a start can fail early and the log go on for a while before the
-// game gives up, and an error screen keeps the game open until the player closes it). Chat never counts.
-bool crashed(std::optional<std::int32_t> exit_code, bool after_the_fact, const Evidence& evidence) {
-  const bool stopped = stopped_cleanly(evidence.log);
-  const bool may_have_stopped = after_the_fact || (exit_code && (*exit_code == 1 || *exit_code == -1));
-  if (may_have_stopped && stopped) return false;
-  if (!after_the_fact && exit_code && *exit_code != 0) return true;
-  if (evidence.crash_file || evidence.jvm_log) return true;
-  if (!after_the_fact) return any_line(evidence.log, &crash_banner);
-  // A log that ends in a clean stop went on past whatever it told of.
-  return !stopped &&
-         any_line(evidence.log, [](std::string_view line) { return crash_banner(line) || fatal_text(line); });
+// files, where the exit code is unknown (none). A log that went on to "Stopping!" below its last failure line tells
+// of a clean quit, whatever a mod wrote while shutting down; then only an exit code other than 0, 1 and -1 still
+// tells of a crash. Otherwise any other exit code than 0 does, and so does proof of a crash: a crash-report file, a
+// JVM crash log or a failure line (a start can fail early and the log go on for a while before the game gives up,
+// and an error screen keeps the game open until the player closes it).
+bool crashed(std::optional<std::int32_t> exit_code, const Evidence& evidence) {
+  const LogFailures log = read_failures(evidence.log);
+  const bool may_have_stopped = !exit_code || *exit_code == 0 || *exit_code == 1 || *exit_code == -1;
+  if (may_have_stopped && log.stopped) return false;
+  if (exit_code && *exit_code != 0) return true;
+  return evidence.crash_file || evidence.jvm_log || log.failure;
 }
 
 // Summary, suspects and hints come from the evidence alone, so the report on a run and a later look at the same
@@ -536,7 +584,7 @@ void name_culprits(CrashReport& report, const Evidence& evidence, const Instance
   text += '\n';
   text += join_lines(evidence.log);
   report.culprits = find_culprits(text, dir, content);
-  add_headline(report);
+  add_headline(report, text);
 }
 
 fs::file_time_type file_time(std::chrono::system_clock::time_point time) {
@@ -556,7 +604,7 @@ std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, c
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock) {
   const Evidence evidence = gather(game_folder(game_dir), file_time(start), lines);
-  if (!crashed(exit_code, false, evidence)) return std::nullopt;
+  if (!crashed(exit_code, evidence)) return std::nullopt;
   return report_on(exit_code, evidence, lines, clock);
 }
 
@@ -564,7 +612,7 @@ std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std
                                        std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                        const ContentReaders& content, const Clock& clock) {
   const Evidence evidence = gather(game_folder(dir.game()), file_time(start), lines);
-  if (!crashed(exit_code, false, evidence)) return std::nullopt;
+  if (!crashed(exit_code, evidence)) return std::nullopt;
   CrashReport report = report_on(exit_code, evidence, lines, clock);
   name_culprits(report, evidence, dir, content);
   return report;
@@ -593,7 +641,7 @@ std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentRe
   // The same reader as at the end of a run: the end of latest.log, here whatever its age.
   const std::vector<std::string> tail = latest_log_tail(latest, kCulpritLogLines);
   const Evidence evidence = gather(game, start, tail);
-  if (!crashed(-1, true, evidence)) return std::nullopt;
+  if (!crashed(std::nullopt, evidence)) return std::nullopt;
   CrashReport report = report_on(-1, evidence, tail, clock);
   name_culprits(report, evidence, dir, content);
   return report;

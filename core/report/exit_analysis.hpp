@@ -24,15 +24,19 @@ bool is_crash_report_file(const std::filesystem::path& entry);
 bool is_jvm_crash_log(const std::filesystem::path& entry);
 
 // The report on a finished run: its exit code (none when it could not be read), the game folder, the wall time
-// taken just before the process was created, and its recent output lines, oldest first. None when the run ended
-// normally: exit code 0 or none, and no crash-report file, no JVM crash log and no banner of the game's crash
-// handler outside the chat in the log; or exit code 1 or -1 with "Stopping!" in the log's last five lines. Summary
-// and hints come from the crash-report file, the head of the JVM crash log and the run's latest.log (its output when
-// the run wrote no latest.log). Culprits are left empty.
+// taken just before the process was created, and its recent output lines, oldest first. The log read is the run's
+// latest.log (its output when the run wrote no latest.log); a failure line is a line outside the chat that holds a
+// banner of the game's crash handler or a text that only a failed start or a crash prints, in the loaders' varying
+// letter case (those that mods also log as a warning when they go on count only in a record above WARN).
+// None when the run ended normally: exit code 0, 1, -1 or none and a log that goes on to "Stopping!" below its last
+// failure line, however far below; or exit code 0 or none and no crash-report file, no JVM crash log and no
+// failure line. Summary and hints come from the crash-report file, the head of the JVM crash log and the log.
+// Culprits are left empty.
 //
 // Only regular files inside the game folder are read (a link that leads out of it, a FIFO or a device counts as
 // absent), and of each at most a bounded head and tail: a crash-report file as crash_text::read_crash_text, the
-// first 64 KiB of a JVM crash log and the end of latest.log as read_last_lines.
+// first 64 KiB of a JVM crash log and the end of latest.log as read_last_lines, its bytes that are not UTF-8 as
+// U+FFFD.
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const std::filesystem::path& game_dir,
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock);
@@ -44,9 +48,8 @@ std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std
                                        const ContentReaders& content, const Clock& clock);
 
 // The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in; none when there
-// is no crash-report file, no JVM crash log at least as new as latest.log (any, without latest.log), and the end of
-// latest.log tells of no crash or failed start outside the chat, or when that end says "Stopping!" in its last
-// five lines. The
+// is no crash-report file, no JVM crash log at least as new as latest.log (any, without latest.log) and no failure
+// line at the end of latest.log, or when that end goes on to "Stopping!" below its last failure line. The
 // decision, the reader of latest.log and the report are those of analyze_run, so for the same files both agree.
 // Reads only the end of a large latest.log.
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock);

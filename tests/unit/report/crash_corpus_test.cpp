@@ -86,6 +86,13 @@ const std::vector<Case>& corpus() {
        "carpet-tis-addition"},
       {"game/latest_mixin_apply_failed_quilt.log", Kind::latest_log, true, "enhancedblockentities"},
       {"crash/real/neoforge_1.21_coeluriacore_mixin_prepare.log", Kind::latest_log, true, "coeluriacore"},
+      // The loader's wording with the mod's name inside it, before anything else of the failure was written.
+      {"crash/real/quilt_1.19_enhancedblockentities_mixin_apply_cut.log",
+       Kind::latest_log,
+       true,
+       "enhancedblockentities",
+       {},
+       "A mod failed to patch the game"},
       {"crash/real/fabric_1.20.1_ctov_mixin_config_error.log",
        Kind::latest_log,
        true,
@@ -323,8 +330,13 @@ struct Instance {
     const fs::path target = c.kind == Kind::crash_report ? dir.game() / "crash-reports" / "crash-client.txt"
                             : c.kind == Kind::jvm_log    ? dir.game() / "hs_err_pid1.log"
                                                          : dir.game() / "logs" / "latest.log";
-    test::write_file(target, fixture(c.file));
+    const std::string text = fixture(c.file);
+    test::write_file(target, text);
+    if (c.kind == Kind::latest_log)
+      for (std::string_view line : split_lines(text)) output.emplace_back(line);
   }
+
+  std::vector<std::string> output;  // the run's output: the lines of the log, when the file is the game's log
 };
 
 class CrashCorpus : public ::testing::Test {
@@ -349,11 +361,7 @@ TEST_F(CrashCorpus, BothAnalysesFindTheCauseOfRealCrashesAndAgree) {
   for (const Case& c : corpus()) {
     SCOPED_TRACE(c.file);
     Instance instance(c);
-    std::vector<std::string> output;
-    if (c.kind == Kind::latest_log) {
-      const std::string log = fixture(c.file);
-      for (std::string_view line : split_lines(log)) output.emplace_back(line);
-    }
+    const std::vector<std::string>& output = instance.output;
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
     const std::int32_t code = c.kind == Kind::latest_log && c.crash ? 1 : 0;
     const auto at_exit = analyze_run(instance.dir, code, start, output, instance.content.readers(), clock);
@@ -371,6 +379,23 @@ TEST_F(CrashCorpus, BothAnalysesFindTheCauseOfRealCrashesAndAgree) {
     if (later.has_value() == c.crash && top_culprit(later) == c.culprit && holds_hint(later, c.hint)) ++hits;
   }
   std::cout << "crash corpus: " << hits << " of " << corpus().size() << " files analysed as their players found\n";
+}
+
+// Whatever the exit code was, a run's end and a later look at the same files give the same verdict, unless the code
+// itself told of a crash: for a game that ended with code 0, or whose code could not be read, both decide from the
+// files alone.
+TEST_F(CrashCorpus, BothAnalysesGiveTheSameVerdictOnEveryFile) {
+  for (const Case& c : corpus()) {
+    SCOPED_TRACE(c.file);
+    Instance instance(c);
+    const std::vector<std::string>& output = instance.output;
+    const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
+    const bool later = analyze_crash(instance.dir, instance.content.readers(), clock).has_value();
+    EXPECT_EQ(later, c.crash);
+    for (const std::optional<std::int32_t> code : {std::optional<std::int32_t>(0), std::optional<std::int32_t>()})
+      EXPECT_EQ(analyze_run(instance.dir, code, start, output, instance.content.readers(), clock).has_value(), later)
+          << "exit code " << (code ? std::to_string(*code) : "none");
+  }
 }
 
 // A Java VM that cannot get its memory prints only to its own output, before any log exists.

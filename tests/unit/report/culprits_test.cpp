@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
+#include "core/instance/logs.hpp"
 #include "core/json/json_record.hpp"
 #include "core/report/exit_analysis.hpp"
 #include "support/archives.hpp"
@@ -417,15 +419,69 @@ TEST_F(CulpritFinder, RunAnalysisAddsAHeadlineOnlyForACertainFirstCulprit) {
   EXPECT_EQ(report.hints.front(), "Beta is the most likely cause. Cannot run together with Gamma.");
   fs::remove_all(game / "crash-reports");
 
-  // latest.log counts when it is UTF-8 text; otherwise the run's own output stands in.
+  // latest.log counts rather than the run's own output, also where some of its bytes are not UTF-8.
   test::write_file(game / "logs" / "latest.log", "Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
   EXPECT_EQ(ids(run({"Suspected Mods:", "\tAlpha (alpha)"}).culprits),
             (std::vector<std::string>{"delta:high", "e:high"}));
   test::write_file(game / "logs" / "latest.log", "\xff Mod 'Delta' (delta) is incompatible with mod 'E' (e)\n");
-  const CrashReport broken = run({});
-  EXPECT_TRUE(broken.culprits.empty());
-  EXPECT_TRUE(broken.hints.empty());
-  EXPECT_EQ(ids(run({"Suspected Mods:", "\tAlpha (alpha)"}).culprits), std::vector<std::string>{"alpha:medium"});
+  EXPECT_EQ(ids(run({"Suspected Mods:", "\tAlpha (alpha)"}).culprits),
+            (std::vector<std::string>{"delta:high", "e:high"}));
+}
+
+// When the loader says that several mods, or Fabric API (never to blame), need a newer Java, removing a mod does
+// not help: the headline says the Java comes first. One mod alone is still the most likely cause.
+TEST_F(CulpritFinder, TheHeadlineNamesTheJavaWhenMoreThanOneModNeedsIt) {
+  const auto needs = [](std::string name, std::string id, int java) {
+    return "\t - Mod '" + name + "' (" + id + ") 1.0 requires version " + std::to_string(java) +
+           " or later of 'OpenJDK 64-Bit Server VM' (java), but only the wrong version is present: 16!";
+  };
+  const std::string head =
+      "net.fabricmc.loader.impl.FormattedException: Mod resolution encountered an incompatible mod set!\n"
+      "A potential solution has been determined:\n"
+      "\t - Replace 'OpenJDK 64-Bit Server VM' (java) 16 with version 17 or later.\n"
+      "Unmet dependency listing:\n";
+  const std::string environment =
+      "\t\t - 'OpenJDK 64-Bit Server VM' (java) 16 is an environment reference and usually requires installation "
+      "or launcher changes to adjust";
+  const std::string choose = "Choose a newer Java for this instance in Instances → Settings.";
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string headline;
+  };
+  const Case cases[] = {
+      {"Fabric API and another mod",
+       {needs("Fabric API", "fabric", 17), environment, needs("Alpha", "alpha", 17)},
+       "This instance needs Java 17 or newer: Fabric API and Alpha need it. " + choose},
+      {"Fabric API alone",
+       {needs("Fabric API", "fabric", 17), environment},
+       "This instance needs Java 17 or newer: Fabric API needs it. " + choose},
+      {"three mods asking for different Javas",
+       {needs("Alpha", "alpha", 17), needs("Beta", "beta", 21), needs("Gamma", "gamma", 17)},
+       "This instance needs Java 21 or newer: Alpha, Beta and Gamma need it. " + choose},
+      {"one mod alone",
+       {needs("Alpha", "alpha", 17), environment},
+       "Alpha is the most likely cause. Needs Java 17 or newer, but this instance runs an older Java."},
+      {"the same mod named twice",
+       {needs("Alpha", "alpha", 17), needs("Alpha", "alpha", 17)},
+       "Alpha is the most likely cause. Needs Java 17 or newer, but this instance runs an older Java."},
+  };
+  const ManualClock clock;
+  const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> output;
+    for (std::string_view line : split_lines(head)) output.emplace_back(line);
+    output.insert(output.end(), c.lines.begin(), c.lines.end());
+    const auto report = analyze_run(instance(), 1, start, output, content.readers(), clock);
+    ASSERT_TRUE(report);
+    ASSERT_FALSE(report->hints.empty());
+    EXPECT_EQ(report->hints.front(), c.headline);
+    EXPECT_EQ(
+        std::count_if(report->hints.begin(), report->hints.end(),
+                      [](const std::string& hint) { return hint.find("most likely cause") != std::string::npos; }),
+        c.headline.find("most likely cause") != std::string::npos ? 1 : 0);
+  }
 }
 
 }  // namespace

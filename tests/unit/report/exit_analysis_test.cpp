@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,8 +66,11 @@ TEST_F(ExitAnalysis, WhetherThereIsAnythingToReport) {
   EXPECT_FALSE(analyze(1, stopping));
   EXPECT_FALSE(analyze(-1, stopping));
   EXPECT_TRUE(analyze(2, stopping));
+  // A clean stop counts wherever it stands below the last failure line, not only at the very end.
   std::vector<std::string> sixth = {"Stopping!", "a", "b", "c", "d", "e"};
-  EXPECT_TRUE(analyze(1, sixth));
+  EXPECT_FALSE(analyze(1, sixth));
+  std::vector<std::string> failed_after = {"[main/INFO]: Stopping!", "[main/ERROR]: Mixin apply failed x", "a"};
+  EXPECT_TRUE(analyze(1, failed_after));
 
   crash_file("crash-old.txt", "Description: Old\n", start - seconds(5));
   EXPECT_FALSE(analyze(0));  // older than the start
@@ -251,9 +255,9 @@ TEST_F(ExitAnalysis, AfterTheFactReadsOnlyTheEndOfALargeLog) {
   EXPECT_EQ(report->log_tail.front(), "[Render thread/INFO]: filler line 4941");
 }
 
-// After the fact the exit code is unknown, so the log alone tells of a failed start (a server that cannot start may
-// stop cleanly); a run that ended with code 0 left no proof of a crash in these logs.
-TEST_F(ExitAnalysis, AfterTheFactTheLogAloneTellsOfAFailedStart) {
+// The log alone tells of a failed start, at a run's end as after the fact (when the exit code is unknown): a
+// failure line below which the game did not go on to "Stopping!" (a server that cannot start may stop cleanly).
+TEST_F(ExitAnalysis, TheLogAloneTellsOfAFailedStartAtExitAndLater) {
   std::string filler;
   for (int i = 0; i < 300; ++i) filler += "[Render thread/INFO]: filler line " + std::to_string(i) + "\n";
   struct Case {
@@ -279,49 +283,80 @@ TEST_F(ExitAnalysis, AfterTheFactTheLogAloneTellsOfAFailedStart) {
     std::vector<std::string> lines;
     for (std::string_view line : split_lines(c.log)) lines.emplace_back(line);
     EXPECT_EQ(analyze_crash(instance(), default_content_readers(), clock).has_value(), c.crash);
-    EXPECT_FALSE(analyze(0, lines));
+    EXPECT_EQ(analyze(0, lines).has_value(), c.crash);
   }
 }
 
-// A run that ended with code 0 crashed only when it left proof: a crash-report file or JVM crash log (above), or
-// the banner of the game's own crash handler. A line that merely names a failure is none, and chat never counts:
-// after the fact neither.
-TEST_F(ExitAnalysis, ACleanExitIsACrashOnlyWithProofOfOne) {
+// One rule on both paths: a run crashed when it left proof of it (a crash-report file or JVM crash log, above, or
+// a failure line in its log) and its log did not go on to "Stopping!" below the last failure line, however far
+// below. A failure text that a mod logged as a warning and went past is none, and chat never counts. The codes 1
+// and -1 of a game that stopped cleanly agree.
+TEST_F(ExitAnalysis, ARunsEndAndALaterLookAgreeOnWhatIsACrash) {
+  std::vector<std::string> shutdown;
+  for (int i = 0; i < 20; ++i)
+    shutdown.push_back("[12:30:01] [Render thread/INFO]: [mod" + std::to_string(i) + "] shut down");
+  const auto with_shutdown = [&](std::vector<std::string> lines) {
+    lines.insert(lines.end(), shutdown.begin(), shutdown.end());
+    return lines;
+  };
   struct Case {
     std::string name;
     std::vector<std::string> lines;
-    bool at_exit;
-    bool after_the_fact;
+    bool crash;
   };
   const Case cases[] = {
-      {"a player's chat", {"[12:00:01] [Render thread/INFO]: [CHAT] <Steve> lol Minecraft has crashed!"}, false, false},
+      {"a player's chat", {"[12:00:01] [Render thread/INFO]: [CHAT] <Steve> lol Minecraft has crashed!"}, false},
       {"chat converted from the game's log4j events",
        {"[12:00:01] [Render thread/INFO] (Minecraft) [CHAT] <Steve> Game crashed! Crash report saved"},
-       false,
        false},
-      {"chat on a server", {"[12:00:01] [Server thread/INFO]: <Steve> Mixin apply failed lol"}, false, false},
+      {"chat on a server", {"[12:00:01] [Server thread/INFO]: <Steve> Mixin apply failed lol"}, false},
       {"a chat message over two lines",
        {"[12:00:01] [Render thread/INFO]: [CHAT] <Steve> look:", "---- Minecraft Crash Report ----",
         "Incompatible mods found!"},
-       false,
        false},
-      {"a banner inside the chat",
-       {"[12:00:01] [Render thread/INFO]: [CHAT] <Steve> #@!@# Game crashed!"},
-       false,
-       false},
+      {"a banner inside the chat", {"[12:00:01] [Render thread/INFO]: [CHAT] <Steve> #@!@# Game crashed!"}, false},
       {"a failure named in an error record",
        {"[12:00:01] [main/ERROR]: Mixin apply failed alpha.mixins.json:Foo"},
-       false,
        true},
       {"the vanilla crash banner",
        {"[12:00:01] [Render thread/INFO]: Saving worlds",
         "#@!@# Game crashed! Crash report saved to: #@!@# /games/crash-reports/crash-2030-01-01_00.00.00-client.txt"},
-       true,
        true},
       {"the crash report copied into the log",
        {"[12:00:01] [Render thread/ERROR]: Unreported exception thrown!", "---- Minecraft Crash Report ----",
         "Description: Initializing game"},
-       true,
+       true},
+      {"a recovered configuration, then twenty lines after Stopping!",
+       with_shutdown({"[12:00:01] [main/WARN]: Failed loading config file alpha.json, using defaults",
+                      "[12:00:02] [Render thread/WARN]: Caught exception from Beta (beta) while reloading, skipped",
+                      "[12:30:00] [Render thread/INFO]: Stopping!"}),
+       false},
+      {"a failed start, then twenty lines after Stopping!",
+       with_shutdown({"[12:00:01] [main/ERROR]: Mixin apply failed alpha.mixins.json:Foo",
+                      "[12:30:00] [Render thread/INFO]: Stopping!"}),
+       false},
+      {"a crash after Stopping!",
+       {"[12:30:00] [Render thread/INFO]: Stopping!", "---- Minecraft Crash Report ----", "Description: Shutting down"},
+       true},
+      {"Stopping! only in the chat",
+       {"[12:00:01] [main/ERROR]: Mixin apply failed alpha.mixins.json:Foo",
+        "[12:00:02] [Render thread/INFO]: [CHAT] <Steve> Stopping!"},
+       true},
+      // Failure wording as the loaders vary it: letter case, a mod's name inside the phrase.
+      {"Fabric's own uncaught exception on the main thread",
+       {"[12:00:01] [ERROR] [FabricLoader/]: Uncaught exception in thread \"main\"",
+        "java.lang.RuntimeException: error remapping game jars"},
+       true},
+      {"a mixin of a named mod",
+       {"[12:00:01] [Render thread/ERROR]: Mixin apply for mod alpha failed alpha.mixins.json:FooMixin from mod "
+        "alpha -> net.minecraft.class_1: org.spongepowered.asm.mixin.transformer.throwables.InvalidMixinException"},
+       true},
+      {"running out of memory at start",
+       {"[12:00:01] [main/ERROR]: Failed to load the game", "java.lang.OutOfMemoryError: Java heap space"},
+       true},
+      {"no OpenGL",
+       {"[12:00:01] [Render thread/ERROR]: GLFW error 65542: WGL: The driver does not appear to support "
+        "OpenGL"},
        true},
   };
   for (const Case& c : cases) {
@@ -330,10 +365,44 @@ TEST_F(ExitAnalysis, ACleanExitIsACrashOnlyWithProofOfOne) {
     std::string log;
     for (const auto& line : c.lines) log += line + "\n";
     test::write_file(game() / "logs" / "latest.log", log);
-    EXPECT_EQ(analyze(0, c.lines).has_value(), c.at_exit);
-    EXPECT_EQ(analyze(std::nullopt, c.lines).has_value(), c.at_exit);
-    EXPECT_EQ(analyze_crash(instance(), default_content_readers(), clock).has_value(), c.after_the_fact);
+    EXPECT_EQ(analyze(0, c.lines).has_value(), c.crash);
+    EXPECT_EQ(analyze(std::nullopt, c.lines).has_value(), c.crash);
+    EXPECT_EQ(analyze_crash(instance(), default_content_readers(), clock).has_value(), c.crash);
+    if (std::any_of(c.lines.begin(), c.lines.end(), [](const std::string& l) { return l.ends_with("]: Stopping!"); })) {
+      EXPECT_EQ(analyze(1, c.lines).has_value(), c.crash);
+      EXPECT_EQ(analyze(-1, c.lines).has_value(), c.crash);
+    }
   }
+}
+
+// A failed start that ends in Java running out of memory on the main thread: a crash later too, with the advice.
+TEST_F(ExitAnalysis, AStartThatRanOutOfMemoryIsACrashWithTheMemoryHint) {
+  const std::string log =
+      "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.11\n"
+      "[12:00:09] [main/ERROR]: Failed to start the game\n"
+      "java.lang.OutOfMemoryError: Java heap space\n"
+      "\tat java.base/java.util.Arrays.copyOf(Arrays.java:3537)\n";
+  test::write_file(game() / "logs" / "latest.log", log);
+  const auto report = analyze_crash(instance(), default_content_readers(), clock);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->summary, "java.lang.OutOfMemoryError: Java heap space");
+  EXPECT_EQ(report->hints, std::vector<std::string>{"Java ran out of memory. Raise the memory allocation for this "
+                                                    "instance in Instances → Settings."});
+}
+
+// A byte that is not UTF-8 (a chat line in a Windows code page) does not hide the crash below it: the log is read
+// with that byte as U+FFFD, as the game's output is.
+TEST_F(ExitAnalysis, ALogWithAByteThatIsNotUtf8IsStillRead) {
+  const std::string log =
+      "[12:00:00] [Render thread/INFO]: [CHAT] <Steve> caf\xe9\n"
+      "[12:00:01] [Render thread/ERROR]: Mixin apply failed alpha.mixins.json:FooMixin\n";
+  test::write_file(game() / "logs" / "latest.log", log);
+  const auto later = analyze_crash(instance(), default_content_readers(), clock);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->log_tail.front(), "[12:00:00] [Render thread/INFO]: [CHAT] <Steve> caf\uFFFD");
+  EXPECT_EQ(later->hints.back(),
+            "A mod failed to patch the game, usually because it targets another Minecraft version.");
+  EXPECT_TRUE(analyze(0));
 }
 
 TEST_F(ExitAnalysis, HintsForJavaVersionsGraphicsDriversAndWhatTheJvmLogSays) {
