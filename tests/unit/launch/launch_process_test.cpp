@@ -449,12 +449,13 @@ TEST_F(ProcessTest, WhatTheGameLeavesHoldingItsOutputIsEndedAfterItsOwnExit) {
 }
 
 // A stop after the game's own end still reaches what is left of its group: here a child that counts the polite
-// signals it gets and ends on the second, the first being the one the game's end sent.
+// signals it gets and ends on the second, the first being the one the game's end sent. (Its shell's own notes on the
+// sleeps the signals end go nowhere.)
 TEST_F(ProcessTest, StopAfterTheGamesOwnExitEndsTheRestOfItsGroup) {
   const auto grace = std::chrono::hours(1);
   auto clock = std::make_shared<GraceClock>(grace);
   const std::string child =
-      "n=0; trap 'n=$((n+1)); echo term$n; [ $n -lt 2 ] || exit 0' TERM; : > started; "
+      "exec 2>/dev/null; n=0; trap 'n=$((n+1)); echo term$n; [ $n -lt 2 ] || exit 0' TERM; : > started; "
       "while :; do sleep 1000 & wait $!; done";
   auto process = spawn_game(shell(game_with_child(child, "echo up; exit 0")), log_path(), recorder,
                             SpawnOptions{clock, {}, grace});
