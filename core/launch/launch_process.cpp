@@ -1,14 +1,18 @@
 #include "core/launch/launch_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -113,8 +117,9 @@ constexpr std::size_t kMaskingMargin = 4096;
 constexpr std::size_t kHeldLineMaxBytes = kOutputLineMaxBytes + kMaskingMargin;
 
 // A line longer than the reader holds is handed on once, cut, when it fills the hold; the rest of it up to its line
-// feed is skipped as it arrives, never held.
-void pump_game_output(std::shared_ptr<RunState> run, UniqueFd stream) {
+// feed is skipped as it arrives, never held. Reads until the stream ends or the slot says to stop reading; then what
+// the stream holds already is still read, no more.
+void pump_game_output(std::shared_ptr<RunState> run, std::shared_ptr<ChildSlot> child, UniqueFd stream) {
   Log4jState log4j;
   std::string held;
   bool skipping = false;
@@ -123,11 +128,7 @@ void pump_game_output(std::shared_ptr<RunState> run, UniqueFd stream) {
     for (auto& line : log4j_to_text(log4j, clean_output_line(held, cut))) handle_line(*run, std::move(line));
     held.clear();
   };
-  while (true) {
-    const ssize_t n = ::read(stream.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+  const auto take = [&](std::string_view chunk) {
     while (!chunk.empty()) {
       const std::size_t newline = chunk.find('\n');
       const std::string_view piece = chunk.substr(0, newline);
@@ -144,6 +145,35 @@ void pump_game_output(std::shared_ptr<RunState> run, UniqueFd stream) {
       skipping = false;
       chunk.remove_prefix(newline + 1);
     }
+  };
+  // Reads and takes at most `limit` bytes; answers how many, 0 at the end of the stream or on an error.
+  const auto read_some = [&](std::size_t limit) -> std::size_t {
+    while (true) {
+      const ssize_t n = ::read(stream.get(), buffer, std::min(limit, sizeof buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 0;
+      take(std::string_view(buffer, static_cast<std::size_t>(n)));
+      return static_cast<std::size_t>(n);
+    }
+  };
+  while (true) {
+    pollfd watched[2] = {{stream.get(), POLLIN, 0}, {child->reading_over.get(), POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) {
+      // A process that left the game's group may hold the stream for ever: what it wrote so far still counts.
+      int queued = 0;
+      if (::ioctl(stream.get(), FIONREAD, &queued) != 0) queued = 0;
+      for (std::size_t left = static_cast<std::size_t>(std::max(queued, 0)); left > 0;) {
+        const std::size_t got = read_some(left);
+        if (got == 0) break;
+        left -= got;
+      }
+      break;
+    }
+    if (read_some(sizeof buffer) == 0) break;
   }
   if (!held.empty()) emit(false);
 }
@@ -166,15 +196,6 @@ void flush_output_batches(std::shared_ptr<RunState> run) {
   }
 }
 
-// The exit code as the page shows it: 1 for a game a player's stop signalled (the code a terminated game reports,
-// whatever the game made of the signal); else the process's own code, or 128 plus the signal that killed it.
-std::optional<std::int32_t> exit_code_of(int status, bool signalled) {
-  if (signalled) return 1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return std::nullopt;
-}
-
 struct Watch {
   std::shared_ptr<RunState> run;
   std::thread out_reader;
@@ -186,9 +207,9 @@ struct Watch {
   ExitAnalyzer analyze_exit;
 };
 
-// Blocks until the process ends, then collects it. Until it is collected its id stays reserved, so a stop racing
-// with the end signals nothing else; once collected the slot forgets the id. None when it cannot be collected.
-std::optional<int> await_exit(ChildSlot& child) {
+// Blocks until the game's own process has ended and answers its exit code: its own, or 128 plus the signal that
+// killed it. The process is left uncollected (see ChildSlot::pid). None when its end cannot be read.
+std::optional<std::int32_t> await_game_end(ChildSlot& child) {
   pid_t pid = 0;
   {
     std::lock_guard lock(child.mutex);
@@ -196,44 +217,62 @@ std::optional<int> await_exit(ChildSlot& child) {
     pid = *child.pid;
   }
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  int waited = 0;
+  while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
   }
-  std::lock_guard lock(child.mutex);
-  int raw = 0;
-  pid_t collected = 0;
-  do {
-    collected = ::waitpid(pid, &raw, WNOHANG);
-  } while (collected < 0 && errno == EINTR);
-  child.pid.reset();
-  if (collected > 0) return raw;
+  if (waited != 0) return std::nullopt;
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
   return std::nullopt;
 }
 
-// After a stop, waits until no process of the game's group is left (what the game started may still hold the
-// instance's files) and tells the stop's kill so. False when no stop signalled the group: the game's end is the
-// run's end then.
-bool await_stopped_group(ChildSlot& child, Clock& clock) {
+// The second half of the end: once the grace time has passed, the kill of whatever in the group is left, and the
+// readers stop. Nothing when the run has ended first.
+void end_after_grace(std::shared_ptr<ChildSlot> child) {
+  if (!child->clock->sleep_unless_cancelled(child->stop_grace, child->run_over)) return;
   {
-    std::lock_guard lock(child.mutex);
-    if (!child.stopping) return false;
+    std::lock_guard lock(child->mutex);
+    if (!child->group_gone) ::kill(-child->group, SIGKILL);
   }
+  const std::uint64_t one = 1;
+  while (::write(child->reading_over.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// The first half, with the slot locked: asks the group to end. True when the grace time starts now, and so the
+// caller starts end_after_grace.
+bool begin_ending(ChildSlot& child) {
+  ::kill(-child.group, SIGTERM);
+  return !std::exchange(child.ending, true);
+}
+
+// After the game's own end: waits until no process of its group is left (what the game started may still hold the
+// instance's files), then collects the game, so that its group's id is free again.
+void await_group_gone(ChildSlot& child, Clock& clock) {
   while (process_group_alive(child.group)) clock.sleep_for(kGroupPoll);
   std::lock_guard lock(child.mutex);
   child.group_gone = true;
-  return true;
-}
-
-// The second half of a stop: the kill of whatever in the group is left after the grace time.
-void kill_after_grace(std::shared_ptr<ChildSlot> child) {
-  child->clock->sleep_for(child->stop_grace);
-  std::lock_guard lock(child->mutex);
-  if (!child->group_gone) ::kill(-child->group, SIGKILL);
+  if (!child.pid) return;
+  int raw = 0;
+  while (::waitpid(*child.pid, &raw, WNOHANG) < 0 && errno == EINTR) {
+  }
+  child.pid.reset();
 }
 
 void watch_game_exit(Watch watch) {
   auto& run = *watch.run;
-  const std::optional<int> status = await_exit(*watch.child);
-  const bool signalled = await_stopped_group(*watch.child, *run.clock);
+  auto& child = *watch.child;
+  const std::optional<std::int32_t> end = await_game_end(child);
+  bool signalled = false;
+  bool grace_starts = false;
+  {
+    std::lock_guard lock(child.mutex);
+    child.ended = true;
+    signalled = child.stopping;
+    grace_starts = begin_ending(child);
+  }
+  if (grace_starts) std::thread(end_after_grace, watch.child).detach();
+  await_group_gone(child, *run.clock);
   watch.out_reader.join();
   watch.err_reader.join();
   {
@@ -248,8 +287,10 @@ void watch_game_exit(Watch watch) {
     std::lock_guard lock(run.tail_mutex);
     lines.assign(run.tail.begin(), run.tail.end());
   }
+  child.run_over.cancel();
   const bool stopped = watch.stopped->load();
-  const auto code = status ? exit_code_of(*status, signalled) : std::nullopt;
+  // A game the player's stop signalled ends with 1, whatever it made of the signal.
+  const auto code = end && signalled ? std::optional<std::int32_t>(1) : end;
   std::shared_ptr<CrashReport> crash;
   if (!stopped && watch.analyze_exit) crash = watch.analyze_exit(code, watch.game_dir, run.start_time, lines);
 
@@ -311,6 +352,8 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(io_error_errno(command.program));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  UniqueFd reading_over(::eventfd(0, EFD_CLOEXEC));
+  if (!reading_over) return fail(io_error_errno(command.program));
 
   std::vector<std::string> inherited;
   for (char** entry = environ; entry && *entry; ++entry) inherited.emplace_back(*entry);
@@ -360,13 +403,14 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
   process.child->group = pid;
   process.child->clock = run->clock;
   process.child->stop_grace = options.stop_grace;
+  process.child->reading_over = std::move(reading_over);
   run->observer->on_event(GameStarted{process.pid});
   run->log = std::move(log);
 
   Watch watch;
   watch.run = run;
-  watch.out_reader = std::thread(pump_game_output, run, std::move(out_read));
-  watch.err_reader = std::thread(pump_game_output, run, std::move(err_read));
+  watch.out_reader = std::thread(pump_game_output, run, process.child, std::move(out_read));
+  watch.err_reader = std::thread(pump_game_output, run, process.child, std::move(err_read));
   watch.batcher = std::thread(flush_output_batches, run);
   watch.game_dir = command.working_folder;
   watch.child = process.child;
@@ -379,15 +423,15 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
 void kill_game(const GameProcess& process) {
   if (process.stopped) process.stopped->store(true);
   if (!process.child) return;
+  bool grace_starts = false;
   {
     std::lock_guard lock(process.child->mutex);
-    // Until the game is collected its id, and so its group's, is not reused.
-    if (!process.child->pid || process.child->group <= 0) return;
-    ::kill(-process.child->group, SIGTERM);
-    if (process.child->stopping) return;
-    process.child->stopping = true;
+    // While the game is held its group's id is not reused; once the group is gone there is nothing to signal.
+    if (!process.child->pid || process.child->group_gone || process.child->group <= 0) return;
+    if (!process.child->ended) process.child->stopping = true;
+    grace_starts = begin_ending(*process.child);
   }
-  std::thread(kill_after_grace, process.child).detach();
+  if (grace_starts) std::thread(end_after_grace, process.child).detach();
 }
 
 }  // namespace kavro

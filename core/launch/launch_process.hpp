@@ -17,8 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fd.hpp"
 #include "core/launch/command_line.hpp"
 
 namespace kavro {
@@ -48,16 +50,23 @@ class GameObserver {
   virtual void on_event(GameEventKind event) = 0;
 };
 
-// The slot of the started process: its id while the exit watcher has not yet collected it. The game leads a process
-// group of its own (the game and whatever it starts), which a stop ends as a whole.
+// The slot of the started process. The game leads a process group of its own (the game and whatever it starts):
+// when the game's own process ends, or a player stops it, the group is asked to end and, after the grace time,
+// killed; output streams still held then (by a process that left the group) are no longer read.
 struct ChildSlot {
   std::mutex mutex;
+  // The game's id until no process of its group is left: collected only then, so the group's id is not reused
+  // while the launcher may still signal it.
   std::optional<int> pid;
   int group = 0;
-  bool stopping = false;    // a stop signalled the group before the game was collected
-  bool group_gone = false;  // set once the group of a stopped game has no process left
+  bool ended = false;       // the game's own process has ended
+  bool stopping = false;    // a stop signalled the group before the game's own process ended
+  bool ending = false;      // the grace time runs (from the game's end or a stop, whichever came first)
+  bool group_gone = false;  // no process of the group is left
   std::shared_ptr<Clock> clock;
   std::chrono::nanoseconds stop_grace{0};
+  UniqueFd reading_over;  // an event descriptor, readable once the grace time has passed: the readers stop
+  CancelToken run_over;   // cancelled once the run has reported its end; ends the grace wait early
 };
 
 // Copies share the process and the flag.
@@ -73,7 +82,8 @@ using ExitAnalyzer = std::function<std::shared_ptr<CrashReport>(
     std::optional<std::int32_t> code, const std::filesystem::path& game_dir,
     std::chrono::system_clock::time_point start, std::span<const std::string> lines)>;
 
-// How long a stopped game may take to end on the polite signal before the kill.
+// How long what is left of a game may take to end on the polite signal before the kill, counted from the game's
+// end or a stop; also how long output streams held past that are still read.
 inline constexpr std::chrono::nanoseconds kStopGrace = std::chrono::seconds(5);
 
 struct SpawnOptions {
@@ -87,15 +97,19 @@ inline constexpr std::string_view kReadinessMarkers[] = {"Sound engine started",
 inline constexpr std::size_t kExitTailLines = 200;
 
 // Starts the game in a process group of its own, with its threads; reports `started` on this thread and returns
-// without waiting. Fails (invalid)
-// "Java not found at {}" when the program does not exist, (io) when the log folder, the process or the launch log
-// cannot be made; the last of these after `started` was reported, with the process stopped again.
+// without waiting. When the game's own process ends, what is left of its group is the game's leftovers: it gets
+// SIGTERM at once and SIGKILL after the grace time, and `exited` follows once the group is gone and both output
+// streams have ended, or been given up at the end of the grace time. Fails (invalid) "Java not found at {}" when the
+// program does not exist, (io) when the log folder, the pipes, the process or the launch log cannot be made; the
+// last of these after `started` was reported, with the process stopped again.
 Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesystem::path& log_path,
                                std::shared_ptr<GameObserver> observer, const SpawnOptions& options = {});
 
-// A player's stop: marks the run stopped (no crash analysis) and, while the game is held, sends its process group
-// SIGTERM and, when the group is not gone after the grace time on the run's clock, SIGKILL. Returns at once; the
-// run reports `exited` (code 1) once the whole group is gone. Never fails.
+// A player's stop: marks the run stopped (no crash analysis) and, while any process of the game's group is left
+// (also after the game's own process has ended), sends the group SIGTERM; the grace time then starts unless the
+// game's end started it already, and when it has run out the group is killed (SIGKILL) and output streams still held
+// are no longer read. Returns at once; the run reports `exited` once the group is gone and the streams have ended
+// (code 1 when the stop came before the game's own end). Never fails.
 void kill_game(const GameProcess& process);
 
 // The environment a game starts with: the given one, then the command's pairs, without _JAVA_OPTIONS and

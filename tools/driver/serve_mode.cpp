@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -69,24 +70,25 @@ bool send_file(httplib::Response& response, const fs::path& file) {
   return true;
 }
 
-// Events in emission order, fanned out to every open stream.
+// Events in emission order, fanned out to every open stream. An event sent with a receipt is taken once every
+// stream it was queued for has handed it out (or closed).
 class EventHub final : public EventSink {
  public:
+  struct Receipt {
+    std::function<void()> taken;
+    std::size_t left = 0;  // streams that have not handed the event out yet
+  };
+  struct Frame {
+    std::string text;
+    std::shared_ptr<Receipt> receipt;  // none for an event sent without one
+  };
   struct Stream {
-    std::deque<std::string> pending;
+    std::deque<Frame> pending;
   };
 
-  void emit(std::string_view name, std::string payload) override {
-    std::string frame = "data: {\"event\":";
-    frame += json::write_compact(json::Value(name));
-    frame += ",\"payload\":";
-    frame += payload;
-    frame += "}\n\n";
-    {
-      std::lock_guard lock(mutex_);
-      for (auto& stream : streams_) stream->pending.push_back(frame);
-    }
-    changed_.notify_all();
+  void emit(std::string_view name, std::string payload) override { queue(name, payload, {}); }
+  void emit_with_receipt(std::string_view name, std::string payload, std::function<void()> taken) override {
+    queue(name, payload, std::move(taken));
   }
 
   std::shared_ptr<Stream> open() {
@@ -97,16 +99,28 @@ class EventHub final : public EventSink {
   }
 
   void drop(const std::shared_ptr<Stream>& stream) {
-    std::lock_guard lock(mutex_);
-    std::erase(streams_, stream);
+    std::vector<std::function<void()>> taken;
+    {
+      std::lock_guard lock(mutex_);
+      settle(stream->pending, taken);
+      std::erase(streams_, stream);
+    }
+    for (auto& receipt : taken) receipt();
   }
 
   // Frames ready for the stream; empty after the keep-alive interval. False once the hub has closed.
   bool next(const std::shared_ptr<Stream>& stream, std::deque<std::string>& out) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kKeepAlive, [&] { return closed_ || !stream->pending.empty(); });
-    out.swap(stream->pending);
-    return !closed_;
+    std::vector<std::function<void()>> taken;
+    bool open = false;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, kKeepAlive, [&] { return closed_ || !stream->pending.empty(); });
+      for (auto& frame : stream->pending) out.push_back(std::move(frame.text));
+      settle(stream->pending, taken);
+      open = !closed_;
+    }
+    for (auto& receipt : taken) receipt();
+    return open;
   }
 
   void close() {
@@ -118,6 +132,33 @@ class EventHub final : public EventSink {
   }
 
  private:
+  void queue(std::string_view name, std::string_view payload, std::function<void()> taken) {
+    std::string text = "data: {\"event\":";
+    text += json::write_compact(json::Value(name));
+    text += ",\"payload\":";
+    text += payload;
+    text += "}\n\n";
+    std::function<void()> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      std::shared_ptr<Receipt> receipt;
+      if (streams_.empty())
+        dropped = std::move(taken);  // no stream to hear it
+      else if (taken)
+        receipt = std::make_shared<Receipt>(Receipt{std::move(taken), streams_.size()});
+      for (auto& stream : streams_) stream->pending.push_back(Frame{text, receipt});
+    }
+    changed_.notify_all();
+    if (dropped) dropped();
+  }
+
+  // With the lock held: empties the frames, gathering the receipts of events no stream holds any more.
+  static void settle(std::deque<Frame>& frames, std::vector<std::function<void()>>& taken) {
+    for (auto& frame : frames)
+      if (frame.receipt && --frame.receipt->left == 0) taken.push_back(std::move(frame.receipt->taken));
+    frames.clear();
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::shared_ptr<Stream>> streams_;

@@ -32,18 +32,27 @@ std::string event_line(std::string_view name, std::string_view payload) {
 }
 
 // Writes at once on the loop's thread (a plain command answering, or emitting while it runs); from any other
-// thread the line joins the loop's queue, as the window's events and late answers join its event loop.
-void output(MainLoop& loop, std::string line) {
+// thread the line joins the loop's queue, as the window's events and late answers join its event loop. `then` runs
+// once the line is out.
+void output(MainLoop& loop, std::string line, std::function<void()> then = {}) {
+  const auto write = [](const std::string& text, const std::function<void()>& after) {
+    write_line(text);
+    if (after) after();
+  };
   if (loop.on_loop_thread())
-    write_line(line);
+    write(line, then);
   else
-    loop.post([line = std::move(line)] { write_line(line); });
+    loop.post([write, line = std::move(line), then = std::move(then)] { write(line, then); });
 }
 
 class LoopEventSink final : public EventSink {
  public:
   explicit LoopEventSink(MainLoop& loop) : loop_(loop) {}
   void emit(std::string_view name, std::string payload) override { output(loop_, event_line(name, payload)); }
+  // Taken once the line is out: while standard output is not read, the loop's writes wait and so does the receipt.
+  void emit_with_receipt(std::string_view name, std::string payload, std::function<void()> taken) override {
+    output(loop_, event_line(name, payload), std::move(taken));
+  }
 
  private:
   MainLoop& loop_;

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,9 +39,90 @@ namespace kavro {
 namespace {
 
 constexpr std::size_t kGameLogLines = 4000;
+// The most live lines that wait for a page that reads slowly; no more than its recent lines keep.
+constexpr std::size_t kLiveWaitingLines = kGameLogLines;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Events.
+
+// The line that stands for the live lines dropped before it.
+std::string dropped_lines_note(std::size_t count) {
+  return fmt::format("… [{} {} dropped]", count, count == 1 ? "line" : "lines");
+}
+
+// The live log of one run on its way to the page. One "log" event is out at a time: the lines of the batches that
+// come meanwhile wait for the reader to take it, at most kLiveWaitingLines of them, the oldest dropped first and
+// counted in a line that leads the next event. A reader that keeps up gets every batch as it comes.
+class LiveLog final : public std::enable_shared_from_this<LiveLog> {
+ public:
+  LiveLog(EventSink& sink, std::string instance_id) : sink_(sink), instance_id_(std::move(instance_id)) {}
+
+  // Adds a batch's lines; they leave at once unless an event is out.
+  void add(const std::vector<std::string>& lines) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& line : lines) {
+        if (waiting_.size() >= kLiveWaitingLines) {
+          waiting_.pop_front();
+          ++dropped_;
+        }
+        waiting_.push_back(line);
+      }
+      if (std::exchange(out_, true)) return;
+    }
+    send();
+  }
+
+  // Runs `last` (the exit's events) once every line has left; at once when none waits and no event is out.
+  void finish(std::function<void()> last) {
+    {
+      std::lock_guard lock(mutex_);
+      last_ = std::move(last);
+      if (std::exchange(out_, true)) return;
+    }
+    send();
+  }
+
+ private:
+  // The sender's turn (out_ set): sends what waits, one event at a time, until nothing does.
+  void send() {
+    for (;;) {
+      std::vector<std::string> lines;
+      std::function<void()> last;
+      {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+          last = std::exchange(last_, nullptr);
+          out_ = false;
+        } else {
+          if (dropped_ > 0) lines.push_back(dropped_lines_note(std::exchange(dropped_, 0)));
+          lines.insert(lines.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+          waiting_.clear();
+        }
+      }
+      if (lines.empty()) {
+        if (last) last();
+        return;
+      }
+      // Whoever comes second, this call returning or the receipt, carries on; a receipt handed before the call
+      // returns leaves it to this loop.
+      auto step = std::make_shared<std::atomic<int>>(0);
+      sink_.emit_with_receipt("game", game_event_json(instance_id_, GameLog{std::move(lines)}),
+                              [self = shared_from_this(), step] {
+                                if (step->exchange(2) == 1) self->send();
+                              });
+      if (step->exchange(1) != 2) return;
+    }
+  }
+
+  EventSink& sink_;
+  const std::string instance_id_;
+  std::mutex mutex_;
+  std::deque<std::string> waiting_;
+  std::size_t dropped_ = 0;
+  bool out_ = false;
+  std::function<void()> last_;
+};
 
 class AppGameObserver final : public GameObserver {
  public:
@@ -50,7 +134,8 @@ class AppGameObserver final : public GameObserver {
         live_logs_(state.live_logs),
         games_(state.games),
         crashes_(state.crashes),
-        benchmark_(benchmark) {}
+        benchmark_(benchmark),
+        live_(std::make_shared<LiveLog>(app.events(), instance_id_)) {}
 
   // Opened once the game is in the running list, so a Stop sent as soon as the page hears of the start finds it.
   // The start is held until then, and what the game reports after it waits for it.
@@ -105,7 +190,8 @@ class AppGameObserver final : public GameObserver {
           lines.push_back(line);
         }
       });
-      if (!live_logs_->load()) return;
+      if (live_logs_->load()) live_->add(log->lines);
+      return;
     } else if (auto* exited = std::get_if<GameExited>(&event)) {
       {
         std::unique_lock lock(recorded_mutex_);
@@ -121,17 +207,27 @@ class AppGameObserver final : public GameObserver {
         record.play_time_secs += exited->play_secs;
         return {};
       });
-      if (benchmark_) emit_bench("exited", exited->crash != nullptr);
+      // The exit's events follow the last live lines.
+      std::optional<std::string> bench;
+      if (benchmark_) bench = bench_payload("exited", exited->crash != nullptr);
+      live_->finish([&sink = app_.events(), bench = std::move(bench), game = game_event_json(instance_id_, event)] {
+        if (bench) sink.emit("bench", *bench);
+        sink.emit("game", game);
+      });
+      return;
     }
     app_.events().emit("game", game_event_json(instance_id_, event));
   }
 
  private:
-  void emit_bench(std::string_view phase, std::optional<bool> crashed) {
+  std::string bench_payload(std::string_view phase, std::optional<bool> crashed) const {
     RawObject payload;
     if (crashed) payload.add("crashed", RawJson::boolean(*crashed));
     payload.add("instance", RawJson::string(instance_id_)).add("phase", RawJson::string(phase));
-    app_.events().emit("bench", payload.done().text);
+    return payload.done().text;
+  }
+  void emit_bench(std::string_view phase, std::optional<bool> crashed) {
+    app_.events().emit("bench", bench_payload(phase, crashed));
   }
 
   App& app_;
@@ -147,6 +243,7 @@ class AppGameObserver final : public GameObserver {
   bool registered_ = false;
   std::optional<GameEventKind> held_start_;
   bool recorded_ = false;
+  std::shared_ptr<LiveLog> live_;
 };
 
 // Opens the observer's latch when the task leaves the recording step, whichever way.

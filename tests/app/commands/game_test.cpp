@@ -1,6 +1,7 @@
 // The game commands through the dispatcher: the launch task (install first, refusals, cancellation, what the main
 // window is asked after a start), the recent lines and live-log switch, stop_game on a game that is not running,
 // and memory_plan's argument. The "game" is /bin/true, which starts and ends at once.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -485,6 +486,83 @@ TEST_F(GameObserverTest, RecentLinesWithoutLiveLogAndPlayTime) {
   observer->on_event(GameExited{0, nullptr, 30});
   observer->on_event(GameExited{0, nullptr, 12});
   EXPECT_EQ(load_instance(t.dir("i"))->play_time_secs, 42u);
+}
+
+// A page that reads only when the test lets it: what it was sent is recorded, and taken when the test says.
+class SlowReaderSink final : public EventSink {
+ public:
+  void emit(std::string_view name, std::string payload) override { recorded.emit(name, std::move(payload)); }
+  void emit_with_receipt(std::string_view name, std::string payload, std::function<void()> taken) override {
+    recorded.emit(name, std::move(payload));
+    std::lock_guard lock(mutex_);
+    receipts_.push_back(std::move(taken));
+  }
+  // The page takes what it was sent so far.
+  void read() {
+    std::vector<std::function<void()>> receipts;
+    {
+      std::lock_guard lock(mutex_);
+      receipts.swap(receipts_);
+    }
+    for (auto& taken : receipts) taken();
+  }
+  test::RecordingSink recorded;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> receipts_;
+};
+
+std::vector<std::string> lines_of(const test::SentEvent& event) {
+  std::vector<std::string> out;
+  const json::Value* lines = event.payload.find("event")->find("lines");
+  if (lines && lines->as_array())
+    for (const auto& line : *lines->as_array()) out.push_back(text_of(&line));
+  return out;
+}
+
+// A game that floods its output while the page does not read: one "log" event is out, and what waits behind it
+// keeps to the newest 4000 lines, led by a line that says how many were dropped. The exit follows the last lines.
+TEST(GameLiveLog, WhatWaitsForAPageThatDoesNotReadIsBoundedAndSaysWhatItDropped) {
+  test::ScratchDir home;
+  auto sink = std::make_shared<SlowReaderSink>();
+  auto clock = std::make_shared<ManualClock>();
+  App app(
+      AppOptions{sink, clock, {}, {}, 2, DesktopServices{.credentials = std::make_shared<MemoryCredentialStore>()}});
+  auto state = test::make_state(home.path(), clock);
+  app.manage(state);
+  state->live_logs->store(true);
+  state->games->with([](GameMap& games) { games["i"] = std::make_shared<RunningGame>(); });
+  auto observer = make_game_observer(app, *state, test::instance_folder(home.path(), "i"), false);
+
+  observer->on_event(GameLog{{"first"}});
+  for (int batch = 0; batch < 50; ++batch) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 1000; ++k) lines.push_back(fmt::format("b{}-{}", batch, k));
+    observer->on_event(GameLog{std::move(lines)});
+  }
+  observer->on_event(GameExited{0, nullptr, 5});
+  // The run is over for the launcher, whatever the page has read.
+  EXPECT_TRUE(state->games->with([](const GameMap& games) { return games.empty(); }));
+  auto events = sink->recorded.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(lines_of(events[0]), std::vector<std::string>{"first"});
+
+  sink->read();
+  events = sink->recorded.events();
+  ASSERT_EQ(events.size(), 2u);
+  const auto waited = lines_of(events[1]);
+  ASSERT_EQ(waited.size(), 4001u);
+  EXPECT_EQ(waited[0], "… [46000 lines dropped]");
+  EXPECT_EQ(waited[1], "b46-0");
+  EXPECT_EQ(waited.back(), "b49-999");
+
+  sink->read();
+  events = sink->recorded.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(text_of(events[2].payload.find("event")->find("event")), "exited");
+  // The recent lines the log view opens with are kept as ever.
+  EXPECT_EQ(state->game_logs->with([](const GameLogMap& logs) { return logs.at("i").size(); }), 4000u);
 }
 
 }  // namespace

@@ -55,6 +55,16 @@ class GraceClock final : public Clock {
     manual_.sleep_for(duration);
     std::this_thread::yield();
   }
+  // The grace time lasts until the test lets it run out, also for a run that has ended meanwhile.
+  bool sleep_unless_cancelled(std::chrono::nanoseconds duration, const CancelToken& cancel) override {
+    if (duration >= grace_) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return ended_; });
+    }
+    if (cancel.cancelled()) return false;
+    manual_.sleep_for(duration);
+    return true;
+  }
   void end_grace() {
     std::lock_guard lock(mutex_);
     ended_ = true;
@@ -92,6 +102,24 @@ struct Recorder : GameObserver {
     std::lock_guard lock(mutex);
     return std::any_of(events.begin(), events.end(),
                        [](const auto& e) { return std::holds_alternative<GameExited>(e); });
+  }
+
+  // Waits, at most `bound` (a real child process decides, on a busy machine), until the exit has been reported.
+  bool exited_within(std::chrono::seconds bound) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound,
+                            [&] { return !events.empty() && std::holds_alternative<GameExited>(events.back()); });
+  }
+
+  // Waits, at most `bound`, until a batch has brought the line.
+  bool logged_within(const std::string& line, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound, [&] {
+      return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+        const auto* log = std::get_if<GameLog>(&e);
+        return log && std::find(log->lines.begin(), log->lines.end(), line) != log->lines.end();
+      });
+    });
   }
 
   // Waits until some log batch has been reported.
@@ -241,10 +269,22 @@ TEST_F(ProcessTest, SilentGameReportsStartAndExitOnly) {
   EXPECT_EQ(std::get<GameExited>(events[1]).code, 3);
 }
 
+// A game script that starts `child` in the background, the game's output its own, and goes on with `then` once the
+// child is under way (it opens the fifo "started" for writing after its traps are set); the child's id goes to
+// child.pid.
+std::string game_with_child(const std::string& child, const std::string& then) {
+  return "rm -f started; mkfifo started; (" + child + ") & echo $! > child.pid; read x < started; " + then;
+}
+
 TEST_F(ProcessTest, ExitWaitsForStreamsHeldByAChildOfTheGame) {
-  // The shell ends at once; its background child keeps the output open and writes after that end.
-  const auto events = run("(sleep 0.2; echo late) & echo early");
+  // The shell ends at once; its background child, deaf to the polite signal that the game's end sends what is left,
+  // keeps the output open and writes after that end, within the grace time.
+  const auto grace = std::chrono::hours(1);
+  auto clock = std::make_shared<GraceClock>(grace);
+  options = SpawnOptions{clock, {}, grace};
+  const auto events = run(game_with_child("trap '' TERM; : > started; sleep 0.2; echo late", "echo early"));
   EXPECT_THAT(all_lines(events), ElementsAre("early", "late"));
+  clock->end_grace();
 }
 
 TEST_F(ProcessTest, EnvironmentDropsJavaOptionsAndAddsInstance) {
@@ -372,6 +412,102 @@ TEST_F(ProcessTest, StopEndsTheWholeProcessGroupOfAScriptGame) {
     EXPECT_EQ(clock->slept() >= grace, c.needs_the_kill);
     clock->end_grace();
     if (process_alive(child)) ::kill(child, SIGKILL);
+  }
+}
+
+pid_t child_of_game(const fs::path& game_dir) { return std::stoi(test::read_file(game_dir / "child.pid")); }
+
+// What the game leaves behind when its own process ends is its leftovers: asked to end at once, killed when the grace
+// time has run out. "exited" still comes only once the streams they held have ended, with the game's own code.
+TEST_F(ProcessTest, WhatTheGameLeavesHoldingItsOutputIsEndedAfterItsOwnExit) {
+  struct Case {
+    std::string name;
+    std::string child;
+    bool needs_the_kill;
+  };
+  const Case cases[] = {
+      {"a child that ends on the polite signal", ": > started; exec sleep 1000", false},
+      {"a child that ignores it", "trap '' TERM; : > started; exec sleep 1000", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grace = std::chrono::hours(1);
+    auto clock = std::make_shared<GraceClock>(grace);
+    auto recorder = std::make_shared<Recorder>();
+    auto process = spawn_game(shell(game_with_child(c.child, "echo up; exit 0")), log_path(), recorder,
+                              SpawnOptions{clock, {}, grace});
+    ASSERT_TRUE(process);
+    if (c.needs_the_kill) clock->end_grace();
+    ASSERT_TRUE(recorder->exited_within(60s));
+    const auto events = recorder->until_exited();
+    EXPECT_THAT(all_lines(events), ElementsAre("up"));
+    EXPECT_EQ(std::get<GameExited>(events.back()).code, 0);
+    EXPECT_FALSE(process_alive(child_of_game(scratch / "game")));
+    EXPECT_EQ(clock->slept() >= grace, c.needs_the_kill);
+    clock->end_grace();
+  }
+}
+
+// A stop after the game's own end still reaches what is left of its group: here a child that counts the polite
+// signals it gets and ends on the second, the first being the one the game's end sent. (Its shell's own notes on the
+// sleeps the signals end go nowhere.)
+TEST_F(ProcessTest, StopAfterTheGamesOwnExitEndsTheRestOfItsGroup) {
+  const auto grace = std::chrono::hours(1);
+  auto clock = std::make_shared<GraceClock>(grace);
+  const std::string child =
+      "exec 2>/dev/null; n=0; trap 'n=$((n+1)); echo term$n; [ $n -lt 2 ] || exit 0' TERM; : > started; "
+      "while :; do sleep 1000 & wait $!; done";
+  auto process = spawn_game(shell(game_with_child(child, "echo up; exit 0")), log_path(), recorder,
+                            SpawnOptions{clock, {}, grace});
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(recorder->logged_within("term1", 60s));
+
+  kill_game(*process);
+  ASSERT_TRUE(recorder->exited_within(60s));  // before the grace time has run out
+  const auto events = recorder->until_exited();
+  EXPECT_THAT(all_lines(events), ::testing::UnorderedElementsAre("up", "term1", "term2"));
+  EXPECT_EQ(std::get<GameExited>(events.back()).code, 0);  // the game's own end, before the stop
+  EXPECT_FALSE(process_alive(child_of_game(scratch / "game")));
+  EXPECT_LT(clock->slept(), grace);
+  clock->end_grace();
+}
+
+// A child that left the game's group (setsid) is out of the launcher's reach, and may hold the game's output for
+// ever: once the grace time after the game's end or a stop has passed, the launcher stops reading, keeping what the
+// child wrote so far, and the run ends.
+TEST_F(ProcessTest, AChildThatLeftTheGroupDoesNotHoldTheRun) {
+  struct Case {
+    std::string name;
+    bool stop;
+    std::optional<std::int32_t> code;
+  };
+  const Case cases[] = {
+      {"the game ends by itself", false, 0},
+      {"the player stops the game", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grace = std::chrono::hours(1);
+    auto clock = std::make_shared<GraceClock>(grace);
+    auto recorder = std::make_shared<Recorder>();
+    const std::string script =
+        "rm -f started; mkfifo started; setsid sh -c ': > started; echo held; exec sleep 1000' "
+        "& echo $! > child.pid; read x < started; echo up; " +
+        std::string(c.stop ? "wait" : "exit 0");
+    auto process = spawn_game(shell(script), log_path(), recorder, SpawnOptions{clock, {}, grace});
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(recorder->logged_within("held", 60s));
+    ASSERT_TRUE(recorder->logged_within("up", 60s));
+    const pid_t child = child_of_game(scratch / "game");
+    if (c.stop) kill_game(*process);
+
+    clock->end_grace();
+    ASSERT_TRUE(recorder->exited_within(60s));
+    const auto events = recorder->until_exited();
+    EXPECT_THAT(all_lines(events), ::testing::UnorderedElementsAre("up", "held"));
+    EXPECT_EQ(std::get<GameExited>(events.back()).code, c.code);
+    EXPECT_TRUE(process_alive(child));  // nobody the launcher may signal
+    ::kill(child, SIGKILL);
   }
 }
 
