@@ -92,6 +92,20 @@ Result<fs::path> child_path(const fs::path& folder, std::string_view name) {
   return folder / name;
 }
 
+std::optional<std::string> bytes_for_page(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::nullopt;
+  return name_bytes_hex(bytes);
+}
+
+Result<std::string> bytes_from_page(std::string text, const std::optional<std::string>& hex) {
+  if (!hex) return text;
+  auto bytes = name_bytes_of_hex(*hex);
+  if (!bytes)
+    return fail(
+        CoreError::invalid(fmt::format("{} is not a path as lowercase hexadecimal bytes", shortened_name(*hex))));
+  return std::move(*bytes);
+}
+
 std::uint64_t dir_size(const fs::path& folder) {
   std::uint64_t total = 0;
   // Folders still to list; each is closed before the next is opened, so a deep tree

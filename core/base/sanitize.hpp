@@ -36,6 +36,14 @@ bool is_sha1_hex(std::string_view text);
 // shortened_name) when the name is not a safe component.
 Result<std::filesystem::path> child_path(const std::filesystem::path& folder, std::string_view name);
 
+// How a name or path that is not UTF-8 travels to the page and back: its text shows U+FFFD and can't name it, so
+// its bytes go beside the text as name_bytes_hex writes them. None when the bytes are UTF-8 (the text is the name).
+std::optional<std::string> bytes_for_page(std::string_view bytes);
+
+// The name or path the page hands back: the bytes it sent in the form of bytes_for_page, else its text. Kind
+// invalid ("{} is not a path as lowercase hexadecimal bytes") when the bytes are not in that form.
+Result<std::string> bytes_from_page(std::string text, const std::optional<std::string>& hex);
+
 // Total size of the files below the folder; links are counted by their own size, not followed.
 // Unreadable parts count as 0.
 std::uint64_t dir_size(const std::filesystem::path& folder);

@@ -426,20 +426,27 @@ Result<Instance> set_instance_icon(const CoreContext& context, const InstanceDir
 
 json::Value instance_paths(const CoreContext& context, const InstanceDir& dir) {
   const fs::path game = dir.game();
-  return json::Value(json::Object{
-      {"root", path_display(dir.path())},
-      {"game", path_display(game)},
-      {"mods", path_display(dir.mods())},
-      {"config", path_display(dir.config())},
-      {"resourcepacks", path_display(game / "resourcepacks")},
-      {"shaderpacks", path_display(game / "shaderpacks")},
-      {"screenshots", path_display(game / "screenshots")},
-      {"saves", path_display(game / "saves")},
-      {"logs", path_display(game / "logs")},
-      {"crash_reports", path_display(game / "crash-reports")},
-      {"launch_logs", path_display(dir.launch_logs())},
-      {"data", path_display(context.home)},
-  });
+  const std::pair<std::string_view, fs::path> places[] = {
+      {"root", dir.path()},
+      {"game", game},
+      {"mods", dir.mods()},
+      {"config", dir.config()},
+      {"resourcepacks", game / "resourcepacks"},
+      {"shaderpacks", game / "shaderpacks"},
+      {"screenshots", game / "screenshots"},
+      {"saves", game / "saves"},
+      {"logs", game / "logs"},
+      {"crash_reports", game / "crash-reports"},
+      {"launch_logs", dir.launch_logs()},
+      {"data", context.home},
+  };
+  json::Object paths;
+  for (const auto& [key, path] : places) {
+    paths.insert_or_assign(std::string(key), json::Value(path_display(path)));
+    if (auto bytes = bytes_for_page(path.native()))
+      paths.insert_or_assign(fmt::format("{}_bytes", key), json::Value(*bytes));
+  }
+  return json::Value(std::move(paths));
 }
 
 }  // namespace kavro

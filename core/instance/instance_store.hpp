@@ -103,7 +103,7 @@ Result<Instance> set_instance_icon(const CoreContext& context, const InstanceDir
 
 // The twelve folders of an instance as display texts, keys in ascending order: config, crash_reports, data, game,
 // launch_logs, logs, mods, resourcepacks, root, saves, screenshots, shaderpacks ("data" is the context's home).
-// No file access.
+// A folder whose path is not UTF-8 also has "<key>_bytes", its path as bytes_for_page gives it. No file access.
 json::Value instance_paths(const CoreContext& context, const InstanceDir& dir);
 
 }  // namespace kavro

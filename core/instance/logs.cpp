@@ -13,6 +13,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/redact.hpp"
+#include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/json/json_record.hpp"
 
@@ -42,8 +43,8 @@ void add_folder(const fs::path& folder, std::vector<LogFileEntry>& out) {
     if (error) continue;
     const fs::file_time_type modified = it->last_write_time(error);
     if (error) continue;
-    out.push_back(
-        {name_text(it->path().filename().native()), path_display(it->path()), modified_seconds(modified), size});
+    out.push_back({name_text(it->path().filename().native()), path_display(it->path()), modified_seconds(modified),
+                   size, bytes_for_page(it->path().native())});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +21,15 @@ struct LogFileEntry {
   std::string path;           // as displayed
   std::int64_t modified = 0;  // Unix seconds; 0 before 1970
   std::uint64_t size = 0;
+  std::optional<std::string> path_bytes;  // sent only when the path is not UTF-8: as bytes_for_page gives it
   bool operator==(const LogFileEntry&) const = default;
 };
 
 constexpr auto json_record(json::Of<LogFileEntry>) {
   using json::field;
   return json::record("LogFileEntry", field("name", &LogFileEntry::name), field("path", &LogFileEntry::path),
-                      field("modified", &LogFileEntry::modified), field("size", &LogFileEntry::size));
+                      field("modified", &LogFileEntry::modified), field("size", &LogFileEntry::size),
+                      field("path_bytes", &LogFileEntry::path_bytes, json::omit_none));
 }
 
 inline constexpr std::size_t kMaxLogFiles = 60;

@@ -318,7 +318,8 @@ std::optional<ScreenshotEntry> screenshot_from_entry(const fs::directory_entry& 
   shot.name = name_text(entry.path().filename().native());
   if (!ends_with_ascii_ci(shot.name, ".png") && !ends_with_ascii_ci(shot.name, ".jpg")) return std::nullopt;
   shot.path = path_display(entry.path());
-  shot.path_is_utf8 = json::valid_utf8(entry.path().native());
+  shot.name_bytes = bytes_for_page(entry.path().filename().native());
+  shot.path_bytes = bytes_for_page(entry.path().native());
   std::error_code error;
   const auto size = entry.file_size(error);
   shot.size = error ? 0 : size;

@@ -58,14 +58,18 @@ struct ScreenshotEntry {
   std::string path;
   std::int64_t modified = 0;  // Unix seconds, never negative
   std::uint64_t size = 0;
-  // Not sent: false when the path is not valid UTF-8 (its text above then holds U+FFFD).
-  bool path_is_utf8 = true;
+  // Sent only when the name or path is not UTF-8 (the texts above then hold U+FFFD): their bytes as
+  // bytes_for_page gives them, which the commands take back.
+  std::optional<std::string> name_bytes;
+  std::optional<std::string> path_bytes;
 };
 
 constexpr auto json_record(json::Of<ScreenshotEntry>) {
   return json::record("ScreenshotEntry", json::field("name", &ScreenshotEntry::name),
                       json::field("path", &ScreenshotEntry::path), json::field("modified", &ScreenshotEntry::modified),
-                      json::field("size", &ScreenshotEntry::size));
+                      json::field("size", &ScreenshotEntry::size),
+                      json::field("name_bytes", &ScreenshotEntry::name_bytes, json::omit_none),
+                      json::field("path_bytes", &ScreenshotEntry::path_bytes, json::omit_none));
 }
 
 enum class PackKind { resource, shader };

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool native_is_utf8(const fs::path& path) { return json::valid_utf8(path.native()); }
-
 std::optional<std::string> string_at(const NbtCompound& compound, std::string_view name) {
   const auto* tag = compound.find(name);
   if (!tag || !tag->string()) return std::nullopt;
@@ -88,7 +86,8 @@ std::vector<WorldInfo> list_worlds(const InstanceDir& dir) {
     WorldInfo world;
     world.folder = name_text(path.filename().native());
     world.path = path_display(path);
-    world.path_is_utf8 = native_is_utf8(path);
+    world.folder_bytes = bytes_for_page(path.filename().native());
+    world.path_bytes = bytes_for_page(path.native());
     const auto level = read_level_data(path / "level.dat");
     apply_level_data(world, level ? &*level : nullptr);
     if (auto icon = read_file_up_to(path / "icon.png", kWorldIconMaxBytes - 1)) world.icon = base64_encode(*icon);

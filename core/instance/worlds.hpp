@@ -29,8 +29,10 @@ struct WorldInfo {
   std::optional<std::string> version;
   std::optional<std::string> icon;
   std::uint64_t size = 0;
-  // Not sent: false when the folder's path is not valid UTF-8 (its text above then holds U+FFFD).
-  bool path_is_utf8 = true;
+  // Sent only when the folder's name or path is not UTF-8 (the texts above then hold U+FFFD): their bytes as
+  // bytes_for_page gives them, which the commands take back.
+  std::optional<std::string> folder_bytes;
+  std::optional<std::string> path_bytes;
 };
 
 constexpr auto json_record(json::Of<WorldInfo>) {
@@ -38,7 +40,9 @@ constexpr auto json_record(json::Of<WorldInfo>) {
                       json::field("path", &WorldInfo::path), json::field("last_played", &WorldInfo::last_played),
                       json::field("mode", &WorldInfo::mode), json::field("hardcore", &WorldInfo::hardcore),
                       json::field("cheats", &WorldInfo::cheats), json::field("version", &WorldInfo::version),
-                      json::field("icon", &WorldInfo::icon), json::field("size", &WorldInfo::size));
+                      json::field("icon", &WorldInfo::icon), json::field("size", &WorldInfo::size),
+                      json::field("folder_bytes", &WorldInfo::folder_bytes, json::omit_none),
+                      json::field("path_bytes", &WorldInfo::path_bytes, json::omit_none));
 }
 
 // Largest level.dat taken in (compressed and after decompression); a larger one is read as no level data.

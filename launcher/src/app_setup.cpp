@@ -9,6 +9,7 @@
 #include "core/app/settings.hpp"
 #include "core/app/update.hpp"
 #include "core/base/redact.hpp"
+#include "core/base/text.hpp"
 #include "core/base/version.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/option_edits.hpp"
@@ -45,16 +46,18 @@ std::vector<std::string> recover_interrupted_work(const CoreContext& core) {
        it.increment(error)) {
     std::error_code status_error;
     if (!fs::is_directory(it->symlink_status(status_error))) continue;
-    const std::string id = it->path().filename().string();
+    // By the folder's bytes: a name that is not text, or starts with U+FFFD, has an id of its own form.
+    const std::string name = it->path().filename().native();
+    const std::string id = InstanceDir::id_of_folder(name);
     auto dir = InstanceDir::make(core.home, id);
-    if (!dir || it->path().filename().native().starts_with('.')) continue;
-    // Named as the library lists it; the folder's id only when its record cannot be read.
+    if (!dir || name.starts_with('.')) continue;
+    // Named as the library lists it; the folder's name as text only when its record cannot be read.
     const auto record = load_instance(*dir);
-    const std::string name = record ? record->name : id;
+    const std::string shown = record ? record->name : name_text(name);
     if (auto undone = undo_interrupted_autotune(core, *dir); !undone)
-      notices.push_back(undo_notice(name, "An auto-tune", undone.error()));
+      notices.push_back(undo_notice(shown, "An auto-tune", undone.error()));
     if (auto undone = undo_interrupted_option_change(*dir); !undone)
-      notices.push_back(undo_notice(name, "A change of the option files", undone.error()));
+      notices.push_back(undo_notice(shown, "A change of the option files", undone.error()));
     (void)remove_partial_backups(*dir);
   }
   return notices;

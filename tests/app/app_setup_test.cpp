@@ -9,7 +9,11 @@
 #include "core/app/paths.hpp"
 #include "core/app/update.hpp"
 #include "core/base/random.hpp"
+#include "core/base/text.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/instance/instances.hpp"
+#include "core/instance/option_edits.hpp"
+#include "core/instance/options.hpp"
 
 namespace kavro {
 namespace {
@@ -201,6 +205,34 @@ TEST_F(Setup, AnAutotuneKilledMidInstallLeavesTheInstallStateAsACancelledRunWoul
     ASSERT_TRUE(setup_app(started, options_for(home)));
     EXPECT_EQ(read_instance_file(instance / "instance.json").value().state, c.expected);
     EXPECT_TRUE(started.state()->notices.empty());
+  }
+}
+
+TEST_F(Setup, AKilledOptionChangeInAFolderNamedInBytesThatAreNotTextIsUndoneAtTheNextStart) {
+  // Folder names whose id is their bytes' form: one starting with U+FFFD, one holding a byte that is not UTF-8.
+  for (const std::string name : {"\xEF\xBF\xBD"
+                                 "caf",
+                                 "caf\xFF"}) {
+    SCOPED_TRACE(name_bytes_hex(name));
+    const fs::path home = scratch / ("home-" + name_bytes_hex(name));
+    const InstanceDir dir = InstanceDir::make(home, InstanceDir::id_of_folder(name)).value();
+    Instance record = default_instance();
+    record.id = "cafe";
+    test::write_file(dir.record(), instance_file_text(record));
+    test::write_file(options_file_path(dir), "maxFps:60\n");
+    ManualClock clock;
+    ASSERT_TRUE(set_option_value(dir, "maxFps", "144", clock));
+    const std::vector<std::string> backups = list_preset_backups(dir);
+    ASSERT_EQ(backups.size(), 1u);
+    // A rewrite from that backup killed after its writes, before its mark went.
+    ASSERT_TRUE(begin_option_change(dir, backups[0]));
+    test::write_file(options_file_path(dir), "maxFps:260\n");
+
+    App started{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
+    ASSERT_TRUE(setup_app(started, options_for(home)));
+    EXPECT_EQ(test::read_file(options_file_path(dir)), "maxFps:60\n");
+    EXPECT_TRUE(started.state()->notices.empty());
+    EXPECT_EQ(undo_interrupted_option_change(dir), false) << "the mark went with the undo";
   }
 }
 

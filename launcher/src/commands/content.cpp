@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/base/hash.hpp"
+#include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
@@ -98,9 +99,8 @@ RawJson untracked_json(const std::vector<UntrackedFile>& files) {
         .add("path", RawJson::string(lossy_utf8_text(file.path.native())))
         .add("file_name", RawJson::string(lossy_utf8_text(file.file_name)))
         .add("enabled", RawJson::boolean(file.enabled));
-    if (!json::valid_utf8(file.path.native()))
-      row.add("path_bytes", RawJson::string(name_bytes_hex(file.path.native())));
-    if (!json::valid_utf8(file.file_name)) row.add("file_name_bytes", RawJson::string(name_bytes_hex(file.file_name)));
+    if (auto bytes = bytes_for_page(file.path.native())) row.add("path_bytes", RawJson::string(*bytes));
+    if (auto bytes = bytes_for_page(file.file_name)) row.add("file_name_bytes", RawJson::string(*bytes));
     list.add(row.done());
   }
   return list.done();
@@ -111,11 +111,7 @@ RawJson untracked_json(const std::vector<UntrackedFile>& files) {
 Result<std::vector<std::string>> picked_paths(std::vector<std::string> files,
                                               const std::optional<std::vector<std::string>>& files_bytes) {
   if (!files_bytes) return files;
-  for (const std::string& hex : *files_bytes) {
-    auto path = name_bytes_of_hex(hex);
-    if (!path) return fail(CoreError::invalid(fmt::format("{} is not a path as lowercase hexadecimal bytes", hex)));
-    files.push_back(std::move(*path));
-  }
+  for (const std::string& hex : *files_bytes) files.push_back(TRY(bytes_from_page({}, hex)));
   return files;
 }
 

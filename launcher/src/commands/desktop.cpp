@@ -12,6 +12,7 @@
 #include "core/app/settings.hpp"
 #include "core/app/update.hpp"
 #include "core/base/redact.hpp"
+#include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
 #include "core/catalogue/curseforge_key.hpp"
@@ -85,22 +86,29 @@ std::optional<fs::path> own_place(const fs::path& path, const std::vector<fs::pa
   return std::nullopt;
 }
 
-Result<RawJson> open_path(App& app, AppState& state, const std::string& text) {
+// Opens the path the page names: `bytes` (a path that is not UTF-8, as an answer gave it in "..._bytes") wins over
+// `text`, which the messages show. A missing folder is made, but never a new one directly in the instances folder:
+// that would be an instance the player does not have.
+Result<RawJson> open_path(App& app, AppState& state, const std::string& text, const std::optional<std::string>& bytes) {
   const auto refused = [&] {
     return fail(CoreError::invalid(fmt::format("Kavro Client only opens its own folders, not {}.", text)));
   };
-  if (text.empty() || text.find('\0') != std::string::npos) return refused();
+  const std::string named = TRY(bytes_from_page(text, bytes));
+  if (named.empty() || named.find('\0') != std::string::npos) return refused();
   std::error_code error;
-  const fs::path path = fs::absolute(fs::path(text), error);
+  const fs::path path = fs::absolute(fs::path(named), error);
   if (error) return refused();
   // A climbing step would be judged on whatever the link in front of it points to: such paths are not ours.
   for (const auto& part : path)
     if (part == "..") return refused();
   std::vector<fs::path> roots{state.core.home};
   roots.push_back(official_launcher_dir(process_env()));
-  if (!own_place(path, roots)) return refused();
+  const auto nearest = own_place(path, roots);
+  if (!nearest) return refused();
 
-  if (!fs::exists(path, error) && !has_extension(path)) {
+  const fs::path instances = fs::canonical(instances_dir(state.core.home), error);
+  const bool new_instance_folder = !error && *nearest == instances && fs::is_directory(instances, error);
+  if (!fs::exists(path, error) && !has_extension(path) && !new_instance_folder) {
     fs::create_directories(path, error);
     if (error) return fail(io_error(text, error));
   }
@@ -181,8 +189,10 @@ void register_desktop_commands(CommandTable& table) {
     const auto text = app.desktop().clipboard->read_text();
     return text ? RawJson::string(*text) : RawJson::null();
   });
-  add_plain(table, "open_path", {"path"},
-            [](App& app, AppState& state, std::string path) { return open_path(app, state, path); });
+  add_plain(table, "open_path", {"path", "path_bytes"},
+            [](App& app, AppState& state, std::string path, std::optional<std::string> path_bytes) {
+              return open_path(app, state, path, path_bytes);
+            });
   add_plain(table, "detect_java", [](App&) { return detect_java(); });
   add_async(table, "update_check", [](App& app, AppState& state) { return update_check(app, state); });
   add_async(table, "update_install", [](App& app, AppState& state) { return update_install(app, state); });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/redact.hpp"
+#include "core/base/sanitize.hpp"
 #include "core/content/content.hpp"
 #include "core/content/content_issues.hpp"
 #include "core/instance/instance_store.hpp"
@@ -126,9 +127,12 @@ void register_diagnostics_commands(CommandTable& table) {
     if (!folder) return RawJson{"[]"};
     return log_files_page_json(list_log_files(*folder));
   });
-  add_plain(table, "read_log", {"path"}, [](App&, AppState& state, std::string path) -> Result<RawJson> {
-    return RawJson::string(TRY(read_log(state.core.home, path)));
-  });
+  // A log whose path is not UTF-8 is named by the bytes log_files gave ("path_bytes").
+  add_plain(table, "read_log", {"path", "path_bytes"},
+            [](App&, AppState& state, std::string path, std::optional<std::string> path_bytes) -> Result<RawJson> {
+              const std::string file = TRY(bytes_from_page(std::move(path), path_bytes));
+              return RawJson::string(TRY(read_log(state.core.home, file)));
+            });
   add_plain(table, "last_crash", {"id"}, [](App&, AppState& state, std::string id) { return last_crash(state, id); });
   add_plain(table, "crash_analyze", {"id"},
             [](App& app, AppState& state, std::string id) { return crash_analyze(app, state, id); });

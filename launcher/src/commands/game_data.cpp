@@ -28,20 +28,11 @@ namespace fs = std::filesystem;
 
 using Answer = std::expected<RawJson, Rejected>;
 
-// The text the page gets when a path in an answer cannot be written as text.
-constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
-
-template <class Row>
-Answer rows_json(const std::vector<Row>& rows) {
-  for (const auto& row : rows)
-    if (!row.path_is_utf8) return std::unexpected(Rejected(std::string(kPathNotUtf8)));
-  return raw_json(rows);
-}
-
 Result<RawJson> servers_json(const InstanceDir& dir) { return raw_json(TRY(list_servers(dir.game()))); }
 
 Result<RawJson> packs_json(const InstanceDir& dir) { return raw_json(list_packs(dir, iris_installed(dir))); }
 
+// Answers the archive's path as text, U+FFFD standing for bytes that are not UTF-8: the page only shows it.
 Answer backup(App& app, AppState& state, const std::string& id, const std::string& folder) {
   const auto dir = TRY(InstanceDir::make(state.core.home, id));
   Result<fs::path> archive = fail(CoreError::invalid("the backup did not run"));
@@ -51,8 +42,7 @@ Answer backup(App& app, AppState& state, const std::string& id, const std::strin
     return std::unexpected(Rejected(CoreError::invalid(error.what())));
   }
   if (!archive) return std::unexpected(Rejected(std::move(archive).error()));
-  if (!json::valid_utf8(archive->native())) return std::unexpected(Rejected(std::string(kPathNotUtf8)));
-  return RawJson::string(archive->native());
+  return RawJson::string(path_display(*archive));
 }
 
 // A game task of kind "launch" that opens the world; the launch checks the folder name and reports every failure
@@ -66,28 +56,37 @@ Result<RawJson> play(App& app, AppState& state, const std::string& id, const std
 }  // namespace
 
 void register_game_data_commands(CommandTable& table) {
-  add_plain(table, "worlds_list", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Answer {
-    return rows_json(list_worlds(TRY(InstanceDir::make(state.core.home, id))));
+  // A world folder or screenshot whose name is not UTF-8 is named by the bytes its listing gave ("folder_bytes",
+  // "name_bytes"); they win over the text.
+  add_plain(table, "worlds_list", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Result<RawJson> {
+    return raw_json(list_worlds(TRY(InstanceDir::make(state.core.home, id))));
   });
-  add_plain(table, "world_delete", {"id", "folder"},
-            [](App&, AppState& state, InstanceId id, std::string folder) -> Result<RawJson> {
+  add_plain(table, "world_delete", {"id", "folder", "folder_bytes"},
+            [](App&, AppState& state, InstanceId id, std::string folder,
+               std::optional<std::string> folder_bytes) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
+              const std::string name = TRY(bytes_from_page(std::move(folder), folder_bytes));
               TRY(ensure_game_stopped(*state.games, id));
-              TRY(delete_world(dir, folder));
+              TRY(delete_world(dir, name));
               return RawJson::null();
             });
-  add_async(table, "world_backup", {"id", "folder"}, [](App& app, AppState& state, InstanceId id, std::string folder) {
-    return backup(app, state, id, folder);
-  });
-  add_plain(table, "world_play", {"id", "folder"},
-            [](App& app, AppState& state, InstanceId id, std::string folder) { return play(app, state, id, folder); });
+  add_async(table, "world_backup", {"id", "folder", "folder_bytes"},
+            [](App& app, AppState& state, InstanceId id, std::string folder, std::optional<std::string> folder_bytes)
+                -> Answer { return backup(app, state, id, TRY(bytes_from_page(std::move(folder), folder_bytes))); });
+  add_plain(table, "world_play", {"id", "folder", "folder_bytes"},
+            [](App& app, AppState& state, InstanceId id, std::string folder,
+               std::optional<std::string> folder_bytes) -> Result<RawJson> {
+              return play(app, state, id, TRY(bytes_from_page(std::move(folder), folder_bytes)));
+            });
 
-  add_plain(table, "screenshots_list", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Answer {
-    return rows_json(list_screenshots(TRY(InstanceDir::make(state.core.home, id))));
+  add_plain(table, "screenshots_list", {"id"}, [](App&, AppState& state, AnyInstanceId id) -> Result<RawJson> {
+    return raw_json(list_screenshots(TRY(InstanceDir::make(state.core.home, id))));
   });
-  add_plain(table, "screenshot_delete", {"id", "name"},
-            [](App&, AppState& state, InstanceId id, std::string name) -> Result<RawJson> {
-              TRY(delete_screenshot(TRY(InstanceDir::make(state.core.home, id)), name));
+  add_plain(table, "screenshot_delete", {"id", "name", "name_bytes"},
+            [](App&, AppState& state, InstanceId id, std::string name,
+               std::optional<std::string> name_bytes) -> Result<RawJson> {
+              const auto dir = TRY(InstanceDir::make(state.core.home, id));
+              TRY(delete_screenshot(dir, TRY(bytes_from_page(std::move(name), name_bytes))));
               return RawJson::null();
             });
 

@@ -9,9 +9,11 @@
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
+#include "core/instance/instance_dir.hpp"
 #include "core/platform/secrets.hpp"
 #include "launcher/src/bridge/desktop_services.hpp"
 #include "launcher/src/commands/game_task.hpp"
+#include "support/instance_texts.hpp"
 
 namespace kavro {
 
@@ -282,6 +284,43 @@ TEST_F(DesktopCommands, OpenPathRefusesEverythingElse) {
   opener->fail_with("no file manager");
   const json::Value payload = refused("open_path", R"({"path":")" + (home / "instances").string() + R"("})");
   EXPECT_EQ(message(payload), "Could not open " + (home / "instances").string() + ": no file manager");
+}
+
+TEST_F(DesktopCommands, AFolderNamedInBytesThatAreNotTextOpensByThemAndNoOtherFolderIsMade) {
+  // An instance folder made by hand with a Latin-1 name, and a screenshot in it.
+  const InstanceDir dir = InstanceDir::make(home.path(), InstanceDir::id_of_folder("caf\xE9")).value();
+  test::write_file(dir.record(), test::fresh_instance_file("cafe", "Caf", "1.20.1", 0));
+  const fs::path shot = dir.game() / "screenshots" / "shot.png";
+  test::write_file(shot, "png");
+  const json::Value paths = ok("instance_paths", json::write_compact(json::Value(json::Object{{"id", dir.id()}})));
+  const auto open_args = [&](std::string_view key) {
+    json::Object args{{"path", *paths.find(key)}};
+    if (const json::Value* bytes = paths.find(std::string(key) + "_bytes")) args.insert_or_assign("path_bytes", *bytes);
+    return json::write_compact(json::Value(std::move(args)));
+  };
+  const fs::path canonical_dir = fs::canonical(dir.path());
+
+  // "saves" is not there yet: made inside the instance's own folder, whose text alone would name another one.
+  for (const char* key : {"root", "saves"}) EXPECT_TRUE(ok("open_path", open_args(key)).is_null()) << key;
+  EXPECT_TRUE(fs::is_directory(dir.game() / "saves"));
+  const json::Value shots = ok("screenshots_list", json::write_compact(json::Value(json::Object{{"id", dir.id()}})));
+  ASSERT_EQ(shots.as_array()->size(), 1u);
+  const json::Value& row = (*shots.as_array())[0];
+  EXPECT_TRUE(ok("open_path", json::write_compact(json::Value(
+                                  json::Object{{"path", *row.find("path")}, {"path_bytes", *row.find("path_bytes")}})))
+                  .is_null());
+  EXPECT_EQ(opener->opened(),
+            (std::vector<RecordingOpener::Opened>{{true, canonical_dir},
+                                                  {true, canonical_dir / "minecraft" / "saves"},
+                                                  {false, canonical_dir / "minecraft" / "screenshots" / "shot.png"}}));
+
+  // The text alone names a folder that is not there; none is made for it.
+  const std::string shown(*paths.find("saves")->as_str());
+  const json::Value payload = refused("open_path", json::write_compact(json::Value(json::Object{{"path", shown}})));
+  EXPECT_EQ(message(payload), shown + " does not exist yet.");
+  std::vector<fs::path> instances;
+  for (const auto& entry : fs::directory_iterator(home / "instances")) instances.push_back(entry.path());
+  EXPECT_EQ(instances, std::vector<fs::path>{dir.path()});
 }
 
 TEST_F(DesktopCommands, OpenPathThatCannotCreateTheFolderIsAnIoError) {

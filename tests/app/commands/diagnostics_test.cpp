@@ -7,6 +7,7 @@
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
+#include "core/base/text.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/logs.hpp"
 #include "core/report/benchmarks.hpp"
@@ -119,6 +120,23 @@ TEST_F(DiagnosticsCommands, LogFilesAndReadLog) {
   EXPECT_EQ(ok("read_log", path_args), "\"hello\"");
   const std::string outside = json::write_compact(json::Value(json::Object{{"path", "/etc/passwd"}}));
   EXPECT_EQ(refused("read_log", outside), "only instance logs can be read");
+}
+
+TEST_F(DiagnosticsCommands, ALogInAFolderNamedInBytesThatAreNotTextIsListedWithThemAndReadByThem) {
+  const InstanceDir dir = InstanceDir::make(t.home.path(), InstanceDir::id_of_folder("caf\xE9")).value();
+  const fs::path log = dir.game() / "logs" / "latest.log";
+  test::write_file(log, "hello\n");
+  const auto listed = json::parse(ok("log_files", id_args(dir.id())));
+  ASSERT_TRUE(listed && listed->as_array() && listed->as_array()->size() == 1u) << ok("log_files", id_args(dir.id()));
+  const json::Value& row = (*listed->as_array())[0];
+  EXPECT_EQ(*row.find("path")->as_str(), path_display(log));
+  ASSERT_NE(row.find("path_bytes"), nullptr);
+  EXPECT_EQ(name_bytes_of_hex(*row.find("path_bytes")->as_str()), log.native());
+
+  EXPECT_FALSE(call("read_log", json::write_compact(json::Value(json::Object{{"path", path_display(log)}}))).ok)
+      << "the text alone names no file";
+  const json::Value by_bytes(json::Object{{"path", path_display(log)}, {"path_bytes", *row.find("path_bytes")}});
+  EXPECT_EQ(ok("read_log", json::write_compact(by_bytes)), "\"hello\"");
 }
 
 TEST_F(DiagnosticsCommands, DiagnosticsText) {

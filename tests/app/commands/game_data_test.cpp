@@ -7,6 +7,7 @@
 
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/text.hpp"
 #include "core/instance/options.hpp"
 #include "core/instance/packs.hpp"
 #include "core/instance/worlds.hpp"
@@ -122,12 +123,55 @@ TEST_F(GameDataCommands, ShaderFileMayBeMissingOrNull) {
             "invalid args `file` for command `shader_set`: invalid type: integer `5`, expected a string");
 }
 
-TEST_F(GameDataCommands, PathsThatAreNotUtf8FailTheListing) {
-  test::write_file(screenshots_dir(instance()) / "shot.png", "png");
-  test::write_file(screenshots_dir(instance()) / "bad\xFF.png", "png");
-  EXPECT_EQ(refused("screenshots_list", R"({"id":"pack"})"), "path contains invalid UTF-8 characters");
-  test::write_file(saves_dir(instance()) / "w\xFE" / "level.dat", "level");
-  EXPECT_EQ(refused("worlds_list", R"({"id":"pack"})"), "path contains invalid UTF-8 characters");
+TEST_F(GameDataCommands, NamesThatAreNotTextAreListedWithTheirBytesAndTheCommandsTakeThemBack) {
+  // An instance folder made by hand with a Latin-1 name, a world and a screenshot named the same way inside it.
+  const InstanceDir dir = InstanceDir::make(t.home.path(), InstanceDir::id_of_folder("caf\xE9")).value();
+  test::write_file(dir.record(), test::fresh_instance_file("cafe", "Caf", "1.20.1", 0));
+  test::write_file(saves_dir(dir) / "w" / "level.dat", "level");
+  test::write_file(saves_dir(dir) / "w\xFE" / "level.dat", "other");
+  test::write_file(screenshots_dir(dir) / "shot\xFF.png", "png");
+  const std::string id = json::write_compact(json::Value(dir.id()));
+  const auto bytes_of = [](const json::Value& row, std::string_view key) {
+    const json::Value* hex = row.find(key);
+    return hex && hex->as_str() ? name_bytes_of_hex(*hex->as_str()).value_or("not hex") : std::string("none");
+  };
+
+  const json::Value worlds = ok("worlds_list", R"({"id":)" + id + "}");
+  ASSERT_EQ(worlds.as_array()->size(), 2u);
+  for (const json::Value& world : *worlds.as_array()) {
+    const bool plain = *world.find("folder")->as_str() == "w";
+    const fs::path path = saves_dir(dir) / (plain ? "w" : "w\xFE");
+    EXPECT_EQ(bytes_of(world, "path_bytes"), path.native());
+    EXPECT_EQ(*world.find("path")->as_str(), path_display(path));
+    EXPECT_EQ(bytes_of(world, "folder_bytes"), plain ? "none" : "w\xFE");
+  }
+  const std::string odd_world = R"("folder":"w\ufffd","folder_bytes":")" + name_bytes_hex("w\xFE") + R"(")";
+
+  // Backed up, and said so: the answer is the archive's path as text.
+  const json::Value archive = ok("world_backup", R"({"id":)" + id + R"(,"folder":"w"})");
+  ASSERT_TRUE(archive.is_string());
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(world_backups_dir(dir))) made.push_back(entry.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(*archive.as_string(), path_display(made[0]));
+  EXPECT_EQ(test::zip_entry(made[0], "w/level.dat"), "level");
+  EXPECT_TRUE(ok("world_backup", R"({"id":)" + id + "," + odd_world + "}").is_string());
+
+  const json::Value shots = ok("screenshots_list", R"({"id":)" + id + "}");
+  ASSERT_EQ(shots.as_array()->size(), 1u);
+  const json::Value& shot = (*shots.as_array())[0];
+  EXPECT_EQ(bytes_of(shot, "name_bytes"), "shot\xFF.png");
+  EXPECT_EQ(bytes_of(shot, "path_bytes"), (screenshots_dir(dir) / "shot\xFF.png").native());
+
+  EXPECT_EQ(refused("world_delete", R"({"id":)" + id + R"(,"folder":"w","folder_bytes":"7"})"),
+            "7 is not a path as lowercase hexadecimal bytes");
+  EXPECT_TRUE(ok("world_delete", R"({"id":)" + id + "," + odd_world + "}").is_null());
+  EXPECT_FALSE(fs::exists(saves_dir(dir) / "w\xFE"));
+  EXPECT_TRUE(fs::exists(saves_dir(dir) / "w"));
+  EXPECT_TRUE(ok("screenshot_delete", R"({"id":)" + id + R"(,"name":"shot\ufffd.png","name_bytes":")" +
+                                          name_bytes_hex("shot\xFF.png") + R"("})")
+                  .is_null());
+  EXPECT_FALSE(fs::exists(screenshots_dir(dir) / "shot\xFF.png"));
 }
 
 TEST_F(GameDataCommands, WorldBackupAnswersTheArchivePath) {

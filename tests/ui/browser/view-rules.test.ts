@@ -52,8 +52,11 @@ describe("logs", () => {
             modified: 1,
             size: 0,
           },
+          // In a folder named in bytes that are not UTF-8: "/i/caf\xE9/l.log".
+          { name: "l.log", path: "/i/caf\ufffd/l.log", modified: 1, size: 5, path_bytes: "2f692f636166e92f6c2e6c6f67" },
         ]);
         srv.handlers.set("read_log", (a) => {
+          if (a.path_bytes === "2f692f636166e92f6c2e6c6f67") return "read by its bytes";
           if (String(a.path).endsWith(".gz")) throw refusal("Compressed log; open the folder to view it.");
           return "";
         });
@@ -111,6 +114,7 @@ describe("logs", () => {
       "Live output (this session)",
       expect.stringMatching(/^latest\.log\.gz · \d+d ago · 2 KB$/),
       expect.stringMatching(/^empty\.log · \d+d ago · 0 B$/),
+      expect.stringMatching(/^l\.log · \d+d ago · 5 B$/),
     ]);
     await source.selectOption("/i/alpha/minecraft/logs/2031-01-01-1.log.gz");
     await page.waitForFunction(
@@ -118,6 +122,8 @@ describe("logs", () => {
     );
     await source.selectOption("/i/alpha/minecraft/logs/empty.log");
     await page.getByText("Empty file.").waitFor();
+    await source.selectOption({ index: 3 });
+    await page.locator(".log-line", { hasText: "read by its bytes" }).waitFor();
 
     await page.getByRole("button", { name: "Home", exact: true }).click();
     await until(() => argsOf(server, "log_stream").length === 2, "log_stream off");

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
+  assetUrl,
   cleanArgs,
   dispatchEvent,
   httpTransport,
@@ -42,6 +43,16 @@ describe("webkit transport", () => {
     expect(tr.assetUrl("C:\\Users\\p\\x.png")).toBe("asset://localhost/C%3A/Users/p/x.png");
     // A folder made by hand as "a\\b" is its own folder, not "b" inside "a".
     expect(tr.assetUrl("/home/p/instances/a\\b/icon.png")).toBe("asset://localhost/home/p/instances/a%5Cb/icon.png");
+  });
+});
+
+describe("asset addresses of paths that are not UTF-8", () => {
+  it("carry the path's bytes, each byte not plain ASCII percent-encoded", () => {
+    setTransport(webkitTransport({ postMessage: async () => null }));
+    // "/h/i/caf\xE9 x/s.png" as the core lists it: its text shows U+FFFD, its bytes go beside it.
+    const bytes = "2f682f692f636166e920782f732e706e67";
+    expect(assetUrl("/h/i/caf\ufffd x/s.png", "2", bytes)).toBe("asset://localhost/h/i/caf%E9%20x/s.png?v=2");
+    expect(assetUrl("/h/i/a b.png", "2")).toBe("asset://localhost/h/i/a%20b.png?v=2");
   });
 });
 

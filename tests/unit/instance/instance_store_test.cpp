@@ -14,6 +14,7 @@
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
+#include "core/base/text.hpp"
 #include "core/json/text.hpp"
 #include "support/instance_folder.hpp"
 #include "support/instance_texts.hpp"
@@ -756,6 +757,24 @@ TEST_F(InstanceStore, PathsNeedNoInstance) {
   EXPECT_EQ(instance_paths(context, dir("ghost")), test::instance_paths_of(home.path(), "ghost"));
   const fs::path root = folder("ghost");
   EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(InstanceStore, PathsThatAreNotTextCarryTheirBytes) {
+  const InstanceDir odd = InstanceDir::make(home.path(), InstanceDir::id_of_folder("caf\xE9")).value();
+  const json::Value paths = instance_paths(context, odd);
+  const json::Object& members = *paths.as_object();
+  EXPECT_EQ(members.size(), 23u) << "every folder but the home carries its bytes";
+  EXPECT_EQ(paths.find("data_bytes"), nullptr);
+  for (const auto& [key, value] : members) {
+    if (key.ends_with("_bytes") || key == "data") continue;
+    const json::Value* bytes = paths.find(key + "_bytes");
+    ASSERT_NE(bytes, nullptr) << key;
+    const std::string path = name_bytes_of_hex(*bytes->as_str()).value();
+    EXPECT_TRUE(path.starts_with(odd.path().native())) << key;
+    EXPECT_EQ(*value.as_str(), path_display(path)) << key;
+  }
+  EXPECT_EQ(name_bytes_of_hex(*paths.find("saves_bytes")->as_str()), (odd.game() / "saves").native());
+  EXPECT_EQ(instance_paths(context, dir("plain")), test::instance_paths_of(home.path(), "plain")) << "no bytes";
 }
 
 }  // namespace

@@ -79,6 +79,17 @@ function encodePath(path: string): string {
     .replace(/^(?!\/)/, "/");
 }
 
+// A path given as its bytes in lowercase hexadecimal, each byte but '/' and the unreserved ones percent-encoded.
+export function encodeBytesPath(hex: string): string {
+  let out = "";
+  for (let i = 0; i + 1 < hex.length; i += 2) {
+    const byte = parseInt(hex.slice(i, i + 2), 16);
+    const c = String.fromCharCode(byte);
+    out += byte < 0x80 && /[A-Za-z0-9\-_.~/]/.test(c) ? c : `%${hex.slice(i, i + 2).toUpperCase()}`;
+  }
+  return out.replace(/^(?!\/)/, "/");
+}
+
 interface WebKitHandler {
   postMessage(message: unknown): Promise<unknown> | undefined;
 }
@@ -211,8 +222,10 @@ export function invoke<T = unknown>(cmd: string, args?: Args): Promise<T> {
   return current().invoke(cmd, clean) as Promise<T>;
 }
 
-export function assetUrl(path: string, version?: string): string {
-  return current().assetUrl(path, version);
+// `pathBytes`: the path's bytes when an answer gave them (a path that is not UTF-8); the address then carries them.
+export function assetUrl(path: string, version?: string, pathBytes?: string): string {
+  const url = current().assetUrl(path, version);
+  return pathBytes ? url.replace(encodePath(path), encodeBytesPath(pathBytes)) : url;
 }
 
 // ---- Shell operations (window, opener, dialogs). Distinct from the core's commands by prefix. ----

@@ -232,6 +232,9 @@ export interface World {
   version: string;
   icon: string | null;
   size: number;
+  // Only when the folder's name or path is not UTF-8 (the texts then show U+FFFD): their bytes, which commands take.
+  folder_bytes?: string;
+  path_bytes?: string;
 }
 
 export interface Screenshot {
@@ -239,6 +242,8 @@ export interface Screenshot {
   path: string;
   modified: number;
   size: number;
+  name_bytes?: string;
+  path_bytes?: string;
 }
 
 export interface PackEntry {
@@ -264,6 +269,7 @@ export interface LogFile {
   path: string;
   modified: number;
   size: number;
+  path_bytes?: string;
 }
 
 export interface FpsLimit {

@@ -30,6 +30,8 @@ import type {
 } from "../bridge/types";
 import { OPEN_FAILED_EVENT } from "./store";
 
+// A name's bytes go beside its text when an answer gave them (a name that is not UTF-8); an undefined argument is
+// left out of the call.
 export const commands = {
   settingsSave: (settings: Settings) => invoke<Settings>("settings_save", { settings }),
   memoryPlan: (workload: unknown) => invoke<MemoryPlan>("memory_plan", { workload }),
@@ -45,11 +47,15 @@ export const commands = {
   serversAdd: (id: string, name: string, address: string) => invoke<Server[]>("servers_add", { id, name, address }),
   serversRemove: (id: string, address: string) => invoke<Server[]>("servers_remove", { id, address }),
   worldsList: (id: string) => invoke<World[]>("worlds_list", { id }),
-  worldPlay: (id: string, folder: string) => invoke<string>("world_play", { id, folder }),
-  worldBackup: (id: string, folder: string) => invoke<string>("world_backup", { id, folder }),
-  worldDelete: (id: string, folder: string) => invoke("world_delete", { id, folder }),
+  worldPlay: (id: string, world: World) =>
+    invoke<string>("world_play", { id, folder: world.folder, folder_bytes: world.folder_bytes }),
+  worldBackup: (id: string, world: World) =>
+    invoke<string>("world_backup", { id, folder: world.folder, folder_bytes: world.folder_bytes }),
+  worldDelete: (id: string, world: World) =>
+    invoke("world_delete", { id, folder: world.folder, folder_bytes: world.folder_bytes }),
   screenshotsList: (id: string) => invoke<Screenshot[]>("screenshots_list", { id }),
-  screenshotDelete: (id: string, name: string) => invoke("screenshot_delete", { id, name }),
+  screenshotDelete: (id: string, shot: Screenshot) =>
+    invoke("screenshot_delete", { id, name: shot.name, name_bytes: shot.name_bytes }),
   packsView: (id: string) => invoke<PacksView>("packs_view", { id }),
   resourcepacksSet: (id: string, active: string[]) => invoke<PacksView>("resourcepacks_set", { id, active }),
   shaderSet: (id: string, file: string | null) => invoke<PacksView>("shader_set", { id, file }),
@@ -60,7 +66,7 @@ export const commands = {
   logStream: (enabled: boolean) => invoke("log_stream", { enabled }),
   logFiles: (id: string) => invoke<LogFile[]>("log_files", { id }),
   gameLog: (id: string) => invoke<string[]>("game_log", { id }),
-  readLog: (path: string) => invoke<string>("read_log", { path }),
+  readLog: (path: string, pathBytes?: string) => invoke<string>("read_log", { path, path_bytes: pathBytes }),
   lastCrash: (id: string) => invoke<CrashReport | null>("last_crash", { id }),
   crashAnalyze: (id: string) => invoke<CrashReport | null>("crash_analyze", { id }),
   crashDismiss: (id: string) => invoke("crash_dismiss", { id }),
@@ -101,10 +107,11 @@ export const commands = {
   contentImportManual: (id: string, file: string) => invoke<string>("content_import_manual", { id, file }),
 };
 
-// Never fails: a refusal becomes the page-wide "kavro-open-failed" event (the page state toasts it).
-export async function openPath(path: string): Promise<void> {
+// Never fails: a refusal becomes the page-wide "kavro-open-failed" event (the page state toasts it). `pathBytes`:
+// the path's bytes when an answer gave them (a path that is not UTF-8).
+export async function openPath(path: string, pathBytes?: string): Promise<void> {
   try {
-    await invoke("open_path", { path });
+    await invoke("open_path", { path, path_bytes: pathBytes });
   } catch (err) {
     openFailed(err);
   }
@@ -126,7 +133,7 @@ export async function openInstanceFolder(id: string, key: string): Promise<void>
     openFailed(err);
     return;
   }
-  if (paths[key]) await openPath(paths[key]);
+  if (paths[key]) await openPath(paths[key], paths[`${key}_bytes`]);
 }
 
 export function openUrl(url: string): Promise<unknown> {

@@ -162,6 +162,12 @@ export function LogBox(props: {
   );
 }
 
+// A log source names a file by its path, or by its bytes when the path is not UTF-8 (two such paths can show alike).
+const BYTES_SOURCE = "bytes:";
+const sourceOf = (f: LogFile) => (f.path_bytes ? `${BYTES_SOURCE}${f.path_bytes}` : f.path);
+const readSource = (source: string) =>
+  source.startsWith(BYTES_SOURCE) ? commands.readLog("", source.slice(BYTES_SOURCE.length)) : commands.readLog(source);
+
 export function LogsView() {
   const page = usePage();
   const boot = page.boot.value;
@@ -203,7 +209,7 @@ export function LogsView() {
         },
       );
     } else
-      commands.readLog(source).then(
+      readSource(source).then(
         (text) => live && setLines(splitLog(text)),
         (err) => live && setLines([normalizeError(err).message]),
       );
@@ -262,8 +268,8 @@ export function LogsView() {
               <option value="live">Live output (this session)</option>
               {files.map((f) => (
                 <option
-                  key={f.path}
-                  value={f.path}
+                  key={sourceOf(f)}
+                  value={sourceOf(f)}
                 >{`${f.name} · ${formatAgo(f.modified)} · ${formatSize(f.size)}`}</option>
               ))}
             </select>

@@ -39,6 +39,9 @@ function useList<T>(load: () => Promise<T[]>, id: string): [T[] | null, () => vo
   return [list, () => setNonce((n) => n + 1)];
 }
 
+// Two folders whose names are not UTF-8 can show alike; their bytes tell them apart.
+const worldKey = (w: World) => w.folder_bytes ?? w.folder;
+
 export function WorldsTab({ instance }: { instance: Instance }) {
   const page = usePage();
   const running = gameRuns(page.games.value.get(instance.id));
@@ -48,7 +51,7 @@ export function WorldsTab({ instance }: { instance: Instance }) {
 
   const play = async (world: World) => {
     try {
-      const taskId = await commands.worldPlay(instance.id, world.folder);
+      const taskId = await commands.worldPlay(instance.id, world);
       page.onTaskDone(taskId, (ev: TaskEvent) => {
         if (!ev.error) page.toast({ tone: "info", title: `Opening ${world.name}` });
       });
@@ -58,9 +61,9 @@ export function WorldsTab({ instance }: { instance: Instance }) {
   };
 
   const backup = async (world: World) => {
-    setBackingUp(world.folder);
+    setBackingUp(worldKey(world));
     try {
-      const path = await commands.worldBackup(instance.id, world.folder);
+      const path = await commands.worldBackup(instance.id, world);
       page.toast({ tone: "success", title: `${world.name} backed up`, detail: fileNameOf(path) });
     } catch (err) {
       page.fail("Backup failed", err);
@@ -71,7 +74,7 @@ export function WorldsTab({ instance }: { instance: Instance }) {
 
   const remove = async (world: World) => {
     try {
-      await commands.worldDelete(instance.id, world.folder);
+      await commands.worldDelete(instance.id, world);
       setDeleting(null);
       reload();
     } catch (err) {
@@ -109,7 +112,7 @@ export function WorldsTab({ instance }: { instance: Instance }) {
       ) : (
         <div class="world-grid">
           {worlds.map((w) => (
-            <div class="world-card" key={w.folder}>
+            <div class="world-card" key={worldKey(w)}>
               {w.icon ? (
                 <img class="world-icon" src={`data:image/png;base64,${w.icon}`} alt="" draggable={false} />
               ) : (
@@ -140,10 +143,10 @@ export function WorldsTab({ instance }: { instance: Instance }) {
                   class="icon-btn"
                   title="Back up to a .zip"
                   aria-label="Back up to a .zip"
-                  disabled={backingUp === w.folder}
+                  disabled={backingUp === worldKey(w)}
                   onClick={() => void backup(w)}
                 >
-                  {backingUp === w.folder ? <Spinner /> : <Archive size={16} />}
+                  {backingUp === worldKey(w) ? <Spinner /> : <Archive size={16} />}
                 </button>
                 <button
                   type="button"
@@ -178,7 +181,7 @@ export function WorldsTab({ instance }: { instance: Instance }) {
               <Button tone="ghost" label="Cancel" onClick={() => setDeleting(null)} />
               <Button
                 label="Back up first"
-                disabled={backingUp === deleting.folder}
+                disabled={backingUp === worldKey(deleting)}
                 onClick={() => void backup(deleting)}
               />
               <Button tone="danger" label="Delete permanently" onClick={() => void remove(deleting)} />
@@ -240,7 +243,12 @@ function Viewer(props: {
           label="Show in folder"
           onClick={() => void revealPath(shot.path).catch(() => undefined)}
         />
-        <Button size="sm" icon={<ExternalLink size={14} />} label="Open" onClick={() => void openPath(shot.path)} />
+        <Button
+          size="sm"
+          icon={<ExternalLink size={14} />}
+          label="Open"
+          onClick={() => void openPath(shot.path, shot.path_bytes)}
+        />
         <Button
           size="sm"
           tone="danger"
@@ -258,7 +266,12 @@ function Viewer(props: {
           if (e.target === e.currentTarget) onIndex(null);
         }}
       >
-        <img class="shot-full" src={assetUrl(shot.path, String(shot.modified))} alt={shot.name} draggable={false} />
+        <img
+          class="shot-full"
+          src={assetUrl(shot.path, String(shot.modified), shot.path_bytes)}
+          alt={shot.name}
+          draggable={false}
+        />
       </div>
       <button
         type="button"
@@ -292,7 +305,7 @@ export function ScreenshotsTab({ instance }: { instance: Instance }) {
 
   const remove = async (shot: Screenshot) => {
     try {
-      await commands.screenshotDelete(instance.id, shot.name);
+      await commands.screenshotDelete(instance.id, shot);
       setDeleting(null);
       setOpen(viewerAfterDelete(open, shots?.length ?? 0));
       reload();
@@ -339,12 +352,12 @@ export function ScreenshotsTab({ instance }: { instance: Instance }) {
                 <button
                   type="button"
                   class="shot-thumb"
-                  key={item.name}
+                  key={item.name_bytes ?? item.name}
                   aria-label={item.name}
                   onClick={() => setOpen(index)}
                 >
                   <img
-                    src={assetUrl(item.path, String(item.modified))}
+                    src={assetUrl(item.path, String(item.modified), item.path_bytes)}
                     alt=""
                     loading="lazy"
                     decoding="async"
