@@ -3,7 +3,8 @@
 // untracked ones and 25 snapshots. Jar metadata: reading the descriptor of every one of the 300 jars, as an apply
 // does for mods without identity. Identification: 300 local jars looked up against kavro-fakes (Modrinth knows 46
 // of them by SHA-1, CurseForge one of the others by fingerprint, computed from the 254 store copies), all requests
-// on loopback. Apply: content apply of 300 and of 1,000 new mods beside download_all of the same files.
+// on loopback. Apply: content apply of 300 and of 1,000 new mods beside download_all of the same files. Update: an
+// instance of 300 and of 1,000 mods updated to a new file of every mod beside download_all of the new files.
 // kavro-fakes must have been built beside the benchmarks.
 #include <benchmark/benchmark.h>
 
@@ -227,84 +228,124 @@ void BM_Identify300(benchmark::State& state) {
 }
 BENCHMARK(BM_Identify300)->Unit(benchmark::kMillisecond);
 
-// A content apply of N new mods (the store empty, so every jar is downloaded, placed and read for its identity)
-// beside download_all of the same files alone, real jars (bench/mod_jars.hpp) from kavro-fakes: the halves in
-// alternating order, each with a context (and so connections) of its own, 15 rounds; each half's median time and the
-// ratios (bench/paired_runs.hpp).
-void BM_ContentApplyBesideDownloadAll(benchmark::State& state) {
-  const auto mods = static_cast<std::size_t>(state.range(0));
-  const fs::path scratch = fs::temp_directory_path() / fmt::format("kavro-apply-bench-{}", ::getpid());
-  auto exe = executable_path();
-  const fs::path fakes_exe = exe ? exe->parent_path().parent_path() / "kavro-fakes" : fs::path("kavro-fakes");
-  auto server = fakes::FakesProcess::start(fakes_exe, scratch / "fakes-home");
-  if (!server) return state.SkipWithError(server.error().display().c_str());
+// N mod jars of 20 KB to 2 MB, as an instance of small and large mods has them, served by kavro-fakes: real zips, so
+// placing reads each one's descriptor. Version 2 of each mod is 1,000 bytes larger under a name of its own. The lock
+// of them, and the same files as plain downloads into `plain`. Errors are a text (empty on success).
+struct ServedMods {
+  ContentLock lock{1, {}};
+  std::vector<DownloadItem> plain;
+  std::uint64_t bytes = 0;
+};
 
-  // Mod jars of 20 KB to 2 MB, as an instance of small and large mods has them: real zips, so placing reads each
-  // one's descriptor.
+std::string serve_mods(const std::string& base_url, const fs::path& scratch, std::size_t mods, int version,
+                       ServedMods& out) {
   std::vector<bench::JarSpec> specs;
   for (std::size_t i = 0; i < mods; ++i)
-    specs.push_back({fmt::format("mod{}", i), 20'000 + fakes::mix64(i) % 2'000'000, fmt::format("mod-{:04}.jar", i)});
+    specs.push_back({fmt::format("mod{}", i),
+                     20'000 + fakes::mix64(i) % 2'000'000 + 1'000 * static_cast<std::uint64_t>(version - 1),
+                     fmt::format("mod-{:04}-{}.jar", i, version)});
   fs::create_directories(scratch);
   std::vector<bench::ServedJar> jars;
-  if (std::string error = bench::serve_mod_jars((*server)->base_url(), scratch, specs, jars); !error.empty())
-    return state.SkipWithError(error.c_str());
-  ContentLock target{1, {}};
-  std::vector<DownloadItem> plain;
-  std::uint64_t total_bytes = 0;
+  if (std::string error = bench::serve_mod_jars(base_url, scratch, specs, jars); !error.empty()) return error;
   for (std::size_t i = 0; i < mods; ++i) {
     ContentItem item;
     item.provider = Provider::modrinth;
     item.kind = ContentKind::mod;
     item.project_id = item.slug = fmt::format("mod-{}", i);
-    item.version_id = fmt::format("v{}", i);
+    item.version_id = fmt::format("v{}-{}", i, version);
     item.title = fmt::format("Mod {}", i);
     item.file_name = specs[i].file_name;
     item.sha1 = jars[i].sha1;
     item.size = jars[i].size;
     item.urls = {jars[i].url};
     item.enabled = true;
-    plain.push_back(DownloadItem{item.urls, scratch / "plain" / item.file_name, jars[i].size,
-                                 ExpectedHash{HashAlgo::sha1, item.sha1}});
-    total_bytes += jars[i].size;
-    target.items.push_back(std::move(item));
+    out.plain.push_back(DownloadItem{item.urls, scratch / "plain" / item.file_name, jars[i].size,
+                                     ExpectedHash{HashAlgo::sha1, item.sha1}});
+    out.bytes += jars[i].size;
+    out.lock.items.push_back(std::move(item));
   }
+  return {};
+}
 
+// A content change of N mods (`from` applied first, untimed, when given) beside download_all of the target's files
+// alone: the halves in alternating order, each with a context (and so connections) of its own, 15 rounds; each half's
+// median time and the ratios (bench/paired_runs.hpp).
+void run_apply_beside_download_all(benchmark::State& state, const fs::path& scratch, fakes::FakesProcess& server,
+                                   const std::optional<ContentLock>& from, const ServedMods& to) {
   const auto fresh_context = [&](const fs::path& home, std::optional<CoreContext>& context) {
     std::error_code ignored;
     fs::remove_all(scratch / "plain", ignored);
-    fs::remove_all(scratch / "home", ignored);
+    fs::remove_all(home, ignored);
     context.emplace();
     context->home = home;
     context->clock = system_clock();
     context->http = build_http_client();
-    context->endpoints = endpoints_under((*server)->base_url());
+    context->endpoints = endpoints_under(server.base_url());
     return std::string();
   };
   auto reporter = ProgressReporter::create("content", [](const ProgressSnapshot&) {});
   std::optional<CoreContext> apply_context;
   std::optional<CoreContext> download_context;
-  bench::Half apply{"apply", [&] { return fresh_context(scratch / "home", apply_context); },
-                    [&]() -> std::string {
-                      const InstanceDir dir = InstanceDir::make(apply_context->home, "bench").value();
-                      const InstanceClaim claim = claim_instance("bench").value();
-                      auto applied = apply_content(*apply_context, claim, dir, target, "install", CancelToken(),
-                                                   *reporter, apply_context->download_concurrency);
-                      return applied ? std::string() : applied.error().display();
-                    }};
+  const auto apply = [&](const ContentLock& target, std::string_view reason) -> std::string {
+    const InstanceDir dir = InstanceDir::make(apply_context->home, "bench").value();
+    const InstanceClaim claim = claim_instance("bench").value();
+    auto applied = apply_content(*apply_context, claim, dir, target, reason, CancelToken(), *reporter,
+                                 apply_context->download_concurrency);
+    return applied ? std::string() : applied.error().display();
+  };
+  bench::Half change{"apply",
+                     [&] {
+                       fresh_context(scratch / "home", apply_context);
+                       return from ? apply(*from, "install") : std::string();
+                     },
+                     [&] { return apply(to.lock, from ? "update" : "install"); }};
   bench::Half bare{"download_all", [&] { return fresh_context(scratch / "download-home", download_context); },
                    [&]() -> std::string {
-                     auto downloaded = download_all(*download_context->http, plain, CancelToken(), *reporter, "Files",
-                                                    download_context->download_concurrency);
+                     auto downloaded = download_all(*download_context->http, to.plain, CancelToken(), *reporter,
+                                                    "Files", download_context->download_concurrency);
                      return downloaded ? std::string() : downloaded.error().display();
                    }};
-  bench::run_paired(state, apply, bare);
-  state.counters["files"] = static_cast<double>(mods);
-  state.counters["MB"] = static_cast<double>(total_bytes) / 1e6;
+  bench::run_paired(state, change, bare);
+  state.counters["files"] = static_cast<double>(to.lock.items.size());
+  state.counters["MB"] = static_cast<double>(to.bytes) / 1e6;
+}
+
+// With `update`, N mods installed (untimed before each round: the old jars are second names of their store copies,
+// as an apply places them) are updated to a new file of every one: the old jars are checked before they are
+// deleted, and given store copies where the store lacks them. Without, N new mods are applied to an empty instance
+// and store, so every jar is downloaded, placed and read for its identity. Beside download_all of the target's files.
+void change_beside_download_all(benchmark::State& state, bool update) {
+  const auto mods = static_cast<std::size_t>(state.range(0));
+  const fs::path scratch =
+      fs::temp_directory_path() / fmt::format("kavro-{}-bench-{}", update ? "update" : "apply", ::getpid());
+  auto exe = executable_path();
+  const fs::path fakes_exe = exe ? exe->parent_path().parent_path() / "kavro-fakes" : fs::path("kavro-fakes");
+  auto server = fakes::FakesProcess::start(fakes_exe, scratch / "fakes-home");
+  if (!server) return state.SkipWithError(server.error().display().c_str());
+  ServedMods installed;
+  ServedMods target;
+  if (update)
+    if (std::string error = serve_mods((*server)->base_url(), scratch, mods, 1, installed); !error.empty())
+      return state.SkipWithError(error.c_str());
+  if (std::string error = serve_mods((*server)->base_url(), scratch, mods, update ? 2 : 1, target); !error.empty())
+    return state.SkipWithError(error.c_str());
+  run_apply_beside_download_all(state, scratch, **server,
+                                update ? std::optional<ContentLock>(installed.lock) : std::nullopt, target);
   server->reset();
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
 }
+
+void BM_ContentApplyBesideDownloadAll(benchmark::State& state) { change_beside_download_all(state, false); }
 BENCHMARK(BM_ContentApplyBesideDownloadAll)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15);
+
+void BM_ContentUpdateBesideDownloadAll(benchmark::State& state) { change_beside_download_all(state, true); }
+BENCHMARK(BM_ContentUpdateBesideDownloadAll)
     ->Arg(300)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)

@@ -218,6 +218,21 @@ Result<void> copy_atomic(const fs::path& from, const fs::path& target, const fs:
 
 namespace kavro {
 
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_dev),
+                   static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+bool same_file(const fs::path& first, const fs::path& second) {
+  struct stat one {};
+  struct stat two {};
+  if (::stat(first.c_str(), &one) != 0 || ::stat(second.c_str(), &two) != 0) return false;
+  return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+}
+
 std::error_code hard_link_file(const fs::path& from, const fs::path& to) {
   // Following links as copy_atomic does: a link at `from` never becomes a link in the game folder.
   if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -46,6 +48,22 @@ std::error_code hard_link_file(const std::filesystem::path& from, const std::fil
 // stays as it was.
 Result<PlaceMethod> place_atomic(const std::filesystem::path& from, const std::filesystem::path& target,
                                  const std::filesystem::path& temp, LinkFileFn link = hard_link_file);
+
+// What tells one file from another at a name without reading it: the entry itself (a link is not followed). A
+// rename keeps it; writing, replacing or linking another file there changes it.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of whatever lies at the path (file, folder or link); none when nothing does or it cannot be looked at.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// Whether the two paths (links followed) are names of one file.
+bool same_file(const std::filesystem::path& first, const std::filesystem::path& second);
 
 // Flushes a folder's entries (renames inside it) to disk; io error naming the folder.
 Result<void> flush_folder(const std::filesystem::path& folder);

@@ -1,5 +1,6 @@
 #include "core/content/content_apply.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -239,19 +240,31 @@ Result<void> settle(const fs::path& home, const fs::path& game, const ContentIte
   return {};
 }
 
-// Deletes the file of each item whose installed path no target item has, where it still holds the item's bytes: a
-// file the player changed stays, and an item whose names are not plain is never joined to a path.
+// Deletes the installed file of each current item found holding its bytes before the placing pass (`held`, by
+// index): a file the player changed stays, and so does one the placing already took away.
 Result<void> remove_left_items(const fs::path& game, const std::vector<ContentItem>& items,
-                               const std::unordered_set<std::string>& target_paths) {
-  for (const ContentItem& item : items) {
-    if (target_paths.contains(installed_path(item).string()) || content_item_names_problem(item)) continue;
-    const fs::path installed = game / installed_path(item);
-    if (!verifies(item, installed)) continue;
+                               const std::vector<char>& held) {
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    if (!held[index]) continue;
+    const fs::path installed = game / installed_path(items[index]);
     std::error_code error;
     fs::remove(installed, error);
     if (error) return fail(CoreError::io(installed, error));
   }
   return {};
+}
+
+// Whether a regular file at the path holds the item's bytes. A second name of the item's store copy is not read
+// again: the store copy is what the change (or the apply before it) verified and placed.
+bool holds(const fs::path& home, const ContentItem& item, const fs::path& path) {
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(path, error).type();
+  if (error || type == fs::file_type::not_found) return false;
+  if (type == fs::file_type::regular && same_file(path, store_path(home, item.sha1))) {
+    const std::optional<FileStamp> stamp = file_stamp(path);
+    if (stamp && (item.size == 0 || stamp->size == item.size)) return true;
+  }
+  return verifies(item, path);
 }
 
 // Where a target item's bytes come from before it is placed.
@@ -349,13 +362,36 @@ Result<void> fill_store(const CoreContext& context, const fs::path& game, const 
   return {};
 }
 
+// A change run again while an earlier one's journal is pending began where that one began: what the earlier record
+// says lay at a path wins, so the files that change made stay its own. Without a readable earlier record, what lies
+// there now counts as the player's.
+std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optional<Journal>& earlier) {
+  if (!earlier || !earlier->before) return now;
+  std::unordered_map<std::string, const PathBefore*> recorded;
+  for (const PathBefore& record : *earlier->before)
+    if (auto path = recorded_path(record)) recorded.emplace(path->native(), &record);
+  std::vector<PathBefore> merged = *earlier->before;
+  for (PathBefore& record : now) {
+    const auto path = recorded_path(record);
+    if (path && !recorded.contains(path->native())) merged.push_back(std::move(record));
+  }
+  return merged;
+}
+
 // The snapshot of the current lock (not while a journal is pending, nor for the reason "verify", nor of a lock never
-// written when the caller says so), then the journal.
-Result<void> record_start(const InstanceDir& dir, std::string_view reason, const Clock& clock,
-                          const ContentLock& target, bool snapshot_new_instance) {
-  if (!journal_pending(dir) && reason != "verify" && (snapshot_new_instance || lock_written(dir)))
+// written when the caller says so), then the journal with what lies at every path the change may touch.
+Result<void> record_start(const InstanceDir& dir, std::string_view reason, const Clock& clock, const ApplyWork& work,
+                          const ApplyOptions& options) {
+  const bool pending = journal_pending(dir);
+  if (!pending && reason != "verify" && (options.snapshot_new_instance || lock_written(dir)))
     TRY(write_history_snapshot(dir, reason, clock));
-  TRY(write_journal(dir, Journal{std::string(reason), unix_seconds(clock), target}));
+  std::optional<Journal> earlier;
+  if (pending)
+    if (auto read = read_journal(dir)) earlier = std::move(*read);
+  Journal journal{std::string(reason), unix_seconds(clock), work.target,
+                  began_with(record_paths_before(dir.game(), work.current, work.target), earlier),
+                  options.perf_excluded};
+  TRY(write_journal(dir, journal));
   return {};
 }
 
@@ -389,23 +425,43 @@ Result<void> fetch(const CoreContext& context, const fs::path& game, EarlyDownlo
 }
 
 // Before a file of the current lock is replaced or deleted, its bytes get a store copy when the store lacks one (a
-// file the player brought, or a store emptied by hand): a Discard after a kill part-way can then put it back.
-Result<void> keep_current_copies(const fs::path& home, const fs::path& game, const ApplyWork& work) {
+// file the player brought, or a store emptied by hand): a Discard after a kill part-way can then put it back. Each
+// file is read once, on several threads: a placed file is a second name of its store copy, so one check answers for
+// both. Answers, by current item, whether its installed file holds its bytes where no target item lies (the removal
+// pass deletes only those).
+Result<std::vector<char>> keep_current_copies(const fs::path& home, const fs::path& game, const ApplyWork& work,
+                                              const std::unordered_set<std::string>& target_paths) {
   std::unordered_set<std::string> target_files;
   for (const ContentItem& item : work.target.items)
     target_files.insert(item.sha1 + "/" + installed_path(item).string());
-  for (const ContentItem& item : work.current.items) {
-    if (content_item_names_problem(item)) continue;
-    if (target_files.contains(item.sha1 + "/" + installed_path(item).string())) continue;
+  const std::vector<ContentItem>& current = work.current.items;
+  std::vector<char> held(current.size(), 0);
+  std::vector<std::optional<CoreError>> errors(current.size());
+  for_each_index(current.size(), [&](std::size_t index) {
+    const ContentItem& item = current[index];
+    if (content_item_names_problem(item)) return;
+    const fs::path relative = installed_path(item);
+    if (target_files.contains(item.sha1 + "/" + relative.string())) return;
+    const fs::path installed = game / relative;
     const fs::path store = store_path(home, item.sha1);
-    if (store_copy_current(item, store)) continue;
-    for (const fs::path& lies : {game / installed_path(item), game / other_form(item)}) {
-      if (!verifies(item, lies)) continue;
-      TRY(copy_atomic(lies, store, part_path(store)));
-      break;
-    }
-  }
-  return {};
+    std::optional<bool> in_place;
+    bool stored = false;
+    if (same_file(installed, store))
+      in_place = stored = store_copy_current(item, store);
+    else
+      stored = store_copy_current(item, store);
+    const bool leaving = !target_paths.contains(relative.string());
+    if (!in_place && (leaving || !stored)) in_place = verifies(item, installed);
+    held[index] = leaving && in_place.value_or(false) ? 1 : 0;
+    if (stored) return;
+    const fs::path other = game / other_form(item);
+    const fs::path* from = *in_place ? &installed : verifies(item, other) ? &other : nullptr;
+    if (!from) return;
+    if (auto copied = copy_atomic(*from, store, part_path(store)); !copied) errors[index] = std::move(copied).error();
+  });
+  for (std::optional<CoreError>& error : errors)
+    if (error) return fail(std::move(*error));
+  return held;
 }
 
 // Placing pass, in list order: every target item's file where the target wants it. The cancellation is looked at
@@ -441,6 +497,27 @@ Result<ApplySummary> place_items(const CoreContext& context, const fs::path& gam
   }
   return summary;
 }
+
+// The record edit that belongs to a change: it lands with the change, never before.
+Result<void> set_perf_excluded(const InstanceDir& dir, const std::vector<std::string>& slugs) {
+  TRY(modify_instance(dir, [&](Instance& instance) -> Result<void> {
+    instance.perf_excluded = slugs;
+    return {};
+  }));
+  return {};
+}
+
+// Whether the lock already is the change's target, its files named alike (a change cut short after it wrote
+// content.json): the change has landed, and its record edit belongs with it.
+bool lock_is_target(const ContentLock& lock, const ContentLock& target) {
+  return std::ranges::equal(lock.items, target.items, [](const ContentItem& one, const ContentItem& two) {
+    return content_item_key(one) == content_item_key(two) && one.sha1 == two.sha1 &&
+           installed_path(one) == installed_path(two);
+  });
+}
+
+// What a Discard does to put one lock item's file back.
+enum class PutBack : char { nothing, rename_back, from_store, lost };
 
 // Mods whose ids or version the lock does not know take them from their jars: read as they arrived, else now from
 // the store.
@@ -487,16 +564,16 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   if (!options.early)
     own_downloads.emplace(*context.http, std::exchange(work.downloads, {}), cancel, progress, "Downloading content",
                           download_limit);
-  TRY(record_start(dir, reason, *context.clock, work.target, options.snapshot_new_instance));
+  TRY(record_start(dir, reason, *context.clock, work, options));
   EarlyDownloads& running = own_downloads ? *own_downloads : *options.early;
   TRY(fetch(context, game, running, std::exchange(work.downloads, {}), options.place_on_arrival, work, cancel, progress,
             download_limit));
   if (options.complete_target) options.complete_target(work.target);
 
   const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
-  TRY(keep_current_copies(context.home, game, work));
+  const std::vector<char> held = TRY(keep_current_copies(context.home, game, work, target_paths));
   ApplySummary summary = TRY(place_items(context, game, work, target_paths, cancel, progress));
-  TRY(remove_left_items(game, work.current.items, target_paths));
+  TRY(remove_left_items(game, work.current.items, held));
   std::unordered_set<std::string> target_keys;
   for (const ContentItem& item : work.target.items) target_keys.insert(content_item_key(item));
   for (const ContentItem& item : work.current.items)
@@ -505,44 +582,117 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
 
   fill_identity(context.home, work.target, work.jar_metadata);
   TRY(write_atomic(dir.content_lock(), content_lock_text(work.target)));
+  if (options.perf_excluded) TRY(set_perf_excluded(dir, *options.perf_excluded));
   std::error_code ignored;
   fs::remove(dir.pending_journal(), ignored);
   progress.finish("Content up to date");
   return summary;
 }
 
+std::vector<PathBefore> record_paths_before(const fs::path& game, const ContentLock& current,
+                                            const ContentLock& target) {
+  std::vector<fs::path> paths;
+  std::unordered_set<std::string> seen;
+  const auto add = [&](fs::path relative) {
+    if (seen.insert(relative.native()).second) paths.push_back(std::move(relative));
+  };
+  for (const ContentItem& item : target.items) {
+    if (content_item_names_problem(item)) continue;
+    add(installed_path(item));
+    add(other_form(item));
+  }
+  for (const ContentItem& item : current.items)
+    if (!content_item_names_problem(item)) add(installed_path(item));
+  std::vector<PathBefore> record;
+  record.reserve(paths.size());
+  for (const fs::path& relative : paths) record.push_back(path_before(relative, file_stamp(game / relative)));
+  return record;
+}
+
 Result<void> discard_pending_change(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir) {
   if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
   if (!journal_pending(dir)) return {};
+  const Journal journal = TRY(read_journal(dir));
+  if (!journal.before)
+    return fail(CoreError::conflict(
+        "The change can't be discarded: it was started by an earlier version of the launcher, which did not record "
+        "the files it made. Resume the change instead."));
   const ContentLock lock = TRY(read_content_lock(dir));
-  // A journal that cannot be read names nothing to take away: the lock's own files are still put back.
-  std::vector<ContentItem> unfinished;
-  if (auto journal = read_journal(dir)) unfinished = std::move(journal->target.items);
   std::vector<ContentItem> kept;
   for (const ContentItem& item : lock.items)
     if (!content_item_names_problem(item)) kept.push_back(item);
   const fs::path game = dir.game();
+  const fs::path& home = context.home;
 
-  // Every file is found before one is touched: in place, under its other form, or in the store.
-  std::vector<Lies> lies(kept.size(), Lies::nowhere);
-  std::vector<char> stored(kept.size(), 0);
+  std::unordered_map<std::string, std::optional<FileStamp>> before;
+  for (const PathBefore& record : *journal.before)
+    if (auto path = recorded_path(record)) before.emplace(path->native(), record.found);
+  // A path the record does not name was never the change's to touch.
+  const auto touched = [&](const fs::path& relative) {
+    const auto found = before.find(relative.native());
+    return found != before.end() && file_stamp(game / relative) != found->second;
+  };
+  const auto created = [&](const fs::path& relative) {
+    const auto found = before.find(relative.native());
+    return found != before.end() && !found->second;
+  };
+
+  // Every lock file the change touched is found before one is touched back: in place, under its other form where
+  // the change made that, or in the store. Files the change left alone are not read.
+  std::vector<PutBack> put_back(kept.size(), PutBack::nothing);
   for_each_index(kept.size(), [&](std::size_t index) {
-    lies[index] = where_it_lies(game, kept[index]);
-    if (lies[index] == Lies::nowhere)
-      stored[index] = store_copy_current(kept[index], store_path(context.home, kept[index].sha1)) ? 1 : 0;
+    const ContentItem& item = kept[index];
+    const fs::path installed = installed_path(item);
+    if (!touched(installed) || holds(home, item, game / installed)) return;
+    const fs::path other = other_form(item);
+    if (created(other) && holds(home, item, game / other))
+      put_back[index] = PutBack::rename_back;
+    else if (store_copy_current(item, store_path(home, item.sha1)))
+      put_back[index] = PutBack::from_store;
+    else
+      put_back[index] = PutBack::lost;
   });
   std::vector<std::string> lost;
   for (std::size_t index = 0; index < kept.size(); ++index)
-    if (lies[index] == Lies::nowhere && !stored[index]) lost.push_back(kept[index].title);
+    if (put_back[index] == PutBack::lost) lost.push_back(kept[index].title);
   if (!lost.empty())
     return fail(CoreError::conflict(
         fmt::format("The change can't be discarded: no copy of {} is left to put back. Resume the change instead.",
                     join_titles(lost))));
 
+  // Only paths the change created, where no lock file belongs and where what it placed still lies, go.
   const std::unordered_set<std::string> lock_paths = installed_paths(kept);
-  for (std::size_t index = 0; index < kept.size(); ++index)
-    TRY(settle(context.home, game, kept[index], lies[index], lock_paths));
-  TRY(remove_left_items(game, unfinished, lock_paths));
+  std::vector<const ContentItem*> made;
+  for (const ContentItem& item : journal.target.items) {
+    if (content_item_names_problem(item)) continue;
+    const fs::path relative = installed_path(item);
+    if (!lock_paths.contains(relative.string()) && created(relative)) made.push_back(&item);
+  }
+  std::vector<char> placed(made.size(), 0);
+  for_each_index(made.size(), [&](std::size_t index) {
+    placed[index] = holds(home, *made[index], game / installed_path(*made[index])) ? 1 : 0;
+  });
+
+  for (std::size_t index = 0; index < kept.size(); ++index) {
+    const ContentItem& item = kept[index];
+    const fs::path installed = game / installed_path(item);
+    if (put_back[index] == PutBack::rename_back) {
+      std::error_code error;
+      fs::rename(game / other_form(item), installed, error);
+      if (error) return fail(CoreError::io(installed, error));
+    } else if (put_back[index] == PutBack::from_store) {
+      TRY(place_fresh(store_path(home, item.sha1), installed));
+    }
+  }
+  for (std::size_t index = 0; index < made.size(); ++index) {
+    if (!placed[index]) continue;
+    const fs::path installed = game / installed_path(*made[index]);
+    std::error_code error;
+    fs::remove(installed, error);
+    if (error) return fail(CoreError::io(installed, error));
+  }
+  if (journal.perf_excluded && lock_is_target(lock, journal.target))
+    TRY(set_perf_excluded(dir, *journal.perf_excluded));
   TRY(discard_journal(dir));
   return {};
 }
@@ -552,8 +702,10 @@ Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, c
                                                    ProgressReporter& progress) {
   if (!journal_pending(dir)) return std::nullopt;
   Journal journal = TRY(read_journal(dir));
+  ApplyOptions options;
+  options.perf_excluded = std::move(journal.perf_excluded);
   return apply_content(context, claim, dir, std::move(journal.target), journal.reason, cancel, progress,
-                       kReplayDownloadLimit);
+                       kReplayDownloadLimit, options);
 }
 
 json::Value serialize_apply_summary(const ApplySummary& summary) { return json::to_value(summary); }

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/content/apply_summary.hpp"
 #include "core/content/content.hpp"
+#include "core/content/journal.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
@@ -25,9 +29,11 @@ class ProgressReporter;
 // Runs under the caller's claim of the instance (invalid "the claim is not this instance's" when it is another's,
 // before anything is read). In this order: fetch what neither the store nor the game folder has (an item with no
 // address and no copy ends the apply with the "distribution_blocked" error before anything is written), snapshot
-// the current lock (not while a journal is pending, nor for the reason "verify"), write the journal, wait until
-// every download of the change is in the store and verified, then place, rename and delete files, fill missing mod
-// identity, write content.json, delete the journal; the downloads into the store start before the snapshot and run
+// the current lock (not while a journal is pending, nor for the reason "verify"), write the journal (with what lies
+// at every path the change may touch; a pending journal's record of that is kept), wait until every download of the
+// change is in the store and verified, then copy into the store what the change replaces or deletes (each old file
+// read once, on several threads), place, rename and delete files, fill missing mod identity, write content.json,
+// delete the journal; the downloads into the store start before the snapshot and run
 // alongside. A target whose file names or SHA-1s cannot become paths is refused (kind invalid) before anything
 // happens. A failure or cancellation before the placing leaves the game folder as it was (the store keeps what
 // arrived) and the journal; files already changed when an error or a cancellation ends the placing stay changed,
@@ -38,7 +44,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
                                    ContentLock target, std::string_view reason, const CancelToken& cancel,
                                    ProgressReporter& progress, std::size_t download_limit);
 
-// What a caller that builds a whole new instance may ask of an apply beyond the plain one.
+// What a caller may ask of an apply beyond the plain one.
 struct ApplyOptions {
   // Whether an instance whose lock was never written gets a snapshot of that empty lock. An instance made from a
   // pack has nothing to roll back to before its pack.
@@ -54,6 +60,9 @@ struct ApplyOptions {
   // others still download. Only for an instance with nothing playable yet (a brand-new pack instance): a failure
   // part-way leaves part of the change placed.
   bool place_on_arrival = false;
+  // The instance record's perf_excluded once the change lands: kept in the journal, written after content.json and
+  // before the journal goes, so a replay lands it too and a failure, a Cancel or a Discard leave the record alone.
+  std::optional<std::vector<std::string>> perf_excluded;
 };
 
 // As apply_content, with the options.
@@ -61,19 +70,28 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
                                    ContentLock target, std::string_view reason, const CancelToken& cancel,
                                    ProgressReporter& progress, std::size_t download_limit, const ApplyOptions& options);
 
-// Runs the journal's change again through apply_content (download limit 8). None when there is no journal: then
-// no file is read or written. A journal that cannot be read stays on disk.
+// Runs the journal's change again through apply_content (download limit 8), its perf_excluded edit with it. None
+// when there is no journal: then no file is read or written. A journal that cannot be read stays on disk.
 Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, const InstanceClaim& claim,
                                                    const InstanceDir& dir, const CancelToken& cancel,
                                                    ProgressReporter& progress);
 
-// Puts the game folder back as the instance's lock says after a change that did not finish (its journal pending),
-// under the caller's claim (invalid when it is another's): the lock's files in place, renamed back or placed again
-// from the store; then the files of the journal's target that no lock item's path has, where they still hold that
-// item's bytes, are deleted; then the journal is deleted. Nothing to do without a journal. Every lock file is found
-// before one is touched: when one is neither in the game folder nor in the store, the call ends (conflict, naming
-// the titles) with nothing changed. A journal that cannot be read only stops the deleting. Errors part-way (io) leave
-// the journal, so the call can run again, as can the replay.
+// What lies now at every path of the game folder a change from `current` to `target` may create, replace or remove
+// (each target item's installed path and other form, each current item's installed path), read without following
+// links and without reading a file's bytes: the record the journal keeps so that a Discard knows what the change
+// made. Items whose names cannot become paths are left out.
+std::vector<PathBefore> record_paths_before(const std::filesystem::path& game, const ContentLock& current,
+                                            const ContentLock& target);
+
+// Undoes a change that did not finish (its journal pending), under the caller's claim (invalid when it is another's):
+// each lock file at a path the change touched is put back (renamed back from a name the change made, or placed
+// again from the store), then each path the change created where no lock file belongs is deleted while it still
+// holds what the change placed there, then the journal is deleted. A file that lay at a path when the change began
+// is never deleted, whatever its bytes, and a path the change left as it found it is neither read nor touched. A
+// change whose content.json had already landed keeps its perf_excluded edit. Nothing to do without a journal.
+// Nothing is changed when: the journal cannot be read (its io or json error); it was written without the record of
+// what lay where (conflict); a lock file to put back is neither in the game folder nor in the store (conflict,
+// naming the titles). Errors part-way (io) leave the journal, so the call can run again, as can the replay.
 Result<void> discard_pending_change(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir);
 
 // The summary as a generic value: its keys in ascending byte order.

@@ -2,12 +2,26 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/files.hpp"
+#include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
 
 namespace kavro {
 
 namespace fs = std::filesystem;
+
+PathBefore path_before(const fs::path& relative, std::optional<FileStamp> found) {
+  const std::string& bytes = relative.native();
+  if (json::valid_utf8(bytes)) return PathBefore{bytes, std::nullopt, found};
+  return PathBefore{lossy_utf8_text(bytes), name_bytes_hex(bytes), found};
+}
+
+std::optional<fs::path> recorded_path(const PathBefore& record) {
+  if (!record.path_bytes) return fs::path(record.path);
+  auto bytes = name_bytes_of_hex(*record.path_bytes);
+  if (!bytes) return std::nullopt;
+  return fs::path(std::move(*bytes));
+}
 
 bool journal_pending(const InstanceDir& dir) {
   std::error_code error;

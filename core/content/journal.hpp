@@ -4,26 +4,61 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/files.hpp"
 #include "core/content/content.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
 namespace kavro {
 
+// What lay at one path of the game folder that a change may create, replace or remove, when the change began.
+struct PathBefore {
+  std::string path;                       // below the game folder, as text when it is UTF-8
+  std::optional<std::string> path_bytes;  // else its bytes in lowercase hexadecimal
+  std::optional<FileStamp> found;         // none: nothing lay there, so the change creates it
+  bool operator==(const PathBefore&) const = default;
+};
+
+// The record of a path, its name kept byte for byte.
+PathBefore path_before(const std::filesystem::path& relative, std::optional<FileStamp> found);
+// The path below the game folder a record names; none when its bytes are not hexadecimal.
+std::optional<std::filesystem::path> recorded_path(const PathBefore& record);
+
 struct Journal {
   std::string reason;
   std::int64_t started_at = 0;  // Unix seconds, UTC
   ContentLock target;           // as the caller of the apply handed it in
+  // What lay at each path the change may touch when it began; none in journals written before it was kept, which
+  // then say nothing of what the change created.
+  std::optional<std::vector<PathBefore>> before;
+  // The instance record's perf_excluded once the change lands; none when the change leaves it alone.
+  std::optional<std::vector<std::string>> perf_excluded;
   bool operator==(const Journal&) const = default;
 };
+
+constexpr auto json_record(json::Of<FileStamp>) {
+  using json::field;
+  return json::record("FileStamp", field("size", &FileStamp::size), field("device", &FileStamp::device),
+                      field("inode", &FileStamp::inode), field("modified_ns", &FileStamp::modified_ns));
+}
+
+constexpr auto json_record(json::Of<PathBefore>) {
+  using json::field;
+  return json::record("PathBefore", field("path", &PathBefore::path),
+                      field("path_bytes", &PathBefore::path_bytes, json::omit_none),
+                      field("found", &PathBefore::found));
+}
 
 constexpr auto json_record(json::Of<Journal>) {
   using json::field;
   return json::record("Journal", field("reason", &Journal::reason), field("started_at", &Journal::started_at),
-                      field("target", &Journal::target));
+                      field("target", &Journal::target), field("before", &Journal::before, json::omit_none),
+                      field("perf_excluded", &Journal::perf_excluded, json::omit_none));
 }
 
 // Whether the instance's journal path exists (its file information can be read), whatever it is.
@@ -32,7 +67,8 @@ bool journal_pending(const InstanceDir& dir);
 // The journal as pretty JSON through write_atomic.
 Result<void> write_journal(const InstanceDir& dir, const Journal& journal);
 
-// io error with the journal's path when it cannot be read; json error with that path when it is no Journal.
+// io error with the journal's path when it cannot be read (not a regular file, or larger than a JSON file may be);
+// json error with that path when it is no Journal.
 Result<Journal> read_journal(const InstanceDir& dir);
 
 // Deletes the journal; nothing to do without one. A failed deletion is an io error with its path.

@@ -1,7 +1,7 @@
 // Crash safety of content changes: kavro-driver killed with SIGKILL at chosen moments of an apply (before its
 // answer, after some of its events, during a stalled download), then started again and the instance repaired: the
-// journal is finished (or discarded: then the lock is the one from before), the lock is one of the two and matches
-// the files exactly, and no ".part" is left anywhere.
+// journal is finished (or discarded, itself killed part-way in some rounds and run again: then the lock is the one
+// from before), the lock is one of the two and matches the files exactly, and no ".part" is left anywhere.
 // Also: a second change of an instance while one runs is refused.
 #include <chrono>
 #include <filesystem>
@@ -145,6 +145,13 @@ int ContentCrash::campaign(int runs, bool discard) {
     const bool pending = view.find("pending_journal")->as_bool() == true;
     if (pending && discard) {
       ++replays;
+      if (round % 2) {
+        // A Discard killed wherever it has got to: run again, it still comes back right.
+        driver->send(fmt::format(R"({{"id":{},"cmd":"content_discard_journal","args":{{"id":"pack"}}}})", ++id));
+        for (auto spins = random() % 20000; spins > 0; --spins) std::this_thread::yield();
+        kill();
+        start();
+      }
       EXPECT_TRUE(result("content_discard_journal", R"({"id":"pack"})").is_null());
     } else if (pending) {
       ++replays;

@@ -42,18 +42,18 @@ std::string lock_digest(const ContentLock& lock) { return content_lock_digest(lo
 
 std::string content_task_kind(std::string_view reason) { return fmt::format("content:{}", reason); }
 
-// Starts the task that applies the target; the claim, taken before anything was written, is held until the apply
-// ends.
+// Starts the task that applies the target, with the options' record edit; the claim, taken before anything was
+// written, is held until the apply ends.
 std::string start_content_task(App& app, AppState& state, Claim claim, const std::string& instance_id,
-                               ContentLock target, const std::string& reason) {
+                               ContentLock target, const std::string& reason, ApplyOptions options = {}) {
   return start_task(app, state, content_task_kind(reason), instance_id,
-                    [claim = std::move(claim), instance_id, target = std::move(target),
-                     reason](TaskContext& task) mutable -> Result<RawJson> {
+                    [claim = std::move(claim), instance_id, target = std::move(target), reason,
+                     options = std::move(options)](TaskContext& task) mutable -> Result<RawJson> {
                       const std::shared_ptr<AppState> shared = task.app.state();
                       const InstanceDir dir = TRY(InstanceDir::make(shared->core.home, instance_id));
                       const ApplySummary summary =
                           TRY(apply_content(shared->core, *claim, dir, std::move(target), reason, task.cancel,
-                                            *task.progress, shared->core.download_concurrency));
+                                            *task.progress, shared->core.download_concurrency, options));
                       return RawJson::of(serialize_apply_summary(summary));
                     });
 }
@@ -69,24 +69,23 @@ Result<std::string> start_recover_task(App& app, AppState& state, const std::str
                     });
 }
 
-// Keeps `perf_excluded` in step with a target: performance mods it leaves out are remembered, ones it brings back
-// forgotten (by slug).
-Result<void> prepare_content_apply(const InstanceDir& dir, const std::vector<ContentItem>& target) {
+// The apply that keeps `perf_excluded` in step with a target: performance mods it leaves out are remembered, ones it
+// brings back forgotten (by slug). The list lands with the change (none when it stays as it is).
+Result<ApplyOptions> prepare_content_apply(const InstanceDir& dir, const std::vector<ContentItem>& target) {
   const ContentLock current = TRY(read_content_lock(dir));
+  const Instance instance = TRY(load_instance(dir));
   std::set<std::string, std::less<>> slugs;
   for (const ContentItem& item : target)
     if (item.slug) slugs.insert(*item.slug);
-  TRY(modify_instance(dir, [&](Instance& instance) -> Result<void> {
-    if (!slugs.empty())
-      std::erase_if(instance.perf_excluded, [&](const std::string& slug) { return slugs.contains(slug); });
-    for (const ContentItem& item : current.items) {
-      if (item.origin != Origin::perf_stack || !item.slug || slugs.contains(*item.slug)) continue;
-      if (std::ranges::find(instance.perf_excluded, *item.slug) == instance.perf_excluded.end())
-        instance.perf_excluded.push_back(*item.slug);
-    }
-    return {};
-  }));
-  return {};
+  std::vector<std::string> excluded = instance.perf_excluded;
+  if (!slugs.empty()) std::erase_if(excluded, [&](const std::string& slug) { return slugs.contains(slug); });
+  for (const ContentItem& item : current.items) {
+    if (item.origin != Origin::perf_stack || !item.slug || slugs.contains(*item.slug)) continue;
+    if (std::ranges::find(excluded, *item.slug) == excluded.end()) excluded.push_back(*item.slug);
+  }
+  ApplyOptions options;
+  if (excluded != instance.perf_excluded) options.perf_excluded = std::move(excluded);
+  return options;
 }
 
 // A path or name that is not UTF-8 is shown with U+FFFD and travels byte for byte beside it, as the lock's
@@ -171,18 +170,19 @@ void register_content_commands(CommandTable& table) {
               if (base && *base != lock_digest(TRY(read_content_lock(dir))))
                 return fail(CoreError::conflict(
                     "This instance's content changed since the plan was made. Review the new plan and apply again."));
-              TRY(prepare_content_apply(dir, target.items));
-              return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), reason));
+              ApplyOptions options = TRY(prepare_content_apply(dir, target.items));
+              return RawJson::string(
+                  start_content_task(app, state, std::move(claim), id, std::move(target), reason, std::move(options)));
             });
-  add_plain(
-      table, "content_rollback", {"id", "snapshot"},
-      [](App& app, AppState& state, InstanceId id, std::string snapshot) -> Result<RawJson> {
-        const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
-        Claim claim = TRY(claim_for_change(state, id));
-        ContentLock target = TRY(read_history_lock(dir, snapshot));
-        TRY(prepare_content_apply(dir, target.items));
-        return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), "rollback"));
-      });
+  add_plain(table, "content_rollback", {"id", "snapshot"},
+            [](App& app, AppState& state, InstanceId id, std::string snapshot) -> Result<RawJson> {
+              const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+              Claim claim = TRY(claim_for_change(state, id));
+              ContentLock target = TRY(read_history_lock(dir, snapshot));
+              ApplyOptions options = TRY(prepare_content_apply(dir, target.items));
+              return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), "rollback",
+                                                        std::move(options)));
+            });
   add_plain(table, "content_repair", {"id"}, [](App& app, AppState& state, InstanceId id) -> Result<RawJson> {
     const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
     if (journal_pending(dir)) return RawJson::string(TRY(start_recover_task(app, state, id)));

@@ -10,8 +10,10 @@
 
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/hash.hpp"
 #include "core/content/content.hpp"
+#include "core/content/content_apply.hpp"
 #include "core/content/history.hpp"
 #include "core/content/journal.hpp"
 #include "core/instance/instance_claims.hpp"
@@ -114,7 +116,8 @@ TEST_F(ContentCommands, ChangesWaitForTheGameAndForAnotherChangeOfTheInstance) {
                 "This instance is busy with another install or change. Try again when it has finished.")
           << c.name;
     // The journal of the change in progress stays with it.
-    ASSERT_TRUE(write_journal(dir(), Journal{"toggle", 1, lock}));
+    ASSERT_TRUE(
+        write_journal(dir(), Journal{"toggle", 1, lock, record_paths_before(dir().game(), lock, lock), std::nullopt}));
     EXPECT_EQ(refused("content_discard_journal", R"({"id":"pack"})"),
               "This instance is busy with another install or change. Try again when it has finished.");
     EXPECT_TRUE(journal_pending(dir()));
@@ -165,7 +168,9 @@ TEST_F(ContentCommands, DiscardLeavesTheModsAsTheLockSaysAfterAnUnfinishedUpdate
   updated.sha1 = sha1_hex("Sodium 2");
   ContentItem disabled = lock.items[1];
   disabled.enabled = false;
-  ASSERT_TRUE(write_journal(dir(), Journal{"update", 1, ContentLock{1, {updated, disabled}}}));
+  const ContentLock change{1, {updated, disabled}};
+  ASSERT_TRUE(write_journal(
+      dir(), Journal{"update", 1, change, record_paths_before(dir().game(), lock, change), std::nullopt}));
   test::write_file(dir().game() / "mods/sodium-2.jar", "Sodium 2");
   fs::remove(dir().game() / "mods/sodium.jar");
   fs::rename(dir().game() / "mods/mine.jar", dir().game() / "mods/mine.jar.disabled");
@@ -177,6 +182,47 @@ TEST_F(ContentCommands, DiscardLeavesTheModsAsTheLockSaysAfterAnUnfinishedUpdate
   EXPECT_EQ(mods, (std::map<std::string, std::string>{{"mine.jar", "Mine"}, {"sodium.jar", "Sodium"}}));
   EXPECT_FALSE(journal_pending(dir()));
   EXPECT_EQ(read_content_lock(dir()).value(), lock);
+}
+
+// A new mod whose only address nothing listens at: the change fails once its journal is written.
+ContentItem unreachable_mod() {
+  ContentItem item;
+  item.provider = Provider::modrinth;
+  item.project_id = item.slug = "new";
+  item.title = "New";
+  item.file_name = "new.jar";
+  item.sha1 = sha1_hex("New");
+  item.urls = {"http://127.0.0.1:1/new.jar"};
+  item.enabled = true;
+  return item;
+}
+
+TEST_F(ContentCommands, AFailedOrDiscardedChangeLeavesPerfExcludedAsItWas) {
+  HttpClientOptions options;
+  options.clock = std::make_shared<ManualClock>();  // the download's retries wait on it, never on the wall clock
+  t.state->core.http = build_http_client(options);
+  // Sodium, a performance mod, removed beside a new mod whose download fails; then the change is discarded.
+  const ContentLock removal{1, {lock.items[1], unreachable_mod()}};
+  const json::Value failed =
+      finished("content_apply", R"({"id":"pack","reason":"remove","target":)" + json::write_compact(removal) + "}");
+  EXPECT_FALSE(failed.find("error")->is_null()) << json::write_compact(failed);
+  EXPECT_TRUE(load_instance(dir()).value().perf_excluded.empty()) << "the removal has not happened";
+  ASSERT_TRUE(journal_pending(dir()));
+  EXPECT_EQ(call("content_discard_journal", R"({"id":"pack"})").value.text, "null");
+  EXPECT_TRUE(load_instance(dir()).value().perf_excluded.empty());
+  EXPECT_EQ(read_content_lock(dir()).value(), lock);
+  EXPECT_EQ(test::read_file(dir().game() / "mods/sodium.jar"), "Sodium");
+
+  // Sodium left out before, brought back by a change that fails: it stays left out.
+  ASSERT_TRUE(modify_instance(dir(), [](Instance& instance) -> Result<void> {
+    instance.perf_excluded = {"sodium"};
+    return {};
+  }));
+  const ContentLock comeback{1, {lock.items[0], lock.items[1], unreachable_mod()}};
+  const json::Value refused =
+      finished("content_apply", R"({"id":"pack","reason":"add","target":)" + json::write_compact(comeback) + "}");
+  EXPECT_FALSE(refused.find("error")->is_null()) << json::write_compact(refused);
+  EXPECT_EQ(load_instance(dir()).value().perf_excluded, std::vector<std::string>{"sodium"});
 }
 
 TEST_F(ContentCommands, TheViewKeepsItsKeysAndTheLocksInTheirOrder) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,12 +17,15 @@
 #include "core/app/paths.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/progress.hpp"
 #include "core/content/early_downloads.hpp"
 #include "core/content/history.hpp"
 #include "core/content/journal.hpp"
 #include "core/instance/instance_claims.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/instances.hpp"
 #include "core/json/json_record.hpp"
 #include "core/net/download.hpp"
 #include "core/net/http.hpp"
@@ -593,54 +597,148 @@ TEST_F(ApplyContent, DiscardPutsTheLocksFilesBackAndTakesAwayWhatTheUnfinishedCh
   ContentItem epsilon2 = mirrored("Epsilon", "epsilon-2", 90);
   epsilon2.project_id = "epsilon";
   epsilon2.file_name = "epsilon.jar";  // replaced under the same name
+  const ContentItem eta = mirrored("Eta", "eta", 30);
   const ContentItem beta = mirrored("Beta", "beta", 50);
   const ContentItem zeta = mirrored("Zeta", "zeta", 40);
-  const ContentLock lock{1, {alpha1, gamma, delta, epsilon1}};
-  const ContentLock change{1, {alpha2, gamma_off, epsilon2, beta, zeta}};
+  const ContentLock lock{1, {alpha1, gamma, delta, epsilon1, eta}};
+  const ContentLock change{1, {alpha2, gamma_off, epsilon2, eta, beta, zeta}};
 
+  // A Discard killed part-way leaves some of its own work done: run again, it still comes back right.
   const struct {
     std::string what;
-    bool journal_readable;
-    std::map<std::string, std::string> left;  // besides the lock's files
+    std::function<void()> done_before;
   } cases[] = {
-      {"the journal names what the change placed", true, {}},
-      {"a journal that cannot be read names nothing to take away",
-       false,
-       {{"mods/alpha-2.jar", fakes::mirror_bytes("alpha-2", 120)}, {"mods/beta.jar", fakes::mirror_bytes("beta", 50)}}},
+      {"a first Discard", [] {}},
+      {"a Discard run again after one killed part-way",
+       [&] {
+         fs::rename(game() / "mods/gamma.jar.disabled", game() / "mods/gamma.jar");
+         ASSERT_TRUE(place_atomic(store_path(home.path(), epsilon1.sha1), game() / "mods/epsilon.jar",
+                                  game() / "mods/epsilon.jar.part"));
+         fs::remove(game() / "mods/beta.jar");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(instance().path());
     applied(lock);
     test::write_file(game() / "mods/own.jar", "the player's own file");
-    std::map<std::string, std::string> expected = content_files();
-    expected.insert(c.left.begin(), c.left.end());
+    // A lock file the player changed before the change began: the change leaves it, and so does its Discard.
+    fs::remove(game() / "mods/eta.jar");
+    test::write_file(game() / "mods/eta.jar", "the player's eta");
+    const std::map<std::string, std::string> expected = content_files();
 
     // The change as a kill part-way through its placing leaves it: Alpha 2.0 and Beta placed, Gamma disabled,
-    // Epsilon replaced, Delta deleted, Zeta not yet placed while a file of the player's lies at its name.
+    // Epsilon replaced, Delta deleted, Zeta not yet placed while a file the player put there since lies at its name.
     for (const auto& [item, seed] : {std::pair{alpha2, "alpha-2"}, {epsilon2, "epsilon-2"}, {beta, "beta"}})
       store(item, seed);
-    if (c.journal_readable)
-      ASSERT_TRUE(write_journal(instance(), Journal{"update", 1, change}));
-    else
-      test::write_file(instance().pending_journal(), "{broken");
+    ASSERT_TRUE(write_journal(instance(),
+                              Journal{"update", 1, change, record_paths_before(game(), lock, change), std::nullopt}));
     fs::copy_file(store_path(home.path(), alpha2.sha1), game() / "mods/alpha-2.jar");
-    fs::copy_file(store_path(home.path(), beta.sha1), game() / "mods/beta.jar");
+    ASSERT_FALSE(hard_link_file(store_path(home.path(), beta.sha1), game() / "mods/beta.jar"));
     fs::rename(game() / "mods/gamma.jar", game() / "mods/gamma.jar.disabled");
     fs::remove(game() / "mods/epsilon.jar");  // never written through: it shares its store copy's bytes
     fs::copy_file(store_path(home.path(), epsilon2.sha1), game() / "mods/epsilon.jar");
     fs::remove(game() / "resourcepacks/delta.zip");
     test::write_file(game() / "mods/zeta.jar", "the player's zeta");
-    expected["mods/zeta.jar"] = "the player's zeta";
+    std::map<std::string, std::string> left = expected;
+    left["mods/zeta.jar"] = "the player's zeta";
+    c.done_before();
 
     const std::size_t requests = mirror_requests();
     auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
     ASSERT_TRUE(discarded) << discarded.error().display();
-    EXPECT_EQ(content_files(), expected);
+    EXPECT_EQ(content_files(), left);
     EXPECT_FALSE(journal_pending(instance()));
     EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(lock));
     EXPECT_EQ(mirror_requests(), requests) << "everything came back from the store";
   }
+}
+
+TEST_F(ApplyContent, DiscardNeverDeletesAFileThatLayAtATargetsNameBeforeTheChangeWhateverItsBytes) {
+  // The player downloaded Beta by hand: the catalogue's bytes, untracked, at the name the install gives it.
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 5000);
+  const std::string gamma_path = fakes::mirror_path("gamma", 5000, "gamma.jar");
+  const struct {
+    std::string what;
+    test::Fault fault;
+    bool cancel;
+    ErrorKind kind;
+  } cases[] = {
+      {"Gamma's download answers 503", {.path = gamma_path, .times = -1, .status = 503}, false, ErrorKind::http},
+      {"Cancelled", {.path = gamma_path, .times = -1, .status = 503}, true, ErrorKind::cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->reset();
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    applied(ContentLock{1, {alpha}});
+    test::write_file(game() / "mods/beta.jar", fakes::mirror_bytes("beta", 50));
+    const auto files_before = content_files();
+
+    server->add(c.fault);
+    CancelToken cancel;
+    if (c.cancel) cancel.cancel();
+    auto failed = apply(ContentLock{1, {alpha, beta, gamma}}, "install", cancel);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, c.kind);
+    ASSERT_TRUE(journal_pending(instance()));
+
+    auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(content_files(), files_before);
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
+TEST_F(ApplyContent, ADiscardWhoseJournalCannotBeReadRefusesAndChangesNothing) {
+  ContentItem alpha1 = mirrored("Alpha", "alpha-1", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 120);
+  alpha1.project_id = alpha2.project_id = "alpha";
+  const ContentLock change{1, {alpha2}};
+  applied(ContentLock{1, {alpha1}});
+  const std::string whole = json::write_pretty(
+      Journal{"update", 1, change, record_paths_before(game(), ContentLock{1, {alpha1}}, change), std::nullopt});
+  // The change cut short with both files in place: one mod twice.
+  store(alpha2, "alpha-2");
+  fs::copy_file(store_path(home.path(), alpha2.sha1), game() / "mods/alpha-2.jar");
+  const auto files_before = content_files();
+
+  const fs::path journal = instance().pending_journal();
+  const struct {
+    std::string what;
+    std::function<void()> write;
+    ErrorKind kind;
+  } cases[] = {
+      {"cut short", [&] { test::write_file(journal, whole.substr(0, whole.size() / 2)); }, ErrorKind::json},
+      {"not JSON", [&] { test::write_file(journal, "\x01\x02 not json"); }, ErrorKind::json},
+      {"larger than any journal",
+       [&] {
+         test::write_file(journal, "{");
+         fs::resize_file(journal, 80u << 20);
+       },
+       ErrorKind::io},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }, ErrorKind::io},
+      {"written before the record of what lay where was kept",
+       [&] {
+         ASSERT_TRUE(write_journal(instance(), Journal{"update", 1, change, std::nullopt, std::nullopt}));
+       },
+       ErrorKind::conflict},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(journal);
+    c.write();
+    const auto journal_type = fs::symlink_status(journal).type();
+    auto refused = discard_pending_change(context, claim_instance("inst").value(), instance());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, c.kind) << refused.error().display();
+    EXPECT_EQ(content_files(), files_before);
+    EXPECT_EQ(fs::symlink_status(journal).type(), journal_type) << "the journal stays";
+  }
+  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{1, {alpha1}}));
 }
 
 TEST_F(ApplyContent, DiscardWithoutACopyOfALockFileLeftChangesNothing) {
@@ -650,8 +748,11 @@ TEST_F(ApplyContent, DiscardWithoutACopyOfALockFileLeftChangesNothing) {
   const ContentItem gamma = mirrored("Gamma", "gamma", 60);
   ContentItem gamma_off = gamma;
   gamma_off.enabled = false;
-  applied(ContentLock{1, {alpha1, gamma}});
-  ASSERT_TRUE(write_journal(instance(), Journal{"update", 1, ContentLock{1, {alpha2, gamma_off}}}));
+  const ContentLock lock{1, {alpha1, gamma}};
+  const ContentLock change{1, {alpha2, gamma_off}};
+  applied(lock);
+  ASSERT_TRUE(
+      write_journal(instance(), Journal{"update", 1, change, record_paths_before(game(), lock, change), std::nullopt}));
   store(alpha2, "alpha-2");
   fs::copy_file(store_path(home.path(), alpha2.sha1), game() / "mods/alpha-2.jar");
   fs::rename(game() / "mods/gamma.jar", game() / "mods/gamma.jar.disabled");
@@ -670,6 +771,40 @@ TEST_F(ApplyContent, DiscardWithoutACopyOfALockFileLeftChangesNothing) {
   auto other = discard_pending_change(context, claim_instance("other").value(), instance());
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().display(), "the claim is not this instance's");
+}
+
+TEST_F(ApplyContent, TheRecordEditOfAChangeLandsWithItOrItsReplayNeverBefore) {
+  Instance record = default_instance();
+  record.id = record.name = "inst";
+  ASSERT_TRUE(save_instance(instance(), record));
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentLock target{1, {alpha, beta}};
+  applied(ContentLock{1, {alpha}});
+  ApplyOptions options;
+  options.perf_excluded = std::vector<std::string>{"sodium"};
+  const auto excluded = [&] { return load_instance(instance()).value().perf_excluded; };
+
+  server->add({.path = fakes::mirror_path("beta", 50, "beta.jar"), .times = -1, .status = 404});
+  clock->advance(1s);
+  auto failed = apply_content(context, claim_instance("inst").value(), instance(), target, "add", CancelToken::never(),
+                              *reporter, 8, options);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(excluded().empty()) << "a failed change edits no record";
+
+  server->reset();
+  auto replayed = replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
+  ASSERT_TRUE(replayed) << replayed.error().display();
+  EXPECT_EQ(excluded(), std::vector<std::string>{"sodium"}) << "the replay lands it with the change";
+
+  // Cut short after its content.json landed: a Discard keeps what landed, the record edit with it.
+  ASSERT_TRUE(save_instance(instance(), record));
+  ASSERT_TRUE(write_journal(instance(), Journal{"add", 1, target, record_paths_before(game(), target, target),
+                                                std::vector<std::string>{"sodium"}}));
+  auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  EXPECT_EQ(excluded(), std::vector<std::string>{"sodium"});
+  EXPECT_TRUE(holds(game() / "mods/beta.jar", beta));
 }
 
 TEST_F(ApplyContent, AFileTheChangeReplacesOrDeletesKeepsAStoreCopyForADiscard) {

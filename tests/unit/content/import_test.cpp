@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "core/base/hash.hpp"
 #include "core/base/progress.hpp"
 #include "core/content/content.hpp"
+#include "core/content/content_apply.hpp"
+#include "core/content/journal.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -113,6 +116,32 @@ TEST_F(Import, AStaleOtherFormBesideATrackedFileIsNotAdopted) {
   EXPECT_EQ(lock_files(), std::vector<std::string>{"mods/x.jar"});
   EXPECT_EQ(test::read_file(dir.game() / "mods/x.jar"), "the tracked x");
   EXPECT_EQ(test::read_file(dir.game() / "mods/x.jar.disabled"), "an old copy") << "not ours to delete";
+}
+
+TEST_F(Import, ACancelledImportThenDiscardLeavesEveryFileThatLayInTheGameFolder) {
+  // The player's own mods, untracked: the import adopts them into its target, so the journal names them.
+  std::map<std::string, std::string> mods;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = fmt::format("own-{}.jar", i);
+    mods[name] = fmt::format("the player's mod {}", i);
+    test::write_file(dir.game() / "mods" / name, mods[name]);
+  }
+  CancelToken cancel;
+  cancel.cancel();
+  const auto cancelled = import_files(context, claim_instance("pack").value(), dir,
+                                      std::vector<std::string>{picked("pack.zip", "a resource pack").string()},
+                                      "1.20.1", Loader::fabric, false, nullptr, cancel, *progress);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  ASSERT_TRUE(journal_pending(dir));
+
+  auto discarded = discard_pending_change(context, claim_instance("pack").value(), dir);
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  std::map<std::string, std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.game() / "mods"))
+    left[entry.path().filename().string()] = test::read_file(entry.path());
+  EXPECT_EQ(left, mods);
+  EXPECT_FALSE(journal_pending(dir));
 }
 
 std::vector<std::string> folder_names(const fs::path& folder) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/app/paths.hpp"
 #include "core/base/hash.hpp"
@@ -52,6 +53,24 @@ TEST(Journal, WrittenPrettyInKeyOrderAndReadBack) {
   auto read = read_journal(instance);
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(*read, journal);
+}
+
+TEST(Journal, TheRecordOfWhatLayWhereKeepsEveryNameByteForByte) {
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  const FileStamp stamp{12, 2049, 777, 1700000000123456789};
+  const fs::path latin1 = fs::path("mods") / "caf\xE9.jar";
+  const Journal journal{"update", 1, ContentLock{1, {local_pack("abc")}},
+                        std::vector<PathBefore>{path_before("mods/a.jar", stamp), path_before(latin1, std::nullopt)},
+                        std::vector<std::string>{"sodium"}};
+  ASSERT_TRUE(write_journal(instance, journal));
+  auto read = read_journal(instance);
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(*read, journal);
+  ASSERT_EQ(read->before->size(), 2u);
+  EXPECT_EQ(recorded_path(read->before->at(0)), fs::path("mods/a.jar"));
+  EXPECT_EQ(recorded_path(read->before->at(1)), latin1);
+  EXPECT_EQ(read->before->at(1).found, std::nullopt);
 }
 
 TEST(Journal, WhatTheReaderRefuses) {
