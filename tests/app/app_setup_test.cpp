@@ -64,11 +64,17 @@ TEST_F(Setup, PreparesTheHomeAndManagesTheState) {
 // A release at least as new as this program was installed another way: what was staged before it goes.
 TEST_F(Setup, StagedUpdatesNoNewerThanTheProgramAreRemoved) {
   const fs::path home = scratch / "home";
-  for (const char* version : {"0.9.0", "1.0.0", "1.2.0"}) test::write_file(home / "updates" / version / "kavro", "x");
+  for (const char* version : {"0.9.0", "1.0.0", "1.2.0"}) {
+    test::write_file(home / "updates" / version / "kavro", "x");
+    test::write_file(home / "updates" / version / kStagedRecord, "{}");
+  }
+  // A folder without the launcher's record is not a release it staged.
+  test::write_file(home / "updates" / "0.8.0" / "kavro", "the player's");
   ASSERT_TRUE(setup_app(app, options_for(home)));
   EXPECT_FALSE(fs::exists(home / "updates" / "0.9.0"));
   EXPECT_FALSE(fs::exists(home / "updates" / "1.0.0"));
   EXPECT_TRUE(fs::exists(home / "updates" / "1.2.0" / "kavro"));
+  EXPECT_TRUE(fs::exists(home / "updates" / "0.8.0" / "kavro"));
 }
 
 // A launcher killed while it unpacked an accepted update left the folder it was unpacking into.
