@@ -8,14 +8,14 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/app/paths.hpp"
 #include "core/base/fd.hpp"
+#include "core/base/files.hpp"
 #include "core/base/text.hpp"
+#include "core/json/json_file.hpp"
 
 namespace kavro {
 
@@ -25,15 +25,24 @@ namespace {
 
 constexpr std::size_t kBackupsKept = 8;
 constexpr std::string_view kLastVersionFile = "last-version.txt";
-constexpr std::array<std::string_view, 3> kHomeStateFiles = {"settings.json", "accounts.json", "app-approval.json"};
+
+// A state file and the largest copy of it backed up: what its reader accepts (a JSON file is read whole up to the
+// JSON cap, the game's own files up to the whole-file cap).
+struct StateFile {
+  std::string_view name;
+  std::uint64_t max_bytes;
+};
+
+constexpr std::array<StateFile, 3> kHomeStateFiles = {
+    {{"settings.json", kJsonFileMax}, {"accounts.json", kJsonFileMax}, {"app-approval.json", kJsonFileMax}}};
 // ".kavro/identity" goes with the record: a restore takes a record only from the backup of the same folder identity.
-constexpr std::array<std::string_view, 7> kInstanceStateFiles = {"instance.json",
-                                                                 ".kavro/identity",
-                                                                 ".kavro/content.json",
-                                                                 ".kavro/pending.json",
-                                                                 "minecraft/config/videruzurav.json",
-                                                                 "minecraft/options.txt",
-                                                                 "minecraft/servers.dat"};
+constexpr std::array<StateFile, 7> kInstanceStateFiles = {{{"instance.json", kJsonFileMax},
+                                                           {".kavro/identity", kIdentityMaxBytes},
+                                                           {".kavro/content.json", kJsonFileMax},
+                                                           {".kavro/pending.json", kJsonFileMax},
+                                                           {"minecraft/config/videruzurav.json", kJsonFileMax},
+                                                           {"minecraft/options.txt", kWholeFileMax},
+                                                           {"minecraft/servers.dat", kWholeFileMax}}};
 
 // One UTF-8 character at the front of text: its code point and byte length, or length 0 when malformed.
 struct Decoded {
@@ -75,15 +84,6 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buffer).str();
-}
-
 // Create or truncate, then write; no temporary file.
 Result<void> write_plain(const fs::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -101,9 +101,9 @@ Result<void> write_plain(const fs::path& path, std::string_view bytes) {
 }
 
 bool has_home_state(const fs::path& home) {
-  for (std::string_view name : kHomeStateFiles) {
+  for (const StateFile& file : kHomeStateFiles) {
     std::error_code error;
-    if (fs::exists(fs::status(home / name, error))) return true;
+    if (fs::exists(fs::status(home / file.name, error))) return true;
   }
   std::error_code error;
   fs::directory_iterator listing(instances_dir(home), error);
@@ -126,14 +126,20 @@ Result<fs::path> make_backup_folder(const fs::path& home, const std::string& bas
   }
 }
 
-void remove_backup_folder(const fs::path& folder) {
-  std::error_code error;
-  // A linked folder loses only its link; what it points at is not ours.
-  if (fs::is_symlink(fs::symlink_status(folder, error))) {
-    fs::remove(folder, error);
-  } else {
-    fs::remove_all(folder, error);
-  }
+// Whether the name is one create_upgrade_backup gives a folder: the local time stamp, '-', the cleaned label, and
+// "-2", "-3", ... for a later backup in the same second.
+bool is_backup_folder_name(std::string_view name) {
+  constexpr std::string_view kStamp = "########-######-";
+  if (!starts_with_pattern(name, kStamp)) return false;
+  name.remove_prefix(kStamp.size());
+  // A cleaned label holds no '-': one there starts the suffix.
+  const std::size_t dash = name.find('-');
+  const std::string_view label = name.substr(0, dash);
+  if (clean_backup_label(label) != label) return false;
+  if (dash == std::string_view::npos) return true;
+  const std::string_view suffix = name.substr(dash + 1);
+  return !suffix.empty() && suffix.front() != '0' && suffix != "1" &&
+         std::ranges::all_of(suffix, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -155,11 +161,11 @@ std::optional<std::string> read_last_version(const fs::path& home) {
   return std::string(trimmed);
 }
 
-Result<std::optional<fs::path>> backup_on_upgrade(const fs::path& home, std::string_view running_version,
-                                                  const Clock& clock) {
+Result<std::optional<UpgradeBackup>> backup_on_upgrade(const fs::path& home, std::string_view running_version,
+                                                       const Clock& clock) {
   const std::optional<std::string> previous = read_last_version(home);
-  if (previous && *previous == running_version) return std::optional<fs::path>();
-  std::optional<fs::path> backup;
+  if (previous && *previous == running_version) return std::optional<UpgradeBackup>();
+  std::optional<UpgradeBackup> backup;
   if (has_home_state(home)) backup = TRY(create_upgrade_backup(home, previous.value_or("older"), clock));
   const fs::path marker = home / kLastVersionFile;
   TRY(write_plain(marker, running_version));
@@ -183,46 +189,58 @@ std::string clean_backup_label(std::string_view label) {
   return cleaned;
 }
 
-Result<fs::path> create_upgrade_backup(const fs::path& home, std::string_view label, const Clock& clock) {
+Result<UpgradeBackup> create_upgrade_backup(const fs::path& home, std::string_view label, const Clock& clock) {
   const std::string base_name = fmt::format("{}-{}", local_time_stamp(clock.wall_now()), clean_backup_label(label));
-  const fs::path folder = TRY(make_backup_folder(home, base_name));
+  UpgradeBackup made{TRY(make_backup_folder(home, base_name)), {}};
+  const auto copy = [&](const fs::path& relative, std::uint64_t max_bytes) -> Result<void> {
+    if (TRY(copy_if_file(home / relative, made.folder / relative, max_bytes)) == StateCopy::too_large)
+      made.left_out.push_back(relative);
+    return {};
+  };
 
-  for (std::string_view name : kHomeStateFiles) TRY(copy_if_file(home / name, folder / name));
-
+  for (const StateFile& file : kHomeStateFiles) TRY(copy(file.name, file.max_bytes));
   std::error_code error;
   fs::directory_iterator listing(instances_dir(home), error);
   if (!error) {
-    for (const fs::path backup_instances = folder / "instances"; listing != fs::directory_iterator();
-         listing.increment(error)) {
-      const fs::path entry = listing->path();
-      for (std::string_view relative : kInstanceStateFiles)
-        TRY(copy_if_file(entry / relative, backup_instances / entry.filename() / relative));
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+      const fs::path entry = listing->path().lexically_relative(home);
+      for (const StateFile& file : kInstanceStateFiles) TRY(copy(entry / file.name, file.max_bytes));
     }
   }
 
   // The new folder always stays, even when a clock set back makes it sort as the oldest.
   std::size_t kept = 1;
   for (const fs::path& backup : list_backups(home)) {
-    if (backup == folder) continue;
+    if (backup == made.folder) continue;
     if (kept < kBackupsKept) {
       ++kept;
     } else {
-      remove_backup_folder(backup);
+      // remove_all deletes a link inside, never what it points at.
+      fs::remove_all(backup, error);
     }
   }
-  return folder;
+  return made;
 }
 
-Result<void> copy_if_file(const fs::path& source, const fs::path& destination) {
+Result<StateCopy> copy_if_file(const fs::path& source, const fs::path& destination, std::uint64_t max_bytes) {
+  auto bytes = read_whole_file(source, max_bytes, Links::refuse);
+  if (!bytes) {
+    const std::error_code code = bytes.error().os_error;
+    if (code == std::errc::file_too_large) return StateCopy::too_large;
+    // Missing, a link, a folder, a FIFO or a device: nothing to back up.
+    for (const std::errc skipped :
+         {std::errc::no_such_file_or_directory, std::errc::not_a_directory, std::errc::too_many_symbolic_link_levels,
+          std::errc::is_a_directory, std::errc::invalid_argument})
+      if (code == skipped) return StateCopy::not_a_file;
+    return fail(std::move(bytes).error());
+  }
   std::error_code error;
-  if (!fs::is_regular_file(fs::status(source, error))) return {};
   if (destination.has_parent_path()) {
     fs::create_directories(destination.parent_path(), error);
     if (error) return fail(CoreError::io(destination.parent_path(), error));
   }
-  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
-  if (error) return fail(CoreError::io(destination, error));
-  return {};
+  TRY(write_plain(destination, *bytes));
+  return StateCopy::copied;
 }
 
 std::vector<fs::path> list_backups(const fs::path& home) {
@@ -232,7 +250,9 @@ std::vector<fs::path> list_backups(const fs::path& home) {
   if (error) return folders;
   for (; listing != fs::directory_iterator(); listing.increment(error)) {
     std::error_code status_error;
-    if (listing->is_directory(status_error)) folders.push_back(listing->path());
+    if (is_backup_folder_name(listing->path().filename().native()) &&
+        fs::is_directory(listing->symlink_status(status_error)))
+      folders.push_back(listing->path());
   }
   std::sort(folders.begin(), folders.end(), std::greater<>());
   return folders;

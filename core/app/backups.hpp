@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,30 +14,51 @@
 
 namespace kavro {
 
+// The largest instance identity file (.kavro/identity) read or backed up.
+inline constexpr std::uint64_t kIdentityMaxBytes = 1024;
+
 // Local time as "%Y%m%d-%H%M%S".
 std::string local_time_stamp(std::chrono::system_clock::time_point when);
 
 // The version in last-version.txt, trimmed; none when missing, unreadable, not UTF-8 or blank.
 std::optional<std::string> read_last_version(const std::filesystem::path& home);
 
-// Backs up the state files when the running version differs from the last one, then records the running
-// version. Answers the backup folder made, or none.
-Result<std::optional<std::filesystem::path>> backup_on_upgrade(const std::filesystem::path& home,
-                                                               std::string_view running_version, const Clock& clock);
+// A start-up backup made.
+struct UpgradeBackup {
+  std::filesystem::path folder;
+  // The state files (relative to the home) left out for being larger than any such file can be.
+  std::vector<std::filesystem::path> left_out;
+};
 
-// Copies the state files into a new folder backups/<local time>-<cleaned label> and prunes to the 8 newest.
-Result<std::filesystem::path> create_upgrade_backup(const std::filesystem::path& home, std::string_view label,
-                                                    const Clock& clock);
+// Backs up the state files when the running version differs from the last one, then records the running
+// version. Answers the backup made, or none.
+Result<std::optional<UpgradeBackup>> backup_on_upgrade(const std::filesystem::path& home,
+                                                       std::string_view running_version, const Clock& clock);
+
+// Copies the state files (each with copy_if_file under its own cap) into a new folder
+// backups/<local time>-<cleaned label>, then removes the oldest backup folders (by name) until 8 remain with the new
+// one. Only folders named as this names them count and go, so other entries of a backups folder (one moved elsewhere
+// behind a link, say) are never touched; a link inside a removed backup is removed, never followed. A failed copy
+// stops with its error and leaves the folder as far as it got.
+Result<UpgradeBackup> create_upgrade_backup(const std::filesystem::path& home, std::string_view label,
+                                            const Clock& clock);
 
 // The label as it appears in a backup folder name: every character other than an ASCII letter, digit or '.'
 // becomes one '_'.
 std::string clean_backup_label(std::string_view label);
 
-// Copies a regular file (links followed), creating the destination's folders; a missing source or one that is
-// not a file is a success without copying.
-Result<void> copy_if_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+// What copy_if_file did.
+enum class StateCopy { copied, not_a_file, too_large };
 
-// The backup folders, newest first; files in backups are not listed. Never fails.
+// Copies the regular file `source` of at most `max_bytes` to `destination` (replacing a file there), creating the
+// destination's folders. A link at `source` is never followed: like a missing source or anything that is not a
+// regular file it is left out (not_a_file), and so is a file larger than the cap (too_large), with nothing written.
+// An io error names the source when it cannot be read, else the destination or the folder that cannot be made.
+Result<StateCopy> copy_if_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                               std::uint64_t max_bytes);
+
+// The backup folders create_upgrade_backup made, by their names, newest first; any other entry (a file, a link, a
+// folder of another name) is not listed. Never fails.
 std::vector<std::filesystem::path> list_backups(const std::filesystem::path& home);
 
 // Renames a damaged file to "<path>.broken-<local time>"; does nothing for a missing file, reports nothing.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/app/backups.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
@@ -14,7 +15,7 @@ namespace kavro {
 struct PreparedHome {
   std::filesystem::path home;
   Settings settings;
-  std::optional<std::filesystem::path> backup;  // the upgrade backup made at this start, if any
+  std::optional<UpgradeBackup> backup;  // the upgrade backup made at this start, if any
 };
 
 // Removes what interrupted atomic writes (write_atomic) left behind: the temporary file of each state file the

@@ -556,8 +556,12 @@ void remove_outdated_releases(const fs::path& updates, std::string_view current,
   for (const auto& [version, folder] : staged_releases(updates)) {
     const auto order = compare_versions(version, current);
     if (!order || *order > 0 || holds_program(folder, running)) continue;
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    // Only a folder holding the record the launcher writes into each release is one: an updates folder moved
+    // elsewhere behind a link may hold the player's own folders named like versions.
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(folder / kStagedRecord, error))) continue;
+    // remove_all deletes a link inside the release, never what it points at.
+    fs::remove_all(folder, error);
   }
 }
 

@@ -135,7 +135,8 @@ std::optional<std::filesystem::path> staged_release_to_run(const std::filesystem
                                                            const std::filesystem::path& running);
 
 // Removes the staged releases that are not newer than `current` (a release as new was installed another way),
-// except the one holding `running`. A folder that cannot be removed is left for the next start.
+// except the one holding `running`. A release is a folder (no link) named by a version that holds its
+// kStagedRecord; nothing else is touched. A folder that cannot be removed is left for the next start.
 void remove_outdated_releases(const std::filesystem::path& updates_dir, std::string_view current,
                               const std::filesystem::path& running);
 

@@ -122,12 +122,8 @@ Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
 }
 
 Result<void> copy_and_flush(const fs::path& from, const fs::path& temp) {
-  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!source) return fail(CoreError::io(from, last_error()));
-  struct stat info {};
-  if (::fstat(source.get(), &info) != 0) return fail(CoreError::io(from, last_error()));
   // A FIFO or device would block or never end.
-  if (!S_ISREG(info.st_mode)) return fail(CoreError::io(from, std::make_error_code(std::errc::invalid_argument)));
+  const UniqueFd source = TRY(open_regular_file(from, Links::follow)).fd;
   // O_EXCL after the unlink: a link put in the temporary file's place is never followed.
   ::unlink(temp.c_str());
   UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -158,6 +154,30 @@ Result<void> copy_and_flush(const fs::path& from, const fs::path& temp) {
 }
 
 }  // namespace
+
+Result<OpenFile> open_regular_file(const fs::path& path, Links links) {
+  const int no_follow = links == Links::refuse ? O_NOFOLLOW : 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow));
+  if (!fd) {
+    const int error = errno;
+    // O_NOFOLLOW answers ELOOP for a link at the last component.
+    if (error == ELOOP && links == Links::refuse) {
+      CoreError refused = CoreError::io(path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      refused.detail = "a link, not followed";
+      return fail(std::move(refused));
+    }
+    return fail(CoreError::io(path, std::error_code(error, std::system_category())));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(CoreError::io(path, last_error()));
+  if (S_ISDIR(info.st_mode)) return fail(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
+  if (!S_ISREG(info.st_mode)) {
+    CoreError error = CoreError::io(path, std::make_error_code(std::errc::invalid_argument));
+    error.detail = "not a regular file";
+    return fail(std::move(error));
+  }
+  return OpenFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
 
 Result<void> flush_folder(const fs::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/base/error.hpp"
+#include "core/base/fd.hpp"
 
 namespace kavro {
 
@@ -67,6 +68,22 @@ bool same_file(const std::filesystem::path& first, const std::filesystem::path& 
 
 // Flushes a folder's entries (renames inside it) to disk; io error naming the folder.
 Result<void> flush_folder(const std::filesystem::path& folder);
+
+// Whether an open goes through a link at the last component of its path.
+enum class Links { follow, refuse };
+
+// A regular file opened for reading, and its size when it was opened.
+struct OpenFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// Opens the file at `path` for reading without waiting on a FIFO, and answers it when it is a regular file. With
+// Links::refuse a link at the last component is never followed: it is refused as not being a regular file. Errors
+// (kind io, naming the path): one that cannot be opened (its system error), a folder (is_a_directory), a link
+// refused (too_many_symbolic_link_levels, detail "a link, not followed"), anything else (invalid_argument, detail
+// "not a regular file"). Nothing is read.
+Result<OpenFile> open_regular_file(const std::filesystem::path& path, Links links);
 
 // Number of per-file locks currently held or waited for (zero when no write is running).
 std::size_t atomic_write_locks_in_use();

@@ -18,10 +18,10 @@ namespace {
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr std::size_t kSlugMaxLength = 40;
 }  // namespace
 
 std::string slugify(std::string_view text) {
-  constexpr std::size_t kMaxLength = 40;
   std::string out;
   // Byte by byte: every byte of a non-ASCII character is a separator, and a run of
   // separators gives one '-', so this equals walking whole characters.
@@ -36,8 +36,22 @@ std::string slugify(std::string_view text) {
   }
   while (!out.empty() && out.back() == '-') out.pop_back();
   if (out.empty()) return "instance";
-  if (out.size() > kMaxLength) out.resize(kMaxLength);
+  if (out.size() > kSlugMaxLength) out.resize(kSlugMaxLength);
   return out;
+}
+
+bool is_slug(std::string_view text) {
+  if (text.empty() || text.size() > kSlugMaxLength || text.front() == '-') return false;
+  // Trailing '-' are trimmed before the cut, so only a cut can leave one.
+  if (text.back() == '-' && text.size() < kSlugMaxLength) return false;
+  char previous = 0;
+  for (const char c : text) {
+    const bool separator = c == '-';
+    if (!separator && !(c >= 'a' && c <= 'z') && !ascii_digit(c)) return false;
+    if (separator && previous == '-') return false;
+    previous = c;
+  }
+  return true;
 }
 
 std::optional<fs::path> safe_join(const fs::path& base, std::string_view entry) {

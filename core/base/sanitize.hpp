@@ -15,6 +15,10 @@ namespace kavro {
 // "instance" when nothing usable is left.
 std::string slugify(std::string_view text);
 
+// Whether the text is one slugify can answer: 1 to 40 characters of [a-z0-9-], no '-' first, none twice in a row,
+// and one last only where the 40-character cut fell on it.
+bool is_slug(std::string_view text);
+
 // Joins a relative entry path (from an archive or a manifest) under base, or none when it could
 // leave base: empty, absolute, with ':', NUL or "..", or naming no file. Backslashes count as '/'.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view entry);

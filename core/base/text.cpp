@@ -174,4 +174,10 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
                     [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
+bool starts_with_pattern(std::string_view text, std::string_view pattern) {
+  return text.size() >= pattern.size() && std::equal(pattern.begin(), pattern.end(), text.begin(), [](char p, char c) {
+           return p == '#' ? c >= '0' && c <= '9' : p == c;
+         });
+}
+
 }  // namespace kavro

@@ -52,5 +52,8 @@ constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 std::string ascii_lowercase(std::string_view text);
 // Equal when A to Z are taken for a to z; every other byte must match exactly.
 bool ascii_iequal(std::string_view a, std::string_view b);
+// Whether the text begins with the pattern, each '#' in it standing for one ASCII digit and every other byte for
+// itself: "########-" for a date and a dash.
+bool starts_with_pattern(std::string_view text, std::string_view pattern);
 
 }  // namespace kavro

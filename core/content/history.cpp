@@ -26,20 +26,31 @@ std::string snapshot_id(std::chrono::system_clock::time_point when, std::string_
 
 namespace {
 
-// Every entry counts, whatever it is; the ones with the smallest names go first. A deletion that fails (a folder,
-// say) is dropped from this pass and tried again next time.
-Result<void> prune_history(const fs::path& folder) {
+constexpr std::string_view kSnapshotEnd = ".json";
+
+// Whether the entry is a snapshot file as write_history_snapshot names it.
+bool is_snapshot_file(const fs::directory_entry& entry) {
+  const std::string name = entry.path().filename().native();
+  std::error_code error;
+  return name.ends_with(kSnapshotEnd) &&
+         is_stamped_name(std::string_view(name).substr(0, name.size() - kSnapshotEnd.size())) &&
+         fs::is_regular_file(entry.symlink_status(error));
+}
+
+// Only snapshot files count and go, never the one just written (`kept`): a history folder moved elsewhere behind a
+// link may hold the player's own files too. The ones with the smallest names go first; one that cannot be deleted
+// is tried again next time.
+Result<void> prune_history(const fs::path& folder, const fs::path& kept) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return fail(CoreError::io(folder, error));
-  std::vector<std::string> names;
+  std::vector<fs::path> older;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    names.push_back(it->path().filename().string());
+    if (it->path() != kept && is_snapshot_file(*it)) older.push_back(it->path());
   }
-  if (names.size() <= kHistoryKept) return {};
-  std::sort(names.begin(), names.end());
-  for (std::size_t i = 0; i + kHistoryKept < names.size(); ++i) (void)::unlink((folder / names[i]).c_str());
+  std::sort(older.begin(), older.end());
+  for (std::size_t i = 0; i + kHistoryKept < older.size() + 1; ++i) (void)::unlink(older[i].c_str());
   return {};
 }
 
@@ -56,8 +67,9 @@ Result<Snapshot> write_history_snapshot(const InstanceDir& dir, std::string_view
 
   const fs::path folder = dir.history();
   const json::Value file(json::Object{{"lock", json::to_value(lock)}, {"meta", json::to_value(snapshot)}});
-  TRY(write_json_atomic(folder / fmt::format("{}.json", snapshot.id), file));
-  TRY(prune_history(folder));
+  const fs::path written = folder / fmt::format("{}{}", snapshot.id, kSnapshotEnd);
+  TRY(write_json_atomic(written, file));
+  TRY(prune_history(folder, written));
   return snapshot;
 }
 

@@ -41,8 +41,9 @@ inline constexpr std::size_t kHistoryKept = 25;
 // "{UTC %Y%m%d-%H%M%S and three digits of milliseconds}-{slug of the reason}": ids sort in time order as text.
 std::string snapshot_id(std::chrono::system_clock::time_point when, std::string_view reason);
 
-// Saves the current lock (an instance without one: schema 0, no items) as a new snapshot, then deletes the entries
-// of the history folder with the smallest names until 25 remain. The file's keys are in ascending byte order.
+// Saves the current lock (an instance without one: schema 0, no items) as a new snapshot, then deletes the older
+// snapshot files (named as this writes them; no other entry counts) with the smallest names until 25 remain with the
+// new one. The file's keys are in ascending byte order.
 Result<Snapshot> write_history_snapshot(const InstanceDir& dir, std::string_view reason, const Clock& clock);
 
 // Every readable snapshot of the instance, newest first (by id, descending; equal ids keep listing order). A

@@ -44,7 +44,6 @@ bool can_stat(const fs::path& path) {
 // name. A backup stands in for a damaged record only when it holds the same identity, so a namesake deleted
 // before, or the folder a hand copy came from, never does.
 constexpr std::string_view kIdentityFile = "identity";
-constexpr std::uint64_t kIdentityMaxBytes = 1024;
 
 fs::path identity_path(const fs::path& folder) { return folder / ".kavro" / kIdentityFile; }
 

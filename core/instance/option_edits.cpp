@@ -27,11 +27,11 @@ namespace {
 
 bool breaks_line(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
+// A file inside a backup, never read through a link; none when nothing has the name.
 Result<std::optional<std::string>> read_if_present(const fs::path& path) {
   std::error_code error;
-  (void)fs::status(path, error);
-  if (error) return std::optional<std::string>();
-  return std::optional<std::string>(TRY(read_whole_file(path)));
+  if (!fs::exists(fs::symlink_status(path, error))) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(read_whole_file(path, kWholeFileMax, Links::refuse)));
 }
 
 // The first pair with the key, or null.
@@ -77,12 +77,25 @@ bool options_text_sound(std::string_view bytes) {
   return true;
 }
 
-// The names a backup's manifest lists; none when it has no manifest (one made before manifests existed).
-Result<std::optional<std::vector<std::string>>> backup_manifest(const fs::path& folder) {
-  const fs::path manifest = folder / kBackupManifest;
+Result<void> damaged(std::string_view backup, std::string_view file) {
+  return fail(CoreError::invalid(fmt::format("backup {} is damaged ({})", backup, file)));
+}
+
+// Whether the backup holds a file of that name. The launcher writes only files into a backup: a link (to a file
+// elsewhere, say) or anything else under the name makes the backup damaged.
+Result<bool> holds_file(const fs::path& folder, std::string_view file, std::string_view backup) {
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(manifest, error))) return std::optional<std::vector<std::string>>();
-  const std::string text = TRY(read_whole_file(manifest));
+  const fs::file_status status = fs::symlink_status(folder / file, error);
+  if (!fs::exists(status)) return false;
+  if (!fs::is_regular_file(status)) TRY(damaged(backup, file));
+  return true;
+}
+
+// The names a backup's manifest lists; none when it has no manifest (one made before manifests existed).
+Result<std::optional<std::vector<std::string>>> backup_manifest(const fs::path& folder, std::string_view backup) {
+  const fs::path manifest = folder / kBackupManifest;
+  if (!TRY(holds_file(folder, kBackupManifest, backup))) return std::optional<std::vector<std::string>>();
+  const std::string text = TRY(read_whole_file(manifest, kWholeFileMax, Links::refuse));
   std::vector<std::string> names;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -94,10 +107,6 @@ Result<std::optional<std::vector<std::string>>> backup_manifest(const fs::path& 
   return std::optional<std::vector<std::string>>(std::move(names));
 }
 
-Result<void> damaged(std::string_view backup, std::string_view file) {
-  return fail(CoreError::invalid(fmt::format("backup {} is damaged ({})", backup, file)));
-}
-
 // The files a backup can hold, option files in their order, then the preset state.
 constexpr std::string_view kBackedUpFiles[] = {"options.txt", "sodium-options.json", "sodium-extra-options.json",
                                                "preset-state.json"};
@@ -106,13 +115,10 @@ constexpr std::string_view kBackedUpFiles[] = {"options.txt", "sodium-options.js
 // does not read as one, or names a file a backup never holds or one twice, is damaged.
 Result<std::optional<BackupRecord>> backup_record(const fs::path& folder, std::string_view name) {
   const fs::path path = folder / kBackupRecord;
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(path, error))) return std::optional<BackupRecord>();
-  auto record = read_json_file_as<BackupRecord>(path);
-  if (!record) {
-    if (record.error().kind == ErrorKind::io) return fail(std::move(record).error());
-    TRY(damaged(name, kBackupRecord));
-  }
+  if (!TRY(holds_file(folder, kBackupRecord, name))) return std::optional<BackupRecord>();
+  const std::string bytes = TRY(read_whole_file(path, kJsonFileMax, Links::refuse));
+  auto record = json::read<BackupRecord>(bytes);
+  if (!record) TRY(damaged(name, kBackupRecord));
   std::vector<std::string_view> seen;
   for (const BackupRecordFile& file : record->files) {
     const bool known =
@@ -135,7 +141,9 @@ Result<void> check_backup(const fs::path& folder, std::string_view name) {
       if (!fs::is_regular_file(fs::symlink_status(folder / file.name, error))) return incomplete();
     return {};
   }
-  const auto listed = TRY(backup_manifest(folder));
+  // Without a record, a file is taken by its name: each must be a file inside the backup, never a link to elsewhere.
+  for (const std::string_view file : kBackedUpFiles) TRY(holds_file(folder, file, name));
+  const auto listed = TRY(backup_manifest(folder, name));
   if (listed) {
     for (const std::string& file : *listed)
       if (!fs::is_regular_file(fs::symlink_status(folder / file, error))) return incomplete();
@@ -166,7 +174,7 @@ Result<std::string> read_recorded_file(const fs::path& folder, const BackupRecor
   const std::uintmax_t size = fs::file_size(path, error);
   if (error) return fail(CoreError::io(path, error));
   if (size != file.size) TRY(damaged(backup, file.name));
-  std::string bytes = TRY(read_whole_file(path, file.size));
+  std::string bytes = TRY(read_whole_file(path, file.size, Links::refuse));
   if (bytes.size() != file.size || !digest_matches(file.sha256, sha256_hex(bytes))) TRY(damaged(backup, file.name));
   return bytes;
 }
@@ -290,8 +298,14 @@ std::size_t remove_partial_backups(const InstanceDir& dir) {
   std::error_code error;
   for (fs::directory_iterator it(preset_backups_dir(dir), error); !error && it != fs::directory_iterator();
        it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with('.') && name.ends_with(".partial")) partial.push_back(it->path());
+    // Exactly the hidden name backup_option_files fills: the backups folder may hold the player's files too.
+    constexpr std::string_view kEnd = ".partial";
+    const std::string name = it->path().filename().native();
+    const std::string_view inner =
+        std::string_view(name).substr(1, name.size() - std::min(name.size(), kEnd.size() + 1));
+    std::error_code type_error;
+    const bool made = name.starts_with('.') && name.ends_with(kEnd) && is_stamped_name(inner);
+    if (made && fs::is_directory(it->symlink_status(type_error))) partial.push_back(it->path());
   }
   for (const fs::path& path : partial) fs::remove_all(path, error);
   return partial.size();

@@ -15,6 +15,7 @@
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
 
 namespace kavro {
@@ -185,6 +186,11 @@ std::string preset_backup_stamp(std::chrono::system_clock::time_point when) {
   return fmt::format("{}{:03}", text, since_epoch.count() % 1000);
 }
 
+bool is_stamped_name(std::string_view name) {
+  constexpr std::string_view kStamp = "########-#########-";
+  return starts_with_pattern(name, kStamp) && is_slug(name.substr(kStamp.size()));
+}
+
 namespace {
 
 // Whether the file's metadata can be read (links followed), as the backup decides what to copy.
@@ -235,17 +241,23 @@ Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view
   if (::rename(partial.c_str(), folder.c_str()) != 0)
     return fail(CoreError::io(folder, std::error_code(errno, std::system_category())));
 
+  // Only backups the launcher made count and go, and never the one just made: a backups folder moved elsewhere
+  // behind a link may hold the player's own files too.
   fs::directory_iterator listing(backups, error);
   if (error) return fail(CoreError::io(backups, error));
-  std::vector<fs::path> entries;
+  std::vector<fs::path> older;
   for (; listing != fs::directory_iterator(); listing.increment(error)) {
     if (error) break;
-    if (!listing->path().filename().native().starts_with('.')) entries.push_back(listing->path());
+    const std::string entry = listing->path().filename().native();
+    std::error_code type_error;
+    if (entry != name && is_stamped_name(entry) && fs::is_directory(listing->symlink_status(type_error)))
+      older.push_back(listing->path());
   }
-  std::sort(entries.begin(), entries.end());
-  for (std::size_t i = 0; i + kPresetBackupsKept < entries.size(); ++i) {
+  std::sort(older.begin(), older.end());
+  // The new backup is one of those kept. remove_all deletes a link inside a backup, never what it points at.
+  for (std::size_t i = 0; i + kPresetBackupsKept < older.size() + 1; ++i) {
     std::error_code ignored;
-    fs::remove_all(entries[i], ignored);
+    fs::remove_all(older[i], ignored);
   }
   return name;
 }

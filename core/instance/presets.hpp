@@ -91,6 +91,11 @@ std::filesystem::path preset_backups_dir(const InstanceDir& dir);
 // count as 1970-01-01 00:00:00.000).
 std::string preset_backup_stamp(std::chrono::system_clock::time_point when);
 
+// Whether the name has the form of a stamp (as preset_backup_stamp writes it: 8 digits, '-', 9 digits), '-' and a
+// slug (is_slug): the names of option-file backups, and of history snapshots before ".json". Clean-ups remove
+// nothing else.
+bool is_stamped_name(std::string_view name);
+
 // What a backup holds: each file it copied, with the size and SHA-256 of the bytes written into it. Written last
 // as kBackupRecord, so a backup is whole and undamaged exactly when its files still match it.
 struct BackupRecordFile {

@@ -1,7 +1,5 @@
 #include "core/json/json_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,27 +17,17 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return fail(CoreError::io(path, last_error()));
-  const int fd = file.get();
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(CoreError::io(path, last_error()));
-  if (S_ISDIR(info.st_mode)) return fail(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
-  if (!S_ISREG(info.st_mode)) {
-    CoreError error = CoreError::io(path, std::make_error_code(std::errc::invalid_argument));
-    error.detail = "not a regular file";
-    return fail(std::move(error));
-  }
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes, Links links) {
+  const OpenFile file = TRY(open_regular_file(path, links));
+  const int fd = file.fd.get();
   const auto too_large = [&] {
     CoreError error = CoreError::io(path, std::make_error_code(std::errc::file_too_large));
     error.detail = fmt::format("larger than {} bytes", max_bytes);
     return fail(std::move(error));
   };
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+  if (file.size > max_bytes) return too_large();
   std::string bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(static_cast<std::size_t>(file.size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/error.hpp"
+#include "core/base/files.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_record.hpp"
 
@@ -16,9 +17,11 @@ inline constexpr std::uint64_t kWholeFileMax = std::uint64_t{1} << 30;
 // The largest JSON file read whole.
 inline constexpr std::uint64_t kJsonFileMax = std::uint64_t{64} << 20;
 
-// The whole content of a regular file (links followed) of at most `max_bytes`; an io error carrying the path when
-// it cannot be read, is no regular file (a folder, a FIFO, a device: nothing is read from those) or holds more.
-Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes = kWholeFileMax);
+// The whole content of a regular file of at most `max_bytes`, a link at the path followed unless `links` refuses
+// it; an io error carrying the path when it cannot be read, is no regular file (a folder, a FIFO, a device, a
+// refused link: nothing is read from those) or holds more. The errors are open_regular_file's, and "larger than".
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes = kWholeFileMax,
+                                    Links links = Links::follow);
 
 // The file (at most kJsonFileMax bytes) parsed as one JSON value: io error when it cannot be read, json error (with
 // the path) when it does not parse.

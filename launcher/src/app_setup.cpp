@@ -73,6 +73,18 @@ void clear_update_leftovers(const fs::path& home) {
   if (!error) remove_outdated_releases(updates_dir(home), APP_VERSION, self);
 }
 
+// Backs up the state files after a version change. A failed backup is tried again at the next start; it never
+// stops this one. Answers a notice for each file left out for its size.
+std::vector<std::string> back_up_on_upgrade(const fs::path& home, const Clock& clock) {
+  std::vector<std::string> notices;
+  auto backup = backup_on_upgrade(home, APP_VERSION, clock);
+  if (!backup || !*backup) return notices;
+  for (const fs::path& file : (*backup)->left_out)
+    notices.push_back(fmt::format("The backup made at this start left out {}: it is larger than that file can be.",
+                                  path_display(file)));
+  return notices;
+}
+
 }  // namespace
 
 Result<void> setup_app(App& app, const SetupOptions& options) {
@@ -83,8 +95,7 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   TRY(ensure_layout(home));
   (void)remove_interrupted_writes(home);
   clear_update_leftovers(home);
-  // A failed backup is tried again at the next start; it never stops this one.
-  discard_result(backup_on_upgrade(home, APP_VERSION, *app.clock()), "retried at the next start");
+  std::vector<std::string> backup_notices = back_up_on_upgrade(home, *app.clock());
 
   std::optional<AccountBridge> account_bridge;
   if (auto listener = open_account_bridge_listener()) {
@@ -107,6 +118,7 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   core.clock = app.clock();
   if (options.allow_asset_folder) options.allow_asset_folder(instances_dir(home));
   std::vector<std::string> notices = recover_interrupted_work(core);
+  notices.insert(notices.end(), backup_notices.begin(), backup_notices.end());
 
   auto state = std::make_shared<AppState>();
   state->notices = std::move(notices);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 
 #include "app/app_test_support.hpp"
@@ -66,11 +68,17 @@ TEST_F(Setup, PreparesTheHomeAndManagesTheState) {
 // A release at least as new as this program was installed another way: what was staged before it goes.
 TEST_F(Setup, StagedUpdatesNoNewerThanTheProgramAreRemoved) {
   const fs::path home = scratch / "home";
-  for (const char* version : {"0.9.0", "1.0.0", "1.2.0"}) test::write_file(home / "updates" / version / "kavro", "x");
+  for (const char* version : {"0.9.0", "1.0.0", "1.2.0"}) {
+    test::write_file(home / "updates" / version / "kavro", "x");
+    test::write_file(home / "updates" / version / kStagedRecord, "{}");
+  }
+  // A folder without the launcher's record is not a release it staged.
+  test::write_file(home / "updates" / "0.8.0" / "kavro", "the player's");
   ASSERT_TRUE(setup_app(app, options_for(home)));
   EXPECT_FALSE(fs::exists(home / "updates" / "0.9.0"));
   EXPECT_FALSE(fs::exists(home / "updates" / "1.0.0"));
   EXPECT_TRUE(fs::exists(home / "updates" / "1.2.0" / "kavro"));
+  EXPECT_TRUE(fs::exists(home / "updates" / "0.8.0" / "kavro"));
 }
 
 // A launcher killed while it unpacked an accepted update left the folder it was unpacking into.
@@ -266,6 +274,30 @@ TEST_F(Setup, AnUndoThatCannotProceedSaysSoOnceAndOptionFilesTempsGo) {
   App again{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
   ASSERT_TRUE(setup_app(again, options_for(home)));
   EXPECT_TRUE(again.state()->notices.empty()) << "said once";
+}
+
+// The start after a version change, with a 2 GiB identity linked from elsewhere in one instance and one in place in
+// another (both sparse): neither is copied, and the one in place is named once.
+TEST_F(Setup, AStateFileLargerThanItCanBeIsLeftOutOfTheStartUpBackupWithANotice) {
+  const fs::path home = scratch / "home";
+  test::write_file(home / "last-version.txt", "0.0.1");
+  const fs::path huge = scratch / "huge";
+  for (const fs::path& file : {huge, home / "instances" / "b" / ".kavro" / "identity"}) {
+    test::write_file(file, "");
+    ASSERT_EQ(::truncate(file.c_str(), std::int64_t{2} << 30), 0);
+  }
+  fs::create_directories(home / "instances" / "a" / ".kavro");
+  fs::create_symlink(huge, home / "instances" / "a" / ".kavro" / "identity");
+  test::write_file(home / "settings.json", "{}");
+
+  ASSERT_TRUE(setup_app(app, options_for(home)));
+  EXPECT_EQ(app.state()->notices,
+            std::vector<std::string>{"The backup made at this start left out instances/b/.kavro/identity: it is "
+                                     "larger than that file can be."});
+  std::vector<std::string> copied;
+  for (const auto& entry : fs::recursive_directory_iterator(home / "backups"))
+    if (entry.is_regular_file()) copied.push_back(entry.path().filename().string());
+  EXPECT_EQ(copied, std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

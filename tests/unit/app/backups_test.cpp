@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/app/paths.hpp"
@@ -113,8 +116,8 @@ TEST(BackupOnUpgrade, DecidesByVersionAndState) {
     ASSERT_TRUE(result.has_value()) << result.error().display();
     if (c.backup_name) {
       ASSERT_TRUE(result->has_value());
-      EXPECT_EQ(**result, home.path() / "backups" / *c.backup_name);
-      EXPECT_TRUE(fs::is_directory(**result));
+      EXPECT_EQ((*result)->folder, home.path() / "backups" / *c.backup_name);
+      EXPECT_TRUE(fs::is_directory((*result)->folder));
     } else {
       EXPECT_FALSE(result->has_value());
       EXPECT_FALSE(fs::exists(home / "backups"));
@@ -146,7 +149,7 @@ TEST(BackupOnUpgrade, CopiesStateFilesByteForByte) {
   const ManualClock clock = clock_at(at());
   auto result = backup_on_upgrade(home.path(), "1.0.0", clock);
   ASSERT_TRUE(result.has_value() && result->has_value());
-  const fs::path backup = **result;
+  const fs::path backup = (*result)->folder;
   EXPECT_EQ(backup.filename(), std::string(kStamp) + "-0.9.0");
   EXPECT_EQ(files_below(backup), (std::vector<std::string>{
                                      "accounts.json",
@@ -194,16 +197,16 @@ TEST(BackupOnUpgrade, FailedCopyKeepsLastVersionAndPartialBackup) {
   EXPECT_EQ(test::read_file(backup / "settings.json"), "{}");
 }
 
-TEST(CreateUpgradeBackup, KeepsEightNewestAndLeavesFilesAndLinkTargets) {
+TEST(CreateUpgradeBackup, KeepsEightNewestOfItsOwnAndLeavesFilesAndLinks) {
   test::ScratchDir scratch;
   const fs::path home = scratch / "home";
   const fs::path backups = home / "backups";
-  // Eight older backups; the oldest by name is a link to a folder outside, which must survive its removal.
+  // Eight older backups and, sorting first, the player's link under a backup's name: it is not one.
   const fs::path outside = scratch / "outside";
   test::write_file(outside / "settings.json", "keep me");
   fs::create_directories(backups);
   fs::create_directory_symlink(outside, backups / "20230101-000000-0.1");
-  for (int day = 2; day <= 8; ++day) fs::create_directories(backups / fmt::format("2023010{}-000000-0.1", day));
+  for (int day = 2; day <= 9; ++day) fs::create_directories(backups / fmt::format("2023010{}-000000-0.1", day));
   test::write_file(backups / "20230109-000000-0.1" / "settings.json", "x");  // a folder with content
   test::write_file(backups / "00000000-000000-file", "a file is not a backup");
   test::write_file(home / "settings.json", "{}");
@@ -215,10 +218,51 @@ TEST(CreateUpgradeBackup, KeepsEightNewestAndLeavesFilesAndLinkTargets) {
             (std::vector<std::string>{std::string(kStamp) + "-0.9", "20230109-000000-0.1", "20230108-000000-0.1",
                                       "20230107-000000-0.1", "20230106-000000-0.1", "20230105-000000-0.1",
                                       "20230104-000000-0.1", "20230103-000000-0.1"}));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(backups / "20230101-000000-0.1")));
+  EXPECT_TRUE(fs::is_symlink(backups / "20230101-000000-0.1"));
   EXPECT_FALSE(fs::exists(backups / "20230102-000000-0.1"));
   EXPECT_EQ(test::read_file(outside / "settings.json"), "keep me");
   EXPECT_TRUE(fs::is_regular_file(backups / "00000000-000000-file"));
+}
+
+// The backups folder moved to another disk behind a link, beside the player's own folders there.
+TEST(CreateUpgradeBackup, ABackupsFolderLinkedElsewhereLosesNoneOfThePlayersFiles) {
+  test::ScratchDir scratch;
+  const fs::path home = scratch / "home";
+  const fs::path outside = scratch / "elsewhere";
+  // Names close to a backup's, which the launcher never gives one.
+  const std::vector<std::string> players = {"photos",
+                                            "2023",
+                                            "20230101-000000",
+                                            "20230101-000000-my backup",
+                                            "20230101-000000-0.9-copy",
+                                            "20230101-000000-0.9-1",
+                                            "20230101-000000-0.9-02",
+                                            "20230101-000000-0.9-",
+                                            "20230101-0000-0.9",
+                                            "2023-01-01-000000-0.9",
+                                            "20230101_000000-0.9",
+                                            ".20230101-000000-0.9"};
+  for (const auto& name : players) test::write_file(outside / name / "keep.txt", "the player's " + name);
+  test::write_file(outside / "tree" / "a" / "deep.txt", "the player's");
+  // Nine older backups of the launcher's, the oldest holding the player's link to a folder elsewhere.
+  for (int day = 1; day <= 9; ++day) fs::create_directories(outside / fmt::format("2023010{}-000000-0.8", day));
+  const fs::path far = scratch / "far";
+  test::write_file(far / "keep.txt", "the player's far file");
+  fs::create_directory_symlink(far, outside / "20230101-000000-0.8" / "linked");
+  fs::create_directories(home);
+  fs::create_directory_symlink(outside, home / "backups");
+  test::write_file(home / "settings.json", "{}");
+
+  auto made = create_upgrade_backup(home, "0.9", clock_at(at()));
+  ASSERT_TRUE(made.has_value()) << made.error().display();
+  for (const auto& name : players)
+    EXPECT_EQ(test::read_file(outside / name / "keep.txt"), "the player's " + name) << name;
+  EXPECT_TRUE(fs::exists(outside / "tree" / "a" / "deep.txt"));
+  EXPECT_EQ(test::read_file(far / "keep.txt"), "the player's far file");
+  // Of the nine, the two oldest went: seven and the new one remain.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "20230101-000000-0.8")));
+  EXPECT_FALSE(fs::exists(outside / "20230102-000000-0.8"));
+  EXPECT_EQ(list_backups(home).size(), 8u);
 }
 
 TEST(CreateUpgradeBackup, NewBackupSurvivesClockSetBack) {
@@ -230,7 +274,7 @@ TEST(CreateUpgradeBackup, NewBackupSurvivesClockSetBack) {
   ASSERT_TRUE(made.has_value());
   const auto kept = list_backups(home.path());
   EXPECT_EQ(kept.size(), 8u);
-  EXPECT_TRUE(fs::is_directory(*made));
+  EXPECT_TRUE(fs::is_directory(made->folder));
   EXPECT_FALSE(fs::exists(home / "backups/20300101-000000-2.0"));
 }
 
@@ -242,66 +286,113 @@ TEST(CreateUpgradeBackup, SameSecondGetsItsOwnFolder) {
   test::write_file(home / "settings.json", "second");
   auto second = create_upgrade_backup(home.path(), "0.9", clock);
   ASSERT_TRUE(first.has_value() && second.has_value());
-  EXPECT_NE(*first, *second);
-  EXPECT_EQ(test::read_file(*first / "settings.json"), "first");
-  EXPECT_EQ(test::read_file(*second / "settings.json"), "second");
-  EXPECT_EQ(list_backups(home.path()), (std::vector<fs::path>{*second, *first}));
+  EXPECT_NE(first->folder, second->folder);
+  EXPECT_EQ(test::read_file(first->folder / "settings.json"), "first");
+  EXPECT_EQ(test::read_file(second->folder / "settings.json"), "second");
+  EXPECT_EQ(list_backups(home.path()), (std::vector<fs::path>{second->folder, first->folder}));
 }
 
-TEST(CopyIfFile, Cases) {
+TEST(CopyIfFile, CopiesRegularFilesUnderTheCapOnlyAndNeverThroughALink) {
   test::ScratchDir dir;
   test::write_file(dir / "file", "bytes");
   fs::create_directories(dir / "folder");
   fs::create_symlink(dir / "file", dir / "link-to-file");
   fs::create_directory_symlink(dir / "folder", dir / "link-to-folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   test::write_file(dir / "blocker", "x");
   test::write_file(dir / "existing/out", "old");
   struct Case {
     const char* source;
     const char* destination;
-    bool ok;
-    std::optional<std::string> copied;
+    std::uint64_t cap;
+    std::optional<StateCopy> outcome;  // none: an error naming error_path
     const char* error_path;
   };
   const Case cases[] = {
-      {"missing", "out/missing", true, std::nullopt, nullptr},
-      {"folder", "out/folder", true, std::nullopt, nullptr},
-      {"link-to-folder", "out/link-to-folder", true, std::nullopt, nullptr},
-      {"link-to-file", "out/deep/er/link", true, "bytes", nullptr},
-      {"file", "existing/out", true, "bytes", nullptr},
-      {"file", "blocker/out", false, std::nullopt, "blocker"},
-      {"file", "folder", false, std::nullopt, "folder"},
+      {"missing", "out/missing", 5, StateCopy::not_a_file, nullptr},
+      {"blocker/missing", "out/missing", 5, StateCopy::not_a_file, nullptr},
+      {"folder", "out/folder", 5, StateCopy::not_a_file, nullptr},
+      {"fifo", "out/fifo", 5, StateCopy::not_a_file, nullptr},
+      {"link-to-folder", "out/link-to-folder", 5, StateCopy::not_a_file, nullptr},
+      {"link-to-file", "out/deep/er/link", 5, StateCopy::not_a_file, nullptr},
+      {"file", "out/small", 4, StateCopy::too_large, nullptr},
+      {"file", "out/deep/er/file", 5, StateCopy::copied, nullptr},
+      {"file", "existing/out", 5, StateCopy::copied, nullptr},
+      {"file", "blocker/out", 5, std::nullopt, "blocker"},
+      {"file", "folder", 5, std::nullopt, "folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source + std::string(" -> ") + c.destination);
-    auto result = copy_if_file(dir / c.source, dir / c.destination);
-    ASSERT_EQ(result.has_value(), c.ok);
-    if (!c.ok) {
+    auto result = copy_if_file(dir / c.source, dir / c.destination, c.cap);
+    ASSERT_EQ(result.has_value(), c.outcome.has_value());
+    if (!c.outcome) {
       EXPECT_EQ(result.error().kind, ErrorKind::io);
       EXPECT_EQ(result.error().path(), path_display(dir / c.error_path));
-    } else if (c.copied) {
-      EXPECT_EQ(test::read_file(dir / c.destination), *c.copied);
+      continue;
+    }
+    EXPECT_EQ(*result, *c.outcome);
+    if (*c.outcome == StateCopy::copied) {
+      EXPECT_EQ(test::read_file(dir / c.destination), "bytes");
       EXPECT_FALSE(fs::is_symlink(dir / c.destination));
     } else {
       EXPECT_FALSE(fs::exists(dir / c.destination));
     }
   }
+  EXPECT_EQ(test::read_file(dir / "file"), "bytes");
 }
 
-TEST(ListBackups, NewestFirstFoldersOnly) {
+// A 2 GiB identity, linked from elsewhere in one instance and in place in another: neither is read or copied, the
+// one in place is named as left out, and the rest of the backup is made.
+TEST(BackupOnUpgrade, AnIdentityLargerThanItsReaderTakesIsLeftOutAndALinkedOneIsNotFollowed) {
+  test::ScratchDir scratch;
+  const fs::path home = scratch / "home";
+  test::write_file(home / "last-version.txt", "0.9.0");
+  const fs::path huge = scratch / "huge";
+  for (const fs::path& file : {huge, home / "instances/in-place/.kavro/identity"}) {
+    test::write_file(file, "");
+    ASSERT_EQ(::truncate(file.c_str(), std::int64_t{2} << 30), 0);  // sparse: no disk is used
+  }
+  test::write_file(home / "instances/linked/instance.json", "{}");
+  fs::create_directories(home / "instances/linked/.kavro");
+  fs::create_symlink(huge, home / "instances/linked/.kavro/identity");
+  test::write_file(home / "instances/in-place/instance.json", "{}");
+  test::write_file(home / "instances/small/.kavro/identity", std::string(kIdentityMaxBytes, 'i'));
+
+  auto result = backup_on_upgrade(home, "1.0.0", clock_at(at()));
+  ASSERT_TRUE(result.has_value() && result->has_value()) << result.error().display();
+  const UpgradeBackup& backup = **result;
+  EXPECT_EQ(files_below(backup.folder),
+            (std::vector<std::string>{"instances/in-place/instance.json", "instances/linked/instance.json",
+                                      "instances/small/.kavro/identity"}));
+  EXPECT_EQ(backup.left_out, std::vector<fs::path>{"instances/in-place/.kavro/identity"});
+  EXPECT_EQ(test::read_file(home / "last-version.txt"), "1.0.0");
+}
+
+TEST(ListBackups, NewestFirstOnlyFoldersNamedAsTheLauncherNamesThem) {
   test::ScratchDir home;
   EXPECT_TRUE(list_backups(home.path()).empty());
   const fs::path backups = home / "backups";
-  fs::create_directories(backups / "20240101-000000-0.9");
-  fs::create_directories(backups / "20240301-000000-0.9");
-  fs::create_directories(backups / "20240201-000000-older");
+  const std::pair<std::string, bool> folders[] = {
+      {"20240101-000000-0.9", true},      {"20240301-000000-0.9", true},
+      {"20240201-000000-older", true},    {"20240202-000000-0.9-2", true},
+      {"20240203-000000-1.0_beta", true}, {"20240204-000000-", true},
+      {"20240205-000000-0.9-12", true},   {"20240206-000000-0.9-1", false},
+      {"20240207-000000-0.9-02", false},  {"20240208-000000-0.9-", false},
+      {"20240209-000000-0 9", false},     {"20240210-000000-0.9-2-2", false},
+      {"2024021-000000-0.9", false},      {"20240212-00000-0.9", false},
+      {"20240213-000000", false},         {"photos", false},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [name, listed] : folders) {
+    fs::create_directories(backups / name);
+    if (listed) expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end(), std::greater<>());
   fs::create_directories(home / "elsewhere");
   fs::create_directory_symlink(home / "elsewhere", backups / "20240401-000000-linked");
   fs::create_symlink(home / "nowhere", backups / "20240501-000000-dangling");
   test::write_file(backups / "20240601-000000-file", "x");
-  EXPECT_EQ(names(list_backups(home.path())),
-            (std::vector<std::string>{"20240401-000000-linked", "20240301-000000-0.9", "20240201-000000-older",
-                                      "20240101-000000-0.9"}));
+  EXPECT_EQ(names(list_backups(home.path())), expected);
 }
 
 TEST(QuarantineBrokenFile, RenamesWithLocalStamp) {

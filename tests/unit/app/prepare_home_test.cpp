@@ -48,7 +48,8 @@ TEST(PrepareHome, UpgradeBacksUpStateAndKeepsEightNewest) {
   auto prep = prepare_home(home.path(), APP_VERSION, clock);
   ASSERT_TRUE(prep.has_value()) << prep.error().display();
   const fs::path expected_backup = home / "backups" / (std::string(kStamp) + "-0.9.0");
-  ASSERT_EQ(prep->backup, expected_backup);
+  ASSERT_TRUE(prep->backup.has_value());
+  ASSERT_EQ(prep->backup->folder, expected_backup);
   EXPECT_EQ(test::read_file(expected_backup / "settings.json"), kGoodSettings);
   EXPECT_EQ(test::read_file(expected_backup / "instances/a/instance.json"), "{\"id\":\"a\"}");
   const auto backups = list_backups(home.path());
@@ -74,7 +75,7 @@ TEST(PrepareHome, DamagedSettingsRestoredFromNewestReadableBackup) {
   ASSERT_TRUE(prep.has_value()) << prep.error().display();
   // The upgrade backup, made first, holds the damaged file as it was; recovery passes over it.
   ASSERT_TRUE(prep->backup.has_value());
-  EXPECT_EQ(test::read_file(*prep->backup / "settings.json"), damaged);
+  EXPECT_EQ(test::read_file(prep->backup->folder / "settings.json"), damaged);
   EXPECT_EQ(test::read_file(home / (std::string("settings.json.broken-") + kStamp)), damaged);
   EXPECT_EQ(test::read_file(home / "settings.json"), kGoodSettings);
   EXPECT_TRUE(prep->settings.close_on_launch);

@@ -364,6 +364,30 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// The updates folder moved to another disk behind a link, beside the player's own folders named like versions.
+TEST(StagedReleases, AnUpdatesFolderLinkedElsewhereLosesOnlyTheLaunchersOutdatedReleases) {
+  test::ScratchDir dir;
+  const fs::path outside = dir / "elsewhere";
+  const std::set<std::string> players = {"0.5.0", "1.0.0", "0.8.0-beta", "notes", "0.9.1"};
+  for (const auto& name : players) test::write_file(outside / name / "keep.txt", "the player's " + name);
+  test::write_file(outside / "0.7.0", "a file under a version");
+  const fs::path far = dir / "far";
+  test::write_file(far / "keep.txt", "the player's far file");
+  fs::create_directory_symlink(far, outside / "0.6.0");
+  fs::create_directory_symlink(outside, dir / "updates");
+  const fs::path updates = stage_releases(dir.path(), {"0.9.0", "1.2.0"});
+  // A link the player put inside one of the launcher's own releases.
+  fs::create_directory_symlink(far, updates / "0.9.0" / "linked");
+
+  remove_outdated_releases(updates, "1.1.0", dir / "usr" / "bin" / "kavro");
+  std::set<std::string> expected = players;
+  expected.insert({"0.7.0", "0.6.0", "1.2.0"});
+  EXPECT_EQ(names_in(outside), expected);
+  for (const auto& name : players)
+    EXPECT_EQ(test::read_file(outside / name / "keep.txt"), "the player's " + name) << name;
+  EXPECT_EQ(test::read_file(far / "keep.txt"), "the player's far file");
+}
+
 // An unpack killed halfway: some files written, no record, and links in it (a package holds none, but the folder is
 // on the player's disk) pointing out of the home.
 fs::path kill_left_staging(const fs::path& updates, const fs::path& outside) {

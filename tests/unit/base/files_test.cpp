@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -165,6 +166,47 @@ TEST(CopyAtomic, ASourceThatIsNoRegularFileIsRefusedAndTheTargetStays) {
     EXPECT_EQ(copied.error().path(), path_display(dir / source)) << source;
     EXPECT_EQ(read_file(dir / "target.jar"), "old") << source;
     EXPECT_FALSE(fs::exists(atomic_temp_path(dir / "target.jar"))) << source;
+  }
+}
+
+TEST(OpenRegularFile, OpensOnlyRegularFilesAndALinkOnlyWhenAskedTo) {
+  ScratchDir dir;
+  write_file(dir / "file", "12345");
+  fs::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder");
+  fs::create_directory_symlink(dir / "folder", dir / "folder-link");
+  struct Case {
+    const char* name;
+    Links links;
+    std::errc error;  // std::errc() when it opens
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"file", Links::refuse, std::errc(), ""},
+      {"file", Links::follow, std::errc(), ""},
+      {"link", Links::follow, std::errc(), ""},
+      {"link", Links::refuse, std::errc::too_many_symbolic_link_levels, "a link, not followed"},
+      {"folder-link", Links::refuse, std::errc::too_many_symbolic_link_levels, "a link, not followed"},
+      {"pipe", Links::refuse, std::errc::invalid_argument, "not a regular file"},
+      {"folder", Links::follow, std::errc::is_a_directory, ""},
+      {"missing", Links::refuse, std::errc::no_such_file_or_directory, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.links == Links::refuse ? " refusing links" : " following links"));
+    auto opened = open_regular_file(dir / c.name, c.links);
+    if (c.error == std::errc()) {
+      ASSERT_TRUE(opened) << opened.error().display();
+      EXPECT_EQ(opened->size, 5u);
+      char bytes[8] = {};
+      EXPECT_EQ(::read(opened->fd.get(), bytes, sizeof bytes), 5);
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, ErrorKind::io);
+    EXPECT_EQ(opened.error().path(), path_display(dir / c.name));
+    EXPECT_TRUE(opened.error().os_error == c.error) << opened.error().os_error.message();
+    if (!c.detail.empty()) EXPECT_EQ(opened.error().detail, c.detail);
   }
 }
 

@@ -33,7 +33,13 @@ TEST(Slugify, Cases) {
       {letters39 + " tail", letters39 + "-"},  // cut after trailing separators are gone
       {std::string(45, '-') + "x", "x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(slugify(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(slugify(c.in), c.out) << c.in;
+    EXPECT_TRUE(is_slug(c.out)) << "every slug slugify answers is one: " << c.out;
+  }
+  const std::string not_slugs[] = {
+      "", std::string(41, 'q'), "-a", "a-", std::string(38, 'q') + "-", "a--b", "A", "a_b", "a b", "a.b", "\xC3\x9C"};
+  for (const std::string& not_slug : not_slugs) EXPECT_FALSE(is_slug(not_slug)) << not_slug;
 }
 
 TEST(SafeJoin, AcceptedEntries) {

@@ -70,6 +70,16 @@ TEST(Text, AsciiCaseFoldsOnlyTheLetters) {
   EXPECT_EQ(ascii_lowercase("AZ@[`{az"), "az@[`{az");
 }
 
+TEST(Text, APatternStandsForDigitsWhereItHasAHash) {
+  const struct {
+    std::string_view text;
+    bool starts;
+  } cases[] = {{"20250101-rest", true}, {"20250101-", true}, {"2025010-", false}, {"2025O101-", false},
+               {"20250101_", false},    {"2025010", false},  {"", false},         {"\xD9\xA1\xD9\xA2", false}};
+  for (const auto& c : cases) EXPECT_EQ(starts_with_pattern(c.text, "########-"), c.starts) << c.text;
+  EXPECT_TRUE(starts_with_pattern("anything", ""));
+}
+
 TEST(Text, LinesEndAtLineFeedsAndLoseOneCarriageReturn) {
   using Lines = std::vector<std::string_view>;
   EXPECT_EQ(split_text_lines("a\r\nb\n\nc"), (Lines{"a", "b", "", "c"}));

@@ -163,19 +163,19 @@ TEST(WriteHistorySnapshot, KeepsTheTwentyFiveGreatestNames) {
   };
   const RetentionCase cases[] = {
       {"the oldest goes", old, {}, kMoment, {old[0]}, 25},
-      {"a foreign file that sorts first goes first", with({"0-notes.txt"}), {}, kMoment, {"0-notes.txt", old[0]}, 25},
-      {"a foreign file that sorts last stays and leaves room for 24 snapshots",
-       with({"zz.txt"}),
-       {},
+      {"a foreign file that sorts first stays and does not count", with({"0-notes.txt"}), {}, kMoment, {old[0]}, 26},
+      {"a foreign file that sorts last stays and does not count", with({"zz.txt"}), {}, kMoment, {old[0]}, 26},
+      {"a folder under a snapshot's name stays and does not count",
+       old,
+       {"20250101-000000000-x.json"},
        kMoment,
-       {old[0], old[1]},
-       25},
-      {"a folder that sorts first cannot go and the pass moves on", old, {"0-folder"}, kMoment, {old[0]}, 26},
-      {"a clock set back makes the new snapshot the one deleted",
+       {old[0]},
+       26},
+      {"a clock set back still keeps the new snapshot",
        old,
        {},
        std::chrono::system_clock::time_point{} + 946684800s,
-       {"20000101-000000000-toggle.json"},
+       {old[0]},
        25},
       {"fewer than 25 keep everything", {old.begin(), old.begin() + 3}, {}, kMoment, {}, 4},
   };
@@ -195,6 +195,49 @@ TEST(WriteHistorySnapshot, KeepsTheTwentyFiveGreatestNames) {
     EXPECT_EQ(std::count(names.begin(), names.end(), snapshot->id + ".json"), new_one_gone ? 0 : 1) << c.what;
     for (const std::string& name : c.folders) EXPECT_TRUE(fs::is_directory(instance.history() / name)) << c.what;
   }
+}
+
+// The history folder moved to another disk behind a link, beside the player's own files there.
+TEST(WriteHistorySnapshot, AHistoryFolderLinkedElsewhereLosesNoneOfThePlayersFiles) {
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  const fs::path outside = home / "elsewhere";
+  // Names close to a snapshot's, which the launcher never writes.
+  const std::vector<std::string> players = {"0-notes.txt",
+                                            "notes.txt",
+                                            "readme",
+                                            "20250101-000000000-toggle.json.bak",
+                                            "20250101-000000000-toggle.JSON",
+                                            "20250101-000000000-Toggle.json",
+                                            "20250101-000000000-.json",
+                                            "20250101-000000000-a--b.json",
+                                            "20250101-00000000-toggle.json",
+                                            "2025-01-01-toggle.json",
+                                            ".20250101-000000000-toggle.json"};
+  for (const std::string& name : players) test::write_file(outside / name, "the player's " + name);
+  for (int i = 0; i < 30; ++i) test::write_file(outside / fmt::format("photo-{}.png", i), "the player's");
+  test::write_file(outside / "20250101-000000001-tree.json" / "inside.txt", "the player's tree");
+  const fs::path far = home / "far.json";
+  test::write_file(far, "the player's far file");
+  fs::create_symlink(far, outside / "20250101-000000002-linked.json");
+  std::vector<std::string> old;
+  for (int day = 1; day <= 26; ++day) old.push_back(fmt::format("202601{:02}-120000000-toggle.json", day));
+  for (const std::string& name : old) test::write_file(outside / name, "{}");
+  fs::create_directories(instance.meta());
+  fs::create_directory_symlink(outside, instance.history());
+
+  ManualClock clock(ManualClock::Instant{}, kMoment);
+  ASSERT_TRUE(write_history_snapshot(instance, "toggle", clock));
+  for (const std::string& name : players) EXPECT_EQ(test::read_file(outside / name), "the player's " + name) << name;
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(outside / fmt::format("photo-{}.png", i)));
+  EXPECT_EQ(test::read_file(outside / "20250101-000000001-tree.json" / "inside.txt"), "the player's tree");
+  EXPECT_TRUE(fs::is_symlink(outside / "20250101-000000002-linked.json"));
+  EXPECT_EQ(test::read_file(far), "the player's far file");
+  // Of the 26 older snapshots, the two oldest went: 24 and the new one remain.
+  EXPECT_FALSE(fs::exists(outside / old[0]));
+  EXPECT_FALSE(fs::exists(outside / old[1]));
+  EXPECT_TRUE(fs::exists(outside / old[2]));
+  EXPECT_TRUE(fs::exists(outside / "20261214-090507042-toggle.json"));
 }
 
 TEST(ListHistory, NewestFirstLeavingOutWhatIsNoSnapshot) {

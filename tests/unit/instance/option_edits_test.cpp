@@ -220,6 +220,56 @@ TEST_F(OptionEdits, ARestoreRefusesABackupThatIsNotWholeOrNotReadableAndChangesN
                                                                 "20250101-000000000-binary"}));
 }
 
+// A backup is read only inside its own folder: no file of it, its record included, is read through a link.
+TEST_F(OptionEdits, ARestoreRefusesABackupHoldingALinkAndReadsNothingThroughIt) {
+  write_file(options(), "maxFps:60\n");
+  const fs::path backups = preset_backups_dir(dir);
+  const fs::path outside = home / "elsewhere";
+  write_file(outside / "options.txt", "maxFps:1\n");
+  write_file(outside / "backup-files.txt", "options.txt\n");
+  // A record that matches the backup's own options.txt: followed, it would let the restore through.
+  write_file(outside / "backup-record.json",
+             R"({"files": [{"name": "options.txt", "size": 9, )"
+             R"("sha256": "c6e138ca3dd860898cd559dee9b007c96abaf01d34cb68fb6f2314344c6cb663"}]})");
+  const auto linked = [&outside](std::string_view name) {
+    return [&outside, name = std::string(name)](const fs::path& folder) {
+      fs::create_directories(folder);
+      fs::create_symlink(outside / name, folder / name);
+    };
+  };
+  const auto with_options = [](auto then) {
+    return [then](const fs::path& folder) {
+      write_file(folder / "options.txt", "maxFps:1\n");
+      then(folder);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* file;  // the one named as damaged
+  };
+  const Case cases[] = {
+      {"20250101-000000000-old", linked("options.txt"), "options.txt"},
+      {"20250101-000000000-manifest", with_options(linked("backup-files.txt")), "backup-files.txt"},
+      {"20250101-000000000-record", with_options(linked("backup-record.json")), "backup-record.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(backups / c.name);
+    const auto restored = restore_preset_backup(dir, c.name, clock);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().display(), fmt::format("backup {} is damaged ({})", c.name, c.file));
+    EXPECT_EQ(read_file(options()), "maxFps:60\n");
+    // An undo at the next start refuses it the same way, once.
+    ASSERT_TRUE(begin_option_change(dir, c.name));
+    EXPECT_FALSE(undo_interrupted_option_change(dir));
+    EXPECT_EQ(read_file(options()), "maxFps:60\n");
+    EXPECT_EQ(undo_interrupted_option_change(dir), false);
+  }
+  EXPECT_TRUE(list_preset_backups(dir).empty());
+  EXPECT_EQ(read_file(outside / "options.txt"), "maxFps:1\n");
+}
+
 // Lines the game never writes but keeps: a comment, a line without a colon, a blank line, CR LF.
 constexpr std::string_view kPlayersOptions = "# my settings\nmaxFps:60\nnot an option line\n\r\nrenderDistance:8\r\n";
 
@@ -340,9 +390,18 @@ TEST_F(OptionEdits, ABackupOrRewriteCutShortIsNeverListedAndIsUndoneAtTheNextSta
   write_file(state(), R"({"preset": "balanced", "applied": {}})");
   // A backup whose copy was cut short stays hidden, and start-up removes it.
   write_file(preset_backups_dir(dir) / ".20250101-000000000-x.partial" / "options.txt.tmp", "max");
+  // Hidden names the launcher never fills, and a link under one it does, are the player's.
+  const char* players[] = {".notes.partial", ".20250101-000000000-X.partial", ".20250101-000000000-x.partial.old",
+                           ".20250101-000000000-.partial", ".partial"};
+  for (const char* name : players) write_file(preset_backups_dir(dir) / name / "keep.txt", "the player's");
+  write_file(home / "elsewhere" / "keep.txt", "the player's");
+  fs::create_directory_symlink(home / "elsewhere", preset_backups_dir(dir) / ".20250101-000000001-x.partial");
   EXPECT_TRUE(list_preset_backups(dir).empty());
   EXPECT_EQ(remove_partial_backups(dir), 1u);
   EXPECT_FALSE(fs::exists(preset_backups_dir(dir) / ".20250101-000000000-x.partial"));
+  for (const char* name : players) EXPECT_TRUE(fs::exists(preset_backups_dir(dir) / name / "keep.txt")) << name;
+  EXPECT_TRUE(fs::is_symlink(preset_backups_dir(dir) / ".20250101-000000001-x.partial"));
+  EXPECT_TRUE(fs::exists(home / "elsewhere" / "keep.txt"));
 
   // A preset apply killed after its first file: the next start puts every file back as it was.
   const std::string backup = backup_option_files(dir, "before-competitive", clock).value();

@@ -81,25 +81,96 @@ TEST_F(PresetBackups, AnInstanceWithoutFilesGetsABackupHoldingOnlyItsEmptyRecord
             BackupRecord{});
 }
 
-TEST_F(PresetBackups, KeepsTheThirtyLargestNames) {
+TEST_F(PresetBackups, KeepsTheThirtyLargestNamesOfItsOwnBackups) {
   const auto backups = preset_backups_dir(instance());
   fs::create_directories(backups / "00-notes");
   fs::create_directories(backups / "zzz");
-  for (int i = 0; i < 28; ++i) fs::create_directories(backups / ("20250101-0000000" + fmt_two(i) + "-old"));
+  for (int i = 0; i < 30; ++i) fs::create_directories(backups / ("20250101-0000000" + fmt_two(i) + "-old"));
   const auto name = backup_option_files(instance(), "new", clock_);
   ASSERT_TRUE(name);
   auto kept = entries(backups);
-  EXPECT_EQ(kept.size(), 30u);
-  EXPECT_EQ(std::count(kept.begin(), kept.end(), "00-notes"), 0);
+  EXPECT_EQ(kept.size(), 32u);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "00-notes"), 1);
   EXPECT_EQ(std::count(kept.begin(), kept.end(), "zzz"), 1);
   EXPECT_EQ(std::count(kept.begin(), kept.end(), *name), 1);
-  EXPECT_EQ(kept.front(), "20250101-000000000-old");
+  EXPECT_EQ(kept[1], "20250101-000000001-old");
 
   clock_.advance(seconds(1));
   ASSERT_TRUE(backup_option_files(instance(), "newer", clock_));
   kept = entries(backups);
-  EXPECT_EQ(kept.size(), 30u);
-  EXPECT_EQ(kept.front(), "20250101-000000001-old");
+  EXPECT_EQ(kept.size(), 32u);
+  EXPECT_EQ(kept[1], "20250101-000000002-old");
+}
+
+TEST(StampedName, OnlyAStampAndASlugAsTheLauncherWritesThem) {
+  const std::pair<std::string, bool> cases[] = {
+      {"20260305-070809012-set-maxfps", true},
+      {"19700101-000000000-instance", true},
+      {"20260305-070809012-" + std::string(40, 'q'), true},
+      {"20260305-070809012-" + std::string(39, 'q') + "-", true},  // the 40-character cut fell on a '-'
+      {"20260305-070809012-" + std::string(41, 'q'), false},
+      {"20260305-070809012-" + std::string(38, 'q') + "-", false},
+      {"20260305-070809012-", false},
+      {"20260305-070809012-Set", false},
+      {"20260305-070809012--set", false},
+      {"20260305-070809012-a--b", false},
+      {"20260305-070809012-a b", false},
+      {"20260305-070809012-a.txt", false},
+      {"20260305-07080901-set", false},
+      {"2026030-5070809012-set", false},
+      {"20260305_070809012-set", false},
+      {"2026O305-070809012-set", false},
+      {".20260305-070809012-set.partial", false},
+      {"notes", false},
+      {"", false},
+  };
+  for (const auto& [name, stamped] : cases) EXPECT_EQ(is_stamped_name(name), stamped) << name;
+}
+
+// The backups folder moved to another disk behind a link, beside the player's own files there.
+TEST_F(PresetBackups, ABackupsFolderLinkedElsewhereLosesNoneOfThePlayersFiles) {
+  const fs::path outside = dir_ / "elsewhere";
+  // Names close to the launcher's, which it never writes, and a tree.
+  const std::vector<std::string> players = {"00-notes",
+                                            "zzz",
+                                            "notes.txt",
+                                            "20250101-000000000",
+                                            "20250101-000000000-Old",
+                                            "20250101-000000000-my backup",
+                                            "20250101-00000000-old",
+                                            "2025-01-01-old",
+                                            "20250101-000000000--old",
+                                            ".20250101-000000000-old.partial.bak"};
+  for (const auto& name : players) test::write_file(outside / name / "keep.txt", "the player's " + name);
+  for (int i = 0; i < 30; ++i) test::write_file(outside / fmt::format("file-{}.txt", i), "the player's");
+  test::write_file(outside / "tree" / "a" / "b" / "deep.txt", "the player's");
+  test::write_file(outside / "20250101-000000005-a-file", "a file under a backup's name");
+  // The player's link under a backup's name, and a link inside one of the launcher's own backups.
+  const fs::path far = dir_ / "far";
+  test::write_file(far / "keep.txt", "the player's far file");
+  fs::create_directory_symlink(far, outside / "20250101-000000006-linked");
+  for (int i = 0; i < 31; ++i) fs::create_directories(outside / ("20250101-0000000" + fmt_two(i) + "-old"));
+  fs::create_directory_symlink(far, outside / "20250101-000000000-old" / "inside");
+  fs::create_directories(instance().meta());
+  fs::create_directory_symlink(outside, preset_backups_dir(instance()));
+
+  // The clock set back: the new backup sorts first and still stays.
+  ManualClock early{Clock::Instant{}, sys_days{year(2020) / January / 1}};
+  const auto name = backup_option_files(instance(), "set-maxFps", early);
+  ASSERT_TRUE(name) << name.error().display();
+  EXPECT_TRUE(fs::is_directory(outside / *name));
+
+  for (const auto& player : players)
+    EXPECT_EQ(test::read_file(outside / player / "keep.txt"), "the player's " + player) << player;
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(outside / fmt::format("file-{}.txt", i)));
+  EXPECT_TRUE(fs::exists(outside / "tree" / "a" / "b" / "deep.txt"));
+  EXPECT_TRUE(fs::is_regular_file(outside / "20250101-000000005-a-file"));
+  EXPECT_TRUE(fs::is_symlink(outside / "20250101-000000006-linked"));
+  EXPECT_EQ(test::read_file(far / "keep.txt"), "the player's far file");
+  // Of the launcher's 31 older backups, the two oldest went: 29 and the new one remain.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "20250101-000000000-old")));
+  EXPECT_FALSE(fs::exists(outside / "20250101-000000001-old"));
+  EXPECT_TRUE(fs::exists(outside / "20250101-000000002-old"));
 }
 
 using Target = PresetTarget;

@@ -91,6 +91,11 @@ TEST(ReadWholeFile, OnlyRegularFilesUpToTheCapAreRead) {
     EXPECT_EQ(read.error().path(), (dir / c.name).string());
     EXPECT_EQ(read.error().detail, c.outcome);
   }
+  // A link is followed only when the caller lets it be.
+  const auto refused = read_whole_file(dir / "link.txt", 10, Links::refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail, "a link, not followed");
+  EXPECT_EQ(read_whole_file(dir / "ten.txt", 10, Links::refuse), "0123456789");
   // The JSON readers take the same path, with their own cap.
   const auto fifo = read_json_file(dir / "fifo.json");
   ASSERT_FALSE(fifo);
