@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "core/json/json.hpp"
 #include "core/json/json_file.hpp"
 #include "core/net/http.hpp"
+#include "core/platform/system.hpp"
 
 namespace kavro {
 
@@ -384,7 +386,7 @@ std::expected<std::vector<PlannedEntry>, std::string> plan_unpack(ZipArchive& ar
       return std::unexpected(fmt::format("the package entry {} is not a plain file", name));
     const auto path = safe_join(target, name);
     if (!path) return std::unexpected(fmt::format("the package entry {} leaves its folder", name));
-    if (*path == target / kStagedRecord)
+    if (*path == target / kStagedRecord || *path == target / kHandingOverMark || *path == target / kSetAsideMark)
       return std::unexpected(fmt::format("the package entry {} has a name the update keeps for itself", name));
     PlannedEntry plan{i, entry->name, *path, entry->directory, 0644, entry->size};
     if (!plan.directory) {
@@ -540,16 +542,63 @@ Result<fs::path, std::string> stage_update_package(std::string_view package, con
   return final_dir / kPackageProgram;
 }
 
-std::optional<fs::path> staged_release_to_run(const fs::path& updates, std::string_view current,
-                                              const fs::path& running) {
+namespace {
+
+// The largest hand-over mark: a process id, a start time and a boot id.
+constexpr std::uint64_t kMaxMarkBytes = 4096;
+
+bool has_entry(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+// The process a release's hand-over mark names; none when the mark is missing or unreadable.
+std::optional<ProcessIdentity> hand_over_process(const fs::path& folder) {
+  const auto text = read_whole_file(folder / kHandingOverMark, kMaxMarkBytes);
+  if (!text) return std::nullopt;
+  const auto mark = json::parse(*text);
+  if (!mark) return std::nullopt;
+  const json::Value* pid = mark->find("pid");
+  const json::Value* start = mark->find("start");
+  const json::Value* boot = mark->find("boot");
+  if (!pid || !pid->as_u64() || *pid->as_u64() > std::numeric_limits<int>::max() || !start || !start->as_u64() ||
+      !boot || !boot->as_str())
+    return std::nullopt;
+  return ProcessIdentity{static_cast<int>(*pid->as_u64()), *start->as_u64(), std::string(*boot->as_str())};
+}
+
+}  // namespace
+
+std::string set_aside_release(const fs::path& release_folder, std::string_view current, std::string_view why) {
+  // Without the mark the release is looked at again at the next start, and said again.
+  (void)write_atomic(release_folder / kSetAsideMark, why);
+  return fmt::format(
+      "The update to version {} {}, so version {} runs instead. It will not be started again: install the update "
+      "again to retry it.",
+      release_folder.filename().string(), why, current);
+}
+
+StagedChoice choose_staged_release(const fs::path& updates, std::string_view current, const fs::path& running) {
+  StagedChoice choice;
   for (const auto& [version, folder] : staged_releases(updates)) {
     const auto order = compare_versions(version, current);
     if (!order || *order <= 0) break;
-    // The newest verified release runs; when that is this program, nothing newer is left to hand over to.
-    if (holds_program(folder, running)) return std::nullopt;
-    if (release_verifies(folder)) return folder / kPackageProgram;
+    // The newest release runs; when that is this program, nothing newer is left to hand over to.
+    if (holds_program(folder, running)) break;
+    if (has_entry(folder / kSetAsideMark)) continue;
+    if (has_entry(folder / kHandingOverMark)) {
+      if (const auto process = hand_over_process(folder); process && process_still_runs(*process)) break;
+      choice.notices.push_back(set_aside_release(folder, current, "was started but its window never opened"));
+      continue;
+    }
+    if (release_verifies(folder)) {
+      choice.program = folder / kPackageProgram;
+      break;
+    }
+    choice.notices.push_back(set_aside_release(folder, current, "no longer matches the package that was downloaded"));
   }
-  return std::nullopt;
+  return choice;
 }
 
 void remove_outdated_releases(const fs::path& updates, std::string_view current, const fs::path& running) {
@@ -594,7 +643,12 @@ std::size_t remove_abandoned_staging(const fs::path& updates) {
   return removed;
 }
 
-std::string exec_program(const fs::path& program, const std::vector<std::string>& args) {
+namespace {
+
+// Replaces the running process with the program (arguments after the program's own path as given) and the
+// environment, closing every descriptor but the standard three. Returns only when that fails, with the reason.
+std::string exec_program(const fs::path& program, const std::vector<std::string>& args,
+                         std::vector<std::string> environment) {
   // Listeners and files of this process must not live on in the next program.
   if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
     std::error_code ec;
@@ -611,11 +665,61 @@ std::string exec_program(const fs::path& program, const std::vector<std::string>
   std::vector<char*> argv;
   for (auto& arg : owned) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   // Not fflush(nullptr): that waits for standard input, which a reader thread may hold while it blocks.
   std::fflush(stdout);
   std::fflush(stderr);
-  ::execv(owned.front().c_str(), argv.data());
+  ::execve(owned.front().c_str(), argv.data(), envp.data());
   return fmt::format("the new program could not be started: {}", std::strerror(errno));
+}
+
+// This process's environment with the marker naming `folder` in place of any it had.
+std::vector<std::string> environment_with_marker(const fs::path& folder) {
+  const std::string prefix = fmt::format("{}=", kHandOverMarker);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (!std::string_view(*entry).starts_with(prefix)) environment.emplace_back(*entry);
+  environment.push_back(prefix + folder.string());
+  return environment;
+}
+
+}  // namespace
+
+Result<void> mark_hand_over(const fs::path& release_folder) {
+  const auto self = current_process_identity();
+  if (!self) return fail(CoreError::invalid("this process cannot be told apart from a later one"));
+  const json::Value mark =
+      json::Object{{"pid", json::Value(self->pid)}, {"start", json::Value(self->start_ticks)}, {"boot", self->boot_id}};
+  return write_atomic(release_folder / kHandingOverMark, json::write_compact(mark));
+}
+
+std::string hand_over_to_release(const fs::path& program, const std::vector<std::string>& args) {
+  const fs::path folder = program.parent_path();
+  if (auto marked = mark_hand_over(folder); !marked)
+    return fmt::format("the new program could not be started: {}", marked.error().display());
+  std::string failure = exec_program(program, args, environment_with_marker(folder));
+  std::error_code ignored;
+  fs::remove(folder / kHandingOverMark, ignored);
+  return failure;
+}
+
+std::optional<fs::path> take_hand_over_marker() {
+  const std::string name(kHandOverMarker);
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  fs::path folder = value;
+  ::unsetenv(name.c_str());
+  return folder;
+}
+
+void finish_hand_over(const fs::path& release_folder, const fs::path& running) {
+  if (!holds_program(release_folder, running)) return;
+  const auto process = hand_over_process(release_folder);
+  if (!process || process != current_process_identity()) return;
+  std::error_code ignored;
+  fs::remove(release_folder / kHandingOverMark, ignored);
 }
 
 }  // namespace kavro

@@ -126,13 +126,55 @@ Result<std::filesystem::path, std::string> stage_update_package(std::string_view
                                                                 std::string_view version,
                                                                 std::uint64_t max_bytes = 2ull << 30);
 
+// Marks a staged release's folder may hold beside its record. A folder holding either is never verified.
+// The process handed over to, which takes the mark back once its window is up:
+inline constexpr std::string_view kHandingOverMark = ".handing-over";
+// Never handed over to again; a new copy staged under the version replaces the folder with its marks:
+inline constexpr std::string_view kSetAsideMark = ".set-aside";
+
+// The environment variable a program handed over to is started with: the folder of the release it was handed over
+// to. A program started with it does not hand over at its start.
+inline constexpr std::string_view kHandOverMarker = "KAVRO_HANDED_OVER";
+
+// What a start found among the staged releases: the program to hand over to, and what it set aside.
+struct StagedChoice {
+  std::optional<std::filesystem::path> program;
+  std::vector<std::string> notices;  // one for each release set aside now, naming its version
+};
+
 // The program of the newest release staged in `updates_dir` that is newer than `current` and whose folder still
 // holds exactly the files its record lists, with their digests; none when there is none. The release holding
-// `running` (the running program's own path) is never chosen, so a program handed over to does not hand over
-// again. Only reads: a folder that cannot be read or does not verify is passed over.
-std::optional<std::filesystem::path> staged_release_to_run(const std::filesystem::path& updates_dir,
-                                                           std::string_view current,
-                                                           const std::filesystem::path& running);
+// `running` (the running program's own path) is never chosen, nor one older than it. Releases newer than `current`
+// are looked at newest first: one set aside is passed over without being read; one handed over to by a process that
+// has ended without its window coming up (it exited, hung and was killed, or started another program), and one
+// that does not verify, are set aside now, each with a notice. While the process a release was handed over to
+// still runs, that hand-over is under way: none, and nothing is set aside. A mark that cannot be written leaves
+// the release to be looked at again at the next start.
+StagedChoice choose_staged_release(const std::filesystem::path& updates_dir, std::string_view current,
+                                   const std::filesystem::path& running);
+
+// Sets the release in `release_folder` aside with kSetAsideMark, giving `why` as the reason, and answers the
+// notice that says so, naming the release's version (its folder's name) and `current`.
+std::string set_aside_release(const std::filesystem::path& release_folder, std::string_view current,
+                              std::string_view why);
+
+// Marks the release in `release_folder` as handed over to by this process (kHandingOverMark, naming the process as
+// the system tells it apart). An io error when it cannot be written; invalid when this process cannot be named.
+Result<void> mark_hand_over(const std::filesystem::path& release_folder);
+
+// Replaces the running process with the program of a staged release (arguments after the program's own path as
+// given), closing every descriptor but the standard three. First the release is marked (mark_hand_over), then the
+// program is started with kHandOverMarker naming the release's folder. Returns only when that fails, with the
+// reason; a mark it wrote is then taken back.
+std::string hand_over_to_release(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The release folder kHandOverMarker names, taken out of the environment so that nothing this process starts
+// inherits it; none when it is not set. Call before any thread starts.
+std::optional<std::filesystem::path> take_hand_over_marker();
+
+// Once the window is up: takes back the hand-over mark of the release in `release_folder` when it holds `running`
+// and the mark names this process. Anything else stays; a mark that cannot be removed is left.
+void finish_hand_over(const std::filesystem::path& release_folder, const std::filesystem::path& running);
 
 // Removes the staged releases that are not newer than `current` (a release as new was installed another way),
 // except the one holding `running`. A release is a folder (no link) named by a version that holds its
@@ -146,9 +188,5 @@ void remove_outdated_releases(const std::filesystem::path& updates_dir, std::str
 // the home's lock, so no other process is unpacking there. A folder that cannot be removed is left for the next
 // start. Answers how many went.
 std::size_t remove_abandoned_staging(const std::filesystem::path& updates_dir);
-
-// Replaces the running process with the program (arguments after the program's own path as given), closing every
-// descriptor but the standard three. Returns only when that fails, with the reason.
-std::string exec_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace kavro

@@ -185,16 +185,25 @@ ModrinthIdentity ask_modrinth_identity(const CoreContext& context, std::vector<s
   return identity;
 }
 
-// Names the items that were asked about and still have no project.
+// Names the items that were asked about and still have no project. A key names one item in a lock: a project
+// that already names an item (the same file under another path, or another file of it) leaves the later row
+// unnamed, keyed by its digest and path.
 void name_modrinth_items(const ModrinthIdentity& identity, ContentLock& lock) {
   const auto& versions = identity.versions;
   const auto& projects = identity.projects;
   if (!versions) return;
+  std::set<std::string> keys;
+  for (const ContentItem& item : lock.items)
+    if (item.project_id) keys.insert(content_item_key(item));
   for (ContentItem& item : lock.items) {
     if (item.project_id || !identity.asked.contains(item.sha1)) continue;
     const auto version = versions->find(item.sha1);
     if (version == versions->end()) continue;
     item.project_id = version->second.project_id;
+    if (!keys.insert(content_item_key(item)).second) {
+      item.project_id.reset();
+      continue;
+    }
     item.version_id = version->second.version_id;
     item.version_name = version->second.version_number;
     item.dependencies = version->second.dependencies;

@@ -1,6 +1,7 @@
 #include "core/platform/system.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -131,6 +132,57 @@ std::vector<std::string> running_process_names() {
   return names;
 }
 
+namespace {
+
+struct ProcessState {
+  char state = 0;
+  long group = 0;
+  std::uint64_t start_ticks = 0;
+  bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+// The fields of /proc/<pid>/stat that tell a process apart: "pid (name) state ppid pgrp …", where the name may hold
+// spaces and parentheses and the fields after it do not; the start time is the 22nd field.
+std::optional<ProcessState> process_state(const std::filesystem::path& proc_entry) {
+  const auto stat = read_small_file(proc_entry / "stat");
+  if (!stat) return std::nullopt;
+  const std::size_t name_end = stat->rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(name_end + 1));
+  ProcessState found;
+  long parent = 0;
+  std::string skipped;
+  if (!(fields >> found.state >> parent >> found.group)) return std::nullopt;
+  for (int field = 6; field < 22; ++field)
+    if (!(fields >> skipped)) return std::nullopt;
+  if (!(fields >> found.start_ticks)) return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> boot_id() {
+  auto text = read_small_file("/proc/sys/kernel/random/boot_id");
+  if (!text) return std::nullopt;
+  std::string id(trim_spaces(std::string_view(*text).substr(0, text->find('\n'))));
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+std::optional<ProcessIdentity> current_process_identity() {
+  const int pid = static_cast<int>(::getpid());
+  const auto state = process_state("/proc/self");
+  auto boot = boot_id();
+  if (!state || !boot) return std::nullopt;
+  return ProcessIdentity{pid, state->start_ticks, std::move(*boot)};
+}
+
+bool process_still_runs(const ProcessIdentity& process) {
+  if (process.pid <= 0 || boot_id() != process.boot_id) return false;
+  const auto state = process_state("/proc/" + std::to_string(process.pid));
+  return state && state->start_ticks == process.start_ticks && !state->ended();
+}
+
 bool process_group_alive(int group) {
   if (group <= 0) return false;
   if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
@@ -142,17 +194,8 @@ bool process_group_alive(int group) {
     if (error) return true;
     const std::string pid = it->path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses, the fields after it do not.
-    const auto stat = read_small_file(it->path() / "stat");
-    if (!stat) continue;
-    const std::size_t name_end = stat->rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(stat->substr(name_end + 1));
-    char state = 0;
-    long parent = 0;
-    long process_group = 0;
-    if (!(fields >> state >> parent >> process_group)) continue;
-    if (process_group == group && state != 'Z' && state != 'X') return true;
+    const auto state = process_state(it->path());
+    if (state && state->group == group && !state->ended()) return true;
   }
   return false;
 }

@@ -37,6 +37,22 @@ std::vector<std::string> running_process_names();
 // be listed, any process the group still holds counts.
 bool process_group_alive(int group);
 
+// A process as the system tells it apart from a later one given the same id: its id, the clock tick it started at
+// after boot, and that boot's id.
+struct ProcessIdentity {
+  int pid = 0;
+  std::uint64_t start_ticks = 0;
+  std::string boot_id;
+  bool operator==(const ProcessIdentity&) const = default;
+};
+
+// This process (it keeps its identity across an exec); none when /proc cannot be read.
+std::optional<ProcessIdentity> current_process_identity();
+
+// Whether that very process still runs: the same id, started at the same tick in this boot. A process that ended but
+// was not collected yet (a zombie) has ended.
+bool process_still_runs(const ProcessIdentity& process);
+
 // The running program's own file; none when it cannot be read.
 std::optional<std::filesystem::path> current_executable();
 

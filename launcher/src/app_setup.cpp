@@ -119,6 +119,7 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   if (options.allow_asset_folder) options.allow_asset_folder(instances_dir(home));
   std::vector<std::string> notices = recover_interrupted_work(core);
   notices.insert(notices.end(), backup_notices.begin(), backup_notices.end());
+  notices.insert(notices.begin(), options.notices.begin(), options.notices.end());
 
   auto state = std::make_shared<AppState>();
   state->notices = std::move(notices);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/platform/env.hpp"
@@ -24,6 +25,8 @@ struct SetupOptions {
   std::function<void(const std::filesystem::path&)> allow_asset_folder;
   // The home's lock when the caller took it already (the window takes it before it opens); else set-up takes it.
   std::shared_ptr<HomeLock> home_lock;
+  // What the caller found before set-up that the player is told at this start (a staged release set aside).
+  std::vector<std::string> notices;
 };
 
 // The home's lock (kind conflict when another process holds it), home folder and layout (a failure stops),

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/update.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/json/json.hpp"
 #include "support/driver_process.hpp"
@@ -449,6 +450,7 @@ TEST_F(SelfUpdate, TheReleasedProgramTakesOverFromItsStagedFolderAndItsPageBoots
   const fs::path staged = home.home() / "updates" / "1.2.0" / "kavro";
   EXPECT_EQ(executable_of(driver.pid()), staged);
   EXPECT_TRUE(test::read_file(staged) == test::read_file(release->root() / "usr/bin/kavro"));
+  EXPECT_FALSE(fs::exists(staged.parent_path() / kHandingOverMark)) << "its window took the hand-over mark back";
 }
 
 TEST_F(SelfUpdate, TheAcceptedUpdateRunsAgainWhenTheInstalledProgramStarts) {
@@ -469,6 +471,7 @@ TEST_F(SelfUpdate, TheAcceptedUpdateRunsAgainWhenTheInstalledProgramStarts) {
   EXPECT_TRUE(home.bootstrapped()) << test::read_file(home.scratch / "stderr.log");
   EXPECT_TRUE(program.running()) << test::read_file(home.scratch / "stderr.log");
   EXPECT_EQ(executable_of(program.pid()), home.home() / "updates" / "1.2.0" / "kavro");
+  EXPECT_FALSE(fs::exists(home.home() / "updates" / "1.2.0" / kHandingOverMark));
 }
 
 TEST_F(SelfUpdate, ADamagedOrWronglySignedReleaseIsRefusedAndTheRunningProgramGoesOn) {

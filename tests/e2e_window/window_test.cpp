@@ -18,10 +18,12 @@
 #include <sstream>
 #include <thread>
 
+#include "core/app/update.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/json/json.hpp"
 #include "core/net/endpoints.hpp"
+#include "support/archives.hpp"
 #include "support/fakes.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/scratch_dir.hpp"
@@ -716,6 +718,85 @@ TEST_F(Window, ASecondStartOnTheSameHomeBringsTheWindowToTheFrontAndEnds) {
   EXPECT_EQ(test::read_file(second.error_log), "");
   EXPECT_TRUE(iconified(false)) << "the running window came to the front";
   EXPECT_EQ(str(js("return {kept: window.__probeKept};"), "kept"), "kept") << "the same page, not a new one";
+}
+
+// ---- a release staged in the home, at start ----
+
+// A home with a package staged under 1.2.0 whose program counts its runs and then does `then`.
+class StagedReleaseAtStart : public ::testing::Test {
+ protected:
+  void stage(const std::string& then) {
+    const std::string script = "#!/bin/sh\necho ran >> '" + runs.string() + "'\n" + then + "\n";
+    test::write_zip(scratch / "package.zip", {{"kavro", script}});
+    auto staged = stage_update_package(test::read_file(scratch / "package.zip"), home / "updates", "1.2.0");
+    ASSERT_TRUE(staged) << staged.error();
+  }
+  WindowProcess::Options start(std::string_view name) const {
+    WindowProcess::Options options;
+    options.error_log = scratch / (std::string(name) + "-stderr.log");
+    options.env = {{"KAVRO_HOME", home.string()},
+                   {"KAVRO_TEST_CONTROL", "1"},
+                   {"XDG_DATA_HOME", (scratch / "data").string()},
+                   {"XDG_CONFIG_HOME", (scratch / "config").string()},
+                   {"XDG_CACHE_HOME", (scratch / "cache").string()},
+                   {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                   {"NO_AT_BRIDGE", "1"}};
+    return options;
+  }
+  std::size_t release_runs() const {
+    std::error_code error;
+    if (!fs::exists(runs, error)) return 0;
+    return static_cast<std::size_t>(std::ranges::count(test::read_file(runs), '\n'));
+  }
+  // The start-up notices the page's bootstrap answers, once the page has asked for it.
+  static std::vector<std::string> notices_of(WindowProcess& program) {
+    if (!program.wait_event([](const json::Value& e) { return e.find("command") != nullptr; })) return {"<no page>"};
+    json::Value fields = json::Value::object();
+    fields["body"] = json::Value(std::string(kProbe) + "return await call('bootstrap');");
+    const auto reply = program.request("js", std::move(fields));
+    const json::Value* result = reply ? reply->find("result") : nullptr;
+    const json::Value* notices = result ? result->find("notices") : nullptr;
+    std::vector<std::string> texts;
+    if (!notices || !notices->as_array()) return {"<no notices>"};
+    for (const json::Value& notice : *notices->as_array()) texts.emplace_back(notice.as_str().value_or("<not text>"));
+    return texts;
+  }
+
+  ScratchDir scratch;
+  fs::path home = scratch / "home";
+  fs::path runs = scratch / "runs.txt";
+};
+
+constexpr std::string_view kNeverOpened =
+    "The update to version 1.2.0 was started but its window never opened, so version 1.0.0 runs instead. It will not "
+    "be started again: install the update again to retry it.";
+
+TEST_F(StagedReleaseAtStart, AReleaseThatStartsTheInstalledProgramAgainEndsTheChainAfterOneHandOver) {
+  stage(std::string("exec '") + KAVRO_PROGRAM + "' \"$@\"");
+  {
+    WindowProcess program(start("chain"));
+    EXPECT_EQ(notices_of(program), std::vector<std::string>{}) << test::read_file(scratch / "chain-stderr.log");
+    EXPECT_EQ(release_runs(), 1u);
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program.pid()) + "/exe", error), fs::path(KAVRO_PROGRAM));
+    EXPECT_EQ(program.quit(), 0);
+  }
+  // The release's own window never came up: the next start passes it over and says so, once.
+  WindowProcess next(start("after-chain"));
+  EXPECT_EQ(notices_of(next), std::vector<std::string>{std::string(kNeverOpened)});
+  EXPECT_EQ(release_runs(), 1u);
+}
+
+TEST_F(StagedReleaseAtStart, AReleaseThatExitsAtOnceIsNotHandedOverToAtTheNextStartWhichSaysSo) {
+  stage("exit 3");
+  {
+    WindowProcess program(start("exit"));
+    EXPECT_EQ(program.wait_exit(), 3) << "the release ran in the program's place";
+  }
+  WindowProcess next(start("after-exit"));
+  EXPECT_EQ(notices_of(next), std::vector<std::string>{std::string(kNeverOpened)})
+      << test::read_file(scratch / "after-exit-stderr.log");
+  EXPECT_EQ(release_runs(), 1u);
 }
 
 // Records the page's "auth" and "accounts" events from now on; `authEvents(n)` resolves once n have arrived.

@@ -121,7 +121,7 @@ struct DesktopServices {
   std::shared_ptr<CredentialStore> credentials = system_credential_store();
   UpdaterOptions updater{std::string(builtin_update_public_key())};
   HandOver hand_over = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
-    return std::optional<std::string>(exec_program(program, args));
+    return std::optional<std::string>(hand_over_to_release(program, args));
   };
 };
 

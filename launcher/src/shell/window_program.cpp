@@ -18,6 +18,7 @@
 #include "core/app/update.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/version.hpp"
+#include "core/platform/system.hpp"
 #include "launcher/src/app_setup.hpp"
 #include "launcher/src/bridge/app.hpp"
 #include "launcher/src/bridge/desktop_services.hpp"
@@ -94,17 +95,20 @@ WindowHandOver hand_over_to_running_window(const std::filesystem::path& home) {
 }
 
 // An update the player accepted was unpacked into the home: the newest one that still verifies and is newer than
-// this program runs in its place, with the same arguments. Returns only when there is none or it cannot start.
-void run_staged_release(const std::vector<std::string>& process_args) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return;
+// this program runs in its place, with the same arguments. Returns only when there is none or it cannot start,
+// with the notices of the releases set aside on the way.
+std::vector<std::string> run_staged_release(const std::vector<std::string>& process_args) {
+  const auto self = kavro::current_executable();
+  if (!self) return {};
   const auto updates = kavro::updates_dir(kavro::home_dir_from(kavro::process_env()));
-  const auto program = kavro::staged_release_to_run(updates, kavro::APP_VERSION, self);
-  if (!program) return;
+  auto choice = kavro::choose_staged_release(updates, kavro::APP_VERSION, *self);
+  if (!choice.program) return std::move(choice.notices);
   const std::vector<std::string> args(process_args.begin() + (process_args.empty() ? 0 : 1), process_args.end());
-  const std::string failure = kavro::exec_program(*program, args);
-  std::fprintf(stderr, "%s: %s\n", kavro::path_display(*program).c_str(), failure.c_str());
+  const std::string failure = kavro::hand_over_to_release(*choice.program, args);
+  std::fprintf(stderr, "%s: %s\n", kavro::path_display(*choice.program).c_str(), failure.c_str());
+  choice.notices.push_back(
+      kavro::set_aside_release(choice.program->parent_path(), kavro::APP_VERSION, "could not be started"));
+  return std::move(choice.notices);
 }
 
 std::optional<std::filesystem::path> resource_dir() {
@@ -119,8 +123,11 @@ std::optional<std::filesystem::path> resource_dir() {
 int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> process_args(argv, argv + argc);
-  // Before anything starts a thread or opens a display, which the next program would do again.
-  run_staged_release(process_args);
+  // Before anything starts a thread or opens a display, which the next program would do again. A program handed
+  // over to does not hand over again, so a release that starts this program once more ends the chain.
+  const auto handed_over_to = kavro::take_hand_over_marker();
+  std::vector<std::string> start_notices;
+  if (!handed_over_to) start_notices = run_staged_release(process_args);
   // WebKit's web process inherits this. Painting the page's layers on the CPU looks the same and holds ~80 MB less
   // than painting them through GL: the page is small and mostly still, and on a software GL every GPU cache is an
   // extra copy in memory. Set before any thread starts; a value the player set wins.
@@ -193,10 +200,14 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
   if (home_lock) setup.home_lock = std::make_shared<kavro::HomeLock>(std::move(*home_lock));
   setup.resource_dir = resource_dir();
   setup.allow_asset_folder = [&shell](const std::filesystem::path& folder) { shell.assets().allow_folder(folder); };
+  setup.notices = std::move(start_notices);
   if (auto prepared = kavro::setup_app(app, setup); !prepared) {
     std::fprintf(stderr, "%s\n", kavro::setup_failure_text(prepared.error()).c_str());
     return 1;
   }
+  // The window is up: the release this program was handed over to has started.
+  if (const auto self = kavro::current_executable(); handed_over_to && self)
+    kavro::finish_hand_over(*handed_over_to, *self);
   if (hooks.before_loop) hooks.before_loop(shell, *events, started);
 
   gtk_main();

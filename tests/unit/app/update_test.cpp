@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <set>
 
@@ -13,6 +16,7 @@
 #include "core/base/sanitize.hpp"
 #include "core/base/zip.hpp"
 #include "core/net/http.hpp"
+#include "support/archives.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -304,6 +308,17 @@ fs::path stage_releases(const fs::path& dir, const std::vector<std::string>& ver
   return updates;
 }
 
+// The versions the notices name, in order.
+std::vector<std::string> versions_named(const std::vector<std::string>& notices) {
+  std::vector<std::string> versions;
+  for (const std::string& notice : notices) {
+    const std::string prefix = "The update to version ";
+    EXPECT_TRUE(notice.starts_with(prefix)) << notice;
+    versions.push_back(notice.substr(prefix.size(), notice.find(' ', prefix.size()) - prefix.size()));
+  }
+  return versions;
+}
+
 TEST(StagedReleases, TheNewestReleaseNewerThanTheProgramThatStillVerifiesRuns) {
   struct Case {
     std::string name;
@@ -311,40 +326,154 @@ TEST(StagedReleases, TheNewestReleaseNewerThanTheProgramThatStillVerifiesRuns) {
     std::function<void(const fs::path& updates)> change;
     std::string running;  // below the updates folder; empty: the installed program
     std::optional<std::string> expected;
+    std::vector<std::string> set_aside;
   };
   const auto no_change = [](const fs::path&) {};
   const std::vector<Case> cases = {
-      {"newest of two", "1.0.0", no_change, "", "1.2.0"},
-      {"only older or equal", "1.2.0", no_change, "", std::nullopt},
-      {"program changed", "1.0.0",
-       [](const fs::path& u) { test::write_file(u / "1.2.0" / "kavro", "#!/bin/sh\nexit 0\n"); }, "", "1.1.0"},
-      {"file added", "1.0.0", [](const fs::path& u) { test::write_file(u / "1.2.0" / "bin" / "extra", "x"); }, "",
-       "1.1.0"},
-      {"file removed", "1.0.0", [](const fs::path& u) { fs::remove(u / "1.2.0" / "resources" / "versions.json"); }, "",
-       "1.1.0"},
-      {"record removed", "1.0.0", [](const fs::path& u) { fs::remove(u / "1.2.0" / kStagedRecord); }, "", "1.1.0"},
-      {"folder renamed to a newer version", "1.0.0", [](const fs::path& u) { fs::rename(u / "1.1.0", u / "1.3.0"); },
-       "", "1.2.0"},
-      {"program linked elsewhere", "1.0.0",
+      {"newest of two", "1.0.0", no_change, "", "1.2.0", {}},
+      {"only older or equal", "1.2.0", no_change, "", std::nullopt, {}},
+      {"program changed",
+       "1.0.0",
+       [](const fs::path& u) { test::write_file(u / "1.2.0" / "kavro", "#!/bin/sh\nexit 0\n"); },
+       "",
+       "1.1.0",
+       {"1.2.0"}},
+      {"file added",
+       "1.0.0",
+       [](const fs::path& u) { test::write_file(u / "1.2.0" / "bin" / "extra", "x"); },
+       "",
+       "1.1.0",
+       {"1.2.0"}},
+      {"file removed",
+       "1.0.0",
+       [](const fs::path& u) { fs::remove(u / "1.2.0" / "resources" / "versions.json"); },
+       "",
+       "1.1.0",
+       {"1.2.0"}},
+      {"record removed",
+       "1.0.0",
+       [](const fs::path& u) { fs::remove(u / "1.2.0" / kStagedRecord); },
+       "",
+       "1.1.0",
+       {"1.2.0"}},
+      {"folder renamed to a newer version",
+       "1.0.0",
+       [](const fs::path& u) { fs::rename(u / "1.1.0", u / "1.3.0"); },
+       "",
+       "1.2.0",
+       {"1.3.0"}},
+      {"program linked elsewhere",
+       "1.0.0",
        [](const fs::path& u) {
          fs::remove(u / "1.2.0" / "kavro");
          fs::create_symlink(u / "1.1.0" / "kavro", u / "1.2.0" / "kavro");
        },
-       "", "1.1.0"},
-      {"run from the newest", "1.0.0", no_change, "1.2.0/kavro", std::nullopt},
-      {"run from an older one", "1.0.0", no_change, "1.1.0/kavro", "1.2.0"},
+       "",
+       "1.1.0",
+       {"1.2.0"}},
+      {"run from the newest", "1.0.0", no_change, "1.2.0/kavro", std::nullopt, {}},
+      {"run from an older one", "1.0.0", no_change, "1.1.0/kavro", "1.2.0", {}},
   };
   for (const auto& c : cases) {
     test::ScratchDir dir;
     const fs::path updates = stage_releases(dir.path(), {"1.1.0", "1.2.0"});
     c.change(updates);
     const fs::path running = c.running.empty() ? dir / "usr" / "bin" / "kavro" : updates / c.running;
-    const auto program = staged_release_to_run(updates, c.current, running);
+    const StagedChoice choice = choose_staged_release(updates, c.current, running);
     if (c.expected)
-      EXPECT_EQ(program, updates / *c.expected / "kavro") << c.name;
+      EXPECT_EQ(choice.program, updates / *c.expected / "kavro") << c.name;
     else
-      EXPECT_EQ(program, std::nullopt) << c.name;
+      EXPECT_EQ(choice.program, std::nullopt) << c.name;
+    EXPECT_EQ(versions_named(choice.notices), c.set_aside) << c.name;
   }
+}
+
+TEST(StagedReleases, AReleaseThatFailsItsCheckIsSetAsideOnceAndNotReadAgainUntilItIsStagedAnew) {
+  test::ScratchDir dir;
+  const fs::path updates = stage_releases(dir.path(), {"1.1.0", "1.2.0"});
+  const fs::path installed = dir / "usr" / "bin" / "kavro";
+  const std::string program = test::read_file(updates / "1.2.0" / "kavro");
+  test::write_file(updates / "1.2.0" / "kavro", "#!/bin/sh\nexit 0\n");
+
+  const StagedChoice first = choose_staged_release(updates, "1.0.0", installed);
+  EXPECT_EQ(first.program, updates / "1.1.0" / "kavro");
+  ASSERT_EQ(first.notices.size(), 1u);
+  EXPECT_EQ(first.notices[0],
+            "The update to version 1.2.0 no longer matches the package that was downloaded, so version 1.0.0 runs "
+            "instead. It will not be started again: install the update again to retry it.");
+  EXPECT_TRUE(fs::is_regular_file(updates / "1.2.0" / kSetAsideMark));
+
+  // Were the folder read again, it would verify now: a set-aside release is passed over unread, and said once.
+  test::write_file(updates / "1.2.0" / "kavro", program);
+  const StagedChoice second = choose_staged_release(updates, "1.0.0", installed);
+  EXPECT_EQ(second.program, updates / "1.1.0" / "kavro");
+  EXPECT_TRUE(second.notices.empty());
+
+  stage_releases(dir.path(), {"1.2.0"});
+  const StagedChoice staged_again = choose_staged_release(updates, "1.0.0", installed);
+  EXPECT_EQ(staged_again.program, updates / "1.2.0" / "kavro");
+  EXPECT_TRUE(staged_again.notices.empty());
+}
+
+// A package whose program is the script, unpacked under 1.2.0 into `dir`/updates.
+fs::path stage_program(const fs::path& dir, const std::string& script) {
+  test::write_zip(dir / "package.zip", {{"kavro", script}});
+  const auto staged = stage_update_package(test::read_file(dir / "package.zip"), dir / "updates", "1.2.0");
+  EXPECT_TRUE(staged) << (staged ? "" : staged.error());
+  return dir / "updates" / "1.2.0" / "kavro";
+}
+
+TEST(StagedReleases, AReleaseThatEndsBeforeItsWindowIsUpIsSetAsideAtTheNextStartWithANotice) {
+  test::ScratchDir dir;
+  const fs::path passed = dir / "marker.txt";
+  const fs::path program =
+      stage_program(dir.path(), "#!/bin/sh\nprintf '%s' \"$KAVRO_HANDED_OVER\" > '" + passed.string() + "'\nexit 3\n");
+  const fs::path installed = dir / "usr" / "bin" / "kavro";
+  ASSERT_EQ(choose_staged_release(dir / "updates", "1.0.0", installed).program, program);
+
+  // A start hands over to it, and it exits at once.
+  const pid_t start = ::fork();
+  ASSERT_GE(start, 0);
+  if (start == 0) {
+    (void)hand_over_to_release(program, {"--page=instances"});
+    std::_Exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(start, &status, 0), start);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "the release ran";
+  EXPECT_EQ(test::read_file(passed), program.parent_path().string()) << "the marker names the release";
+  EXPECT_TRUE(fs::exists(program.parent_path() / kHandingOverMark));
+
+  const StagedChoice next = choose_staged_release(dir / "updates", "1.0.0", installed);
+  EXPECT_EQ(next.program, std::nullopt);
+  ASSERT_EQ(next.notices.size(), 1u);
+  EXPECT_EQ(next.notices[0],
+            "The update to version 1.2.0 was started but its window never opened, so version 1.0.0 runs instead. It "
+            "will not be started again: install the update again to retry it.");
+  const StagedChoice after = choose_staged_release(dir / "updates", "1.0.0", installed);
+  EXPECT_EQ(after.program, std::nullopt);
+  EXPECT_TRUE(after.notices.empty());
+}
+
+TEST(StagedReleases, WhileTheReleaseHandedOverToRunsNothingIsSetAsideAndItsWindowTakesTheMarkBack) {
+  test::ScratchDir dir;
+  const fs::path program = stage_program(dir.path(), "#!/bin/sh\nexit 0\n");
+  const fs::path release = program.parent_path();
+  const fs::path installed = dir / "usr" / "bin" / "kavro";
+  // This process stands in for the one handed over to, still starting.
+  ASSERT_TRUE(mark_hand_over(release));
+  const StagedChoice under_way = choose_staged_release(dir / "updates", "1.0.0", installed);
+  EXPECT_EQ(under_way.program, std::nullopt);
+  EXPECT_TRUE(under_way.notices.empty());
+  EXPECT_FALSE(fs::exists(release / kSetAsideMark));
+
+  // Only the release's own program, once its window is up, takes the mark back.
+  finish_hand_over(release, installed);
+  EXPECT_TRUE(fs::exists(release / kHandingOverMark));
+  finish_hand_over(release, program);
+  EXPECT_FALSE(fs::exists(release / kHandingOverMark));
+  EXPECT_EQ(choose_staged_release(dir / "updates", "1.0.0", installed).program, program);
 }
 
 TEST(StagedReleases, ReleasesNoNewerThanTheProgramAreRemovedExceptTheOneRunning) {
@@ -424,7 +553,8 @@ TEST(StagedReleases, FoldersAKilledUnpackLeftAreRemovedWithoutFollowingTheirLink
   EXPECT_EQ(names_in(updates), expected);
   EXPECT_EQ(names_in(outside), std::set<std::string>{"keep.txt"});
   EXPECT_EQ(test::read_file(outside / "keep.txt"), "the player's");
-  EXPECT_EQ(staged_release_to_run(updates, "1.0.0", dir / "usr" / "bin" / "kavro"), updates / "1.2.0" / "kavro");
+  EXPECT_EQ(choose_staged_release(updates, "1.0.0", dir / "usr" / "bin" / "kavro").program,
+            updates / "1.2.0" / "kavro");
 }
 
 TEST(StagedReleases, AnUpdatesFolderThatIsALinkIsNotCleared) {

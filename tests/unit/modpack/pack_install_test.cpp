@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,7 +21,10 @@
 #include "core/base/progress.hpp"
 #include "core/catalogue/provider.hpp"
 #include "core/content/content.hpp"
+#include "core/content/content_apply.hpp"
 #include "core/content/history.hpp"
+#include "core/content/plan_remove.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json_record.hpp"
 #include "core/modpack/pack_remote.hpp"
@@ -29,6 +33,7 @@
 #include "support/archives.hpp"
 #include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
+#include "tools/fakes/mirror_content.hpp"
 
 namespace kavro {
 namespace {
@@ -600,6 +605,39 @@ TEST_F(PackCatalogue, AFileWhoseProjectIsUnknownIsAModTitledByItsDisplayName) {
   EXPECT_EQ(lock.items[0].slug, std::nullopt);
   EXPECT_NE(lock.items[0].title, "Just Enough Items (JEI)");
   EXPECT_FALSE(lock.items[0].title.empty());
+}
+
+TEST_F(PackCatalogue, OneCatalogueFileUnderTwoPathsGivesTwoKeysAndTheRemovePlanRemovesTheFileItNames) {
+  // Plan Demo 1.0.0's file as the catalogue serves it, listed under two names.
+  const std::string seed = "modrinth-PlnDmV01-0";
+  const std::string bytes = fakes::mirror_bytes(seed, 5000);
+  const std::string sha1 = sha1_hex(bytes);
+  json::Array files;
+  for (const std::string name : {"plan-demo-a.jar", "plan-demo-b.jar"})
+    files.push_back(
+        json::Object{{"path", "mods/" + name},
+                     {"hashes", json::Object{{"sha1", sha1}}},
+                     {"downloads", json::Array{json::Value(server->url(fakes::mirror_path(seed, 5000, name)))}},
+                     {"fileSize", bytes.size()}});
+  auto created =
+      create(pack({{"modrinth.index.json", mrpack_index(json::write_compact(json::Value(std::move(files))),
+                                                        R"({"minecraft":"1.19.2","fabric-loader":"0.14.21"})")}}));
+  ASSERT_TRUE(created) << created.error().display();
+  const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+  const ContentLock lock = read_content_lock(dir).value();
+  std::map<std::string, std::string> keys;  // by file name
+  for (const ContentItem& item : lock.items) keys[item.file_name] = content_item_key(item);
+  EXPECT_EQ(keys, (std::map<std::string, std::string>{{"plan-demo-a.jar", "modrinth:PlnDemo1"},
+                                                      {"plan-demo-b.jar", "file:" + sha1 + ":mods/plan-demo-b.jar"}}));
+
+  auto plan = build_remove_plan(lock, keys["plan-demo-b.jar"], false);
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->changes, (std::vector<PlanChange>{change::Remove{"plan-demo-b", "plan-demo-b.jar"}}));
+  auto applied = apply_content(context, claim_instance(created->id).value(), dir, plan->target, "remove",
+                               CancelToken::never(), *reporter, 2);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(test::read_file(dir.game() / "mods" / "plan-demo-a.jar"), bytes);
+  EXPECT_FALSE(fs::exists(dir.game() / "mods" / "plan-demo-b.jar"));
 }
 
 TEST(PackRemoteChoice, NewestReleaseFirstThenThePackFile) {

@@ -4,8 +4,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 using namespace kavro;
 namespace fs = std::filesystem;
@@ -109,4 +113,51 @@ TEST(ProcessGroup, AliveWhileAMemberRunsAndNotWhenOnlyAZombieIsLeft) {
   ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
   EXPECT_FALSE(process_group_alive(pid));
   EXPECT_FALSE(process_group_alive(0));
+}
+
+// A process is known by its id, start tick and boot: it runs until it ends, a zombie included, and no later process
+// given its id is taken for it.
+TEST(ProcessIdentity, AProcessRunsUntilItEndsAndNoOtherStartOfItsIdIsTakenForIt) {
+  const auto self = current_process_identity();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->pid, ::getpid());
+  EXPECT_TRUE(process_still_runs(*self));
+  ProcessIdentity later_start = *self;
+  later_start.start_ticks += 1;
+  EXPECT_FALSE(process_still_runs(later_start));
+  ProcessIdentity another_boot = *self;
+  another_boot.boot_id = "another boot";
+  EXPECT_FALSE(process_still_runs(another_boot));
+
+  // A child tells its start tick, then waits until its input closes.
+  int told[2], hold[2];
+  ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(hold[1]);
+    const auto identity = current_process_identity();
+    const std::string ticks = identity ? std::to_string(identity->start_ticks) : "none";
+    (void)!::write(told[1], ticks.data(), ticks.size());
+    ::close(told[1]);
+    char byte = 0;
+    (void)!::read(hold[0], &byte, 1);
+    std::_Exit(0);
+  }
+  ::close(told[1]);
+  ::close(hold[0]);
+  std::string ticks;
+  char chunk[64];
+  for (ssize_t got = 0; (got = ::read(told[0], chunk, sizeof chunk)) > 0;) ticks.append(chunk, got);
+  ::close(told[0]);
+  ASSERT_NE(ticks, "none");
+  const ProcessIdentity identity{child, std::stoull(ticks), self->boot_id};
+  EXPECT_TRUE(process_still_runs(identity));
+  ::close(hold[1]);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);  // ended, not collected
+  EXPECT_FALSE(process_still_runs(identity));
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(process_still_runs(identity));
 }
