@@ -234,5 +234,7 @@ describe.skipIf(!haveDriver || !haveJdk)("a player's first hour with the real co
       true,
     );
     await view.getByRole("button", { name: "Run benchmark" }).waitFor();
-  });
+    // The hour is a dozen real steps (installs, game runs, a benchmark), each waiting on its outcome for up to a minute
+    // on a busy machine: the whole may take as long as its steps allow.
+  }, 300000);
 });
