@@ -206,7 +206,9 @@ TEST(OpenRegularFile, OpensOnlyRegularFilesAndALinkOnlyWhenAskedTo) {
     EXPECT_EQ(opened.error().kind, ErrorKind::io);
     EXPECT_EQ(opened.error().path(), path_display(dir / c.name));
     EXPECT_TRUE(opened.error().os_error == c.error) << opened.error().os_error.message();
-    if (!c.detail.empty()) EXPECT_EQ(opened.error().detail, c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(opened.error().detail, c.detail);
+    }
   }
 }
 
