@@ -16,6 +16,7 @@
 #include "launcher/src/shell/gtk_services.hpp"
 #include "launcher/src/shell/page_files.hpp"
 #include "launcher/src/shell/page_reply.hpp"
+#include "launcher/src/shell/reveal_request.hpp"
 
 namespace kavro::shell {
 
@@ -236,14 +237,9 @@ struct Shell::Impl {
         return open_address(*url->as_string(), done);
       }
       case ShellOperation::opener_reveal_item_in_dir: {
-        const json::Value* paths = given.find("paths");
-        if (!paths || !paths->is_array()) return answer->error_text("reveal needs `paths`");
-        std::vector<std::string> list;
-        for (const auto& path : *paths->as_array()) {
-          if (!path.is_string()) return answer->error_text("reveal needs `paths` as texts");
-          list.push_back(*path.as_string());
-        }
-        return reveal_files(list, done);
+        auto list = reveal_paths(given);
+        if (!list) return answer->error_text(list.error().detail);
+        return reveal_files(*list, done);
       }
       case ShellOperation::dialog_open: {
         auto options = parse_open_dialog_options(args_json);

@@ -12,6 +12,7 @@ import {
   webkitTransport,
   type Args,
 } from "@ui/bridge/bridge";
+import { revealPath } from "@ui/state/commands";
 
 describe("webkit transport", () => {
   const t = (reply: (m: unknown) => Promise<unknown>) => webkitTransport({ postMessage: reply });
@@ -172,5 +173,25 @@ describe("a command sent ahead of the page", () => {
     releaseEvents();
     expect(seen).toHaveLength(4);
     for (const stop of stops) stop();
+  });
+});
+
+describe("showing a file in its folder", () => {
+  it("sends a path that is not text with its bytes, and any other path as text alone", async () => {
+    const calls: Array<{ cmd: string; args: Args }> = [];
+    setTransport({
+      name: "test",
+      invoke: async (cmd, args) => {
+        calls.push({ cmd, args });
+        return null;
+      },
+      assetUrl: (p) => p,
+    });
+    await revealPath("/h/saves/World");
+    await revealPath("/h/caf\ufffd/World", "2f682f636166ff2f576f726c64");
+    expect(calls).toEqual([
+      { cmd: "shell.reveal", args: { paths: ["/h/saves/World"] } },
+      { cmd: "shell.reveal", args: { paths: ["/h/caf\ufffd/World"], paths_bytes: ["2f682f636166ff2f576f726c64"] } },
+    ]);
   });
 });

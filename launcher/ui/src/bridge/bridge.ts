@@ -236,7 +236,8 @@ export const shell = {
   close: () => invoke("shell.window_close"),
   startDrag: () => invoke("shell.window_start_drag"),
   openUrl: (url: string) => invoke("shell.open_url", { url }),
-  reveal: (paths: string[]) => invoke("shell.reveal", { paths }),
+  reveal: (paths: string[], pathsBytes?: string[]) =>
+    invoke("shell.reveal", pathsBytes === undefined ? { paths } : { paths, paths_bytes: pathsBytes }),
   fileDialog: (options: {
     multiple?: boolean;
     directory?: boolean;

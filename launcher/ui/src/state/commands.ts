@@ -140,8 +140,10 @@ export function openUrl(url: string): Promise<unknown> {
   return shell.openUrl(url);
 }
 
-export function revealPath(paths: string | string[]): Promise<unknown> {
-  return shell.reveal(Array.isArray(paths) ? paths : [paths]);
+// One file shown in its folder; `pathBytes` is the path's bytes as the core answered them, for a path that is not
+// text (its text alone would name another file).
+export function revealPath(path: string, pathBytes?: string): Promise<unknown> {
+  return shell.reveal([path], pathBytes === undefined ? undefined : [pathBytes]);
 }
 
 export function openFileDialog(options: {

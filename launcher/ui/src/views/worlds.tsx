@@ -153,7 +153,7 @@ export function WorldsTab({ instance }: { instance: Instance }) {
                   class="icon-btn"
                   title="Show in folder"
                   aria-label="Show in folder"
-                  onClick={() => void revealPath(w.path).catch(() => undefined)}
+                  onClick={() => void revealPath(w.path, w.path_bytes).catch(() => undefined)}
                 >
                   <Folder size={16} />
                 </button>
@@ -241,7 +241,7 @@ function Viewer(props: {
           size="sm"
           icon={<Folder size={14} />}
           label="Show in folder"
-          onClick={() => void revealPath(shot.path).catch(() => undefined)}
+          onClick={() => void revealPath(shot.path, shot.path_bytes).catch(() => undefined)}
         />
         <Button
           size="sm"
