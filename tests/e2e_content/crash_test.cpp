@@ -141,6 +141,9 @@ int ContentCrash::campaign(int runs, bool discard) {
     fakes.reset();
 
     start();
+    // The lock as the kill left it: the one before, or the target when the kill came after it was written and
+    // before the journal went. That is the last completed state a Discard keeps.
+    const ContentLock found = lock();
     const json::Value view = result("content_view", R"({"id":"pack"})");
     const bool pending = view.find("pending_journal")->as_bool() == true;
     if (pending && discard) {
@@ -162,7 +165,7 @@ int ContentCrash::campaign(int runs, bool discard) {
     EXPECT_FALSE(fs::exists(instance().pending_journal()));
     const ContentLock after = lock();
     EXPECT_TRUE(after == before || after == target) << "the lock is the one before or the target";
-    if (pending && discard) EXPECT_EQ(after, before) << "a discarded change leaves the lock from before";
+    if (pending && discard) EXPECT_EQ(after, found) << "a discarded change leaves the lock it found";
     expect_lock_matches_files(after);
     expect_no_part_files();
   }
