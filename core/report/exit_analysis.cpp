@@ -10,6 +10,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
+#include "core/instance/instance_store.hpp"
 #include "core/instance/logs.hpp"
 #include "core/report/crash_text.hpp"
 
@@ -126,6 +127,9 @@ std::vector<Weight> record_weights(std::span<const std::string> lines) {
         current = Weight::quiet;
     } else if (line.starts_with("---- Minecraft Crash Report") || line.starts_with("Exception in thread")) {
       current = Weight::loud;
+    } else if (line.starts_with('#') || contains(line, " VM warning: ")) {
+      // The JVM's own fatal error banner and warnings, written to its output between the game's records.
+      current = Weight::unknown;
     }
     weights[i] = current;
   }
@@ -179,56 +183,66 @@ constexpr Phrase kMixinFailures[] = {
 constexpr Phrase kNoOpenGl[] = {
     {"GLFW error 65542"}, {"WGL: The driver does not appear to support OpenGL"}, {"Pixel format not accelerated"}};
 
-// Texts that only a failed start or a crash prints, beside the lists above.
-constexpr Phrase kFatalTexts[] = {
+// What the loaders write when a start failed: dependency resolution, incompatible or duplicate mods, a mod the
+// loader could not load, a mixin that could not be applied, the loader's fatal pre-loading error, an uncaught
+// exception on the main or render thread. The game may go on to "Stopping!" after these (an error screen the player
+// closes), and it still did not start.
+constexpr Phrase kFailedStartTexts[] = {
+    {"Missing or unsupported mandatory dependencies"},
+    {"Error during pre-loading phase"},
     {"Some of your mods are incompatible"},
-    {"A critical error occurred"},
     {"Could not execute entrypoint stage"},
     {"Error creating Mixin config"},
     {"Exception in thread \"main\""},  // also Fabric's "Uncaught exception in thread "main""
+    {"Exception in thread \"Render thread\""},
     {"Mod loading has failed"},
     {"Mod loading issue for"},
     {"Failed to create mod instance"},
     {"Failed to resolve mods"},
-    {"Caught exception during event"},
     {"Could not find required mod"},
     {"ModResolutionException"},
-    {"Encountered an unexpected exception"},
-    {"Minecraft has crashed!"},
-    {"Game crashed! Crash report saved"},
-    {"Could not create the Java Virtual Machine"},
     // Forge and NeoForge servers that stop at start.
     {"Loading errors encountered"},
     {"Failed to start the minecraft server"},
     // 1.12-era error screens: the game shows the error and waits, and no crash report is written.
     {"MissingModsException"},
     {"DuplicateModsFoundException"},
-    {"LoaderException"},
     {"the game will display an error screen and halt"},
-    {"Unable to launch"},
-    {"A fatal error has been detected by the Java Runtime Environment"},
     {"Found duplicate mods"},
     {"Found a duplicate mod"},
     {"Duplicate versions for mod ID"},
     {"Duplicate mod ID: "},
-    {"UnsupportedClassVersionError"},
-    {"Unsupported major.minor version"},
     {"needs language provider"},
     {"java.lang.module.ResolutionException"},
 };
 
-// Failure texts that mods also log as a warning when they go on ("Failed loading config file alpha.json, using
-// defaults"): they tell of a failure only in a record above WARN, or outside any record.
-constexpr Phrase kFatalAboveWarning[] = {{"Failed loading config file"}, {"Caught exception from"}};
+// Texts that only a crash or a failed start prints, beside the lists above.
+constexpr Phrase kFatalTexts[] = {
+    {"A critical error occurred"},
+    {"Caught exception during event"},
+    {"Encountered an unexpected exception"},
+    {"Minecraft has crashed!"},
+    {"Game crashed! Crash report saved"},
+    {"Could not create the Java Virtual Machine"},
+    {"LoaderException"},
+    {"Unable to launch"},
+    {"A fatal error has been detected by the Java Runtime Environment"},
+    {"UnsupportedClassVersionError"},
+    {"Unsupported major.minor version"},
+    {"Failed loading config file"},
+    {"Caught exception from"},
+};
+
+bool failed_start_text(std::string_view line) {
+  return holds_any(line, kFailedStartTexts) || holds_any(line, kIncompatibleMods) || holds_any(line, kMixinFailures);
+}
 
 bool fatal_text(std::string_view line) {
   for (const std::span<const Phrase> phrases :
-       {std::span<const Phrase>(kFatalTexts), std::span<const Phrase>(kFatalAboveWarning),
-        std::span<const Phrase>(kOutOfMemory), std::span<const Phrase>(kVmWithoutMemory),
-        std::span<const Phrase>(kIncompatibleMods), std::span<const Phrase>(kMixinFailures),
-        std::span<const Phrase>(kNoOpenGl)})
+       {std::span<const Phrase>(kFatalTexts), std::span<const Phrase>(kOutOfMemory),
+        std::span<const Phrase>(kVmWithoutMemory), std::span<const Phrase>(kNoOpenGl)})
     if (holds_any(line, phrases)) return true;
-  return false;
+  return failed_start_text(line);
 }
 
 // What the game's own crash handler prints when it has crashed: the vanilla line "#@!@# Game crashed! Crash report
@@ -238,13 +252,6 @@ constexpr std::string_view kCrashBanners[] = {"#@!@# Game crashed!", "---- Minec
 bool crash_banner(std::string_view line) {
   return std::any_of(std::begin(kCrashBanners), std::end(kCrashBanners),
                      [&](std::string_view text) { return contains(line, text); });
-}
-
-// Whether a line outside the chat, in a record of this weight, tells of a crash or a failed start.
-bool failure_line(std::string_view line, Weight weight) {
-  if (crash_banner(line)) return true;
-  if (weight == Weight::quiet && holds_any(line, kFatalAboveWarning)) return false;
-  return fatal_text(line);
 }
 
 // Which lines belong to a chat record, the record's first line and the lines that continue it: on a client
@@ -266,25 +273,37 @@ std::vector<bool> chat_records(std::span<const std::string> lines) {
   return chat;
 }
 
-// What the log tells of failures, read alike at a run's end and after the fact; chat never counts.
-struct LogFailures {
-  bool failure = false;  // any failure line
-  bool stopped = false;  // "Stopping!" below the last failure line, however far below
+// What the log tells, read alike at a run's end and after the fact. Chat never counts, and a failure text counts
+// only in an ERROR or FATAL record (with the lines that continue it, a stack trace) or outside any record (the
+// JVM's and the loaders' own output): a mod that logs such words as information or a warning went on.
+struct LogReading {
+  bool crash_banner = false;  // the game's crash handler wrote a crash report
+  bool failed_start = false;  // a loader's failed start
+  bool stopped = false;       // the game reached "Stopping!"
+  bool failure = false;       // any other failure text
 };
 
-LogFailures read_failures(std::span<const std::string> lines) {
+// Whether a line outside the chat, in a record of this weight, tells of a crash or a failed start.
+bool failure_line(std::string_view line, Weight weight) {
+  if (crash_banner(line)) return true;
+  return weight != Weight::quiet && fatal_text(line);
+}
+
+LogReading read_log(std::span<const std::string> lines) {
   const std::vector<bool> chat = chat_records(lines);
   const std::vector<Weight> weights = record_weights(lines);
-  LogFailures found;
-  std::optional<std::size_t> last_failure;
-  std::optional<std::size_t> last_stop;
+  LogReading found;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (chat[i]) continue;
-    if (failure_line(lines[i], weights[i])) last_failure = i;
-    if (contains(lines[i], "Stopping!")) last_stop = i;
+    const std::string_view line = lines[i];
+    if (crash_banner(line)) found.crash_banner = true;
+    if (contains(line, "Stopping!")) found.stopped = true;
+    if (weights[i] == Weight::quiet) continue;
+    if (failed_start_text(line))
+      found.failed_start = true;
+    else if (fatal_text(line))
+      found.failure = true;
   }
-  found.failure = last_failure.has_value();
-  found.stopped = last_stop && (!last_failure || *last_stop > *last_failure);
   return found;
 }
 
@@ -546,18 +565,28 @@ Evidence gather(const GameFolder& game, fs::file_time_type start, std::span<cons
   return evidence;
 }
 
-// The one decision whether there is a crash to report, for a run that just ended and for a later look at its
-// files, where the exit code is unknown (none). A log that went on to "Stopping!" below its last failure line tells
-// of a clean quit, whatever a mod wrote while shutting down; then only an exit code other than 0, 1 and -1 still
-// tells of a crash. Otherwise any other exit code than 0 does, and so does proof of a crash: a crash-report file, a
-// JVM crash log or a failure line (a start can fail early and the log go on for a while before the game gives up,
-// and an error screen keeps the game open until the player closes it).
+// The one decision whether a run crashed, for a run that just ended and for a later look at its files (where the
+// exit code is unknown: none). The first row that applies decides:
+//
+//   | evidence                                                              | verdict                       |
+//   |-----------------------------------------------------------------------|-------------------------------|
+//   | 1. a crash-report file or JVM crash log written during the run, or    | crash, whatever the log and   |
+//   |    the crash handler's banner in the log                              | the exit code                 |
+//   | 2. a loader's failed start anywhere in the log                        | crash, even when "Stopping!"  |
+//   |                                                                       | follows (an error screen)     |
+//   | 3. the log reached "Stopping!"                                        | clean, whatever follows it    |
+//   | 4. an exit code other than 0                                          | crash                         |
+//   | 5. exit code 0 or none: a failure text at ERROR or FATAL (or in a     | crash; otherwise clean        |
+//   |    stack trace under one) or outside any record                       |                               |
+//
+// A word in an INFO or WARN record never decides alone, and chat never counts.
 bool crashed(std::optional<std::int32_t> exit_code, const Evidence& evidence) {
-  const LogFailures log = read_failures(evidence.log);
-  const bool may_have_stopped = !exit_code || *exit_code == 0 || *exit_code == 1 || *exit_code == -1;
-  if (may_have_stopped && log.stopped) return false;
+  if (evidence.crash_file || evidence.jvm_log) return true;
+  const LogReading log = read_log(evidence.log);
+  if (log.crash_banner || log.failed_start) return true;
+  if (log.stopped) return false;
   if (exit_code && *exit_code != 0) return true;
-  return evidence.crash_file || evidence.jvm_log || log.failure;
+  return log.failure;
 }
 
 // Summary, suspects and hints come from the evidence alone, so the report on a run and a later look at the same
@@ -591,6 +620,15 @@ fs::file_time_type file_time(std::chrono::system_clock::time_point time) {
   return std::chrono::file_clock::from_sys(time);
 }
 
+// The start of the instance's last run as the launcher recorded it, a second early (the record holds whole
+// seconds, taken just after the game's process was created); none when the record or its time is missing.
+std::optional<fs::file_time_type> recorded_start(const InstanceDir& dir) {
+  const auto record = load_instance(dir);
+  if (!record || !record->last_played) return std::nullopt;
+  return file_time(std::chrono::system_clock::time_point(std::chrono::seconds(*record->last_played))) -
+         std::chrono::seconds(1);
+}
+
 }  // namespace
 
 bool is_crash_report_file(const fs::path& entry) { return name_text(entry.filename().native()).ends_with(".txt"); }
@@ -620,6 +658,15 @@ std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std
 
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock) {
   const GameFolder game = game_folder(dir.game());
+  // The launcher records when it started the instance's last run: what that run left is judged as at its end, with
+  // no exit code. latest.log tells of that run only when written since.
+  if (const auto run_start = recorded_start(dir)) {
+    const Evidence evidence = gather(game, *run_start, {});
+    if (!crashed(std::nullopt, evidence)) return std::nullopt;
+    CrashReport report = report_on(-1, evidence, evidence.log, clock);
+    name_culprits(report, evidence, dir, content);
+    return report;
+  }
   const auto crash_file = newest_entry(game, "crash-reports", &is_crash_report_file, std::nullopt);
   const auto latest = latest_log(game);
   // A JVM crash writes no crash report and leaves latest.log without a word of it; its log tells of the last run

@@ -25,12 +25,12 @@ bool is_jvm_crash_log(const std::filesystem::path& entry);
 
 // The report on a finished run: its exit code (none when it could not be read), the game folder, the wall time
 // taken just before the process was created, and its recent output lines, oldest first. The log read is the run's
-// latest.log (its output when the run wrote no latest.log); a failure line is a line outside the chat that holds a
-// banner of the game's crash handler or a text that only a failed start or a crash prints, in the loaders' varying
-// letter case (those that mods also log as a warning when they go on count only in a record above WARN).
-// None when the run ended normally: exit code 0, 1, -1 or none and a log that goes on to "Stopping!" below its last
-// failure line, however far below; or exit code 0 or none and no crash-report file, no JVM crash log and no
-// failure line. Summary and hints come from the crash-report file, the head of the JVM crash log and the log.
+// latest.log (its output when the run wrote no latest.log). The verdict, in this order, the first that applies:
+// a crash-report file or JVM crash log written since the start (or the crash handler's banner in the log) is a crash;
+// a loader's failed start in the log is a crash, even when "Stopping!" follows; a log that reached "Stopping!" is a
+// clean quit; an exit code other than 0 is a crash; with 0 or none, a failure text at ERROR or FATAL (or in a stack
+// trace under one) or outside any record is a crash, else none. A word in an INFO or WARN record never decides,
+// nor does chat. Summary and hints come from the crash-report file, the head of the JVM crash log and the log.
 // Culprits are left empty.
 //
 // Only regular files inside the game folder are read (a link that leads out of it, a FIFO or a device counts as
@@ -47,10 +47,10 @@ std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std
                                        std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                        const ContentReaders& content, const Clock& clock);
 
-// The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in; none when there
-// is no crash-report file, no JVM crash log at least as new as latest.log (any, without latest.log) and no failure
-// line at the end of latest.log, or when that end goes on to "Stopping!" below its last failure line. The
-// decision, the reader of latest.log and the report are those of analyze_run, so for the same files both agree.
+// The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in: the verdict of
+// analyze_run with no exit code, on the files the instance's last run left. That run began when the instance record's
+// last_played says (a second early); latest.log counts only when written since. Without that time, the newest
+// crash-report file of any age counts, and a JVM crash log at least as new as latest.log (any, without latest.log).
 // Reads only the end of a large latest.log.
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock);
 

@@ -308,6 +308,21 @@ const std::vector<Case>& corpus() {
       // Runs that did not crash
       {"crash/real/server_1.15.2_clean_stop.log", Kind::latest_log, false, ""},
       {"crash/real/server_1.16.3_plugin_error_keeps_running.log", Kind::latest_log, false, ""},
+      // Clients the player quit, with what the game and its mods logged up to "Stopping!"
+      {"crash/real/forge_1.20.1_dev_client_normal_quit.log", Kind::latest_log, false, ""},
+      {"crash/real/forge_1.20.1_dev_client_normal_quit_2.log", Kind::latest_log, false, ""},
+      {"crash/real/fabric_1.16.5_dev_client_normal_quit.log", Kind::latest_log, false, ""},
+      // Mods that log failure words as information or a warning after "Stopping!": still a quit.
+      {"crash/made/forge_1.20.1_quit_with_warnings_after_stopping.log", Kind::latest_log, false, ""},
+      // Failed starts behind an error screen the player closed: the log goes on to "Stopping!".
+      {"crash/made/neoforge_1.21.1_missing_dependency_then_stopping.log", Kind::latest_log, true,
+       "villagerguardgunners"},
+      {"crash/made/fabric_1.20.1_mixin_apply_failed_then_stopping.log",
+       Kind::latest_log,
+       true,
+       "alpha",
+       {},
+       "A mod failed to patch the game"},
   };
   return all;
 }

@@ -17,6 +17,8 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
+#include "core/instance/instance_store.hpp"
+#include "core/instance/instances.hpp"
 #include "core/instance/logs.hpp"
 #include "core/report/crash_text.hpp"
 #include "support/instance_folder.hpp"
@@ -65,7 +67,7 @@ TEST_F(ExitAnalysis, WhetherThereIsAnythingToReport) {
   std::vector<std::string> stopping = {"a", "b", "c", "d", "e", "[Server thread/INFO]: Stopping!"};
   EXPECT_FALSE(analyze(1, stopping));
   EXPECT_FALSE(analyze(-1, stopping));
-  EXPECT_TRUE(analyze(2, stopping));
+  EXPECT_FALSE(analyze(2, stopping));  // a log that reached "Stopping!" decides before the exit code
   // A clean stop counts wherever it stands below the last failure line, not only at the very end.
   std::vector<std::string> sixth = {"Stopping!", "a", "b", "c", "d", "e"};
   EXPECT_FALSE(analyze(1, sixth));
@@ -79,7 +81,7 @@ TEST_F(ExitAnalysis, WhetherThereIsAnythingToReport) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->summary, "Exactly at the start");
   EXPECT_EQ(report->crash_report, (game() / "crash-reports" / "crash-now.txt").string());
-  EXPECT_FALSE(analyze(1, stopping));  // Stopping! wins even over a new crash-report file
+  EXPECT_TRUE(analyze(1, stopping));  // a crash-report file of the run wins over "Stopping!"
 }
 
 TEST_F(ExitAnalysis, NewestCrashReportAndJvmLog) {
@@ -239,7 +241,12 @@ TEST_F(ExitAnalysis, AfterTheFact) {
   EXPECT_EQ(report->summary, "Second");
   EXPECT_FALSE(report->jvm_crash_log);
 
+  // The launcher started a run after them, which quit: they are not that run's.
   test::write_file(game() / "logs" / "latest.log", "a\nb\nc\nd\n[Server thread/INFO]: Stopping!\n");
+  Instance record = default_instance();
+  record.id = record.name = "pack";
+  record.last_played = std::chrono::duration_cast<seconds>(start.time_since_epoch()).count();
+  ASSERT_TRUE(save_instance(instance(), record));
   EXPECT_FALSE(analyze_crash(instance(), default_content_readers(), clock));
 }
 
@@ -255,8 +262,8 @@ TEST_F(ExitAnalysis, AfterTheFactReadsOnlyTheEndOfALargeLog) {
   EXPECT_EQ(report->log_tail.front(), "[Render thread/INFO]: filler line 4941");
 }
 
-// The log alone tells of a failed start, at a run's end as after the fact (when the exit code is unknown): a
-// failure line below which the game did not go on to "Stopping!" (a server that cannot start may stop cleanly).
+// The log alone tells of a failed start, at a run's end as after the fact (when the exit code is unknown), even
+// when the game goes on to "Stopping!" after it.
 TEST_F(ExitAnalysis, TheLogAloneTellsOfAFailedStartAtExitAndLater) {
   std::string filler;
   for (int i = 0; i < 300; ++i) filler += "[Render thread/INFO]: filler line " + std::to_string(i) + "\n";
@@ -273,9 +280,10 @@ TEST_F(ExitAnalysis, TheLogAloneTellsOfAFailedStartAtExitAndLater) {
       // A failure early in a log that goes on for a while before the game gives up.
       {"[main/ERROR]: Mixin apply failed alpha.mixins.json:Foo\n" + filler, true},
       {"[main/INFO]: Loading\n" + filler, false},
+      // A server that could not start, then stops: still a failed start.
       {"[Server thread/ERROR]: Failed to start the minecraft server\n" + filler +
            "a\nb\n[Server thread/INFO]: Stopping!\n",
-       false},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log.substr(0, 80));
@@ -287,10 +295,9 @@ TEST_F(ExitAnalysis, TheLogAloneTellsOfAFailedStartAtExitAndLater) {
   }
 }
 
-// One rule on both paths: a run crashed when it left proof of it (a crash-report file or JVM crash log, above, or
-// a failure line in its log) and its log did not go on to "Stopping!" below the last failure line, however far
-// below. A failure text that a mod logged as a warning and went past is none, and chat never counts. The codes 1
-// and -1 of a game that stopped cleanly agree.
+// One rule on both paths: a crash banner or a failed start in the log is a crash, "Stopping!" after anything else a
+// clean quit. A failure text that a mod logged as a warning and went past is none, and chat never counts. The codes
+// 1 and -1 of a game that stopped cleanly agree.
 TEST_F(ExitAnalysis, ARunsEndAndALaterLookAgreeOnWhatIsACrash) {
   std::vector<std::string> shutdown;
   for (int i = 0; i < 20; ++i)
@@ -334,7 +341,7 @@ TEST_F(ExitAnalysis, ARunsEndAndALaterLookAgreeOnWhatIsACrash) {
       {"a failed start, then twenty lines after Stopping!",
        with_shutdown({"[12:00:01] [main/ERROR]: Mixin apply failed alpha.mixins.json:Foo",
                       "[12:30:00] [Render thread/INFO]: Stopping!"}),
-       false},
+       true},
       {"a crash after Stopping!",
        {"[12:30:00] [Render thread/INFO]: Stopping!", "---- Minecraft Crash Report ----", "Description: Shutting down"},
        true},
@@ -372,6 +379,74 @@ TEST_F(ExitAnalysis, ARunsEndAndALaterLookAgreeOnWhatIsACrash) {
       EXPECT_EQ(analyze(1, c.lines).has_value(), c.crash);
       EXPECT_EQ(analyze(-1, c.lines).has_value(), c.crash);
     }
+  }
+}
+
+// The verdict follows its evidence in one order, at a run's end as at a later look (which knows the run's start
+// from the instance record and not its exit code): the run's crash-report file or JVM crash log; a loader's failed
+// start; "Stopping!"; the exit code, where exit 0 needs a failure at ERROR or FATAL.
+TEST_F(ExitAnalysis, TheVerdictFollowsItsEvidenceInOneOrderAtExitAndLater) {
+  const auto fixture = [](const char* name) { return test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "crash" / name); };
+  const std::string quit = fixture("real/forge_1.20.1_dev_client_normal_quit.log");
+  const std::string stopping = "[12:30:00] [Render thread/INFO]: Stopping!\n";
+  enum class Left { nothing, crash_report, old_crash_report, jvm_log };
+  struct Case {
+    std::string name;
+    std::string log;
+    Left left;
+    std::int32_t code;
+    bool at_exit;
+    bool later;
+  };
+  const Case cases[] = {
+      // 1. What the run left.
+      {"a crash report of the run beside a quit, exit 0", quit, Left::crash_report, 0, true, true},
+      {"a crash during shutdown: an exception after Stopping!, exit 1",
+       quit + "[13Nov2026 20:57:44.801] [Render thread/ERROR] [net.minecraft.client.Minecraft/]: Exception during "
+              "shutdown\njava.lang.IllegalStateException: sound engine gone\n",
+       Left::crash_report, 1, true, true},
+      {"a JVM crash log of the run beside Stopping!", stopping, Left::jvm_log, 0, true, true},
+      {"a crash report older than the run's start beside a quit", quit, Left::old_crash_report, 0, false, false},
+      // 2. A loader's failed start, then the error screen closed.
+      {"NeoForge's missing dependency, then Stopping!",
+       fixture("made/neoforge_1.21.1_missing_dependency_then_stopping.log"), Left::nothing, 0, true, true},
+      {"Fabric's failed mixin, then Stopping!", fixture("made/fabric_1.20.1_mixin_apply_failed_then_stopping.log"),
+       Left::nothing, 0, true, true},
+      // 3. Stopping!, whatever follows at INFO or WARN, whatever the code.
+      {"a quit with failure words in information and warnings after Stopping!",
+       fixture("made/forge_1.20.1_quit_with_warnings_after_stopping.log"), Left::nothing, 0, false, false},
+      {"the same quit with exit code 1", fixture("made/forge_1.20.1_quit_with_warnings_after_stopping.log"),
+       Left::nothing, 1, false, false},
+      {"a quit with exit code 2", quit, Left::nothing, 2, false, false},
+      // 4. No Stopping!: the exit code, and at 0 a failure at ERROR or FATAL.
+      {"no Stopping!, exit code 1", "[12:00:00] [Render thread/INFO]: Sound engine started\n", Left::nothing, 1, true,
+       false},
+      {"no Stopping!, exit 0, memory words at INFO",
+       "[12:00:00] [Render thread/INFO]: Preallocated 8 MB to report an OutOfMemoryError\n", Left::nothing, 0, false,
+       false},
+      {"no Stopping!, exit 0, a browser that would not open at WARN",
+       "[12:00:00] [Render thread/WARN]: Unable to launch browser\n", Left::nothing, 0, false, false},
+      {"no Stopping!, exit 0, running out of memory at ERROR",
+       "[12:00:00] [Server thread/ERROR]: Encountered an unexpected exception\njava.lang.OutOfMemoryError: Java "
+       "heap space\n",
+       Left::nothing, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path());
+    Instance record = default_instance();
+    record.id = record.name = "pack";
+    record.last_played = std::chrono::duration_cast<seconds>(start.time_since_epoch()).count();
+    ASSERT_TRUE(save_instance(instance(), record));
+    test::write_file(game() / "logs" / "latest.log", c.log);
+    if (c.left == Left::crash_report)
+      crash_file("crash-client.txt", "Description: Shutting down\n", start + seconds(60));
+    if (c.left == Left::old_crash_report) crash_file("crash-old.txt", "Description: Old\n", start - seconds(600));
+    if (c.left == Left::jvm_log) test::write_file(game() / "hs_err_pid1.log", "#\n");
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(c.log)) lines.emplace_back(line);
+    EXPECT_EQ(analyze_run(instance(), c.code, start, lines, default_content_readers(), clock).has_value(), c.at_exit);
+    EXPECT_EQ(analyze_crash(instance(), default_content_readers(), clock).has_value(), c.later);
   }
 }
 
