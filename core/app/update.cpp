@@ -465,7 +465,8 @@ bool release_verifies(const fs::path& folder) {
     if (ec) return false;
     if (type == fs::file_type::directory) continue;
     const std::string name = it->path().lexically_relative(folder).generic_string();
-    if (name == kStagedRecord && type == fs::file_type::regular) continue;
+    // A hand-over mark under way is the caller's to judge, not part of the release.
+    if ((name == kStagedRecord || name == kHandingOverMark) && type == fs::file_type::regular) continue;
     if (type != fs::file_type::regular || !listed.contains(name)) return false;
     ++found;
   }
@@ -588,9 +589,13 @@ StagedChoice choose_staged_release(const fs::path& updates, std::string_view cur
     if (holds_program(folder, running)) break;
     if (has_entry(folder / kSetAsideMark)) continue;
     if (has_entry(folder / kHandingOverMark)) {
-      if (const auto process = hand_over_process(folder); process && process_still_runs(*process)) break;
-      choice.notices.push_back(set_aside_release(folder, current, "was started but its window never opened"));
-      continue;
+      // A start that handed over without the home's lock is still under way: its program will find the home
+      // taken and hand its start on, so this start uses the release itself rather than let the old one run.
+      const auto process = hand_over_process(folder);
+      if (!process || !process_still_runs(*process)) {
+        choice.notices.push_back(set_aside_release(folder, current, "was started but its window never opened"));
+        continue;
+      }
     }
     if (release_verifies(folder)) {
       choice.program = folder / kPackageProgram;
@@ -648,7 +653,7 @@ namespace {
 // Replaces the running process with the program (arguments after the program's own path as given) and the
 // environment, closing every descriptor but the standard three. Returns only when that fails, with the reason.
 std::string exec_program(const fs::path& program, const std::vector<std::string>& args,
-                         std::vector<std::string> environment) {
+                         std::vector<std::string> environment, int kept = -1) {
   // Listeners and files of this process must not live on in the next program.
   if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
     std::error_code ec;
@@ -659,6 +664,7 @@ std::string exec_program(const fs::path& program, const std::vector<std::string>
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
+  if (kept > 2) ::fcntl(kept, F_SETFD, 0);
   std::vector<std::string> owned;
   owned.push_back(program.string());
   owned.insert(owned.end(), args.begin(), args.end());
@@ -672,16 +678,21 @@ std::string exec_program(const fs::path& program, const std::vector<std::string>
   std::fflush(stdout);
   std::fflush(stderr);
   ::execve(owned.front().c_str(), argv.data(), envp.data());
+  if (kept > 2) ::fcntl(kept, F_SETFD, FD_CLOEXEC);
   return fmt::format("the new program could not be started: {}", std::strerror(errno));
 }
 
-// This process's environment with the marker naming `folder` in place of any it had.
-std::vector<std::string> environment_with_marker(const fs::path& folder) {
+// This process's environment with the marker naming `folder`, and the descriptor of the home's lock when one is
+// handed on, in place of any it had.
+std::vector<std::string> environment_with_marker(const fs::path& folder, const HomeLock* home_lock) {
   const std::string prefix = fmt::format("{}=", kHandOverMarker);
+  const std::string lock_prefix = fmt::format("{}=", kInheritedHomeLock);
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry)
-    if (!std::string_view(*entry).starts_with(prefix)) environment.emplace_back(*entry);
+    if (!std::string_view(*entry).starts_with(prefix) && !std::string_view(*entry).starts_with(lock_prefix))
+      environment.emplace_back(*entry);
   environment.push_back(prefix + folder.string());
+  if (home_lock) environment.push_back(lock_prefix + std::to_string(home_lock->descriptor()));
   return environment;
 }
 
@@ -695,11 +706,13 @@ Result<void> mark_hand_over(const fs::path& release_folder) {
   return write_atomic(release_folder / kHandingOverMark, json::write_compact(mark));
 }
 
-std::string hand_over_to_release(const fs::path& program, const std::vector<std::string>& args) {
+std::string hand_over_to_release(const fs::path& program, const std::vector<std::string>& args,
+                                 const HomeLock* home_lock) {
   const fs::path folder = program.parent_path();
   if (auto marked = mark_hand_over(folder); !marked)
     return fmt::format("the new program could not be started: {}", marked.error().display());
-  std::string failure = exec_program(program, args, environment_with_marker(folder));
+  std::string failure =
+      exec_program(program, args, environment_with_marker(folder, home_lock), home_lock ? home_lock->descriptor() : -1);
   std::error_code ignored;
   fs::remove(folder / kHandingOverMark, ignored);
   return failure;

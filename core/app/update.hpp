@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/home_lock.hpp"
 #include "core/base/error.hpp"
 
 namespace kavro {
@@ -127,7 +128,7 @@ Result<std::filesystem::path, std::string> stage_update_package(std::string_view
                                                                 std::uint64_t max_bytes = 2ull << 30);
 
 // Marks a staged release's folder may hold beside its record. A folder holding either is never verified.
-// The process handed over to, which takes the mark back once its window is up:
+// The process handed over to, which takes the mark back once it reaches one of its normal outcomes:
 inline constexpr std::string_view kHandingOverMark = ".handing-over";
 // Never handed over to again; a new copy staged under the version replaces the folder with its marks:
 inline constexpr std::string_view kSetAsideMark = ".set-aside";
@@ -146,10 +147,11 @@ struct StagedChoice {
 // holds exactly the files its record lists, with their digests; none when there is none. The release holding
 // `running` (the running program's own path) is never chosen, nor one older than it. Releases newer than `current`
 // are looked at newest first: one set aside is passed over without being read; one handed over to by a process that
-// has ended without its window coming up (it exited, hung and was killed, or started another program), and one
-// that does not verify, are set aside now, each with a notice. While the process a release was handed over to
-// still runs, that hand-over is under way: none, and nothing is set aside. A mark that cannot be written leaves
-// the release to be looked at again at the next start.
+// has ended without reaching any of its normal outcomes (it exited, hung and was killed, or started another
+// program), and one that does not verify, are set aside now, each with a notice. A hand-over mark whose process
+// still runs is not judged: the release is looked at as if it had none. The caller holds the home's lock, so that
+// process, which does not, finds the home taken and hands its start on. A mark that cannot be written leaves the
+// release to be looked at again at the next start.
 StagedChoice choose_staged_release(const std::filesystem::path& updates_dir, std::string_view current,
                                    const std::filesystem::path& running);
 
@@ -163,17 +165,21 @@ std::string set_aside_release(const std::filesystem::path& release_folder, std::
 Result<void> mark_hand_over(const std::filesystem::path& release_folder);
 
 // Replaces the running process with the program of a staged release (arguments after the program's own path as
-// given), closing every descriptor but the standard three. First the release is marked (mark_hand_over), then the
-// program is started with kHandOverMarker naming the release's folder. Returns only when that fails, with the
-// reason; a mark it wrote is then taken back.
-std::string hand_over_to_release(const std::filesystem::path& program, const std::vector<std::string>& args);
+// given), closing every descriptor but the standard three and the lock of `home_lock` when one is given, which the
+// program inherits (kInheritedHomeLock names it) so that no other start takes the home in between. First the
+// release is marked (mark_hand_over), then the program is started with kHandOverMarker naming the release's folder.
+// Returns only when that fails, with the reason; a mark it wrote is then taken back.
+std::string hand_over_to_release(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 const HomeLock* home_lock = nullptr);
 
 // The release folder kHandOverMarker names, taken out of the environment so that nothing this process starts
 // inherits it; none when it is not set. Call before any thread starts.
 std::optional<std::filesystem::path> take_hand_over_marker();
 
-// Once the window is up: takes back the hand-over mark of the release in `release_folder` when it holds `running`
-// and the mark names this process. Anything else stays; a mark that cannot be removed is left.
+// Once the program handed over to has reached one of its normal outcomes (its window is up, or the start went to
+// a window or a start that already holds the home): takes back the hand-over mark of the release in
+// `release_folder` when it holds `running` and the mark names this process. Anything else stays; a mark that cannot
+// be removed is left.
 void finish_hand_over(const std::filesystem::path& release_folder, const std::filesystem::path& running);
 
 // Removes the staged releases that are not newer than `current` (a release as new was installed another way),

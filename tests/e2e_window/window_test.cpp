@@ -799,6 +799,83 @@ TEST_F(StagedReleaseAtStart, AReleaseThatExitsAtOnceIsNotHandedOverToAtTheNextSt
   EXPECT_EQ(release_runs(), 1u);
 }
 
+TEST_F(StagedReleaseAtStart, AReleaseHandedOverToHoldsTheHomeBeforeItsWindowIsUp) {
+  // The release looks at the home's lock as another start would, then becomes the installed program.
+  const fs::path lock = home / "launcher.lock";
+  const fs::path seen = scratch / "lock-seen.txt";
+  stage("if flock -n '" + lock.string() + "' true; then echo free > '" + seen.string() + "'; else echo held > '" +
+        seen.string() + "'; fi\nexec '" + KAVRO_PROGRAM + "' \"$@\"");
+  WindowProcess program(start("held"));
+  EXPECT_EQ(notices_of(program), std::vector<std::string>{}) << test::read_file(scratch / "held-stderr.log");
+  EXPECT_EQ(test::read_file(seen), "held\n") << "no other start can take the home between the two programs";
+  EXPECT_EQ(program.quit(), 0);
+}
+
+// The program itself staged under 1.2.0, as an accepted update of it would be: its window takes the hand-over mark
+// back, so it is handed over to at every start.
+class UpdatedReleaseOpen : public StagedReleaseAtStart {
+ protected:
+  void SetUp() override {
+    if (!test::PrivateKeyring::skip_reason().empty()) GTEST_SKIP() << "no session bus of the test's own";
+    fs::create_directories(release);
+    fs::copy_file(KAVRO_PROGRAM, release / "kavro");
+    const auto digest = file_digest(release / "kavro", HashAlgo::sha256);
+    ASSERT_TRUE(digest);
+    json::Value record = json::Object{{"version", "1.2.0"}, {"files", json::Object{{"kavro", *digest}}}};
+    test::write_file(release / kStagedRecord, json::write_compact(record));
+  }
+  // A start on the test's own bus, where a second start finds the window.
+  WindowProcess::Options on_bus(std::string_view name) const {
+    WindowProcess::Options options = start(name);
+    for (auto& [key, value] : options.env)
+      if (key == "DBUS_SESSION_BUS_ADDRESS") value = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return options;
+  }
+  fs::path exe_of(const WindowProcess& program) const {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(program.pid()) + "/exe", error);
+  }
+  fs::path release = home / "updates" / "1.2.0";
+};
+
+TEST_F(UpdatedReleaseOpen, ASecondStartLeavesTheReleaseToBeHandedOverToAgainWithoutANotice) {
+  {
+    WindowProcess open(on_bus("open"));
+    EXPECT_EQ(notices_of(open), std::vector<std::string>{}) << test::read_file(scratch / "open-stderr.log");
+    EXPECT_EQ(exe_of(open), release / "kavro");
+    EXPECT_FALSE(fs::exists(release / kHandingOverMark));
+
+    WindowProcess second(on_bus("second"));
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(test::read_file(scratch / "second-stderr.log"), "");
+    EXPECT_FALSE(fs::exists(release / kHandingOverMark)) << "the second start left no hand-over behind";
+    EXPECT_EQ(open.quit(), 0);
+  }
+  WindowProcess next(on_bus("next"));
+  EXPECT_EQ(notices_of(next), std::vector<std::string>{}) << test::read_file(scratch / "next-stderr.log");
+  EXPECT_EQ(exe_of(next), release / "kavro");
+  EXPECT_FALSE(fs::exists(release / kSetAsideMark));
+  EXPECT_EQ(next.quit(), 0);
+}
+
+TEST_F(UpdatedReleaseOpen, AStartWhileAnotherHandsOverWithoutTheHomeOpensTheReleaseNotTheInstalledProgram) {
+  // This test process stands in for a start that handed over to the release without taking the home first, and
+  // whose program has not reached the home yet.
+  ASSERT_TRUE(mark_hand_over(release));
+  {
+    WindowProcess overlapping(on_bus("overlapping"));
+    EXPECT_EQ(notices_of(overlapping), std::vector<std::string>{})
+        << test::read_file(scratch / "overlapping-stderr.log");
+    EXPECT_EQ(exe_of(overlapping), release / "kavro") << "the installed program did not take the window";
+    EXPECT_FALSE(fs::exists(release / kSetAsideMark));
+    EXPECT_EQ(overlapping.quit(), 0);
+  }
+  WindowProcess next(on_bus("next"));
+  EXPECT_EQ(notices_of(next), std::vector<std::string>{}) << test::read_file(scratch / "next-stderr.log");
+  EXPECT_EQ(exe_of(next), release / "kavro");
+  EXPECT_EQ(next.quit(), 0);
+}
+
 // Records the page's "auth" and "accounts" events from now on; `authEvents(n)` resolves once n have arrived.
 constexpr std::string_view kAuthProbe = R"js(
 if (!window.__authSeen) {

@@ -67,44 +67,51 @@ bool session_bus_present() {
   return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", error);
 }
 
-// One window per data folder. The first start on a home owns a bus name made from the folder's path; a second start
-// on it asks the first to come to the front and ends. Without a session bus (or when the name cannot be had) there
-// is no hand-over and the home lock says that the launcher is already running.
-struct WindowHandOver {
-  GApplication* primary = nullptr;  // this process owns the name; "activate" brings its window up
-  bool handed_over = false;         // another window on this home was asked to come to the front
+// One window per data folder. The start that holds the home's lock owns a bus name made from the folder's path; a
+// start that finds the home held asks the name's owner to bring its window to the front and ends. Without a session
+// bus (or when no window owns the name yet) such a start says that the launcher is already running.
+struct WindowName {
+  GApplication* application = nullptr;  // registered on the bus; none without a bus
+  bool primary = false;                 // this process owns the name; "activate" brings its window up
 };
 
-WindowHandOver hand_over_to_running_window(const std::filesystem::path& home) {
+// Registers the home's bus name. With `own` the name is taken when free; without it, only a window that owns the
+// name already is looked for, and none is there when registering fails.
+WindowName register_window_name(const std::filesystem::path& home, bool own) {
   if (!session_bus_present()) return {};
   const std::string id = "org.kavro.Client.h" + kavro::sha1_hex(home.string()).substr(0, 20);
-  GApplication* application = g_application_new(id.c_str(), static_cast<GApplicationFlags>(0));
+  GApplication* application =
+      g_application_new(id.c_str(), own ? static_cast<GApplicationFlags>(0) : G_APPLICATION_IS_LAUNCHER);
   GError* error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {
     g_clear_error(&error);
     g_object_unref(application);
     return {};
   }
-  if (!g_application_get_is_remote(application)) return {application, false};
+  return {application, !g_application_get_is_remote(application)};
+}
+
+// Asks the window owning the name to come to the front, and lets the name go.
+void bring_to_front(GApplication* application) {
   g_application_activate(application);
   // The request is sent without waiting for a reply: flush it before the process ends.
   if (GDBusConnection* bus = g_application_get_dbus_connection(application))
     (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   g_object_unref(application);
-  return {nullptr, true};
 }
 
 // An update the player accepted was unpacked into the home: the newest one that still verifies and is newer than
-// this program runs in its place, with the same arguments. Returns only when there is none or it cannot start,
-// with the notices of the releases set aside on the way.
-std::vector<std::string> run_staged_release(const std::vector<std::string>& process_args) {
+// this program runs in its place, with the same arguments and the home's lock when this start holds it. Returns
+// only when there is none or it cannot start, with the notices of the releases set aside on the way.
+std::vector<std::string> run_staged_release(const std::vector<std::string>& process_args,
+                                            const kavro::HomeLock* home_lock) {
   const auto self = kavro::current_executable();
   if (!self) return {};
   const auto updates = kavro::updates_dir(kavro::home_dir_from(kavro::process_env()));
   auto choice = kavro::choose_staged_release(updates, kavro::APP_VERSION, *self);
   if (!choice.program) return std::move(choice.notices);
   const std::vector<std::string> args(process_args.begin() + (process_args.empty() ? 0 : 1), process_args.end());
-  const std::string failure = kavro::hand_over_to_release(*choice.program, args);
+  const std::string failure = kavro::hand_over_to_release(*choice.program, args, home_lock);
   std::fprintf(stderr, "%s: %s\n", kavro::path_display(*choice.program).c_str(), failure.c_str());
   choice.notices.push_back(
       kavro::set_aside_release(choice.program->parent_path(), kavro::APP_VERSION, "could not be started"));
@@ -126,8 +133,21 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
   // Before anything starts a thread or opens a display, which the next program would do again. A program handed
   // over to does not hand over again, so a release that starts this program once more ends the chain.
   const auto handed_over_to = kavro::take_hand_over_marker();
+  const std::filesystem::path home = kavro::home_dir_from(kavro::process_env());
+  // The home is taken before anything is handed over: a start that finds it held, by a window or by a start still
+  // on its way to one, hands nothing over and reads no hand-over mark, so two starts never both hand over.
+  auto inherited_lock = kavro::take_inherited_home_lock(home);
+  auto home_lock = inherited_lock ? kavro::Result<kavro::HomeLock>(std::move(*inherited_lock)) : kavro::lock_home(home);
+  const bool home_held = !home_lock && home_lock.error().kind == kavro::ErrorKind::conflict;
   std::vector<std::string> start_notices;
-  if (!handed_over_to) start_notices = run_staged_release(process_args);
+  if (!handed_over_to && !home_held)
+    start_notices = run_staged_release(process_args, home_lock ? &*home_lock : nullptr);
+  // A program handed over to has reached a normal outcome when its window is up, or when its start went to a window
+  // or a start already holding the home: either way the release worked and its mark goes.
+  const auto take_mark_back = [&handed_over_to] {
+    if (const auto self = kavro::current_executable(); handed_over_to && self)
+      kavro::finish_hand_over(*handed_over_to, *self);
+  };
   // WebKit's web process inherits this. Painting the page's layers on the CPU looks the same and holds ~80 MB less
   // than painting them through GL: the page is small and mostly still, and on a software GL every GPU cache is an
   // extra copy in memory. Set before any thread starts; a value the player set wins.
@@ -151,13 +171,14 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
     std::fputs("error while running Kavro Client: cannot open the display\n", stderr);
     return 1;
   }
-  const std::filesystem::path home = kavro::home_dir_from(kavro::process_env());
   // A second start on the same home brings the running window to the front, or where it cannot, says that the
   // launcher is already running; either way it leaves the running launcher alone.
-  const WindowHandOver hand_over = hand_over_to_running_window(home);
-  if (hand_over.handed_over) return 0;
-  auto home_lock = kavro::lock_home(home);
-  if (!home_lock && home_lock.error().kind == kavro::ErrorKind::conflict) {
+  if (home_held) {
+    take_mark_back();
+    if (const WindowName running = register_window_name(home, false); running.application) {
+      bring_to_front(running.application);
+      return 0;
+    }
     std::fprintf(stderr, "%s\n", home_lock.error().display().c_str());
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                                std::string(kavro::kHomeInUse).c_str());
@@ -166,7 +187,18 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
     gtk_widget_destroy(dialog);
     return 0;
   }
-
+  WindowName name = register_window_name(home, true);
+  if (name.application && !name.primary) {
+    if (!home_lock) {
+      // No lock to go by: the window that owns the name is the launcher's.
+      take_mark_back();
+      bring_to_front(name.application);
+      return 0;
+    }
+    // This start holds the home: the name's owner is a start that will find the home taken and end.
+    g_object_unref(name.application);
+    name = {};
+  }
   auto events = std::make_shared<kavro::shell::GtkEventSink>();
   kavro::shell::Shell* shell_ref = nullptr;
   kavro::AppOptions options;
@@ -184,8 +216,8 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
   kavro::App app(std::move(options));
   kavro::shell::Shell shell(**config, app, events);
   shell_ref = &shell;
-  if (hand_over.primary)
-    g_signal_connect(hand_over.primary, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+  if (name.primary)
+    g_signal_connect(name.application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                        if (GtkWindow* window = static_cast<kavro::shell::Shell*>(data)->main_window())
                          gtk_window_present_with_time(window, GDK_CURRENT_TIME);
                      }),
@@ -206,8 +238,7 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
     return 1;
   }
   // The window is up: the release this program was handed over to has started.
-  if (const auto self = kavro::current_executable(); handed_over_to && self)
-    kavro::finish_hand_over(*handed_over_to, *self);
+  take_mark_back();
   if (hooks.before_loop) hooks.before_loop(shell, *events, started);
 
   gtk_main();

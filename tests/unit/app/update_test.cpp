@@ -461,10 +461,11 @@ TEST(StagedReleases, WhileTheReleaseHandedOverToRunsNothingIsSetAsideAndItsWindo
   const fs::path program = stage_program(dir.path(), "#!/bin/sh\nexit 0\n");
   const fs::path release = program.parent_path();
   const fs::path installed = dir / "usr" / "bin" / "kavro";
-  // This process stands in for the one handed over to, still starting.
+  // This process stands in for the one handed over to, still starting. The start that holds the home uses the
+  // release too, rather than let the installed program take the window.
   ASSERT_TRUE(mark_hand_over(release));
   const StagedChoice under_way = choose_staged_release(dir / "updates", "1.0.0", installed);
-  EXPECT_EQ(under_way.program, std::nullopt);
+  EXPECT_EQ(under_way.program, program);
   EXPECT_TRUE(under_way.notices.empty());
   EXPECT_FALSE(fs::exists(release / kSetAsideMark));
 
@@ -474,6 +475,88 @@ TEST(StagedReleases, WhileTheReleaseHandedOverToRunsNothingIsSetAsideAndItsWindo
   finish_hand_over(release, program);
   EXPECT_FALSE(fs::exists(release / kHandingOverMark));
   EXPECT_EQ(choose_staged_release(dir / "updates", "1.0.0", installed).program, program);
+}
+
+// Writes a hand-over mark naming a process that has ended by the time this returns.
+void mark_by_ended_process(const fs::path& release) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::_Exit(mark_hand_over(release) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(StagedReleases, AHandOverMarkSetsTheReleaseAsideOnlyOnceItsProcessHasEndedWithoutTakingItBack) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& release)> arrange;
+    bool chosen;
+    std::vector<std::string> set_aside;
+  };
+  const std::vector<Case> cases = {
+      {"no mark", [](const fs::path&) {}, true, {}},
+      {"mark of a process still starting", [](const fs::path& r) { ASSERT_TRUE(mark_hand_over(r)); }, true, {}},
+      {"mark of a process that ended", mark_by_ended_process, false, {"1.2.0"}},
+      {"mark that names no process",
+       [](const fs::path& r) { test::write_file(r / kHandingOverMark, "{"); },
+       false,
+       {"1.2.0"}},
+      {"mark of a process still starting, release changed",
+       [](const fs::path& r) {
+         ASSERT_TRUE(mark_hand_over(r));
+         test::write_file(r / "kavro", "#!/bin/sh\nexit 1\n");
+       },
+       false,
+       {"1.2.0"}},
+      {"mark taken back by the process that reached its window",
+       [](const fs::path& r) {
+         ASSERT_TRUE(mark_hand_over(r));
+         finish_hand_over(r, r / "kavro");
+       },
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    test::ScratchDir dir;
+    const fs::path program = stage_program(dir.path(), "#!/bin/sh\nexit 0\n");
+    c.arrange(program.parent_path());
+    const StagedChoice choice = choose_staged_release(dir / "updates", "1.0.0", dir / "usr" / "bin" / "kavro");
+    EXPECT_EQ(choice.program, c.chosen ? std::optional(program) : std::nullopt) << c.name;
+    EXPECT_EQ(versions_named(choice.notices), c.set_aside) << c.name;
+    EXPECT_EQ(fs::exists(program.parent_path() / kSetAsideMark), !c.set_aside.empty()) << c.name;
+  }
+}
+
+TEST(StagedReleases, AReleaseHandedOverToKeepsTheHomeSoAnotherStartFindsItHeld) {
+  test::ScratchDir dir;
+  const fs::path home = dir / "home";
+  const fs::path started = dir / "started.fifo";
+  const fs::path go_on = dir / "go-on.fifo";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(go_on.c_str(), 0600), 0);
+  // The release says which descriptor it was handed, then waits for the test.
+  const fs::path program =
+      stage_program(dir.path(), "#!/bin/sh\nprintf '%s' \"$" + std::string(kInheritedHomeLock) + "\" > '" +
+                                    started.string() + "'\nread line < '" + go_on.string() + "'\n");
+  const pid_t start = ::fork();
+  ASSERT_GE(start, 0);
+  if (start == 0) {
+    // A start that fails ends the test's wait with nothing said.
+    auto lock = lock_home(home);
+    if (lock) (void)hand_over_to_release(program, {}, &*lock);
+    test::write_file(started, "");
+    std::_Exit(99);
+  }
+  EXPECT_FALSE(test::read_file(started).empty()) << "the release was told its descriptor";
+  const auto other_start = lock_home(home);
+  ASSERT_FALSE(other_start);
+  EXPECT_EQ(other_start.error().kind, ErrorKind::conflict);
+  test::write_file(go_on, "\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(start, &status, 0), start);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(lock_home(home)) << "the home is free once the release has ended";
 }
 
 TEST(StagedReleases, ReleasesNoNewerThanTheProgramAreRemovedExceptTheOneRunning) {
