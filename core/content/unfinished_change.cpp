@@ -65,7 +65,15 @@ CoreError unreadable_journal_error(const CoreError& read_error) {
 }
 
 CoreError unrecorded_change_error(const CoreError& failure) {
-  if (failure.kind == ErrorKind::cancelled) return failure;
+  // Only a file that can't be fetched makes Discard the way out; a damaged lock or a Cancel say their own.
+  switch (failure.kind) {
+    case ErrorKind::network:
+    case ErrorKind::http:
+    case ErrorKind::rate_limited:
+    case ErrorKind::integrity:
+    case ErrorKind::provider: break;
+    default: return failure;
+  }
   return CoreError::conflict(
       fmt::format("The unfinished content change could not be finished ({}). It was started by an earlier version of "
                   "the launcher; if it can't be finished, Discard it: {}.",

@@ -29,7 +29,8 @@ bool undoable_by_record(const Journal& journal);
 CoreError unreadable_journal_error(const CoreError& read_error);
 
 // The error a Resume answers when the change of a journal written without the record of what lay where fails
-// again: the failure's words and Discard as the way out. A cancellation stays a cancellation.
+// again to fetch a file (network, http, rate_limited, integrity, provider): a conflict with the failure's words and
+// Discard as the way out. Any other failure is answered as it is.
 CoreError unrecorded_change_error(const CoreError& failure);
 
 // What a Discard did beyond the plain undo.
