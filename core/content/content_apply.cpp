@@ -28,6 +28,7 @@
 #include "core/content/history.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/content/journal.hpp"
+#include "core/content/unfinished_change.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json_record.hpp"
@@ -545,6 +546,8 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
                                    ProgressReporter& progress, std::size_t download_limit,
                                    const ApplyOptions& options) {
   if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
+  // A change over an unfinished one would leave that one's files beside its own.
+  if (!options.resume) TRY(refuse_while_unfinished(dir));
   const fs::path game = dir.game();
   TRY(check_target_names(target));
   ApplyWork work;
@@ -701,11 +704,17 @@ Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, c
                                                    const InstanceDir& dir, const CancelToken& cancel,
                                                    ProgressReporter& progress) {
   if (!journal_pending(dir)) return std::nullopt;
-  Journal journal = TRY(read_journal(dir));
+  Result<Journal> read = read_journal(dir);
+  if (!read) return fail(unreadable_journal_error(read.error()));
+  Journal journal = std::move(*read);
+  const bool undoable = undoable_by_record(journal);
   ApplyOptions options;
   options.perf_excluded = std::move(journal.perf_excluded);
-  return apply_content(context, claim, dir, std::move(journal.target), journal.reason, cancel, progress,
-                       kReplayDownloadLimit, options);
+  options.resume = true;
+  Result<ApplySummary> applied = apply_content(context, claim, dir, std::move(journal.target), journal.reason, cancel,
+                                               progress, kReplayDownloadLimit, options);
+  if (!applied && !undoable) return fail(unrecorded_change_error(applied.error()));
+  return applied;
 }
 
 json::Value serialize_apply_summary(const ApplySummary& summary) { return json::to_value(summary); }

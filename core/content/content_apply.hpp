@@ -40,6 +40,8 @@ class ProgressReporter;
 // and so does the journal. Downloads go through the context's HTTP client; the jars that need reading for their
 // identity are read on a thread of their own as they arrive. The snapshot and the journal are dated by the context's
 // clock.
+// While a journal is pending only that change's Resume runs (ApplyOptions::resume): any other apply is refused
+// before anything is written (conflict naming the unfinished change and the ways out).
 Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                    ContentLock target, std::string_view reason, const CancelToken& cancel,
                                    ProgressReporter& progress, std::size_t download_limit);
@@ -63,6 +65,8 @@ struct ApplyOptions {
   // The instance record's perf_excluded once the change lands: kept in the journal, written after content.json and
   // before the journal goes, so a replay lands it too and a failure, a Cancel or a Discard leave the record alone.
   std::optional<std::vector<std::string>> perf_excluded;
+  // Whether this apply is the pending journal's own Resume; any other apply is refused while a journal is pending.
+  bool resume = false;
 };
 
 // As apply_content, with the options.
@@ -71,7 +75,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
                                    ProgressReporter& progress, std::size_t download_limit, const ApplyOptions& options);
 
 // Runs the journal's change again through apply_content (download limit 8), its perf_excluded edit with it. None
-// when there is no journal: then no file is read or written. A journal that cannot be read stays on disk.
+// when there is no journal: then no file is read or written. A journal that cannot be read stays on disk and the
+// error (conflict) names Discard as the way out; so does a failure of a change whose journal Discard cannot undo by
+// its record.
 Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, const InstanceClaim& claim,
                                                    const InstanceDir& dir, const CancelToken& cancel,
                                                    ProgressReporter& progress);

@@ -16,6 +16,7 @@
 #include "core/content/identify.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/content/local_files.hpp"
+#include "core/content/unfinished_change.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "core/json/json_file.hpp"
@@ -66,6 +67,8 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
                                  std::span<const std::string> paths, std::string_view minecraft, Loader loader,
                                  bool identify, const FingerprintCatalogue* curseforge, const CancelToken& cancel,
                                  ProgressReporter& progress) {
+  // Refused before a file is read or stored: the unfinished change's files would be adopted as the player's.
+  TRY(refuse_while_unfinished(dir));
   ContentLock lock = TRY(read_content_lock(dir));
   json::Array added;
   json::Array skipped;
@@ -107,6 +110,7 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
 
 Result<json::Value> import_manual_file(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                        const fs::path& path, const CancelToken& cancel, ProgressReporter& progress) {
+  TRY(refuse_while_unfinished(dir));
   const Instance instance = TRY(load_instance(dir));
   const std::string bytes = TRY(read_whole_file(path));
   const std::string sha1 = sha1_hex(bytes);

@@ -16,6 +16,7 @@
 #include "core/content/local_files.hpp"
 #include "core/content/perf_stack.hpp"
 #include "core/content/resolve.hpp"
+#include "core/content/unfinished_change.hpp"
 #include "core/game/fabric.hpp"
 #include "core/game/launcher_profiles.hpp"
 #include "core/game/mojang.hpp"
@@ -131,8 +132,10 @@ Result<OfficialInstance> install_official_instance(const CoreContext& context, c
   out.target = *found;
   const Target& target = out.target;
 
-  Instance instance = TRY(prepare_launcher_instance(context, target.minecraft, target.fabric_loader, options));
   const InstanceDir dir = TRY(InstanceDir::make(context.home, kManagedInstanceId));
+  // Its content change comes last: an unfinished one is refused before the profile and the record are written.
+  TRY(refuse_while_unfinished(dir));
+  Instance instance = TRY(prepare_launcher_instance(context, target.minecraft, target.fabric_loader, options));
   out.game_dir = dir.game();
 
   progress.emit("Installing Fabric profile");

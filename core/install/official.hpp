@@ -67,7 +67,7 @@ struct OfficialInstance {
 // records the companion and the preset and marks the instance "ready" in its record as it is then, so edits made
 // meanwhile stay; a failure before that leaves the record's companion and preset as they were. Runs under the
 // caller's claim of the managed instance (invalid when it is another's). The first failure ends it and nothing done
-// is undone.
+// is undone. Refused before anything is written while the managed instance has an unfinished content change.
 Result<OfficialInstance> install_official_instance(const CoreContext& context, const InstanceClaim& claim,
                                                    const std::filesystem::path& launcher_dir, bool launcher_running,
                                                    const OfficialOptions& options, const CancelToken& cancel,

@@ -361,6 +361,9 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
                                 const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress,
                                 EarlyDownloads* early) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
+  // An install cut short while applying left its journal: it is finished first, as Play does, before the overrides
+  // and the new lock build on it.
+  if (journal_pending(dir)) TRY(replay_journal(context, claim, dir, cancel, progress));
   // Optional files left out by their key are dropped before a CurseForge row is resolved: neither fetched nor
   // listed for a download by hand.
   std::vector<PackFileEntry> rows;

@@ -86,7 +86,7 @@ std::optional<std::filesystem::path> pack_archive_path(const InstanceDir& dir);
 // Runs the pack install of an existing instance from its kept archive and options: loads it, reads the options
 // and the pack (a failure so far changes nothing on disk), saves the state "installing", installs, then saves
 // "ready", or "incomplete" with "{n} file(s) must be downloaded manually from CurseForge" or with the install's
-// masked error text. Answers the saved instance, or the install's error (a failed final save wins over it).
+// masked error text. A content change left unfinished (its journal pending) is resumed first, as Play does. Answers the saved instance, or the install's error (a failed final save wins over it).
 // Refused (conflict) while another install or change holds the instance. Errors before the install: those of
 // load_instance; unsupported "This pack needs {loader} {version}. Only Fabric and Vanilla can be installed right
 // now." for an instance whose state is "unsupported_loader" (it keeps that state); invalid "the original pack archive

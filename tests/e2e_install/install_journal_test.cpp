@@ -61,7 +61,10 @@ TEST(InstallJournal, APendingChangeIsReplayedFirstAndItsFailureEndsTheInstall) {
   auto failed = install_instance(context, claim_instance(instance.id).value(), folder, instance, std::nullopt,
                                  CancelToken::never(), *progress);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, ErrorKind::http);
+  // A journal of an earlier version (no record of what lay where): the failure names Discard as the way out.
+  EXPECT_EQ(failed.error().kind, ErrorKind::conflict);
+  EXPECT_NE(failed.error().display().find("returned HTTP 404"), std::string::npos) << failed.error().display();
+  EXPECT_NE(failed.error().display().find("Discard it"), std::string::npos) << failed.error().display();
   EXPECT_TRUE(journal_pending(folder));
 
   server.reset();

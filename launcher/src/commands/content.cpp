@@ -23,6 +23,7 @@
 #include "core/content/import.hpp"
 #include "core/content/journal.hpp"
 #include "core/content/local_files.hpp"
+#include "core/content/unfinished_change.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -195,8 +196,9 @@ void register_content_commands(CommandTable& table) {
     // The journal of a change still running is that change's; it is never taken from under it. Discarding puts the
     // lock's files back, which the game holds while it runs.
     const Claim claim = TRY(claim_for_change(state, id));
-    TRY(discard_pending_change(state.core, *claim, dir));
-    return RawJson::null();
+    // A change that can't be undone exactly is set aside instead: the answer says so, null otherwise.
+    const DiscardOutcome outcome = TRY(discard_unfinished_change(state.core, *claim, dir));
+    return outcome.notice ? RawJson::string(*outcome.notice) : RawJson::null();
   });
   add_plain(
       table, "content_import_files", {"id", "files", "files_bytes"},

@@ -827,8 +827,9 @@ TEST_F(ApplyContent, AJournalThatCannotBeWrittenEndsTheApplyWithNothingPlaced) {
   const ContentLock target{1,
                            {mirrored("Alpha", "alpha", 100), mirrored("Beta", "beta", 70000),
                             mirrored("Gamma", "gamma", 60, ContentKind::resourcepack)}};
-  // A folder where the journal goes: its rename into place fails.
-  test::write_file(instance().pending_journal() / "in-the-way", "x");
+  // A folder where the journal's temporary file goes: its write fails. (A folder at the journal's own name is a
+  // pending journal, which refuses the apply before anything.)
+  test::write_file(atomic_temp_path(instance().pending_journal()) / "in-the-way", "x");
   auto failed = apply(target, "install");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ErrorKind::io);
@@ -867,7 +868,7 @@ TEST_F(ApplyContent, FilesDownloadedEarlyArePlacedOnceEachWhetherTheyArrivedBefo
 
 TEST_F(ApplyContent, FilesDownloadedEarlyAreNotPlacedWhenTheJournalCannotBeWritten) {
   const std::vector<ContentItem> items{mirrored("Alpha", "alpha", 100), mirrored("Beta", "beta", 70000)};
-  test::write_file(instance().pending_journal() / "in-the-way", "x");
+  test::write_file(atomic_temp_path(instance().pending_journal()) / "in-the-way", "x");
   auto early = early_for(items);
   ASSERT_TRUE(appear(stored(items)));
   auto failed = apply_after(ContentLock{1, items}, *early);
@@ -950,9 +951,13 @@ TEST_F(ApplyContent, OnlyTheExactReasonVerifyOrAPendingJournalSkipsTheSnapshot) 
   for (const auto& c : cases) {
     const std::size_t before = snapshots();
     if (c.journal_first) {
-      ASSERT_TRUE(write_journal(instance(), Journal{"earlier", 1, target}));
+      // Only the journal's own change runs over it: its Resume.
+      ASSERT_TRUE(write_journal(instance(), Journal{c.reason, 1, target}));
+      clock->advance(1s);
+      ASSERT_TRUE(replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter));
+    } else {
+      applied(target, c.reason);
     }
-    applied(target, c.reason);
     EXPECT_EQ(snapshots() - before, c.new_snapshots) << c.reason << " " << c.journal_first;
     EXPECT_FALSE(journal_pending(instance()));
   }
@@ -1026,8 +1031,13 @@ TEST_F(Replay, AJournalThatCannotBeReadStaysPending) {
   test::write_file(instance().pending_journal(), R"({"started_at": 1, "target": {"items": []}})");
   auto replayed = replay();
   ASSERT_FALSE(replayed);
-  EXPECT_EQ(replayed.error().display(), "invalid JSON in " + path_display(instance().pending_journal()) +
-                                            ": missing field `reason`" + " at line 1 column 42");
+  // The reader's words, and the way out.
+  EXPECT_EQ(replayed.error().kind, ErrorKind::conflict);
+  EXPECT_NE(replayed.error().display().find("invalid JSON in " + path_display(instance().pending_journal()) +
+                                            ": missing field `reason`" + " at line 1 column 42"),
+            std::string::npos)
+      << replayed.error().display();
+  EXPECT_NE(replayed.error().display().find("Discard it"), std::string::npos) << replayed.error().display();
   EXPECT_TRUE(journal_pending(instance()));
 }
 

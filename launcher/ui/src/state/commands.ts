@@ -93,7 +93,7 @@ export const commands = {
     invoke<{ code: { user_code: string; verification_uri: string } | null; window: boolean }>("auth_start", {
       browser,
     }),
-  contentDiscardJournal: (id: string) => invoke("content_discard_journal", { id }),
+  contentDiscardJournal: (id: string) => invoke<string | null>("content_discard_journal", { id }),
   contentRollback: (id: string, snapshot: string) => invoke<string>("content_rollback", { id, snapshot }),
   accountRemove: (uuid: string) => invoke("account_remove", { uuid }),
   categories: (provider: string, kind: string) => invoke<CategoryEntry[]>("categories", { provider, kind }),

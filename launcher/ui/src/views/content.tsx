@@ -209,7 +209,12 @@ export function ContentManager({ instance }: { instance: Instance }) {
             onClick={() =>
               void commands
                 .contentDiscardJournal(id)
-                .then(reload)
+                .then((notice) => {
+                  // A change that could not be undone exactly was set aside: say what stayed and where to look.
+                  if (typeof notice === "string")
+                    page.toast({ tone: "info", title: "Interrupted change set aside", detail: notice });
+                  return reload();
+                })
                 // Discard can be refused (a file of the lock has no copy left, the game runs): say why.
                 .catch((err) => page.fail("Could not discard the interrupted change", err))
             }
