@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,23 +27,30 @@ namespace {
 constexpr std::size_t kBackupsKept = 8;
 constexpr std::string_view kLastVersionFile = "last-version.txt";
 
-// A state file and the largest copy of it backed up: what its reader accepts (a JSON file is read whole up to the
-// JSON cap, the game's own files up to the whole-file cap).
+// A state file and the largest copy of it backed up. Each cap sits far above what the launcher or the game writes
+// there, so a real file is never left out, while a file grown absurd is left out at once instead of stalling the
+// start: the launcher's records are a few KiB (1 MiB caps); accounts hold a few KiB of tokens per account; a content
+// lock or journal takes about 1 KiB per item and its reader's cap is the JSON cap; options.txt is a few KiB of
+// "key:value" lines even with many mods' key bindings; servers.dat holds a small NBT entry per server with an
+// icon of a few KiB.
 struct StateFile {
   std::string_view name;
   std::uint64_t max_bytes;
 };
 
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kRecordMaxBytes = 1 * kMiB;
+
 constexpr std::array<StateFile, 3> kHomeStateFiles = {
-    {{"settings.json", kJsonFileMax}, {"accounts.json", kJsonFileMax}, {"app-approval.json", kJsonFileMax}}};
+    {{"settings.json", kRecordMaxBytes}, {"accounts.json", 8 * kMiB}, {"app-approval.json", kRecordMaxBytes}}};
 // ".kavro/identity" goes with the record: a restore takes a record only from the backup of the same folder identity.
-constexpr std::array<StateFile, 7> kInstanceStateFiles = {{{"instance.json", kJsonFileMax},
+constexpr std::array<StateFile, 7> kInstanceStateFiles = {{{"instance.json", kRecordMaxBytes},
                                                            {".kavro/identity", kIdentityMaxBytes},
                                                            {".kavro/content.json", kJsonFileMax},
                                                            {".kavro/pending.json", kJsonFileMax},
-                                                           {"minecraft/config/videruzurav.json", kJsonFileMax},
-                                                           {"minecraft/options.txt", kWholeFileMax},
-                                                           {"minecraft/servers.dat", kWholeFileMax}}};
+                                                           {"minecraft/config/videruzurav.json", kRecordMaxBytes},
+                                                           {"minecraft/options.txt", 4 * kMiB},
+                                                           {"minecraft/servers.dat", 64 * kMiB}}};
 
 // One UTF-8 character at the front of text: its code point and byte length, or length 0 when malformed.
 struct Decoded {
@@ -191,25 +199,44 @@ std::string clean_backup_label(std::string_view label) {
 
 Result<UpgradeBackup> create_upgrade_backup(const fs::path& home, std::string_view label, const Clock& clock) {
   const std::string base_name = fmt::format("{}-{}", local_time_stamp(clock.wall_now()), clean_backup_label(label));
-  UpgradeBackup made{TRY(make_backup_folder(home, base_name)), {}};
+  UpgradeBackup made{TRY(make_backup_folder(home, base_name)), {}, {}};
   const auto copy = [&](const fs::path& relative, std::uint64_t max_bytes) -> Result<void> {
-    if (TRY(copy_if_file(home / relative, made.folder / relative, max_bytes)) == StateCopy::too_large)
-      made.left_out.push_back(relative);
+    const StateCopy copied = TRY(copy_if_file(home / relative, made.folder / relative, max_bytes));
+    if (copied == StateCopy::too_large) made.left_out.push_back(relative);
+    if (copied == StateCopy::unreadable) made.unreadable.push_back(relative);
     return {};
   };
-
-  for (const StateFile& file : kHomeStateFiles) TRY(copy(file.name, file.max_bytes));
-  std::error_code error;
-  fs::directory_iterator listing(instances_dir(home), error);
-  if (!error) {
+  const auto copy_all = [&]() -> Result<void> {
+    for (const StateFile& file : kHomeStateFiles) TRY(copy(file.name, file.max_bytes));
+    std::error_code error;
+    fs::directory_iterator listing(instances_dir(home), error);
+    // A missing instances folder holds nothing to back up; one that is there but can't be listed is said.
+    if (error && error != std::errc::no_such_file_or_directory)
+      made.unreadable.push_back(instances_dir(home).lexically_relative(home));
+    if (error) return {};
     for (; listing != fs::directory_iterator(); listing.increment(error)) {
       const fs::path entry = listing->path().lexically_relative(home);
+      // A folder copied in as another user: none of its files can be reached, so it is left out whole, once.
+      std::error_code type_error;
+      if (fs::is_directory(listing->status(type_error)) &&
+          ::faccessat(AT_FDCWD, listing->path().c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        made.unreadable.push_back(entry);
+        continue;
+      }
       for (const StateFile& file : kInstanceStateFiles) TRY(copy(entry / file.name, file.max_bytes));
     }
+    return {};
+  };
+  if (auto copied = copy_all(); !copied) {
+    // Only the folder this call made goes; the state files themselves were only read.
+    std::error_code ignored;
+    fs::remove_all(made.folder, ignored);
+    return fail(std::move(copied).error());
   }
 
   // The new folder always stays, even when a clock set back makes it sort as the oldest.
   std::size_t kept = 1;
+  std::error_code error;
   for (const fs::path& backup : list_backups(home)) {
     if (backup == made.folder) continue;
     if (kept < kBackupsKept) {
@@ -223,23 +250,49 @@ Result<UpgradeBackup> create_upgrade_backup(const fs::path& home, std::string_vi
 }
 
 Result<StateCopy> copy_if_file(const fs::path& source, const fs::path& destination, std::uint64_t max_bytes) {
-  auto bytes = read_whole_file(source, max_bytes, Links::refuse);
-  if (!bytes) {
-    const std::error_code code = bytes.error().os_error;
-    if (code == std::errc::file_too_large) return StateCopy::too_large;
+  auto opened = open_regular_file(source, Links::refuse);
+  if (!opened) {
+    const std::error_code code = opened.error().os_error;
     // Missing, a link, a folder, a FIFO or a device: nothing to back up.
     for (const std::errc skipped :
          {std::errc::no_such_file_or_directory, std::errc::not_a_directory, std::errc::too_many_symbolic_link_levels,
           std::errc::is_a_directory, std::errc::invalid_argument})
       if (code == skipped) return StateCopy::not_a_file;
-    return fail(std::move(bytes).error());
+    return StateCopy::unreadable;
   }
+  if (opened->size > max_bytes) return StateCopy::too_large;
   std::error_code error;
   if (destination.has_parent_path()) {
     fs::create_directories(destination.parent_path(), error);
     if (error) return fail(CoreError::io(destination.parent_path(), error));
   }
-  TRY(write_plain(destination, *bytes));
+  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return fail(io_error_errno(destination));
+  // Whatever stops the copy short leaves no destination behind.
+  const auto left_out = [&](StateCopy why) -> Result<StateCopy> {
+    out.reset();
+    ::unlink(destination.c_str());
+    return why;
+  };
+  std::vector<char> buffer(std::size_t{1} << 16);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(opened->fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return left_out(StateCopy::unreadable);
+    if (got == 0) break;
+    // A file that grows while it is copied is held to the same cap.
+    total += static_cast<std::uint64_t>(got);
+    if (total > max_bytes) return left_out(StateCopy::too_large);
+    std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(out.get(), bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return fail(io_error_errno(destination));
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  if (const auto close_error = out.close()) return fail(CoreError::io(destination, close_error));
   return StateCopy::copied;
 }
 

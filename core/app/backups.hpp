@@ -26,20 +26,25 @@ std::optional<std::string> read_last_version(const std::filesystem::path& home);
 // A start-up backup made.
 struct UpgradeBackup {
   std::filesystem::path folder;
-  // The state files (relative to the home) left out for being larger than any such file can be.
+  // The state files (relative to the home) left out for being far larger than the launcher or the game writes them.
   std::vector<std::filesystem::path> left_out;
+  // What could not be read (relative to the home): a state file, a whole instance folder, or the instances folder.
+  std::vector<std::filesystem::path> unreadable;
 };
 
 // Backs up the state files when the running version differs from the last one, then records the running
-// version. Answers the backup made, or none.
+// version. What cannot be read is left out of the backup (and named in it), so a home partly unreadable is backed
+// up once, not at every start. Answers the backup made, or none; a failure (the backup cannot be written) leaves
+// last-version.txt as it was, so the next start tries again.
 Result<std::optional<UpgradeBackup>> backup_on_upgrade(const std::filesystem::path& home,
                                                        std::string_view running_version, const Clock& clock);
 
 // Copies the state files (each with copy_if_file under its own cap) into a new folder
 // backups/<local time>-<cleaned label>, then removes the oldest backup folders (by name) until 8 remain with the new
 // one. Only folders named as this names them count and go, so other entries of a backups folder (one moved elsewhere
-// behind a link, say) are never touched; a link inside a removed backup is removed, never followed. A failed copy
-// stops with its error and leaves the folder as far as it got.
+// behind a link, say) are never touched; a link inside a removed backup is removed, never followed. A file, an
+// instance folder or the instances folder that cannot be read is left out and named in `unreadable`. A copy that
+// cannot be written stops with its error and removes the new folder: no half backup is left to be listed.
 Result<UpgradeBackup> create_upgrade_backup(const std::filesystem::path& home, std::string_view label,
                                             const Clock& clock);
 
@@ -48,12 +53,13 @@ Result<UpgradeBackup> create_upgrade_backup(const std::filesystem::path& home, s
 std::string clean_backup_label(std::string_view label);
 
 // What copy_if_file did.
-enum class StateCopy { copied, not_a_file, too_large };
+enum class StateCopy { copied, not_a_file, too_large, unreadable };
 
-// Copies the regular file `source` of at most `max_bytes` to `destination` (replacing a file there), creating the
-// destination's folders. A link at `source` is never followed: like a missing source or anything that is not a
-// regular file it is left out (not_a_file), and so is a file larger than the cap (too_large), with nothing written.
-// An io error names the source when it cannot be read, else the destination or the folder that cannot be made.
+// Copies the regular file `source` of at most `max_bytes` to `destination` (replacing a file there) a block at a
+// time, creating the destination's folders. A link at `source` is never followed: like a missing source or anything
+// that is not a regular file it is left out (not_a_file); a file larger than the cap, or growing past it while it is
+// copied, is left out (too_large), and so is one that cannot be opened or read (unreadable), with no destination
+// left behind. An io error names the destination or the folder that cannot be made or written.
 Result<StateCopy> copy_if_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                                std::uint64_t max_bytes);
 

@@ -28,13 +28,24 @@ namespace {
 
 constexpr std::string_view kSnapshotEnd = ".json";
 
+// The largest history file read: a snapshot holds one content lock (read up to the JSON cap) written a level deeper,
+// plus its "meta". A file beyond it is nothing the launcher wrote, and is left unread.
+constexpr std::uint64_t kSnapshotMaxBytes = kJsonFileMax + kJsonFileMax / 2;
+
+// Whether the file name is one write_history_snapshot gives: "<stamp>-<slug>.json".
+bool is_snapshot_name(std::string_view name) {
+  return name.ends_with(kSnapshotEnd) && is_stamped_name(name.substr(0, name.size() - kSnapshotEnd.size()));
+}
+
 // Whether the entry is a snapshot file as write_history_snapshot names it.
 bool is_snapshot_file(const fs::directory_entry& entry) {
-  const std::string name = entry.path().filename().native();
   std::error_code error;
-  return name.ends_with(kSnapshotEnd) &&
-         is_stamped_name(std::string_view(name).substr(0, name.size() - kSnapshotEnd.size())) &&
-         fs::is_regular_file(entry.symlink_status(error));
+  return is_snapshot_name(entry.path().filename().native()) && fs::is_regular_file(entry.symlink_status(error));
+}
+
+// A history file's bytes: only a regular file in its place (never through a link), of a size the launcher writes.
+Result<std::string> read_snapshot_file(const fs::path& file) {
+  return read_whole_file(file, kSnapshotMaxBytes, Links::refuse);
 }
 
 // Only snapshot files count and go, never the one just written (`kept`): a history folder moved elsewhere behind a
@@ -88,10 +99,14 @@ constexpr auto json_record(json::Of<HistoryFileMeta>) {
 }  // namespace
 
 std::optional<Snapshot> read_snapshot_meta(const fs::path& file) {
-  auto bytes = read_whole_file(file);
+  const std::string name = file.filename().native();
+  if (!is_snapshot_name(name)) return std::nullopt;
+  auto bytes = read_snapshot_file(file);
   if (!bytes) return std::nullopt;
   auto read = json::read<HistoryFileMeta>(*bytes);
-  if (!read) return std::nullopt;
+  // The launcher names each file by its snapshot's id: a file that says otherwise is not one it wrote.
+  if (!read || read->meta.id != std::string_view(name).substr(0, name.size() - kSnapshotEnd.size()))
+    return std::nullopt;
   return std::move(read->meta);
 }
 
@@ -102,6 +117,8 @@ std::vector<Snapshot> list_history(const InstanceDir& dir) {
   if (error) return snapshots;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
+    // Only the snapshot files the launcher names, by their names alone: nothing else in the folder is opened.
+    if (!is_snapshot_file(*it)) continue;
     if (auto snapshot = read_snapshot_meta(it->path())) snapshots.push_back(std::move(*snapshot));
   }
   std::ranges::stable_sort(snapshots, std::ranges::greater{}, &Snapshot::id);
@@ -111,9 +128,21 @@ std::vector<Snapshot> list_history(const InstanceDir& dir) {
 Result<ContentLock> read_history_lock(const InstanceDir& dir, std::string_view snapshot_id) {
   // The id comes from the page and becomes a file name: nothing that could leave the history folder.
   if (snapshot_id.find_first_of("/\\") != std::string_view::npos || snapshot_id.find("..") != std::string_view::npos ||
-      snapshot_id.find('\0') != std::string_view::npos)
+      snapshot_id.find('\0') != std::string_view::npos || !is_stamped_name(snapshot_id))
     return fail(CoreError::invalid("bad snapshot id"));
-  const json::Value file = TRY(read_json_file(dir.history() / fmt::format("{}.json", snapshot_id)));
+  const fs::path path = dir.history() / fmt::format("{}{}", snapshot_id, kSnapshotEnd);
+  const std::string bytes = TRY(read_snapshot_file(path));
+  auto parsed = json::parse(bytes);
+  if (!parsed) return fail(json::core_error(path, parsed.error()));
+  const json::Value& file = *parsed;
+  // Rolled back to only what the history lists: a file whose "meta" names this very snapshot.
+  const json::Value* meta = file.find("meta");
+  const bool listed = meta && [&] {
+    const auto snapshot = json::from_value<Snapshot>(*meta);
+    return snapshot && snapshot->id == snapshot_id;
+  }();
+  if (!listed)
+    return fail(CoreError::invalid(fmt::format("{} is not a snapshot of this instance's history", snapshot_id)));
   const json::Value* lock = file.find("lock");
   auto read = json::from_value<ContentLock>(lock ? *lock : json::Value());
   if (!read) return fail(json::core_error(std::string(snapshot_id), read.error()));

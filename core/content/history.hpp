@@ -46,16 +46,21 @@ std::string snapshot_id(std::chrono::system_clock::time_point when, std::string_
 // new one. The file's keys are in ascending byte order.
 Result<Snapshot> write_history_snapshot(const InstanceDir& dir, std::string_view reason, const Clock& clock);
 
-// Every readable snapshot of the instance, newest first (by id, descending; equal ids keep listing order). A
-// missing folder, or an entry that cannot be read or has no valid "meta", is simply left out. Never fails.
+// Every readable snapshot of the instance, newest first (by id, descending; equal ids keep listing order). Only
+// entries named as write_history_snapshot names them, regular files (a link is not followed) of a size it writes, are
+// read; any other entry, one that cannot be read, or one whose "meta" is no Snapshot of the file's own id, is simply
+// left out. A missing folder lists nothing. Never fails.
 std::vector<Snapshot> list_history(const InstanceDir& dir);
 
-// The "meta" of one history file; none when the file cannot be read or its "meta" is no Snapshot.
+// The "meta" of one history file; none when the file is not named as a snapshot, cannot be read (a link, larger than
+// a snapshot is), or its "meta" is no Snapshot whose id is the file's name.
 std::optional<Snapshot> read_snapshot_meta(const std::filesystem::path& file);
 
-// The lock saved in one snapshot. An id with a slash, a backslash or ".." is refused ("bad snapshot id", kind invalid)
-// before anything is read; a missing or unreadable file is the reader's io or json error with the path; a "lock" that
-// is no ContentLock is a json error naming the snapshot id.
+// The lock saved in one snapshot, as list_history lists it. An id with a slash, a backslash or "..", or not of the
+// form the launcher gives one, is refused ("bad snapshot id", kind invalid) before anything is read; a missing or
+// unreadable file (a link, larger than a snapshot is) is an io error with the path, one that does not parse a json
+// error with the path; a file whose "meta" is no Snapshot of that id is refused (kind invalid) and a "lock" that is
+// no ContentLock is a json error naming the snapshot id.
 Result<ContentLock> read_history_lock(const InstanceDir& dir, std::string_view snapshot_id);
 
 }  // namespace kavro

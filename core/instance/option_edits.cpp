@@ -129,8 +129,8 @@ Result<std::optional<BackupRecord>> backup_record(const fs::path& folder, std::s
   return std::optional<BackupRecord>(std::move(*record));
 }
 
-// A backup that can be restored: a folder, whole (every file its record or manifest lists; with neither, no
-// leftover of a cut-short copy and at least one file). What the files hold is checked as they are read.
+// A backup that can be restored: a folder, whole (every file its record, or the manifest of an older build, lists;
+// with neither, it is not whole). What the files hold is checked as they are read.
 Result<void> check_backup(const fs::path& folder, std::string_view name) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(folder, error)))
@@ -148,12 +148,9 @@ Result<void> check_backup(const fs::path& folder, std::string_view name) {
     for (const std::string& file : *listed)
       if (!fs::is_regular_file(fs::symlink_status(folder / file, error))) return incomplete();
   } else {
-    bool any = false;
-    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-      if (it->path().extension() == ".tmp") return incomplete();
-      any = true;
-    }
-    if (!any) return incomplete();
+    // The launcher writes a backup's record last: a folder without one was never finished, or never the launcher's
+    // (a player's folder in a backups folder linked elsewhere).
+    return incomplete();
   }
   return {};
 }
@@ -215,7 +212,8 @@ Result<void> put_backup_back(const InstanceDir& dir, std::string_view name, cons
   const fs::path folder = preset_backups_dir(dir) / fs::path(name);
   std::error_code error;
   (void)fs::symlink_status(folder, error);
-  if (error || !fs::exists(fs::symlink_status(folder, error)))
+  // Only a name the launcher gives a backup names one; any other entry is not a backup at all.
+  if (!is_stamped_name(name) || error || !fs::exists(fs::symlink_status(folder, error)))
     return fail(CoreError::invalid(fmt::format("backup {} not found", name)));
   TRY(check_backup(folder, name));
   const BackupFiles files = TRY(read_backup(folder, name));
@@ -338,7 +336,7 @@ std::vector<std::string> list_preset_backups(const InstanceDir& dir) {
   fs::directory_iterator listing(preset_backups_dir(dir), error);
   for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
     std::string name = listing->path().filename().string();
-    if (name.starts_with('.') || !check_backup(listing->path(), name)) continue;
+    if (!is_stamped_name(name) || !check_backup(listing->path(), name)) continue;
     names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end(), std::greater<>());

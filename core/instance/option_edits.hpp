@@ -29,12 +29,14 @@ Result<void> set_option_value(const InstanceDir& dir, std::string_view key, std:
 // undo of a rewrite removes it, as the rewrite made it.
 enum class AbsentFiles { keep, remove };
 
-// Refuses a name that is not one plain, visible folder name ("bad backup id"), names no backup ("backup {} not
-// found"), an entry that is not a folder ("backup {} is not a folder"), one lacking a file it should hold ("backup
-// {} is incomplete") or holding a file that differs from what was written into it ("backup {} is damaged (file)"),
-// making no backup then. A backup's record (kBackupRecord) decides: each file it lists must have its size and
-// digest, and no other tracked file may be there; a backup made before records existed is judged by its files'
-// shape instead (UTF-8 "key:value" lines, JSON). A file that can't be read is an io error. Otherwise reads the
+// Refuses a name that is not one plain, visible folder name ("bad backup id"), one not named as the launcher names a
+// backup or naming nothing ("backup {} not found"), an entry that is not a folder ("backup {} is not a folder"), one
+// without the record the launcher writes last or lacking a file it should hold ("backup {} is incomplete") or
+// holding a file that differs from what was written into it ("backup {} is damaged (file)"), making no backup and
+// changing nothing then. A backup's record (kBackupRecord) decides: each file it lists must have its size and
+// digest, and no other tracked file may be there; a backup of an older build, with only its list of files
+// (kBackupManifest), is judged by its files' shape instead (UTF-8 "key:value" lines, JSON). A file that can't be
+// read is an io error. Otherwise reads the
 // backup whole, backs the current files up as "before-restore", and puts every option file the backup holds back
 // in place (the others as `absent` says) and its preset state (or removes the current one when the backup has
 // none), between begin_option_change and end_option_change. The backup is read before the safety backup, so
@@ -42,8 +44,9 @@ enum class AbsentFiles { keep, remove };
 Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name, const Clock& clock,
                                    AbsentFiles absent = AbsentFiles::keep);
 
-// The names of the whole backups in the backups folder, newest first (hidden, plain-file and incomplete entries
-// left out); empty when the folder is missing or unreadable.
+// The names of the whole backups the launcher made in the backups folder, newest first: folders (not links) named as
+// it names them, holding their record; every other entry is left out. Empty when the folder is missing or
+// unreadable.
 std::vector<std::string> list_preset_backups(const InstanceDir& dir);
 
 // The record's preset label before a rewrite that also sets it.

@@ -1,5 +1,7 @@
 #include "launcher/src/app_setup.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/app/backups.hpp"
@@ -41,6 +43,12 @@ std::string undo_notice(std::string_view instance, std::string_view what, const 
 std::vector<std::string> recover_interrupted_work(const CoreContext& core) {
   std::vector<std::string> notices;
   (void)remove_interrupted_copies(core.home);
+  struct Found {
+    InstanceDir dir;
+    std::string folder;
+    std::string shown;
+  };
+  std::vector<Found> found;
   std::error_code error;
   for (fs::directory_iterator it(instances_dir(core.home), error); !error && it != fs::directory_iterator();
        it.increment(error)) {
@@ -53,12 +61,18 @@ std::vector<std::string> recover_interrupted_work(const CoreContext& core) {
     if (!dir || name.starts_with('.')) continue;
     // Named as the library lists it; the folder's name as text only when its record cannot be read.
     const auto record = load_instance(*dir);
-    const std::string shown = record ? record->name : name_text(name);
-    if (auto undone = undo_interrupted_autotune(core, *dir); !undone)
+    found.push_back({std::move(*dir), name_text(name), record ? record->name : name_text(name)});
+  }
+  for (const Found& instance : found) {
+    // Two instances of one name are told apart by their folders, so the notice names the one meant.
+    const auto namesakes = std::ranges::count(found, instance.shown, &Found::shown);
+    const std::string shown =
+        namesakes > 1 ? fmt::format("{} (folder {})", instance.shown, instance.folder) : instance.shown;
+    if (auto undone = undo_interrupted_autotune(core, instance.dir); !undone)
       notices.push_back(undo_notice(shown, "An auto-tune", undone.error()));
-    if (auto undone = undo_interrupted_option_change(*dir); !undone)
+    if (auto undone = undo_interrupted_option_change(instance.dir); !undone)
       notices.push_back(undo_notice(shown, "A change of the option files", undone.error()));
-    (void)remove_partial_backups(*dir);
+    (void)remove_partial_backups(instance.dir);
   }
   return notices;
 }
@@ -74,7 +88,7 @@ void clear_update_leftovers(const fs::path& home) {
 }
 
 // Backs up the state files after a version change. A failed backup is tried again at the next start; it never
-// stops this one. Answers a notice for each file left out for its size.
+// stops this one. Answers a notice for each file left out for its size, and one for all that could not be read.
 std::vector<std::string> back_up_on_upgrade(const fs::path& home, const Clock& clock) {
   std::vector<std::string> notices;
   auto backup = backup_on_upgrade(home, APP_VERSION, clock);
@@ -82,6 +96,13 @@ std::vector<std::string> back_up_on_upgrade(const fs::path& home, const Clock& c
   for (const fs::path& file : (*backup)->left_out)
     notices.push_back(fmt::format("The backup made at this start left out {}: it is larger than that file can be.",
                                   path_display(file)));
+  const auto& unreadable = (*backup)->unreadable;
+  if (!unreadable.empty()) {
+    std::string names;
+    for (const fs::path& entry : unreadable) names += (names.empty() ? "" : ", ") + path_display(entry);
+    notices.push_back(fmt::format("The backup made at this start left out {}: {} cannot be read.", names,
+                                  unreadable.size() == 1 ? "it" : "they"));
+  }
   return notices;
 }
 

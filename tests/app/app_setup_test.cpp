@@ -5,17 +5,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
+
+#include <fmt/format.h>
 
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
 #include "core/app/update.hpp"
 #include "core/base/random.hpp"
 #include "core/base/text.hpp"
+#include "core/base/version.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/instance/instances.hpp"
 #include "core/instance/option_edits.hpp"
 #include "core/instance/options.hpp"
+#include "support/other_user.hpp"
 
 namespace kavro {
 namespace {
@@ -298,6 +303,69 @@ TEST_F(Setup, AStateFileLargerThanItCanBeIsLeftOutOfTheStartUpBackupWithANotice)
   for (const auto& entry : fs::recursive_directory_iterator(home / "backups"))
     if (entry.is_regular_file()) copied.push_back(entry.path().filename().string());
   EXPECT_EQ(copied, std::vector<std::string>{"settings.json"});
+}
+
+// An instance folder copied in with sudo, which the player's launcher cannot read: the first start after a version
+// change backs up the rest and says once what it left out; the starts after it make no backup and say nothing.
+TEST_F(Setup, AnInstanceFolderThatCannotBeReadIsLeftOutOfOneBackupWithOneNotice) {
+  const fs::path home = scratch / "home";
+  test::write_file(home / "last-version.txt", "0.0.1");
+  test::write_file(home / "settings.json", "{}");
+  test::write_file(home / "instances" / "copied" / "instance.json", "{}");
+  test::write_file(home / "instances" / "copied" / "minecraft" / "options.txt", "fov:0.0\n");
+  test::give_to_player(scratch.path());
+  test::make_unreadable(home / "instances" / "copied");
+
+  std::vector<std::vector<std::string>> notices;
+  for (int start = 0; start < 5; ++start) {
+    test::AsPlayer player;
+    App started{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
+    ASSERT_TRUE(setup_app(started, options_for(home)));
+    notices.push_back(started.state()->notices);
+  }
+  EXPECT_EQ(notices[0],
+            std::vector<std::string>{"The backup made at this start left out instances/copied: it cannot be read."});
+  for (int start = 1; start < 5; ++start) EXPECT_TRUE(notices[start].empty()) << start;
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(home / "backups")) backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(test::read_file(backups[0] / "settings.json"), "{}");
+  EXPECT_EQ(test::read_file(home / "last-version.txt"), APP_VERSION);
+}
+
+// Two instances share a name: a start-up notice about one of them says which, by its folder; a name no other
+// instance has is enough alone.
+TEST_F(Setup, ANoticeAboutOneOfTwoInstancesOfOneNameNamesItsFolder) {
+  const fs::path home = scratch / "home";
+  const auto cut_short = [&](std::string_view folder, std::string_view name) {
+    const fs::path instance = home / "instances" / folder;
+    Instance record = default_instance();
+    record.id = std::string(folder);
+    record.name = std::string(name);
+    test::write_file(instance / "instance.json", instance_file_text(record));
+    // A rewrite killed midway whose backup has been damaged since.
+    const fs::path backup = instance / ".kavro" / "backups" / "20250101-000000000-before-competitive";
+    test::write_file(backup / "options.txt", "maxFps:61\n");
+    test::write_file(backup / "backup-record.json", R"({"files": [{"name": "options.txt", "size": 10,
+        "sha256": "c3e6d1a2b7e3b5b0b1a3c1bd6e5de0b4ab42f2bd22e1bb0e6d1cb5e0e4c3b3a1"}]})");
+    test::write_file(instance / ".kavro" / "options-pending.txt", "20250101-000000000-before-competitive");
+  };
+  cut_short("survival", "Survival World");
+  cut_short("survival-copy", "Survival World");
+  cut_short("creative", "Creative");
+
+  ASSERT_TRUE(setup_app(app, options_for(home)));
+  std::vector<std::string> notices = app.state()->notices;
+  std::sort(notices.begin(), notices.end());
+  const auto notice = [](std::string_view shown) {
+    return fmt::format(
+        "A change of the option files on {} was cut short and could not be undone: backup "
+        "20250101-000000000-before-competitive is damaged (options.txt). Its option files stay as the interrupted "
+        "change left them.",
+        shown);
+  };
+  EXPECT_EQ(notices, (std::vector<std::string>{notice("Creative"), notice("Survival World (folder survival)"),
+                                               notice("Survival World (folder survival-copy)")}));
 }
 
 }  // namespace

@@ -87,14 +87,15 @@ std::optional<fs::path> own_place(const fs::path& path, const std::vector<fs::pa
 }
 
 // Opens the path the page names: `bytes` (a path that is not UTF-8, as an answer gave it in "..._bytes") wins over
-// `text`, which the messages show. A missing folder is made, but never a new one directly in the instances folder:
-// that would be an instance the player does not have.
+// `text`, which the messages show. A path that is not absolute is refused, making nothing. A missing folder is made,
+// but never a new one directly in the instances folder: that would be an instance the player does not have.
 Result<RawJson> open_path(App& app, AppState& state, const std::string& text, const std::optional<std::string>& bytes) {
   const auto refused = [&] {
     return fail(CoreError::invalid(fmt::format("Kavro Client only opens its own folders, not {}.", text)));
   };
   const std::string named = TRY(bytes_from_page(text, bytes));
-  if (named.empty() || named.find('\0') != std::string::npos) return refused();
+  // A relative path would be taken from wherever the launcher happened to start: the page names whole paths.
+  if (named.empty() || named.find('\0') != std::string::npos || !fs::path(named).is_absolute()) return refused();
   std::error_code error;
   const fs::path path = fs::absolute(fs::path(named), error);
   if (error) return refused();

@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
@@ -321,6 +324,38 @@ TEST_F(DesktopCommands, AFolderNamedInBytesThatAreNotTextOpensByThemAndNoOtherFo
   std::vector<fs::path> instances;
   for (const auto& entry : fs::directory_iterator(home / "instances")) instances.push_back(entry.path());
   EXPECT_EQ(instances, std::vector<fs::path>{dir.path()});
+}
+
+// Started from inside an instance's folder, a relative path would name a folder there: one is never made or opened.
+TEST_F(DesktopCommands, OpenPathWithARelativePathMakesNothing) {
+  const fs::path instance = home / "instances" / "pack";
+  fs::create_directories(instance / "minecraft");
+  const fs::path started_in = fs::current_path();
+  fs::current_path(instance);
+  const auto hex = [](std::string_view bytes) {
+    std::string text;
+    for (const unsigned char c : bytes) text += fmt::format("{:02x}", c);
+    return text;
+  };
+  struct Case {
+    std::string text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"made-here", hex("made-here")}, {(instance / "minecraft").string(), hex("made-here")},
+      {"made-here", std::nullopt},     {"./minecraft/saves", std::nullopt},
+      {"caf\xc3\xa9", hex("caf\xe9")},
+  };
+  for (const Case& c : cases) {
+    json::Object args{{"path", json::Value(c.text)}};
+    if (c.bytes) args.insert_or_assign("path_bytes", json::Value(*c.bytes));
+    const json::Value payload = refused("open_path", json::write_compact(json::Value(std::move(args))));
+    EXPECT_EQ(message(payload), "Kavro Client only opens its own folders, not " + c.text + ".") << c.text;
+  }
+  fs::current_path(started_in);
+  for (const char* made : {"made-here", "minecraft/saves", "caf\xe9", "caf\xc3\xa9"})
+    EXPECT_FALSE(fs::exists(instance / made)) << made;
+  EXPECT_TRUE(opener->opened().empty());
 }
 
 TEST_F(DesktopCommands, OpenPathThatCannotCreateTheFolderIsAnIoError) {

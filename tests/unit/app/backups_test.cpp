@@ -9,6 +9,7 @@
 
 #include "core/app/paths.hpp"
 #include "support/local_time.hpp"
+#include "support/other_user.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace kavro;
@@ -170,7 +171,7 @@ TEST(BackupOnUpgrade, CopiesStateFilesByteForByte) {
   EXPECT_TRUE(fs::exists(home / "settings.json"));
 }
 
-TEST(BackupOnUpgrade, FailedCopyKeepsLastVersionAndPartialBackup) {
+TEST(BackupOnUpgrade, ABackupThatCannotBeWrittenKeepsLastVersionAndLeavesNoHalfBackup) {
   // A destination name beyond the system's path limit fails the copy even for root. The instance name is
   // sized so its source paths fit the limit and only the backup's deeper copy of instance.json exceeds it.
   test::ScratchDir scratch;
@@ -194,7 +195,99 @@ TEST(BackupOnUpgrade, FailedCopyKeepsLastVersionAndPartialBackup) {
   EXPECT_EQ(result.error().kind, ErrorKind::io);
   EXPECT_EQ(result.error().path(), path_display(backup / "instances" / entry / "instance.json"));
   EXPECT_EQ(test::read_file(home / "last-version.txt"), "0.9");
-  EXPECT_EQ(test::read_file(backup / "settings.json"), "{}");
+  EXPECT_FALSE(fs::exists(backup)) << "a half backup would be listed as one, and one more made at every start";
+  EXPECT_EQ(test::read_file(home / "settings.json"), "{}");
+}
+
+// A folder copied in with sudo, or a state file of another user: the player's launcher cannot read it. It is left
+// out and named once, the rest is backed up, the old backups are pruned and the version is recorded, so the starts
+// after it make no backup again.
+TEST(BackupOnUpgrade, WhatCannotBeReadIsLeftOutOnceAndTheBackupCompletes) {
+  struct Case {
+    const char* name;
+    const char* unreadable;  // relative to the home
+    std::vector<std::string> copied;
+  };
+  const Case cases[] = {
+      {"an instance folder",
+       "instances/sudo",
+       {"instances/mine/instance.json", "instances/mine/minecraft/options.txt", "settings.json"}},
+      {"the settings",
+       "settings.json",
+       {"instances/mine/instance.json", "instances/mine/minecraft/options.txt", "instances/sudo/instance.json"}},
+      {"an options file",
+       "instances/mine/minecraft/options.txt",
+       {"instances/mine/instance.json", "instances/sudo/instance.json", "settings.json"}},
+      {"the instances folder", "instances", {"settings.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir scratch;
+    const fs::path home = scratch / "home";
+    test::write_file(home / "last-version.txt", "0.9");
+    test::write_file(home / "settings.json", "{}");
+    test::write_file(home / "instances/mine/instance.json", "{\"name\":\"Mine\"}");
+    test::write_file(home / "instances/mine/minecraft/options.txt", "fov:0.0\n");
+    test::write_file(home / "instances/sudo/instance.json", "{\"name\":\"Copied\"}");
+    for (int day = 1; day <= 8; ++day) fs::create_directories(home / fmt::format("backups/2023010{}-000000-0.8", day));
+    test::give_to_player(scratch.path());
+    test::make_unreadable(home / c.unreadable);
+
+    std::vector<std::optional<UpgradeBackup>> made;
+    {
+      test::AsPlayer player;
+      for (int start = 0; start < 5; ++start) {
+        auto result = backup_on_upgrade(home, "1.0.0", clock_at(at(seconds(start))));
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        made.push_back(*result);
+      }
+    }
+    ASSERT_TRUE(made[0].has_value());
+    EXPECT_EQ(made[0]->unreadable, std::vector<fs::path>{c.unreadable});
+    EXPECT_TRUE(made[0]->left_out.empty());
+    EXPECT_EQ(files_below(made[0]->folder), c.copied);
+    for (int start = 1; start < 5; ++start) EXPECT_FALSE(made[start].has_value()) << start;
+    EXPECT_EQ(test::read_file(home / "last-version.txt"), "1.0.0");
+    const auto kept = names(list_backups(home));
+    ASSERT_EQ(kept.size(), 8u) << "pruned to eight with the new one";
+    EXPECT_EQ(kept.front(), std::string(kStamp) + "-0.9");
+    EXPECT_EQ(kept.back(), "20230102-000000-0.8");
+  }
+}
+
+// The game writes options.txt as a few KiB of lines: one of megabytes is nothing the game wrote, and copying it
+// would hold up the start. It is left out, unread, and named; the rest is backed up.
+TEST(BackupOnUpgrade, AStateFileFarBeyondWhatTheGameWritesIsLeftOutAndNotCopied) {
+  struct Case {
+    const char* file;
+    std::int64_t size;
+    bool copied;
+  };
+  constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+  const Case cases[] = {
+      {"instances/a/minecraft/options.txt", 4 * kMiB, true},
+      {"instances/a/minecraft/options.txt", 4 * kMiB + 1, false},
+      {"instances/a/instance.json", 2 * kMiB, false},
+      {"settings.json", 2 * kMiB, false},
+      {"instances/a/minecraft/servers.dat", 2 * kMiB, true},
+      {"instances/a/minecraft/servers.dat", 64 * kMiB + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} of {} bytes", c.file, c.size));
+    test::ScratchDir home;
+    test::write_file(home / "last-version.txt", "0.9");
+    test::write_file(home / "instances/a/.kavro/content.json", "{}");
+    test::write_file(home / c.file, "");
+    ASSERT_EQ(::truncate((home / c.file).c_str(), c.size), 0);  // sparse: no disk is used
+    auto result = backup_on_upgrade(home.path(), "1.0.0", clock_at(at()));
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    const UpgradeBackup& backup = **result;
+    EXPECT_EQ(fs::exists(backup.folder / c.file), c.copied);
+    if (c.copied) EXPECT_EQ(fs::file_size(backup.folder / c.file), static_cast<std::uintmax_t>(c.size));
+    EXPECT_EQ(backup.left_out, c.copied ? std::vector<fs::path>{} : std::vector<fs::path>{c.file});
+    EXPECT_EQ(test::read_file(backup.folder / "instances/a/.kavro/content.json"), "{}");
+    EXPECT_EQ(test::read_file(home / "last-version.txt"), "1.0.0");
+  }
 }
 
 TEST(CreateUpgradeBackup, KeepsEightNewestOfItsOwnAndLeavesFilesAndLinks) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -253,7 +254,8 @@ TEST(ListHistory, NewestFirstLeavingOutWhatIsNoSnapshot) {
   test::write_file(folder / "no-meta.json", R"({"lock": {"items": []}})");
   test::write_file(folder / "negative.json",
                    R"({"meta": {"id": "x", "created_at": 1, "reason": "r", "item_count": -1}})");
-  test::write_file(folder / "array.txt", R"({"meta": ["20261214-090510000-array", 5, "by array", 3]})");
+  test::write_file(folder / "20261214-090510000-array.json",
+                   R"({"meta": ["20261214-090510000-array", 5, "by array", 3]})");
   fs::create_directories(folder / "a-folder.json");
 
   const std::vector<Snapshot> listed = list_history(instance);
@@ -287,18 +289,59 @@ TEST(ReadHistoryLock, GivesTheSavedLockAndRefusesIdsThatLeaveTheFolder) {
     EXPECT_EQ(read.error().kind, ErrorKind::invalid) << bad;
     EXPECT_EQ(read.error().display(), "bad snapshot id") << bad;
   }
-  auto missing = read_history_lock(instance, "nothing");
+  auto missing = read_history_lock(instance, "20261214-090500000-nothing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::io);
 
-  test::write_file(instance.history() / "no-lock.json", R"({"meta": {}})");
-  auto no_lock = read_history_lock(instance, "no-lock");
+  const std::string no_lock_id = "20261214-090501000-no-lock";
+  test::write_file(instance.history() / (no_lock_id + ".json"),
+                   fmt::format(R"({{"meta": ["{}", 1, "r", 0]}})", no_lock_id));
+  auto no_lock = read_history_lock(instance, no_lock_id);
   ASSERT_FALSE(no_lock);
   EXPECT_EQ(no_lock.error().kind, ErrorKind::json);
-  EXPECT_TRUE(no_lock.error().display().starts_with("invalid JSON in no-lock: ")) << no_lock.error().display();
+  EXPECT_TRUE(no_lock.error().display().starts_with("invalid JSON in " + no_lock_id + ": "))
+      << no_lock.error().display();
 
-  test::write_file(instance.history() / "old.json", R"({"lock": {"items": []}})");
-  EXPECT_EQ(read_history_lock(instance, "old").value(), (ContentLock{1, {}})) << "a missing schema reads as 1";
+  const std::string old_id = "20261214-090502000-old";
+  test::write_file(instance.history() / (old_id + ".json"),
+                   fmt::format(R"({{"lock": {{"items": []}}, "meta": ["{}", 1, "r", 0]}})", old_id));
+  EXPECT_EQ(read_history_lock(instance, old_id).value(), (ContentLock{1, {}})) << "a missing schema reads as 1";
+}
+
+// The history folder is the launcher's, but a player may drop a file there or link one in: only snapshot files it
+// names and wrote, in place, are listed, and a rollback goes only to one of those.
+TEST(ListHistory, OnlyTheLaunchersOwnSnapshotsAreListedOrRolledBackTo) {
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  ManualClock clock(ManualClock::Instant{}, kMoment);
+  const Snapshot own = write_history_snapshot(instance, "toggle", clock).value();
+  const fs::path folder = instance.history();
+  const auto snapshot_text = [](std::string_view id) {
+    return fmt::format(R"({{"lock": {{"schema": 1, "items": []}}, "meta": ["{}", 1, "mine", 0]}})", id);
+  };
+  struct Case {
+    const char* name;
+    std::string id;  // the id a page would send for it
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a hand-made file", "notes", [&] { test::write_file(folder / "notes.json", snapshot_text("notes")); }},
+      {"a file named as a snapshot holding another one", "20261214-090510000-copy",
+       [&] { test::write_file(folder / "20261214-090510000-copy.json", snapshot_text("20261214-090510000-other")); }},
+      {"a link to a snapshot elsewhere", "20261214-090511000-linked",
+       [&] {
+         test::write_file(home / "elsewhere.json", snapshot_text("20261214-090511000-linked"));
+         fs::create_symlink(home / "elsewhere.json", folder / "20261214-090511000-linked.json");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_EQ(list_history(instance), std::vector<Snapshot>{own});
+    const auto rollback = read_history_lock(instance, c.id);
+    EXPECT_FALSE(rollback);
+  }
+  EXPECT_TRUE(read_history_lock(instance, own.id));
 }
 
 }  // namespace

@@ -198,11 +198,16 @@ TEST_F(OptionEdits, ARestoreRefusesABackupThatIsNotWholeOrNotReadableAndChangesN
       {"20250101-000000000-lacking",
        files({{"backup-files.txt", "options.txt\npreset-state.json\n"}, {"options.txt", "maxFps:1\n"}}),
        "backup 20250101-000000000-lacking is incomplete"},
-      {"20250101-000000000-binary", files({{"options.txt", "\xFF\xFEmax\n"}}),
+      // Made by an older build, whose list of files held no sizes or digests: judged by the files' shape.
+      {"20250101-000000000-binary", files({{"backup-files.txt", "options.txt\n"}, {"options.txt", "\xFF\xFEmax\n"}}),
        "backup 20250101-000000000-binary is damaged (options.txt)"},
-      {"20250101-000000000-lines", files({{"options.txt", "maxFps:1\nnot an option line\n"}}),
+      {"20250101-000000000-lines",
+       files({{"backup-files.txt", "options.txt\n"}, {"options.txt", "maxFps:1\nnot an option line\n"}}),
        "backup 20250101-000000000-lines is damaged (options.txt)"},
-      {"20250101-000000000-json", files({{"options.txt", "maxFps:1\n"}, {"preset-state.json", "{"}}),
+      {"20250101-000000000-json",
+       files({{"backup-files.txt", "options.txt\npreset-state.json\n"},
+              {"options.txt", "maxFps:1\n"},
+              {"preset-state.json", "{"}}),
        "backup 20250101-000000000-json is damaged (preset-state.json)"},
   };
   for (const Case& c : cases) {
@@ -268,6 +273,43 @@ TEST_F(OptionEdits, ARestoreRefusesABackupHoldingALinkAndReadsNothingThroughIt) 
   }
   EXPECT_TRUE(list_preset_backups(dir).empty());
   EXPECT_EQ(read_file(outside / "options.txt"), "maxFps:1\n");
+}
+
+// The instance's backups folder is a link to a folder of the player's: their folders there are no backups, even one
+// named like a backup. None is listed, and a restore of one is refused before it makes a backup or changes a file.
+TEST_F(OptionEdits, APlayersFolderInALinkedBackupsFolderIsNeitherListedNorRestored) {
+  write_file(options(), "maxFps:60\n");
+  write_file(state(), R"({"preset":"balanced","applied":{}})");
+  const fs::path players = home / "Pictures";
+  fs::create_directories(dir.meta());
+  fs::create_directory_symlink(players, preset_backups_dir(dir));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"photos", {{"IMG_0001.jpg", "jpeg"}}, "backup photos not found"},
+      {"2025 trip", {{"notes.txt", "x"}}, "backup 2025 trip not found"},
+      {"20250101-000000000-trip", {{"IMG_0002.jpg", "jpeg"}}, "backup 20250101-000000000-trip is incomplete"},
+      {"20250102-000000000-copied", {{"options.txt", "maxFps:1\n"}}, "backup 20250102-000000000-copied is incomplete"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(players / c.name);
+    for (const auto& [file, bytes] : c.files) write_file(players / c.name / file, bytes);
+  }
+  EXPECT_TRUE(list_preset_backups(dir).empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto restored = restore_preset_backup(dir, c.name, clock);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().display(), c.error);
+    EXPECT_EQ(read_file(options()), "maxFps:60\n");
+    EXPECT_EQ(read_file(state()), R"({"preset":"balanced","applied":{}})");
+  }
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(players)) entries += !entry.path().filename().empty();
+  EXPECT_EQ(entries, std::size(cases)) << "no safety backup was made among the player's folders";
 }
 
 // Lines the game never writes but keeps: a comment, a line without a colon, a blank line, CR LF.
