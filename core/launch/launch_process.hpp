@@ -1,6 +1,6 @@
 // Starting the game and following it to its end: the process with its output on pipes, one reader per stream
 // (masking, log4j conversion, the launch log, readiness), a batcher handing lines on every 400 ms and the last ones
-// as soon as both streams end, and an exit watcher woken by the process's end. Everything the run learns goes to a
+// as soon as the game is over, and an exit watcher woken by the process's end. Everything the run learns goes to a
 // GameObserver: the last lines always before the exit.
 #pragma once
 
