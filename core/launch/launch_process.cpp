@@ -50,7 +50,11 @@ struct RunState {
   std::mutex pending_mutex;
   std::vector<std::string> pending;
   std::atomic<bool> ready{false};
-  // Set once both streams have ended; wakes the batcher for the last lines.
+  // Counts the readers down as they hand on their stream's last lines; wakes the exit watcher.
+  std::mutex readers_mutex;
+  std::condition_variable readers_changed;
+  int readers_left = 2;
+  // Set once both readers are done; wakes the batcher for the last lines.
   std::mutex finished_mutex;
   std::condition_variable finished_changed;
   bool finished = false;
@@ -116,13 +120,26 @@ void handle_line(RunState& run, std::string line) {
 constexpr std::size_t kMaskingMargin = 4096;
 constexpr std::size_t kHeldLineMaxBytes = kOutputLineMaxBytes + kMaskingMargin;
 
+// Reads and drops what comes until the stream ends: a leftover of the game that still writes to it is neither blocked
+// on a full pipe nor broken by a closed one.
+void drain_output(UniqueFd stream) {
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(stream.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
 // A line longer than the reader holds is handed on once, cut, when it fills the hold; the rest of it up to its line
-// feed is skipped as it arrives, never held. Reads until the stream ends or the slot says to stop reading; then what
-// the stream holds already is still read, no more.
+// feed is skipped as it arrives, never held. Reads until the stream ends or the slot says the game is over; then what
+// the stream holds already (all that the game wrote) is still read, no more. Counts itself off the run, lets go of it,
+// and drains the stream to its end if that has not come yet.
 void pump_game_output(std::shared_ptr<RunState> run, std::shared_ptr<ChildSlot> child, UniqueFd stream) {
   Log4jState log4j;
   std::string held;
   bool skipping = false;
+  bool ended = false;
   char buffer[8192];
   const auto emit = [&](bool cut) {
     for (auto& line : log4j_to_text(log4j, clean_output_line(held, cut))) handle_line(*run, std::move(line));
@@ -157,25 +174,40 @@ void pump_game_output(std::shared_ptr<RunState> run, std::shared_ptr<ChildSlot> 
     }
   };
   while (true) {
-    pollfd watched[2] = {{stream.get(), POLLIN, 0}, {child->reading_over.get(), POLLIN, 0}};
+    pollfd watched[2] = {{stream.get(), POLLIN, 0}, {child->game_over.get(), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (watched[1].revents != 0) {
-      // A process that left the game's group may hold the stream for ever: what it wrote so far still counts.
+      // Everything the game wrote is queued by now (its writes were done before its end): that much is still read;
+      // what comes after is its leftovers'.
       int queued = 0;
       if (::ioctl(stream.get(), FIONREAD, &queued) != 0) queued = 0;
       for (std::size_t left = static_cast<std::size_t>(std::max(queued, 0)); left > 0;) {
         const std::size_t got = read_some(left);
-        if (got == 0) break;
+        if (got == 0) {
+          ended = true;
+          break;
+        }
         left -= got;
       }
       break;
     }
-    if (read_some(sizeof buffer) == 0) break;
+    if (read_some(sizeof buffer) == 0) {
+      ended = true;
+      break;
+    }
   }
   if (!held.empty()) emit(false);
+  {
+    std::lock_guard lock(run->readers_mutex);
+    --run->readers_left;
+  }
+  run->readers_changed.notify_all();
+  run.reset();
+  child.reset();
+  if (!ended) drain_output(std::move(stream));
 }
 
 void flush_output_batches(std::shared_ptr<RunState> run) {
@@ -198,8 +230,6 @@ void flush_output_batches(std::shared_ptr<RunState> run) {
 
 struct Watch {
   std::shared_ptr<RunState> run;
-  std::thread out_reader;
-  std::thread err_reader;
   std::thread batcher;
   std::filesystem::path game_dir;
   std::shared_ptr<ChildSlot> child;
@@ -207,8 +237,15 @@ struct Watch {
   ExitAnalyzer analyze_exit;
 };
 
-// Blocks until the game's own process has ended and answers its exit code: its own, or 128 plus the signal that
-// killed it. The process is left uncollected (see ChildSlot::pid). None when its end cannot be read.
+// The exit code of an ended process: its own, or 128 plus the signal that killed it. None when unknown.
+std::optional<std::int32_t> exit_code(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
+  return std::nullopt;
+}
+
+// Blocks until the game's own process has ended and answers its exit code. The process is left uncollected, so its
+// id (and its group's) stays taken until the caller decides. None when its end cannot be read.
 std::optional<std::int32_t> await_game_end(ChildSlot& child) {
   pid_t pid = 0;
   {
@@ -221,37 +258,19 @@ std::optional<std::int32_t> await_game_end(ChildSlot& child) {
   while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
   }
   if (waited != 0) return std::nullopt;
-  if (info.si_code == CLD_EXITED) return info.si_status;
-  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
-  return std::nullopt;
+  return exit_code(info);
 }
 
-// The second half of the end: once the grace time has passed, the kill of whatever in the group is left, and the
-// readers stop. Nothing when the run has ended first.
-void end_after_grace(std::shared_ptr<ChildSlot> child) {
-  if (!child->clock->sleep_unless_cancelled(child->stop_grace, child->run_over)) return;
-  {
-    std::lock_guard lock(child->mutex);
-    if (!child->group_gone) ::kill(-child->group, SIGKILL);
-  }
-  const std::uint64_t one = 1;
-  while (::write(child->reading_over.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
+// With the slot locked: whether the game's own process has ended, looked at without waiting or collecting it.
+bool game_has_ended(const ChildSlot& child) {
+  if (child.ended) return true;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(*child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+  return info.si_pid != 0;
 }
 
-// The first half, with the slot locked: asks the group to end. True when the grace time starts now, and so the
-// caller starts end_after_grace.
-bool begin_ending(ChildSlot& child) {
-  ::kill(-child.group, SIGTERM);
-  return !std::exchange(child.ending, true);
-}
-
-// After the game's own end: waits until no process of its group is left (what the game started may still hold the
-// instance's files), then collects the game, so that its group's id is free again.
-void await_group_gone(ChildSlot& child, Clock& clock) {
-  while (process_group_alive(child.group)) clock.sleep_for(kGroupPoll);
-  std::lock_guard lock(child.mutex);
-  child.group_gone = true;
+// With the slot locked: collects the game, so that its id is free again; nothing may signal its group after this.
+void collect_game(ChildSlot& child) {
   if (!child.pid) return;
   int raw = 0;
   while (::waitpid(*child.pid, &raw, WNOHANG) < 0 && errno == EINTR) {
@@ -259,22 +278,42 @@ void await_group_gone(ChildSlot& child, Clock& clock) {
   child.pid.reset();
 }
 
+// The end of a stop's grace time: the kill of whatever in the group is left. Nothing when the run has ended first.
+void kill_after_grace(std::shared_ptr<ChildSlot> child) {
+  if (!child->clock->sleep_unless_cancelled(child->stop_grace, child->run_over)) return;
+  std::lock_guard lock(child->mutex);
+  // The uncollected game keeps the group's id from being reused until the group is gone.
+  if (child->pid && !child->group_gone) ::kill(-child->group, SIGKILL);
+}
+
+// After a stop's end of the game: waits until no process of its group is left, then collects the game.
+void await_group_gone(ChildSlot& child, Clock& clock) {
+  while (process_group_alive(child.group)) clock.sleep_for(kGroupPoll);
+  std::lock_guard lock(child.mutex);
+  child.group_gone = true;
+  collect_game(child);
+}
+
 void watch_game_exit(Watch watch) {
   auto& run = *watch.run;
   auto& child = *watch.child;
   const std::optional<std::int32_t> end = await_game_end(child);
   bool signalled = false;
-  bool grace_starts = false;
   {
     std::lock_guard lock(child.mutex);
     child.ended = true;
     signalled = child.stopping;
-    grace_starts = begin_ending(child);
+    // An end by itself: what the game left behind is not the launcher's to end.
+    if (!signalled) collect_game(child);
   }
-  if (grace_starts) std::thread(end_after_grace, watch.child).detach();
-  await_group_gone(child, *run.clock);
-  watch.out_reader.join();
-  watch.err_reader.join();
+  if (signalled) await_group_gone(child, *run.clock);
+  const std::uint64_t one = 1;
+  while (::write(child.game_over.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  {
+    std::unique_lock lock(run.readers_mutex);
+    run.readers_changed.wait(lock, [&] { return run.readers_left == 0; });
+  }
   {
     std::lock_guard lock(run.finished_mutex);
     run.finished = true;
@@ -352,8 +391,8 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(io_error_errno(command.program));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
-  UniqueFd reading_over(::eventfd(0, EFD_CLOEXEC));
-  if (!reading_over) return fail(io_error_errno(command.program));
+  UniqueFd game_over(::eventfd(0, EFD_CLOEXEC));
+  if (!game_over) return fail(io_error_errno(command.program));
 
   std::vector<std::string> inherited;
   for (char** entry = environ; entry && *entry; ++entry) inherited.emplace_back(*entry);
@@ -403,14 +442,15 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
   process.child->group = pid;
   process.child->clock = run->clock;
   process.child->stop_grace = options.stop_grace;
-  process.child->reading_over = std::move(reading_over);
+  process.child->game_over = std::move(game_over);
   run->observer->on_event(GameStarted{process.pid});
   run->log = std::move(log);
 
+  // The readers are not waited for: after the game's end they may go on draining for its leftovers.
+  std::thread(pump_game_output, run, process.child, std::move(out_read)).detach();
+  std::thread(pump_game_output, run, process.child, std::move(err_read)).detach();
   Watch watch;
   watch.run = run;
-  watch.out_reader = std::thread(pump_game_output, run, process.child, std::move(out_read));
-  watch.err_reader = std::thread(pump_game_output, run, process.child, std::move(err_read));
   watch.batcher = std::thread(flush_output_batches, run);
   watch.game_dir = command.working_folder;
   watch.child = process.child;
@@ -423,15 +463,20 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
 void kill_game(const GameProcess& process) {
   if (process.stopped) process.stopped->store(true);
   if (!process.child) return;
+  auto& child = *process.child;
   bool grace_starts = false;
   {
-    std::lock_guard lock(process.child->mutex);
-    // While the game is held its group's id is not reused; once the group is gone there is nothing to signal.
-    if (!process.child->pid || process.child->group_gone || process.child->group <= 0) return;
-    if (!process.child->ended) process.child->stopping = true;
-    grace_starts = begin_ending(*process.child);
+    std::lock_guard lock(child.mutex);
+    // Only a game whose own process still runs is stopped; its uncollected process keeps the group's id taken.
+    if (!child.pid || child.group <= 0 || child.group_gone) return;
+    if (!child.stopping) {
+      if (game_has_ended(child)) return;
+      child.stopping = true;
+    }
+    ::kill(-child.group, SIGTERM);
+    grace_starts = !std::exchange(child.ending, true);
   }
-  if (grace_starts) std::thread(end_after_grace, process.child).detach();
+  if (grace_starts) std::thread(kill_after_grace, process.child).detach();
 }
 
 }  // namespace kavro

@@ -1,6 +1,6 @@
 // Starting the game and following it to its end: the process with its output on pipes, one reader per stream
 // (masking, log4j conversion, the launch log, readiness), a batcher handing lines on every 400 ms and the last ones
-// as soon as both streams end, and an exit watcher woken by the process's end. Everything the run learns goes to a
+// as soon as the game is over, and an exit watcher woken by the process's end. Everything the run learns goes to a
 // GameObserver: the last lines always before the exit.
 #pragma once
 
@@ -50,23 +50,25 @@ class GameObserver {
   virtual void on_event(GameEventKind event) = 0;
 };
 
-// The slot of the started process. The game leads a process group of its own (the game and whatever it starts):
-// when the game's own process ends, or a player stops it, the group is asked to end and, after the grace time,
-// killed; output streams still held then (by a process that left the group) are no longer read.
+// The slot of the started process. The game leads a process group of its own (the game and whatever it starts). A
+// stop while the game runs asks that group to end and, after the grace time, kills it. Once the game's own process
+// has ended by itself, nothing is signalled: what it left behind (a browser or file manager it opened) is the
+// player's, and what it still writes to the game's output is read and dropped until it lets go of it.
 struct ChildSlot {
   std::mutex mutex;
-  // The game's id until no process of its group is left: collected only then, so the group's id is not reused
-  // while the launcher may still signal it.
+  // The game's id while the launcher may still signal its group. After a stop it is collected only once no process
+  // of the group is left, so the group's id cannot be reused while a kill may still follow; after an end by itself it
+  // is collected at once, and nothing is signalled after that.
   std::optional<int> pid;
   int group = 0;
   bool ended = false;       // the game's own process has ended
   bool stopping = false;    // a stop signalled the group before the game's own process ended
-  bool ending = false;      // the grace time runs (from the game's end or a stop, whichever came first)
-  bool group_gone = false;  // no process of the group is left
+  bool ending = false;      // the grace time of a stop runs
+  bool group_gone = false;  // no process of a stopped game's group is left
   std::shared_ptr<Clock> clock;
   std::chrono::nanoseconds stop_grace{0};
-  UniqueFd reading_over;  // an event descriptor, readable once the grace time has passed: the readers stop
-  CancelToken run_over;   // cancelled once the run has reported its end; ends the grace wait early
+  UniqueFd game_over;    // an event descriptor, readable once the game is over: the readers hand its output on
+  CancelToken run_over;  // cancelled once the run has reported its end; ends the grace wait early
 };
 
 // Copies share the process and the flag.
@@ -82,8 +84,7 @@ using ExitAnalyzer = std::function<std::shared_ptr<CrashReport>(
     std::optional<std::int32_t> code, const std::filesystem::path& game_dir,
     std::chrono::system_clock::time_point start, std::span<const std::string> lines)>;
 
-// How long what is left of a game may take to end on the polite signal before the kill, counted from the game's
-// end or a stop; also how long output streams held past that are still read.
+// How long a stopped game's group may take to end on the polite signal before the kill, counted from the stop.
 inline constexpr std::chrono::nanoseconds kStopGrace = std::chrono::seconds(5);
 
 struct SpawnOptions {
@@ -97,19 +98,18 @@ inline constexpr std::string_view kReadinessMarkers[] = {"Sound engine started",
 inline constexpr std::size_t kExitTailLines = 200;
 
 // Starts the game in a process group of its own, with its threads; reports `started` on this thread and returns
-// without waiting. When the game's own process ends, what is left of its group is the game's leftovers: it gets
-// SIGTERM at once and SIGKILL after the grace time, and `exited` follows once the group is gone and both output
-// streams have ended, or been given up at the end of the grace time. Fails (invalid) "Java not found at {}" when the
-// program does not exist, (io) when the log folder, the pipes, the process or the launch log cannot be made; the
-// last of these after `started` was reported, with the process stopped again.
+// without waiting. When the game's own process ends by itself it is collected at once and nothing is signalled:
+// the output it wrote up to its end is handed on, and what its leftovers write after that is read and dropped, on the
+// reader threads, until they close the streams, so `exited` never waits for them. Fails (invalid) "Java not found at
+// {}" when the program does not exist, (io) when the log folder, the pipes, the process or the launch log cannot be
+// made.
 Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesystem::path& log_path,
                                std::shared_ptr<GameObserver> observer, const SpawnOptions& options = {});
 
-// A player's stop: marks the run stopped (no crash analysis) and, while any process of the game's group is left
-// (also after the game's own process has ended), sends the group SIGTERM; the grace time then starts unless the
-// game's end started it already, and when it has run out the group is killed (SIGKILL) and output streams still held
-// are no longer read. Returns at once; the run reports `exited` once the group is gone and the streams have ended
-// (code 1 when the stop came before the game's own end). Never fails.
+// A player's stop: marks the run stopped (no crash analysis) and, while the game's own process runs, sends its group
+// SIGTERM; the grace time then starts, and when it has run out what is left of the group is killed (SIGKILL). Once
+// the game's own process has ended by itself, only the mark is set. Returns at once; the run reports `exited`, with
+// code 1 when the stop reached the game, once no process of the group is left. Never fails.
 void kill_game(const GameProcess& process);
 
 // The environment a game starts with: the given one, then the command's pairs, without _JAVA_OPTIONS and

@@ -2,6 +2,7 @@
 // started in demo mode, watched to its end, stopped, and crashed; and an instance without its game files, which
 // the launch installs from kavro-fakes first.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
@@ -13,6 +14,7 @@
 #include "support/fake_game.hpp"
 #include "support/fakes.hpp"
 #include "support/instance_folder.hpp"
+#include "support/leftover_child.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
@@ -266,6 +268,51 @@ TEST_F(LaunchEndToEnd, StopEndsAGameStartedThroughAScript) {
   EXPECT_TRUE(exited->find("crash")->is_null());
   EXPECT_FALSE(process_group_alive(pid));
   EXPECT_FALSE(has_line(logged_lines(), "wrapper done"));
+}
+
+// A program the game opened (a browser, a file manager) outlives the game: "exited" comes while it holds and writes
+// the game's output, it gets no signal and is not broken, and the game's own last line reaches the page and the log.
+TEST_F(LaunchEndToEnd, WhatTheGameOpenedOutlivesItsExit) {
+  const fs::path folder = game_folder();
+  fs::create_directories(folder);
+  test::Fifo started(folder / "started"), go(folder / "go"), flooded(folder / "flooded");
+  test::write_leftover_script(folder, 1, false);
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      if (const pid_t child = test::leftover_pid(folder)) ::kill(child, SIGKILL);
+    }
+  } cleanup{folder};
+  script("mode=exit\ncode=0\nleftover=sh leftover.sh\n");
+  result("log_stream", R"({"enabled": true})");
+  ASSERT_TRUE(result("launch_game", R"({"id": ")" + instance_id + R"(", "demo": true})").as_string());
+  ASSERT_TRUE(started.received_within(std::chrono::seconds(60)));
+
+  const auto& events = events_until([&](const json::Value& e) { return game_event(e, "exited") != nullptr; });
+  const json::Value* exited = game_event(events.back(), "exited");
+  ASSERT_NE(exited, nullptr);
+  EXPECT_EQ(exited->find("code")->as_i64(), 0);
+  EXPECT_TRUE(exited->find("crash")->is_null());
+  const pid_t child = test::leftover_pid(folder);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(test::process_alive(child));
+
+  go.send();
+  ASSERT_TRUE(flooded.received_within(std::chrono::seconds(60)));
+  EXPECT_TRUE(test::process_alive(child));
+  EXPECT_FALSE(fs::exists(folder / "signals")) << test::read_file(folder / "signals");
+  EXPECT_TRUE(has_line(logged_lines(), "FAKEGAME left behind"));
+  EXPECT_FALSE(has_line(logged_lines(), "leftover line"));
+  json::Value done;
+  for (const auto& e : events_until(task_done))
+    if (task_done(e)) done = *e.find("payload");
+  const json::Value* outcome = done.find("result");
+  ASSERT_TRUE(outcome && outcome->is_object()) << json::write_compact(done);
+  const std::string logged = test::read_file(text_of(outcome->find("log")));
+  EXPECT_NE(logged.find("FAKEGAME left behind\n"), std::string::npos);
+  EXPECT_EQ(logged.find("leftover line"), std::string::npos);
+  const json::Value boot = result("bootstrap");
+  EXPECT_TRUE(boot.find("running")->as_array()->empty());
 }
 
 TEST_F(LaunchEndToEnd, CrashLeavesAStoredReport) {

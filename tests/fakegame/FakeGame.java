@@ -1,7 +1,8 @@
 // A stand-in for the game in end-to-end tests. It reads what to do from the environment variable FAKEGAME_SCRIPT,
 // then "fakegame.properties" in its working folder (the instance's game folder), then the "fakegame.properties"
 // entry of each enabled jar in its mods folder (a later source wins), reports what it was started with, prints
-// plain lines and log4j XML events, and then exits, crashes or waits to be stopped.
+// plain lines and log4j XML events, starts the command "leftover" (through sh, on its own output) when given, and then
+// exits, crashes or waits to be stopped.
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -189,6 +190,18 @@ public final class FakeGame {
     String result = script.getProperty("bench.result");
     if (result != null && System.getProperty("kavro.bench.run") != null) benchmark(result, script);
     System.out.flush();
+
+    // What an in-game link or "Open Pack Folder" starts: a program that outlives the game, on the game's output.
+    String leftover = script.getProperty("leftover");
+    if (leftover != null) {
+      new ProcessBuilder("sh", "-c", leftover)
+          .redirectInput(ProcessBuilder.Redirect.from(new java.io.File("/dev/null")))
+          .redirectOutput(ProcessBuilder.Redirect.INHERIT)
+          .redirectError(ProcessBuilder.Redirect.INHERIT)
+          .start();
+      System.out.println("FAKEGAME left behind");
+      System.out.flush();
+    }
 
     // A plain launch is the run "play"; benchmark and auto-tune runs go by their tags.
     String launch = System.getProperty("kavro.bench.run") == null ? "play" : run();

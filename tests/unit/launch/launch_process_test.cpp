@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/base/redact.hpp"
@@ -16,12 +17,14 @@
 #include "core/launch/log4j.hpp"
 #include "core/report/crash.hpp"
 #include "core/report/exit_analysis.hpp"
+#include "support/leftover_child.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kavro {
 namespace {
 
 namespace fs = std::filesystem;
+using test::process_alive;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using namespace std::chrono_literals;
@@ -269,22 +272,73 @@ TEST_F(ProcessTest, SilentGameReportsStartAndExitOnly) {
   EXPECT_EQ(std::get<GameExited>(events[1]).code, 3);
 }
 
-// A game script that starts `child` in the background, the game's output its own, and goes on with `then` once the
-// child is under way (it opens the fifo "started" for writing after its traps are set); the child's id goes to
-// child.pid.
-std::string game_with_child(const std::string& child, const std::string& then) {
-  return "rm -f started; mkfifo started; (" + child + ") & echo $! > child.pid; read x < started; " + then;
-}
+TEST_F(ProcessTest, WhatTheGameLeavesBehindKeepsRunningAndWritingAndTheExitDoesNotWaitForIt) {
+  struct Case {
+    std::string name;
+    std::string start;  // how the game starts the leftover's script
+    int stream;
+    bool flood_first;
+  };
+  const Case cases[] = {
+      {"a child in the game's group", "sh leftover.sh", 1, false},
+      {"a child writing to standard error", "sh leftover.sh", 2, false},
+      {"a child that left the group", "setsid sh leftover.sh", 1, false},
+      {"a child flooding the output as the game ends", "sh leftover.sh", 1, true},
+  };
+  const fs::path game = scratch / "game";
+  fs::create_directories(game);
+  std::vector<std::string> game_lines;
+  std::string game_output = "i=0; while [ $i -lt 3000 ]; do echo game$i; i=$((i+1)); done; echo 'last words'; ";
+  for (int i = 0; i < 3000; ++i) game_lines.push_back("game" + std::to_string(i));
+  game_lines.push_back("last words");
+  const auto own_lines = [](std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("leftover line"); });
+    return lines;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grace = std::chrono::hours(1);
+    auto clock = std::make_shared<GraceClock>(grace);
+    auto recorder = std::make_shared<Recorder>();
+    fs::remove(game / "child.pid");
+    fs::remove(game / "signals");
+    test::Fifo started(game / "started"), go(game / "go"), flooded(game / "flooded");
+    test::write_leftover_script(game, c.stream, c.flood_first);
+    struct Cleanup {
+      const fs::path& game;
+      GraceClock& clock;
+      ~Cleanup() {
+        if (const pid_t child = test::leftover_pid(game)) ::kill(child, SIGKILL);
+        clock.end_grace();
+      }
+    } cleanup{game, *clock};
+    const fs::path log = scratch / ("launch-" + std::to_string(&c - cases) + ".log");
+    auto process = spawn_game(shell(c.start + " & read x < started; " + game_output + "exit 7"), log, recorder,
+                              SpawnOptions{clock, {}, grace});
+    ASSERT_TRUE(process);
 
-TEST_F(ProcessTest, ExitWaitsForStreamsHeldByAChildOfTheGame) {
-  // The shell ends at once; its background child, deaf to the polite signal that the game's end sends what is left,
-  // keeps the output open and writes after that end, within the grace time.
-  const auto grace = std::chrono::hours(1);
-  auto clock = std::make_shared<GraceClock>(grace);
-  options = SpawnOptions{clock, {}, grace};
-  const auto events = run(game_with_child("trap '' TERM; : > started; sleep 0.2; echo late", "echo early"));
-  EXPECT_THAT(all_lines(events), ElementsAre("early", "late"));
-  clock->end_grace();
+    ASSERT_TRUE(recorder->exited_within(60s));  // the leftover holds both streams all along
+    const auto events = recorder->until_exited();
+    EXPECT_EQ(std::get<GameExited>(events.back()).code, 7);
+    EXPECT_EQ(own_lines(all_lines(events)), game_lines);
+    kill_game(*process);  // a stop after the end reaches nothing
+
+    const pid_t child = test::leftover_pid(game);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(process_alive(child));
+    go.send();
+    ASSERT_TRUE(flooded.received_within(60s));  // it wrote far more than a pipe holds, and was not broken
+    EXPECT_TRUE(process_alive(child));
+    EXPECT_FALSE(fs::exists(game / "signals")) << test::read_file(game / "signals");
+    std::vector<std::string> logged;
+    std::istringstream in(test::read_file(log));
+    for (std::string line; std::getline(in, line);) logged.push_back(line);
+    EXPECT_EQ(own_lines(logged), game_lines);
+    if (!c.flood_first) {
+      EXPECT_EQ(logged.size(), game_lines.size());  // what came after the end is dropped
+    }
+    EXPECT_EQ(clock->slept(), 0ns);
+  }
 }
 
 TEST_F(ProcessTest, EnvironmentDropsJavaOptionsAndAddsInstance) {
@@ -364,27 +418,19 @@ TEST_F(ProcessTest, TheEndIsReportedWithItsLastLinesWithoutWaitingOnTheClock) {
   }
 }
 
-// Whether the process runs: a killed one that its new parent has not collected yet does not.
-bool process_alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!in || !std::getline(in, stat)) return false;
-  const std::size_t name_end = stat.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= stat.size() ||
-         (stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X');
-}
-
 // A game started through a script that does not exec: the script and what it started form the game, and a stop
 // ends them all, the polite signal first; "exited" comes once none of them is left.
 TEST_F(ProcessTest, StopEndsTheWholeProcessGroupOfAScriptGame) {
   struct Case {
     std::string name;
-    std::string child;  // started in the background, its output elsewhere, so only the group can reach it
+    std::string child;  // started in the background, so only the group can reach it
     bool needs_the_kill;
+    bool holds_output;
   };
   const Case cases[] = {
-      {"a child that ends on the polite signal", "sleep 1000", false},
-      {"a child that ignores it", "trap '' TERM; exec sleep 1000", true},
+      {"a child that ends on the polite signal", "sleep 1000", false, false},
+      {"a child that ignores it", "trap '' TERM; exec sleep 1000", true, false},
+      {"a child that ignores it and holds the output", "trap '' TERM; exec sleep 1000", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,7 +439,8 @@ TEST_F(ProcessTest, StopEndsTheWholeProcessGroupOfAScriptGame) {
     auto recorder = std::make_shared<Recorder>();
     const fs::path child_pid = scratch / "game" / "child.pid";
     fs::remove(child_pid);
-    const std::string script = "(" + c.child + ") >/dev/null 2>&1 </dev/null & echo $! > child.pid; echo up; wait";
+    const std::string script = "(" + c.child + ")" + (c.holds_output ? "" : " >/dev/null 2>&1") +
+                               " </dev/null & echo $! > child.pid; echo up; wait";
     auto process = spawn_game(shell(script), log_path(), recorder, SpawnOptions{clock, {}, grace});
     ASSERT_TRUE(process);
     recorder->until_logged();
@@ -417,64 +464,9 @@ TEST_F(ProcessTest, StopEndsTheWholeProcessGroupOfAScriptGame) {
 
 pid_t child_of_game(const fs::path& game_dir) { return std::stoi(test::read_file(game_dir / "child.pid")); }
 
-// What the game leaves behind when its own process ends is its leftovers: asked to end at once, killed when the grace
-// time has run out. "exited" still comes only once the streams they held have ended, with the game's own code.
-TEST_F(ProcessTest, WhatTheGameLeavesHoldingItsOutputIsEndedAfterItsOwnExit) {
-  struct Case {
-    std::string name;
-    std::string child;
-    bool needs_the_kill;
-  };
-  const Case cases[] = {
-      {"a child that ends on the polite signal", ": > started; exec sleep 1000", false},
-      {"a child that ignores it", "trap '' TERM; : > started; exec sleep 1000", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto grace = std::chrono::hours(1);
-    auto clock = std::make_shared<GraceClock>(grace);
-    auto recorder = std::make_shared<Recorder>();
-    auto process = spawn_game(shell(game_with_child(c.child, "echo up; exit 0")), log_path(), recorder,
-                              SpawnOptions{clock, {}, grace});
-    ASSERT_TRUE(process);
-    if (c.needs_the_kill) clock->end_grace();
-    ASSERT_TRUE(recorder->exited_within(60s));
-    const auto events = recorder->until_exited();
-    EXPECT_THAT(all_lines(events), ElementsAre("up"));
-    EXPECT_EQ(std::get<GameExited>(events.back()).code, 0);
-    EXPECT_FALSE(process_alive(child_of_game(scratch / "game")));
-    EXPECT_EQ(clock->slept() >= grace, c.needs_the_kill);
-    clock->end_grace();
-  }
-}
-
-// A stop after the game's own end still reaches what is left of its group: here a child that counts the polite
-// signals it gets and ends on the second, the first being the one the game's end sent. (Its shell's own notes on the
-// sleeps the signals end go nowhere.)
-TEST_F(ProcessTest, StopAfterTheGamesOwnExitEndsTheRestOfItsGroup) {
-  const auto grace = std::chrono::hours(1);
-  auto clock = std::make_shared<GraceClock>(grace);
-  const std::string child =
-      "exec 2>/dev/null; n=0; trap 'n=$((n+1)); echo term$n; [ $n -lt 2 ] || exit 0' TERM; : > started; "
-      "while :; do sleep 1000 & wait $!; done";
-  auto process = spawn_game(shell(game_with_child(child, "echo up; exit 0")), log_path(), recorder,
-                            SpawnOptions{clock, {}, grace});
-  ASSERT_TRUE(process);
-  ASSERT_TRUE(recorder->logged_within("term1", 60s));
-
-  kill_game(*process);
-  ASSERT_TRUE(recorder->exited_within(60s));  // before the grace time has run out
-  const auto events = recorder->until_exited();
-  EXPECT_THAT(all_lines(events), ::testing::UnorderedElementsAre("up", "term1", "term2"));
-  EXPECT_EQ(std::get<GameExited>(events.back()).code, 0);  // the game's own end, before the stop
-  EXPECT_FALSE(process_alive(child_of_game(scratch / "game")));
-  EXPECT_LT(clock->slept(), grace);
-  clock->end_grace();
-}
-
 // A child that left the game's group (setsid) is out of the launcher's reach, and may hold the game's output for
-// ever: once the grace time after the game's end or a stop has passed, the launcher stops reading, keeping what the
-// child wrote so far, and the run ends.
+// ever: once the game is over (its own end, or the end of its group after a stop), the launcher keeps what the child
+// wrote so far and the run ends, without waiting for a grace time.
 TEST_F(ProcessTest, AChildThatLeftTheGroupDoesNotHoldTheRun) {
   struct Case {
     std::string name;
@@ -501,13 +493,16 @@ TEST_F(ProcessTest, AChildThatLeftTheGroupDoesNotHoldTheRun) {
     const pid_t child = child_of_game(scratch / "game");
     if (c.stop) kill_game(*process);
 
+    const bool exited = recorder->exited_within(60s);
+    const bool alive = process_alive(child);  // nobody the launcher may signal
     clock->end_grace();
-    ASSERT_TRUE(recorder->exited_within(60s));
+    ::kill(child, SIGKILL);
+    ASSERT_TRUE(exited);
+    EXPECT_TRUE(alive);
     const auto events = recorder->until_exited();
     EXPECT_THAT(all_lines(events), ::testing::UnorderedElementsAre("up", "held"));
     EXPECT_EQ(std::get<GameExited>(events.back()).code, c.code);
-    EXPECT_TRUE(process_alive(child));  // nobody the launcher may signal
-    ::kill(child, SIGKILL);
+    EXPECT_LT(clock->slept(), grace);
   }
 }
 
