@@ -97,6 +97,22 @@ void Codec<ContentItem>::write(Writer& w, const ContentItem& v) {
   w.end_object();
 }
 
+using LockRecord = detail::RecordInfo<ContentLock>;
+
+bool Codec<ContentLock>::read(Reader& r, ContentLock& out) {
+  if (!LockRecord::read(r, out)) return false;
+  keep_item_keys_unique(out.items);
+  return true;
+}
+
+bool Codec<ContentLock>::read(const Value& v, ContentLock& out, Error& e) {
+  if (!LockRecord::read(v, out, e)) return false;
+  keep_item_keys_unique(out.items);
+  return true;
+}
+
+void Codec<ContentLock>::write(Writer& w, const ContentLock& v) { LockRecord::write(w, v); }
+
 }  // namespace json
 
 Result<std::size_t> count_enabled_content(const InstanceDir& dir, std::optional<ContentKind> kind) {
@@ -105,8 +121,16 @@ Result<std::size_t> count_enabled_content(const InstanceDir& dir, std::optional<
       lock.items, [&](const ContentItem& item) { return item.enabled && (!kind || item.kind == *kind); }));
 }
 
+namespace {
+
+std::string project_key(Provider provider, std::string_view project_id) {
+  return fmt::format("{}:{}", json::word(provider), project_id);
+}
+
+}  // namespace
+
 std::string content_item_key(const ContentItem& item) {
-  if (item.project_id) return fmt::format("{}:{}", json::word(item.provider), *item.project_id);
+  if (item.project_id) return project_key(item.provider, *item.project_id);
   // The path is part of it: two rows of the same bytes under two names are two items. A name that is not UTF-8
   // goes in as the hexadecimal the lock writes beside it, so the key survives a trip through the page.
   if (!json::valid_utf8(item.file_name))
@@ -178,6 +202,27 @@ std::optional<ContentItem> take_content_item(std::vector<ContentItem>& items, st
     return taken;
   }
   return std::nullopt;
+}
+
+ItemKeys::ItemKeys(std::span<const ContentItem> items) {
+  for (const ContentItem& item : items) hold(item);
+}
+
+void ItemKeys::hold(const ContentItem& item) {
+  if (item.project_id) held_.insert(project_key(item.provider, *item.project_id));
+}
+
+bool ItemKeys::claim(Provider provider, std::string_view project_id) {
+  return held_.insert(project_key(provider, project_id)).second;
+}
+
+void ItemKeys::settle(ContentItem& item) {
+  if (item.project_id && !claim(item.provider, *item.project_id)) item.project_id.reset();
+}
+
+void keep_item_keys_unique(std::vector<ContentItem>& items) {
+  ItemKeys keys;
+  for (ContentItem& item : items) keys.settle(item);
 }
 
 Result<ContentLock> read_content_lock(const InstanceDir& dir) {

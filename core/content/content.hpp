@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -99,6 +101,17 @@ constexpr auto json_record(json::Of<ContentLock>) {
                       field("items", &ContentLock::items));
 }
 
+namespace json {
+// The record's codec, except that reading settles the keys (keep_item_keys_unique): a lock an older build wrote
+// with one project's key on two items reads with both items, the later keyed by its file.
+template <>
+struct Codec<ContentLock> {
+  static bool read(Reader& r, ContentLock& out);
+  static bool read(const Value& v, ContentLock& out, Error& e);
+  static void write(Writer& w, const ContentLock& v);
+};
+}  // namespace json
+
 // The lock of an instance folder. No lock file reads as schema 0 with no items; a lock file whose metadata cannot be
 // looked up or that cannot be read is an io error, one that is no valid lock a json error, both with the path.
 Result<ContentLock> read_content_lock(const InstanceDir& dir);
@@ -132,6 +145,28 @@ void upsert_content_items(std::vector<ContentItem>& items, std::vector<ContentIt
 
 // Removes and answers the first item with the key; none (and the list unchanged) when no item has it.
 std::optional<ContentItem> take_content_item(std::vector<ContentItem>& items, std::string_view key);
+
+// The project keys that items hold, for every maker of items that gives an item a project. A key names one item of
+// a lock: an item whose project's key another item holds keeps the key of its file (no project id) instead.
+class ItemKeys {
+ public:
+  ItemKeys() = default;
+  // Holds the keys of the items that have a project id.
+  explicit ItemKeys(std::span<const ContentItem> items);
+  void hold(const ContentItem& item);
+  // Whether the provider's project key was free; it is held from now on when it was.
+  [[nodiscard]] bool claim(Provider provider, std::string_view project_id);
+  // Claims the item's project key; when another item holds it, the item drops its project id and keys by its file.
+  // An item without project id is left as it is.
+  void settle(ContentItem& item);
+
+ private:
+  std::unordered_set<std::string> held_;
+};
+
+// Settles every item in list order: the first item of a project keeps the project's key, each later one keys by
+// its file, so no two items share a key (two items of the same path and bytes aside: those are one file).
+void keep_item_keys_unique(std::vector<ContentItem>& items);
 
 // The lock as the whole value at the writer's place: in the pretty layout of the file with a pretty writer.
 void serialize_content_lock(json::Writer& writer, const ContentLock& lock);

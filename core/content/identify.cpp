@@ -164,6 +164,9 @@ Result<std::vector<IdentifiedFile>> identify_files(const CoreContext& context, c
   const std::map<std::string, ProjectBrief> no_projects;
   const auto& known_projects = projects ? *projects : no_projects;
 
+  // A project that already names an item (another file of it, or the same file under another path) leaves the
+  // later file local, keyed by its file: toggling or removing one must never reach the other.
+  ItemKeys keys(lock.items);
   std::vector<std::size_t> unmatched;
   for (std::size_t i : local) {
     ContentItem& item = lock.items[i];
@@ -172,6 +175,7 @@ Result<std::vector<IdentifiedFile>> identify_files(const CoreContext& context, c
       unmatched.push_back(i);
       continue;
     }
+    if (!keys.claim(Provider::modrinth, version->second.project_id)) continue;
     const auto project = known_projects.find(version->second.project_id);
     identify_on_modrinth(context, item, version->second, project == known_projects.end() ? nullptr : &project->second,
                          minecraft, loader, found);
@@ -201,6 +205,7 @@ Result<std::vector<IdentifiedFile>> identify_files(const CoreContext& context, c
   for (const auto& [i, print] : fingerprinted) {
     const auto match = by_print.find(print);
     if (match == by_print.end()) continue;
+    if (!keys.claim(Provider::curseforge, std::to_string(match->second->mod_id))) continue;
     const auto mod = std::ranges::find(mods, match->second->mod_id, &CurseForgeModBrief::id);
     identify_on_curseforge(lock.items[i], *match->second, mod == mods.end() ? nullptr : &*mod, minecraft, loader,
                            found);

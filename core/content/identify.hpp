@@ -76,7 +76,8 @@ void apply_identity(ContentItem& item, Provider provider, std::string project_id
 // order, then CurseForge matches in the order of the items Modrinth did not know. Requests go one after another:
 // versions by hashes (its failure is the result; nothing changed), projects (failure dropped), fingerprints (its
 // failure is the result, the Modrinth changes stay in the lock), mods (failure dropped). Without a CurseForge
-// catalogue the unknown items stay local. No local items: no request.
+// catalogue the unknown items stay local. An item whose project's key an earlier item (or any catalogue item) of the
+// lock holds stays local too, keyed by its file, so no two items share a key. No local items: no request.
 Result<std::vector<IdentifiedFile>> identify_files(const CoreContext& context, const FingerprintCatalogue* curseforge,
                                                    ContentLock& lock, std::string_view minecraft, Loader loader);
 

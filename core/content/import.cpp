@@ -148,6 +148,12 @@ Result<json::Value> import_manual_file(const CoreContext& context, const Instanc
     apply_jar_metadata(item, *metadata);
   else if (manual.file_name.ends_with(".zip"))
     item.kind = ContentKind::resourcepack;
+  // Another file of the project that the pack already placed is a file the pack lists too: it stays, and this one
+  // keys by its file. A row of the project from elsewhere is replaced, as the pack's install replaces it.
+  ItemKeys pack_keys;
+  for (const ContentItem& placed : lock.items)
+    if (placed.origin == Origin::modpack) pack_keys.hold(placed);
+  if (item.origin == Origin::modpack) pack_keys.settle(item);
   upsert_content_item(lock.items, std::move(item));
 
   TRY(apply_content(context, claim, dir, std::move(lock), "manual import", cancel, progress,

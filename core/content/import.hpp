@@ -41,7 +41,8 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
                                  ProgressReporter& progress);
 
 // The pending manual file whose SHA-1 is the file's (ASCII case ignored) leaves the instance's list and becomes a
-// CurseForge item, applied with the reason "manual import"; an emptied list makes the instance ready. Answers
+// CurseForge item, applied with the reason "manual import"; an emptied list makes the instance ready. A pack's file
+// whose project another pack item already names keys by its file, so both stay. Answers
 // {"title": the entry's title}. No matching entry: an integrity error (expected: the pending SHA-1s joined by
 // " or ") and nothing written. A failed apply leaves the entry pending; the instance is saved only after it. Refused
 // while a change is unfinished, before anything is read.

@@ -192,18 +192,13 @@ void name_modrinth_items(const ModrinthIdentity& identity, ContentLock& lock) {
   const auto& versions = identity.versions;
   const auto& projects = identity.projects;
   if (!versions) return;
-  std::set<std::string> keys;
-  for (const ContentItem& item : lock.items)
-    if (item.project_id) keys.insert(content_item_key(item));
+  ItemKeys keys(lock.items);
   for (ContentItem& item : lock.items) {
     if (item.project_id || !identity.asked.contains(item.sha1)) continue;
     const auto version = versions->find(item.sha1);
     if (version == versions->end()) continue;
+    if (!keys.claim(item.provider, version->second.project_id)) continue;
     item.project_id = version->second.project_id;
-    if (!keys.insert(content_item_key(item)).second) {
-      item.project_id.reset();
-      continue;
-    }
     item.version_id = version->second.version_id;
     item.version_name = version->second.version_number;
     item.dependencies = version->second.dependencies;
@@ -268,6 +263,18 @@ Result<void> move_unpacked(const fs::path& staging, const fs::path& game) {
     if (error) return fail(CoreError::io(target, error));
   }
   return {};
+}
+
+// The pack's items as the lock takes them: a path listed twice is one file (the later row stands), and every file
+// of a project after the first keeps the key of its file, so each listed file is an item of its own.
+std::vector<ContentItem> files_of_a_pack(std::vector<ContentItem> items) {
+  std::set<std::pair<ContentKind, std::string>> paths;
+  std::vector<ContentItem> kept;
+  for (auto it = items.rbegin(); it != items.rend(); ++it)
+    if (paths.emplace(it->kind, it->file_name).second) kept.push_back(std::move(*it));
+  std::ranges::reverse(kept);
+  keep_item_keys_unique(kept);
+  return kept;
 }
 
 // Whether the client installs the row: required ones, and optional ones the options do not leave out by their
@@ -411,7 +418,7 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
     if (!checked.urls.empty() || store_has(context, *checked.sha1))
       pack_items.push_back(pack_item(context, pack, checked, *kind, titles));
   }
-  upsert_content_items(lock.items, std::move(pack_items));
+  upsert_content_items(lock.items, files_of_a_pack(std::move(pack_items)));
   std::erase_if(manual, [&](const ManualFile& file) { return file.sha1 && store_has(context, *file.sha1); });
   instance.pending_manual = manual;
   for (const ManualFile& file : manual) {

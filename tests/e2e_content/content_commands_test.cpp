@@ -215,6 +215,62 @@ TEST_F(ContentEndToEnd, ImportEveryKindOfFileAndIdentifyOnBothCatalogues) {
   EXPECT_TRUE(fs::exists(game() / "mods/attributefix.jar.disabled"));
 }
 
+TEST_F(ContentEndToEnd, TwoImportedFilesOfOneProjectAreTwoItemsAndAToggleOrRemovalReachesOnlyTheFileItNames) {
+  // Two Fabric API releases as the catalogue serves them: both are known by their SHA-1 as one project.
+  const std::string newer = fakes::mirror_bytes("modrinth-fO05PwUR-0", 1882037);
+  const std::string older = fakes::mirror_bytes("modrinth-hfsU4hXq-0", 1882121);
+  test::write_file(scratch / "fabric-api-0.76.1.jar", newer);
+  test::write_file(scratch / "fabric-api-0.76.0.jar", older);
+  const json::Value done = run(
+      "content_import_files", json::write_compact(json::Value(json::Object{
+                                  {"id", "pack"},
+                                  {"files", json::Array{json::Value((scratch / "fabric-api-0.76.1.jar").string()),
+                                                        json::Value((scratch / "fabric-api-0.76.0.jar").string())}}})));
+  ASSERT_EQ(text_at(done, "kind"), "content:import:done") << compact(&done);
+
+  std::map<std::string, std::string> keys;  // by file name
+  for (const ContentItem& item : lock().items) keys[item.file_name] = content_item_key(item);
+  EXPECT_EQ(keys, (std::map<std::string, std::string>{
+                      {"fabric-api-0.76.1.jar", "modrinth:P7dR8mSH"},
+                      {"fabric-api-0.76.0.jar", "file:" + sha1_hex(older) + ":mods/fabric-api-0.76.0.jar"}}));
+
+  struct Case {
+    std::string what;
+    std::string cmd;
+    std::string args;
+    bool older_there;  // at either of its names
+    std::string older_name;
+  };
+  const std::string key = keys["fabric-api-0.76.0.jar"];
+  const Case cases[] = {
+      {"switching the older off", "content_toggle", fmt::format(R"({{"id":"pack","key":"{}","enabled":false}})", key),
+       true, "fabric-api-0.76.0.jar.disabled"},
+      {"removing the older", "plan_remove", fmt::format(R"({{"id":"pack","key":"{}","prune":false}})", key), false,
+       "fabric-api-0.76.0.jar.disabled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json::Value finished;
+    if (c.cmd == "plan_remove") {
+      const json::Value plan = result(c.cmd, c.args);
+      finished = run("content_apply",
+                     fmt::format(R"({{"id":"pack","reason":"remove","target":{}}})", compact(plan.find("target"))));
+    } else {
+      finished = run(c.cmd, c.args);
+    }
+    EXPECT_TRUE(text_at(finished, "kind").ends_with(":done")) << compact(&finished);
+    EXPECT_EQ(fs::exists(game() / "mods" / c.older_name), c.older_there);
+    EXPECT_FALSE(fs::exists(game() / "mods/fabric-api-0.76.0.jar"));
+    ASSERT_TRUE(fs::exists(game() / "mods/fabric-api-0.76.1.jar")) << "the other release is untouched";
+    EXPECT_EQ(test::read_file(game() / "mods/fabric-api-0.76.1.jar"), newer);
+    EXPECT_FALSE(fs::exists(game() / "mods/fabric-api-0.76.1.jar.disabled"));
+  }
+  const ContentLock after = lock();
+  ASSERT_EQ(after.items.size(), 1u);
+  EXPECT_EQ(after.items[0].file_name, "fabric-api-0.76.1.jar");
+  EXPECT_TRUE(after.items[0].enabled);
+}
+
 TEST_F(ContentEndToEnd, AnImportsLastEventArrivesWithoutAnotherRequestEvenThroughASmallNonBlockingPipe) {
   // A parent may hand the driver an output that takes only part of a long line at once; the rest must follow as
   // the reader drains it, not wait in a buffer for the next request's answer.

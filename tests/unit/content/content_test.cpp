@@ -352,6 +352,35 @@ TEST(ReadContentLock, TheFileOfAnInstance) {
   EXPECT_EQ(looped.error().target, where);
 }
 
+TEST(ReadContentLock, AProjectKeyOnTwoItemsKeepsBothItemsAndKeysTheLaterByItsFile) {
+  const std::string text = test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "content/lock_one_project_key_twice.json");
+  ScratchDir scratch;
+  const InstanceDir instance = test::instance_folder(scratch.path(), "inst");
+  write_file(instance.content_lock(), text);
+  struct Case {
+    std::string what;
+    std::function<ContentLock()> read;
+  };
+  const Case cases[] = {
+      {"the instance's lock file", [&] { return read_content_lock(instance).value(); }},
+      {"a parsed value, as a history snapshot or the page hands it in",
+       [&] { return json::from_value<ContentLock>(json::parse(text).value()).value(); }},
+  };
+  const std::string later = "file:" + std::string(40, '2') + ":mods/fabric-api-0.76.0+1.19.2.jar";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContentLock lock = c.read();
+    ASSERT_EQ(lock.items.size(), 2u);
+    EXPECT_EQ(content_item_key(lock.items[0]), "modrinth:P7dR8mSH");
+    EXPECT_EQ(content_item_key(lock.items[1]), later);
+    EXPECT_EQ(lock.items[1].version_name, "0.76.0+1.19.2") << "only the project id goes";
+    EXPECT_EQ(json::read<ContentLock>(content_lock_text(lock)).value(), lock) << "a lock of unique keys round-trips";
+    const auto taken = take_content_item(lock.items, later);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->file_name, "fabric-api-0.76.0+1.19.2.jar");
+  }
+}
+
 TEST(ContentLockWrite, AnEmptyLockIsFourLinesAndKeepsItsSchema) {
   EXPECT_EQ(content_lock_text(ContentLock{0, {}}), "{\n  \"schema\": 0,\n  \"items\": []\n}");
   EXPECT_EQ(content_lock_text(ContentLock{}), "{\n  \"schema\": 1,\n  \"items\": []\n}");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,6 @@ TEST_F(IdentifyFiles, ModrinthBySha1WithAndWithoutItsProject) {
       {"Fabric API", site("/mod/fabric-api 0.76.1+1.19.2"), std::nullopt, Provider::modrinth},
       {"culling", site("/mod/NNAgCjsB 1.6.3-1.12.2"),
        "Identified upstream, but that file targets other versions (1.12.2) and loaders (forge)", Provider::modrinth},
-      {"Fabric API", site("/mod/fabric-api 0.76.1+1.19.2"), std::nullopt, Provider::modrinth},
   };
   EXPECT_EQ(*found, expected);
 
@@ -169,6 +169,7 @@ TEST_F(IdentifyFiles, ModrinthBySha1WithAndWithoutItsProject) {
   EXPECT_EQ(culling.icon_url, std::nullopt);
   EXPECT_EQ(lock.items[1], before.items[1]) << "catalogue items are not looked up";
   EXPECT_EQ(lock.items[2], before.items[2]) << "unknown to Modrinth, CurseForge not configured: stays local";
+  EXPECT_EQ(lock.items[4], before.items[4]) << "the same file under another path: its project is taken";
   EXPECT_EQ(server->count("/modrinth/v2/version_files"), 1u) << "one lookup for every local item";
 }
 
@@ -233,6 +234,41 @@ TEST_F(IdentifyFiles, CurseForgeByFingerprintForWhatModrinthDoesNotKnow) {
   EXPECT_EQ(failed.error().display(), "CurseForge is unreachable: down");
   EXPECT_EQ(again.items[0].provider, Provider::modrinth);
   EXPECT_EQ(again.items[1].provider, Provider::local);
+}
+
+TEST_F(IdentifyFiles, AFileOfAProjectAnotherItemNamesStaysLocalSoEveryKeyNamesOneItem) {
+  const std::string older_api = fakes::mirror_bytes("modrinth-hfsU4hXq-0", 1882121);
+  ContentItem installed = local("installed", "an installed release");
+  installed.provider = Provider::modrinth;
+  installed.project_id = "P7dR8mSH";
+  ContentItem jei = local("jei", "a jei file");
+  jei.provider = Provider::curseforge;
+  jei.project_id = "238222";
+  struct Case {
+    std::string what;
+    std::vector<ContentItem> items;
+    std::size_t stays_local;  // the position of the item left local
+  };
+  const Case cases[] = {
+      {"an earlier file of the project", {local("new", kFabricApi), local("old", older_api)}, 1},
+      {"a later catalogue item of the project", {local("old", older_api), installed}, 0},
+      {"a CurseForge item of the project", {jei, local("known", "12345")}, 1},
+  };
+  FakeFingerprints curseforge;
+  CurseForgeMatch match;
+  match.mod_id = 238222;
+  match.fingerprint = 5;
+  match.file_id = 4593548;
+  curseforge.matches = {match};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContentLock lock{1, c.items};
+    ASSERT_TRUE(identify_files(context, &curseforge, lock, "1.19.2", Loader::fabric));
+    EXPECT_EQ(lock.items[c.stays_local], c.items[c.stays_local]);
+    std::set<std::string> keys;
+    for (const ContentItem& item : lock.items) keys.insert(content_item_key(item));
+    EXPECT_EQ(keys.size(), lock.items.size());
+  }
 }
 
 TEST_F(IdentifyFiles, AFailedVersionLookupChangesNothingAndNoLocalItemsAskNothing) {

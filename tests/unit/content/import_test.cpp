@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,39 @@ TEST_F(Import, AManualDownloadFulfilsItsPendingEntryByItsSha1) {
   const Instance after = load_instance(dir).value();
   EXPECT_EQ(after.pending_manual.size(), 1u);
   EXPECT_EQ(after.state.status, InstallStatus::incomplete) << "one entry is still pending";
+}
+
+TEST_F(Import, TwoHandDownloadedFilesOfOneProjectOfAPackAreBothKept) {
+  // What a pack install leaves when both files of one project must be fetched by hand.
+  Instance instance = load_instance(dir).value();
+  instance.pack = PackOrigin{"curseforge", "9", "10", "Pack", "1.0", std::nullopt};
+  const struct Case {
+    std::string file_name;
+    std::string bytes;
+    std::string file_id;
+  } cases[] = {{"lib-fabric.jar", "the fabric build", "333"}, {"lib-extra.jar", "its extra module", "334"}};
+  for (const Case& c : cases)
+    instance.pending_manual.push_back(ManualFile{"Lib", c.file_name,
+                                                 "https://www.curseforge.com/lib/files/" + c.file_id, sha1_hex(c.bytes),
+                                                 c.bytes.size(), "22", c.file_id});
+  instance.state = InstallState::of(InstallStatus::incomplete);
+  ASSERT_TRUE(save_instance(dir, instance));
+
+  for (const Case& c : cases) {
+    ASSERT_TRUE(import_manual_file(context, claim_instance("pack").value(), dir, picked(c.file_name, c.bytes),
+                                   CancelToken::never(), *progress));
+  }
+  for (const Case& c : cases) {
+    const fs::path placed = dir.game() / "mods" / c.file_name;
+    ASSERT_TRUE(fs::exists(placed)) << c.file_name;
+    EXPECT_EQ(test::read_file(placed), c.bytes) << c.file_name;
+  }
+  std::set<std::string> keys;
+  const ContentLock lock = read_content_lock(dir).value();
+  for (const ContentItem& item : lock.items) keys.insert(content_item_key(item));
+  EXPECT_EQ(keys,
+            (std::set<std::string>{"curseforge:22", "file:" + sha1_hex("its extra module") + ":mods/lib-extra.jar"}));
+  EXPECT_EQ(load_instance(dir).value().state.status, InstallStatus::ready);
 }
 
 TEST_F(Import, ARenameSavedWhileAManualDownloadIsAppliedStays) {

@@ -607,6 +607,33 @@ TEST_F(PackCatalogue, AFileWhoseProjectIsUnknownIsAModTitledByItsDisplayName) {
   EXPECT_FALSE(lock.items[0].title.empty());
 }
 
+TEST_F(PackCatalogue, TwoFilesOfOneProjectAreBothInstalledTheLaterKeyedByItsFile) {
+  struct Case {
+    std::uint64_t file_id;
+    std::string file_name;
+    std::uint64_t size;
+  };
+  const Case cases[] = {{4087656, "jei-1.19.2-fabric-11.4.0.286.jar", 1068892},
+                        {4087658, "jei-1.19.2-forge-11.4.0.286.jar", 1046401}};
+  auto created = create(cf_pack(R"([{"projectID":238222,"fileID":4087656},{"projectID":238222,"fileID":4087658}])"));
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(created->state, InstallState::of(InstallStatus::ready));
+  const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+  std::map<std::string, std::string> keys;  // by file name
+  const ContentLock lock = read_content_lock(dir).value();
+  for (const ContentItem& item : lock.items) keys[item.file_name] = content_item_key(item);
+  const std::string later = fakes::mirror_bytes(fmt::format("curseforge-{}", cases[1].file_id), cases[1].size);
+  EXPECT_EQ(keys, (std::map<std::string, std::string>{
+                      {cases[0].file_name, "curseforge:238222"},
+                      {cases[1].file_name, fmt::format("file:{}:mods/{}", sha1_hex(later), cases[1].file_name)}}));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(fs::exists(dir.game() / "mods" / c.file_name)) << c.file_name;
+    EXPECT_EQ(test::read_file(dir.game() / "mods" / c.file_name),
+              fakes::mirror_bytes(fmt::format("curseforge-{}", c.file_id), c.size))
+        << c.file_name;
+  }
+}
+
 TEST_F(PackCatalogue, OneCatalogueFileUnderTwoPathsGivesTwoKeysAndTheRemovePlanRemovesTheFileItNames) {
   // Plan Demo 1.0.0's file as the catalogue serves it, listed under two names.
   const std::string seed = "modrinth-PlnDmV01-0";
