@@ -1,6 +1,7 @@
 #include "core/modpack/pack_install.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <fstream>
@@ -126,6 +127,7 @@ Result<void> resolve_curseforge(const ProviderClient& client, std::vector<PackFi
     title.title = found_mod ? found_mod->name : file->displayName;
     if (found_mod) title.slug = found_mod->slug;
     if (found_mod && found_mod->logo && found_mod->logo->thumbnailUrl) title.icon = *found_mod->logo->thumbnailUrl;
+    row.title = title.title;
     if (row.urls.empty()) {
       manual.push_back(ManualFile{title.title, name, curseforge_file_page_url(page, file_id), row.sha1,
                                   file->fileLength, std::to_string(project_id), std::to_string(file_id)});
@@ -277,6 +279,72 @@ std::vector<ContentItem> files_of_a_pack(std::vector<ContentItem> items) {
   return kept;
 }
 
+// Whether two rows of one path list the same file: the same bytes, and the same CurseForge project when either has one.
+bool same_listed_file(const PackFileEntry& a, const PackFileEntry& b) {
+  const auto digest = [](const PackFileEntry& row) { return row.sha1 ? ascii_lowercase(*row.sha1) : std::string(); };
+  const auto project = [](const PackFileEntry& row) { return row.cf ? std::optional(row.cf->first) : std::nullopt; };
+  return digest(a) == digest(b) && project(a) == project(b);
+}
+
+std::string listed_file_name(const PackFileEntry& row) {
+  if (!row.cf) return {};
+  if (row.title) return fmt::format("{} (CurseForge file {})", *row.title, row.cf->second);
+  return fmt::format("CurseForge file {} of project {}", row.cf->second, row.cf->first);
+}
+
+// One row per path of the game folder, the last one listed standing: two files cannot share a name. A repeat of the
+// standing file goes silently; each other file is left out, and a sentence per path names what was not installed.
+// The files to fetch by hand lose those left out, and list each file once.
+std::vector<const PackFileEntry*> one_row_per_path(const std::vector<const PackFileEntry*>& rows, const fs::path& game,
+                                                   std::vector<ManualFile>& manual,
+                                                   std::vector<std::string>& left_out) {
+  const auto place = [&game](const PackFileEntry& row) {
+    const std::optional<fs::path> target = safe_join(game, row.path);
+    return target ? target->lexically_normal().string() : row.path;
+  };
+  std::map<std::string, const PackFileEntry*> standing;
+  for (const PackFileEntry* row : rows) standing.insert_or_assign(place(*row), row);
+  std::vector<const PackFileEntry*> kept;
+  std::map<std::string, std::vector<const PackFileEntry*>> dropped;  // by path, in list order
+  for (const PackFileEntry* row : rows) {
+    const auto& [path, last] = *standing.find(place(*row));
+    if (row == last) {
+      kept.push_back(row);
+    } else if (!same_listed_file(*row, *last) && std::ranges::none_of(dropped[path], [&](const PackFileEntry* other) {
+                 return same_listed_file(*row, *other);
+               })) {
+      dropped[path].push_back(row);
+    }
+  }
+  for (const PackFileEntry* last : kept) {
+    const std::vector<const PackFileEntry*>& others = dropped[place(*last)];
+    if (others.empty()) continue;
+    std::string text = fmt::format("The pack lists {} different files as {}; only the last one listed was installed",
+                                   others.size() + 1, last->path);
+    if (std::ranges::all_of(others, [](const PackFileEntry* row) { return row->cf.has_value(); })) {
+      std::vector<std::string> names;
+      for (const PackFileEntry* row : others) names.push_back(listed_file_name(*row));
+      text += fmt::format(", not {}", fmt::join(names, ", "));
+    }
+    left_out.push_back(std::move(text));
+  }
+  const auto lists = [](const ManualFile& file) {
+    return [&file](const PackFileEntry* row) {
+      return row->cf && std::to_string(row->cf->first) == file.project_id &&
+             std::to_string(row->cf->second) == file.file_id;
+    };
+  };
+  std::vector<ManualFile> wanted;
+  for (ManualFile& file : manual) {
+    const bool not_installed =
+        std::ranges::none_of(kept, lists(file)) &&
+        std::ranges::any_of(dropped, [&](const auto& entry) { return std::ranges::any_of(entry.second, lists(file)); });
+    if (!not_installed && std::ranges::find(wanted, file) == wanted.end()) wanted.push_back(std::move(file));
+  }
+  manual = std::move(wanted);
+  return kept;
+}
+
 // Whether the client installs the row: required ones, and optional ones the options do not leave out by their
 // pack_file_key or their path.
 bool wanted_row(const PackFileEntry& row, const PackOptions& options) {
@@ -363,10 +431,11 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
   return selected.size();
 }
 
-Result<void> install_pack_files(const CoreContext& context, const InstanceClaim& claim, const ProviderClient& client,
-                                const fs::path& archive, Instance& instance, const PackInfo& pack,
-                                const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress,
-                                EarlyDownloads* early) {
+Result<std::vector<std::string>> install_pack_files(const CoreContext& context, const InstanceClaim& claim,
+                                                    const ProviderClient& client, const fs::path& archive,
+                                                    Instance& instance, const PackInfo& pack,
+                                                    const PackOptions& options, const CancelToken& cancel,
+                                                    ProgressReporter& progress, EarlyDownloads* early) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
   // An install cut short while applying left its journal: it is finished first, as Play does, before the overrides
   // and the new lock build on it.
@@ -388,6 +457,8 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
   std::vector<const PackFileEntry*> selected;
   for (const PackFileEntry& row : rows)
     if (wanted_row(row, options)) selected.push_back(&row);
+  std::vector<std::string> left_out;
+  selected = one_row_per_path(selected, dir.game(), manual, left_out);
 
   ContentLock lock = TRY(read_content_lock(dir));
   std::erase_if(lock.items, [](const ContentItem& item) { return item.origin == Origin::modpack; });
@@ -460,7 +531,7 @@ Result<void> install_pack_files(const CoreContext& context, const InstanceClaim&
   apply_options.complete_target = [&identity](ContentLock& target) { name_modrinth_items(identity.get(), target); };
   TRY(apply_content(context, claim, dir, std::move(lock), "install modpack", cancel, progress,
                     context.download_concurrency, apply_options));
-  return {};
+  return left_out;
 }
 
 std::optional<fs::path> pack_archive_path(const InstanceDir& dir) {
@@ -503,16 +574,19 @@ Result<Instance> resume_read_pack(const CoreContext& context, const ProviderClie
   const InstanceClaim claim = TRY(claim_instance(dir.id()));
 
   TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
-  const Result<void> installed =
+  const Result<std::vector<std::string>> installed =
       install_pack_files(context, claim, client, archive, instance, pack, options, cancel, progress, early);
   if (!installed) {
     TRY(save_state(dir, instance, InstallState::incomplete(redact(installed.error().display()))));
     return fail(installed.error());
   }
-  if (!instance.pending_manual.empty()) {
-    TRY(save_state(dir, instance,
-                   InstallState::incomplete(fmt::format("{} file(s) must be downloaded manually from CurseForge",
-                                                        instance.pending_manual.size()))));
+  std::vector<std::string> reasons;
+  if (!instance.pending_manual.empty())
+    reasons.push_back(
+        fmt::format("{} file(s) must be downloaded manually from CurseForge", instance.pending_manual.size()));
+  reasons.insert(reasons.end(), installed->begin(), installed->end());
+  if (!reasons.empty()) {
+    TRY(save_state(dir, instance, InstallState::incomplete(fmt::format("{}", fmt::join(reasons, ". ")))));
   } else {
     TRY(save_state(dir, instance, InstallState::of(InstallStatus::ready)));
   }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/catalogue/vocabulary.hpp"
@@ -73,11 +74,14 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // refusing to install unverifiable files" or "... has an invalid SHA-1 hash ..."). The first failure ends the call;
 // nothing done before is undone. Cancellation takes effect at the downloads and the apply (kind cancelled). Runs under
 // the caller's claim of the instance. Content files that `early` downloads into the store are placed from there as
-// they arrive instead of being fetched by the apply.
-Result<void> install_pack_files(const CoreContext& context, const InstanceClaim& claim, const ProviderClient& client,
-                                const std::filesystem::path& archive, Instance& instance, const PackInfo& pack,
-                                const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress,
-                                EarlyDownloads* early = nullptr);
+// they arrive instead of being fetched by the apply. Two files cannot share a name: of the rows listing one path the
+// last stands, a repeat of its file is one row, and each other file is left out (and off the files to fetch by hand).
+// Answers a sentence per path with files left out, naming them where the catalogue does.
+Result<std::vector<std::string>> install_pack_files(const CoreContext& context, const InstanceClaim& claim,
+                                                    const ProviderClient& client, const std::filesystem::path& archive,
+                                                    Instance& instance, const PackInfo& pack,
+                                                    const PackOptions& options, const CancelToken& cancel,
+                                                    ProgressReporter& progress, EarlyDownloads* early = nullptr);
 
 // The kept archive of an instance folder: .kavro/pack.mrpack when something is there, else .kavro/pack.zip when
 // something is there, else none.
@@ -85,9 +89,10 @@ std::optional<std::filesystem::path> pack_archive_path(const InstanceDir& dir);
 
 // Runs the pack install of an existing instance from its kept archive and options: loads it, reads the options
 // and the pack (a failure so far changes nothing on disk), saves the state "installing", installs, then saves
-// "ready", or "incomplete" with "{n} file(s) must be downloaded manually from CurseForge" or with the install's
-// masked error text. A content change left unfinished (its journal pending) is resumed first, as Play does. Answers the saved instance, or the install's error (a failed final save wins over it).
-// Refused (conflict) while another install or change holds the instance. Errors before the install: those of
+// "ready", or "incomplete" with "{n} file(s) must be downloaded manually from CurseForge" and the sentences of files
+// left out (joined by ". "), or with the install's masked error text. A content change left unfinished (its journal
+// pending) is resumed first, as Play does. Answers the saved instance, or the install's error (a failed final save wins
+// over it). Refused (conflict) while another install or change holds the instance. Errors before the install: those of
 // load_instance; unsupported "This pack needs {loader} {version}. Only Fabric and Vanilla can be installed right
 // now." for an instance whose state is "unsupported_loader" (it keeps that state); invalid "the original pack archive
 // is missing; import the pack again"; io or json naming

@@ -667,6 +667,79 @@ TEST_F(PackCatalogue, OneCatalogueFileUnderTwoPathsGivesTwoKeysAndTheRemovePlanR
   EXPECT_FALSE(fs::exists(dir.game() / "mods" / "plan-demo-b.jar"));
 }
 
+TEST_F(PackCatalogue, APathListedWithTwoDifferentFilesInstallsTheLastAndSaysWhichWasLeftOut) {
+  struct Row {
+    std::string path;
+    std::string seed;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Row> rows;
+    InstallState state;
+    std::string installed_seed;  // whose bytes lie at the path
+  };
+  const std::string jar = "mods/plan-demo.jar";
+  const std::string config = "config/demo.toml";
+  const Case cases[] = {
+      {"two files of one name",
+       {{jar, "first"}, {jar, "second"}},
+       InstallState::incomplete(
+           "The pack lists 2 different files as mods/plan-demo.jar; only the last one listed was installed"),
+       "second"},
+      {"three listings of two files",
+       {{jar, "first"}, {jar, "second"}, {jar, "first"}},
+       InstallState::incomplete(
+           "The pack lists 2 different files as mods/plan-demo.jar; only the last one listed was installed"),
+       "first"},
+      {"a file that is not content",
+       {{config, "first"}, {config, "second"}},
+       InstallState::incomplete(
+           "The pack lists 2 different files as config/demo.toml; only the last one listed was installed"),
+       "second"},
+      {"the same file listed twice", {{jar, "first"}, {jar, "first"}}, InstallState::of(InstallStatus::ready), "first"},
+  };
+  constexpr std::uint64_t kSize = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Array files;
+    for (const Row& row : c.rows) {
+      const std::string bytes = fakes::mirror_bytes(row.seed, kSize);
+      files.push_back(
+          json::Object{{"path", row.path},
+                       {"hashes", json::Object{{"sha1", sha1_hex(bytes)}}},
+                       {"downloads", json::Array{json::Value(server->url(fakes::mirror_path(row.seed, kSize, "f")))}},
+                       {"fileSize", kSize}});
+    }
+    PackOptions options;
+    options.name = c.name;
+    auto created =
+        create(pack({{"modrinth.index.json", mrpack_index(json::write_compact(json::Value(std::move(files))),
+                                                          R"({"minecraft":"1.19.2","fabric-loader":"0.14.21"})")}}),
+               options);
+    ASSERT_TRUE(created) << created.error().display();
+    EXPECT_EQ(created->state, c.state);
+    EXPECT_EQ(stored(created->id).state, c.state);
+    const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+    const std::string installed = fakes::mirror_bytes(c.installed_seed, kSize);
+    EXPECT_EQ(test::read_file(dir.game() / c.rows.front().path), installed);
+    const ContentLock lock = read_content_lock(dir).value();
+    if (pack_path_kind(c.rows.front().path)) {
+      ASSERT_EQ(lock.items.size(), 1u);
+      EXPECT_EQ(lock.items[0].sha1, sha1_hex(installed));
+    } else {
+      EXPECT_TRUE(lock.items.empty());
+    }
+  }
+}
+
+TEST_F(PackCatalogue, AFileToFetchByHandListedTwiceIsOneFileToFetch) {
+  auto created = create(cf_pack(R"([{"projectID":667389,"fileID":4802504},{"projectID":667389,"fileID":4802504}])"));
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(created->state, InstallState::incomplete("1 file(s) must be downloaded manually from CurseForge"));
+  ASSERT_EQ(created->pending_manual.size(), 1u);
+  EXPECT_EQ(created->pending_manual[0].file_id, "4802504");
+}
+
 TEST(PackRemoteChoice, NewestReleaseFirstThenThePackFile) {
   const auto version = [](std::string id, std::string type, std::string published) {
     ProviderVersion v;
