@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app/settings.hpp"
+#include "core/content/unfinished_change.hpp"
 #include "core/game/versions_file.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -80,6 +81,8 @@ void register_instance_commands(CommandTable& table) {
               const InstanceDir source = TRY(InstanceDir::make(state.core.home, id));
               // A copy taken while the game saves could hold half-written worlds.
               const SharedClaim claim = TRY(claim_for_change(state, id));
+              // A copy of an unfinished content change would hold a record naming the source's files.
+              TRY(refuse_while_unfinished(source));
               return instance_json(TRY(duplicate_instance(state.core, *claim, source, name)));
             });
   add_plain(table, "instance_delete", {"id"},

@@ -6,6 +6,7 @@
 
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
+#include "core/content/journal.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/presets.hpp"
@@ -185,6 +186,40 @@ TEST_F(InstanceCommands, DuplicatePathsIconAndList) {
   ASSERT_EQ(listed.as_array()->size(), 2u);
   EXPECT_EQ(instances_list_json(*t.state).text, "[" + serialize_instance(*load_instance(t.dir("my-pack"))) + "," +
                                                     serialize_instance(*load_instance(t.dir("copy"))) + "]");
+}
+
+TEST_F(InstanceCommands, DuplicateIsRefusedWhileAContentChangeIsUnfinishedAndNamesItsWaysOut) {
+  struct Case {
+    const char* name;
+    std::optional<Journal> journal;  // none: a record that can't be read
+    std::string message_start;
+  };
+  Journal update;
+  update.reason = "update";
+  update.started_at = 1'700'000'000;
+  const Case cases[] = {
+      {"a readable record", update,
+       "An earlier content change of this instance did not finish (\"update\", started 2023-11-14 22:13 UTC). Resume "
+       "it to finish it, or Discard it to keep the last completed state, before making another change."},
+      {"a record that can't be read", std::nullopt,
+       "An earlier content change of this instance did not finish (last written "},
+  };
+  ok("instance_create", kSpec);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.journal)
+      ASSERT_TRUE(write_journal(t.dir("my-pack"), *c.journal));
+    else
+      test::write_file(t.dir("my-pack").pending_journal(), "{\"reason\":");
+    const std::string journal = test::read_file(t.dir("my-pack").pending_journal());
+    EXPECT_TRUE(refused("instance_duplicate", R"({"id": "my-pack", "name": "Copy"})").starts_with(c.message_start));
+    EXPECT_FALSE(fs::exists(folder("copy")));
+    EXPECT_EQ(test::read_file(t.dir("my-pack").pending_journal()), journal);
+  }
+  ASSERT_TRUE(discard_journal(t.dir("my-pack")));
+  const json::Value copy = ok("instance_duplicate", R"({"id": "my-pack", "name": "Copy"})");
+  EXPECT_EQ(*copy.find("id")->as_str(), "copy");
+  EXPECT_FALSE(journal_pending(t.dir("copy")));
 }
 
 TEST_F(InstanceCommands, BootstrapCarriesTheInstances) {
