@@ -876,6 +876,156 @@ TEST_F(UpdatedReleaseOpen, AStartWhileAnotherHandsOverWithoutTheHomeOpensTheRele
   EXPECT_EQ(next.quit(), 0);
 }
 
+// ---- the window manager's close ----
+
+// A window of its own per test, on a home with accepted terms and a stored application id: the close ends it.
+class WindowManagerClose : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kStoredId = "client-id";
+  static constexpr std::string_view kTypedId = "4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f";
+
+  void SetUp() override {
+    test::write_file(home / "settings.json",
+                     R"({"accepted_terms": "2026-10-31-2", "msa_client_id": ")" + std::string(kStoredId) + "\"}");
+    WindowProcess::Options options;
+    options.error_log = scratch / "stderr.log";
+    options.env = {{"KAVRO_HOME", home.string()},
+                   {"KAVRO_TEST_CONTROL", "1"},
+                   {"XDG_DATA_HOME", (scratch / "data").string()},
+                   {"XDG_CONFIG_HOME", (scratch / "config").string()},
+                   {"XDG_CACHE_HOME", (scratch / "cache").string()},
+                   {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                   {"NO_AT_BRIDGE", "1"}};
+    program = std::make_unique<WindowProcess>(options);
+    // The page's own first call is its bootstrap: the page is loaded by then.
+    ASSERT_TRUE(program->wait_event([](const json::Value& e) { return e.find("command") != nullptr; }));
+    ASSERT_EQ(js("await until(() => document.querySelector('.titlebar')); return true;").as_bool(), true);
+  }
+
+  // Page helpers: `until` resolves once the check holds (checked on every change of the page).
+  static inline const std::string kUntil = R"js(
+const until = (check) => new Promise((resolve) => {
+  const done = check();
+  if (done) return resolve(done);
+  const watch = new MutationObserver(() => {
+    const found = check();
+    if (!found) return;
+    watch.disconnect();
+    resolve(found);
+  });
+  watch.observe(document.documentElement, {childList: true, subtree: true, attributes: true});
+});
+const question = () => document.querySelector('[role="dialog"]');
+)js";
+
+  json::Value js(const std::string& body) {
+    json::Value fields = json::Value::object();
+    fields["body"] = json::Value(kUntil + body);
+    auto value = program->request("js", std::move(fields));
+    return value ? std::move(*value) : json::Value();
+  }
+
+  // Types the id into Settings, as a player would, and waits for the unsaved-changes bar.
+  void type_unsaved_id() {
+    const json::Value shown = js(R"js(
+      document.querySelector('.rail-btn[aria-label="Settings"]').click();
+      const box = await until(() => document.getElementById('settings-msa-id'));
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, ')js" +
+                                 std::string(kTypedId) + R"js(');
+      box.dispatchEvent(new Event('input', {bubbles: true}));
+      await until(() => document.querySelector('.settings-unsaved'));
+      return true;)js");
+    ASSERT_EQ(shown.as_bool(), true);
+  }
+
+  // What the window answered to the last close request it was sent: whether it let the window close.
+  std::optional<bool> sent_close() {
+    const std::size_t before = answered_closes;
+    if (!program->request("wm_close")) return std::nullopt;
+    const auto event = program->wait_event([&, seen = std::size_t{0}](const json::Value& e) mutable {
+      const json::Value* name = e.find("event");
+      if (!name || name->as_str().value_or("") != "close_requested") return false;
+      return ++seen > before;
+    });
+    if (!event) return std::nullopt;
+    ++answered_closes;
+    const json::Value* closes = event->find("closes");
+    return closes ? closes->as_bool() : std::nullopt;
+  }
+
+  std::string stored_id() const {
+    auto parsed = json::parse(test::read_file(home / "settings.json"));
+    const json::Value* id = parsed ? parsed->find("msa_client_id") : nullptr;
+    return id && id->is_string() ? *id->as_string() : std::string("<none>");
+  }
+
+  ScratchDir scratch;
+  fs::path home = scratch / "home";
+  std::unique_ptr<WindowProcess> program;
+  std::size_t answered_closes = 0;
+};
+
+TEST_F(WindowManagerClose, WithoutUnsavedChangesItClosesAtOnce) {
+  EXPECT_EQ(sent_close(), false) << "the page is asked";
+  EXPECT_EQ(program->wait_exit(), 0) << test::read_file(scratch / "stderr.log");
+  EXPECT_EQ(stored_id(), kStoredId);
+}
+
+TEST_F(WindowManagerClose, WithUnsavedSettingsItAsksAndEachAnswerDoesWhatItSays) {
+  struct Case {
+    std::string_view answer;
+    bool closes;
+    std::string_view stored;
+  };
+  const Case cases[] = {
+      {"Stay", false, kStoredId},
+      {"Close without saving", true, kStoredId},
+      {"Save and close", true, kTypedId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    if (!program) SetUp();
+    type_unsaved_id();
+    ASSERT_EQ(sent_close(), false);
+    const json::Value title = js("return (await until(question)).querySelector('h2').textContent;");
+    EXPECT_EQ(title.as_str().value_or(""), "Close without saving?");
+    // The question stays open until the player answers it: a second close request asks again.
+    ASSERT_EQ(sent_close(), false);
+    // An answer that closes ends the program before any reply: the click goes out unanswered.
+    json::Value click = json::Value::object();
+    click["body"] = json::Value(kUntil + R"js(
+      const button = [...question().querySelectorAll('button')].find((b) => b.textContent === ')js" +
+                                std::string(c.answer) + R"js(');
+      button.click();
+      return null;)js");
+    program->send("js", std::move(click));
+    if (c.closes) {
+      EXPECT_EQ(program->wait_exit(), 0) << test::read_file(scratch / "stderr.log");
+    } else {
+      EXPECT_EQ(js("await until(() => !question()); return document.getElementById('settings-msa-id').value;")
+                    .as_str()
+                    .value_or(""),
+                kTypedId);
+      EXPECT_EQ(program->quit(), 0);
+    }
+    EXPECT_EQ(stored_id(), c.stored);
+    program.reset();
+    answered_closes = 0;
+  }
+}
+
+TEST_F(WindowManagerClose, APageThatNeverAnswersClosesOnTheSecondRequest) {
+  type_unsaved_id();
+  // The page's script runs forever: the web process takes no question any more.
+  json::Value fields = json::Value::object();
+  fields["body"] = json::Value("for (;;) {}");
+  program->send("js", std::move(fields));
+  EXPECT_EQ(sent_close(), false);
+  EXPECT_EQ(sent_close(), true);
+  EXPECT_EQ(program->wait_exit(), 0) << test::read_file(scratch / "stderr.log");
+  EXPECT_EQ(stored_id(), kStoredId) << "nothing claims a save";
+}
+
 // Records the page's "auth" and "accounts" events from now on; `authEvents(n)` resolves once n have arrived.
 constexpr std::string_view kAuthProbe = R"js(
 if (!window.__authSeen) {

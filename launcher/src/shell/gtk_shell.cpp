@@ -76,6 +76,12 @@ struct Shell::Impl {
   WebKitWebView* view = nullptr;
   std::atomic<std::uint32_t> refresh_hz{0};
 
+  // The page's own close: the window closes without asking the page again.
+  bool page_closes = false;
+  // A close request the page has not answered yet: a page that never answers (a hung web process) closes on the
+  // next request.
+  bool close_unanswered = false;
+
   // The last primary-button press on the page, for moving the window from a drag region.
   struct Press {
     bool held = false;
@@ -224,6 +230,7 @@ struct Shell::Impl {
         return answer->ok("null");
       case ShellOperation::window_close:
         answer->ok("null");
+        page_closes = true;
         gtk_window_close(window);
         return;
       case ShellOperation::window_start_dragging:
@@ -304,6 +311,40 @@ struct Shell::Impl {
   // Pinch zoom and swipe navigation are off: the touchpad gestures never reach the view.
   static gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer) {
     return event->type == GDK_TOUCHPAD_PINCH || event->type == GDK_TOUCHPAD_SWIPE;
+  }
+
+  // ---- the window manager's close (Alt+F4, a taskbar's close, a logout) ----
+
+  // The page decides, as for its own close button: with unsaved changes it asks the player and closes through its
+  // close call; without, it closes at once. A page that is not listening (still loading, or not ours) closes now.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const bool closes = self->page_closes || self->close_unanswered || !self->page_is_ours();
+    if (self->observers.close_requested) self->observers.close_requested(closes);
+    // A web process that never answered would outlive the program, spinning: it ends with the window.
+    if (closes && self->close_unanswered && self->view) webkit_web_view_terminate_web_process(self->view);
+    if (closes) return FALSE;
+    self->close_unanswered = true;
+    static constexpr std::string_view kAsk =
+        "(function(f){return typeof f===\"function\"&&f(\"window_close_requested\",null)===true})"
+        "(window.__kavroEvent)";
+    webkit_web_view_evaluate_javascript(self->view, kAsk.data(), static_cast<gssize>(kAsk.size()), nullptr, nullptr,
+                                        nullptr, &Impl::on_close_asked, self);
+    return TRUE;
+  }
+
+  // The page took the request (it closes or asks the player) or had no listener for it, and then the window closes.
+  static void on_close_asked(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    self->close_unanswered = false;
+    if (taken || !self->window) return;
+    self->page_closes = true;
+    gtk_window_close(self->window);
   }
 
   static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -455,6 +496,7 @@ struct Shell::Impl {
                        gtk_main_quit();
                      }),
                      this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
                        static_cast<Impl*>(data)->update_refresh_rate();
                        return FALSE;

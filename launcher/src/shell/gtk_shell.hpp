@@ -24,10 +24,12 @@ struct AppConfig;
 class AssetScope;
 class GtkEventSink;
 
-// Watchers for test builds: each page call by name, and each refused navigation by address.
+// Watchers for test builds: each page call by name, each refused navigation by address, and each close request of
+// the main window by whether it lets the window close.
 struct ShellObservers {
   std::function<void(std::string_view command)> call;
   std::function<void(std::string_view address)> navigation_refused;
+  std::function<void(bool closes)> close_requested;
 };
 
 class Shell {

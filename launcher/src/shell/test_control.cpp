@@ -576,6 +576,25 @@ void window_manager_iconify(Control& control, const json::Value& id, bool iconif
   print(answer(id));
 }
 
+// What a window manager sends for Alt+F4 or a taskbar's close: a WM_PROTOCOLS client message naming
+// WM_DELETE_WINDOW, to the client window. The virtual display has no window manager; tests send it with this.
+void window_manager_close(Control& control, const json::Value& id) {
+  GtkWindow* window = control.shell.main_window();
+  GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!gdk) return reply_error(id, "no window");
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(gdk);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, GDK_WINDOW_XID(gdk), False, NoEventMask, &event);
+  XFlush(display);
+  print(answer(id));
+}
+
 void handle(Control& control, const std::string& line_text) {
   auto request = json::parse(line_text);
   if (!request || !request->is_object()) return reply_error(json::Value(), "bad request: " + line_text);
@@ -630,6 +649,7 @@ void handle(Control& control, const std::string& line_text) {
     return answer_dialog(id, std::move(paths));
   }
   if (op == "wm_iconify" || op == "wm_restore") return window_manager_iconify(control, id, op == "wm_iconify");
+  if (op == "wm_close") return window_manager_close(control, id);
   if (op == "quit") {
     print(answer(id));
     gtk_main_quit();
@@ -686,6 +706,12 @@ void start_test_control(Shell& shell, GtkEventSink& events, std::chrono::steady_
                                        json::Value line = json::Value::object();
                                        line["event"] = json::Value("navigation_refused");
                                        line["uri"] = json::Value(std::string(address));
+                                       print(line);
+                                     },
+                                     [](bool closes) {
+                                       json::Value line = json::Value::object();
+                                       line["event"] = json::Value("close_requested");
+                                       line["closes"] = json::Value(closes);
                                        print(line);
                                      }});
   set_sign_in_load_observer([](const std::string& address) {

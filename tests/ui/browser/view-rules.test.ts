@@ -1021,3 +1021,224 @@ describe("drops", () => {
     expect(await page.getByRole("dialog").count()).toBe(0);
   });
 });
+
+describe("every way out of typed input", () => {
+  const GUID = "4f2c8e1a-9b3d-4c5e-8f7a-0d1e2b3c4a5f";
+  const CRASH = { exit_code: 1, summary: "Exit code 1", crash_report: null, hints: [], culprits: [], at: 1 };
+  const crashOf = (server: Session["server"]) => {
+    server.emit("game", { instance: "alpha", event: { event: "started", pid: 7 } });
+    server.emit("game", { instance: "alpha", event: { event: "exited", code: 1, crash: CRASH, play_secs: 2 } });
+  };
+  const closes = (server: Session["server"]) => server.calls.filter((c) => c.cmd === "shell.window_close").length;
+
+  // Settings opened from the Accounts dialog, as a player gets to the id box; `notices` are the start's.
+  async function openSettings(options: { notices?: string[]; hold?: Promise<void> } = {}) {
+    let stored: Record<string, unknown> = {};
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("bootstrap", () => bootstrapRecord({ notices: options.notices ?? [] }, stored));
+        srv.handlers.set("settings_save", async (a) => {
+          await options.hold;
+          stored = a.settings as Record<string, unknown>;
+          return a.settings;
+        });
+        srv.handlers.set("detect_java", () => []);
+      },
+      size: MIN_SIZE,
+    });
+    const { page } = s;
+    await page.locator(".account-btn").click();
+    await page.getByRole("dialog", { name: "Accounts" }).getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByLabel("Azure application ID").waitFor();
+    return { page, server: s.server, stored: () => stored };
+  }
+
+  it.each([
+    { what: "asks with unsaved settings and closes only as answered", unsaved: true },
+    { what: "closes at once without unsaved changes", unsaved: false },
+  ])("the window manager's close $what", async ({ unsaved }) => {
+    const { page, server } = await openSettings();
+    if (unsaved) await page.getByLabel("Azure application ID").fill(GUID);
+    server.emit("window_close_requested", null);
+    const ask = page.getByRole("dialog", { name: "Close without saving?" });
+    if (!unsaved) {
+      await until(() => closes(server) === 1, "the window's close");
+      expect(await ask.count()).toBe(0);
+      return;
+    }
+    await ask.getByRole("button", { name: "Stay" }).click();
+    await ask.waitFor({ state: "detached" });
+    expect([closes(server), await page.getByLabel("Azure application ID").inputValue()]).toEqual([0, GUID]);
+    server.emit("window_close_requested", null);
+    await ask.getByRole("button", { name: "Close without saving" }).click();
+    await until(() => closes(server) === 1, "the window's close");
+    expect(argsOf(server, "settings_save")).toEqual([]);
+  });
+
+  it("a crash while the close question is open keeps it; after Stay the bar says the game crashed and leads to it", async () => {
+    const { page, server } = await openSettings();
+    await page.getByLabel("Azure application ID").fill(GUID);
+    await page.getByRole("button", { name: "Close", exact: true }).click();
+    const close = page.getByRole("dialog", { name: "Close without saving?" });
+    await close.waitFor();
+    crashOf(server);
+    const bar = page.locator(".settings-unsaved");
+    await bar.getByText("Minecraft crashed in Alpha. Its crash report is on Home.").waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(1);
+    expect(await close.getByRole("button", { name: "Close without saving" }).isVisible()).toBe(true);
+    await close.getByRole("button", { name: "Stay" }).click();
+    await close.waitFor({ state: "detached" });
+    expect(await page.getByLabel("Azure application ID").inputValue()).toBe(GUID);
+
+    // The way to the crash card asks, as every way out does.
+    await bar.getByRole("button", { name: "Show crash" }).click();
+    const leave = page.getByRole("dialog", { name: "Leave without saving?" });
+    await leave.getByRole("button", { name: "Leave without saving" }).click();
+    await page.locator('[data-view="home"]').waitFor();
+    expect(closes(server)).toBe(0);
+  });
+
+  it("a crash with no question open asks to leave and says that the game crashed", async () => {
+    const { page, server } = await openSettings();
+    await page.getByLabel("Azure application ID").fill(GUID);
+    await page.locator(".settings-unsaved").waitFor();
+    crashOf(server);
+    const ask = page.getByRole("dialog", { name: "Leave without saving?" });
+    await ask.getByText("Minecraft crashed in Alpha. Its crash report is on Home.").waitFor();
+    await ask.getByRole("button", { name: "Stay" }).click();
+    await page.locator(".settings-unsaved").getByText("Minecraft crashed in Alpha.", { exact: false }).waitFor();
+  });
+
+  it("at the smallest size with the start-up notice showing, Enter with half an id shows why, above the bar and the toast", async () => {
+    const { page, server } = await openSettings({
+      notices: ["The change to Alpha was set aside: its journal could not be undone."],
+    });
+    await page.getByText("An interrupted change could not be undone").waitFor();
+    const field = page.getByLabel("Azure application ID");
+    // The id box at the bottom edge of the view, where the bar and the toasts are.
+    await field.evaluate((el) => el.scrollIntoView({ block: "end" }));
+    await field.pressSequentially("4f2c8e1a-9b3d");
+    const bar = page.locator(".settings-unsaved");
+    await bar.waitFor();
+    await field.press("Enter");
+    const hint = page.getByRole("alert").filter({ hasText: /^The application ID is a GUID like/ });
+    await hint.waitFor();
+    // Each is on screen and is what a click at its centre reaches: no bar or toast lies over it.
+    const uncovered = async (what: string, selector: string) => {
+      const hit = await page.evaluate((sel) => {
+        const el = document.querySelector(sel)!;
+        const r = el.getBoundingClientRect();
+        const inView = r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
+        const [midX, midY] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+        // Its centre and the middle of each edge (a rounded corner is not the element's own).
+        const points = [
+          [midX, midY],
+          [r.left + 3, midY],
+          [r.right - 3, midY],
+          [midX, r.top + 3],
+          [midX, r.bottom - 3],
+        ];
+        return inView && points.every(([x, y]) => el.contains(document.elementFromPoint(x!, y!)));
+      }, selector);
+      expect(hit, what).toBe(true);
+    };
+    await page.waitForFunction(() => document.activeElement?.getAttribute("placeholder")?.startsWith("00000000"));
+    await uncovered("the id box", 'input[placeholder^="00000000"]');
+    await uncovered("the hint", '.callout[role="alert"]');
+    await uncovered("the bar's Save", ".settings-unsaved .btn:last-child");
+    await uncovered("the notice", ".toast");
+    expect(argsOf(server, "settings_save")).toEqual([]);
+  });
+
+  it.each([
+    { what: "Settings", instance: false },
+    { what: "the instance's Settings tab", instance: true },
+  ])(
+    "in $what a change typed while a save is on its way stays unsaved after the save answers",
+    async ({ instance }) => {
+      let release!: () => void;
+      const hold = new Promise<void>((resolve) => (release = resolve));
+      let alpha: Record<string, unknown> = { id: "alpha", name: "Alpha", minecraft: "1.21.11", loader: "fabric" };
+      const { page, server } = instance
+        ? await (async () => {
+            s = await openSession({
+              setup: (srv) => {
+                srv.handlers.set("bootstrap", () => bootstrapRecord({ instances: [alpha] }));
+                srv.handlers.set("detect_java", () => []);
+                srv.handlers.set("instance_update", async (a) => {
+                  await hold;
+                  alpha = a.instance as Record<string, unknown>;
+                  return a.instance;
+                });
+              },
+            });
+            await s.page.getByRole("button", { name: "Instances", exact: true }).click();
+            await s.page.getByRole("tab", { name: "Settings" }).click();
+            return { page: s.page, server: s.server };
+          })()
+        : await openSettings({ hold });
+      const [first, second, command, toast] = instance
+        ? ["Extra JVM arguments", "Name", "instance_update", "Instance settings saved"]
+        : ["Azure application ID", "Update feed URL", "settings_save", "Settings saved"];
+      await page.getByLabel(first).fill(instance ? "-Dtyped=1" : GUID);
+      await page.getByRole("button", { name: instance ? "Save changes" : "Save", exact: true }).click();
+      await until(() => argsOf(server, command).length === 1, "the save on its way");
+      await page.getByLabel(second).fill(instance ? "Alpha Typed" : "https://updates.example/latest.json");
+      release();
+      await page.getByText(toast).waitFor();
+      // The reload behind the save has come in too.
+      await until(() => argsOf(server, "bootstrap").length >= 2, "the reload");
+      await page.waitForFunction(() => !document.querySelector(".toast .spinner"));
+      expect(await page.getByLabel(second).inputValue()).toBe(
+        instance ? "Alpha Typed" : "https://updates.example/latest.json",
+      );
+      expect(await page.getByLabel(first).inputValue()).toBe(instance ? "-Dtyped=1" : GUID);
+      const sent = argsOf(server, command)[0]!;
+      if (instance) expect(sent.instance).toMatchObject({ name: "Alpha", extra_jvm_args: ["-Dtyped=1"] });
+      else expect(sent.settings).toMatchObject({ msa_client_id: GUID, update_url: "" });
+      // Still unsaved: leaving asks.
+      await page.locator('.rail-btn[aria-label="Home"]').click();
+      await page.getByRole("dialog", { name: "Leave without saving?" }).waitFor();
+    },
+  );
+
+  it("the instance's Settings tab asks before typed JVM arguments are left by a tab, an instance, the rail or the ×", async () => {
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("detect_java", () => []);
+        srv.handlers.set("instance_update", (a) => a.instance);
+      },
+    });
+    const { page, server } = s;
+    await page.getByRole("button", { name: "Instances", exact: true }).click();
+    await page.getByRole("tab", { name: "Settings" }).click();
+    const args = page.getByLabel("Extra JVM arguments");
+    await args.fill("-Dtyped=1\n-Xss4M");
+    const ways: Array<[string, () => Promise<void>, string]> = [
+      ["another tab", () => page.getByRole("tab", { name: "Overview" }).click(), "Leave without saving?"],
+      [
+        "another instance",
+        () => page.locator(".library-item", { hasText: "Beta Survival" }).click(),
+        "Leave without saving?",
+      ],
+      ["the rail", () => page.locator('.rail-btn[aria-label="Home"]').click(), "Leave without saving?"],
+      ["the ×", () => page.getByRole("button", { name: "Close", exact: true }).click(), "Close without saving?"],
+    ];
+    for (const [what, way, title] of ways) {
+      await way();
+      const ask = page.getByRole("dialog", { name: title });
+      await ask.getByText("Your changes to the settings of Alpha are not saved yet.", { exact: false }).waitFor();
+      await ask.getByRole("button", { name: "Stay" }).click();
+      await ask.waitFor({ state: "detached" });
+      expect(await args.inputValue(), what).toBe("-Dtyped=1\n-Xss4M");
+    }
+    expect([closes(server), argsOf(server, "settings_save")]).toEqual([0, []]);
+    await page.getByRole("tab", { name: "Overview" }).click();
+    await page.getByRole("button", { name: "Save and leave" }).click();
+    await page.getByText("Instance settings saved").waitFor();
+    expect(await page.getByRole("tab", { name: "Overview" }).getAttribute("aria-selected")).toBe("true");
+    expect(argsOf(server, "instance_update")).toEqual([
+      { instance: expect.objectContaining({ id: "alpha", extra_jvm_args: ["-Dtyped=1", "-Xss4M"] }) },
+    ]);
+  });
+});

@@ -97,6 +97,21 @@ it("drops undefined arguments and delivers events to listeners in order until th
   expect(seen).toEqual([1, 2]);
 });
 
+it.each([
+  { what: "a listener hears it", listening: true, held: false, heard: true },
+  { what: "no listener is there", listening: false, held: false, heard: false },
+  { what: "it is held for listeners still loading", listening: true, held: true, heard: false },
+])("an event is reported as heard only when $what", ({ listening, held, heard }) => {
+  const stop = listening ? listen("window_close_requested", () => undefined) : () => undefined;
+  if (held) {
+    setTransport({ name: "test", invoke: async () => null, assetUrl: (p) => p });
+    invokeAhead("held_probe");
+  }
+  expect(dispatchEvent("window_close_requested", null)).toBe(heard);
+  if (held) releaseEvents();
+  stop();
+});
+
 describe("a command sent ahead of the page", () => {
   // An in-memory transport whose replies the test settles by hand, one per call, in call order.
   function manual() {

@@ -361,6 +361,32 @@ describe("leaving unsaved changes", () => {
     expect([closes(), h.store.leaving.value]).toEqual([2, null]);
   });
 
+  it("a crash while the window's Close is asked keeps that question, and the crash waits on Settings", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    const closes = () => h.calls.filter((c) => c.cmd === "shell.window_close").length;
+    h.store.start();
+    h.store.setPage("settings");
+    h.store.unsavedOn.value = "settings";
+    h.emit("window_close_requested", null);
+    const crash = { exit_code: 1, summary: "s", crash_report: null, hints: [], culprits: [], at: 1 };
+    h.emit("game", { instance: "a", event: { event: "exited", code: 1, crash, play_secs: 3 } });
+    expect([h.store.leaving.value?.closes, h.store.heldCrash.value?.instance]).toEqual([true, "a"]);
+    h.store.leave(true);
+    expect([closes(), h.store.page.value]).toEqual([1, "settings"]);
+  });
+
+  it("a change inside the view that holds them (a tab, an instance) asks first", () => {
+    const h = harness({ bootstrap: [makeBoot()] });
+    let changed = 0;
+    h.store.setPage("instances");
+    h.store.leaveView(() => changed++);
+    h.store.unsavedOn.value = "instances";
+    h.store.leaveView(() => changed++);
+    expect([changed, h.store.leaving.value?.closes]).toEqual([1, false]);
+    h.store.leave(true);
+    expect([changed, h.store.page.value]).toEqual([2, "instances"]);
+  });
+
   it.each([
     { what: "the same page again", unsaved: "settings" as const, to: "settings" as const },
     { what: "another page when the changes are on none", unsaved: null, to: "home" as const },

@@ -21,14 +21,15 @@ const handlers = new Map<string, Set<EventHandler>>();
 // Events that arrive while the page's listeners are still loading; null once they are delivered live.
 let heldEvents: Array<[string, unknown]> | null = null;
 
-// Delivers one native event to the page's listeners, in arrival order.
-export function dispatchEvent(name: string, payload: unknown): void {
+// Delivers one native event to the page's listeners, in arrival order. True when a listener heard it now; false
+// when none did, or when it is held for listeners still loading.
+export function dispatchEvent(name: string, payload: unknown): boolean {
   if (heldEvents) {
     heldEvents.push([name, payload]);
-    return;
+    return false;
   }
   const set = handlers.get(name);
-  if (!set) return;
+  if (!set || set.size === 0) return false;
   for (const handler of [...set]) {
     try {
       handler(payload);
@@ -36,6 +37,7 @@ export function dispatchEvent(name: string, payload: unknown): void {
       console.error(`event ${name} handler failed`, err);
     }
   }
+  return true;
 }
 
 export function listen(name: string, handler: EventHandler): () => void {

@@ -258,8 +258,10 @@ function TaskBar() {
 function Toasts() {
   const page = usePage();
   const selectedId = page.selected.value?.id ?? null;
+  // Above a view's sticky bar while it shows, so no toast covers its Save.
+  const floor = page.toastFloor.value;
   return (
-    <div class="toast-stack" aria-live="polite">
+    <div class="toast-stack" aria-live="polite" style={floor > 0 ? { bottom: `${floor}px` } : undefined}>
       {page.toasts.value.map((t) => (
         <div class={cx("toast", `toast-${t.tone}`)} key={t.id} role={t.tone === "error" ? "alert" : "status"}>
           <div class="toast-icon">

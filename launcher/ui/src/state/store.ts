@@ -52,10 +52,17 @@ const defaultDeps = (): StoreDeps => ({
 export type TaskCallback = (ev: TaskEvent) => void;
 
 // Where the player was going when unsaved changes stopped them: `go` takes them there; `closes` when it is the
-// window's Close.
+// window's Close; `reason` says why the page wants to move when the player did not ask to (a crash).
 export interface Leaving {
   go: () => void;
   closes: boolean;
+  reason?: string;
+}
+
+// A game that crashed while unsaved changes held the page where it was: its crash card waits on Home.
+export interface HeldCrash {
+  instance: string;
+  text: string;
 }
 
 export class PageStore {
@@ -76,6 +83,9 @@ export class PageStore {
   // until they answer.
   readonly unsavedOn = signal<PageId | null>(null);
   readonly leaving = signal<Leaving | null>(null);
+  readonly heldCrash = signal<HeldCrash | null>(null);
+  // How far above the window's bottom edge the toasts must stay (a view's sticky bar is there); 0 for none.
+  readonly toastFloor = signal(0);
   // Set while a program update installs; only a failed install clears it (a good one ends the program).
   readonly updateInstalling = signal(false);
   readonly selected = computed<Instance | null>(() => selectedInstance(this.boot.value));
@@ -107,6 +117,8 @@ export class PageStore {
       listen("game", (p) => this.onGame(p as GameEvent)),
       listen("bench", (p) => this.onBench(p as BenchEvent)),
       listen("accounts", () => this.bump()),
+      // The window manager's close (Alt+F4, a taskbar's close) asks as the title bar's Close does.
+      listen("window_close_requested", () => this.closeWindow()),
     );
     if (target) {
       const onOpenFailed = (ev: Event) => {
@@ -202,19 +214,34 @@ export class PageStore {
     if (go) next?.go();
   };
 
-  // The title bar's Close: with unsaved changes on the page it asks first, as leaving the page does.
+  // The window's Close (the title bar's, or the window manager's): with unsaved changes on the page it asks first,
+  // as leaving the page does.
   closeWindow = (): void => {
     const close = () => void this.deps.invoke("shell.window_close").catch(() => undefined);
     if (this.unsavedOn.peek() !== null) this.leaving.value = { go: close, closes: true };
     else close();
   };
 
-  // A change of page away from unsaved changes waits for the player's answer; any other happens at once.
-  private go(target: PageId, change: () => void): void {
-    const current = this.page.peek();
-    if (current !== null && target !== current && this.unsavedOn.peek() === current)
-      this.leaving.value = { go: change, closes: false };
+  // A change inside the view that holds unsaved changes (another tab, another instance) asks first, as leaving the
+  // page does.
+  leaveView = (change: () => void): void => {
+    if (this.unsavedOn.peek() !== null) this.leaving.value = { go: change, closes: false };
     else change();
+  };
+
+  // A change of page away from unsaved changes waits for the player's answer; any other happens at once. A move
+  // the player did not ask for (`reason`) never replaces a question they asked: the close stays asked.
+  private go(target: PageId, change: () => void, reason?: string): void {
+    const current = this.page.peek();
+    const moved = () => {
+      this.heldCrash.value = null;
+      change();
+    };
+    if (current !== null && target !== current && this.unsavedOn.peek() === current) {
+      const asked = this.leaving.peek();
+      if (reason !== undefined && asked !== null) return;
+      this.leaving.value = reason === undefined ? { go: moved, closes: false } : { go: moved, closes: false, reason };
+    } else moved();
   }
 
   setAccountsOpen = (open: boolean): void => {
@@ -346,9 +373,16 @@ export class PageStore {
         // Away from unsaved changes only as the player answers; the crash card waits on its page.
         if (crash) {
           const next = pageAfterCrash(this.page.peek());
-          this.go(next, () => {
-            this.page.value = next;
-          });
+          const name = this.boot.peek()?.instances.find((i) => i.id === ev.instance)?.name ?? ev.instance;
+          const text = `Minecraft crashed in ${name}. Its crash report is on Home.`;
+          this.heldCrash.value = { instance: ev.instance, text };
+          this.go(
+            next,
+            () => {
+              this.page.value = next;
+            },
+            text,
+          );
         }
         this.bump();
       }

@@ -19,8 +19,11 @@ export interface WorkingCopy<T> {
   work: T | null;
   dirty: boolean;
   setWork: (work: T) => void;
-  // Both copies become `saved` (a save's answer, or the stored record to drop the changes).
+  // Both copies become `saved` (the stored record, to drop the changes).
   reset: (saved: T | null) => void;
+  // A save of `sent` answered `stored`: what was sent is marked saved, and a change made while the save was on its
+  // way stays unsaved.
+  saved: (sent: T, stored: T) => void;
 }
 
 // The working copy of `saved`. A new `key` (another record) starts over from `saved`; a new `saved` for the same
@@ -40,5 +43,7 @@ export function useWorkingCopy<T extends object>(saved: T | null, key = ""): Wor
     dirty: !!state.base && !!state.work && !same(state.base, state.work),
     setWork: (work) => setState((s) => ({ ...s, work })),
     reset: (next) => setState((s) => ({ ...s, base: next, work: next })),
+    saved: (sent, stored) =>
+      setState((s) => ({ ...s, base: stored, work: s.work ? rebaseWork(sent, s.work, stored) : stored })),
   };
 }

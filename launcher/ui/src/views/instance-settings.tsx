@@ -2,8 +2,9 @@
 // edited as a copy and saved as a whole.
 
 import { Undo2 } from "lucide-preact";
-import { useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
 import type { Instance, JavaInstall, MemoryPlan } from "../bridge/types";
+import { LeaveQuestion } from "../components/leave";
 import { Button, Field, Segmented } from "../components/ui";
 import { gigabytes, jvmArgsFromText, resolutionWith } from "../lib/instances";
 import { commands } from "../state/commands";
@@ -34,6 +35,18 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
   const copy = useWorkingCopy(stored, instance.id);
   const edit = copy.work ?? stored;
   const setEdit = copy.setWork;
+  // Leaving the tab, the instance or the page with unsaved changes asks first; the question goes with the tab.
+  const dirty = copy.dirty;
+  useLayoutEffect(() => {
+    page.unsavedOn.value = dirty ? "instances" : null;
+  }, [dirty, page]);
+  useEffect(
+    () => () => {
+      page.unsavedOn.value = null;
+      page.leaving.value = null;
+    },
+    [page],
+  );
   const [plan, setPlan] = useState<MemoryPlan | null>(null);
   const [javas, setJavas] = useState<JavaInstall[]>([]);
 
@@ -59,15 +72,20 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
   const memory = edit.memory_mb ?? plan?.recommended_mb ?? 4096;
   const active = boot.accounts.accounts.find((a) => a.uuid === boot.accounts.active);
 
-  const save = async () => {
+  const busy = page.isBusy(instance.id);
+  // Whether the save went through. What was typed while it was on its way stays unsaved.
+  const save = async (): Promise<boolean> => {
+    const sent = edit;
     try {
-      const { jvm_text: _typed, ...record } = edit;
+      const { jvm_text: _typed, ...record } = sent;
       await commands.instanceUpdate(record);
-      copy.reset(edit);
+      copy.saved(sent, sent);
       await page.refresh();
       page.toast({ tone: "success", title: "Instance settings saved" });
+      return true;
     } catch (err) {
       page.fail("Could not save", err);
+      return false;
     }
   };
 
@@ -199,12 +217,19 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
         <Button
           tone="primary"
           label="Save changes"
-          disabled={page.isBusy(instance.id)}
-          title={busyTitle(page.isBusy(instance.id))}
-          onClick={save}
+          disabled={busy}
+          title={busyTitle(busy)}
+          onClick={() => void save()}
         />
         <Button tone="ghost" icon={<Undo2 size={14} />} label="Discard" onClick={discard} />
       </div>
+      <LeaveQuestion
+        what={`the settings of ${instance.name}`}
+        problem={null}
+        canSave={!busy}
+        onDrop={discard}
+        onSave={save}
+      />
     </div>
   );
 }

@@ -168,7 +168,7 @@ export function InstancesView() {
                 key={i.id}
                 class={cx("library-item", i.id === selected?.id && "on")}
                 aria-current={i.id === selected?.id ? "true" : undefined}
-                onClick={() => page.select(i.id)}
+                onClick={() => (i.id === selected?.id ? page.select(i.id) : page.leaveView(() => page.select(i.id)))}
               >
                 <InstanceCover instance={i} dataDir={boot.data_dir} class="library-cover" />
                 <span class="title-cell">
@@ -194,7 +194,12 @@ export function InstancesView() {
       </aside>
       <section class="library-detail">
         {selected ? (
-          <InstanceDetail instance={selected} tab={tab} onTab={setTab} onIcon={() => setEditingIcon(true)} />
+          <InstanceDetail
+            instance={selected}
+            tab={tab}
+            onTab={(next) => next !== tab && page.leaveView(() => setTab(next))}
+            onIcon={() => setEditingIcon(true)}
+          />
         ) : (
           <div class="library-empty">
             <EmptyState icon={<Boxes size={28} />} heading="No instance selected" />

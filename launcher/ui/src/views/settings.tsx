@@ -17,7 +17,8 @@ import type { ComponentChildren } from "preact";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { JavaInstall, Settings, UpdateCheck } from "../bridge/types";
 import { HeroStat, PageHero } from "../components/header";
-import { Badge, Button, cx, Dialog, Field, Spinner, Toggle } from "../components/ui";
+import { LeaveQuestion } from "../components/leave";
+import { Badge, Button, cx, Field, Spinner, Toggle } from "../components/ui";
 import { downloadsFromText } from "../lib/instances";
 import { commands, openPath, openUrl } from "../state/commands";
 import { usePage } from "../state/context";
@@ -25,6 +26,8 @@ import { useWorkingCopy } from "../state/use-working-copy";
 
 export const CURSEFORGE_CONSOLE = "https://console.curseforge.com/";
 
+const ID_BOX = "settings-msa-id";
+const ID_PROBLEM = "settings-msa-id-problem";
 const GUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 // Why a typed Microsoft application id cannot be saved, or null when it can. Empty is allowed: the environment
@@ -121,19 +124,64 @@ export function SettingsView() {
     card?.querySelector<HTMLInputElement>("input")?.focus({ preventScroll: true });
   }, [askedSection, drawn, page.settingsSection]);
 
-  // The box being typed in stays above the unsaved-changes bar, which sticks to the bottom of the view: when the bar
-  // appears under it, and when the focus moves to a box under the bar.
+  // An id the player did not touch is never held against a save: it may come from the environment.
+  const idProblem =
+    !work || !saved || work.msa_client_id === saved.msa_client_id ? null : msaClientIdProblem(work.msa_client_id ?? "");
+  const canSave = dirty && idProblem === null;
+
+  // The box being typed in, with the hint that says why it cannot be saved, stays above the unsaved-changes bar,
+  // which sticks to the bottom of the view, and above the toasts, which stand on the bar: when the bar, a hint or a
+  // toast appears, and when the focus moves to a box under them.
   const bar = useRef<HTMLDivElement>(null);
+  const cards = useRef<HTMLDivElement>(null);
   const keepAboveBar = useCallback(() => {
     const field = document.activeElement;
     const box = bar.current;
-    if (!box || !(field instanceof HTMLElement) || box.contains(field) || !box.parentElement?.contains(field)) return;
-    const over = field.getBoundingClientRect().bottom + 12 - box.getBoundingClientRect().top;
-    if (over > 0) field.closest(".main-view")?.scrollBy({ top: over, behavior: "instant" });
+    if (!(field instanceof HTMLElement) || !cards.current?.contains(field) || box?.contains(field)) return;
+    const view = field.closest(".main-view");
+    if (!view) return;
+    const rect = field.getBoundingClientRect();
+    const hintId = field.getAttribute("aria-describedby");
+    const hint = hintId ? document.getElementById(hintId) : null;
+    const bottom = Math.max(rect.bottom, hint?.getBoundingClientRect().bottom ?? 0);
+    const barTop = box ? box.getBoundingClientRect().top : view.getBoundingClientRect().bottom;
+    let limit = barTop;
+    // The toasts stand on the bar (or on the window's edge) and cover what is under them in their column.
+    const stack = document.querySelector(".toast-stack");
+    if (stack && stack.childElementCount > 0) {
+      const toasts = stack.getBoundingClientRect();
+      const floor = box ? barTop - 10 : toasts.bottom;
+      if (toasts.left < rect.right && toasts.right > rect.left) limit = Math.min(limit, floor - toasts.height);
+    }
+    // Never so far that the box itself leaves the top of the view.
+    const room = rect.top - view.getBoundingClientRect().top - 8;
+    const over = Math.min(bottom + 12 - limit, room);
+    if (over > 0) view.scrollBy({ top: over, behavior: "instant" });
   }, []);
+  const toastCount = page.toasts.value.length;
+  const hinted = idProblem !== null;
   useLayoutEffect(() => {
     if (dirty) keepAboveBar();
-  }, [dirty, keepAboveBar]);
+  }, [dirty, hinted, toastCount, keepAboveBar]);
+  // The toasts stand on the bar while it shows, so they never cover its Save.
+  const taskCount = page.tasks.value.size;
+  useLayoutEffect(() => {
+    const box = bar.current;
+    const view = box?.closest(".main-view");
+    if (!dirty || !box || !view) return;
+    const measure = () => {
+      const floor = Math.max(0, Math.round(window.innerHeight - box.getBoundingClientRect().top + 10));
+      if (page.toastFloor.peek() !== floor) page.toastFloor.value = floor;
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    view.addEventListener("scroll", measure, { passive: true });
+    return () => {
+      window.removeEventListener("resize", measure);
+      view.removeEventListener("scroll", measure);
+      page.toastFloor.value = 0;
+    };
+  }, [dirty, taskCount, page]);
   // Leaving the page with unsaved changes asks first; the question goes with the view. Marked as the page is drawn, so
   // no event after a typed key finds the change unmarked.
   useLayoutEffect(() => {
@@ -146,17 +194,14 @@ export function SettingsView() {
     },
     [page],
   );
-  // An id the player did not touch is never held against a save: it may come from the environment.
-  const idProblem =
-    !work || !saved || work.msa_client_id === saved.msa_client_id ? null : msaClientIdProblem(work.msa_client_id ?? "");
-  const canSave = dirty && idProblem === null;
 
   // Whether the save went through; a failure is reported and keeps the working copy.
   const save = async (): Promise<boolean> => {
     if (!work || !canSave) return false;
+    const sent = work;
     try {
-      const stored = await commands.settingsSave(work);
-      copy.reset(stored);
+      const stored = await commands.settingsSave(sent);
+      copy.saved(sent, stored);
       page.settingsSaved(stored);
       page.toast({ tone: "success", title: "Settings saved" });
       return true;
@@ -186,9 +231,24 @@ export function SettingsView() {
     const target = e.target;
     if (e.key !== "Enter" || !(target instanceof HTMLInputElement) || target.type === "password") return;
     e.preventDefault();
+    // An id that cannot be saved: the box and the reason come into sight instead.
+    const idBox = document.getElementById(ID_BOX);
+    if (idProblem !== null && idBox) {
+      idBox.focus({ preventScroll: true });
+      keepAboveBar();
+      return;
+    }
     void save();
   };
-  const leaving = page.leaving.value;
+  // A crash that the unsaved changes kept from Home: said where the player looks (the bar while it shows), with the
+  // way to its card.
+  const heldCrash = page.heldCrash.value;
+  const crashNotice = heldCrash ? (
+    <div class="callout warn settings-crash">
+      <span class="grow">{heldCrash.text}</span>
+      <Button size="sm" label="Show crash" onClick={() => page.setPage("home")} />
+    </div>
+  ) : null;
 
   const storeKey = async (key: string | null) => {
     try {
@@ -292,7 +352,8 @@ export function SettingsView() {
               </button>
             ))}
           </nav>
-          <div class="settings-cards" onKeyDown={onFieldKey} onFocusIn={keepAboveBar}>
+          <div class="settings-cards" ref={cards} onKeyDown={onFieldKey} onFocusIn={keepAboveBar}>
+            {heldCrash && !dirty ? crashNotice : null}
             <Card id="launching" title="Launching" desc="Keeping the launcher out of the way while you play.">
               <SettingRow
                 title="Minimize launcher while playing"
@@ -383,19 +444,21 @@ export function SettingsView() {
                   hint="When empty, the KAVRO_MSA_CLIENT_ID environment variable or the ID built into this program is used."
                 >
                   <input
+                    id={ID_BOX}
                     type="text"
                     class="mono"
                     autoComplete="off"
                     spellcheck={false}
                     placeholder="00000000-0000-0000-0000-000000000000"
                     aria-invalid={idProblem !== null}
+                    aria-describedby={idProblem !== null ? ID_PROBLEM : undefined}
                     value={work.msa_client_id ?? ""}
                     onInput={(e) => set({ msa_client_id: e.currentTarget.value.trim() })}
                   />
                 </Field>
               </div>
               {idProblem ? (
-                <div class="callout error settings-callout" role="alert">
+                <div class="callout error settings-callout" role="alert" id={ID_PROBLEM}>
                   {idProblem}
                 </div>
               ) : null}
@@ -549,6 +612,7 @@ export function SettingsView() {
             </Card>
             {dirty ? (
               <div class="settings-unsaved" role="status" ref={bar}>
+                {heldCrash ? crashNotice : null}
                 <span class="grow">
                   <b>Unsaved changes.</b> Press Enter or Ctrl+S to save them.
                 </span>
@@ -558,36 +622,13 @@ export function SettingsView() {
           </div>
         </div>
       </div>
-      {leaving ? (
-        <Dialog
-          title={leaving.closes ? "Close without saving?" : "Leave without saving?"}
-          onClose={() => page.leave(false)}
-          footer={
-            <>
-              <Button tone="ghost" label="Stay" onClick={() => page.leave(false)} />
-              <Button
-                tone="danger"
-                label={leaving.closes ? "Close without saving" : "Leave without saving"}
-                onClick={() => {
-                  setWork(saved);
-                  page.leave(true);
-                }}
-              />
-              <Button
-                tone="primary"
-                label={leaving.closes ? "Save and close" : "Save and leave"}
-                disabled={!canSave}
-                onClick={() => void save().then((ok) => ok && page.leave(true))}
-              />
-            </>
-          }
-        >
-          <p class="dialog-text">
-            {idProblem ??
-              `Your changes to Settings are not saved yet. Save them before you ${leaving.closes ? "close" : "go"}, or leave them behind.`}
-          </p>
-        </Dialog>
-      ) : null}
+      <LeaveQuestion
+        what="Settings"
+        problem={idProblem}
+        canSave={canSave}
+        onDrop={() => setWork(saved)}
+        onSave={save}
+      />
     </div>
   );
 }
