@@ -108,14 +108,44 @@ std::vector<Snapshot> list_history(const InstanceDir& dir) {
   return snapshots;
 }
 
-Result<ContentLock> read_history_lock(const InstanceDir& dir, std::string_view snapshot_id) {
-  // The id comes from the page and becomes a file name: nothing that could leave the history folder.
+namespace {
+
+// The snapshot's file. The id comes from the page and becomes a file name: nothing that could leave the history
+// folder.
+Result<fs::path> snapshot_file(const InstanceDir& dir, std::string_view snapshot_id) {
   if (snapshot_id.find_first_of("/\\") != std::string_view::npos || snapshot_id.find("..") != std::string_view::npos ||
       snapshot_id.find('\0') != std::string_view::npos)
     return fail(CoreError::invalid("bad snapshot id"));
-  const json::Value file = TRY(read_json_file(dir.history() / fmt::format("{}.json", snapshot_id)));
+  return dir.history() / fmt::format("{}{}", snapshot_id, kSnapshotEnd);
+}
+
+}  // namespace
+
+Result<ContentLock> read_history_lock(const InstanceDir& dir, std::string_view snapshot_id) {
+  const json::Value file = TRY(read_json_file(TRY(snapshot_file(dir, snapshot_id))));
   const json::Value* lock = file.find("lock");
   auto read = json::from_value<ContentLock>(lock ? *lock : json::Value());
+  if (!read) return fail(json::core_error(std::string(snapshot_id), read.error()));
+  return std::move(*read);
+}
+
+Result<void> add_kept_files(const InstanceDir& dir, std::string_view snapshot_id, const std::vector<KeptFile>& kept) {
+  const fs::path path = TRY(snapshot_file(dir, snapshot_id));
+  json::Value file = TRY(read_json_file(path));
+  json::Object* object = file.as_object();
+  if (!object) return fail(json::core_error(std::string(snapshot_id), json::Error{"a snapshot is an object"}));
+  std::vector<KeptFile> all = TRY(read_history_kept(dir, snapshot_id));
+  all.insert(all.end(), kept.begin(), kept.end());
+  object->insert_or_assign("kept", json::to_value(all));
+  TRY(write_json_atomic(path, file));
+  return {};
+}
+
+Result<std::vector<KeptFile>> read_history_kept(const InstanceDir& dir, std::string_view snapshot_id) {
+  const json::Value file = TRY(read_json_file(TRY(snapshot_file(dir, snapshot_id))));
+  const json::Value* kept = file.find("kept");
+  if (!kept) return std::vector<KeptFile>{};
+  auto read = json::from_value<std::vector<KeptFile>>(*kept);
   if (!read) return fail(json::core_error(std::string(snapshot_id), read.error()));
   return std::move(*read);
 }
