@@ -410,6 +410,7 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   work.journal = Journal{std::string(reason), unix_seconds(clock), work.target, began_with(std::move(now), earlier),
                          options.perf_excluded};
   if (!options.restore.empty()) work.journal.restore = options.restore;
+  work.journal.placed_links = true;
   TRY(write_journal(dir, work.journal));
   return {};
 }
@@ -542,30 +543,41 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
   return found;
 }
 
-// The journal again, before anything is placed: at each target item's name, the stamp its file will have (a second
-// name of its store copy), and the SHA-1 of the player's bytes kept from there. A Discard after a kill anywhere in
-// the placing then knows each file the change placed, and nothing else.
-Result<void> record_placing(const fs::path& home, const InstanceDir& dir, const Found& found, ApplyWork& work) {
-  if (!work.journal.before) return {};
-  std::unordered_map<std::string, std::optional<FileStamp>> stamps;
-  for (const KeptFile& file : work.journal.restore.value_or(std::vector<KeptFile>{}))
-    if (auto path = recorded_path(file))
-      stamps.insert_or_assign(path->native(), file_stamp(store_path(home, file.sha1)));
-  for (const ContentItem& item : work.target.items)
-    stamps.insert_or_assign(installed_path(item).native(), file_stamp(store_path(home, item.sha1)));
+// The journal again, before anything is placed, when the change replaces files of the player's: the SHA-1 each is
+// kept under, and the snapshot this change took lists them too, so a Discard or a rollback brings them back.
+Result<void> record_kept(const InstanceDir& dir, const Found& found, ApplyWork& work) {
+  if (found.kept.empty() || !work.journal.before) return {};
+  std::vector<KeptFile> kept;
   for (PathBefore& record : *work.journal.before) {
     const auto path = recorded_path(record);
-    if (!path) continue;
-    if (const auto stamp = stamps.find(path->native()); stamp != stamps.end() && stamp->second)
-      record.placed = stamp->second;
-    if (const auto kept = found.kept.find(path->string()); kept != found.kept.end()) record.kept = kept->second;
+    const auto sha1 = path ? found.kept.find(path->string()) : found.kept.end();
+    if (sha1 == found.kept.end()) continue;
+    record.kept = sha1->second;
+    kept.push_back(KeptFile{record.path, record.path_bytes, sha1->second});
   }
-  // The snapshot this change took lists them too, so a rollback to it brings them back.
-  if (work.snapshot && !found.kept.empty()) {
-    std::vector<KeptFile> kept;
-    for (const PathBefore& record : *work.journal.before)
-      if (record.kept) kept.push_back(KeptFile{record.path, record.path_bytes, *record.kept});
-    TRY(add_kept_files(dir, *work.snapshot, kept));
+  if (work.snapshot) TRY(add_kept_files(dir, *work.snapshot, kept));
+  return write_journal(dir, work.journal);
+}
+
+// After the placing: a file placed from the store that is no second name of its store copy (links could not be
+// made) is recorded by its own stamp. The journal is written again only then; until it is, a Discard leaves that
+// copy where it lies.
+Result<void> record_copies(const fs::path& home, const InstanceDir& dir, const std::vector<char>& from_store,
+                           ApplyWork& work) {
+  if (!work.journal.before) return {};
+  std::unordered_map<std::string, FileStamp> copies;
+  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
+    if (!from_store[index] && !work.placed[index]) continue;
+    const ContentItem& item = work.target.items[index];
+    const fs::path relative = installed_path(item);
+    const std::optional<FileStamp> stamp = file_stamp(dir.game() / relative);
+    if (stamp && stamp != file_stamp(store_path(home, item.sha1))) copies.insert_or_assign(relative.native(), *stamp);
+  }
+  if (copies.empty()) return {};
+  for (PathBefore& record : *work.journal.before) {
+    const auto path = recorded_path(record);
+    if (const auto copy = path ? copies.find(path->native()) : copies.end(); copy != copies.end())
+      record.placed = copy->second;
   }
   return write_journal(dir, work.journal);
 }
@@ -586,33 +598,11 @@ Result<void> restore_kept(const fs::path& home, const fs::path& game, const std:
   return {};
 }
 
-// After the placing: a file placed as a copy (no second name of its store copy could be made) or renamed from its
-// other form has a stamp of its own, recorded now. The journal is written again only when one differs.
-Result<void> record_placed(const InstanceDir& dir, const std::vector<char>& moved, ApplyWork& work) {
-  if (!work.journal.before) return {};
-  std::unordered_map<std::string, std::optional<FileStamp>> stamps;
-  for (std::size_t index = 0; index < work.target.items.size(); ++index)
-    if (moved[index] || work.placed[index]) {
-      const fs::path relative = installed_path(work.target.items[index]);
-      stamps.insert_or_assign(relative.native(), file_stamp(dir.game() / relative));
-    }
-  bool changed = false;
-  for (PathBefore& record : *work.journal.before) {
-    const auto path = recorded_path(record);
-    const auto stamp = path ? stamps.find(path->native()) : stamps.end();
-    if (stamp == stamps.end() || !stamp->second || stamp->second == record.placed) continue;
-    record.placed = stamp->second;
-    changed = true;
-  }
-  if (!changed) return {};
-  return write_journal(dir, work.journal);
-}
-
 // Placing pass, in list order: every target item's file where the target wants it. The cancellation is looked at
-// before each item. Answers the summary's added, replaced and repaired lists; marks in `moved` each item whose file
-// it placed or renamed.
+// before each item. Answers the summary's added, replaced and repaired lists; marks in `from_store` each item whose
+// file it placed from the store.
 Result<ApplySummary> place_items(const CoreContext& context, const fs::path& game, const ApplyWork& work,
-                                 const std::unordered_set<std::string>& target_paths, std::vector<char>& moved,
+                                 const std::unordered_set<std::string>& target_paths, std::vector<char>& from_store,
                                  const CancelToken& cancel, ProgressReporter& progress) {
   std::unordered_map<std::string, const ContentItem*> current_by_key;
   for (const ContentItem& item : work.current.items) current_by_key.insert_or_assign(content_item_key(item), &item);
@@ -635,7 +625,7 @@ Result<ApplySummary> place_items(const CoreContext& context, const fs::path& gam
     } else {
       const Lies lies = where_it_lies(game, item);
       TRY(settle(context.home, game, item, lies, target_paths));
-      if (lies != Lies::in_place) moved[index] = 1;
+      if (lies == Lies::nowhere) from_store[index] = 1;
       if (lies == Lies::nowhere) count_placed(item);
     }
     progress.done_items.fetch_add(1);
@@ -715,10 +705,10 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
 
   const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
   const Found found = TRY(keep_current_copies(context.home, dir, work, target_paths));
-  TRY(record_placing(context.home, dir, found, work));
-  std::vector<char> moved(count, 0);
-  const Result<ApplySummary> placing = place_items(context, game, work, target_paths, moved, cancel, progress);
-  TRY(record_placed(dir, moved, work));
+  TRY(record_kept(dir, found, work));
+  std::vector<char> from_store(count, 0);
+  const Result<ApplySummary> placing = place_items(context, game, work, target_paths, from_store, cancel, progress);
+  TRY(record_copies(context.home, dir, from_store, work));
   ApplySummary summary = TRY(placing);
   TRY(remove_left_items(game, work.current.items, found.leaving));
   if (work.journal.restore) TRY(restore_kept(context.home, game, *work.journal.restore, target_paths));
@@ -785,9 +775,21 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   for (const PathBefore& record : *journal.before)
     if (auto path = recorded_path(record); path && spot_at.emplace(path->native(), spots.size()).second)
       spots.push_back(Spot{*path, &record, std::nullopt});
-  for_each_index(spots.size(), [&](std::size_t index) { spots[index].now = file_stamp(game / spots[index].relative); });
-  // The very file the change placed; a file with the same bytes is not.
-  const auto placed_here = [](const Spot& spot) { return spot.record->placed && spot.now == spot.record->placed; };
+  // The very file the change placed: the stamp its record names, else a second name of the store copy of the item
+  // the change puts there (only the launcher makes those). A file with the same bytes is not.
+  std::vector<std::optional<FileStamp>> linked(spots.size());
+  for_each_index(spots.size(), [&](std::size_t index) {
+    spots[index].now = file_stamp(game / spots[index].relative);
+    const auto target = target_at.find(spots[index].relative.native());
+    if (journal.placed_links == true && spots[index].now && target != target_at.end())
+      linked[index] = file_stamp(store_path(home, target->second->sha1));
+  });
+  const auto placed_here = [&](std::size_t index) {
+    const Spot& spot = spots[index];
+    if (!spot.now) return false;
+    if (spot.record->placed) return spot.now == spot.record->placed;
+    return linked[index] == spot.now;
+  };
 
   // What each path needs to be as the change found it, decided before anything is touched. A path that holds what
   // lay there, or a file the change did not place, is left alone.
@@ -803,7 +805,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   for (std::size_t index = 0; index < spots.size(); ++index) {
     const Spot& spot = spots[index];
     const PathBefore& record = *spot.record;
-    if (spot.now == record.found || (spot.now && !placed_here(spot))) continue;
+    if (spot.now == record.found || (spot.now && !placed_here(index))) continue;
     const auto lock_item = lock_at.find(spot.relative.native());
     const ContentItem* owner = lock_item == lock_at.end() ? nullptr : lock_item->second;
     if (owner && spot.now) {

@@ -32,11 +32,11 @@ class ProgressReporter;
 // the current lock (not while a journal is pending, nor for the reason "verify"), write the journal (with what lies
 // at every path the change may touch; a Resume keeps its journal's record), wait until every download of the change
 // is in the store and verified, then copy into the store what the change replaces or deletes (each old file read once,
-// on several threads; a file at a target's name that is not the launcher's is kept by its own SHA-1), write the
-// journal again with the stamp of every file about to be placed and the player's bytes kept, place, rename and delete
-// files (a leaving file is deleted only while it is the very file found holding its bytes), fill missing mod
-// identity, write content.json, delete the journal; the downloads into the store start before the snapshot and run
-// alongside. A target whose file names or SHA-1s cannot become paths is refused (kind invalid) before anything
+// on several threads; a file at a target's name that is not the launcher's is kept by its own SHA-1, and the journal
+// and the snapshot written again to say so), place (each file a second name of its store copy; one that has to be a
+// copy is recorded by its stamp after the placing), rename and delete files (a leaving file is deleted only while it
+// is the very file found holding its bytes), fill missing mod identity, write content.json, delete the journal; the
+// downloads into the store start before the snapshot and run alongside. A target whose file names or SHA-1s cannot become paths is refused (kind invalid) before anything
 // happens. A failure or cancellation before the placing leaves the game folder as it was (the store keeps what
 // arrived) and the journal; files already changed when an error or a cancellation ends the placing stay changed,
 // and so does the journal. Downloads go through the context's HTTP client; the jars that need reading for their

@@ -22,8 +22,8 @@ struct PathBefore {
   std::string path;                       // below the game folder, as text when it is UTF-8
   std::optional<std::string> path_bytes;  // else its bytes in lowercase hexadecimal
   std::optional<FileStamp> found;         // none: nothing lay there, so the change creates it
-  // The stamp the file the change places here has, recorded before it is placed; none when the change places
-  // nothing here (or was written by a build that did not record it: then nothing here is the change's).
+  // The stamp of the file the change placed here when it is no second name of its store copy (a copy, where links
+  // cannot be made); none otherwise.
   std::optional<FileStamp> placed;
   // The SHA-1 of the player's bytes that lay here and that the change replaces, copied into the store first.
   std::optional<std::string> kept;
@@ -56,6 +56,11 @@ struct Journal {
   std::optional<std::vector<std::string>> perf_excluded;
   // The player's files a rollback puts back; none when it puts back nothing.
   std::optional<std::vector<KeptFile>> restore;
+  // True when every file the change places from the store is a second name of its store copy (so its stamp is that
+  // copy's) unless the path's record names the stamp placed: the store copy then tells the very file placed without
+  // another write of the journal. None in journals of builds that did not record what they placed: nothing there is
+  // known to be the change's.
+  std::optional<bool> placed_links;
   bool operator==(const Journal&) const = default;
 };
 
@@ -84,7 +89,8 @@ constexpr auto json_record(json::Of<Journal>) {
   return json::record("Journal", field("reason", &Journal::reason), field("started_at", &Journal::started_at),
                       field("target", &Journal::target), field("before", &Journal::before, json::omit_none),
                       field("perf_excluded", &Journal::perf_excluded, json::omit_none),
-                      field("restore", &Journal::restore, json::omit_none));
+                      field("restore", &Journal::restore, json::omit_none),
+                      field("placed_links", &Journal::placed_links, json::omit_none));
 }
 
 // Whether the instance's journal path exists (its file information can be read), whatever it is.
