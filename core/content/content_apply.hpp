@@ -35,13 +35,14 @@ class ProgressReporter;
 // on several threads; a file at a target's name that is not the launcher's is kept by its own SHA-1, and the journal
 // and the snapshot written again to say so), place (each file a second name of its store copy; one that has to be a
 // copy is recorded by its stamp after the placing), rename and delete files (a leaving file is deleted only while it
-// is the very file found holding its bytes), fill missing mod identity, write content.json, delete the journal; the
-// downloads into the store start before the snapshot and run alongside. A target whose file names or SHA-1s cannot become paths is refused (kind invalid) before anything
-// happens. A failure or cancellation before the placing leaves the game folder as it was (the store keeps what
-// arrived) and the journal; files already changed when an error or a cancellation ends the placing stay changed,
-// and so does the journal. Downloads go through the context's HTTP client; the jars that need reading for their
-// identity are read on a thread of their own as they arrive. The snapshot and the journal are dated by the context's
-// clock.
+// is the very file found holding its bytes: one saved there since stays as the player's, and its item is still listed
+// as removed, since it left the lock), fill missing mod identity, write content.json, delete the journal; the
+// downloads into the store start before the snapshot and run alongside. A target whose file names or SHA-1s cannot
+// become paths is refused (kind invalid) before anything happens. A failure or cancellation before the placing leaves
+// the game folder as it was (the store keeps what arrived) and the journal; files already changed when an error or a
+// cancellation ends the placing stay changed, and so does the journal. Downloads go through the context's HTTP client;
+// the jars that need reading for their identity are read on a thread of their own as they arrive. The snapshot and the
+// journal are dated by the context's clock.
 Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                    ContentLock target, std::string_view reason, const CancelToken& cancel,
                                    ProgressReporter& progress, std::size_t download_limit);
