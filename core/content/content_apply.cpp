@@ -24,6 +24,8 @@
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/progress.hpp"
+#include "core/base/sanitize.hpp"
+#include "core/base/text.hpp"
 #include "core/content/early_downloads.hpp"
 #include "core/content/history.hpp"
 #include "core/content/jar_metadata.hpp"
@@ -66,6 +68,14 @@ fs::path other_form(const ContentItem& item) {
   flipped.file_name = item.file_name;
   flipped.enabled = !item.enabled;
   return installed_path(flipped);
+}
+
+// A kept file's path comes from a history file anyone may write: only a plain name in a content folder is used.
+bool kept_path_usable(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const std::string name = path.filename().string();
+  return (folder == "mods" || folder == "resourcepacks" || folder == "shaderpacks" || folder == "modpacks") &&
+         is_safe_component(name);
 }
 
 // Whether the instance's lock file is there, or might be (it cannot be looked at).
@@ -242,30 +252,19 @@ Result<void> settle(const fs::path& home, const fs::path& game, const ContentIte
 }
 
 // Deletes the installed file of each current item found holding its bytes before the placing pass (`held`, by
-// index): a file the player changed stays, and so does one the placing already took away.
+// index, with the file's stamp then), while it is still that very file: one the player saved there since, or one
+// the placing already took away, stays.
 Result<void> remove_left_items(const fs::path& game, const std::vector<ContentItem>& items,
-                               const std::vector<char>& held) {
+                               const std::vector<std::optional<FileStamp>>& held) {
   for (std::size_t index = 0; index < items.size(); ++index) {
     if (!held[index]) continue;
     const fs::path installed = game / installed_path(items[index]);
+    if (file_stamp(installed) != held[index]) continue;
     std::error_code error;
     fs::remove(installed, error);
     if (error) return fail(CoreError::io(installed, error));
   }
   return {};
-}
-
-// Whether a regular file at the path holds the item's bytes. A second name of the item's store copy is not read
-// again: the store copy is what the change (or the apply before it) verified and placed.
-bool holds(const fs::path& home, const ContentItem& item, const fs::path& path) {
-  std::error_code error;
-  const fs::file_type type = fs::symlink_status(path, error).type();
-  if (error || type == fs::file_type::not_found) return false;
-  if (type == fs::file_type::regular && same_file(path, store_path(home, item.sha1))) {
-    const std::optional<FileStamp> stamp = file_stamp(path);
-    if (stamp && (item.size == 0 || stamp->size == item.size)) return true;
-  }
-  return verifies(item, path);
 }
 
 // Where a target item's bytes come from before it is placed.
@@ -284,6 +283,10 @@ struct ApplyWork {
   // Items placed, and jars read, as their download arrived.
   std::vector<char> placed;
   JarResults jar_metadata;
+  // The journal as last written.
+  Journal journal;
+  // The history snapshot this apply took.
+  std::optional<std::string> snapshot;
 };
 
 // A lock is a file anyone may write: its names become paths only once they are known to be plain.
@@ -363,36 +366,53 @@ Result<void> fill_store(const CoreContext& context, const fs::path& game, const 
   return {};
 }
 
-// A change run again while an earlier one's journal is pending began where that one began: what the earlier record
-// says lay at a path wins, so the files that change made stay its own. Without a readable earlier record, what lies
-// there now counts as the player's.
+// A Resume runs over its own journal: what that record says lay at a path, was placed or kept there, stays the
+// record while the path still holds what lay there, what the cut-short run placed, or nothing. A file found there
+// that is neither was put there since: it is the player's, and the record says so.
 std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optional<Journal>& earlier) {
   if (!earlier || !earlier->before) return now;
   std::unordered_map<std::string, const PathBefore*> recorded;
   for (const PathBefore& record : *earlier->before)
     if (auto path = recorded_path(record)) recorded.emplace(path->native(), &record);
-  std::vector<PathBefore> merged = *earlier->before;
+  std::unordered_set<std::string> seen;
   for (PathBefore& record : now) {
     const auto path = recorded_path(record);
-    if (path && !recorded.contains(path->native())) merged.push_back(std::move(record));
+    if (!path) continue;
+    seen.insert(path->native());
+    const auto found = recorded.find(path->native());
+    if (found == recorded.end()) continue;
+    const PathBefore& old = *found->second;
+    if (!record.found || record.found == old.found || record.found == old.placed) record = old;
   }
-  return merged;
+  for (const PathBefore& record : *earlier->before) {
+    const auto path = recorded_path(record);
+    if (path && !seen.contains(path->native())) now.push_back(record);
+  }
+  return now;
 }
 
 // The snapshot of the current lock (not while a journal is pending, nor for the reason "verify", nor of a lock never
-// written when the caller says so), then the journal with what lies at every path the change may touch.
-Result<void> record_start(const InstanceDir& dir, std::string_view reason, const Clock& clock, const ApplyWork& work,
+// written when the caller says so), then the journal with what lies at every path the change may touch; a Resume
+// keeps its journal's record (began_with), any other change records what lies there now.
+Result<void> record_start(const InstanceDir& dir, std::string_view reason, const Clock& clock, ApplyWork& work,
                           const ApplyOptions& options) {
   const bool pending = journal_pending(dir);
   if (!pending && reason != "verify" && (options.snapshot_new_instance || lock_written(dir)))
-    TRY(write_history_snapshot(dir, reason, clock));
+    work.snapshot = TRY(write_history_snapshot(dir, reason, clock)).id;
   std::optional<Journal> earlier;
-  if (pending)
+  if (pending && options.resume)
     if (auto read = read_journal(dir)) earlier = std::move(*read);
-  Journal journal{std::string(reason), unix_seconds(clock), work.target,
-                  began_with(record_paths_before(dir.game(), work.current, work.target), earlier),
-                  options.perf_excluded};
-  TRY(write_journal(dir, journal));
+  std::vector<PathBefore> now = record_paths_before(dir.game(), work.current, work.target);
+  std::unordered_set<std::string> recorded;
+  for (const PathBefore& record : now) recorded.insert(recorded_path(record).value_or(fs::path()).native());
+  for (const KeptFile& file : options.restore)
+    if (auto path = recorded_path(file); path && kept_path_usable(*path) && recorded.insert(path->native()).second)
+      now.push_back(path_before(*path, file_stamp(dir.game() / *path)));
+  work.journal = Journal{std::string(reason), unix_seconds(clock), work.target, began_with(std::move(now), earlier),
+                         options.perf_excluded};
+  if (!options.restore.empty()) work.journal.restore = options.restore;
+  work.journal.placed_links = true;
+  TRY(write_journal(dir, work.journal));
   return {};
 }
 
@@ -425,19 +445,57 @@ Result<void> fetch(const CoreContext& context, const fs::path& game, EarlyDownlo
   return {};
 }
 
-// Before a file of the current lock is replaced or deleted, its bytes get a store copy when the store lacks one (a
-// file the player brought, or a store emptied by hand): a Discard after a kill part-way can then put it back. Each
-// file is read once, on several threads: a placed file is a second name of its store copy, so one check answers for
-// both. Answers, by current item, whether its installed file holds its bytes where no target item lies (the removal
-// pass deletes only those).
-Result<std::vector<char>> keep_current_copies(const fs::path& home, const fs::path& game, const ApplyWork& work,
-                                              const std::unordered_set<std::string>& target_paths) {
+// Whether the file's SHA-1 is the item's (ASCII case ignored); false when it cannot be read.
+bool sha1_is(const Result<std::string>& found, const ContentItem& item) {
+  return found && ascii_iequal(*found, item.sha1);
+}
+
+// Copies the player's file into the store under its own SHA-1, through a name of this instance's in the store so
+// that what is stored is what was hashed. Answers that SHA-1.
+Result<std::string> keep_players_file(const fs::path& home, const InstanceDir& dir, const fs::path& file) {
+  const fs::path copy = home / "store" / ("kept-" + dir.id() + ".tmp");
+  TRY(copy_atomic(file, copy));
+  const Result<std::string> sha1 = file_sha1(copy);
+  std::error_code error;
+  if (!sha1) {
+    fs::remove(copy, error);
+    return fail(sha1.error());
+  }
+  const fs::path stored = store_path(home, *sha1);
+  fs::create_directories(stored.parent_path(), error);
+  if (!error) fs::rename(copy, stored, error);
+  if (error) return fail(CoreError::io(stored, error));
+  return *sha1;
+}
+
+// What the pass before the placing found.
+struct Found {
+  // By current item: the stamp of its installed file when that held its bytes where no target item lies (the
+  // removal pass deletes only that very file).
+  std::vector<std::optional<FileStamp>> leaving;
+  // By path below the game folder: the SHA-1 of a file that is not the launcher's at a target item's name, whose
+  // bytes the store now keeps.
+  std::unordered_map<std::string, std::string> kept;
+};
+
+// Before a file is replaced or deleted, its bytes get a store copy when the store lacks one: a file of the current
+// lock (brought by the player, or a store emptied by hand), and any file at a target item's name that holds neither
+// that item's bytes nor a lock file's. A Discard (or a later change) can then put it back. Each file is read once,
+// on several threads: a placed file is a second name of its store copy, so one check answers for both.
+Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, const ApplyWork& work,
+                                  const std::unordered_set<std::string>& target_paths) {
+  const fs::path game = dir.game();
   std::unordered_set<std::string> target_files;
-  for (const ContentItem& item : work.target.items)
+  std::unordered_map<std::string, const ContentItem*> target_at;
+  for (const ContentItem& item : work.target.items) {
     target_files.insert(item.sha1 + "/" + installed_path(item).string());
+    target_at.insert_or_assign(installed_path(item).string(), &item);
+  }
   const std::vector<ContentItem>& current = work.current.items;
-  std::vector<char> held(current.size(), 0);
+  Found found;
+  found.leaving.resize(current.size());
   std::vector<std::optional<CoreError>> errors(current.size());
+  std::vector<char> foreign(current.size(), 0);
   for_each_index(current.size(), [&](std::size_t index) {
     const ContentItem& item = current[index];
     if (content_item_names_problem(item)) return;
@@ -445,31 +503,108 @@ Result<std::vector<char>> keep_current_copies(const fs::path& home, const fs::pa
     if (target_files.contains(item.sha1 + "/" + relative.string())) return;
     const fs::path installed = game / relative;
     const fs::path store = store_path(home, item.sha1);
-    std::optional<bool> in_place;
-    bool stored = false;
-    if (same_file(installed, store))
-      in_place = stored = store_copy_current(item, store);
-    else
-      stored = store_copy_current(item, store);
     const bool leaving = !target_paths.contains(relative.string());
-    if (!in_place && (leaving || !stored)) in_place = verifies(item, installed);
-    held[index] = leaving && in_place.value_or(false) ? 1 : 0;
+    std::error_code error;
+    const bool regular = fs::symlink_status(installed, error).type() == fs::file_type::regular;
+    const std::optional<FileStamp> stamp = regular ? file_stamp(installed) : std::nullopt;
+    bool in_place = false;
+    bool stored = false;
+    if (regular && same_file(installed, store)) {
+      in_place = stored = store_copy_current(item, store);
+    } else {
+      stored = store_copy_current(item, store);
+      if (regular) in_place = sha1_is(file_sha1(installed), item);
+    }
+    if (regular && !in_place && !leaving) foreign[index] = 1;
+    if (leaving && in_place) found.leaving[index] = stamp;
     if (stored) return;
     const fs::path other = game / other_form(item);
-    const fs::path* from = *in_place ? &installed : verifies(item, other) ? &other : nullptr;
+    const fs::path* from = in_place ? &installed : verifies(item, other) ? &other : nullptr;
     if (!from) return;
     if (auto copied = copy_atomic(*from, store, part_path(store)); !copied) errors[index] = std::move(copied).error();
   });
   for (std::optional<CoreError>& error : errors)
     if (error) return fail(std::move(*error));
-  return held;
+
+  std::vector<fs::path> players;
+  for (std::size_t index = 0; index < current.size(); ++index)
+    if (foreign[index]) players.push_back(installed_path(current[index]));
+  // A target's name no current item has: whatever regular file lies there with other bytes is the player's.
+  std::unordered_set<std::string> current_paths;
+  for (const ContentItem& item : current)
+    if (!content_item_names_problem(item)) current_paths.insert(installed_path(item).string());
+  for (const auto& [relative, item] : target_at) {
+    if (current_paths.contains(relative)) continue;
+    std::error_code error;
+    if (fs::symlink_status(game / relative, error).type() != fs::file_type::regular) continue;
+    if (!sha1_is(file_sha1(game / relative), *item)) players.emplace_back(relative);
+  }
+  for (const fs::path& relative : players)
+    found.kept.insert_or_assign(relative.string(), TRY(keep_players_file(home, dir, game / relative)));
+  return found;
+}
+
+// The journal again, before anything is placed, when the change replaces files of the player's: the SHA-1 each is
+// kept under, and the snapshot this change took lists them too, so a Discard or a rollback brings them back.
+Result<void> record_kept(const InstanceDir& dir, const Found& found, ApplyWork& work) {
+  if (found.kept.empty() || !work.journal.before) return {};
+  std::vector<KeptFile> kept;
+  for (PathBefore& record : *work.journal.before) {
+    const auto path = recorded_path(record);
+    const auto sha1 = path ? found.kept.find(path->string()) : found.kept.end();
+    if (sha1 == found.kept.end()) continue;
+    record.kept = sha1->second;
+    kept.push_back(KeptFile{record.path, record.path_bytes, sha1->second});
+  }
+  if (work.snapshot) TRY(add_kept_files(dir, *work.snapshot, kept));
+  return write_journal(dir, work.journal);
+}
+
+// After the placing: a file placed from the store that is no second name of its store copy (links could not be
+// made) is recorded by its own stamp. The journal is written again only then; until it is, a Discard leaves that
+// copy where it lies.
+Result<void> record_copies(const fs::path& home, const InstanceDir& dir, const std::vector<char>& from_store,
+                           ApplyWork& work) {
+  if (!work.journal.before) return {};
+  std::unordered_map<std::string, FileStamp> copies;
+  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
+    if (!from_store[index] && !work.placed[index]) continue;
+    const ContentItem& item = work.target.items[index];
+    const fs::path relative = installed_path(item);
+    const std::optional<FileStamp> stamp = file_stamp(dir.game() / relative);
+    if (stamp && stamp != file_stamp(store_path(home, item.sha1))) copies.insert_or_assign(relative.native(), *stamp);
+  }
+  if (copies.empty()) return {};
+  for (PathBefore& record : *work.journal.before) {
+    const auto path = recorded_path(record);
+    if (const auto copy = path ? copies.find(path->native()) : copies.end(); copy != copies.end())
+      record.placed = copy->second;
+  }
+  return write_journal(dir, work.journal);
+}
+
+// A rollback puts back each player's file it lists where no target item goes and nothing lies now, from its store
+// copy while that still holds the file's bytes; a file it cannot put back stays kept in the store.
+Result<void> restore_kept(const fs::path& home, const fs::path& game, const std::vector<KeptFile>& files,
+                          const std::unordered_set<std::string>& target_paths) {
+  for (const KeptFile& file : files) {
+    const auto path = recorded_path(file);
+    if (!path || !kept_path_usable(*path) || target_paths.contains(path->string())) continue;
+    std::error_code error;
+    if (fs::symlink_status(game / *path, error).type() != fs::file_type::not_found) continue;
+    const fs::path stored = store_path(home, file.sha1);
+    if (!is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, file.sha1})) continue;
+    TRY(place_fresh(stored, game / *path));
+  }
+  return {};
 }
 
 // Placing pass, in list order: every target item's file where the target wants it. The cancellation is looked at
-// before each item. Answers the summary's added, replaced and repaired lists.
+// before each item. Answers the summary's added, replaced and repaired lists; marks in `from_store` each item whose
+// file it placed from the store.
 Result<ApplySummary> place_items(const CoreContext& context, const fs::path& game, const ApplyWork& work,
-                                 const std::unordered_set<std::string>& target_paths, const CancelToken& cancel,
-                                 ProgressReporter& progress) {
+                                 const std::unordered_set<std::string>& target_paths, std::vector<char>& from_store,
+                                 const CancelToken& cancel, ProgressReporter& progress) {
   std::unordered_map<std::string, const ContentItem*> current_by_key;
   for (const ContentItem& item : work.current.items) current_by_key.insert_or_assign(content_item_key(item), &item);
   ApplySummary summary;
@@ -491,6 +626,7 @@ Result<ApplySummary> place_items(const CoreContext& context, const fs::path& gam
     } else {
       const Lies lies = where_it_lies(game, item);
       TRY(settle(context.home, game, item, lies, target_paths));
+      if (lies == Lies::nowhere) from_store[index] = 1;
       if (lies == Lies::nowhere) count_placed(item);
     }
     progress.done_items.fetch_add(1);
@@ -516,9 +652,6 @@ bool lock_is_target(const ContentLock& lock, const ContentLock& target) {
            installed_path(one) == installed_path(two);
   });
 }
-
-// What a Discard does to put one lock item's file back.
-enum class PutBack : char { nothing, rename_back, from_store, lost };
 
 // Mods whose ids or version the lock does not know take them from their jars: read as they arrived, else now from
 // the store.
@@ -574,9 +707,14 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   if (options.complete_target) options.complete_target(work.target);
 
   const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
-  const std::vector<char> held = TRY(keep_current_copies(context.home, game, work, target_paths));
-  ApplySummary summary = TRY(place_items(context, game, work, target_paths, cancel, progress));
-  TRY(remove_left_items(game, work.current.items, held));
+  const Found found = TRY(keep_current_copies(context.home, dir, work, target_paths));
+  TRY(record_kept(dir, found, work));
+  std::vector<char> from_store(count, 0);
+  const Result<ApplySummary> placing = place_items(context, game, work, target_paths, from_store, cancel, progress);
+  TRY(record_copies(context.home, dir, from_store, work));
+  ApplySummary summary = TRY(placing);
+  TRY(remove_left_items(game, work.current.items, found.leaving));
+  if (work.journal.restore) TRY(restore_kept(context.home, game, *work.journal.restore, target_paths));
   std::unordered_set<std::string> target_keys;
   for (const ContentItem& item : work.target.items) target_keys.insert(content_item_key(item));
   for (const ContentItem& item : work.current.items)
@@ -621,78 +759,115 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
         "The change can't be discarded: it was started by an earlier version of the launcher, which did not record "
         "the files it made. Resume the change instead."));
   const ContentLock lock = TRY(read_content_lock(dir));
-  std::vector<ContentItem> kept;
-  for (const ContentItem& item : lock.items)
-    if (!content_item_names_problem(item)) kept.push_back(item);
   const fs::path game = dir.game();
   const fs::path& home = context.home;
+  std::unordered_map<std::string, const ContentItem*> lock_at;
+  for (const ContentItem& item : lock.items)
+    if (!content_item_names_problem(item)) lock_at.insert_or_assign(installed_path(item).native(), &item);
+  std::unordered_map<std::string, const ContentItem*> target_at;
+  for (const ContentItem& item : journal.target.items)
+    if (!content_item_names_problem(item)) target_at.insert_or_assign(installed_path(item).native(), &item);
 
-  std::unordered_map<std::string, std::optional<FileStamp>> before;
+  struct Spot {
+    fs::path relative;
+    const PathBefore* record;
+    std::optional<FileStamp> now;
+  };
+  std::vector<Spot> spots;
+  std::unordered_map<std::string, std::size_t> spot_at;
   for (const PathBefore& record : *journal.before)
-    if (auto path = recorded_path(record)) before.emplace(path->native(), record.found);
-  // A path the record does not name was never the change's to touch.
-  const auto touched = [&](const fs::path& relative) {
-    const auto found = before.find(relative.native());
-    return found != before.end() && file_stamp(game / relative) != found->second;
-  };
-  const auto created = [&](const fs::path& relative) {
-    const auto found = before.find(relative.native());
-    return found != before.end() && !found->second;
+    if (auto path = recorded_path(record); path && spot_at.emplace(path->native(), spots.size()).second)
+      spots.push_back(Spot{*path, &record, std::nullopt});
+  // The very file the change placed: the stamp its record names, else a second name of the store copy of the item
+  // the change puts there (only the launcher makes those). A file with the same bytes is not.
+  std::vector<std::optional<FileStamp>> linked(spots.size());
+  for_each_index(spots.size(), [&](std::size_t index) {
+    spots[index].now = file_stamp(game / spots[index].relative);
+    const auto target = target_at.find(spots[index].relative.native());
+    if (journal.placed_links == true && spots[index].now && target != target_at.end())
+      linked[index] = file_stamp(store_path(home, target->second->sha1));
+  });
+  const auto placed_here = [&](std::size_t index) {
+    const Spot& spot = spots[index];
+    if (!spot.now) return false;
+    if (spot.record->placed) return spot.now == spot.record->placed;
+    return linked[index] == spot.now;
   };
 
-  // Every lock file the change touched is found before one is touched back: in place, under its other form where
-  // the change made that, or in the store. Files the change left alone are not read.
-  std::vector<PutBack> put_back(kept.size(), PutBack::nothing);
-  for_each_index(kept.size(), [&](std::size_t index) {
-    const ContentItem& item = kept[index];
-    const fs::path installed = installed_path(item);
-    if (!touched(installed) || holds(home, item, game / installed)) return;
-    const fs::path other = other_form(item);
-    if (created(other) && holds(home, item, game / other))
-      put_back[index] = PutBack::rename_back;
-    else if (store_copy_current(item, store_path(home, item.sha1)))
-      put_back[index] = PutBack::from_store;
-    else
-      put_back[index] = PutBack::lost;
-  });
+  // What each path needs to be as the change found it, decided before anything is touched. A path that holds what
+  // lay there, or a file the change did not place, is left alone.
+  enum class Undo : char { none, remove, rename_back, from_store };
+  struct Step {
+    Undo undo = Undo::none;
+    std::size_t from = 0;  // rename_back: the spot whose file goes back
+    fs::path stored;       // from_store
+  };
+  std::vector<Step> steps(spots.size());
+  std::vector<char> renamed_away(spots.size(), 0);
   std::vector<std::string> lost;
-  for (std::size_t index = 0; index < kept.size(); ++index)
-    if (put_back[index] == PutBack::lost) lost.push_back(kept[index].title);
+  for (std::size_t index = 0; index < spots.size(); ++index) {
+    const Spot& spot = spots[index];
+    const PathBefore& record = *spot.record;
+    if (spot.now == record.found || (spot.now && !placed_here(index))) continue;
+    const auto lock_item = lock_at.find(spot.relative.native());
+    const ContentItem* owner = lock_item == lock_at.end() ? nullptr : lock_item->second;
+    if (owner && spot.now) {
+      // The lock's own file, placed by a change that landed (or repaired): it stays.
+      const auto target = target_at.find(spot.relative.native());
+      if (target != target_at.end() && ascii_iequal(target->second->sha1, owner->sha1)) continue;
+    }
+    Step& step = steps[index];
+    if (!record.found) {
+      step.undo = Undo::remove;
+      continue;
+    }
+    // Something lay here: the player's bytes the change kept, that file renamed to the other form of its name, or
+    // the lock file from the store.
+    if (record.kept) {
+      const fs::path stored = store_path(home, *record.kept);
+      if (is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, *record.kept}))
+        step = Step{Undo::from_store, 0, stored};
+      else
+        lost.push_back(path_display(spot.relative));
+      continue;
+    }
+    std::optional<std::size_t> from;
+    for (const fs::path& other :
+         {fs::path(spot.relative.native() + ".disabled"),
+          spot.relative.extension() == ".disabled" ? spot.relative.parent_path() / spot.relative.stem() : fs::path()}) {
+      const auto found = other.empty() ? spot_at.end() : spot_at.find(other.native());
+      if (found != spot_at.end() && !renamed_away[found->second] && spots[found->second].now == record.found)
+        from = found->second;
+    }
+    if (from) {
+      step = Step{Undo::rename_back, *from, {}};
+      renamed_away[*from] = 1;
+    } else if (owner && store_copy_current(*owner, store_path(home, owner->sha1))) {
+      step = Step{Undo::from_store, 0, store_path(home, owner->sha1)};
+    } else if (owner) {
+      lost.push_back(owner->title);
+    }
+  }
   if (!lost.empty())
     return fail(CoreError::conflict(
         fmt::format("The change can't be discarded: no copy of {} is left to put back. Resume the change instead.",
                     join_titles(lost))));
 
-  // Only paths the change created, where no lock file belongs and where what it placed still lies, go.
-  const std::unordered_set<std::string> lock_paths = installed_paths(kept);
-  std::vector<const ContentItem*> made;
-  for (const ContentItem& item : journal.target.items) {
-    if (content_item_names_problem(item)) continue;
-    const fs::path relative = installed_path(item);
-    if (!lock_paths.contains(relative.string()) && created(relative)) made.push_back(&item);
-  }
-  std::vector<char> placed(made.size(), 0);
-  for_each_index(made.size(), [&](std::size_t index) {
-    placed[index] = holds(home, *made[index], game / installed_path(*made[index])) ? 1 : 0;
-  });
-
-  for (std::size_t index = 0; index < kept.size(); ++index) {
-    const ContentItem& item = kept[index];
-    const fs::path installed = game / installed_path(item);
-    if (put_back[index] == PutBack::rename_back) {
-      std::error_code error;
-      fs::rename(game / other_form(item), installed, error);
-      if (error) return fail(CoreError::io(installed, error));
-    } else if (put_back[index] == PutBack::from_store) {
-      TRY(place_fresh(store_path(home, item.sha1), installed));
-    }
-  }
-  for (std::size_t index = 0; index < made.size(); ++index) {
-    if (!placed[index]) continue;
-    const fs::path installed = game / installed_path(*made[index]);
+  for (std::size_t index = 0; index < spots.size(); ++index) {
+    if (steps[index].undo != Undo::rename_back) continue;
+    const fs::path to = game / spots[index].relative;
     std::error_code error;
-    fs::remove(installed, error);
-    if (error) return fail(CoreError::io(installed, error));
+    fs::rename(game / spots[steps[index].from].relative, to, error);
+    if (error) return fail(CoreError::io(to, error));
+  }
+  for (std::size_t index = 0; index < spots.size(); ++index)
+    if (steps[index].undo == Undo::from_store) TRY(place_fresh(steps[index].stored, game / spots[index].relative));
+  for (std::size_t index = 0; index < spots.size(); ++index) {
+    if (steps[index].undo != Undo::remove || renamed_away[index]) continue;
+    const fs::path path = game / spots[index].relative;
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) return fail(CoreError::io(path, error));
   }
   if (journal.perf_excluded && lock_is_target(lock, journal.target))
     TRY(set_perf_excluded(dir, *journal.perf_excluded));
@@ -711,6 +886,7 @@ Result<std::optional<ApplySummary>> replay_journal(const CoreContext& context, c
   ApplyOptions options;
   options.perf_excluded = std::move(journal.perf_excluded);
   options.resume = true;
+  options.restore = std::move(journal.restore).value_or(std::vector<KeptFile>{});
   Result<ApplySummary> applied = apply_content(context, claim, dir, std::move(journal.target), journal.reason, cancel,
                                                progress, kReplayDownloadLimit, options);
   if (!applied && !undoable) return fail(unrecorded_change_error(applied.error()));

@@ -30,16 +30,19 @@ class ProgressReporter;
 // before anything is read). In this order: fetch what neither the store nor the game folder has (an item with no
 // address and no copy ends the apply with the "distribution_blocked" error before anything is written), snapshot
 // the current lock (not while a journal is pending, nor for the reason "verify"), write the journal (with what lies
-// at every path the change may touch; a pending journal's record of that is kept), wait until every download of the
-// change is in the store and verified, then copy into the store what the change replaces or deletes (each old file
-// read once, on several threads), place, rename and delete files, fill missing mod identity, write content.json,
-// delete the journal; the downloads into the store start before the snapshot and run
-// alongside. A target whose file names or SHA-1s cannot become paths is refused (kind invalid) before anything
-// happens. A failure or cancellation before the placing leaves the game folder as it was (the store keeps what
-// arrived) and the journal; files already changed when an error or a cancellation ends the placing stay changed,
-// and so does the journal. Downloads go through the context's HTTP client; the jars that need reading for their
-// identity are read on a thread of their own as they arrive. The snapshot and the journal are dated by the context's
-// clock.
+// at every path the change may touch; a Resume keeps its journal's record), wait until every download of the change
+// is in the store and verified, then copy into the store what the change replaces or deletes (each old file read once,
+// on several threads; a file at a target's name that is not the launcher's is kept by its own SHA-1, and the journal
+// and the snapshot written again to say so), place (each file a second name of its store copy; one that has to be a
+// copy is recorded by its stamp after the placing), rename and delete files (a leaving file is deleted only while it
+// is the very file found holding its bytes: one saved there since stays as the player's, and its item is still listed
+// as removed, since it left the lock), fill missing mod identity, write content.json, delete the journal; the
+// downloads into the store start before the snapshot and run alongside. A target whose file names or SHA-1s cannot
+// become paths is refused (kind invalid) before anything happens. A failure or cancellation before the placing leaves
+// the game folder as it was (the store keeps what arrived) and the journal; files already changed when an error or a
+// cancellation ends the placing stay changed, and so does the journal. Downloads go through the context's HTTP client;
+// the jars that need reading for their identity are read on a thread of their own as they arrive. The snapshot and the
+// journal are dated by the context's clock.
 // While a journal is pending only that change's Resume runs (ApplyOptions::resume): any other apply is refused
 // before anything is written (conflict naming the unfinished change and the ways out).
 Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
@@ -65,8 +68,12 @@ struct ApplyOptions {
   // The instance record's perf_excluded once the change lands: kept in the journal, written after content.json and
   // before the journal goes, so a replay lands it too and a failure, a Cancel or a Discard leave the record alone.
   std::optional<std::vector<std::string>> perf_excluded;
-  // Whether this apply is the pending journal's own Resume; any other apply is refused while a journal is pending.
+  // Whether this apply runs the pending journal's own change again (its Resume): it takes over that journal's record
+  // of what lay where and what it placed. Any other apply is refused while a journal is pending.
   bool resume = false;
+  // The player's files a rollback puts back (those its snapshot lists as kept): each is placed from the store after
+  // the change's files, where no target item goes and nothing lies then. Kept in the journal for a Resume.
+  std::vector<KeptFile> restore;
 };
 
 // As apply_content, with the options.
@@ -90,14 +97,15 @@ std::vector<PathBefore> record_paths_before(const std::filesystem::path& game, c
                                             const ContentLock& target);
 
 // Undoes a change that did not finish (its journal pending), under the caller's claim (invalid when it is another's):
-// each lock file at a path the change touched is put back (renamed back from a name the change made, or placed
-// again from the store), then each path the change created where no lock file belongs is deleted while it still
-// holds what the change placed there, then the journal is deleted. A file that lay at a path when the change began
-// is never deleted, whatever its bytes, and a path the change left as it found it is neither read nor touched. A
-// change whose content.json had already landed keeps its perf_excluded edit. Nothing to do without a journal.
-// Nothing is changed when: the journal cannot be read (its io or json error); it was written without the record of
-// what lay where (conflict); a lock file to put back is neither in the game folder nor in the store (conflict,
-// naming the titles). Errors part-way (io) leave the journal, so the call can run again, as can the replay.
+// each path the change touched goes back to what lay there when it began: a file renamed to the other form of its
+// name is renamed back, a lock file or a player's file the change replaced or removed is placed again from the store,
+// and a path where nothing lay is emptied while it still holds the very file the change placed (its stamp). A file the
+// change did not place (one that lay there before, or one the player put there since, whatever its bytes) is never
+// deleted nor replaced, and the lock's own file placed by a change whose content.json had landed stays, with its
+// perf_excluded edit. Nothing to do without a journal. Nothing is changed when: the journal cannot be read (its io or
+// json error); it was written without the record of what lay where (conflict); a file to put back is neither in the
+// game folder nor in the store (conflict, naming the titles or paths). Errors part-way (io) leave the journal, so the
+// call can run again, as can the replay.
 Result<void> discard_pending_change(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir);
 
 // The summary as a generic value: its keys in ascending byte order.

@@ -125,26 +125,60 @@ std::vector<Snapshot> list_history(const InstanceDir& dir) {
   return snapshots;
 }
 
-Result<ContentLock> read_history_lock(const InstanceDir& dir, std::string_view snapshot_id) {
-  // The id comes from the page and becomes a file name: nothing that could leave the history folder.
+namespace {
+
+// The snapshot's file. The id comes from the page and becomes a file name: nothing that could leave the history
+// folder, and only a name the launcher gives.
+Result<fs::path> snapshot_file(const InstanceDir& dir, std::string_view snapshot_id) {
   if (snapshot_id.find_first_of("/\\") != std::string_view::npos || snapshot_id.find("..") != std::string_view::npos ||
       snapshot_id.find('\0') != std::string_view::npos || !is_stamped_name(snapshot_id))
     return fail(CoreError::invalid("bad snapshot id"));
-  const fs::path path = dir.history() / fmt::format("{}{}", snapshot_id, kSnapshotEnd);
+  return dir.history() / fmt::format("{}{}", snapshot_id, kSnapshotEnd);
+}
+
+// The snapshot file as a value: read bounded and never through a link, and only a file whose "meta" names this very
+// snapshot, as the history lists it.
+Result<json::Value> read_snapshot(const fs::path& path, std::string_view snapshot_id) {
   const std::string bytes = TRY(read_snapshot_file(path));
   auto parsed = json::parse(bytes);
   if (!parsed) return fail(json::core_error(path, parsed.error()));
-  const json::Value& file = *parsed;
-  // Rolled back to only what the history lists: a file whose "meta" names this very snapshot.
-  const json::Value* meta = file.find("meta");
+  const json::Value* meta = parsed->find("meta");
   const bool listed = meta && [&] {
     const auto snapshot = json::from_value<Snapshot>(*meta);
     return snapshot && snapshot->id == snapshot_id;
   }();
   if (!listed)
     return fail(CoreError::invalid(fmt::format("{} is not a snapshot of this instance's history", snapshot_id)));
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+Result<ContentLock> read_history_lock(const InstanceDir& dir, std::string_view snapshot_id) {
+  const json::Value file = TRY(read_snapshot(TRY(snapshot_file(dir, snapshot_id)), snapshot_id));
   const json::Value* lock = file.find("lock");
   auto read = json::from_value<ContentLock>(lock ? *lock : json::Value());
+  if (!read) return fail(json::core_error(std::string(snapshot_id), read.error()));
+  return std::move(*read);
+}
+
+Result<void> add_kept_files(const InstanceDir& dir, std::string_view snapshot_id, const std::vector<KeptFile>& kept) {
+  const fs::path path = TRY(snapshot_file(dir, snapshot_id));
+  json::Value file = TRY(read_snapshot(path, snapshot_id));
+  json::Object* object = file.as_object();
+  if (!object) return fail(json::core_error(std::string(snapshot_id), json::Error{"a snapshot is an object"}));
+  std::vector<KeptFile> all = TRY(read_history_kept(dir, snapshot_id));
+  all.insert(all.end(), kept.begin(), kept.end());
+  object->insert_or_assign("kept", json::to_value(all));
+  TRY(write_json_atomic(path, file));
+  return {};
+}
+
+Result<std::vector<KeptFile>> read_history_kept(const InstanceDir& dir, std::string_view snapshot_id) {
+  const json::Value file = TRY(read_snapshot(TRY(snapshot_file(dir, snapshot_id)), snapshot_id));
+  const json::Value* kept = file.find("kept");
+  if (!kept) return std::vector<KeptFile>{};
+  auto read = json::from_value<std::vector<KeptFile>>(*kept);
   if (!read) return fail(json::core_error(std::string(snapshot_id), read.error()));
   return std::move(*read);
 }

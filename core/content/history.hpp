@@ -14,6 +14,7 @@
 
 #include "core/base/error.hpp"
 #include "core/content/content.hpp"
+#include "core/content/journal.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
@@ -62,5 +63,13 @@ std::optional<Snapshot> read_snapshot_meta(const std::filesystem::path& file);
 // error with the path; a file whose "meta" is no Snapshot of that id is refused (kind invalid) and a "lock" that is
 // no ContentLock is a json error naming the snapshot id.
 Result<ContentLock> read_history_lock(const InstanceDir& dir, std::string_view snapshot_id);
+
+// Lists in the snapshot the player's files the change after it replaced (their bytes kept in the store): the file is
+// written again whole, its keys in ascending byte order. Errors as read_history_lock's, or write_atomic's io error.
+Result<void> add_kept_files(const InstanceDir& dir, std::string_view snapshot_id, const std::vector<KeptFile>& kept);
+
+// The player's files the snapshot lists as kept; empty when it lists none (also one written before they were listed).
+// Errors as read_history_lock's; a "kept" that is no list of them is a json error naming the snapshot id.
+Result<std::vector<KeptFile>> read_history_kept(const InstanceDir& dir, std::string_view snapshot_id);
 
 }  // namespace kavro

@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 
 PathBefore path_before(const fs::path& relative, std::optional<FileStamp> found) {
   const std::string& bytes = relative.native();
-  if (json::valid_utf8(bytes)) return PathBefore{bytes, std::nullopt, found};
-  return PathBefore{lossy_utf8_text(bytes), name_bytes_hex(bytes), found};
+  if (json::valid_utf8(bytes)) return PathBefore{bytes, std::nullopt, found, std::nullopt, std::nullopt};
+  return PathBefore{lossy_utf8_text(bytes), name_bytes_hex(bytes), found, std::nullopt, std::nullopt};
 }
 
 std::optional<fs::path> recorded_path(const PathBefore& record) {
@@ -21,6 +21,10 @@ std::optional<fs::path> recorded_path(const PathBefore& record) {
   auto bytes = name_bytes_of_hex(*record.path_bytes);
   if (!bytes) return std::nullopt;
   return fs::path(std::move(*bytes));
+}
+
+std::optional<fs::path> recorded_path(const KeptFile& record) {
+  return recorded_path(PathBefore{record.path, record.path_bytes, std::nullopt, std::nullopt, std::nullopt});
 }
 
 bool journal_pending(const InstanceDir& dir) {

@@ -16,18 +16,34 @@
 
 namespace kavro {
 
-// What lay at one path of the game folder that a change may create, replace or remove, when the change began.
+// What lay at one path of the game folder that a change may create, replace or remove, when the change began, and
+// what the change puts there: a Discard takes away only the very file the change placed.
 struct PathBefore {
   std::string path;                       // below the game folder, as text when it is UTF-8
   std::optional<std::string> path_bytes;  // else its bytes in lowercase hexadecimal
   std::optional<FileStamp> found;         // none: nothing lay there, so the change creates it
+  // The stamp of the file the change placed here when it is no second name of its store copy (a copy, where links
+  // cannot be made); none otherwise.
+  std::optional<FileStamp> placed;
+  // The SHA-1 of the player's bytes that lay here and that the change replaces, copied into the store first.
+  std::optional<std::string> kept;
   bool operator==(const PathBefore&) const = default;
+};
+
+// A player's file a change replaced, its bytes kept in the store under their SHA-1: the history snapshot taken
+// before that change lists it, and a rollback to that snapshot puts it back.
+struct KeptFile {
+  std::string path;                       // below the game folder, as text when it is UTF-8
+  std::optional<std::string> path_bytes;  // else its bytes in lowercase hexadecimal
+  std::string sha1;
+  bool operator==(const KeptFile&) const = default;
 };
 
 // The record of a path, its name kept byte for byte.
 PathBefore path_before(const std::filesystem::path& relative, std::optional<FileStamp> found);
 // The path below the game folder a record names; none when its bytes are not hexadecimal.
 std::optional<std::filesystem::path> recorded_path(const PathBefore& record);
+std::optional<std::filesystem::path> recorded_path(const KeptFile& record);
 
 struct Journal {
   std::string reason;
@@ -38,6 +54,13 @@ struct Journal {
   std::optional<std::vector<PathBefore>> before;
   // The instance record's perf_excluded once the change lands; none when the change leaves it alone.
   std::optional<std::vector<std::string>> perf_excluded;
+  // The player's files a rollback puts back; none when it puts back nothing.
+  std::optional<std::vector<KeptFile>> restore;
+  // True when every file the change places from the store is a second name of its store copy (so its stamp is that
+  // copy's) unless the path's record names the stamp placed: the store copy then tells the very file placed without
+  // another write of the journal. None in journals of builds that did not record what they placed: nothing there is
+  // known to be the change's.
+  std::optional<bool> placed_links;
   bool operator==(const Journal&) const = default;
 };
 
@@ -50,15 +73,24 @@ constexpr auto json_record(json::Of<FileStamp>) {
 constexpr auto json_record(json::Of<PathBefore>) {
   using json::field;
   return json::record("PathBefore", field("path", &PathBefore::path),
-                      field("path_bytes", &PathBefore::path_bytes, json::omit_none),
-                      field("found", &PathBefore::found));
+                      field("path_bytes", &PathBefore::path_bytes, json::omit_none), field("found", &PathBefore::found),
+                      field("placed", &PathBefore::placed, json::omit_none),
+                      field("kept", &PathBefore::kept, json::omit_none));
+}
+
+constexpr auto json_record(json::Of<KeptFile>) {
+  using json::field;
+  return json::record("KeptFile", field("path", &KeptFile::path),
+                      field("path_bytes", &KeptFile::path_bytes, json::omit_none), field("sha1", &KeptFile::sha1));
 }
 
 constexpr auto json_record(json::Of<Journal>) {
   using json::field;
   return json::record("Journal", field("reason", &Journal::reason), field("started_at", &Journal::started_at),
                       field("target", &Journal::target), field("before", &Journal::before, json::omit_none),
-                      field("perf_excluded", &Journal::perf_excluded, json::omit_none));
+                      field("perf_excluded", &Journal::perf_excluded, json::omit_none),
+                      field("restore", &Journal::restore, json::omit_none),
+                      field("placed_links", &Journal::placed_links, json::omit_none));
 }
 
 // Whether the instance's journal path exists (its file information can be read), whatever it is.

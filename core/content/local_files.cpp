@@ -122,4 +122,27 @@ std::vector<UntrackedFile> scan_untracked_files(const InstanceDir& dir, std::spa
   return found;
 }
 
+std::vector<std::string> own_file_conflicts(const InstanceDir& dir, const ContentLock& current,
+                                            const ContentLock& target) {
+  std::unordered_set<std::string> known;
+  for (const ContentItem& item : current.items)
+    if (!content_item_names_problem(item)) known.insert(installed_path(item).native());
+  std::vector<std::string> conflicts;
+  std::unordered_set<std::string> named;
+  for (const ContentItem& item : target.items) {
+    if (content_item_names_problem(item)) continue;
+    const std::filesystem::path relative = installed_path(item);
+    if (known.contains(relative.native()) || !named.insert(relative.native()).second) continue;
+    std::error_code error;
+    const std::filesystem::path file = dir.game() / relative;
+    if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::regular) continue;
+    const Result<std::string> sha1 = file_sha1(file);
+    if (sha1 && ascii_iequal(*sha1, item.sha1)) continue;
+    conflicts.push_back(fmt::format(
+        "{} replaces your own file {}. A copy of your file is kept, and Discard or a rollback brings it back.",
+        item.title, path_display(relative)));
+  }
+  return conflicts;
+}
+
 }  // namespace kavro

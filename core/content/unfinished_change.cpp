@@ -56,7 +56,9 @@ Result<void> refuse_while_unfinished(const InstanceDir& dir) {
                   journal->reason, utc_text(journal->started_at, "%Y-%m-%d %H:%M UTC"))));
 }
 
-bool undoable_by_record(const Journal& journal) { return journal.before.has_value(); }
+// A journal without the record of what lay where, or of what the change placed (an earlier build's), leaves Discard
+// no way to tell the change's files from the player's.
+bool undoable_by_record(const Journal& journal) { return journal.before.has_value() && journal.placed_links == true; }
 
 CoreError unreadable_journal_error(const CoreError& read_error) {
   return CoreError::conflict(

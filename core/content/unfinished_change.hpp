@@ -21,7 +21,7 @@ struct Journal;
 // or that its record can't be read) and the ways out. Reads only the journal.
 Result<void> refuse_while_unfinished(const InstanceDir& dir);
 
-// Whether Discard can undo the journal's change by its record of what lay where.
+// Whether Discard can undo the journal's change by its record of what lay where and what it placed.
 bool undoable_by_record(const Journal& journal);
 
 // The error a Resume (or Play's replay) answers for a journal that cannot be read: a conflict that keeps the

@@ -7,6 +7,7 @@
 
 #include "content_driver.hpp"
 #include "core/instance/instance_dir.hpp"
+#include "tools/fakes/mirror_content.hpp"
 
 namespace kavro {
 namespace {
@@ -24,6 +25,15 @@ class PlanApply : public test::ContentDriver {
                                              R"("loader": "fabric", "performance": false, )"
                                              R"("companion": false}})"),
                    "id");
+  }
+  // The bytes the file mirror serves at an address: what the player gets fetching the file by hand.
+  std::string served_bytes(const std::string& url) const {
+    const std::string path = url.substr(fakes.base().size());  // /mirror/{seed}/{size}/{name}
+    const std::size_t seed_at = std::string_view("/mirror/").size();
+    const std::size_t size_at = path.find('/', seed_at) + 1;
+    const std::string seed = path.substr(seed_at, size_at - 1 - seed_at);
+    const std::uint64_t size = std::stoull(path.substr(size_at, path.find('/', size_at) - size_at));
+    return fakes::mirror_bytes(seed, size);
   }
   static std::string install_request(const std::string& id) {
     return fmt::format(R"({{"id":"{}","requests":[{{"provider":"modrinth","project_id":"PlnDemo1"}}],"optional":[]}})",
@@ -78,6 +88,52 @@ TEST_F(PlanApply, ADependencyWhoseDownloadFailsLeavesNothingOfTheChangePlaced) {
   const fs::path mods = test::instance_folder(home.path(), id).game() / "mods";
   EXPECT_TRUE(!fs::exists(mods) || fs::is_empty(mods)) << "Plan Demo is not placed without Fabric API";
   EXPECT_EQ(compact(result("content_view", fmt::format(R"({{"id":"{}"}})", id)).find("pending_journal")), "true");
+}
+
+TEST_F(PlanApply, FabricApiFetchedByHandAfterItsDownloadFailedOutlivesTheDiscard) {
+  const std::string id = make_instance();
+  const json::Value plan = result("plan_install", install_request(id));
+  const json::Value& dependency = plan.find("target")->find("items")->as_array()->at(1);
+  ASSERT_EQ(text_at(dependency, "title"), "Fabric API");
+  const std::string url(dependency.find("urls")->as_array()->at(0).as_str().value_or(""));
+  const std::string bytes = served_bytes(url);
+  const std::string folder = url.substr(fakes.base().size(), url.rfind('/') + 1 - fakes.base().size());
+  fakes.add({.path = folder + "*", .times = -1, .status = 503, .stall_ms = 300});
+  const json::Value failed = run("content_apply", fmt::format(R"({{"id":"{}","reason":"install","target":{}}})", id,
+                                                              compact(plan.find("target"))));
+  EXPECT_EQ(text_at(*failed.find("error"), "kind"), "http") << compact(&failed);
+
+  // The player fetches it by hand into mods/: the catalogue's own file, listed as theirs.
+  const fs::path mods = test::instance_folder(home.path(), id).game() / "mods";
+  const fs::path by_hand = mods / text_at(dependency, "file_name");
+  test::write_file(by_hand, bytes);
+  EXPECT_TRUE(result("content_discard_journal", fmt::format(R"({{"id":"{}"}})", id)).is_null());
+  EXPECT_EQ(test::read_file(by_hand), bytes) << "no other copy of it is anywhere in the home";
+}
+
+TEST_F(PlanApply, InstallingOverThePlayersOwnFileOfItsNameNamesItAndARollbackBringsItBack) {
+  const std::string id = make_instance();
+  const json::Value first = result("plan_install", install_request(id));
+  const std::string name = text_at(first.find("target")->find("items")->as_array()->at(0), "file_name");
+  const fs::path own = test::instance_folder(home.path(), id).game() / "mods" / name;
+  test::write_file(own, "the player's patched build");
+
+  const json::Value plan = result("plan_install", install_request(id));
+  EXPECT_EQ(compact(plan.find("conflicts")),
+            fmt::format(R"(["Plan Demo replaces your own file mods/{}. A copy of your file is kept, and Discard or a )"
+                        R"(rollback brings it back."])",
+                        name));
+  const json::Value done = run("content_apply", fmt::format(R"({{"id":"{}","reason":"install","target":{}}})", id,
+                                                            compact(plan.find("target"))));
+  ASSERT_TRUE(done.find("error")->is_null()) << compact(&done);
+  EXPECT_NE(test::read_file(own), "the player's patched build");
+
+  const json::Value view = result("content_view", fmt::format(R"({{"id":"{}"}})", id));
+  const json::Value& snapshot = view.find("history")->as_array()->at(0);
+  const json::Value rolled =
+      run("content_rollback", fmt::format(R"({{"id":"{}","snapshot":"{}"}})", id, text_at(snapshot, "id")));
+  ASSERT_TRUE(rolled.find("error")->is_null()) << compact(&rolled);
+  EXPECT_EQ(test::read_file(own), "the player's patched build");
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ void register_content_commands(CommandTable& table) {
               Claim claim = TRY(claim_for_change(state, id));
               ContentLock target = TRY(read_history_lock(dir, snapshot));
               ApplyOptions options = TRY(prepare_content_apply(dir, target.items));
+              options.restore = TRY(read_history_kept(dir, snapshot));
               return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), "rollback",
                                                         std::move(options)));
             });

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/content/local_files.hpp"
 #include "core/content/plan_fix.hpp"
 #include "core/content/plan_remove.hpp"
 #include "core/content/resolve.hpp"
@@ -48,6 +49,14 @@ Result<PlanInputs> plan_inputs(const App& app, const AppState& state, const std:
   return PlanInputs{std::move(lock), std::move(target), provider_resolver_catalogue(std::move(client))};
 }
 
+// The review names every file of the player's that the plan's target would replace.
+Result<Plan> with_own_files_named(const AppState& state, const std::string& id, const ContentLock& lock, Plan plan) {
+  const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+  for (std::string& conflict : own_file_conflicts(dir, lock, plan.target))
+    plan.conflicts.push_back(std::move(conflict));
+  return plan;
+}
+
 }  // namespace
 
 void register_plan_commands(CommandTable& table) {
@@ -56,14 +65,15 @@ void register_plan_commands(CommandTable& table) {
                std::vector<std::string> optional) -> Result<RawJson> {
               const PlanInputs inputs = TRY(plan_inputs(app, state, id));
               const std::set<std::string> chosen(optional.begin(), optional.end());
-              return plan_answer(TRY(resolve_requests(inputs.catalogue, requests, inputs.lock, inputs.target, chosen)),
-                                 inputs.lock);
+              Plan plan = TRY(resolve_requests(inputs.catalogue, requests, inputs.lock, inputs.target, chosen));
+              return plan_answer(TRY(with_own_files_named(state, id, inputs.lock, std::move(plan))), inputs.lock);
             });
   add_async(
       table, "plan_update", {"id", "keys"},
       [](App& app, AppState& state, InstanceId id, std::optional<std::vector<std::string>> keys) -> Result<RawJson> {
         const PlanInputs inputs = TRY(plan_inputs(app, state, id));
-        return plan_answer(TRY(build_update_plan(inputs.catalogue, inputs.lock, inputs.target, keys)), inputs.lock);
+        Plan plan = TRY(build_update_plan(inputs.catalogue, inputs.lock, inputs.target, keys));
+        return plan_answer(TRY(with_own_files_named(state, id, inputs.lock, std::move(plan))), inputs.lock);
       });
   add_plain(table, "plan_remove", {"id", "key", "prune"},
             [](App&, AppState& state, InstanceId id, std::string key, bool prune) -> Result<RawJson> {

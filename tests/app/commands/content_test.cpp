@@ -169,11 +169,15 @@ TEST_F(ContentCommands, DiscardLeavesTheModsAsTheLockSaysAfterAnUnfinishedUpdate
   ContentItem disabled = lock.items[1];
   disabled.enabled = false;
   const ContentLock change{1, {updated, disabled}};
-  ASSERT_TRUE(write_journal(
-      dir(), Journal{"update", 1, change, record_paths_before(dir().game(), lock, change), std::nullopt}));
+  Journal journal{"update", 1, change, record_paths_before(dir().game(), lock, change), std::nullopt};
+  ASSERT_TRUE(write_journal(dir(), journal));
   test::write_file(dir().game() / "mods/sodium-2.jar", "Sodium 2");
   fs::remove(dir().game() / "mods/sodium.jar");
   fs::rename(dir().game() / "mods/mine.jar", dir().game() / "mods/mine.jar.disabled");
+  // The journal names the file the change placed by its stamp.
+  for (PathBefore& record : *journal.before)
+    if (record.path == "mods/sodium-2.jar") record.placed = file_stamp(dir().game() / record.path);
+  ASSERT_TRUE(write_journal(dir(), journal));
 
   EXPECT_EQ(call("content_discard_journal", R"({"id":"pack"})").value.text, "null");
   std::map<std::string, std::string> mods;

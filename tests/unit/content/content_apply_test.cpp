@@ -23,6 +23,7 @@
 #include "core/content/early_downloads.hpp"
 #include "core/content/history.hpp"
 #include "core/content/journal.hpp"
+#include "core/content/local_files.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -631,14 +632,20 @@ TEST_F(ApplyContent, DiscardPutsTheLocksFilesBackAndTakesAwayWhatTheUnfinishedCh
     // Epsilon replaced, Delta deleted, Zeta not yet placed while a file the player put there since lies at its name.
     for (const auto& [item, seed] : {std::pair{alpha2, "alpha-2"}, {epsilon2, "epsilon-2"}, {beta, "beta"}})
       store(item, seed);
-    ASSERT_TRUE(write_journal(instance(),
-                              Journal{"update", 1, change, record_paths_before(game(), lock, change), std::nullopt}));
+    Journal journal{"update", 1, change, record_paths_before(game(), lock, change), std::nullopt};
+    ASSERT_TRUE(write_journal(instance(), journal));
     fs::copy_file(store_path(home.path(), alpha2.sha1), game() / "mods/alpha-2.jar");
     ASSERT_FALSE(hard_link_file(store_path(home.path(), beta.sha1), game() / "mods/beta.jar"));
     fs::rename(game() / "mods/gamma.jar", game() / "mods/gamma.jar.disabled");
     fs::remove(game() / "mods/epsilon.jar");  // never written through: it shares its store copy's bytes
     fs::copy_file(store_path(home.path(), epsilon2.sha1), game() / "mods/epsilon.jar");
     fs::remove(game() / "resourcepacks/delta.zip");
+    // The journal names each file the change placed by its stamp.
+    for (PathBefore& record : *journal.before)
+      if (record.path == "mods/alpha-2.jar" || record.path == "mods/beta.jar" || record.path == "mods/epsilon.jar" ||
+          record.path == "mods/gamma.jar.disabled")
+        record.placed = file_stamp(game() / record.path);
+    ASSERT_TRUE(write_journal(instance(), journal));
     test::write_file(game() / "mods/zeta.jar", "the player's zeta");
     std::map<std::string, std::string> left = expected;
     left["mods/zeta.jar"] = "the player's zeta";
@@ -997,6 +1004,180 @@ TEST_F(ApplyContent, MissingModIdentityIsReadFromTheStoredJar) {
     EXPECT_EQ(written->items[i].mod_ids, expected[i].ids) << i;
     EXPECT_EQ(written->items[i].mod_version, expected[i].version) << i;
     EXPECT_EQ(written->items[i].depends, expected[i].depends) << i;
+  }
+}
+
+// A file written anew at the path, as a player's download or save makes one: another file than any placed there.
+void put_file(const fs::path& path, std::string_view bytes) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  test::write_file(path, bytes);
+}
+
+TEST_F(ApplyContent, DiscardKeepsEveryFileThePlayerPutAtTheChangesNamesAfterItStopped) {
+  // Alpha 1.0 becomes 2.0 and Beta (Fabric API, say) is added; the change stops, then the player puts files at its
+  // names by hand: the catalogue's own bytes or others.
+  ContentItem alpha1 = mirrored("Alpha", "alpha-1", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 120);
+  alpha1.project_id = alpha2.project_id = "alpha";
+  const ContentItem beta = mirrored("Beta", "beta", 5000);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const std::string beta_path = fakes::mirror_path("beta", 5000, "beta.jar");
+  const std::string alpha2_path = fakes::mirror_path("alpha-2", 120, "alpha-2.jar");
+  const struct Case {
+    std::string what;
+    std::optional<test::Fault> fault;  // none: cancelled after the first item is placed
+    std::string name;
+    std::string bytes;
+  } cases[] = {
+      {"Beta's download answered 503 and the player fetched it by hand",
+       test::Fault{.path = beta_path, .times = -1, .status = 503}, "mods/beta.jar", fakes::mirror_bytes("beta", 5000)},
+      {"Beta's download answered 503 and the player put their own build there",
+       test::Fault{.path = beta_path, .times = -1, .status = 503}, "mods/beta.jar", "the player's beta"},
+      {"Alpha 2.0's download answered 503 and the player fetched it by hand",
+       test::Fault{.path = alpha2_path, .times = -1, .status = 503}, "mods/alpha-2.jar",
+       fakes::mirror_bytes("alpha-2", 120)},
+      {"cancelled while placing, then the player saved the placed Alpha 2.0 again", std::nullopt, "mods/alpha-2.jar",
+       fakes::mirror_bytes("alpha-2", 120)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->reset();
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    applied(ContentLock{1, {alpha1, gamma}});
+    CancelToken cancel;
+    if (c.fault) {
+      server->add(*c.fault);
+    } else {
+      on_progress = [&](const ProgressSnapshot& s) {
+        if (s.stage != "Installing files") return;
+        if (s.done_items == 0) progress_clock->advance(1s);
+        if (s.done_items == 1) cancel.cancel();
+      };
+    }
+    ASSERT_FALSE(apply(ContentLock{1, {alpha2, gamma, beta}}, "install", cancel));
+    on_progress = nullptr;
+    ASSERT_TRUE(journal_pending(instance()));
+    put_file(game() / c.name, c.bytes);
+
+    auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(test::read_file(game() / c.name), c.bytes) << "the player's file stays";
+    EXPECT_TRUE(holds(game() / "mods/alpha-1.jar", alpha1));
+    EXPECT_TRUE(holds(game() / "mods/gamma.jar", gamma));
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
+TEST_F(ApplyContent, APlayersOwnFileAtATargetsNameIsKeptAndComesBackWithDiscardOrRollback) {
+  // The player's own patched build lies untracked at the name the catalogue's Beta gets.
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const std::string own = "the player's patched beta";
+  const struct Case {
+    std::string what;
+    bool cancel_after_beta;  // else the change lands and is rolled back
+  } cases[] = {{"the change stopped after Beta was placed, then discarded", true},
+               {"the change landed, then rolled back", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    applied(ContentLock{1, {alpha}});
+    put_file(game() / "mods/beta.jar", own);
+    const ContentLock target{1, {beta, gamma, alpha}};
+    EXPECT_EQ(own_file_conflicts(instance(), ContentLock{1, {alpha}}, target),
+              std::vector<std::string>{"Beta replaces your own file mods/beta.jar. A copy of your file is kept, and "
+                                       "Discard or a rollback brings it back."});
+
+    CancelToken cancel;
+    on_progress = [&](const ProgressSnapshot& s) {
+      if (!c.cancel_after_beta || s.stage != "Installing files") return;
+      if (s.done_items == 0) progress_clock->advance(1s);
+      if (s.done_items == 1) cancel.cancel();
+    };
+    auto applied_change = apply(target, "install", cancel);
+    on_progress = nullptr;
+    EXPECT_TRUE(holds(game() / "mods/beta.jar", beta)) << "the change placed its Beta";
+    if (c.cancel_after_beta) {
+      ASSERT_FALSE(applied_change);
+      auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+      ASSERT_TRUE(discarded) << discarded.error().display();
+    } else {
+      ASSERT_TRUE(applied_change) << applied_change.error().display();
+      const std::string snapshot = list_history(instance()).front().id;
+      ApplyOptions options;
+      options.restore = read_history_kept(instance(), snapshot).value();
+      clock->advance(1s);
+      auto rolled_back = apply_content(context, claim_instance("inst").value(), instance(),
+                                       read_history_lock(instance(), snapshot).value(), "rollback",
+                                       CancelToken::never(), *reporter, 8, options);
+      ASSERT_TRUE(rolled_back) << rolled_back.error().display();
+    }
+    EXPECT_EQ(test::read_file(game() / "mods/beta.jar"), own) << "the player's bytes are back";
+    EXPECT_FALSE(fs::exists(game() / "mods/gamma.jar"));
+    EXPECT_TRUE(holds(game() / "mods/alpha.jar", alpha));
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
+TEST_F(ApplyContent, OwnFileConflictsNameOnlyFilesThatAreNotTheLaunchersWithOtherBytes) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 120);
+  alpha2.project_id = "alpha";
+  alpha2.file_name = "alpha.jar";  // a new build under the old name
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  applied(ContentLock{1, {alpha}});
+  const struct Case {
+    std::string what;
+    std::optional<std::string> beta_bytes;  // what lies at mods/beta.jar
+    std::vector<std::string> conflicts;
+  } cases[] = {
+      {"nothing lies there", std::nullopt, {}},
+      {"the catalogue's own bytes lie there", fakes::mirror_bytes("beta", 50), {}},
+      {"other bytes lie there",
+       "mine",
+       {"Beta replaces your own file mods/beta.jar. A copy of your file is kept, and Discard or a rollback brings it "
+        "back."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove(game() / "mods/beta.jar", ignored);
+    if (c.beta_bytes) put_file(game() / "mods/beta.jar", *c.beta_bytes);
+    EXPECT_EQ(own_file_conflicts(instance(), ContentLock{1, {alpha}}, ContentLock{1, {alpha2, beta}}), c.conflicts)
+        << "the lock's own alpha.jar is the launcher's";
+  }
+}
+
+TEST_F(ApplyContent, AFileThePlayerSavesAtALeavingModsNameWhileFilesArePlacedStays) {
+  ContentItem alpha1 = mirrored("Alpha", "alpha-1", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 120);
+  alpha1.project_id = alpha2.project_id = "alpha";
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const struct Case {
+    std::string what;
+    std::string name;
+    std::string bytes;
+  } cases[] = {
+      {"their own file at the removed Gamma's name", "mods/gamma.jar", "the player's gamma"},
+      {"the same bytes saved again at the old Alpha's name", "mods/alpha-1.jar", fakes::mirror_bytes("alpha-1", 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    applied(ContentLock{1, {alpha1, gamma}});
+    on_progress = [&](const ProgressSnapshot& s) {
+      if (s.stage == "Installing files" && s.done_items == 0) put_file(game() / c.name, c.bytes);
+    };
+    auto updated = apply(ContentLock{1, {alpha2}}, "update");
+    on_progress = nullptr;
+    ASSERT_TRUE(updated) << updated.error().display();
+    EXPECT_EQ(updated->removed, std::vector<std::string>{"Gamma"});
+    EXPECT_EQ(test::read_file(game() / c.name), c.bytes) << "saved after it was looked at: the player's now";
+    EXPECT_TRUE(holds(game() / "mods/alpha-2.jar", alpha2));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "core/base/progress.hpp"
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
+#include "core/content/history.hpp"
 #include "core/content/journal.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
@@ -143,6 +144,47 @@ TEST_F(Import, ACancelledImportThenDiscardLeavesEveryFileThatLayInTheGameFolder)
     left[entry.path().filename().string()] = test::read_file(entry.path());
   EXPECT_EQ(left, mods);
   EXPECT_FALSE(journal_pending(dir));
+}
+
+TEST_F(Import, AnImportOverAnUnfinishedChangeRecordsWhatLiesNowSoItsDiscardKeepsTheFileItAdopted) {
+  // An install of foo.jar stopped before it placed anything; the player then fetched foo.jar by hand.
+  ContentItem foo;
+  foo.provider = Provider::modrinth;
+  foo.project_id = "foo";
+  foo.title = "Foo";
+  foo.file_name = "foo.jar";
+  foo.sha1 = sha1_hex("foo from the catalogue");
+  const ContentLock install{1, {foo}};
+  ASSERT_TRUE(write_journal(dir, Journal{"install", 1, install, record_paths_before(dir.game(), {}, install)}));
+  test::write_file(dir.game() / "mods/foo.jar", "foo from the catalogue");
+
+  CancelToken cancel;
+  cancel.cancel();
+  const auto cancelled = import_files(context, claim_instance("pack").value(), dir, std::vector<std::string>{},
+                                      "1.20.1", Loader::fabric, false, nullptr, cancel, *progress);
+  ASSERT_FALSE(cancelled);
+  auto discarded = discard_pending_change(context, claim_instance("pack").value(), dir);
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  EXPECT_EQ(test::read_file(dir.game() / "mods/foo.jar"), "foo from the catalogue");
+  EXPECT_FALSE(journal_pending(dir));
+}
+
+TEST_F(Import, APickedFileNamedAsThePlayersUntrackedFileKeepsTheirBytesAndARollbackBringsThemBack) {
+  test::write_file(dir.game() / "mods/foo.jar", "the player's own foo");
+  ASSERT_TRUE(import({picked("foo.jar", "another foo").string()}));
+  EXPECT_EQ(lock_files(), std::vector<std::string>{"mods/foo.jar"});
+  EXPECT_EQ(test::read_file(dir.game() / "mods/foo.jar"), "another foo");
+  EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex("the player's own foo"))), "the player's own foo");
+
+  const std::string snapshot = list_history(dir).front().id;
+  ApplyOptions options;
+  options.restore = read_history_kept(dir, snapshot).value();
+  auto rolled_back =
+      apply_content(context, claim_instance("pack").value(), dir, read_history_lock(dir, snapshot).value(), "rollback",
+                    CancelToken::never(), *progress, 8, options);
+  ASSERT_TRUE(rolled_back) << rolled_back.error().display();
+  EXPECT_EQ(test::read_file(dir.game() / "mods/foo.jar"), "the player's own foo");
+  EXPECT_TRUE(lock_files().empty());
 }
 
 std::vector<std::string> folder_names(const fs::path& folder) {
