@@ -174,7 +174,8 @@ TEST_F(ContentCommands, DiscardLeavesTheModsAsTheLockSaysAfterAnUnfinishedUpdate
   test::write_file(dir().game() / "mods/sodium-2.jar", "Sodium 2");
   fs::remove(dir().game() / "mods/sodium.jar");
   fs::rename(dir().game() / "mods/mine.jar", dir().game() / "mods/mine.jar.disabled");
-  // The journal names the file the change placed by its stamp.
+  // The journal names the file the change placed by its stamp, as this build's changes record what they place.
+  journal.placed_links = true;
   for (PathBefore& record : *journal.before)
     if (record.path == "mods/sodium-2.jar") record.placed = file_stamp(dir().game() / record.path);
   ASSERT_TRUE(write_journal(dir(), journal));

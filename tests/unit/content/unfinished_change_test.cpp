@@ -254,6 +254,15 @@ TEST_F(UnfinishedChange, AJournalDiscardCannotUndoIsSetAsideByteForByteAndEveryF
        [&] {
          Journal old = read_journal(instance()).value();
          old.before.reset();
+         old.placed_links.reset();
+         ASSERT_TRUE(write_journal(instance(), old));
+       },
+       fs::file_type::regular},
+      // The last version recorded what lay where but not what it placed.
+      {"written by the last version",
+       [&] {
+         Journal old = read_journal(instance()).value();
+         old.placed_links.reset();
          ASSERT_TRUE(write_journal(instance(), old));
        },
        fs::file_type::regular},
@@ -267,7 +276,7 @@ TEST_F(UnfinishedChange, AJournalDiscardCannotUndoIsSetAsideByteForByteAndEveryF
     const std::string bytes = c.type == fs::file_type::regular ? test::read_file(journal) : "";
 
     // Resume and Play's replay name the way out (an earlier version's journal resumes as it always did).
-    if (c.what != "written by an earlier version") {
+    if (!c.what.starts_with("written by")) {
       auto resumed = resume();
       ASSERT_FALSE(resumed);
       EXPECT_EQ(resumed.error().kind, ErrorKind::conflict);
