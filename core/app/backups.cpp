@@ -49,7 +49,7 @@ constexpr std::array<StateFile, 7> kInstanceStateFiles = {{{"instance.json", kRe
                                                            {".kavro/content.json", kJsonFileMax},
                                                            {".kavro/pending.json", kJsonFileMax},
                                                            {"minecraft/config/videruzurav.json", kRecordMaxBytes},
-                                                           {"minecraft/options.txt", 4 * kMiB},
+                                                           {"minecraft/options.txt", kOptionsFileMaxBytes},
                                                            {"minecraft/servers.dat", 64 * kMiB}}};
 
 // One UTF-8 character at the front of text: its code point and byte length, or length 0 when malformed.

@@ -16,6 +16,9 @@ namespace kavro {
 
 // The largest instance identity file (.kavro/identity) read or backed up.
 inline constexpr std::uint64_t kIdentityMaxBytes = 1024;
+// The largest options file (options.txt, a mod's video options) backed up. The game writes a few KiB of "key:value"
+// lines, even with many mods' key bindings; a file beyond this is nothing the game wrote.
+inline constexpr std::uint64_t kOptionsFileMaxBytes = std::uint64_t{4} << 20;
 
 // Local time as "%Y%m%d-%H%M%S".
 std::string local_time_stamp(std::chrono::system_clock::time_point when);

@@ -1,5 +1,8 @@
 #include "core/instance/presets.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -11,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "core/app/backups.hpp"
 #include "core/app/paths.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/sanitize.hpp"
@@ -200,20 +205,47 @@ bool present(const fs::path& path) {
   return !error && fs::exists(path, error);
 }
 
-// A copy that replaces the destination in one step and never writes through a link placed there; answers what it
-// wrote for the backup's record.
-Result<BackupRecordFile> copy_into(const fs::path& source, const fs::path& destination, const fs::path& error_path) {
-  auto bytes = read_whole_file(source);
-  if (!bytes) {
-    auto error = bytes.error();
+// Copies the file (links followed: a player may share one options file between instances) into the new backup folder
+// a block at a time, never writing through a link placed at the destination, and answers what it wrote for the
+// backup's record. A file larger than `max_bytes`, or growing past it, stops the backup with an error naming it:
+// what is changed after a backup must have its backup whole. Other errors name `error_path`.
+Result<BackupRecordFile> copy_into(const fs::path& source, const fs::path& destination, const fs::path& error_path,
+                                   std::uint64_t max_bytes) {
+  const auto io_failure = [&](const CoreError& error) {
     return fail(CoreError::io(error_path, error.os_error ? error.os_error : std::make_error_code(std::errc::io_error)));
+  };
+  const auto too_large = [&] {
+    CoreError error = CoreError::io(source, std::make_error_code(std::errc::file_too_large));
+    error.detail = fmt::format("larger than {} bytes, far beyond what the game writes; no backup was made", max_bytes);
+    return fail(std::move(error));
+  };
+  auto opened = open_regular_file(source, Links::follow);
+  if (!opened) return io_failure(opened.error());
+  if (opened->size > max_bytes) return too_large();
+  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) return io_failure(io_error_errno(destination));
+  Hasher digest(HashAlgo::sha256);
+  std::vector<char> buffer(std::size_t{1} << 16);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(opened->fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return io_failure(io_error_errno(source));
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    if (total > max_bytes) return too_large();
+    std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+    digest.update(bytes);
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(out.get(), bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return io_failure(io_error_errno(destination));
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
   }
-  auto written = write_atomic(destination, *bytes);
-  if (!written) {
-    auto error = written.error();
-    return fail(CoreError::io(error_path, error.os_error ? error.os_error : std::make_error_code(std::errc::io_error)));
-  }
-  return BackupRecordFile{destination.filename().string(), bytes->size(), sha256_hex(*bytes)};
+  if (::fsync(out.get()) != 0) return io_failure(io_error_errno(destination));
+  if (const auto close_error = out.close()) return io_failure(CoreError::io(destination, close_error));
+  return BackupRecordFile{destination.filename().string(), total, digest.hex_final()};
 }
 
 }  // namespace
@@ -229,17 +261,29 @@ Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view
   fs::create_directories(partial, error);
   if (error) return fail(CoreError::io(partial, error));
 
-  BackupRecord held;
-  for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
-    const auto file = option_file_path(kind, dir);
-    if (!present(file)) continue;
-    held.files.push_back(TRY(copy_into(file, partial / file.filename(), folder / file.filename())));
+  // Whatever stops the backup short leaves no hidden folder behind either.
+  const auto fill = [&]() -> Result<void> {
+    BackupRecord held;
+    for (const auto kind : {PresetTarget::options, PresetTarget::sodium, PresetTarget::sodium_extra}) {
+      const auto file = option_file_path(kind, dir);
+      if (!present(file)) continue;
+      held.files.push_back(
+          TRY(copy_into(file, partial / file.filename(), folder / file.filename(), kOptionsFileMaxBytes)));
+    }
+    // The launcher's own record, as large as its reader takes.
+    const auto state = preset_state_path(dir);
+    if (present(state))
+      held.files.push_back(TRY(copy_into(state, partial / "preset-state.json", folder, kJsonFileMax)));
+    TRY(write_atomic(partial / kBackupRecord, json::write_pretty(held)));
+    if (::rename(partial.c_str(), folder.c_str()) != 0)
+      return fail(CoreError::io(folder, std::error_code(errno, std::system_category())));
+    return {};
+  };
+  if (auto filled = fill(); !filled) {
+    std::error_code ignored;
+    fs::remove_all(partial, ignored);
+    return fail(std::move(filled).error());
   }
-  const auto state = preset_state_path(dir);
-  if (present(state)) held.files.push_back(TRY(copy_into(state, partial / "preset-state.json", folder)));
-  TRY(write_atomic(partial / kBackupRecord, json::write_pretty(held)));
-  if (::rename(partial.c_str(), folder.c_str()) != 0)
-    return fail(CoreError::io(folder, std::error_code(errno, std::system_category())));
 
   // Only backups the launcher made count and go, and never the one just made: a backups folder moved elsewhere
   // behind a link may hold the player's own files too.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/app/paths.hpp"
+#include "core/base/files.hpp"
 #include "core/base/legacy.hpp"
 #include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
@@ -18,6 +19,11 @@ namespace kavro {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The largest result file read. The companion mod writes one pair per quarter second of a lap of at most 600 seconds
+// (2,400 pairs of two numbers, under 150 KiB) and an environment naming the instance's mods (some hundred bytes each):
+// a real file stays well under 1 MiB, and anything beyond this is nothing it wrote and is left unread.
+constexpr std::uint64_t kBenchResultMaxBytes = std::uint64_t{4} << 20;
 
 bool valid_result_id(std::string_view id) {
   if (id.empty()) return false;
@@ -59,9 +65,12 @@ std::vector<BenchResult> read_bench_results(const InstanceDir& dir) {
   if (error) return results;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
+    // Only what the companion mod names a result file, by its name and type alone: nothing else is opened.
     const std::string name = name_text(it->path().filename().native());
     if (name.size() < 12 || !name.starts_with("result-") || !name.ends_with(".json")) continue;
-    auto bytes = read_whole_file(it->path());
+    std::error_code type_error;
+    if (!fs::is_regular_file(it->symlink_status(type_error))) continue;
+    auto bytes = read_whole_file(it->path(), kBenchResultMaxBytes, Links::refuse);
     if (!bytes || !json::valid_utf8(*bytes)) continue;
     if (auto result = parse_bench_result(*bytes)) results.push_back(std::move(*result));
   }

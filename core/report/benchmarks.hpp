@@ -67,7 +67,8 @@ std::filesystem::path bench_results_dir(const InstanceDir& dir);
 std::optional<BenchResult> parse_bench_result(std::string_view text);
 
 // Every readable "result-*.json" of the instance, newest first (stable for equal `created`). Never fails;
-// unreadable files are left out silently.
+// unreadable files are left out silently, and so is, unopened, an entry of that name that is a link, a FIFO or
+// anything else than a regular file, and, unread, a file far larger than the companion mod writes.
 std::vector<BenchResult> read_bench_results(const InstanceDir& dir);
 
 // Deletes result-{id}.json: kind invalid "bad benchmark id" unless the id is 1+ characters of [A-Za-z0-9-]; an io

@@ -444,8 +444,8 @@ std::optional<int> leading_number(std::string_view text) {
 }
 
 // A class the running Java cannot load because it was built for a newer one: the Java that class needs (class file
-// version 52 is Java 8, and each Java since adds one) and the Java the game ran on.
-std::optional<std::string> java_too_old_hint(std::string_view text) {
+// version 52 is Java 8, and each Java since adds one) and the Java the game ran on (from `details`).
+std::optional<std::string> java_too_old_hint(std::string_view text, std::string_view details) {
   std::optional<int> class_file;
   for (const std::string_view marker : {"Java Runtime (class file version ", "Unsupported major.minor version "}) {
     const std::size_t at = text.find(marker);
@@ -457,7 +457,7 @@ std::optional<std::string> java_too_old_hint(std::string_view text) {
   if (const std::size_t at = text.find(kUpTo); at != std::string_view::npos)
     if (const auto known = leading_number(text.substr(at + kUpTo.size())); known && *known >= 49)
       used = std::to_string(*known - 44);
-  if (used.empty()) used = java_in_use(text);
+  if (used.empty()) used = java_in_use(details);
   return fmt::format(
       "The game or a mod needs Java {} or newer, but this instance ran {}. Choose a newer Java for this instance in "
       "Instances → Settings.",
@@ -517,12 +517,24 @@ struct Evidence {
   std::vector<std::string> log;
 };
 
+// The hints are decided from what the verdict reads: the crash report and the head of the JVM crash log whole, and
+// of the log only the lines outside chat in an ERROR or FATAL record (with the lines that continue it, a stack trace)
+// or outside any record. A mod that logs failure words as information or a warning went on. The details a hint gives
+// (which Java ran) may come from any line but chat, such as the loader's first information lines.
 std::vector<std::string> crash_hints(const Evidence& evidence) {
+  const std::vector<bool> chat = chat_records(evidence.log);
+  const std::vector<Weight> weights = record_weights(evidence.log);
   std::string all = evidence.crash_text;
   all += '\n';
-  all += join_lines(evidence.log);
-  all += '\n';
+  std::string quiet;
+  for (std::size_t i = 0; i < evidence.log.size(); ++i) {
+    if (chat[i]) continue;
+    std::string& text = weights[i] == Weight::quiet ? quiet : all;
+    text += evidence.log[i];
+    text += '\n';
+  }
   all += evidence.jvm_text;
+  const std::string details = all + '\n' + quiet;
   std::vector<std::string> hints;
   if (holds_any(all, kOutOfMemory))
     hints.emplace_back(
@@ -536,8 +548,10 @@ std::vector<std::string> crash_hints(const Evidence& evidence) {
     hints.emplace_back("Fabric found missing or incompatible mods. Open Mods to see dependency warnings.");
   if (holds_any(all, kMixinFailures))
     hints.emplace_back("A mod failed to patch the game, usually because it targets another Minecraft version.");
-  if (auto java = java_too_old_hint(all)) hints.push_back(std::move(*java));
-  if (auto java = java_too_new_hint(all)) hints.push_back(std::move(*java));
+  if (auto java = java_too_old_hint(all, details)) hints.push_back(std::move(*java));
+  // Its signs are the running Java's own exceptions (a field or method it lacks) in the bootstrap, which a launcher
+  // prints to its output right after an information line of its own: they count wherever they stand outside chat.
+  if (auto java = java_too_new_hint(details)) hints.push_back(std::move(*java));
   if (holds_any(all, kNoOpenGl))
     hints.emplace_back("The graphics driver does not support OpenGL. Update your GPU driver.");
   const bool driver_crash = graphics_driver_library(problematic_library(all));

@@ -30,8 +30,9 @@ bool is_jvm_crash_log(const std::filesystem::path& entry);
 // a loader's failed start in the log is a crash, even when "Stopping!" follows; a log that reached "Stopping!" is a
 // clean quit; an exit code other than 0 is a crash; with 0 or none, a failure text at ERROR or FATAL (or in a stack
 // trace under one) or outside any record is a crash, else none. A word in an INFO or WARN record never decides,
-// nor does chat. Summary and hints come from the crash-report file, the head of the JVM crash log and the log.
-// Culprits are left empty.
+// nor does chat. Summary and hints come from the crash-report file, the head of the JVM crash log and the log; a hint
+// is decided only by what decides the verdict (the log's ERROR and FATAL records, their stack traces and what stands
+// outside any record), never by a word in an INFO or WARN record or chat. Culprits are left empty.
 //
 // Only regular files inside the game folder are read (a link that leads out of it, a FIFO or a device counts as
 // absent), and of each at most a bounded head and tail: a crash-report file as crash_text::read_crash_text, the

@@ -1,12 +1,17 @@
 #include "core/instance/presets.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
+#include "core/app/backups.hpp"
 #include "core/app/paths.hpp"
 #include "core/json/json_record.hpp"
 #include "support/instance_folder.hpp"
@@ -71,6 +76,67 @@ TEST_F(PresetBackups, CopiesTheOptionFilesThatExistFlat) {
                 {"preset-state.json", 14, "6694f80a7efb77f369a0541d8563b925f3086f2a0cfe923715c8f9c33f456a59"}}));
   EXPECT_EQ(test::read_file(folder / "options.txt"), "maxFps:120\n");
   EXPECT_EQ(test::read_file(folder / "preset-state.json"), "{\"preset\":\"x\"}");
+}
+
+// Bytes this process has read so far, from the kernel's count.
+std::uint64_t bytes_read() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A sparse file of the size: it takes no disk.
+void sparse_file(const fs::path& path, std::uint64_t size) {
+  fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+// An option file far beyond what the game writes stops the backup, and with it the change that needed it, with an
+// error naming that file; it is not read, and no backup (visible or hidden) is left. One at the cap is copied.
+TEST_F(PresetBackups, AnOptionFileFarLargerThanTheGameWritesStopsTheBackupUnread) {
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::uint64_t size;
+    bool backed_up;
+  };
+  const std::uint64_t MiB = std::uint64_t{1} << 20;
+  const Case cases[] = {
+      {"options.txt of 64 MiB", instance().game() / "options.txt", 64 * MiB, false},
+      {"options.txt of 8 GiB", instance().game() / "options.txt", 8192 * MiB, false},
+      {"Sodium's options of 64 MiB", instance().config() / "sodium-options.json", 64 * MiB, false},
+      {"options.txt at the cap", instance().game() / "options.txt", kOptionsFileMaxBytes, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(instance().path());
+    test::write_file(instance().game() / "options.txt", "maxFps:120\n");
+    sparse_file(c.file, c.size);
+    const std::uint64_t before = bytes_read();
+    const auto made = backup_option_files(instance(), "before-fast", clock_);
+    const std::uint64_t read = bytes_read() - before;
+    EXPECT_EQ(fs::file_size(c.file), c.size);
+    if (c.backed_up) {
+      ASSERT_TRUE(made) << made.error().display();
+      const auto record =
+          json::read<BackupRecord>(test::read_file(preset_backups_dir(instance()) / *made / "backup-record.json"));
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->files.front().size, c.size);
+      continue;
+    }
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().display().find(c.file.string()), std::string::npos) << made.error().display();
+    EXPECT_NE(made.error().display().find("larger than"), std::string::npos) << made.error().display();
+    EXPECT_LT(read, MiB);
+    EXPECT_TRUE(!fs::exists(preset_backups_dir(instance())) || fs::is_empty(preset_backups_dir(instance())));
+  }
 }
 
 TEST_F(PresetBackups, AnInstanceWithoutFilesGetsABackupHoldingOnlyItsEmptyRecord) {

@@ -2,11 +2,18 @@
 // markers of the game's output.
 #include "core/report/benchmarks.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/json/json_record.hpp"
 #include "support/instance_folder.hpp"
@@ -75,6 +82,81 @@ TEST(BenchResults, ListingNewestFirst) {
   std::vector<std::string> ids;
   for (const BenchResult& result : read_bench_results(instance)) ids.push_back(result.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"new", "named-differently", "empty-name", "old", "zero"}));
+}
+
+// Bytes this process has read so far (read and pread alike), from the kernel's count.
+std::uint64_t bytes_read() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A result as large as the companion mod writes: the longest lap's series (a pair per quarter second) and an
+// environment naming a large pack's mods.
+std::string largest_real_result() {
+  std::string series;
+  for (int i = 0; i < 600 * 4; ++i)
+    series += fmt::format("{}[{}, {}]", i ? ", " : "", 143.25 + i % 97 / 7.0, 16.666666666666668 + i % 13 / 3.0);
+  std::string mods;
+  for (int i = 0; i < 500; ++i)
+    mods += fmt::format("{}\"some-mod-with-a-long-name-{} 1.20.1-4.5.6+fabric\"", i ? ", " : "", i);
+  return fmt::format(
+      R"({{"id": "real", "created": 500, "seconds": 600, "series": [{}], "environment": {{"mods": [{}]}}}})", series,
+      mods);
+}
+
+// Only what the companion mod writes there is read: a link, a FIFO and a file far larger than any result under a
+// result's name are left out, unopened or unread, and a real result of the largest size still lists.
+TEST(BenchResults, ListingReadsOnlyResultFilesOfTheirSize) {
+  test::ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  const fs::path folder = bench_results_dir(instance);
+  const std::string real = largest_real_result();
+  ASSERT_GT(real.size(), std::size_t{100'000});
+  test::write_file(folder / "result-real.json", real);
+  test::write_file(home.path() / "elsewhere.json", R"({"id": "elsewhere", "created": 900})");
+  enum class Kind { link_outside, link_inside, padded, sparse, fifo };
+  struct Case {
+    const char* name;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"result-linked.json", Kind::link_outside},
+      {"result-alias.json", Kind::link_inside},
+      // A valid result padded with white space to 5 MiB.
+      {"result-padded.json", Kind::padded},
+      // 512 MiB that take no disk.
+      {"result-sparse.json", Kind::sparse},
+      {"result-fifo.json", Kind::fifo},
+  };
+  for (const Case& c : cases) {
+    const fs::path entry = folder / c.name;
+    switch (c.kind) {
+      case Kind::link_outside: fs::create_symlink(home.path() / "elsewhere.json", entry); break;
+      case Kind::link_inside: fs::create_symlink("result-real.json", entry); break;
+      case Kind::padded:
+        test::write_file(entry, R"({"id": "padded", "created": 900})" + std::string(std::size_t{5} << 20, ' '));
+        break;
+      case Kind::sparse: {
+        const int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{512} << 20), 0);
+        ::close(fd);
+        break;
+      }
+      case Kind::fifo: ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0); break;
+    }
+  }
+
+  const std::uint64_t before = bytes_read();
+  std::vector<std::string> ids;
+  for (const BenchResult& result : read_bench_results(instance)) ids.push_back(result.id);
+  EXPECT_LT(bytes_read() - before, std::uint64_t{1} << 20);
+  EXPECT_EQ(ids, std::vector<std::string>{"real"});
 }
 
 TEST(BenchResults, Deleting) {

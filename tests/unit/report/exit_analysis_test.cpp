@@ -532,6 +532,61 @@ TEST_F(ExitAnalysis, HintsForJavaVersionsGraphicsDriversAndWhatTheJvmLogSays) {
   }
 }
 
+// A hint reads what the verdict reads: a crash's report, and of its log the ERROR and FATAL records with their stack
+// traces and what stands outside any record. Memory, mixin or driver words that the game and its mods log as
+// information or a warning give no hint, at exit and later; the same words at ERROR do.
+TEST_F(ExitAnalysis, WordsInInformationAndWarningsGiveNoHint) {
+  const auto fixture = [](const char* name) { return test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "crash" / name); };
+  const std::string quiet_words =
+      "[12:00:00] [main/INFO]: Preallocated 8 MB to report an OutOfMemoryError\n"
+      "[12:00:01] [Render thread/WARN]: Unable to launch browser\n"
+      "[12:00:02] [main/INFO]: Mixin apply for mod x 0 failed\n"
+      "[12:00:03] [Render thread/WARN]: Could not reserve enough space for the glyph cache\n"
+      "[12:00:04] [Render thread/WARN]: GLFW error 65542 while probing a second monitor, ignored\n"
+      "[12:00:05] [Worker-Main-2/WARN]: Optional compatibility skipped\n"
+      "java.lang.OutOfMemoryError: simulated by the mod's self-test\n"
+      "\tat x.Compat.probe(Compat.java:10)\n";
+  const std::string memory =
+      "Java ran out of memory. Raise the memory allocation for this instance in Instances → Settings.";
+  const std::string yacl = "YetAnotherConfigLib is the most likely cause. Needs to be replaced with another version.";
+  const std::string fabric = "Fabric found missing or incompatible mods. Open Mods to see dependency warnings.";
+  struct Case {
+    std::string name;
+    const char* crash_report;  // a real crash report of the run, or none
+    std::string log;
+    std::vector<std::string> hints;
+  };
+  const Case cases[] = {
+      {"a real crash report beside a log with those words at INFO and WARN",
+       "real/forge_1.16.5_tconstruct_block_colors_crash.txt",
+       quiet_words,
+       {}},
+      {"a real failed Fabric start whose log also holds those words",
+       nullptr,
+       fixture("real/fabric_1.21.1_yacl_needs_newer_fabric_api.log") + "\n" + quiet_words,
+       {yacl, fabric}},
+      {"a real crash report beside running out of memory at ERROR",
+       "real/forge_1.16.5_tconstruct_block_colors_crash.txt",
+       quiet_words + "[12:00:06] [Server thread/ERROR]: Encountered an unexpected exception\n"
+                     "java.lang.OutOfMemoryError: Java heap space\n",
+       {memory}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path());
+    test::write_file(game() / "logs" / "latest.log", c.log);
+    if (c.crash_report) crash_file("crash-client.txt", fixture(c.crash_report), start + seconds(60));
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(c.log)) lines.emplace_back(line);
+    const auto at_exit = analyze_run(instance(), 1, start, lines, default_content_readers(), clock);
+    const auto later = analyze_crash(instance(), default_content_readers(), clock);
+    ASSERT_TRUE(at_exit);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(at_exit->hints, c.hints);
+    EXPECT_EQ(later->hints, c.hints);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // What the analysis reads
 
