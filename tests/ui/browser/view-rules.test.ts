@@ -1241,4 +1241,104 @@ describe("every way out of typed input", () => {
       { instance: expect.objectContaining({ id: "alpha", extra_jvm_args: ["-Dtyped=1", "-Xss4M"] }) },
     ]);
   });
+
+  it.each([
+    { way: "the + dialog's create", on: "the instance's Settings tab", answer: "Stay" },
+    { way: "the + dialog's create", on: "the instance's Settings tab", answer: "Leave without saving" },
+    { way: "a dropped pack's import", on: "the instance's Settings tab", answer: "Stay" },
+    { way: "a dropped pack's import", on: "the instance's Settings tab", answer: "Leave without saving" },
+    { way: "a dropped pack's import", on: "Settings", answer: "Stay" },
+  ])(
+    "$way with typed input in $on asks before showing what it made, which is made either way ($answer)",
+    async ({ way, on, answer }) => {
+      const creates = way.includes("create");
+      const made = creates ? "speedrun" : "pudding";
+      const instances: Array<Record<string, unknown>> = [
+        { id: "alpha", name: "Alpha", minecraft: "1.21.11", loader: "fabric" },
+        { id: "beta", name: "Beta Survival", minecraft: "1.20.1", loader: "vanilla" },
+      ];
+      s = await openSession({
+        setup: (srv) => {
+          srv.handlers.set("bootstrap", () => bootstrapRecord({ instances }));
+          srv.handlers.set("detect_java", () => []);
+          srv.handlers.set("minecraft_versions", () => ["1.21.11"]);
+          srv.handlers.set("instance_create", () => {
+            instances.unshift({ id: "speedrun", name: "Speedrun", minecraft: "1.21.11", loader: "fabric" });
+            return instances[0];
+          });
+          srv.handlers.set("pack_inspect", () => ({
+            format: "modrinth",
+            name: "Pudding",
+            version: "1.0",
+            minecraft: "1.21.11",
+            loader: "fabric",
+            override_count: 0,
+            warnings: [],
+            files: [],
+          }));
+          srv.handlers.set("pack_install", () => "task-pack");
+        },
+      });
+      const { page, server } = s;
+      const [box, typed] = on !== "Settings" ? ["Extra JVM arguments", "-Dtyped=1"] : ["Azure application ID", GUID];
+      if (on !== "Settings") {
+        await page.getByRole("button", { name: "Instances", exact: true }).click();
+        await page.getByRole("tab", { name: "Settings" }).click();
+      } else {
+        await page.locator(".account-btn").click();
+        await page
+          .getByRole("dialog", { name: "Accounts" })
+          .getByRole("button", { name: "Settings", exact: true })
+          .click();
+      }
+      await page.getByLabel(box).fill(typed);
+
+      if (creates) {
+        await page.getByRole("button", { name: "New instance" }).click();
+        const dialog = page.getByRole("dialog", { name: "New instance" });
+        await dialog.getByLabel("Name").fill("Speedrun");
+        await dialog.getByRole("button", { name: "Create" }).click();
+        await dialog.waitFor({ state: "detached" });
+      } else {
+        server.emit("drag_drop", { type: "drop", paths: ["/d/pudding.mrpack"] });
+        const dialog = page.getByRole("dialog", { name: "Import modpack" });
+        await dialog.getByRole("button", { name: "Create instance" }).click();
+        await dialog.waitFor({ state: "detached" });
+        server.emit("task", {
+          id: "task-pack",
+          kind: "pack:done",
+          instance: null,
+          progress: null,
+          error: null,
+          result: {
+            id: "pudding",
+            name: "Pudding",
+            minecraft: "1.21.11",
+            loader: "fabric",
+            state: { status: "ready" },
+          },
+        });
+        await page.getByText("Pudding installed").waitFor();
+      }
+      const ask = page.getByRole("dialog", { name: "Leave without saving?" });
+      await ask.getByRole("button", { name: answer, exact: true }).click();
+      await ask.waitFor({ state: "detached" });
+      const selections = () =>
+        argsOf(server, "settings_save").map((a) => (a.settings as { selected_instance: string }).selected_instance);
+      if (answer === "Stay") {
+        expect(await page.getByLabel(box).inputValue()).toBe(typed);
+        expect(selections()).toEqual([]);
+        if (on !== "Settings")
+          expect(await page.locator('.library-item[aria-current="true"]').textContent()).toContain("Alpha");
+      } else {
+        await until(() => selections().length === 1, "the selection saved");
+        expect(selections()).toEqual([made]);
+        if (creates) await page.locator('.library-item[aria-current="true"]', { hasText: "Speedrun" }).waitFor();
+      }
+      if (creates) {
+        expect(argsOf(server, "instance_create")).toHaveLength(1);
+        await page.locator(".library-item", { hasText: "Speedrun" }).waitFor();
+      } else expect(argsOf(server, "pack_install")).toHaveLength(1);
+    },
+  );
 });

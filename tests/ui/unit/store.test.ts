@@ -61,6 +61,8 @@ function harness(answers: Record<string, Array<unknown | Error>> = {}) {
   return { store, calls, emit, flush, bootCalls, target, classes, listeners, tick: (ms: number) => (clock += ms) };
 }
 
+type H = ReturnType<typeof harness>;
+
 const task = (over: Partial<TaskEvent>): TaskEvent => ({
   id: "t1",
   kind: "install",
@@ -398,6 +400,44 @@ describe("leaving unsaved changes", () => {
     h.store.openSettings("signin");
     h.store.setPage(to);
     expect([h.store.page.value, h.store.leaving.value]).toEqual([to, null]);
+  });
+
+  const made: Instance = { id: "n", name: "New", minecraft: "1.21.11", loader: "fabric" } as Instance;
+  it.each([
+    { what: "a selection (a task's end)", move: (h: H) => h.store.select("b"), page: "instances", selected: "b" },
+    {
+      what: "an instance shown on another page",
+      move: (h: H) => h.store.show("b", "mods"),
+      page: "mods",
+      selected: "b",
+    },
+    { what: "a created instance", move: (h: H) => h.store.created(made), page: "instances", selected: "n" },
+  ])("$what away from the instance that holds them waits for the answer", async ({ move, page, selected }) => {
+    const h = harness({ bootstrap: [makeBoot({ settings: { ...makeBoot().settings, selected_instance: "a" } })] });
+    await h.store.refresh();
+    h.store.setPage("instances");
+    h.store.unsavedOn.value = "instances";
+    move(h);
+    const saves = () => h.calls.filter((c) => c.cmd === "settings_save").length;
+    expect([h.store.page.value, h.store.selected.value?.id, saves(), h.store.leaving.value?.closes]).toEqual([
+      "instances",
+      "a",
+      0,
+      false,
+    ]);
+    h.store.leave(true);
+    expect([h.store.page.value, h.store.selected.value?.id, saves()]).toEqual([page, selected, 1]);
+  });
+
+  it("a selection arriving while the window's Close is asked keeps that question and the instance", async () => {
+    const h = harness({ bootstrap: [makeBoot({ settings: { ...makeBoot().settings, selected_instance: "a" } })] });
+    await h.store.refresh();
+    h.store.start();
+    h.store.setPage("instances");
+    h.store.unsavedOn.value = "instances";
+    h.emit("window_close_requested", null);
+    h.store.select("b");
+    expect([h.store.leaving.value?.closes, h.store.selected.value?.id]).toEqual([true, "a"]);
   });
 });
 

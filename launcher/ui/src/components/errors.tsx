@@ -198,10 +198,7 @@ export function CrashCard({
           size="sm"
           icon={<Puzzle size={14} />}
           label="Review mods"
-          onClick={() => {
-            page.select(instance.id);
-            page.setPage("mods");
-          }}
+          onClick={() => page.show(instance.id, "mods")}
         />
         <Button
           size="sm"

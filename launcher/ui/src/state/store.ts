@@ -222,24 +222,48 @@ export class PageStore {
     else close();
   };
 
-  // A change inside the view that holds unsaved changes (another tab, another instance) asks first, as leaving the
-  // page does.
+  // A change inside the view that holds unsaved changes (another tab) asks first, as leaving the page does.
   leaveView = (change: () => void): void => {
     if (this.unsavedOn.peek() !== null) this.leaving.value = { go: change, closes: false };
     else change();
   };
 
-  // A change of page away from unsaved changes waits for the player's answer; any other happens at once. A move
-  // the player did not ask for (`reason`) never replaces a question they asked: the close stays asked.
-  private go(target: PageId, change: () => void, reason?: string): void {
-    const current = this.page.peek();
+  // Shows instance `id`, on page `target` when given (else on the page shown). Away from unsaved changes (another
+  // page, or another instance on the page that edits the selected one) only as the player answers; whatever
+  // brought the instance (its create, its import) is done either way.
+  show = (id: string, target?: PageId): void => {
+    const to = target ?? this.page.peek();
+    this.go(
+      to,
+      () =>
+        batch(() => {
+          this.choose(id);
+          if (to !== null) this.page.value = to;
+        }),
+      undefined,
+      id,
+    );
+  };
+
+  // Where a move to `target` showing instance `instance` leaves the view that holds unsaved changes.
+  private leavesUnsaved(target: PageId | null, instance?: string): boolean {
+    const unsaved = this.unsavedOn.peek();
+    if (unsaved === null || unsaved !== this.page.peek()) return false;
+    if (target !== unsaved) return true;
+    return unsaved === "instances" && instance !== undefined && instance !== this.selected.peek()?.id;
+  }
+
+  // A move away from unsaved changes waits for the player's answer; any other happens at once. An open question
+  // is never replaced: while it is open the player cannot start a move, so one arriving then (a crash, a task's
+  // end) is not theirs, and the question they asked (the close) stays.
+  private go(target: PageId | null, change: () => void, reason?: string, instance?: string): void {
+    // The crash note stays with the page it is on.
     const moved = () => {
-      this.heldCrash.value = null;
+      if (target !== this.page.peek()) this.heldCrash.value = null;
       change();
     };
-    if (current !== null && target !== current && this.unsavedOn.peek() === current) {
-      const asked = this.leaving.peek();
-      if (reason !== undefined && asked !== null) return;
+    if (this.leavesUnsaved(target, instance)) {
+      if (this.leaving.peek() !== null) return;
       this.leaving.value = reason === undefined ? { go: moved, closes: false } : { go: moved, closes: false, reason };
     } else moved();
   }
@@ -248,7 +272,11 @@ export class PageStore {
     this.accountsOpen.value = open;
   };
 
-  select = (id: string): void => {
+  // Selects instance `id` where the player is; see `show`.
+  select = (id: string): void => this.show(id);
+
+  // Selects instance `id` and saves the selection.
+  private choose(id: string): void {
     const boot = this.boot.peek();
     if (!boot) return;
     const selection = ++this.selections;
@@ -261,14 +289,14 @@ export class PageStore {
       .finally(() => {
         if (this.selections === selection) this.savingSelection = false;
       });
-  };
+  }
 
-  // An instance as its create answered: listed and selected at once. The reload behind it only brings what the
-  // core derives (the list's order).
+  // An instance as its create answered: listed at once, and shown as `show` does. The reload behind it only brings
+  // what the core derives (the list's order).
   created = (made: Instance): void => {
     const boot = this.boot.peek();
     if (boot) this.boot.value = { ...boot, instances: [made, ...boot.instances.filter((i) => i.id !== made.id)] };
-    this.select(made.id);
+    this.show(made.id);
     void this.refresh();
   };
 

@@ -168,7 +168,7 @@ export function InstancesView() {
                 key={i.id}
                 class={cx("library-item", i.id === selected?.id && "on")}
                 aria-current={i.id === selected?.id ? "true" : undefined}
-                onClick={() => (i.id === selected?.id ? page.select(i.id) : page.leaveView(() => page.select(i.id)))}
+                onClick={() => page.select(i.id)}
               >
                 <InstanceCover instance={i} dataDir={boot.data_dir} class="library-cover" />
                 <span class="title-cell">

@@ -24,13 +24,13 @@ interface PackToast {
   detail?: string | undefined;
 }
 
-// After a pack task the new instance is selected and shown, with a toast that tells how its install went.
+// After a pack task the new instance is selected and shown (asking first where typed input would go), with a toast
+// that tells how its install went.
 function packDone(page: PageStore, describe: (instance: Instance) => PackToast) {
   return (ev: TaskEvent) => {
     const instance = ev.result as Instance | null;
     if (!instance?.id) return;
-    page.select(instance.id);
-    page.setPage("instances");
+    page.show(instance.id, "instances");
     const { detail, ...rest } = describe(instance);
     page.toast({ ...rest, ...(detail ? { detail } : {}) });
   };

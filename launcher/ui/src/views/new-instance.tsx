@@ -79,8 +79,9 @@ export function NewInstanceDialog({ onClose }: { onClose: () => void }) {
       const made = await commands.instanceCreate(
         newInstanceSpec({ name, minecraft, loader, performance, companion, companionAvailable, preset }),
       );
-      page.created(made);
+      // Closed first: a question about unsaved changes comes next, and the instance is made either way.
       onClose();
+      page.created(made);
     } catch (err) {
       page.fail("Could not create instance", err);
     } finally {

@@ -302,10 +302,7 @@ export function LauncherView() {
                 size="sm"
                 icon={<Puzzle size={14} />}
                 label="Manage mods"
-                onClick={() => {
-                  page.select(MANAGED_ID);
-                  page.setPage("mods");
-                }}
+                onClick={() => page.show(MANAGED_ID, "mods")}
               />
               <Button
                 size="sm"
