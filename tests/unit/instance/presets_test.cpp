@@ -14,6 +14,7 @@
 #include "core/app/backups.hpp"
 #include "core/app/paths.hpp"
 #include "core/json/json_record.hpp"
+#include "support/bytes_read.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -78,16 +79,7 @@ TEST_F(PresetBackups, CopiesTheOptionFilesThatExistFlat) {
   EXPECT_EQ(test::read_file(folder / "preset-state.json"), "{\"preset\":\"x\"}");
 }
 
-// Bytes this process has read so far, from the kernel's count.
-std::uint64_t bytes_read() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value)
-    if (key == "rchar:") return value;
-  ADD_FAILURE() << "no rchar in /proc/self/io";
-  return 0;
-}
+using test::bytes_read;
 
 // A sparse file of the size: it takes no disk.
 void sparse_file(const fs::path& path, std::uint64_t size) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json_record.hpp"
+#include "support/bytes_read.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -84,16 +85,7 @@ TEST(BenchResults, ListingNewestFirst) {
   EXPECT_EQ(ids, (std::vector<std::string>{"new", "named-differently", "empty-name", "old", "zero"}));
 }
 
-// Bytes this process has read so far (read and pread alike), from the kernel's count.
-std::uint64_t bytes_read() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value)
-    if (key == "rchar:") return value;
-  ADD_FAILURE() << "no rchar in /proc/self/io";
-  return 0;
-}
+using test::bytes_read;
 
 // A result as large as the companion mod writes: the longest lap's series (a pair per quarter second) and an
 // environment naming a large pack's mods.

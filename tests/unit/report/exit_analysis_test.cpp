@@ -21,6 +21,7 @@
 #include "core/instance/instances.hpp"
 #include "core/instance/logs.hpp"
 #include "core/report/crash_text.hpp"
+#include "support/bytes_read.hpp"
 #include "support/instance_folder.hpp"
 #include "support/redact_home.hpp"
 #include "support/scratch_dir.hpp"
@@ -590,16 +591,7 @@ TEST_F(ExitAnalysis, WordsInInformationAndWarningsGiveNoHint) {
 // ---------------------------------------------------------------------------------------------------------------
 // What the analysis reads
 
-// Bytes this process has read so far (read and pread alike), from the kernel's count.
-std::uint64_t bytes_read() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value)
-    if (key == "rchar:") return value;
-  ADD_FAILURE() << "no rchar in /proc/self/io";
-  return 0;
-}
+using test::bytes_read;
 
 // A pipe under a JVM crash log's name is no crash log: it is neither read (it would wait for a writer) nor counted.
 TEST_F(ExitAnalysis, AFifoNamedLikeAJvmCrashLogIsNeitherReadNorCounted) {
