@@ -1,8 +1,26 @@
 // The question a view with unsaved changes asks when the player (or a crash) would leave it: stay, leave the
 // changes behind, or save them first.
 
+import { useEffect, useLayoutEffect } from "preact/hooks";
 import { Button, Dialog } from "./ui";
 import { usePage } from "../state/context";
+import type { PageId } from "../state/model";
+
+// Marks the page as holding unsaved changes while `dirty`, so that every way out asks first; the mark and an open
+// question go with the view. Marked as the page is drawn, so no event after a typed key finds the change unmarked.
+export function useUnsavedMark(on: PageId, dirty: boolean): void {
+  const page = usePage();
+  useLayoutEffect(() => {
+    page.unsavedOn.value = dirty ? on : null;
+  }, [dirty, on, page]);
+  useEffect(
+    () => () => {
+      page.unsavedOn.value = null;
+      page.leaving.value = null;
+    },
+    [page],
+  );
+}
 
 export function LeaveQuestion(props: {
   // What holds the changes, as the question names it ("Settings").

@@ -2,9 +2,9 @@
 // edited as a copy and saved as a whole.
 
 import { Undo2 } from "lucide-preact";
-import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
+import { useMemo, useState } from "preact/hooks";
 import type { Instance, JavaInstall, MemoryPlan } from "../bridge/types";
-import { LeaveQuestion } from "../components/leave";
+import { LeaveQuestion, useUnsavedMark } from "../components/leave";
 import { Button, Field, Segmented } from "../components/ui";
 import { gigabytes, jvmArgsFromText, resolutionWith } from "../lib/instances";
 import { commands } from "../state/commands";
@@ -37,16 +37,7 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
   const setEdit = copy.setWork;
   // Leaving the tab, the instance or the page with unsaved changes asks first; the question goes with the tab.
   const dirty = copy.dirty;
-  useLayoutEffect(() => {
-    page.unsavedOn.value = dirty ? "instances" : null;
-  }, [dirty, page]);
-  useEffect(
-    () => () => {
-      page.unsavedOn.value = null;
-      page.leaving.value = null;
-    },
-    [page],
-  );
+  useUnsavedMark("instances", dirty);
   const [plan, setPlan] = useState<MemoryPlan | null>(null);
   const [javas, setJavas] = useState<JavaInstall[]>([]);
 

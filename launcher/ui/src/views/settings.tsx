@@ -17,7 +17,7 @@ import type { ComponentChildren } from "preact";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { JavaInstall, Settings, UpdateCheck } from "../bridge/types";
 import { HeroStat, PageHero } from "../components/header";
-import { LeaveQuestion } from "../components/leave";
+import { LeaveQuestion, useUnsavedMark } from "../components/leave";
 import { Badge, Button, cx, Field, Spinner, Toggle } from "../components/ui";
 import { downloadsFromText } from "../lib/instances";
 import { commands, openPath, openUrl } from "../state/commands";
@@ -182,18 +182,8 @@ export function SettingsView() {
       page.toastFloor.value = 0;
     };
   }, [dirty, taskCount, page]);
-  // Leaving the page with unsaved changes asks first; the question goes with the view. Marked as the page is drawn, so
-  // no event after a typed key finds the change unmarked.
-  useLayoutEffect(() => {
-    page.unsavedOn.value = dirty ? "settings" : null;
-  }, [dirty, page]);
-  useEffect(
-    () => () => {
-      page.unsavedOn.value = null;
-      page.leaving.value = null;
-    },
-    [page],
-  );
+  // Leaving the page with unsaved changes asks first.
+  useUnsavedMark("settings", dirty);
 
   // Whether the save went through; a failure is reported and keeps the working copy.
   const save = async (): Promise<boolean> => {
