@@ -289,10 +289,17 @@ struct ApplyWork {
   std::optional<std::string> snapshot;
 };
 
-// A lock is a file anyone may write: its names become paths only once they are known to be plain.
+// A lock is a file anyone may write: its names become paths only once they are known to be plain. Two items at one
+// path would leave one of them without its file, so such a target is refused before anything is touched.
 Result<void> check_target_names(const ContentLock& target) {
-  for (const ContentItem& item : target.items)
+  std::unordered_map<std::string, const ContentItem*> at;
+  for (const ContentItem& item : target.items) {
     if (auto problem = content_item_names_problem(item)) return fail(CoreError::invalid(std::move(*problem)));
+    const fs::path relative = installed_path(item);
+    if (const auto [taken, fresh] = at.emplace(relative.native(), &item); !fresh)
+      return fail(CoreError::invalid(fmt::format("{} and {} would both be the file {}. Remove one of them first.",
+                                                 taken->second->title, item.title, path_display(relative))));
+  }
   return {};
 }
 
@@ -779,13 +786,17 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     if (auto path = recorded_path(record); path && spot_at.emplace(path->native(), spots.size()).second)
       spots.push_back(Spot{*path, &record, std::nullopt});
   // The very file the change placed: the stamp its record names, else a second name of the store copy of the item
-  // the change puts there (only the launcher makes those). A file with the same bytes is not.
+  // the change puts there (only the launcher makes those) while that copy still holds the item's bytes: a player who
+  // saved over the placed file wrote through both names, and what they wrote is theirs. A file with the same bytes
+  // is not the change's either.
   std::vector<std::optional<FileStamp>> linked(spots.size());
   for_each_index(spots.size(), [&](std::size_t index) {
     spots[index].now = file_stamp(game / spots[index].relative);
     const auto target = target_at.find(spots[index].relative.native());
-    if (journal.placed_links == true && spots[index].now && target != target_at.end())
-      linked[index] = file_stamp(store_path(home, target->second->sha1));
+    if (journal.placed_links != true || !spots[index].now || target == target_at.end()) return;
+    const fs::path stored = store_path(home, target->second->sha1);
+    const std::optional<FileStamp> copy = file_stamp(stored);
+    if (copy == spots[index].now && store_copy_current(*target->second, stored)) linked[index] = copy;
   });
   const auto placed_here = [&](std::size_t index) {
     const Spot& spot = spots[index];

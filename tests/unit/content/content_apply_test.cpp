@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -492,6 +493,43 @@ TEST_F(ApplyContent, NamesFromTheLockThatWouldLeaveTheirFoldersAreRefused) {
   test::write_file(instance().content_lock(), content_lock_text(ContentLock{1, {outside}}));
   EXPECT_EQ(applied(ContentLock{}), (ApplySummary{{}, {}, {"Outside"}, {}, {}}));
   EXPECT_TRUE(fs::exists(instance().path() / "victim.jar"));
+}
+
+TEST_F(ApplyContent, ATargetWithTwoItemsAtOneFileIsRefusedBeforeAnythingIsTouched) {
+  // The player imported their own beta.jar; then the catalogue's Beta, whose file has that name, joins the lock.
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const std::string own = "the player's beta, imported";
+  ContentItem imported = item_of(Provider::local, std::nullopt, ContentKind::mod, "beta.jar", sha1_hex(own));
+  imported.title = "beta.jar";
+  ContentItem beta_disabled = mirrored("Beta", "beta", 50, ContentKind::mod, false);
+  beta_disabled.project_id = "beta-fork";
+  const struct Case {
+    std::string what;
+    ContentLock before;
+    ContentLock target;
+  } cases[] = {
+      {"the catalogue's file at an imported file's name", ContentLock{1, {imported}}, ContentLock{1, {imported, beta}}},
+      {"two projects switched off under one name", ContentLock{},
+       ContentLock{1, {mirrored("Beta", "beta", 50, ContentKind::mod, false), beta_disabled}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    test::write_file(game() / "mods/beta.jar", own);
+    applied(c.before);
+    const auto files = content_files();
+    const std::size_t requests = mirror_requests();
+
+    auto refused = apply(c.target);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::invalid);
+    EXPECT_NE(refused.error().display().find("beta.jar"), std::string::npos) << refused.error().display();
+    EXPECT_EQ(content_files(), files);
+    EXPECT_EQ(read_content_lock(instance()).value(), c.before);
+    EXPECT_FALSE(journal_pending(instance()));
+    EXPECT_EQ(mirror_requests(), requests);
+  }
 }
 
 TEST_F(ApplyContent, AFailedDownloadPlacesNothingAndLeavesTheJournalForTheReplay) {
@@ -1119,6 +1157,48 @@ TEST_F(ApplyContent, APlayersOwnFileAtATargetsNameIsKeptAndComesBackWithDiscardO
     EXPECT_EQ(test::read_file(game() / "mods/beta.jar"), own) << "the player's bytes are back";
     EXPECT_FALSE(fs::exists(game() / "mods/gamma.jar"));
     EXPECT_TRUE(holds(game() / "mods/alpha.jar", alpha));
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
+TEST_F(ApplyContent, DiscardLeavesAPlacedFileThePlayerSavedOverInPlace) {
+  // The change stops after placing Beta; the player then writes into that very file (same inode, as an editor that
+  // saves in place does), whether or not their own beta.jar lay there before.
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const struct Case {
+    std::string what;
+    std::optional<std::string> before;  // the player's own beta.jar before the change
+  } cases[] = {{"Beta took the name of the player's own file", "the player's patched beta"},
+               {"Beta went where nothing lay", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    applied(ContentLock{1, {alpha}});
+    if (c.before) put_file(game() / "mods/beta.jar", *c.before);
+    CancelToken cancel;
+    on_progress = [&](const ProgressSnapshot& s) {
+      if (s.stage != "Installing files") return;
+      if (s.done_items == 0) progress_clock->advance(1s);
+      if (s.done_items == 1) cancel.cancel();
+    };
+    ASSERT_FALSE(apply(ContentLock{1, {beta, gamma, alpha}}, "install", cancel));
+    on_progress = nullptr;
+    ASSERT_TRUE(holds(game() / "mods/beta.jar", beta)) << "the change placed its Beta";
+    const auto links = fs::hard_link_count(game() / "mods/beta.jar");
+    ASSERT_GT(links, 1u) << "placed as a second name of its store copy";
+    {
+      std::ofstream out(game() / "mods/beta.jar", std::ios::binary | std::ios::trunc);
+      out << "the player's edit of beta";
+    }
+
+    auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(test::read_file(game() / "mods/beta.jar"), "the player's edit of beta");
+    EXPECT_TRUE(holds(game() / "mods/alpha.jar", alpha));
+    EXPECT_FALSE(fs::exists(game() / "mods/gamma.jar"));
     EXPECT_FALSE(journal_pending(instance()));
   }
 }

@@ -137,7 +137,9 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
   std::mt19937_64 random(seed);
   const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
   const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+  // Each sequence alone, so that its seed runs it again: nothing in the store from the ones before.
   fs::remove_all(instance().path());
+  fs::remove_all(home.path() / "store");
   fs::create_directories(mods());
   server->reset();
   Model model;
@@ -362,11 +364,20 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
         if (auto broken = landed(*model.pending))
           return fmt::format("step {}: {}: {}\n{}", step, what, *broken, fmt::join(log, "\n"));
       } else {
+        // Discard puts back what the change replaced: a player's file it kept comes back where its name lies empty
+        // (the player moved or removed the file the change placed there, or their own before it was replaced).
+        std::map<std::string, std::string> comes_back;
+        if (auto journal = read_journal(instance()); journal && journal->before)
+          for (const PathBefore& record : *journal->before)
+            if (const auto path = recorded_path(record); path && record.kept && !taken(path->filename().string()) &&
+                                                         fs::is_regular_file(store_path(home.path(), *record.kept)))
+              comes_back[path->filename().string()] = test::read_file(store_path(home.path(), *record.kept));
         auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
         what = "discard";
         if (!discarded)
           return fmt::format("step {}: discard failed: {}\n{}", step, discarded.error().display(),
                              fmt::join(log, "\n"));
+        for (auto& [name, bytes] : comes_back) model.player[name] = std::move(bytes);
         model.pending.reset();
       }
       strict = true;
@@ -376,7 +387,10 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
       const ContentItem& item = target.items.empty() ? catalogue_item(0, 1) : target.items[pick(target.items.size())];
       const std::string name = item.file_name;
       if (taken(name)) continue;
-      const std::string bytes = chance(60) ? test::read_file(store_path(home.path(), item.sha1)) : fresh_bytes();
+      const fs::path stored = store_path(home.path(), item.sha1);
+      const std::string bytes = !chance(60)                   ? fresh_bytes()
+                                : fs::is_regular_file(stored) ? test::read_file(stored)
+                                                              : std::string();
       if (bytes.empty()) continue;  // the store never got it: the player has no copy either
       model.player[name] = bytes;
       test::write_file(mods() / name, bytes);
@@ -395,7 +409,14 @@ TEST_F(EngineModel, SeededSequencesKeepThePlayersFilesAndLeaveOnlyTheLocksBeside
   const std::uint64_t count = env_number("KAVRO_ENGINE_MODEL_SEQUENCES", kShortRunSequences);
   std::uint64_t failed = 0;
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
-    if (auto broken = run_sequence(seed)) {
+    std::optional<std::string> broken;
+    try {
+      broken = run_sequence(seed);
+    } catch (const fs::filesystem_error& error) {
+      // A move of the player's on a file the model holds theirs that is no longer there.
+      broken = fmt::format("the player's file is gone: {}", error.what());
+    }
+    if (broken) {
       ++failed;
       ADD_FAILURE() << "seed " << seed << ": " << *broken << "\nrerun: KAVRO_ENGINE_MODEL_SEED=" << seed
                     << " KAVRO_ENGINE_MODEL_SEQUENCES=1 " << ::testing::internal::GetArgvs().front();
