@@ -816,10 +816,30 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   std::vector<Step> steps(spots.size());
   std::vector<char> renamed_away(spots.size(), 0);
   std::vector<std::string> lost;
+  std::vector<std::string> blocked;
+  // The spot holding, under the other form of this spot's name, the very file that lay here when the change began.
+  const auto moved_from_here = [&](std::size_t index) -> std::optional<std::size_t> {
+    const Spot& spot = spots[index];
+    if (!spot.record->found) return std::nullopt;
+    for (const fs::path& other :
+         {fs::path(spot.relative.native() + ".disabled"),
+          spot.relative.extension() == ".disabled" ? spot.relative.parent_path() / spot.relative.stem() : fs::path()}) {
+      const auto found = other.empty() ? spot_at.end() : spot_at.find(other.native());
+      if (found != spot_at.end() && !renamed_away[found->second] && spots[found->second].now == spot.record->found)
+        return found->second;
+    }
+    return std::nullopt;
+  };
   for (std::size_t index = 0; index < spots.size(); ++index) {
     const Spot& spot = spots[index];
     const PathBefore& record = *spot.record;
-    if (spot.now == record.found || (spot.now && !placed_here(index))) continue;
+    if (spot.now == record.found) continue;
+    if (spot.now && !placed_here(index)) {
+      // A file the player put at a name the change renamed a file away from: that file cannot go back without
+      // taking the player's place, nor be deleted as the change's.
+      if (moved_from_here(index)) blocked.push_back(path_display(spot.relative));
+      continue;
+    }
     const auto lock_item = lock_at.find(spot.relative.native());
     const ContentItem* owner = lock_item == lock_at.end() ? nullptr : lock_item->second;
     if (owner && spot.now) {
@@ -842,15 +862,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
         lost.push_back(path_display(spot.relative));
       continue;
     }
-    std::optional<std::size_t> from;
-    for (const fs::path& other :
-         {fs::path(spot.relative.native() + ".disabled"),
-          spot.relative.extension() == ".disabled" ? spot.relative.parent_path() / spot.relative.stem() : fs::path()}) {
-      const auto found = other.empty() ? spot_at.end() : spot_at.find(other.native());
-      if (found != spot_at.end() && !renamed_away[found->second] && spots[found->second].now == record.found)
-        from = found->second;
-    }
-    if (from) {
+    if (const std::optional<std::size_t> from = moved_from_here(index)) {
       step = Step{Undo::rename_back, *from, {}};
       renamed_away[*from] = 1;
     } else if (owner && store_copy_current(*owner, store_path(home, owner->sha1))) {
@@ -859,6 +871,11 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
       lost.push_back(owner->title);
     }
   }
+  if (!blocked.empty())
+    return fail(CoreError::conflict(
+        fmt::format("The change can't be discarded: your own file {} lies where the file the change renamed goes "
+                    "back. Move it elsewhere and Discard again, or Resume the change.",
+                    fmt::join(blocked, ", "))));
   if (!lost.empty())
     return fail(CoreError::conflict(
         fmt::format("The change can't be discarded: no copy of {} is left to put back. Resume the change instead.",

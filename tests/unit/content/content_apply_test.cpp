@@ -1203,6 +1203,58 @@ TEST_F(ApplyContent, DiscardLeavesAPlacedFileThePlayerSavedOverInPlace) {
   }
 }
 
+TEST_F(ApplyContent, DiscardRefusesWhileThePlayersFileHoldsTheNameTheChangeRenamedALockFileFrom) {
+  // Switching two mods off stops after the first rename; the player then puts a file of their own, with the mod's
+  // bytes or others, at the name the lock's file was renamed from.
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const struct Case {
+    std::string what;
+    bool same_bytes;
+  } cases[] = {{"other bytes", false}, {"the mod's own bytes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    applied(ContentLock{1, {alpha, beta}});
+    ContentLock off{1, {alpha, beta}};
+    for (ContentItem& item : off.items) item.enabled = false;
+    CancelToken cancel;
+    on_progress = [&](const ProgressSnapshot& s) {
+      if (s.stage != "Installing files") return;
+      if (s.done_items == 0) progress_clock->advance(1s);
+      if (s.done_items == 1) cancel.cancel();
+    };
+    ASSERT_FALSE(apply(off, "toggle", cancel));
+    on_progress = nullptr;
+    const bool alpha_moved = !fs::exists(game() / "mods/alpha.jar");
+    const ContentItem& moved = alpha_moved ? alpha : beta;
+    const fs::path name = game() / "mods" / moved.file_name;
+    const fs::path renamed = game() / "mods" / (moved.file_name + ".disabled");
+    ASSERT_TRUE(holds(renamed, moved)) << "the change renamed one lock file";
+    const std::string mine = c.same_bytes ? test::read_file(renamed) : "the player's own build";
+    put_file(name, mine);
+
+    auto refused = discard_pending_change(context, claim_instance("inst").value(), instance());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::conflict);
+    EXPECT_NE(refused.error().display().find("mods/" + moved.file_name), std::string::npos)
+        << refused.error().display();
+    EXPECT_EQ(test::read_file(name), mine);
+    EXPECT_TRUE(holds(renamed, moved)) << "the lock's own file is neither deleted nor moved";
+    EXPECT_TRUE(journal_pending(instance()));
+
+    // Once the player moves their file elsewhere, the lock's file goes back to its name.
+    fs::rename(name, game() / "mine.jar");
+    auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_TRUE(holds(name, moved));
+    EXPECT_FALSE(fs::exists(renamed));
+    EXPECT_EQ(test::read_file(game() / "mine.jar"), mine);
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
 TEST_F(ApplyContent, OwnFileConflictsNameOnlyFilesThatAreNotTheLaunchersWithOtherBytes) {
   const ContentItem alpha = mirrored("Alpha", "alpha", 100);
   ContentItem alpha2 = mirrored("Alpha", "alpha-2", 120);

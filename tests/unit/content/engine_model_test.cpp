@@ -372,8 +372,15 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
             if (const auto path = recorded_path(record); path && record.kept && !taken(path->filename().string()) &&
                                                          fs::is_regular_file(store_path(home.path(), *record.kept)))
               comes_back[path->filename().string()] = test::read_file(store_path(home.path(), *record.kept));
+        const auto before = mod_files();
         auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
         what = "discard";
+        // A Discard that can't undo the change without taking a player's file refuses, touching nothing.
+        if (!discarded && discarded.error().kind == ErrorKind::conflict && mod_files() == before &&
+            journal_pending(instance())) {
+          log.push_back(fmt::format("  {:2} discard refused: {}", step, discarded.error().display()));
+          continue;
+        }
         if (!discarded)
           return fmt::format("step {}: discard failed: {}\n{}", step, discarded.error().display(),
                              fmt::join(log, "\n"));
