@@ -239,7 +239,9 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
         } else {
           const std::string to = fresh_name();
           fs::rename(mods() / name, mods() / to);
-          model.player[to] = own->second;
+          // What lay under the name is what the player renamed: while a change is pending that may be the file the
+          // change placed over theirs (theirs is kept, and a Discard brings it back under its own name).
+          model.player[to] = test::read_file(mods() / to);
           model.player.erase(name);
           what = "player renames " + name + " to " + to;
         }
