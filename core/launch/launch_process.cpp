@@ -47,6 +47,7 @@ struct RunState {
   UniqueFd log;
   std::mutex tail_mutex;
   std::deque<std::string> tail;
+  std::size_t tail_bytes = 0;
   std::mutex pending_mutex;
   std::vector<std::string> pending;
   std::atomic<bool> ready{false};
@@ -109,8 +110,12 @@ void handle_line(RunState& run, std::string line) {
   }
   {
     std::lock_guard lock(run.tail_mutex);
-    if (run.tail.size() >= kExitTailLines) run.tail.pop_front();
+    run.tail_bytes += line.size();
     run.tail.push_back(line);
+    while (run.tail.size() > kExitTailLines || (run.tail_bytes > kExitTailBytes && run.tail.size() > 1)) {
+      run.tail_bytes -= run.tail.front().size();
+      run.tail.pop_front();
+    }
   }
   std::lock_guard lock(run.pending_mutex);
   run.pending.push_back(std::move(line));
@@ -235,30 +240,36 @@ struct Watch {
   std::shared_ptr<ChildSlot> child;
   std::shared_ptr<std::atomic<bool>> stopped;
   ExitAnalyzer analyze_exit;
+  std::uint32_t pid = 0;
 };
 
-// The exit code of an ended process: its own, or 128 plus the signal that killed it. None when unknown.
-std::optional<std::int32_t> exit_code(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return info.si_status;
-  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
-  return std::nullopt;
+// How a process ended: its exit code, or the signal that killed it (and 128 plus it as its code). None when unknown.
+struct ProcessEnd {
+  std::optional<std::int32_t> code;
+  std::optional<std::int32_t> signal;
+};
+
+ProcessEnd process_end(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return {info.si_status, std::nullopt};
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return {128 + info.si_status, info.si_status};
+  return {};
 }
 
-// Blocks until the game's own process has ended and answers its exit code. The process is left uncollected, so its
-// id (and its group's) stays taken until the caller decides. None when its end cannot be read.
-std::optional<std::int32_t> await_game_end(ChildSlot& child) {
+// Blocks until the game's own process has ended and answers how. The process is left uncollected, so its id (and
+// its group's) stays taken until the caller decides. Nothing known when its end cannot be read.
+ProcessEnd await_game_end(ChildSlot& child) {
   pid_t pid = 0;
   {
     std::lock_guard lock(child.mutex);
-    if (!child.pid) return std::nullopt;
+    if (!child.pid) return {};
     pid = *child.pid;
   }
   siginfo_t info{};
   int waited = 0;
   while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
   }
-  if (waited != 0) return std::nullopt;
-  return exit_code(info);
+  if (waited != 0) return {};
+  return process_end(info);
 }
 
 // With the slot locked: whether the game's own process has ended, looked at without waiting or collecting it.
@@ -297,7 +308,7 @@ void await_group_gone(ChildSlot& child, Clock& clock) {
 void watch_game_exit(Watch watch) {
   auto& run = *watch.run;
   auto& child = *watch.child;
-  const std::optional<std::int32_t> end = await_game_end(child);
+  const ProcessEnd end = await_game_end(child);
   bool signalled = false;
   {
     std::lock_guard lock(child.mutex);
@@ -329,9 +340,21 @@ void watch_game_exit(Watch watch) {
   child.run_over.cancel();
   const bool stopped = watch.stopped->load();
   // A game the player's stop signalled ends with 1, whatever it made of the signal.
-  const auto code = end && signalled ? std::optional<std::int32_t>(1) : end;
+  const auto code = end.code && signalled ? std::optional<std::int32_t>(1) : end.code;
   std::shared_ptr<CrashReport> crash;
-  if (!stopped && watch.analyze_exit) crash = watch.analyze_exit(code, watch.game_dir, run.start_time, lines);
+  if (watch.analyze_exit) {
+    const GameEnd game_end{code,
+                           signalled ? std::nullopt : end.signal,
+                           stopped,
+                           watch.pid,
+                           watch.game_dir,
+                           run.start_time,
+                           run.clock->wall_now(),
+                           lines};
+    crash = watch.analyze_exit(game_end);
+    // A stopped run is recorded, never reported as a crash.
+    if (stopped) crash.reset();
+  }
 
   const auto elapsed = run.clock->now() - run.start_instant;
   const auto secs = elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
@@ -456,6 +479,7 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const std::filesyst
   watch.child = process.child;
   watch.stopped = process.stopped;
   watch.analyze_exit = options.analyze_exit;
+  watch.pid = process.pid;
   std::thread(watch_game_exit, std::move(watch)).detach();
   return process;
 }

@@ -78,11 +78,20 @@ struct GameProcess {
   std::uint32_t pid = 0;
 };
 
-// The crash analysis of a finished run: its exit code, the game folder, the wall time just before the start and
-// the last output lines. None when the run ended normally.
-using ExitAnalyzer = std::function<std::shared_ptr<CrashReport>(
-    std::optional<std::int32_t> code, const std::filesystem::path& game_dir,
-    std::chrono::system_clock::time_point start, std::span<const std::string> lines)>;
+// What the launcher saw of a run's end, for its analysis.
+struct GameEnd {
+  std::optional<std::int32_t> code;    // as GameExited's: 128 plus the signal for a game a signal ended
+  std::optional<std::int32_t> signal;  // the signal that ended the game's own process, when one did
+  bool stopped = false;                // the player's Stop ended the run
+  std::uint32_t pid = 0;
+  std::filesystem::path game_dir;
+  std::chrono::system_clock::time_point start;  // the wall time just before the process was created
+  std::chrono::system_clock::time_point end;    // the wall time once its last output was read
+  std::span<const std::string> lines;           // the last output lines, oldest first
+};
+
+// The crash analysis of a finished run, stopped ones included (to record them): none when it did not crash.
+using ExitAnalyzer = std::function<std::shared_ptr<CrashReport>(const GameEnd& end)>;
 
 // How long a stopped game's group may take to end on the polite signal before the kill, counted from the stop.
 inline constexpr std::chrono::nanoseconds kStopGrace = std::chrono::seconds(5);
@@ -95,7 +104,9 @@ struct SpawnOptions {
 
 inline constexpr std::string_view kReadinessMarkers[] = {"Sound engine started", "Created: 1024x",
                                                          "Backend library: LWJGL"};
-inline constexpr std::size_t kExitTailLines = 200;
+// The most output lines, and bytes of them, handed to the exit's analysis.
+inline constexpr std::size_t kExitTailLines = 2000;
+inline constexpr std::size_t kExitTailBytes = std::size_t{2} << 20;
 
 // Starts the game in a process group of its own, with its threads; reports `started` on this thread and returns
 // without waiting. When the game's own process ends by itself it is collected at once and nothing is signalled:

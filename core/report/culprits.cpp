@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -83,6 +84,22 @@ JarContents jar_contents(const fs::path& jar) {
   return contents;
 }
 
+// The jars of the instance's mods folder: only these may be named by their file. The game's own jars, the loaders'
+// and another launcher's (a wrapper in a frame's brackets) never are.
+std::set<std::string> content_jar_names(const InstanceDir& dir) {
+  std::set<std::string> names;
+  std::error_code error;
+  fs::directory_iterator it(dir.mods(), error);
+  if (error) return names;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::string file = ascii_lowercase(name_text(it->path().filename().native()));
+    if (file.ends_with(".disabled")) file.resize(file.size() - 9);
+    if (file.ends_with(".jar")) names.insert(std::move(file));
+  }
+  return names;
+}
+
 ModIndex build_mod_index(const InstanceDir& dir, const ContentReaders& content) {
   const std::vector<LockedItem> lock = content.lock_items ? content.lock_items(dir) : std::vector<LockedItem>{};
   ModIndex index;
@@ -159,7 +176,8 @@ struct Finding {
 // given for it.
 class Findings {
  public:
-  explicit Findings(const ModIndex& index) : index_(index) {}
+  Findings(const ModIndex& index, const std::set<std::string>& content_jars)
+      : index_(index), content_jars_(content_jars) {}
 
   // `blame_fabric_api` names Fabric API all the same: a build for another game version, or one the loader asks
   // to replace. `blame_any` names even the loaders' own ids: a jar installed twice is to blame whatever it holds.
@@ -197,6 +215,8 @@ class Findings {
   }
 
   const ModIndex& index() const { return index_; }
+  // The file names of the jars in the instance's mods folder, in lower case and without ".disabled".
+  const std::set<std::string>& content_jars() const { return content_jars_; }
 
   std::vector<Culprit> ranked() && {
     std::stable_sort(found_.begin(), found_.end(),
@@ -211,6 +231,7 @@ class Findings {
 
  private:
   const ModIndex& index_;
+  const std::set<std::string>& content_jars_;
   std::vector<Finding> found_;
 };
 
@@ -457,6 +478,11 @@ void mod_loading_failed(std::span<const Line> lines, Findings& out) {
         out.add(id, name, std::string(kFailedReason), Evidence::fatal);
       }
     }
+    // FML 1.7 to 1.12: "The mod alpha does not wish to run in Minecraft version 1.12.2. You will have to remove it".
+    if (contains(text, " does not wish to run in Minecraft version")) {
+      out.add(id_after(text, "The mod "), {}, "Built for a different Minecraft version", Evidence::fatal);
+      continue;
+    }
     if (const std::size_t at = text.find("Caught exception from "); at != std::string_view::npos) {
       const std::string_view rest = trim(text.substr(at + 22));
       const std::size_t open = rest.rfind('(');
@@ -540,7 +566,9 @@ void fabric_resolution(std::span<const Line> lines, Findings& out) {
               Evidence::resolution);
       continue;
     }
-    const bool bullet = text.starts_with("- ");
+    // Quilt marks a failed link with "x " and heads the list with "Unhandled error involving mod 'X' (x) v1:".
+    const bool bullet =
+        text.starts_with("- ") || text.starts_with("x ") || contains(text, "Unhandled error involving mod");
     // "Replace mod 'X' (x) ..." names the mod to swap, a Fabric API build included.
     if (const std::size_t replace = text.find("Replace mod '"); replace != std::string_view::npos) {
       const auto replaced = parse_mod_mentions(text.substr(replace));
@@ -714,9 +742,10 @@ bool platform_bracket(std::string_view name) {
          name == "neoforge" || name == "client" || name == "server";
 }
 
-// Stack frames: a jar or Forge mod id in the frame's brackets ("~[alpha-1.0.jar%23123!/:?]", "~[alpha:1.0]"), a
-// module path ("TRANSFORMER/alpha@1.0/..."), a Fabric mixin handler ("handler$abc000$alpha$onTick"), else the
-// installed jar whose package prefix the method begins with. Only the first 80 frames count.
+// Stack frames: a jar of the instance's mods folder or Forge mod id in the frame's brackets
+// ("~[alpha-1.0.jar%23123!/:?]", "~[alpha:1.0]"), a module path ("TRANSFORMER/alpha@1.0/..."), a Fabric mixin handler
+// ("handler$abc000$alpha$onTick"), else the installed jar whose package prefix the method begins with. Only the first
+// 80 frames count.
 void stack_frames(std::span<const Line> lines, Findings& out) {
   const ModIndex& index = out.index();
   std::unordered_map<std::string, std::string> files;  // lower-case jar name -> mod id
@@ -788,7 +817,7 @@ void stack_frames(std::span<const Line> lines, Findings& out) {
     }
     if (best_id) {
       blame(*best_id);
-    } else if (!unknown_jar.empty() &&
+    } else if (!unknown_jar.empty() && out.content_jars().contains(ascii_lowercase(unknown_jar)) &&
                std::none_of(std::begin(kLibraryPackages), std::end(kLibraryPackages),
                             [&](std::string_view prefix) { return method.starts_with(prefix); })) {
       out.add(id_of_jar_name(unknown_jar), unknown_jar, std::string(kStackReason), Evidence::frames);
@@ -1086,11 +1115,42 @@ void add_headline(CrashReport& report, std::string_view crash_text) {
 
 std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir, const ContentReaders& content) {
   const ModIndex index = build_mod_index(dir, content);
+  const std::set<std::string> jars = content_jar_names(dir);
   const std::vector<std::string_view> raw_lines = split_lines(crash_text);
   const std::vector<Line> lines = classify_lines(raw_lines);
-  Findings findings(index);
+  Findings findings(index, jars);
   for (const Recogniser& recogniser : kRecognisers) recogniser.scan(lines, findings);
   return std::move(findings).ranked();
+}
+
+void refresh_culprits(std::vector<Culprit>& culprits, const InstanceDir& dir, const ContentReaders& content) {
+  if (std::none_of(culprits.begin(), culprits.end(), [](const Culprit& culprit) { return culprit.key.has_value(); }))
+    return;
+  const std::vector<LockedItem> lock = content.lock_items ? content.lock_items(dir) : std::vector<LockedItem>{};
+  const auto regular = [&](const std::string& name) {
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(dir.mods() / name, error)) ||
+           fs::is_regular_file(fs::status(dir.mods() / name, error));
+  };
+  for (Culprit& culprit : culprits) {
+    if (!culprit.key) continue;
+    const auto item =
+        std::find_if(lock.begin(), lock.end(), [&](const LockedItem& locked) { return locked.key == *culprit.key; });
+    std::optional<bool> enabled;
+    if (item != lock.end()) {
+      if (regular(item->file_name))
+        enabled = true;
+      else if (regular(item->file_name + ".disabled"))
+        enabled = false;
+    }
+    if (!enabled) {
+      culprit.key.reset();
+      culprit.file.reset();
+      continue;
+    }
+    culprit.file = item->file_name;
+    culprit.enabled = *enabled;
+  }
 }
 
 std::vector<ModMention> parse_mod_mentions(std::string_view text) {

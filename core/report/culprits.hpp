@@ -51,12 +51,19 @@ void add_headline(CrashReport& report, std::string_view crash_text);
 // At most five culprits, strongest evidence first, from a crash text and the instance's installed mods. The
 // evidence ranks: a fatal error and its causes (high), the loader's resolution failures, mods installed twice and
 // Java module conflicts (high), the block entity or entity that was ticking (medium), the crash report's suspected
-// mods (medium), stack frames (medium), warnings (low, never on their own above that). A jar named in a failure or a
-// frame that no installed mod has is named by its file. Mentions of the game, the loaders and Fabric API's modules
+// mods (medium), stack frames (medium), warnings (low, never on their own above that). A jar a loader names in a
+// failure that no installed mod has is named by its file; a jar in a stack frame only when it is a file of the
+// instance's mods folder (the game's own jars, the loaders' and another launcher's never are). Mentions of the game, the loaders and Fabric API's modules
 // never blame them, except a Fabric API build made for another game version, one the loader asks to replace, and
 // any mod installed twice.
 std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir,
                                    const ContentReaders& content = default_content_readers());
+
+// The culprits as the instance holds them now, for a report kept since the crash: a culprit whose lock item is gone
+// (removed, rolled back) or whose jar is no longer in the mods folder keeps its name and reason but loses its file
+// and key, so nothing offers to disable it; one still installed takes its jar's state now (enabled or not).
+void refresh_culprits(std::vector<Culprit>& culprits, const InstanceDir& dir,
+                      const ContentReaders& content = default_content_readers());
 
 // A mod named in a loader message as 'NAME' (ID).
 struct ModMention {

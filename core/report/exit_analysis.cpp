@@ -1,6 +1,11 @@
 #include "core/report/exit_analysis.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -8,11 +13,13 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/files.hpp"
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/logs.hpp"
 #include "core/report/crash_text.hpp"
+#include "core/report/run_record.hpp"
 
 namespace kavro {
 
@@ -24,7 +31,6 @@ using namespace crash_text;
 
 constexpr std::size_t kLogTailLines = 60;
 constexpr std::size_t kJvmLogBytes = 64 * 1024;
-constexpr std::size_t kCulpritLogLines = 1500;
 
 // The game folder as given, for the paths a report shows, and with its links resolved: the files the analysis reads
 // must lie inside it. Nothing is read when it cannot be resolved (it is missing).
@@ -47,18 +53,6 @@ std::optional<fs::path> latest_log(const GameFolder& game) {
   std::error_code error;
   if (!path || !fs::is_regular_file(fs::status(*path, error))) return std::nullopt;
   return path;
-}
-
-// The last lines of the game's latest.log, read from its end, as the game's output is read: bytes that are not
-// UTF-8 (a chat line in a Windows code page) become U+FFFD. Empty when it cannot be read.
-std::vector<std::string> latest_log_tail(const std::optional<fs::path>& log, std::size_t max_lines) {
-  if (!log) return {};
-  auto bytes = read_last_lines(*log, max_lines);
-  if (!bytes) return {};
-  const std::string text = lossy_utf8_text(*bytes);
-  std::vector<std::string> lines;
-  for (std::string_view line : split_lines(text)) lines.emplace_back(line);
-  return lines;
 }
 
 struct FoundFile {
@@ -102,37 +96,41 @@ std::optional<FoundFile> newest_entry(const GameFolder& game, std::string_view s
   return best;
 }
 
+// A line that names an exception or an error; a crash report's "Description: ..." line is its heading, not one.
 bool error_line(std::string_view line) {
   const std::string_view start = trim_start(line);
-  return (contains(start, "Exception") || contains(start, "Error:")) && !start.starts_with("at ");
+  return (contains(start, "Exception") || contains(start, "Error:")) && !start.starts_with("at ") &&
+         !contains(start, "Description: ");
 }
 
 // The weight of each log line by the record it belongs to ("[12:00:00] [main/WARN]: ..." and the lines that
 // continue it): below ERROR is quiet, ERROR and FATAL loud, and lines before the first record are unknown.
 enum class Weight { unknown, quiet, loud };
 
+// The weight of the record a line begins or continues, given the weight of the line before it.
+Weight next_weight(Weight current, std::string_view raw) {
+  const std::string_view line = trim_start(raw);
+  if (line.starts_with('[')) {
+    const std::string_view head = line.substr(0, 160);
+    // Log4j's "[main/ERROR]" and the loader's own "[ERROR] [FabricLoader/]".
+    if (contains(head, "/ERROR]") || contains(head, "/FATAL]") || contains(head, "[STDERR]") ||
+        contains(head, "[ERROR]") || contains(head, "[FATAL]"))
+      return Weight::loud;
+    if (contains(head, "/WARN]") || contains(head, "/INFO]") || contains(head, "/DEBUG]") ||
+        contains(head, "/TRACE]") || contains(head, "[WARN]") || contains(head, "[INFO]"))
+      return Weight::quiet;
+    return current;
+  }
+  if (line.starts_with("---- Minecraft Crash Report") || line.starts_with("Exception in thread")) return Weight::loud;
+  // The JVM's own fatal error banner and warnings, written to its output between the game's records.
+  if (line.starts_with('#') || contains(line, " VM warning: ")) return Weight::unknown;
+  return current;
+}
+
 std::vector<Weight> record_weights(std::span<const std::string> lines) {
   std::vector<Weight> weights(lines.size(), Weight::unknown);
   Weight current = Weight::unknown;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = trim_start(lines[i]);
-    if (line.starts_with('[')) {
-      const std::string_view head = line.substr(0, 160);
-      // Log4j's "[main/ERROR]" and the loader's own "[ERROR] [FabricLoader/]".
-      if (contains(head, "/ERROR]") || contains(head, "/FATAL]") || contains(head, "[STDERR]") ||
-          contains(head, "[ERROR]") || contains(head, "[FATAL]"))
-        current = Weight::loud;
-      else if (contains(head, "/WARN]") || contains(head, "/INFO]") || contains(head, "/DEBUG]") ||
-               contains(head, "/TRACE]") || contains(head, "[WARN]") || contains(head, "[INFO]"))
-        current = Weight::quiet;
-    } else if (line.starts_with("---- Minecraft Crash Report") || line.starts_with("Exception in thread")) {
-      current = Weight::loud;
-    } else if (line.starts_with('#') || contains(line, " VM warning: ")) {
-      // The JVM's own fatal error banner and warnings, written to its output between the game's records.
-      current = Weight::unknown;
-    }
-    weights[i] = current;
-  }
+  for (std::size_t i = 0; i < lines.size(); ++i) weights[i] = current = next_weight(current, lines[i]);
   return weights;
 }
 
@@ -195,6 +193,10 @@ constexpr Phrase kFailedStartTexts[] = {
     {"Error creating Mixin config"},
     {"Exception in thread \"main\""},  // also Fabric's "Uncaught exception in thread "main""
     {"Exception in thread \"Render thread\""},
+    {"Unhandled game exception"},       // the game's own main, when what it runs throws
+    {"Unhandled error involving mod"},  // Quilt's resolution failures
+    {"ModSolvingException"},
+    {"does not wish to run in Minecraft version"},  // FML 1.7 to 1.12
     {"Mod loading has failed"},
     {"Mod loading issue for"},
     {"Failed to create mod instance"},
@@ -254,34 +256,24 @@ bool crash_banner(std::string_view line) {
                      [&](std::string_view text) { return contains(line, text); });
 }
 
-// Which lines belong to a chat record, the record's first line and the lines that continue it: on a client
-// "[12:00:00] [Render thread/INFO]: [CHAT] <Steve> ...", on a server "[Server thread/INFO]: <Steve> ...". What
-// players write tells nothing of the game, whatever words they use.
-std::vector<bool> chat_records(std::span<const std::string> lines) {
+// Whether a record's first line is chat: on a client "[12:00:00] [Render thread/INFO]: [CHAT] <Steve> ...", on a
+// server "[Server thread/INFO]: <Steve> ...". What players write tells nothing of the game, whatever words they use.
+bool next_chat(bool current, std::string_view raw) {
   constexpr std::string_view kChatMarks[] = {"[CHAT]", "]: <", ") <", "[Not Secure] <"};
-  std::vector<bool> chat(lines.size(), false);
-  bool current = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = trim_start(lines[i]);
-    if (line.starts_with('[')) {
-      const std::string_view head = line.substr(0, 200);
-      current = std::any_of(std::begin(kChatMarks), std::end(kChatMarks),
-                            [&](std::string_view mark) { return contains(head, mark); });
-    }
-    chat[i] = current;
-  }
-  return chat;
+  const std::string_view line = trim_start(raw);
+  if (!line.starts_with('[')) return current;
+  const std::string_view head = line.substr(0, 200);
+  return std::any_of(std::begin(kChatMarks), std::end(kChatMarks),
+                     [&](std::string_view mark) { return contains(head, mark); });
 }
 
-// What the log tells, read alike at a run's end and after the fact. Chat never counts, and a failure text counts
-// only in an ERROR or FATAL record (with the lines that continue it, a stack trace) or outside any record (the
-// JVM's and the loaders' own output): a mod that logs such words as information or a warning went on.
-struct LogReading {
-  bool crash_banner = false;  // the game's crash handler wrote a crash report
-  bool failed_start = false;  // a loader's failed start
-  bool stopped = false;       // the game reached "Stopping!"
-  bool failure = false;       // any other failure text
-};
+// Which lines belong to a chat record, the record's first line and the lines that continue it.
+std::vector<bool> chat_records(std::span<const std::string> lines) {
+  std::vector<bool> chat(lines.size(), false);
+  bool current = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) chat[i] = current = next_chat(current, lines[i]);
+  return chat;
+}
 
 // Whether a line outside the chat, in a record of this weight, tells of a crash or a failed start.
 bool failure_line(std::string_view line, Weight weight) {
@@ -289,26 +281,305 @@ bool failure_line(std::string_view line, Weight weight) {
   return weight != Weight::quiet && fatal_text(line);
 }
 
-LogReading read_log(std::span<const std::string> lines) {
-  const std::vector<bool> chat = chat_records(lines);
-  const std::vector<Weight> weights = record_weights(lines);
-  LogReading found;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (chat[i]) continue;
-    const std::string_view line = lines[i];
-    if (crash_banner(line)) found.crash_banner = true;
-    if (contains(line, "Stopping!")) found.stopped = true;
-    if (weights[i] == Weight::quiet) continue;
-    if (failed_start_text(line))
-      found.failed_start = true;
-    else if (fatal_text(line))
-      found.failure = true;
+// The mod loader a log or crash report names in its own start-up lines.
+enum class Loader { fabric, quilt, forge, neoforge };
+
+std::string_view loader_name(Loader loader) {
+  switch (loader) {
+    case Loader::fabric: return "Fabric";
+    case Loader::quilt: return "Quilt";
+    case Loader::forge: return "Forge";
+    case Loader::neoforge: return "NeoForge";
   }
-  return found;
+  return {};
 }
 
-std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const std::string_view> crash_lines,
-                         std::span<const std::string> lines) {
+// The loader a line names as the one that runs the game: its launch line, its launch target or arguments, the
+// crash report's brand. None for a line that only mentions one (a mod's package, a port of another loader's API).
+std::optional<Loader> loader_named(std::string_view line) {
+  static constexpr std::pair<std::string_view, Loader> kMarks[] = {
+      {"with Quilt Loader", Loader::quilt},
+      {"Loading for game Minecraft", Loader::quilt},  // older Quilt
+      {"Client brand changed to 'quilt'", Loader::quilt},
+      {"--fml.neoForgeVersion", Loader::neoforge},
+      {"NeoForge mod loading", Loader::neoforge},
+      {"Launching target 'neoforge", Loader::neoforge},
+      {"Client brand changed to 'neoforge'", Loader::neoforge},
+      {"--fml.forgeVersion", Loader::forge},
+      {"Forge Mod Loader version", Loader::forge},
+      {"Forge mod loading, version", Loader::forge},
+      {"MinecraftForge v", Loader::forge},
+      {"Client brand changed to 'forge'", Loader::forge},
+      {"Client brand changed to 'fml,forge'", Loader::forge},
+      {"with Fabric Loader", Loader::fabric},
+      {"Client brand changed to 'fabric'", Loader::fabric},
+      // The loaders' own failures, in a log that lost its first lines.
+      {"org.quiltmc.loader.impl.", Loader::quilt},
+      {"net.fabricmc.loader.impl.", Loader::fabric},
+      {"net.neoforged.fml.", Loader::neoforge},
+  };
+  for (const auto& [mark, loader] : kMarks)
+    if (contains(line, mark)) return loader;
+  return std::nullopt;
+}
+
+// The loader the text names first, none when it names none.
+std::optional<Loader> loader_of(std::string_view text) {
+  for (std::string_view line : split_lines(text))
+    if (const auto loader = loader_named(line)) return loader;
+  return std::nullopt;
+}
+
+// Lines that only a game that finished loading writes: the sound engine and the texture atlases at the end of the
+// client's first resource load, a server's world (after its mods and plugins), FML 1.7 to 1.12's last loading line.
+constexpr std::string_view kLoadedMarks[] = {"Sound engine started",
+                                             "-atlas",
+                                             "Done (",
+                                             "Preparing level",
+                                             "Forge Mod Loader has successfully loaded",
+                                             "Stopping!"};
+
+// A line of a log, numbered from 1, as evidence names it.
+struct Mark {
+  std::size_t line = 0;
+  std::string text;
+};
+
+// A streaming reading of one log, line by line in one pass and bounded memory: what decides a verdict (the first
+// line of each kind of evidence), the loader, whether loading finished, and the text the report is made of (the
+// record that decided, with what follows it, and the log's last lines). Chat never counts, and a failure text counts
+// only in an ERROR or FATAL record (with the lines that continue it, a stack trace) or outside any record (the JVM's
+// and the loaders' own output): a mod that logs such words as information or a warning went on.
+class LogScan {
+ public:
+  explicit LogScan(std::size_t tail_lines = kTailLines) : tail_lines_(tail_lines) {}
+
+  void add(std::string_view line) {
+    ++count_;
+    weight_ = next_weight(weight_, line);
+    chat_ = next_chat(chat_, line);
+    if (info_report_ && trim_start(line).starts_with('[')) info_report_ = false;
+    keep(line);
+    if (!loader && !chat_) loader = loader_named(line);
+    if (chat_) return;
+    if (!loaded && std::any_of(std::begin(kLoadedMarks), std::end(kLoadedMarks),
+                               [&](std::string_view mark) { return contains(line, mark); }))
+      loaded = true;
+    if (jvm_file_next_) {
+      jvm_file_next_ = false;
+      const std::string_view named = trim(trim_start(line).substr(trim_start(line).starts_with('#') ? 1 : 0));
+      if (!named.empty()) jvm_error_file = std::string(named);
+    }
+    if (contains(line, "# An error report file with more information is saved as:")) jvm_file_next_ = true;
+    if (pending_banner_) {
+      // Old Forge prints a whole crash report on purpose at start, to log the computer's specs.
+      if (contains(line, "Description: Loading screen debug info") || contains(line, "THIS IS NOT A ERROR")) {
+        pending_banner_.reset();
+        info_report_ = true;
+      } else if (--pending_left_ == 0) {
+        confirm_banner();
+      }
+    }
+    if (contains(line, "#@!@# Game crashed!")) found(banner, EvidenceKind::crash_banner, line);
+    if (contains(line, "---- Minecraft Crash Report ----") && !banner && !pending_banner_) {
+      pending_banner_ = Mark{count_, std::string(line)};
+      pending_left_ = kDescriptionLines;
+    }
+    if (!stopping && contains(line, "Stopping!")) stopping = Mark{count_, std::string(line)};
+    if (weight_ == Weight::quiet || info_report_) return;
+    if (failed_start_text(line))
+      found(failed_start, EvidenceKind::failed_start, line);
+    else if (fatal_text(line))
+      found(failure, EvidenceKind::failure, line);
+    if (!exception && error_line(line)) exception = Mark{count_, std::string(line)};
+  }
+
+  // Ends the reading: a crash report's head near the end still counts.
+  void finish() {
+    if (pending_banner_) confirm_banner();
+  }
+
+  std::size_t lines() const { return count_; }
+
+  // The lines the report reads: the record that decided and what follows it, when it lies above the last lines,
+  // then the last lines.
+  std::vector<std::string> text_lines() const {
+    std::vector<std::string> lines;
+    const std::size_t tail_from = count_ - tail_.size() + 1;
+    if (!excerpt_.empty() && excerpt_from_ < tail_from) {
+      for (std::size_t i = 0; i < excerpt_.size() && excerpt_from_ + i < tail_from; ++i) lines.push_back(excerpt_[i]);
+    }
+    lines.insert(lines.end(), tail_.begin(), tail_.end());
+    return lines;
+  }
+
+  std::optional<Mark> banner, failed_start, stopping, failure;
+  std::optional<Mark> exception;  // the first line outside chat and information that names an exception
+  std::optional<Loader> loader;
+  std::optional<std::string> jvm_error_file;  // where the JVM says it wrote its crash log
+  bool loaded = false;
+
+ private:
+  static constexpr std::size_t kTailLines = 1500;
+  static constexpr std::size_t kTailBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kExcerptLines = 400;
+  static constexpr std::size_t kExcerptBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kRecentLines = 40;
+  // A crash report's description comes a few lines after its head (head, joke, blank, time, description).
+  static constexpr int kDescriptionLines = 8;
+
+  enum class Rank { none, failure, decisive };
+
+  void confirm_banner() {
+    Mark mark = std::move(*pending_banner_);
+    pending_banner_.reset();
+    if (banner) return;
+    banner = std::move(mark);
+    start_excerpt(Rank::decisive, banner->line);
+  }
+
+  void found(std::optional<Mark>& slot, EvidenceKind kind, std::string_view line) {
+    if (slot) return;
+    slot = Mark{count_, std::string(line)};
+    start_excerpt(kind == EvidenceKind::failure ? Rank::failure : Rank::decisive, count_);
+  }
+
+  // The excerpt begins at the first line of the record that holds the evidence, as far back as the recent lines
+  // reach, and a stronger kind of evidence takes it over from a weaker one.
+  void start_excerpt(Rank rank, std::size_t line) {
+    if (rank <= excerpt_rank_) return;
+    excerpt_rank_ = rank;
+    excerpt_.clear();
+    excerpt_bytes_ = 0;
+    std::size_t first = recent_.size();
+    const std::size_t back = count_ - line;  // lines of recent_ after the evidence's own
+    if (back >= recent_.size()) return;
+    first = recent_.size() - 1 - back;
+    while (first > 0 && !trim_start(recent_[first]).starts_with('[')) --first;
+    excerpt_from_ = count_ - (recent_.size() - 1 - first);
+    for (std::size_t i = first; i < recent_.size(); ++i) {
+      excerpt_bytes_ += recent_[i].size();
+      excerpt_.push_back(recent_[i]);
+    }
+  }
+
+  void keep(std::string_view line) {
+    if (excerpt_rank_ != Rank::none && !excerpt_.empty() && excerpt_.size() < kExcerptLines &&
+        excerpt_bytes_ + line.size() <= kExcerptBytes) {
+      excerpt_bytes_ += line.size();
+      excerpt_.emplace_back(line);
+    }
+    recent_.emplace_back(line);
+    if (recent_.size() > kRecentLines) recent_.pop_front();
+    tail_.emplace_back(line);
+    tail_bytes_ += line.size();
+    while (tail_.size() > tail_lines_ || (tail_bytes_ > kTailBytes && tail_.size() > 1)) {
+      tail_bytes_ -= tail_.front().size();
+      tail_.pop_front();
+    }
+  }
+
+  std::size_t tail_lines_;
+  std::size_t count_ = 0;
+  Weight weight_ = Weight::unknown;
+  bool chat_ = false;
+  bool info_report_ = false;  // inside a crash report printed as information
+  bool jvm_file_next_ = false;
+  std::optional<Mark> pending_banner_;
+  int pending_left_ = 0;
+  std::deque<std::string> recent_;
+  std::deque<std::string> tail_;
+  std::size_t tail_bytes_ = 0;
+  Rank excerpt_rank_ = Rank::none;
+  std::vector<std::string> excerpt_;
+  std::size_t excerpt_from_ = 0;
+  std::size_t excerpt_bytes_ = 0;
+};
+
+// The most bytes of one line a log reading holds; the rest of a longer line is skipped.
+constexpr std::size_t kLogLineMaxBytes = 64 * 1024;
+// The most bytes of one log read: of a larger one, its end.
+constexpr std::uint64_t kLogReadMaxBytes = std::uint64_t{512} << 20;
+
+// Reads a regular file line by line into the scan, in pieces, as the game's output is read: bytes that are not UTF-8
+// (a chat line in a Windows code page) become U+FFFD, a "\r" before the line break is dropped. Of a file larger than
+// kLogReadMaxBytes only its end is read, from the first line break in it. False when it cannot be opened or read.
+bool stream_log(const fs::path& path, LogScan& scan) {
+  auto file = open_regular_file(path, Links::refuse);
+  if (!file) return false;
+  const int fd = file->fd.get();
+  bool skip_first = false;
+  if (file->size > kLogReadMaxBytes) {
+    if (::lseek(fd, static_cast<off_t>(file->size - kLogReadMaxBytes), SEEK_SET) < 0) return false;
+    skip_first = true;
+  }
+  std::string held;
+  bool skipping = skip_first;
+  const auto emit = [&] {
+    if (!held.empty() && held.back() == '\r') held.pop_back();
+    scan.add(lossy_utf8_text(held));
+    held.clear();
+  };
+  std::vector<char> buffer(std::size_t{256} << 10);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const std::size_t newline = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, newline);
+      if (!skipping) held.append(piece.substr(0, kLogLineMaxBytes - std::min(held.size(), kLogLineMaxBytes)));
+      if (newline == std::string_view::npos) break;
+      if (!skipping) emit();
+      skipping = false;
+      chunk.remove_prefix(newline + 1);
+    }
+  }
+  if (!held.empty() && !skipping) emit();
+  scan.finish();
+  return true;
+}
+
+// What the launcher knows of how a run ended: nothing for a look at files alone.
+struct RunFacts {
+  bool known = false;  // the launcher saw this run end
+  std::optional<std::int32_t> code;
+  std::optional<std::int32_t> signal;
+  bool stopped = false;
+};
+
+// The name of the signals that end a game, with their number.
+std::string signal_text(std::int32_t signal) {
+  static constexpr std::pair<std::int32_t, std::string_view> kNames[] = {
+      {1, "SIGHUP"}, {2, "SIGINT"},  {4, "SIGILL"},   {6, "SIGABRT"},  {7, "SIGBUS"},
+      {8, "SIGFPE"}, {9, "SIGKILL"}, {11, "SIGSEGV"}, {13, "SIGPIPE"}, {15, "SIGTERM"}};
+  for (const auto& [number, name] : kNames)
+    if (number == signal) return fmt::format("{} ({})", name, number);
+  return fmt::format("{}", signal);
+}
+
+// What the head of a JVM crash log says went wrong: the line under its fatal error banner ("SIGSEGV (0xb) at
+// pc=..."), or why it had to stop ("There is insufficient memory ..."); empty when it says neither.
+std::string_view jvm_failure_line(std::string_view jvm_text) {
+  bool banner = false;
+  for (std::string_view line : split_lines(jvm_text.substr(0, 4096))) {
+    if (!line.starts_with('#')) continue;
+    const std::string_view text = trim(line.substr(1));
+    if (text.starts_with("There is insufficient memory")) return text;
+    if (text.starts_with("A fatal error has been detected")) {
+      banner = true;
+      continue;
+    }
+    if (banner && !text.empty()) return text;
+  }
+  return {};
+}
+
+std::string make_summary(const RunFacts& facts, std::span<const std::string_view> crash_lines,
+                         std::span<const std::string> lines, std::string_view jvm_text) {
+  const std::optional<std::int32_t> exit_code = facts.code;
   // Without a crash-report file, the copy of the report that Fabric and Quilt write into the log stands in.
   std::vector<std::string_view> embedded;
   if (crash_lines.empty()) {
@@ -365,10 +636,17 @@ std::string make_summary(std::optional<std::int32_t> exit_code, std::span<const 
     summary = std::string(*error);
   else if (!description.empty())
     summary = std::string(description);
+  else if (const std::string_view jvm = jvm_failure_line(jvm_text); !jvm.empty())
+    summary = fmt::format("The Java VM crashed: {}", jvm);
+  else if (facts.signal)
+    summary = fmt::format("Minecraft was ended by signal {}", signal_text(*facts.signal));
   else if (exit_code)
     summary = fmt::format("Minecraft exited with code {}", *exit_code);
-  else
+  else if (facts.known)
     summary = "Minecraft was terminated";
+  else
+    // A look at files alone knows no exit code.
+    summary = "Minecraft crashed";
   return redact(summary);
 }
 
@@ -507,21 +785,29 @@ bool graphics_driver_library(std::string_view name) {
          std::any_of(std::begin(kParts), std::end(kParts), [&](std::string_view part) { return contains(name, part); });
 }
 
-// What a run left behind: the newest crash-report file and JVM crash log not older than its start, and the log
-// the analysis reads: the game's latest.log when the run wrote it, else the run's own output.
+// What a run left behind: the newest crash-report file and JVM crash log not older than its start, the game's log
+// when the run wrote it and the run's own output, each read whole by a LogScan.
 struct Evidence {
   std::optional<FoundFile> crash_file;
   std::optional<FoundFile> jvm_log;
   std::string crash_text;
-  std::string jvm_text;  // the head of the JVM crash log, where it says what failed
-  std::vector<std::string> log;
+  std::string jvm_text;              // the head of the JVM crash log, where it says what failed
+  std::optional<fs::path> game_log;  // latest.log as listed, when the run wrote it
+  LogScan log_scan;
+  LogScan output_scan;
+  std::vector<std::string> log;  // the lines the report reads: of the game's log, else of the output
+  std::string extra_text;        // what the output alone tells of a failure, beside a game log that does not
+  std::optional<Loader> loader;
 };
+
+// The lines of a scan's record that decided, when it tells of a failure.
+bool tells_of_failure(const LogScan& scan) { return scan.banner || scan.failed_start || scan.failure; }
 
 // The hints are decided from what the verdict reads: the crash report and the head of the JVM crash log whole, and
 // of the log only the lines outside chat in an ERROR or FATAL record (with the lines that continue it, a stack trace)
 // or outside any record. A mod that logs failure words as information or a warning went on. The details a hint gives
 // (which Java ran) may come from any line but chat, such as the loader's first information lines.
-std::vector<std::string> crash_hints(const Evidence& evidence) {
+std::vector<std::string> crash_hints(const Evidence& evidence, const RunFacts& facts) {
   const std::vector<bool> chat = chat_records(evidence.log);
   const std::vector<Weight> weights = record_weights(evidence.log);
   std::string all = evidence.crash_text;
@@ -533,6 +819,8 @@ std::vector<std::string> crash_hints(const Evidence& evidence) {
     text += evidence.log[i];
     text += '\n';
   }
+  all += evidence.extra_text;
+  all += '\n';
   all += evidence.jvm_text;
   const std::string details = all + '\n' + quiet;
   std::vector<std::string> hints;
@@ -545,7 +833,8 @@ std::vector<std::string> crash_hints(const Evidence& evidence) {
         "Java could not get the memory this instance asks for. Lower the memory allocation in Instances → Settings "
         "or close other programs.");
   if (holds_any(all, kIncompatibleMods) || (contains(all, "requires") && contains(all, "which is missing")))
-    hints.emplace_back("Fabric found missing or incompatible mods. Open Mods to see dependency warnings.");
+    hints.emplace_back(fmt::format("{} found missing or incompatible mods. Open Mods to see dependency warnings.",
+                                   evidence.loader ? loader_name(*evidence.loader) : "The mod loader"));
   if (holds_any(all, kMixinFailures))
     hints.emplace_back("A mod failed to patch the game, usually because it targets another Minecraft version.");
   if (auto java = java_too_old_hint(all, details)) hints.push_back(std::move(*java));
@@ -560,64 +849,133 @@ std::vector<std::string> crash_hints(const Evidence& evidence) {
   if (evidence.jvm_log && !vm_memory && !driver_crash)
     hints.emplace_back(
         "The Java VM itself crashed. This is often a graphics driver problem; updating the driver usually fixes it.");
+  // The system's out-of-memory killer ends a process with SIGKILL, and nothing of the game can write why.
+  if (facts.signal == 9 && !evidence.crash_file && !evidence.jvm_log)
+    hints.emplace_back(
+        "The system ended the game. When it runs out of memory it ends the largest program: lower the memory "
+        "allocation in Instances → Settings or close other programs.");
   return hints;
 }
 
-Evidence gather(const GameFolder& game, fs::file_time_type start, std::span<const std::string> output) {
+// A JVM crash log the run's output names ("# An error report file with more information is saved as: ..."), for a
+// JVM that wrote it outside the game folder (its -XX:ErrorFile, or the temporary folder when the game folder was not
+// writable). Only a regular file named hs_err_pid{pid}.log (of the run's process, when known) and written since the
+// start counts; a link is not followed.
+std::optional<FoundFile> named_jvm_log(const std::optional<std::string>& named, std::optional<std::uint32_t> pid,
+                                       fs::file_time_type start) {
+  if (!named) return std::nullopt;
+  const fs::path path(*named);
+  if (!path.is_absolute() || !is_jvm_crash_log(path)) return std::nullopt;
+  if (pid && name_text(path.filename().native()) != fmt::format("hs_err_pid{}.log", *pid)) return std::nullopt;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error || !fs::is_regular_file(status)) return std::nullopt;
+  const fs::file_time_type time = fs::last_write_time(path, error);
+  if (error || time < start) return std::nullopt;
+  return FoundFile{path, path, time};
+}
+
+Evidence gather(const GameFolder& game, fs::file_time_type start, std::span<const std::string> output,
+                std::optional<std::uint32_t> pid) {
   Evidence evidence;
+  for (const std::string& line : output) evidence.output_scan.add(line);
+  evidence.output_scan.finish();
   evidence.crash_file = newest_entry(game, "crash-reports", &is_crash_report_file, start);
   evidence.jvm_log = newest_entry(game, "", &is_jvm_crash_log, start);
+  if (!evidence.jvm_log) evidence.jvm_log = named_jvm_log(evidence.output_scan.jvm_error_file, pid, start);
   if (evidence.crash_file) evidence.crash_text = read_crash_text(evidence.crash_file->resolved).value_or(std::string());
   if (evidence.jvm_log) evidence.jvm_text = read_head(evidence.jvm_log->resolved, kJvmLogBytes);
-  const auto latest = latest_log(game);
-  std::error_code error;
-  if (latest) {
+  if (const auto latest = latest_log(game)) {
+    std::error_code error;
     const fs::file_time_type written = fs::last_write_time(*latest, error);
-    if (!error && written >= start) evidence.log = latest_log_tail(latest, kCulpritLogLines);
+    if (!error && written >= start && stream_log(*latest, evidence.log_scan) && evidence.log_scan.lines() > 0)
+      evidence.game_log = game.given / "logs" / "latest.log";
   }
-  if (evidence.log.empty()) evidence.log.assign(output.begin(), output.end());
+  if (evidence.game_log) {
+    evidence.log = evidence.log_scan.text_lines();
+    // A failure that only the output tells of (a loader's failure on standard output beside a log without it).
+    if (tells_of_failure(evidence.output_scan) && !tells_of_failure(evidence.log_scan))
+      evidence.extra_text = join_lines(evidence.output_scan.text_lines());
+  } else {
+    evidence.log = evidence.output_scan.text_lines();
+  }
+  evidence.loader = evidence.log_scan.loader ? evidence.log_scan.loader : evidence.output_scan.loader;
+  if (!evidence.loader) evidence.loader = loader_of(evidence.crash_text);
   return evidence;
 }
 
-// The one decision whether a run crashed, for a run that just ended and for a later look at its files (where the
-// exit code is unknown: none). The first row that applies decides:
+RunEvidence from_mark(EvidenceKind kind, const std::string& file, const Mark& mark) {
+  return RunEvidence{kind, file, static_cast<std::int64_t>(mark.line), redact(trim(mark.text))};
+}
+
+// The one decision whether a run crashed, for a run that just ended and for every later look at it (from its
+// record), and for a look at files alone (no exit code known). The first row that applies decides:
 //
 //   | evidence                                                              | verdict                       |
 //   |-----------------------------------------------------------------------|-------------------------------|
+//   | 0. the player's Stop ended the run                                    | none                          |
 //   | 1. a crash-report file or JVM crash log written during the run, or    | crash, whatever the log and   |
-//   |    the crash handler's banner in the log                              | the exit code                 |
-//   | 2. a loader's failed start anywhere in the log                        | crash, even when "Stopping!"  |
+//   |    the crash handler's banner in the log or the output                | the exit code                 |
+//   | 2. a loader's failed start anywhere in the log or the output          | crash, even when "Stopping!"  |
 //   |                                                                       | follows (an error screen)     |
-//   | 3. the log reached "Stopping!"                                        | clean, whatever follows it    |
-//   | 4. an exit code other than 0                                          | crash                         |
-//   | 5. exit code 0 or none: a failure text at ERROR or FATAL (or in a     | crash; otherwise clean        |
-//   |    stack trace under one) or outside any record                       |                               |
+//   | 3. the log or the output reached "Stopping!"                          | clean, whatever follows it    |
+//   | 4. a signal, or an exit code other than 0                             | crash                         |
+//   | 5. a failure text at ERROR or FATAL (or in a stack trace under one)   | crash                         |
+//   |    or outside any record                                              |                               |
+//   | 6. no exit code known: a log that ends while the game was loading,    | crash; otherwise clean        |
+//   |    with an exception in it                                            |                               |
 //
-// A word in an INFO or WARN record never decides alone, and chat never counts.
-bool crashed(std::optional<std::int32_t> exit_code, const Evidence& evidence) {
-  if (evidence.crash_file || evidence.jvm_log) return true;
-  const LogReading log = read_log(evidence.log);
-  if (log.crash_banner || log.failed_start) return true;
-  if (log.stopped) return false;
-  if (exit_code && *exit_code != 0) return true;
-  return log.failure;
+// A word in an INFO or WARN record never decides alone, and chat never counts. The log and the output are read
+// whole.
+RunEvidence decide(const RunFacts& facts, const Evidence& evidence) {
+  if (facts.stopped) return RunEvidence{EvidenceKind::stopped, std::nullopt, std::nullopt, {}};
+  if (evidence.crash_file)
+    return RunEvidence{EvidenceKind::crash_report, path_display(evidence.crash_file->path), std::nullopt, {}};
+  if (evidence.jvm_log)
+    return RunEvidence{EvidenceKind::jvm_crash_log, path_display(evidence.jvm_log->path), std::nullopt,
+                       std::string(jvm_failure_line(evidence.jvm_text))};
+  const std::string log_name = evidence.game_log ? path_display(*evidence.game_log) : std::string();
+  const auto in_logs = [&](std::optional<Mark> LogScan::*slot, EvidenceKind kind) -> std::optional<RunEvidence> {
+    if (evidence.game_log && evidence.log_scan.*slot) return from_mark(kind, log_name, *(evidence.log_scan.*slot));
+    if (evidence.output_scan.*slot) return from_mark(kind, "output", *(evidence.output_scan.*slot));
+    return std::nullopt;
+  };
+  if (auto found = in_logs(&LogScan::banner, EvidenceKind::crash_banner)) return std::move(*found);
+  if (auto found = in_logs(&LogScan::failed_start, EvidenceKind::failed_start)) return std::move(*found);
+  if (auto found = in_logs(&LogScan::stopping, EvidenceKind::stopping)) return std::move(*found);
+  if (facts.signal) return RunEvidence{EvidenceKind::signal, std::nullopt, std::nullopt, signal_text(*facts.signal)};
+  if (facts.code && *facts.code != 0)
+    return RunEvidence{EvidenceKind::exit_code, std::nullopt, std::nullopt, std::to_string(*facts.code)};
+  if (auto found = in_logs(&LogScan::failure, EvidenceKind::failure)) return std::move(*found);
+  if (!facts.code && evidence.game_log && !evidence.log_scan.loaded && evidence.log_scan.exception)
+    return from_mark(EvidenceKind::ended_loading, log_name, *evidence.log_scan.exception);
+  return RunEvidence{};
+}
+
+bool is_crash(const RunEvidence& evidence) {
+  switch (evidence.kind) {
+    case EvidenceKind::none:
+    case EvidenceKind::stopped:
+    case EvidenceKind::stopping: return false;
+    default: return true;
+  }
 }
 
 // Summary, suspects and hints come from the evidence alone, so the report on a run and a later look at the same
-// files agree; the log tail is what the caller saw last.
-CrashReport report_on(std::optional<std::int32_t> exit_code, const Evidence& evidence,
-                      std::span<const std::string> lines, const Clock& clock) {
+// files agree; the log tail is what the caller gives.
+CrashReport report_on(const RunFacts& facts, const Evidence& evidence, std::span<const std::string> lines,
+                      std::int64_t at) {
   const std::vector<std::string_view> crash_lines = split_lines(evidence.crash_text);
   CrashReport report;
-  report.exit_code = exit_code;
-  report.summary = make_summary(exit_code, crash_lines, evidence.log);
+  report.exit_code = facts.code;
+  report.summary = make_summary(facts, crash_lines, evidence.log, evidence.jvm_text);
   if (evidence.crash_file) report.crash_report = path_display(evidence.crash_file->path);
   if (evidence.jvm_log) report.jvm_crash_log = path_display(evidence.jvm_log->path);
   report.suspects = crash_suspects(crash_lines);
   const std::size_t tail_from = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
   report.log_tail.assign(lines.begin() + static_cast<std::ptrdiff_t>(tail_from), lines.end());
-  report.hints = crash_hints(evidence);
-  report.at = unix_seconds(clock);
+  report.hints = crash_hints(evidence, facts);
+  report.at = at;
   return report;
 }
 
@@ -626,6 +984,10 @@ void name_culprits(CrashReport& report, const Evidence& evidence, const Instance
   std::string text = evidence.crash_text;
   text += '\n';
   text += join_lines(evidence.log);
+  if (!evidence.extra_text.empty()) {
+    text += '\n';
+    text += evidence.extra_text;
+  }
   report.culprits = find_culprits(text, dir, content);
   add_headline(report, text);
 }
@@ -634,6 +996,16 @@ fs::file_time_type file_time(std::chrono::system_clock::time_point time) {
   return std::chrono::file_clock::from_sys(time);
 }
 
+std::chrono::system_clock::time_point from_millis(std::int64_t millis) {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(millis));
+}
+
+std::int64_t to_millis(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+RunFacts facts_of(const RunRecord& record) { return RunFacts{true, record.exit_code, record.signal, record.stopped}; }
+
 // The start of the instance's last run as the launcher recorded it, a second early (the record holds whole
 // seconds, taken just after the game's process was created); none when the record or its time is missing.
 std::optional<fs::file_time_type> recorded_start(const InstanceDir& dir) {
@@ -641,6 +1013,21 @@ std::optional<fs::file_time_type> recorded_start(const InstanceDir& dir) {
   if (!record || !record->last_played) return std::nullopt;
   return file_time(std::chrono::system_clock::time_point(std::chrono::seconds(*record->last_played))) -
          std::chrono::seconds(1);
+}
+
+// Whether the game folder holds a log, crash-report file or JVM crash log written after the recorded run ended: a
+// run the launcher did not see (started elsewhere) came after it.
+bool written_after(const GameFolder& game, const RunRecord& record) {
+  // File times and the launcher's clock may differ by a little; a file of the run is written before its end.
+  const fs::file_time_type after = file_time(from_millis(record.ended_ms)) + std::chrono::seconds(2);
+  if (newest_entry(game, "crash-reports", &is_crash_report_file, after)) return true;
+  if (newest_entry(game, "", &is_jvm_crash_log, after)) return true;
+  if (const auto latest = latest_log(game)) {
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(*latest, error);
+    if (!error && written >= after) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -655,29 +1042,63 @@ bool is_jvm_crash_log(const fs::path& entry) {
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const fs::path& game_dir,
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock) {
-  const Evidence evidence = gather(game_folder(game_dir), file_time(start), lines);
-  if (!crashed(exit_code, evidence)) return std::nullopt;
-  return report_on(exit_code, evidence, lines, clock);
+  const RunFacts facts{true, exit_code, std::nullopt, false};
+  const Evidence evidence = gather(game_folder(game_dir), file_time(start), lines, std::nullopt);
+  if (!is_crash(decide(facts, evidence))) return std::nullopt;
+  return report_on(facts, evidence, lines, unix_seconds(clock));
+}
+
+RunJudgement judge_run(const InstanceDir& dir, const RunRecord& record, const ContentReaders& content) {
+  const RunFacts facts = facts_of(record);
+  const Evidence evidence =
+      gather(game_folder(dir.game()), file_time(from_millis(record.started_ms)), record.launch_log, record.pid);
+  RunJudgement judgement;
+  judgement.evidence = decide(facts, evidence);
+  if (!is_crash(judgement.evidence)) return judgement;
+  const std::span<const std::string> lines =
+      record.launch_log.empty() ? std::span<const std::string>(evidence.log) : std::span(record.launch_log);
+  CrashReport report = report_on(facts, evidence, lines, record.ended_ms / 1000);
+  name_culprits(report, evidence, dir, content);
+  judgement.report = std::move(report);
+  return judgement;
+}
+
+std::optional<CrashReport> finish_run(const InstanceDir& dir, RunRecord& record, const ContentReaders& content) {
+  RunJudgement judgement = judge_run(dir, record, content);
+  record.crashed = judgement.report.has_value();
+  record.evidence = std::move(judgement.evidence);
+  discard_result(write_run_record(dir, record), "the verdict on this run is still shown; a later look judges by files");
+  return std::move(judgement.report);
+}
+
+RunRecord run_record_of(std::optional<std::int32_t> exit_code, std::chrono::system_clock::time_point start,
+                        std::chrono::system_clock::time_point end, std::span<const std::string> lines) {
+  RunRecord record;
+  record.started_ms = to_millis(start);
+  record.ended_ms = to_millis(end);
+  record.exit_code = exit_code;
+  record.launch_log = bounded_launch_log(lines);
+  return record;
 }
 
 std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std::int32_t> exit_code,
                                        std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                        const ContentReaders& content, const Clock& clock) {
-  const Evidence evidence = gather(game_folder(dir.game()), file_time(start), lines);
-  if (!crashed(exit_code, evidence)) return std::nullopt;
-  CrashReport report = report_on(exit_code, evidence, lines, clock);
-  name_culprits(report, evidence, dir, content);
-  return report;
+  return judge_run(dir, run_record_of(exit_code, start, clock.wall_now(), lines), content).report;
 }
 
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock) {
   const GameFolder game = game_folder(dir.game());
-  // The launcher records when it started the instance's last run: what that run left is judged as at its end, with
-  // no exit code. latest.log tells of that run only when written since.
+  // The run the launcher recorded is judged again from its record, by the function its end used.
+  if (const auto record = read_run_record(dir); record && !written_after(game, *record))
+    return judge_run(dir, *record, content).report;
+  const RunFacts facts;  // a look at files alone: no exit code, no run the launcher saw end
+  // The launcher records when it started the instance's last run: what that run left is judged with no exit code.
+  // latest.log tells of that run only when written since.
   if (const auto run_start = recorded_start(dir)) {
-    const Evidence evidence = gather(game, *run_start, {});
-    if (!crashed(std::nullopt, evidence)) return std::nullopt;
-    CrashReport report = report_on(-1, evidence, evidence.log, clock);
+    const Evidence evidence = gather(game, *run_start, {}, std::nullopt);
+    if (!is_crash(decide(facts, evidence))) return std::nullopt;
+    CrashReport report = report_on(facts, evidence, evidence.log, unix_seconds(clock));
     name_culprits(report, evidence, dir, content);
     return report;
   }
@@ -699,11 +1120,9 @@ std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentRe
                                    : jvm_log     ? jvm_log->time - std::chrono::seconds(1)
                                    : log_written ? *log_written
                                                  : file_time(std::chrono::system_clock::time_point{});
-  // The same reader as at the end of a run: the end of latest.log, here whatever its age.
-  const std::vector<std::string> tail = latest_log_tail(latest, kCulpritLogLines);
-  const Evidence evidence = gather(game, start, tail);
-  if (!crashed(std::nullopt, evidence)) return std::nullopt;
-  CrashReport report = report_on(-1, evidence, tail, clock);
+  const Evidence evidence = gather(game, start, {}, std::nullopt);
+  if (!is_crash(decide(facts, evidence))) return std::nullopt;
+  CrashReport report = report_on(facts, evidence, evidence.log, unix_seconds(clock));
   name_culprits(report, evidence, dir, content);
   return report;
 }

@@ -1,5 +1,5 @@
-// The analysis of a finished run, or of an instance's folders after the fact: whether the game crashed, and the
-// report of it from the newest crash-report file, a JVM crash log and the last lines of output.
+// The analysis of a finished run, or of an instance's folders after the fact: whether the game crashed, the evidence
+// that decided it, and the report of it from the newest crash-report file, a JVM crash log, the log and the output.
 //
 // Nothing here fails: unreadable folders and files count as absent or empty, and the analysis goes on with what
 // remains. Only the summary of a report is masked; suspects and log lines stay as the game wrote them.
@@ -15,6 +15,7 @@
 #include "core/base/clock.hpp"
 #include "core/report/crash.hpp"
 #include "core/report/culprits.hpp"
+#include "core/report/run_record.hpp"
 
 namespace kavro {
 
@@ -23,36 +24,61 @@ bool is_crash_report_file(const std::filesystem::path& entry);
 // A name beginning with "hs_err_pid" and ending in ".log" (entries of the game folder).
 bool is_jvm_crash_log(const std::filesystem::path& entry);
 
-// The report on a finished run: its exit code (none when it could not be read), the game folder, the wall time
-// taken just before the process was created, and its recent output lines, oldest first. The log read is the run's
-// latest.log (its output when the run wrote no latest.log). The verdict, in this order, the first that applies:
-// a crash-report file or JVM crash log written since the start (or the crash handler's banner in the log) is a crash;
-// a loader's failed start in the log is a crash, even when "Stopping!" follows; a log that reached "Stopping!" is a
-// clean quit; an exit code other than 0 is a crash; with 0 or none, a failure text at ERROR or FATAL (or in a stack
-// trace under one) or outside any record is a crash, else none. A word in an INFO or WARN record never decides,
-// nor does chat. Summary and hints come from the crash-report file, the head of the JVM crash log and the log; a hint
-// is decided only by what decides the verdict (the log's ERROR and FATAL records, their stack traces and what stands
-// outside any record), never by a word in an INFO or WARN record or chat. Culprits are left empty.
+// The analysis of how a run ended, from what the launcher knows of it (its record: exit code or signal, start, the
+// player's Stop, its launch log) and the files the run left. The verdict, in this order, the first that applies:
+// the player's Stop is none; a crash-report file or JVM crash log written since the start (in the game folder, or
+// where the run's output says the JVM wrote it), or the crash handler's banner in the log or the output, is a crash;
+// a loader's or the game's failed start in the log or the output is a crash, even when "Stopping!" follows; a log or
+// output that reached "Stopping!" is a clean quit; a signal or an exit code other than 0 is a crash; a failure text at
+// ERROR or FATAL (or in a stack trace under one) or outside any record is a crash; with no exit code known, a log
+// that ends while the game was loading, with an exception in it, is a crash; else none. A word in an INFO or WARN
+// record never decides, nor does chat, nor a crash report that old Forge prints as information ("Loading screen
+// debug info"). Summary and hints come from the crash-report file, the head of the JVM crash log and the log; a hint
+// is decided only by what decides the verdict, never by a word in an INFO or WARN record or chat; the loader a hint
+// names is the one the log names.
 //
-// Only regular files inside the game folder are read (a link that leads out of it, a FIFO or a device counts as
-// absent), and of each at most a bounded head and tail: a crash-report file as crash_text::read_crash_text, the
-// first 64 KiB of a JVM crash log and the end of latest.log as read_last_lines, its bytes that are not UTF-8 as
-// U+FFFD.
+// The game's latest.log (when written since the start) and the output are read whole, line by line, in bounded
+// memory: of each, the record that decided and what follows it and the last lines are kept for the report. Only
+// regular files inside the game folder are read (a link that leads out of it, a FIFO or a device counts as absent),
+// and of a crash file at most a bounded head and tail: a crash-report file as crash_text::read_crash_text, the first
+// 64 KiB of a JVM crash log, the last 512 MiB of a log; bytes that are not UTF-8 as U+FFFD.
+
+// The verdict on a run and the evidence that decided it; the report when it is a crash.
+struct RunJudgement {
+  RunEvidence evidence;
+  std::optional<CrashReport> report;
+};
+
+// The one decision on a run, from its record and the files the run left, culprits named. The report's exit code is
+// the record's (none for a signal), its time the run's end, its log tail the end of the record's launch log.
+RunJudgement judge_run(const InstanceDir& dir, const RunRecord& record, const ContentReaders& content);
+
+// At the end of a run: judges it, puts the verdict and its evidence into the record and writes the record (a failed
+// write is not reported: the report still is). Answers the report when the run crashed.
+std::optional<CrashReport> finish_run(const InstanceDir& dir, RunRecord& record, const ContentReaders& content);
+
+// A record of a run that ended by itself with this exit code, its launch log bounded as a record keeps it.
+RunRecord run_record_of(std::optional<std::int32_t> exit_code, std::chrono::system_clock::time_point start,
+                        std::chrono::system_clock::time_point end, std::span<const std::string> lines);
+
+// The verdict of judge_run on a game folder alone (no culprits, no instance): the run ended with this exit code
+// (none when it could not be read), began at `start` and wrote these output lines.
 std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, const std::filesystem::path& game_dir,
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock);
 
-// The report on a finished run of an instance, with its culprits named: the exit watcher's analysis. It reads the
-// same files in the same way as analyze_crash, so both give the same summary and culprits for the same files.
+// judge_run's report on a run of an instance that ended by itself now (by the clock's wall time), with this exit
+// code; nothing is written.
 std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std::int32_t> exit_code,
                                        std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                        const ContentReaders& content, const Clock& clock);
 
-// The after-the-fact report on an instance folder, with exit code -1 and its culprits filled in: the verdict of
-// analyze_run with no exit code, on the files the instance's last run left. That run began when the instance record's
-// last_played says (a second early); latest.log counts only when written since. Without that time, the newest
-// crash-report file of any age counts, and a JVM crash log at least as new as latest.log (any, without latest.log).
-// Reads only the end of a large latest.log.
+// "Check last crash": the report on the instance's last run. While the run record (read_run_record) is of the last
+// run (no log, crash-report file or JVM crash log of the game folder is newer than its end), judge_run on it: the
+// same answer as at the run's end. Otherwise a look at files alone, which knows no exit code (the report has none,
+// and its summary never names one): the run began when the instance record's last_played says (a second early) and
+// latest.log counts only when written since; without that time, the newest crash-report file of any age counts,
+// and a JVM crash log at least as new as latest.log (any, without latest.log).
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock);
 
 }  // namespace kavro

@@ -141,7 +141,9 @@ Result<std::string> toggle_content_item(App& app, AppState& state, const std::st
   Claim claim = TRY(claim_for_change(state, id));
   ContentLock lock = TRY(read_content_lock(dir));
   const auto item = std::ranges::find(lock.items, key, [](const ContentItem& i) { return content_item_key(i); });
-  if (item == lock.items.end()) return fail(CoreError::invalid(fmt::format("{} is not installed", key)));
+  // The key is the launcher's own name for the item; the player sees the card or the list that offered it.
+  if (item == lock.items.end())
+    return fail(CoreError::invalid("It is no longer installed in this instance: it was removed or rolled back."));
   std::string reason = "pin";
   if (enabled) {
     item->enabled = *enabled;

@@ -44,19 +44,26 @@ void remember_crash(AppState& state, const std::string& id, const CrashReport& r
   state.crashes->with([&](CrashMap& crashes) { crashes.insert_or_assign(id, std::move(copy)); });
 }
 
+// The card of the last crash, its culprits as the instance holds them now: one the player removed or rolled back
+// since is no longer offered to disable.
 Result<RawJson> last_crash(AppState& state, const std::string& id) {
-  const auto held = state.crashes->with([&](const CrashMap& crashes) -> std::optional<CrashReport> {
+  auto held = state.crashes->with([&](const CrashMap& crashes) -> std::optional<CrashReport> {
     const auto found = crashes.find(id);
     if (found == crashes.end() || !found->second) return std::nullopt;
     return clone_crash_report(*found->second);
   });
-  if (held) return crash_report_page_json(*held);
   const auto folder = instance_folder(state, id);
+  if (held) {
+    if (folder) refresh_culprits(held->culprits, *folder);
+    return crash_report_page_json(*held);
+  }
   if (!folder) return RawJson::null();
   const auto stored = read_crash_report(*folder);
   if (!stored) return RawJson::null();
   remember_crash(state, id, *stored);
-  return crash_report_page_json(*stored);
+  CrashReport shown = clone_crash_report(*stored);
+  refresh_culprits(shown.culprits, *folder);
+  return crash_report_page_json(shown);
 }
 
 Result<RawJson> crash_analyze(App& app, AppState& state, const std::string& id) {

@@ -330,6 +330,9 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   const GameSession session = TRY(launch_session(app, state, folder, request, settings));
   const InstallOutcome installed =
       TRY(ensure_installed(state.core, instance_claim, folder, settings.java_path, *task.progress, task.cancel));
+  // With nothing to download the install step may never look at the token: a Cancel that came meanwhile is honoured
+  // here, and once more right before the game starts.
+  if (task.cancel.cancelled()) return fail(CoreError::cancelled());
   auto instance = TRY(load_instance(folder));
   TRY(check_ready(instance));
 
@@ -352,6 +355,7 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
                                           installed.java.path, installed.java.major, session, heap, options));
   const auto log_path = folder.launch_logs() / fmt::format("launch-{}.log", local_timestamp(*app.clock()));
 
+  if (task.cancel.cancelled()) return fail(CoreError::cancelled());
   auto observer = std::make_shared<AppGameObserver>(app, state, folder, request.benchmark);
   // Cleared before the start, so nothing the new game reports is lost with the old run's traces; put back when
   // the game does not start, since the last crash is what explains a start that keeps failing.
@@ -427,12 +431,14 @@ void exit_after_launch(App& app) {
   });
 }
 
-ExitAnalyzer game_exit_analyzer(const AppState& state, InstanceDir dir) {
-  // The same analysis as crash_analyze's, culprits included, so both tell the same story of one crash.
-  return [clock = state.core.clock, dir = std::move(dir)](
-             std::optional<std::int32_t> code, const std::filesystem::path&,
-             std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
-    auto report = analyze_run(dir, code, start, lines, default_content_readers(), *clock);
+ExitAnalyzer game_exit_analyzer(const AppState&, InstanceDir dir) {
+  // The run's record is written with its verdict, so "Check last crash" judges the same evidence the same way.
+  return [dir = std::move(dir)](const GameEnd& end) {
+    RunRecord record = run_record_of(end.signal ? std::nullopt : end.code, end.start, end.end, end.lines);
+    record.signal = end.signal;
+    record.pid = end.pid;
+    record.stopped = end.stopped;
+    auto report = finish_run(dir, record, default_content_readers());
     return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
   };
 }

@@ -31,8 +31,9 @@ Result<RawJson> create(AppState& state, NewInstance spec) {
   return instance_json(created);
 }
 
-// The page's record, except what only installs and the store change: the install state, the creation time and
-// the files still to download by hand come from the stored record. The companion stays off where this build has
+// The page's record, except what only installs, runs and the store change: the install state, the creation time,
+// the files still to download by hand, the last start and the play time come from the stored record (a page that
+// read the record before a run ended must not put back an older run's time). The companion stays off where this build has
 // no jar for the game version. It may be saved while an install or change runs (a rename, the memory, the account),
 // but the game version and loader it is installing stay as they are.
 Result<RawJson> update(AppState& state, Instance page) {
@@ -47,6 +48,8 @@ Result<RawJson> update(AppState& state, Instance page) {
     page.state = stored.state;
     page.created_at = stored.created_at;
     page.pending_manual = stored.pending_manual;
+    page.last_played = stored.last_played;
+    page.play_time_secs = stored.play_time_secs;
     if (busy) page.loader_version = stored.loader_version;
     stored = page;
     return {};

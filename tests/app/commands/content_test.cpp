@@ -136,8 +136,9 @@ TEST_F(ContentCommands, ChangesWaitForTheGameAndForAnotherChangeOfTheInstance) {
 }
 
 TEST_F(ContentCommands, WhatIsRefusedBeforeATaskStarts) {
-  EXPECT_EQ(refused("content_toggle", R"({"id":"pack","key":"mine.jar"})"), "mine.jar is not installed")
-      << "an item without a project is found only by its SHA-1";
+  EXPECT_EQ(refused("content_toggle", R"({"id":"pack","key":"mine.jar"})"),
+            "It is no longer installed in this instance: it was removed or rolled back.")
+      << "an item without a project is found only by its SHA-1; the player never sees the key";
   for (const char* bad : {"../x", "a/b", R"(a\\b)", "x..y"})
     EXPECT_EQ(refused("content_rollback", fmt::format(R"({{"id":"pack","snapshot":"{}"}})", bad)), "bad snapshot id");
   EXPECT_EQ(refused("content_view", R"({"id":"nothing"})"), "instance nothing does not exist");

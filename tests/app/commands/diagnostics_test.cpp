@@ -103,7 +103,7 @@ TEST_F(DiagnosticsCommands, CrashAnalyzeWritesWhatItFinds) {
   const std::string answer = ok("crash_analyze", id_args("pack"));
   const auto stored = read_crash_report(folder("pack"));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->exit_code, -1);
+  EXPECT_EQ(stored->exit_code, std::nullopt) << "a look at files alone knows no exit code";
   EXPECT_EQ(answer, crash_report_page_json(*stored).text);
   EXPECT_NE(ok("last_crash", id_args("pack")).find("Mixin apply failed for a mod"), std::string::npos);
   EXPECT_EQ(ok("crash_analyze", id_args("no-such-pack")), "null");

@@ -96,10 +96,14 @@ TEST_F(InstanceCommands, ArgumentsAreReadStrictly) {
   EXPECT_EQ(selected(), std::nullopt);
 }
 
-TEST_F(InstanceCommands, UpdateKeepsStateCreationTimeAndManualFiles) {
+// A page that read the record before a run ended sends that older run's start and play time (or none): the stored
+// ones stay, so a later look at the last run never judges an older one.
+TEST_F(InstanceCommands, UpdateKeepsStateCreationTimeManualFilesAndTheRunsTimes) {
   ok("instance_create", kSpec);
   Instance stored = *load_instance(t.dir("my-pack"));
   stored.pending_manual = {ManualFile{"T", "f.jar", "u", std::nullopt, std::nullopt, "1", "2"}};
+  stored.last_played = 1'800'000'000;
+  stored.play_time_secs = 3600;
   ASSERT_TRUE(save_instance(t.dir(stored.id), stored));
 
   Instance page = stored;
@@ -118,6 +122,8 @@ TEST_F(InstanceCommands, UpdateKeepsStateCreationTimeAndManualFiles) {
   expected.state = stored.state;
   expected.created_at = stored.created_at;
   expected.pending_manual = stored.pending_manual;
+  expected.last_played = stored.last_played;
+  expected.play_time_secs = stored.play_time_secs;
   EXPECT_EQ(reply.value.text, serialize_instance(expected));
   EXPECT_EQ(*load_instance(t.dir("my-pack")), expected);
   EXPECT_EQ(list_instances(t.state->core).size(), 1u);

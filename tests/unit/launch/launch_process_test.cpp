@@ -351,35 +351,58 @@ TEST_F(ProcessTest, EnvironmentDropsJavaOptionsAndAddsInstance) {
   EXPECT_THAT(all_lines(events), ElementsAre("J=unset T=unset K=inst"));
 }
 
-TEST_F(ProcessTest, AnalysisGetsTheLast200LinesAndTheCode) {
+TEST_F(ProcessTest, AnalysisGetsTheLastLinesTheCodeAndTheRunsTimes) {
   std::vector<std::string> seen;
-  std::optional<std::int32_t> code;
-  options.analyze_exit = [&](std::optional<std::int32_t> c, const fs::path& dir, auto,
-                             std::span<const std::string> lines) {
-    code = c;
-    seen.assign(lines.begin(), lines.end());
-    EXPECT_EQ(dir, scratch / "game");
+  std::optional<GameEnd> got;
+  options.analyze_exit = [&](const GameEnd& end) {
+    got = end;
+    seen.assign(end.lines.begin(), end.lines.end());
+    EXPECT_EQ(end.game_dir, scratch / "game");
     return std::shared_ptr<CrashReport>();
   };
-  run("i=1; while [ $i -le 250 ]; do echo line$i; i=$((i+1)); done; exit 1");
-  EXPECT_EQ(code, 1);
-  ASSERT_EQ(seen.size(), 200u);
+  run("i=1; while [ $i -le 2050 ]; do echo line$i; i=$((i+1)); done; exit 1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->code, 1);
+  EXPECT_EQ(got->signal, std::nullopt);
+  EXPECT_FALSE(got->stopped);
+  EXPECT_NE(got->pid, 0u);
+  EXPECT_LE(got->start, got->end);
+  ASSERT_EQ(seen.size(), kExitTailLines);
   EXPECT_EQ(seen.front(), "line51");
-  EXPECT_EQ(seen.back(), "line250");
+  EXPECT_EQ(seen.back(), "line2050");
 }
 
-TEST_F(ProcessTest, StopEndsTheGameWithCodeOneAndNoAnalysis) {
-  bool analyzed = false;
-  options.analyze_exit = [&](auto, const auto&, auto, auto) {
-    analyzed = true;
+// A game a signal ended by itself (a crash in native code, the system's out-of-memory killer) is told apart from one
+// that exited: the analysis gets the signal, and the code stays 128 plus it.
+TEST_F(ProcessTest, AnalysisGetsTheSignalThatEndedTheGame) {
+  std::optional<GameEnd> got;
+  options.analyze_exit = [&](const GameEnd& end) {
+    got = end;
     return std::shared_ptr<CrashReport>();
+  };
+  const auto events = run("echo up; kill -KILL $$");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->signal, 9);
+  EXPECT_EQ(got->code, 137);
+  EXPECT_EQ(std::get<GameExited>(events.back()).code, 137);
+}
+
+// A stopped run is still analysed, so that its record says it was stopped, but it is never a crash.
+TEST_F(ProcessTest, StopEndsTheGameWithCodeOneAndAnAnalysisThatKnowsOfTheStop) {
+  std::optional<GameEnd> got;
+  options.analyze_exit = [&](const GameEnd& end) {
+    got = end;
+    return std::make_shared<CrashReport>();
   };
   auto process = spawn_game(shell("echo up; exec sleep 60"), log_path(), recorder, options);
   ASSERT_TRUE(process);
   kill_game(*process);
   const auto events = recorder->until_exited();
   EXPECT_EQ(std::get<GameExited>(events.back()).code, 1);
-  EXPECT_FALSE(analyzed);
+  EXPECT_EQ(std::get<GameExited>(events.back()).crash, nullptr);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->stopped);
+  EXPECT_EQ(got->signal, std::nullopt) << "the stop's own signal is no crash's";
   kill_game(*process);  // after the exit: only the flag
   EXPECT_FALSE(process->child->pid);
 }
@@ -510,10 +533,9 @@ TEST_F(ProcessTest, AChildThatLeftTheGroupDoesNotHoldTheRun) {
 // neither is a crash of this run.
 TEST_F(ProcessTest, AScriptGameExitingZeroWithAChatLineAndAWarningGivesNoCrashReport) {
   const fs::path game = scratch / "game";
-  options.analyze_exit = [](std::optional<std::int32_t> code, const fs::path& dir,
-                            std::chrono::system_clock::time_point start, std::span<const std::string> lines) {
+  options.analyze_exit = [](const GameEnd& end) {
     const ManualClock clock;
-    auto report = analyze_exit(code, dir, start, lines, clock);
+    auto report = analyze_exit(end.code, end.game_dir, end.start, end.lines, clock);
     return report ? std::make_shared<CrashReport>(std::move(*report)) : std::shared_ptr<CrashReport>();
   };
   const auto events =

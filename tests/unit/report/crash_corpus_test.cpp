@@ -18,6 +18,7 @@
 #include "core/report/crash.hpp"
 #include "core/report/culprits.hpp"
 #include "core/report/exit_analysis.hpp"
+#include "core/report/run_record.hpp"
 #include "support/instance_folder.hpp"
 #include "support/mod_jars.hpp"
 #include "support/redact_home.hpp"
@@ -367,10 +368,12 @@ bool holds_hint(const std::optional<CrashReport>& report, const char* hint) {
                                [&](const std::string& text) { return text.find(hint) != std::string::npos; });
 }
 
-// Each file goes through both analyses a player meets: the exit watcher's when the game ends, and crash_analyze
-// later. The run ends as such a run does: with code 0 beside a crash-report file or JVM crash log, which then alone
-// must tell of the crash, and after a log that tells of a failed start, with the code 1 of a game that gave up; a
-// run that did not crash ends with 0. Both analyses decide alike, and tell the same story of it.
+// Each file goes through the analyses a player meets: the exit watcher's when the game ends, which writes the run's
+// record; "Check last crash" later, which judges that record again; and a look at the files alone, for a run the
+// launcher did not see end. The run ends as such a run does: with code 0 beside a crash-report file or JVM crash
+// log, which then alone must tell of the crash, and after a log that tells of a failed start, with the code 1 of a
+// game that gave up; a run that did not crash ends with 0. The record's answer is the exit's, word for word; the
+// files alone decide alike and tell the same story.
 TEST_F(CrashCorpus, BothAnalysesFindTheCauseOfRealCrashesAndAgree) {
   std::size_t hits = 0;
   for (const Case& c : corpus()) {
@@ -379,13 +382,18 @@ TEST_F(CrashCorpus, BothAnalysesFindTheCauseOfRealCrashesAndAgree) {
     const std::vector<std::string>& output = instance.output;
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
     const std::int32_t code = c.kind == Kind::latest_log && c.crash ? 1 : 0;
-    const auto at_exit = analyze_run(instance.dir, code, start, output, instance.content.readers(), clock);
+    RunRecord record = run_record_of(code, start, std::chrono::system_clock::now(), output);
+    const auto at_exit = finish_run(instance.dir, record, instance.content.readers());
+    EXPECT_EQ(analyze_crash(instance.dir, instance.content.readers(), clock), at_exit);
+    fs::remove(run_record_path(instance.dir));
     const auto later = analyze_crash(instance.dir, instance.content.readers(), clock);
     EXPECT_EQ(later.has_value(), c.crash);
     EXPECT_EQ(at_exit.has_value(), later.has_value());
     if (at_exit && later) {
-      // Only a summary made of the exit code differs: the run's code at its end, -1 after the fact.
+      // Only a summary made of the exit code differs: the files alone know none.
       if (!at_exit->summary.starts_with("Minecraft exited with code")) EXPECT_EQ(at_exit->summary, later->summary);
+      EXPECT_FALSE(later->summary.starts_with("Minecraft exited with code"));
+      EXPECT_EQ(later->exit_code, std::nullopt);
       EXPECT_EQ(at_exit->culprits, later->culprits);
       EXPECT_EQ(at_exit->hints, later->hints);
     }
@@ -455,8 +463,11 @@ TEST_F(CrashCorpus, AJvmCrashLogNewerThanTheGameLogIsFoundLater) {
 
   auto report = analyze_crash(dir, content.readers(), clock);
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->exit_code, -1);
-  EXPECT_EQ(report->summary, "Minecraft exited with code -1");
+  // No exit code is known, and none is made up: the JVM's own log says what failed.
+  EXPECT_EQ(report->exit_code, std::nullopt);
+  EXPECT_EQ(report->summary,
+            "The Java VM crashed: EXCEPTION_ACCESS_VIOLATION (0xc0000005) at pc=0x00007ffe8c706280, pid=2888, "
+            "tid=9136");
   EXPECT_EQ(report->jvm_crash_log, path_display(jvm_log));
   EXPECT_FALSE(report->crash_report);
   EXPECT_EQ(report->hints, std::vector<std::string>{advice});

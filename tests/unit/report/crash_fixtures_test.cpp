@@ -333,7 +333,8 @@ TEST_P(CrashFixtures, GiveTheSummaryHintsAndCulpritsOfTheRules) {
 
   ASSERT_EQ(report.has_value(), c.reported);
   if (!report) return;
-  EXPECT_EQ(report->exit_code, c.mode == Mode::after_the_fact ? -1 : 1);
+  // A look at files alone knows no exit code.
+  EXPECT_EQ(report->exit_code, c.mode == Mode::after_the_fact ? std::nullopt : std::optional<std::int32_t>(1));
   EXPECT_EQ(report->summary, c.summary);
   EXPECT_EQ(report->hints, c.hints);
   EXPECT_EQ(report->culprits, c.culprits);

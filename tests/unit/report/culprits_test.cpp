@@ -327,6 +327,8 @@ TEST_F(CulpritFinder, StackFrames) {
   jar("Alpha-1.0.jar", "alpha", "Alpha", {"com/alpha/Main.class", "com/alpha/Util.class", "META-INF/zz/yy/Q.class"});
   jar("googly.jar", "googly", "Googly", {"com/google/googly/A.class", "com/google/googly/B.class"});
   jar("beta.jar", "beta", "Beta", {"com/alpha/render/Shared.class", "com/alpha/render/deep/X.class"});
+  // A jar of the mods folder whose metadata the finder cannot read.
+  test::write_file(instance().mods() / "some-mod-1.2.jar", "not a zip");
   struct Row {
     std::string frame;
     std::vector<std::string> ids;
@@ -337,9 +339,14 @@ TEST_F(CulpritFinder, StackFrames) {
       {"\tat net.minecraft.client.Foo.bar(Foo.java:1) ~[ALPHA-1.0.JAR:?]", {"alpha:medium"}},
       {"\tat com.google.googly.A.b(A.java:1)", {}},
       {"\tat com.google.googly.A.b(A.java:1) [googly.jar:1.0]", {"googly:medium"}},
-      // A jar no installed mod has is named by its file name, unless the frame is a library's.
-      {"\tat unknown.pkg.Foo.bar(Foo.java:1) ~[unknown.jar:?]", {"unknown:medium"}},
+      // A jar of the mods folder that no installed mod has is named by its file name, unless the frame is a
+      // library's; a jar that is not in the mods folder (the game's, a loader's, another launcher's) never is.
       {"\tat some.mod.Foo.bar(Foo.java:1) ~[some-mod-1.2.jar%23182!/:?] {re:classloading}", {"some-mod:medium"}},
+      {"\tat unknown.pkg.Foo.bar(Foo.java:1) ~[unknown.jar:?]", {}},
+      {"\tat io.github.zekerzhayard.forgewrapper.installer.Main.main(Main.java:54) ~[ForgeWrapper-1.5.5.jar:?]", {}},
+      {"\tat org.multimc.EntryPoint.listen(EntryPoint.java:143) [NewLaunch.jar:?]", {}},
+      {"\tat net.minecraft.server.v1_16_R2.DedicatedServer.init(DedicatedServer.java:183) ~[spigot-1.16.3.jar:git]",
+       {}},
       {"\tat com.electronwill.nightconfig.core.X.y(X.java:1) ~[core-3.6.4.jar%2353!/:?]", {}},
       {"\tat net.minecraftforge.eventbus.EventBus.post(EventBus.java:1) ~[eventbus-6.0.5.jar%2387!/:?]", {}},
       {"\tat META-INF.zz.yy.Q.run(Q.java:1)", {}},

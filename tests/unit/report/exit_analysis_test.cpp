@@ -161,8 +161,10 @@ TEST_F(ExitAnalysis, SuspectsLogTailAndHints) {
             (std::vector<std::string>{"Alpha (alpha), Version: 1.0", "Beta (beta)", "", "Delta (delta)"}));
   ASSERT_EQ(report->log_tail.size(), 60u);
   EXPECT_EQ(report->log_tail.front(), "line 193");
-  EXPECT_EQ(report->hints, std::vector<std::string>{
-                               "Fabric found missing or incompatible mods. Open Mods to see dependency warnings."});
+  // No line names the loader.
+  EXPECT_EQ(report->hints,
+            std::vector<std::string>{
+                "The mod loader found missing or incompatible mods. Open Mods to see dependency warnings."});
   EXPECT_TRUE(report->culprits.empty());
   EXPECT_EQ(report->at, std::chrono::duration_cast<seconds>(clock.wall_now().time_since_epoch()).count());
 
@@ -226,7 +228,7 @@ TEST_F(ExitAnalysis, AfterTheFact) {
   test::write_file(game() / "logs" / "latest.log", "[main/INFO]: Loading\n[main/ERROR]: Mixin apply failed x\n");
   auto report = analyze_crash(instance(), default_content_readers(), clock);
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->exit_code, -1);
+  EXPECT_EQ(report->exit_code, std::nullopt) << "a look at files alone knows no exit code";
   EXPECT_EQ(report->summary, "[main/ERROR]: Mixin apply failed x");
   EXPECT_EQ(report->hints, std::vector<std::string>{"A mod failed to patch the game, usually because it targets "
                                                     "another Minecraft version."});
