@@ -171,7 +171,8 @@ bool holds_any(std::string_view text, std::span<const Phrase> phrases) {
 constexpr Phrase kOutOfMemory[] = {{"OutOfMemoryError"}};
 constexpr Phrase kVmWithoutMemory[] = {{"Could not reserve enough space for"},
                                        {"insufficient memory for the Java Runtime Environment"}};
-constexpr Phrase kIncompatibleMods[] = {{"Incompatible mods found"}, {"Incompatible mod set"}};
+constexpr Phrase kIncompatibleMods[] = {
+    {"Incompatible mods found"}, {"Incompatible mod set"}, {"Unhandled error involving mod"}};
 constexpr Phrase kMixinFailures[] = {
     {"Mixin apply", "failed"},    // "Mixin apply failed x" and "Mixin apply for mod alpha failed x"
     {"Mixin prepare", "failed"},  // the same for preparing
@@ -386,12 +387,14 @@ class LogScan {
       pending_left_ = kDescriptionLines;
     }
     if (!stopping && contains(line, "Stopping!")) stopping = Mark{count_, std::string(line)};
+    // An uncaught exception may be logged as information (a loader's parse error in mod discovery): it counts only
+    // for a log that ends before the game finished loading.
+    if (!exception && !info_report_ && error_line(line)) exception = Mark{count_, std::string(line)};
     if (weight_ == Weight::quiet || info_report_) return;
     if (failed_start_text(line))
       found(failed_start, EvidenceKind::failed_start, line);
     else if (fatal_text(line))
       found(failure, EvidenceKind::failure, line);
-    if (!exception && error_line(line)) exception = Mark{count_, std::string(line)};
   }
 
   // Ends the reading: a crash report's head near the end still counts.
@@ -414,7 +417,7 @@ class LogScan {
   }
 
   std::optional<Mark> banner, failed_start, stopping, failure;
-  std::optional<Mark> exception;  // the first line outside chat and information that names an exception
+  std::optional<Mark> exception;  // the first line outside chat that names an exception
   std::optional<Loader> loader;
   std::optional<std::string> jvm_error_file;  // where the JVM says it wrote its crash log
   bool loaded = false;
@@ -795,8 +798,8 @@ struct Evidence {
   std::optional<fs::path> game_log;  // latest.log as listed, when the run wrote it
   LogScan log_scan;
   LogScan output_scan;
-  std::vector<std::string> log;  // the lines the report reads: of the game's log, else of the output
-  std::string extra_text;        // what the output alone tells of a failure, beside a game log that does not
+  // The lines the report reads: of the game's log, else of the output; both when only the output tells of a failure.
+  std::vector<std::string> log;
   std::optional<Loader> loader;
 };
 
@@ -819,8 +822,6 @@ std::vector<std::string> crash_hints(const Evidence& evidence, const RunFacts& f
     text += evidence.log[i];
     text += '\n';
   }
-  all += evidence.extra_text;
-  all += '\n';
   all += evidence.jvm_text;
   const std::string details = all + '\n' + quiet;
   std::vector<std::string> hints;
@@ -894,8 +895,11 @@ Evidence gather(const GameFolder& game, fs::file_time_type start, std::span<cons
   if (evidence.game_log) {
     evidence.log = evidence.log_scan.text_lines();
     // A failure that only the output tells of (a loader's failure on standard output beside a log without it).
-    if (tells_of_failure(evidence.output_scan) && !tells_of_failure(evidence.log_scan))
-      evidence.extra_text = join_lines(evidence.output_scan.text_lines());
+    if (tells_of_failure(evidence.output_scan) && !tells_of_failure(evidence.log_scan)) {
+      std::vector<std::string> output_lines = evidence.output_scan.text_lines();
+      evidence.log.insert(evidence.log.end(), std::make_move_iterator(output_lines.begin()),
+                          std::make_move_iterator(output_lines.end()));
+    }
   } else {
     evidence.log = evidence.output_scan.text_lines();
   }
@@ -984,10 +988,6 @@ void name_culprits(CrashReport& report, const Evidence& evidence, const Instance
   std::string text = evidence.crash_text;
   text += '\n';
   text += join_lines(evidence.log);
-  if (!evidence.extra_text.empty()) {
-    text += '\n';
-    text += evidence.extra_text;
-  }
   report.culprits = find_culprits(text, dir, content);
   add_headline(report, text);
 }

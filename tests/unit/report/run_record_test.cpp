@@ -1,0 +1,315 @@
+// The record of a game's run: written at its end with the verdict and its evidence, and judged again by "Check last
+// crash" through the same function, so both answers agree for every shape a run can end in.
+#include "core/report/run_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/instance/logs.hpp"
+#include "core/report/exit_analysis.hpp"
+#include "support/instance_folder.hpp"
+#include "support/mod_jars.hpp"
+#include "support/redact_home.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace kavro {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+  return lines;
+}
+
+class RunRecords : public ::testing::Test {
+ protected:
+  void SetUp() override { set_redact_home_for_testing(std::nullopt); }
+  void TearDown() override { reset_redact_home_for_testing(); }
+
+  InstanceDir instance() const { return test::instance_folder(home.path()); }
+  fs::path game() const { return instance().game(); }
+  RunRecord record(std::optional<std::int32_t> code, std::vector<std::string> output) const {
+    return run_record_of(code, start, system_clock::now(), output);
+  }
+
+  test::ScratchDir home;
+  test::ScratchDir elsewhere;
+  const system_clock::time_point start = system_clock::now() - std::chrono::hours(1);
+  const ManualClock clock;
+  test::FakeContent content;
+};
+
+TEST_F(RunRecords, ARecordIsWrittenWholeAndReadBack) {
+  RunRecord written = record(3, {"a", "b"});
+  written.signal = 9;
+  written.pid = 42;
+  written.crashed = true;
+  written.evidence = RunEvidence{EvidenceKind::failed_start, "/g/logs/latest.log", 12, "Mixin apply failed"};
+  ASSERT_TRUE(write_run_record(instance(), written));
+  EXPECT_EQ(read_run_record(instance()), written);
+  // A record larger than the cap, a folder or damaged text under its name is none.
+  test::write_file(run_record_path(instance()), "{not json");
+  EXPECT_FALSE(read_run_record(instance()));
+  test::write_file(run_record_path(instance()), std::string(kRunRecordMaxBytes + 1, ' '));
+  EXPECT_FALSE(read_run_record(instance()));
+}
+
+TEST_F(RunRecords, TheLaunchLogIsBoundedToItsLastLines) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < kRunLogLines + 5; ++i) lines.push_back("line " + std::to_string(i));
+  const auto kept = bounded_launch_log(lines);
+  ASSERT_EQ(kept.size(), kRunLogLines);
+  EXPECT_EQ(kept.front(), "line 5");
+  // A long line is cut at a character boundary; the bytes of all lines stay under the cap.
+  const std::string wide(kRunLogLineBytes + 7, 'x');
+  const std::string accented = std::string(kRunLogLineBytes - 1, 'x') + "é";
+  const auto cut = bounded_launch_log(std::vector<std::string>{wide, accented});
+  EXPECT_EQ(cut[0].size(), kRunLogLineBytes);
+  EXPECT_EQ(cut[1], std::string(kRunLogLineBytes - 1, 'x'));
+  const auto big = bounded_launch_log(std::vector<std::string>(200, wide));
+  EXPECT_LE(big.size() * kRunLogLineBytes, kRunLogBytes);
+}
+
+// Every way a run can end that the game's own files do not tell of: the exit's verdict is a crash, its record says
+// what decided it, and "Check last crash" answers the very same report from the record.
+TEST_F(RunRecords, CheckLastCrashGivesTheExitsAnswerForEveryShapeFromTheRecord) {
+  const std::string quit_log =
+      "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.11\n"
+      "[12:00:09] [Render thread/INFO]: Sound engine started\n";
+  struct Case {
+    std::string name;
+    std::string output;
+    std::string latest_log;  // written when not empty
+    std::optional<std::int32_t> code;
+    std::optional<std::int32_t> signal;
+    enum { none, in_game_folder, elsewhere } jvm_log = none;
+    EvidenceKind kind;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"the JVM could not reserve the heap",
+       "Error occurred during initialization of VM\nCould not reserve enough space for 8388608KB object heap", "", 1,
+       std::nullopt, Case::none, EvidenceKind::exit_code, "Could not reserve enough space for 8388608KB object heap"},
+      {"the game needs a newer Java",
+       "Error: LinkageError occurred while loading main class net.minecraft.client.main.Main\n"
+       "\tjava.lang.UnsupportedClassVersionError: net/minecraft/client/main/Main has been compiled by a more recent "
+       "version of the Java Runtime (class file version 65.0), this version of the Java Runtime only recognizes class "
+       "file versions up to 61.0",
+       "", 1, std::nullopt, Case::none, EvidenceKind::exit_code,
+       "Error: LinkageError occurred while loading main class net.minecraft.client.main.Main"},
+      {"the JVM could not be created",
+       "Unrecognized option: --illegal\nError: Could not create the Java Virtual Machine.\nError: A fatal exception "
+       "has occurred. Program will exit.",
+       "", 1, std::nullopt, Case::none, EvidenceKind::exit_code, "Error: Could not create the Java Virtual Machine."},
+      {"a Fabric failed start on the output only, beside a log without it",
+       "[12:00:01] [main/ERROR]: Incompatible mods found!\n"
+       "net.fabricmc.loader.impl.FormattedException: Some of your mods are incompatible with the game or each other!",
+       "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.11\n", 1, std::nullopt, Case::none,
+       EvidenceKind::failed_start, "net.fabricmc.loader.impl.FormattedException"},
+      {"killed by SIGSEGV with no files", "", quit_log, 139, 11, Case::none, EvidenceKind::signal,
+       "Minecraft was ended by signal SIGSEGV (11)"},
+      {"killed by the out-of-memory killer", "", quit_log, 137, 9, Case::none, EvidenceKind::signal,
+       "Minecraft was ended by signal SIGKILL (9)"},
+      {"aborted with no files", "", quit_log, 134, 6, Case::none, EvidenceKind::signal,
+       "Minecraft was ended by signal SIGABRT (6)"},
+      {"a JVM crash log in the game folder", "", quit_log, 134, std::nullopt, Case::in_game_folder,
+       EvidenceKind::jvm_crash_log, "The Java VM crashed: SIGSEGV (0xb) at pc=0x00007f0000001234, pid=4242, tid=4243"},
+      {"a JVM crash log elsewhere, as the output says", "", quit_log, 134, std::nullopt, Case::elsewhere,
+       EvidenceKind::jvm_crash_log, "The Java VM crashed: SIGSEGV (0xb) at pc=0x00007f0000001234, pid=4242, tid=4243"},
+      {"exit code 1 with a CRLF log", "",
+       "[12:00:00] [main/INFO]: Loading\r\n[12:00:09] [Render thread/INFO]: Sound engine started\r\n", 1, std::nullopt,
+       Case::none, EvidenceKind::exit_code, "Minecraft exited with code 1"},
+      {"no Stopping!, exit code 1", "", "[12:00:00] [Render thread/INFO]: Sound engine started\n", 1, std::nullopt,
+       Case::none, EvidenceKind::exit_code, "Minecraft exited with code 1"},
+  };
+  const std::string jvm_text =
+      "#\n# A fatal error has been detected by the Java Runtime Environment:\n#\n"
+      "#  SIGSEGV (0xb) at pc=0x00007f0000001234, pid=4242, tid=4243\n#\n# Problematic frame:\n# V  [libjvm.so+0x1]\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path());
+    fs::create_directories(game());
+    if (!c.latest_log.empty()) test::write_file(game() / "logs" / "latest.log", c.latest_log);
+    std::string output = c.output;
+    if (c.jvm_log == Case::in_game_folder) test::write_file(game() / "hs_err_pid4242.log", jvm_text);
+    if (c.jvm_log == Case::elsewhere) {
+      test::write_file(elsewhere / "hs_err_pid4242.log", jvm_text);
+      output += "#\n# An error report file with more information is saved as:\n# " +
+                (elsewhere / "hs_err_pid4242.log").string() + "\n";
+    }
+    RunRecord run = record(c.signal ? std::nullopt : c.code, lines_of(output));
+    run.signal = c.signal;
+    run.pid = 4242;
+    const auto at_exit = finish_run(instance(), run, content.readers());
+    ASSERT_TRUE(at_exit);
+    EXPECT_TRUE(at_exit->summary.starts_with(c.summary)) << at_exit->summary;
+    const auto stored = read_run_record(instance());
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->crashed);
+    EXPECT_EQ(stored->evidence.kind, c.kind);
+    EXPECT_EQ(analyze_crash(instance(), content.readers(), clock), at_exit);
+  }
+}
+
+// A quit, a player's stop and a crash report each give the same answer at the end and later, and the record names
+// the file and line that decided.
+TEST_F(RunRecords, TheRecordNamesTheEvidenceThatDecided) {
+  const std::string log =
+      "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.11\n"
+      "[12:00:09] [Render thread/INFO]: Sound engine started\n"
+      "[12:30:00] [Render thread/INFO]: Stopping!\n";
+  test::write_file(game() / "logs" / "latest.log", log);
+  RunRecord quit = record(0, lines_of(log));
+  EXPECT_FALSE(finish_run(instance(), quit, content.readers()));
+  EXPECT_EQ(quit.evidence, (RunEvidence{EvidenceKind::stopping, (game() / "logs" / "latest.log").string(), 3,
+                                        "[12:30:00] [Render thread/INFO]: Stopping!"}));
+  EXPECT_EQ(read_run_record(instance()), quit);
+  EXPECT_FALSE(analyze_crash(instance(), content.readers(), clock));
+
+  // A stop ends the game with the signal's code; it is never a crash, at the end or later.
+  RunRecord stopped = record(1, {});
+  stopped.stopped = true;
+  test::write_file(game() / "logs" / "latest.log", "[12:00:00] [main/ERROR]: Mixin apply failed alpha.mixins.json\n");
+  EXPECT_FALSE(finish_run(instance(), stopped, content.readers()));
+  EXPECT_EQ(stopped.evidence.kind, EvidenceKind::stopped);
+  EXPECT_FALSE(analyze_crash(instance(), content.readers(), clock));
+
+  test::write_file(game() / "crash-reports" / "crash-client.txt", "Description: Rendering overlay\n");
+  RunRecord crashed = record(255, {});
+  ASSERT_TRUE(finish_run(instance(), crashed, content.readers()));
+  EXPECT_EQ(crashed.evidence.kind, EvidenceKind::crash_report);
+  EXPECT_EQ(crashed.evidence.file, (game() / "crash-reports" / "crash-client.txt").string());
+}
+
+// A run the launcher did not see (started elsewhere) wrote after the record's end: the record is not of the last
+// run, and the files alone are judged, with no exit code and no run made up.
+TEST_F(RunRecords, FilesWrittenAfterTheRecordedEndAreJudgedAlone) {
+  RunRecord old = run_record_of(1, start, start + std::chrono::minutes(1), {});
+  test::write_file(game() / "logs" / "latest.log", "[12:00:00] [Render thread/INFO]: Sound engine started\n");
+  fs::last_write_time(game() / "logs" / "latest.log", std::chrono::file_clock::from_sys(start));
+  ASSERT_TRUE(finish_run(instance(), old, content.readers()));
+  ASSERT_TRUE(analyze_crash(instance(), content.readers(), clock));
+
+  test::write_file(
+      game() / "logs" / "latest.log",
+      "[12:00:00] [Render thread/INFO]: Sound engine started\n[12:30:00] [Render thread/INFO]: Stopping!\n");
+  EXPECT_FALSE(analyze_crash(instance(), content.readers(), clock));
+  test::write_file(game() / "hs_err_pid9.log",
+                   "#\n# A fatal error has been detected by the Java Runtime Environment:\n"
+                   "#\n#  SIGSEGV (0xb) at pc=0x1, pid=9, tid=10\n");
+  const auto report = analyze_crash(instance(), content.readers(), clock);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->exit_code, std::nullopt);
+  EXPECT_EQ(report->summary, "The Java VM crashed: SIGSEGV (0xb) at pc=0x1, pid=9, tid=10");
+}
+
+// Real shapes of a run's end, told alike at the end (with the exit code recorded), by "Check last crash" from the
+// record, and by a look at the files alone: the verdict, the summary, the culprit and the hint that names the loader.
+TEST_F(RunRecords, RealShapesAreToldAlikeAtTheEndFromTheRecordAndFromTheFilesAlone) {
+  std::string warnings;
+  for (int i = 0; i < 2000; ++i)
+    warnings += "[12:01:00] [Worker-Main-2/WARN]: Missing texture " + std::to_string(i) + "\n";
+  std::string shutdown;
+  for (int i = 0; i < 12; ++i) shutdown += "[12:00:06] [Render thread/INFO]: closing " + std::to_string(i) + "\n";
+  struct Case {
+    std::string name;
+    std::string log;
+    std::string crash_report;  // written as crash-reports/crash-client.txt when not empty
+    std::int32_t code;
+    bool crash;
+    std::string summary = {};  // the start of the summary, when it matters
+    std::string culprit = {};
+    std::string hint = {};  // a text one of the hints holds
+  };
+  const Case cases[] = {
+      {"the game's own start failing on the render thread, then Stopping!",
+       "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.11\n"
+       "[12:00:05] [Render thread/ERROR]: Unhandled game exception\n"
+       "java.lang.IllegalStateException: Failed to initialize the window\n"
+       "\tat net.minecraft.class_310.<init>(class_310.java:500)\n"
+       "\tat net.minecraft.client.main.Main.main(Main.java:239)\n" +
+           shutdown + "[12:00:07] [Render thread/INFO]: Stopping!\n",
+       "", 0, true, "java.lang.IllegalStateException: Failed to initialize the window"},
+      {"a failed start 2000 warnings above Stopping!",
+       "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.11\n"
+       "[12:00:01] [main/ERROR]: Mixin apply for mod alpha failed alpha.mixins.json:FooMixin from mod alpha -> "
+       "net.minecraft.class_1: InvalidMixinException\n" +
+           warnings + "[12:30:00] [Render thread/INFO]: Stopping!\n",
+       "", 0, true, "[12:00:01] [main/ERROR]: Mixin apply for mod alpha failed", "alpha",
+       "A mod failed to patch the game"},
+      {"old Forge's crash report printed as information, then a quit",
+       "[08:15:40] [Client thread/INFO]: LWJGL Version: 2.9.4\n"
+       "[08:15:42] [Client thread/INFO] [STDOUT]: [net.minecraftforge.fml.client.SplashProgress:start:223]: ---- "
+       "Minecraft Crash Report ----\n// You're mean.\n\nTime: 18-1-4 8:15\nDescription: Loading screen debug info\n\n"
+       "This is just a prompt for computer specs to be printed. THIS IS NOT A ERROR\n\n"
+       "[08:15:43] [Client thread/INFO] [FML]: MinecraftForge v12.18.3.2511 Initialized\n"
+       "[08:15:50] [Client thread/INFO] [FML]: Forge Mod Loader has successfully loaded 4 mods\n"
+       "[08:20:00] [Client thread/INFO]: Stopping!\n",
+       "", 0, false},
+      {"Quilt's own failed-start wording",
+       "[12:00:00] [main/INFO]: Loading Minecraft 1.19.2 with Quilt Loader 0.17.6\n"
+       "[12:00:01] [main/ERROR]: Unhandled error involving mod 'Alpha' (alpha) v1.0:\n"
+       "x Mod 'Alpha' (alpha) v1.0 requires any version of unknown mod 'beta'\n",
+       "", 1, true, "", "alpha", "Quilt found missing or incompatible mods."},
+      {"a NeoForge start whose mod needs another",
+       "[12:00:00] [main/INFO]: ModLauncher running: args [--fml.neoForgeVersion, 21.1.77, --fml.mcVersion, 1.21.1]\n"
+       "[12:00:03] [main/ERROR]: Missing or unsupported mandatory dependencies:\n"
+       "\tMod ID: 'beta', Requested by: 'alpha', Expected range: '[1.0,)', Actual version: '[MISSING]'\n"
+       "Mod alpha requires beta 1.0 or above, which is missing\n",
+       "", 1, true, "", "alpha", "NeoForge found missing or incompatible mods."},
+      {"FML 1.12's mod that does not wish to run",
+       "[12:00:00] [Client thread/INFO] [FML]: Forge Mod Loader version 14.23.5.2860 for Minecraft 1.12.2 loading\n"
+       "[12:00:02] [Client thread/FATAL] [FML]: The mod alpha does not wish to run in Minecraft version 1.12.2. You "
+       "will have to remove it to play.\n",
+       "", 0, true, "", "alpha"},
+      {"a Forge start that stops in mod discovery with a parse exception at INFO",
+       "[12:00:00] [main/INFO]: ModLauncher running: args [--fml.forgeVersion, 47.2.0, --fml.mcVersion, 1.20.1]\n"
+       "[12:00:01] [main/INFO]: Found mod file alpha-1.0.jar of type MOD\n"
+       "[12:00:01] [pool-3-thread-1/INFO]: com.electronwill.nightconfig.core.io.ParsingException: Not enough data "
+       "available\n",
+       "", 1, true},
+      {"a crash report whose description names an exception",
+       "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.11\n",
+       "---- Minecraft Crash Report ----\nDescription: Exception while ticking\n\n"
+       "java.lang.NullPointerException: Cannot invoke \"Object.toString()\"\n\tat a.b.C.d(C.java:1)\n",
+       0, true, "Exception while ticking: java.lang.NullPointerException: Cannot invoke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path());
+    test::write_file(game() / "logs" / "latest.log", c.log);
+    if (!c.crash_report.empty()) test::write_file(game() / "crash-reports" / "crash-client.txt", c.crash_report);
+    RunRecord run = record(c.code, lines_of(c.log));
+    const auto at_exit = finish_run(instance(), run, content.readers());
+    EXPECT_EQ(at_exit.has_value(), c.crash);
+    EXPECT_EQ(analyze_crash(instance(), content.readers(), clock), at_exit);
+    fs::remove(run_record_path(instance()));
+    const auto alone = analyze_crash(instance(), content.readers(), clock);
+    ASSERT_EQ(alone.has_value(), c.crash);
+    if (!alone) continue;
+    EXPECT_TRUE(alone->summary.starts_with(c.summary)) << alone->summary;
+    EXPECT_NE(alone->summary, "Minecraft exited with code -1");
+    if (!at_exit->summary.starts_with("Minecraft exited")) EXPECT_EQ(alone->summary, at_exit->summary);
+    EXPECT_EQ(alone->culprits, at_exit->culprits);
+    EXPECT_EQ(alone->hints, at_exit->hints);
+    EXPECT_EQ(alone->culprits.empty() ? std::string() : alone->culprits.front().mod_id, c.culprit);
+    if (!c.hint.empty())
+      EXPECT_TRUE(std::any_of(alone->hints.begin(), alone->hints.end(), [&](const std::string& hint) {
+        return hint.find(c.hint) != std::string::npos;
+      })) << testing::PrintToString(alone->hints);
+    for (const std::string& hint : alone->hints) EXPECT_EQ(hint.find("Fabric found"), std::string::npos) << hint;
+  }
+}
+
+}  // namespace
+}  // namespace kavro
