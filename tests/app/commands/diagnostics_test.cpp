@@ -109,6 +109,33 @@ TEST_F(DiagnosticsCommands, CrashAnalyzeWritesWhatItFinds) {
   EXPECT_EQ(ok("crash_analyze", id_args("no-such-pack")), "null");
 }
 
+// The card of a crash whose culprit the player has rolled away since no longer offers to disable it: the page
+// shows "Disable" only for a culprit with a key, and the key of a mod no longer installed is dropped.
+TEST_F(DiagnosticsCommands, TheLastCrashOffersNoDisableForACulpritNoLongerInstalled) {
+  Instance instance = default_instance();
+  instance.id = instance.name = "pack";
+  ASSERT_TRUE(save_instance(folder("pack"), instance));
+  CrashReport report = report_with("Mixin apply failed");
+  Culprit culprit;
+  culprit.mod_id = "alpha";
+  culprit.name = "Alpha";
+  culprit.file = "alpha.jar";
+  culprit.key = "modrinth:ShnyLvs1";
+  culprit.reason = "Failed to patch the game";
+  report.culprits = {culprit};
+  write_crash_report(folder("pack"), report);
+  for (int look = 0; look < 2; ++look) {  // from the file, then from the state
+    const auto shown = json::parse(ok("last_crash", id_args("pack")));
+    ASSERT_TRUE(shown);
+    const json::Value* culprits = shown->find("culprits");
+    ASSERT_TRUE(culprits && culprits->as_array() && culprits->as_array()->size() == 1);
+    const json::Value& first = culprits->as_array()->front();
+    EXPECT_TRUE(first.find("key")->is_null());
+    EXPECT_TRUE(first.find("file")->is_null());
+    EXPECT_EQ(first.find("name")->as_str(), "Alpha");
+  }
+}
+
 TEST_F(DiagnosticsCommands, LogFilesAndReadLog) {
   EXPECT_EQ(ok("log_files", id_args("pack")), "[]");
   EXPECT_EQ(ok("log_files", id_args("../..")), "[]");

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <filesystem>
 #include <future>
 
@@ -288,6 +290,24 @@ TEST_F(GameCommands, ACancelWhileTheGameFilesDownloadStartsNoGame) {
   EXPECT_EQ(game_events(), 0u);
   EXPECT_TRUE(t.state->games->with([](const GameMap& games) { return games.empty(); }));
   EXPECT_FALSE(fs::exists(t.home / "versions" / "1.20.1" / "1.20.1.jar"));
+}
+
+// An installed instance has nothing to download, so its install step never looks at the token: a Cancel that came
+// meanwhile is still honoured before the game starts, and the task ends cancelled.
+TEST_F(GameCommands, ACancelOfALaunchWithNothingToDownloadStartsNoGame) {
+  make("installed", InstallState::of(InstallStatus::ready));
+  bool cancelled = false;
+  t.sink->hook = [&](std::string_view name, const json::Value& payload) {
+    const json::Value* progress = payload.find("progress");
+    if (name != "task" || !progress || !progress->is_object() || std::exchange(cancelled, true)) return;
+    test::expect_ok(call("task_cancel", R"({"id":")" + text_of(payload.find("id")) + R"("})"), "task_cancel");
+  };
+  const json::Value error = launch_error("installed");
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(text_of(error.find("kind")), "cancelled") << json::write_compact(error);
+  EXPECT_EQ(game_events(), 0u);
+  EXPECT_TRUE(t.state->games->with([](const GameMap& games) { return games.empty(); }));
+  EXPECT_FALSE(stored("installed").last_played);
 }
 
 TEST_F(GameCommands, TheSessionIsTheNamedAccountWhileListedElseTheActiveOne) {

@@ -491,5 +491,38 @@ TEST_F(CulpritFinder, TheHeadlineNamesTheJavaWhenMoreThanOneModNeedsIt) {
   }
 }
 
+// A report kept since the crash offers to disable only what the instance still holds: a culprit the player removed
+// or rolled back keeps its name and reason, and loses its file and key.
+TEST_F(CulpritFinder, AKeptReportOffersToDisableOnlyWhatIsStillInstalled) {
+  const auto culprit = [](std::string key, std::string file) {
+    Culprit c;
+    c.mod_id = "alpha";
+    c.name = "Alpha";
+    c.file = std::move(file);
+    c.key = std::move(key);
+    c.reason = "Its code is in the crash stack trace";
+    return c;
+  };
+  content.add_lock_item(LockedItem{true, "alpha-1.0.jar", "Alpha", "modrinth:ShnyLvs1"});
+  content.add_lock_item(LockedItem{true, "beta.jar", "Beta", "modrinth:beta"});
+  test::write_file(instance().mods() / "alpha-1.0.jar", "jar");
+  test::write_file(instance().mods() / "beta.jar.disabled", "jar");
+  std::vector<Culprit> culprits = {culprit("modrinth:ShnyLvs1", "alpha-1.0.jar"), culprit("modrinth:beta", "beta.jar"),
+                                   culprit("modrinth:gone", "gone.jar"), culprit("modrinth:beta", "beta.jar")};
+  culprits[3].mod_id = "beta-again";
+  refresh_culprits(culprits, instance(), content.readers());
+  EXPECT_EQ(culprits[0], culprit("modrinth:ShnyLvs1", "alpha-1.0.jar"));
+  EXPECT_EQ(culprits[1].key, "modrinth:beta");
+  EXPECT_FALSE(culprits[1].enabled) << "disabled since the crash";
+  EXPECT_FALSE(culprits[2].key) << "rolled away: nothing to disable";
+  EXPECT_FALSE(culprits[2].file);
+  EXPECT_EQ(culprits[2].name, "Alpha");
+  // The lock still names it, but its jar is gone from the mods folder.
+  std::filesystem::remove(instance().mods() / "beta.jar.disabled");
+  refresh_culprits(culprits, instance(), content.readers());
+  EXPECT_FALSE(culprits[3].key);
+  EXPECT_EQ(culprits[0].key, "modrinth:ShnyLvs1");
+}
+
 }  // namespace
 }  // namespace kavro
