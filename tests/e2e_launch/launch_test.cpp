@@ -327,6 +327,16 @@ TEST_F(LaunchEndToEnd, CrashLeavesAStoredReport) {
   const fs::path stored = home / "instances" / instance_id / ".kavro" / "last-crash.json";
   ASSERT_TRUE(fs::exists(stored));
   const std::string report = test::read_file(stored);
+  // The run's record holds the verdict and what decided it; "Check last crash" judges it again alike.
+  const auto record = json::parse(test::read_file(home / "instances" / instance_id / ".kavro" / "last-run.json"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->find("crashed")->as_bool(), true);
+  EXPECT_EQ(record->find("exit_code")->as_i64(), 3);
+  EXPECT_EQ(text_of(record->find("evidence")->find("kind")), "crash_report");
+  const json::Value again = result("crash_analyze", R"({"id": ")" + instance_id + R"("})");
+  EXPECT_EQ(text_of(again.find("summary")), text_of(crash->find("summary")));
+  EXPECT_EQ(again.find("exit_code")->as_i64(), 3);
+  EXPECT_EQ(json::write_compact(*again.find("culprits")), json::write_compact(*crash->find("culprits")));
 
   // A start that fails (here its log cannot be opened) keeps the report that may explain it.
   const fs::path logs = home / "instances" / instance_id / ".kavro" / "logs";

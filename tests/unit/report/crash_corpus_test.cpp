@@ -129,6 +129,8 @@ const std::vector<Case>& corpus() {
        "chisel",
        {{"Chisel-MC1.9.4-0.0.6.33.jar", "chisel", "team/chisel/common/util/GenerationHandler.class"}}},
       {"game/crash-2018-01-28_10.33.54-client.txt", Kind::crash_report, true, ""},
+      // A crash whose frames run through another launcher's entry point: no mod to blame.
+      {"crash/real/quilt_1.20.4_debug_crash_launcher_frames_crash.txt", Kind::crash_report, true, ""},
       // Stack frames of an installed mod
       {"game/crash_2024_sodium_rtss.txt",
        Kind::crash_report,
@@ -313,6 +315,9 @@ const std::vector<Case>& corpus() {
       {"crash/real/forge_1.20.1_dev_client_normal_quit.log", Kind::latest_log, false, ""},
       {"crash/real/forge_1.20.1_dev_client_normal_quit_2.log", Kind::latest_log, false, ""},
       {"crash/real/fabric_1.16.5_dev_client_normal_quit.log", Kind::latest_log, false, ""},
+      // Old Forge printing a whole crash report as information ("Loading screen debug info"), an ERROR with a stack
+      // trace through another launcher's jar, and a version check's stack trace on STDERR: a run that goes on.
+      {"crash/real/forge_1.7.10_splash_printout_error_noise_runs_on.log", Kind::latest_log, false, ""},
       // Mods that log failure words as information or a warning after "Stopping!": still a quit.
       {"crash/made/forge_1.20.1_quit_with_warnings_after_stopping.log", Kind::latest_log, false, ""},
       // Failed starts behind an error screen the player closed: the log goes on to "Stopping!".
