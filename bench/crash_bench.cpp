@@ -1,6 +1,6 @@
 // Crash analysis over large logs: the culprit finder over a crash text of 10 MB and of 50 MB, the after-the-fact
-// analysis of an instance whose latest.log is 10 MB or 50 MB (which reads only the end of it, so it should not
-// grow), and the culprit finder over the mod index of 50 and of 200 jars.
+// analysis of an instance whose latest.log is 10 MB or 50 MB (read whole, line by line, in bounded memory: it grows
+// with the log, its memory does not), and the culprit finder over the mod index of 50 and of 200 jars.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -70,7 +70,7 @@ void BM_AnalyzeCrashWithLargeLatestLog(benchmark::State& state) {
   std::string log = make_log(static_cast<std::size_t>(state.range(0)) << 20);
   log += "Exception in thread \"main\" java.lang.RuntimeException: boom\n";
   std::ofstream(logs / "latest.log", std::ios::binary) << log;
-  // Time only: the analysis reads the last lines of the log, not its 50 MB.
+  // The analysis streams the whole log; it keeps only the lines around its evidence and the last ones.
   const kavro::InstanceDir dir = instance.dir();
   const kavro::ContentReaders readers = kavro::default_content_readers();
   for (auto _ : state) benchmark::DoNotOptimize(kavro::analyze_crash(dir, readers, *kavro::system_clock()));

@@ -361,7 +361,8 @@ class LogScan {
     chat_ = next_chat(chat_, line);
     if (info_report_ && trim_start(line).starts_with('[')) info_report_ = false;
     keep(line);
-    if (!loader && !chat_) loader = loader_named(line);
+    // Loaders name themselves among the first lines; a log that lost them names one in its failure, near its end.
+    if (!loader && !chat_ && (count_ <= kLoaderLines || weight_ != Weight::quiet)) loader = loader_named(line);
     if (chat_) return;
     if (!loaded && std::any_of(std::begin(kLoadedMarks), std::end(kLoadedMarks),
                                [&](std::string_view mark) { return contains(line, mark); }))
@@ -428,6 +429,7 @@ class LogScan {
   static constexpr std::size_t kExcerptLines = 400;
   static constexpr std::size_t kExcerptBytes = std::size_t{1} << 20;
   static constexpr std::size_t kRecentLines = 40;
+  static constexpr std::size_t kLoaderLines = 5000;
   // A crash report's description comes a few lines after its head (head, joke, blank, time, description).
   static constexpr int kDescriptionLines = 8;
 
