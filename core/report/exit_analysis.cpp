@@ -31,6 +31,8 @@ using namespace crash_text;
 
 constexpr std::size_t kLogTailLines = 60;
 constexpr std::size_t kJvmLogBytes = 64 * 1024;
+// File times and the launcher's clock may differ by a little; every file of a run is written before its end.
+constexpr auto kEndSlack = std::chrono::seconds(2);
 
 // The game folder as given, for the paths a report shows, and with its links resolved: the files the analysis reads
 // must lie inside it. Nothing is read when it cannot be resolved (it is missing).
@@ -62,10 +64,11 @@ struct FoundFile {
 };
 
 // The newest regular file of the game folder's `sub` folder (the game folder itself when empty) that passes the name
-// test, lies inside the game folder (links that lead out of it are passed over) and is not older than `not_before`;
-// of equal times the one listed later.
+// test, lies inside the game folder (links that lead out of it are passed over), is not older than `not_before` and
+// not newer than `not_after`; of equal times the one listed later.
 std::optional<FoundFile> newest_entry(const GameFolder& game, std::string_view sub, bool (*test)(const fs::path&),
-                                      std::optional<fs::file_time_type> not_before) {
+                                      std::optional<fs::file_time_type> not_before,
+                                      std::optional<fs::file_time_type> not_after = std::nullopt) {
   std::optional<FoundFile> best;
   if (!game.resolved) return best;
   const fs::path& root = *game.resolved;
@@ -91,6 +94,7 @@ std::optional<FoundFile> newest_entry(const GameFolder& game, std::string_view s
     const fs::file_time_type time = fs::last_write_time(resolved, entry_error);
     if (entry_error) continue;
     if (not_before && time < *not_before) continue;
+    if (not_after && time > *not_after) continue;
     if (!best || time >= best->time) best = FoundFile{folder / it->path().filename(), std::move(resolved), time};
   }
   return best;
@@ -864,8 +868,15 @@ std::vector<std::string> crash_hints(const Evidence& evidence, const RunFacts& f
 // JVM that wrote it outside the game folder (its -XX:ErrorFile, or the temporary folder when the game folder was not
 // writable). Only a regular file named hs_err_pid{pid}.log (of the run's process, when known) and written since the
 // start counts; a link is not followed.
+// The times a run's files were written in: from its start to a little after its end (none when unknown).
+struct RunWindow {
+  fs::file_time_type start;
+  std::optional<fs::file_time_type> end;
+  bool holds(fs::file_time_type time) const { return time >= start && (!end || time <= *end); }
+};
+
 std::optional<FoundFile> named_jvm_log(const std::optional<std::string>& named, std::optional<std::uint32_t> pid,
-                                       fs::file_time_type start) {
+                                       const RunWindow& window) {
   if (!named) return std::nullopt;
   const fs::path path(*named);
   if (!path.is_absolute() || !is_jvm_crash_log(path)) return std::nullopt;
@@ -874,24 +885,24 @@ std::optional<FoundFile> named_jvm_log(const std::optional<std::string>& named, 
   const fs::file_status status = fs::symlink_status(path, error);
   if (error || !fs::is_regular_file(status)) return std::nullopt;
   const fs::file_time_type time = fs::last_write_time(path, error);
-  if (error || time < start) return std::nullopt;
+  if (error || !window.holds(time)) return std::nullopt;
   return FoundFile{path, path, time};
 }
 
-Evidence gather(const GameFolder& game, fs::file_time_type start, std::span<const std::string> output,
+Evidence gather(const GameFolder& game, const RunWindow& window, std::span<const std::string> output,
                 std::optional<std::uint32_t> pid) {
   Evidence evidence;
   for (const std::string& line : output) evidence.output_scan.add(line);
   evidence.output_scan.finish();
-  evidence.crash_file = newest_entry(game, "crash-reports", &is_crash_report_file, start);
-  evidence.jvm_log = newest_entry(game, "", &is_jvm_crash_log, start);
-  if (!evidence.jvm_log) evidence.jvm_log = named_jvm_log(evidence.output_scan.jvm_error_file, pid, start);
+  evidence.crash_file = newest_entry(game, "crash-reports", &is_crash_report_file, window.start, window.end);
+  evidence.jvm_log = newest_entry(game, "", &is_jvm_crash_log, window.start, window.end);
+  if (!evidence.jvm_log) evidence.jvm_log = named_jvm_log(evidence.output_scan.jvm_error_file, pid, window);
   if (evidence.crash_file) evidence.crash_text = read_crash_text(evidence.crash_file->resolved).value_or(std::string());
   if (evidence.jvm_log) evidence.jvm_text = read_head(evidence.jvm_log->resolved, kJvmLogBytes);
   if (const auto latest = latest_log(game)) {
     std::error_code error;
     const fs::file_time_type written = fs::last_write_time(*latest, error);
-    if (!error && written >= start && stream_log(*latest, evidence.log_scan) && evidence.log_scan.lines() > 0)
+    if (!error && window.holds(written) && stream_log(*latest, evidence.log_scan) && evidence.log_scan.lines() > 0)
       evidence.game_log = game.given / "logs" / "latest.log";
   }
   if (evidence.game_log) {
@@ -1021,7 +1032,7 @@ std::optional<fs::file_time_type> recorded_start(const InstanceDir& dir) {
 // run the launcher did not see (started elsewhere) came after it.
 bool written_after(const GameFolder& game, const RunRecord& record) {
   // File times and the launcher's clock may differ by a little; a file of the run is written before its end.
-  const fs::file_time_type after = file_time(from_millis(record.ended_ms)) + std::chrono::seconds(2);
+  const fs::file_time_type after = file_time(from_millis(record.ended_ms)) + kEndSlack;
   if (newest_entry(game, "crash-reports", &is_crash_report_file, after)) return true;
   if (newest_entry(game, "", &is_jvm_crash_log, after)) return true;
   if (const auto latest = latest_log(game)) {
@@ -1045,15 +1056,18 @@ std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, c
                                         std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                         const Clock& clock) {
   const RunFacts facts{true, exit_code, std::nullopt, false};
-  const Evidence evidence = gather(game_folder(game_dir), file_time(start), lines, std::nullopt);
+  const Evidence evidence = gather(game_folder(game_dir), RunWindow{file_time(start)}, lines, std::nullopt);
   if (!is_crash(decide(facts, evidence))) return std::nullopt;
   return report_on(facts, evidence, lines, unix_seconds(clock));
 }
 
-RunJudgement judge_run(const InstanceDir& dir, const RunRecord& record, const ContentReaders& content) {
+namespace {
+
+RunJudgement judge(const InstanceDir& dir, const RunRecord& record, const ContentReaders& content, bool bounded) {
   const RunFacts facts = facts_of(record);
-  const Evidence evidence =
-      gather(game_folder(dir.game()), file_time(from_millis(record.started_ms)), record.launch_log, record.pid);
+  RunWindow window{file_time(from_millis(record.started_ms))};
+  if (bounded) window.end = file_time(from_millis(record.ended_ms)) + kEndSlack;
+  const Evidence evidence = gather(game_folder(dir.game()), window, record.launch_log, record.pid);
   RunJudgement judgement;
   judgement.evidence = decide(facts, evidence);
   if (!is_crash(judgement.evidence)) return judgement;
@@ -1063,6 +1077,12 @@ RunJudgement judge_run(const InstanceDir& dir, const RunRecord& record, const Co
   name_culprits(report, evidence, dir, content);
   judgement.report = std::move(report);
   return judgement;
+}
+
+}  // namespace
+
+RunJudgement judge_run(const InstanceDir& dir, const RunRecord& record, const ContentReaders& content) {
+  return judge(dir, record, content, true);
 }
 
 std::optional<CrashReport> finish_run(const InstanceDir& dir, RunRecord& record, const ContentReaders& content) {
@@ -1086,7 +1106,14 @@ RunRecord run_record_of(std::optional<std::int32_t> exit_code, std::chrono::syst
 std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std::int32_t> exit_code,
                                        std::chrono::system_clock::time_point start, std::span<const std::string> lines,
                                        const ContentReaders& content, const Clock& clock) {
-  return judge_run(dir, run_record_of(exit_code, start, clock.wall_now(), lines), content).report;
+  // Its end is the clock's, which need not be the files' own: their times are not bounded by it.
+  return judge(dir, run_record_of(exit_code, start, clock.wall_now(), lines), content, false).report;
+}
+
+std::optional<CrashReport> analyze_last_ended_run(const InstanceDir& dir, const ContentReaders& content) {
+  const auto record = read_run_record(dir);
+  if (!record) return std::nullopt;
+  return judge_run(dir, *record, content).report;
 }
 
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock) {
@@ -1098,7 +1125,7 @@ std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentRe
   // The launcher records when it started the instance's last run: what that run left is judged with no exit code.
   // latest.log tells of that run only when written since.
   if (const auto run_start = recorded_start(dir)) {
-    const Evidence evidence = gather(game, *run_start, {}, std::nullopt);
+    const Evidence evidence = gather(game, RunWindow{*run_start}, {}, std::nullopt);
     if (!is_crash(decide(facts, evidence))) return std::nullopt;
     CrashReport report = report_on(facts, evidence, evidence.log, unix_seconds(clock));
     name_culprits(report, evidence, dir, content);
@@ -1122,7 +1149,7 @@ std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentRe
                                    : jvm_log     ? jvm_log->time - std::chrono::seconds(1)
                                    : log_written ? *log_written
                                                  : file_time(std::chrono::system_clock::time_point{});
-  const Evidence evidence = gather(game, start, {}, std::nullopt);
+  const Evidence evidence = gather(game, RunWindow{start}, {}, std::nullopt);
   if (!is_crash(decide(facts, evidence))) return std::nullopt;
   CrashReport report = report_on(facts, evidence, evidence.log, unix_seconds(clock));
   name_culprits(report, evidence, dir, content);

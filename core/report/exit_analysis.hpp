@@ -49,7 +49,8 @@ struct RunJudgement {
   std::optional<CrashReport> report;
 };
 
-// The one decision on a run, from its record and the files the run left, culprits named. The report's exit code is
+// The one decision on a run, from its record and the files the run left (written from its start to two seconds after
+// its end: what a later run wrote is not its), culprits named. The report's exit code is
 // the record's (none for a signal), its time the run's end, its log tail the end of the record's launch log.
 RunJudgement judge_run(const InstanceDir& dir, const RunRecord& record, const ContentReaders& content);
 
@@ -80,5 +81,9 @@ std::optional<CrashReport> analyze_run(const InstanceDir& dir, std::optional<std
 // latest.log counts only when written since; without that time, the newest crash-report file of any age counts,
 // and a JVM crash log at least as new as latest.log (any, without latest.log).
 std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentReaders& content, const Clock& clock);
+
+// "Check last crash" while the instance's game runs: judge_run on the record of the last run that ended, whatever the
+// running game has written since (its files tell of a run that has not ended); none without a record.
+std::optional<CrashReport> analyze_last_ended_run(const InstanceDir& dir, const ContentReaders& content);
 
 }  // namespace kavro

@@ -26,6 +26,7 @@
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/raw_json_record.hpp"
 #include "launcher/src/commands/game_task.hpp"
+#include "launcher/src/commands/instance_guard.hpp"
 
 namespace kavro {
 
@@ -69,7 +70,9 @@ Result<RawJson> last_crash(AppState& state, const std::string& id) {
 Result<RawJson> crash_analyze(App& app, AppState& state, const std::string& id) {
   const auto folder = instance_folder(state, id);
   if (!folder) return RawJson::null();
-  const auto report = analyze_crash(*folder, default_content_readers(), *app.clock());
+  // A running game's files tell of a run that has not ended: the last run that did is judged from its record.
+  const auto report = game_running(state, id) ? analyze_last_ended_run(*folder, default_content_readers())
+                                              : analyze_crash(*folder, default_content_readers(), *app.clock());
   if (!report) return RawJson::null();
   write_crash_report(*folder, *report);
   remember_crash(state, id, *report);

@@ -12,8 +12,11 @@
 #include "core/instance/logs.hpp"
 #include "core/report/benchmarks.hpp"
 #include "core/report/crash.hpp"
+#include "core/report/exit_analysis.hpp"
+#include "core/report/run_record.hpp"
 #include "launcher/src/commands/diagnostics.hpp"
 #include "launcher/src/commands/game_task.hpp"
+#include "support/mod_jars.hpp"
 #include "support/redact_home.hpp"
 
 namespace kavro {
@@ -134,6 +137,24 @@ TEST_F(DiagnosticsCommands, TheLastCrashOffersNoDisableForACulpritNoLongerInstal
     EXPECT_TRUE(first.find("file")->is_null());
     EXPECT_EQ(first.find("name")->as_str(), "Alpha");
   }
+}
+
+// While the game runs, its log tells of a run that has not ended: "Check last crash" judges the last run that did,
+// from its record, and not the running game's half-written log.
+TEST_F(DiagnosticsCommands, CheckLastCrashWhileTheGameRunsJudgesTheLastRunThatEnded) {
+  Instance instance = default_instance();
+  instance.id = instance.name = "pack";
+  ASSERT_TRUE(save_instance(folder("pack"), instance));
+  const auto start = std::chrono::system_clock::now() - std::chrono::hours(2);
+  const std::vector<std::string> output = {"[12:30:00] [Render thread/INFO]: Stopping!"};
+  RunRecord quit = run_record_of(0, start, start + std::chrono::minutes(30), output);
+  EXPECT_FALSE(finish_run(folder("pack"), quit, test::FakeContent().readers()));
+  test::write_file(folder("pack").game() / "logs" / "latest.log",
+                   "[13:00:00] [main/INFO]: Loading\n[13:00:01] [main/ERROR]: Mixin apply failed for a mod\n");
+  t.state->games->with([](GameMap& games) { games["pack"] = std::make_shared<RunningGame>(); });
+  EXPECT_EQ(ok("crash_analyze", id_args("pack")), "null");
+  t.state->games->with([](GameMap& games) { games.erase("pack"); });
+  EXPECT_NE(ok("crash_analyze", id_args("pack")), "null") << "once it has ended, its files are judged";
 }
 
 TEST_F(DiagnosticsCommands, LogFilesAndReadLog) {
