@@ -809,7 +809,7 @@ struct Evidence {
   std::optional<Loader> loader;
 };
 
-// The lines of a scan's record that decided, when it tells of a failure.
+// Whether a reading found a crash banner, a failed start or another failure.
 bool tells_of_failure(const LogScan& scan) { return scan.banner || scan.failed_start || scan.failure; }
 
 // The hints are decided from what the verdict reads: the crash report and the head of the JVM crash log whole, and
@@ -871,7 +871,7 @@ std::vector<std::string> crash_hints(const Evidence& evidence, const RunFacts& f
 // The times a run's files were written in: from its start to a little after its end (none when unknown).
 struct RunWindow {
   fs::file_time_type start;
-  std::optional<fs::file_time_type> end;
+  std::optional<fs::file_time_type> end = std::nullopt;
   bool holds(fs::file_time_type time) const { return time >= start && (!end || time <= *end); }
 };
 
