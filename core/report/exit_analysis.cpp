@@ -304,7 +304,7 @@ std::string_view loader_name(Loader loader) {
 std::optional<Loader> loader_named(std::string_view line) {
   static constexpr std::pair<std::string_view, Loader> kMarks[] = {
       {"with Quilt Loader", Loader::quilt},
-      {"Loading for game Minecraft", Loader::quilt},  // older Quilt
+      {"Loading for game Minecraft", Loader::fabric},  // Fabric before 0.12
       {"Client brand changed to 'quilt'", Loader::quilt},
       {"--fml.neoForgeVersion", Loader::neoforge},
       {"NeoForge mod loading", Loader::neoforge},
@@ -321,6 +321,7 @@ std::optional<Loader> loader_named(std::string_view line) {
       // The loaders' own failures, in a log that lost its first lines.
       {"org.quiltmc.loader.impl.", Loader::quilt},
       {"net.fabricmc.loader.impl.", Loader::fabric},
+      {"net.fabricmc.loader.discovery.", Loader::fabric},
       {"net.neoforged.fml.", Loader::neoforge},
   };
   for (const auto& [mark, loader] : kMarks)

@@ -55,6 +55,7 @@ const std::vector<Case>& corpus() {
       {"crash/real/fabric_26.2_fabric_api_for_1.21.11.log", Kind::latest_log, true, "fabric-api"},
       {"crash/real/fabric_1.16.4_fabric_api_for_snapshot.log", Kind::latest_log, true, "fabric"},
       {"crash/real/fabric_1.17.1_fabric_api_for_1.18.log", Kind::latest_log, true, "fabric"},
+      {"crash/real/fabric_1.16.5_server_fabric_api_for_1.17.log", Kind::latest_log, true, "fabric"},
       {"crash/real/fabric_1.21.1_jei_fabric_api_replace.log", Kind::latest_log, true, "fabric-api"},
       {"crash/real/fabric_1.19_forgeconfigapiport_missing_module.log", Kind::latest_log, true, "forgeconfigapiport"},
       {"crash/real/forge_1.20.1_forgified_fabric_api_replace.log", Kind::latest_log, true, "fabric_api"},
