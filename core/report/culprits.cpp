@@ -980,7 +980,7 @@ void ticking_thing(std::span<const Line> lines, Findings& out) {
   }
 }
 
-// The mod tables of 1.7 to 1.12 crash reports mark a mod that failed with the state E: "UCE\talpha{1.0} [Alpha]
+// The mod tables of 1.7 to 1.12 crash reports and logs mark a mod that failed with the state E: "UCE\talpha{1.0} [Alpha]
 // (alpha.jar)" or "| UCEE | alpha | 1.0 | alpha.jar | None |".
 void errored_mods(std::span<const Line> lines, Findings& out) {
   const auto state = [](std::string_view code) {
@@ -1001,7 +1001,8 @@ void errored_mods(std::span<const Line> lines, Findings& out) {
     const std::size_t tab = line.raw.find_first_not_of(" \t");
     if (tab == std::string_view::npos) continue;
     const std::string_view raw = line.raw.substr(tab);
-    const std::size_t gap = raw.find('\t');
+    // A tab in crash reports, spaces in the log's own copy of the table.
+    const std::size_t gap = raw.find_first_of(" \t");
     if (gap == std::string_view::npos || !state(raw.substr(0, gap))) continue;
     const std::string_view rest = raw.substr(gap + 1);
     const std::size_t brace = rest.find('{');

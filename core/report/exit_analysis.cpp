@@ -213,6 +213,7 @@ constexpr Phrase kFailedStartTexts[] = {
     {"Failed to start the minecraft server"},
     // 1.12-era error screens: the game shows the error and waits, and no crash report is written.
     {"MissingModsException"},
+    {"Fatal errors were detected during the transition from"},  // "... Loading cannot continue"
     {"DuplicateModsFoundException"},
     {"the game will display an error screen and halt"},
     {"Found duplicate mods"},

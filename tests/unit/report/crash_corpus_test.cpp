@@ -118,6 +118,7 @@ const std::vector<Case>& corpus() {
       // 1.12 and older
       {"crash/real/forge_1.12.2_scalingguis_caught_exception_crash.txt", Kind::crash_report, true, "scalingguis"},
       {"crash/real/forge_1.12.2_buildcraft_silicon_caught_exception.log", Kind::latest_log, true, "buildcraftsilicon"},
+      {"crash/real/forge_1.7.10_server_techguns_errored_state.log", Kind::latest_log, true, "Techguns"},
       {"crash/real/forge_1.12.2_thaumcraft_ticking_crash.txt",
        Kind::crash_report,
        true,
