@@ -980,8 +980,8 @@ void ticking_thing(std::span<const Line> lines, Findings& out) {
   }
 }
 
-// The mod tables of 1.7 to 1.12 crash reports and logs mark a mod that failed with the state E: "UCE\talpha{1.0} [Alpha]
-// (alpha.jar)" or "| UCEE | alpha | 1.0 | alpha.jar | None |".
+// The mod tables of 1.7 to 1.12 crash reports and logs mark a mod that failed with the state E: "UCE\talpha{1.0}
+// [Alpha] (alpha.jar)" or "| UCEE | alpha | 1.0 | alpha.jar | None |".
 void errored_mods(std::span<const Line> lines, Findings& out) {
   const auto state = [](std::string_view code) {
     return !code.empty() && code.back() == 'E' &&

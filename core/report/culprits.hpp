@@ -53,9 +53,9 @@ void add_headline(CrashReport& report, std::string_view crash_text);
 // Java module conflicts (high), the block entity or entity that was ticking (medium), the crash report's suspected
 // mods (medium), stack frames (medium), warnings (low, never on their own above that). A jar a loader names in a
 // failure that no installed mod has is named by its file; a jar in a stack frame only when it is a file of the
-// instance's mods folder (the game's own jars, the loaders' and another launcher's never are). Mentions of the game, the loaders and Fabric API's modules
-// never blame them, except a Fabric API build made for another game version, one the loader asks to replace, and
-// any mod installed twice.
+// instance's mods folder (the game's own jars, the loaders' and another launcher's never are). Mentions of the game,
+// the loaders and Fabric API's modules never blame them, except a Fabric API build made for another game version, one
+// the loader asks to replace, and any mod installed twice.
 std::vector<Culprit> find_culprits(std::string_view crash_text, const InstanceDir& dir,
                                    const ContentReaders& content = default_content_readers());
 

@@ -33,9 +33,9 @@ Result<RawJson> create(AppState& state, NewInstance spec) {
 
 // The page's record, except what only installs, runs and the store change: the install state, the creation time,
 // the files still to download by hand, the last start and the play time come from the stored record (a page that
-// read the record before a run ended must not put back an older run's time). The companion stays off where this build has
-// no jar for the game version. It may be saved while an install or change runs (a rename, the memory, the account),
-// but the game version and loader it is installing stay as they are.
+// read the record before a run ended must not put back an older run's time). The companion stays off where this build
+// has no jar for the game version. It may be saved while an install or change runs (a rename, the memory, the
+// account), but the game version and loader it is installing stay as they are.
 Result<RawJson> update(AppState& state, Instance page) {
   const InstanceDir dir = TRY(InstanceDir::make(state.core.home, page.id));
   const bool busy = instance_claimed(page.id);
