@@ -209,7 +209,7 @@ describe("Home's Quick join form", () => {
 });
 
 describe("search and label boxes", () => {
-  it("the Discover search text and the benchmark label are there again when the player comes back", async () => {
+  it("the Discover search text, the benchmark label and the instances filter are there again when the player comes back", async () => {
     s = await openSession({
       setup: (srv) =>
         srv.handlers.set("search", () => ({
@@ -229,8 +229,14 @@ describe("search and label boxes", () => {
     await page.getByRole("tab", { name: "Benchmark" }).click();
     const label = page.getByLabel("Label (optional), e.g. after driver update");
     await label.fill("after driver update");
+    await rail("Instances");
+    const filter = page.getByLabel("Filter", { exact: true });
+    await filter.fill("beta");
     await rail("Discover");
     expect(await search.inputValue()).toBe("sodium");
+    await rail("Instances");
+    expect(await filter.inputValue()).toBe("beta");
+    expect(await page.locator(".library-item").allTextContents()).toEqual([expect.stringContaining("Beta Survival")]);
     await rail("Performance");
     await page.getByRole("tab", { name: "Benchmark" }).click();
     expect(await label.inputValue()).toBe("after driver update");
