@@ -148,6 +148,37 @@ TEST(GtkMainWindowTest, WorkHappensOnTheGtkThreadAndExitEndsTheLoopWithItsCode) 
   EXPECT_EQ(window->exit_code(), 3);
 }
 
+// A close from a worker thread (the close after a game start) is the window manager's close: the window's
+// delete-event decides, so a page that asks the player keeps the window open; without a window the loop ends.
+TEST(GtkMainWindowTest, CloseGoesThroughTheWindowsDeleteEventWhichMayKeepItOpen) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(widget);  // GTK closes only a window that is on screen
+  GtkWindow* current = GTK_WINDOW(widget);
+  int asked = 0;
+  g_signal_connect(widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                     ++*static_cast<int*>(data);
+                     gtk_main_quit();
+                     return TRUE;  // kept, as while the page asks the player
+                   }),
+                   &asked);
+  bool destroyed = false;
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { *static_cast<bool*>(data) = true; }),
+                   &destroyed);
+  auto window = std::make_shared<shell::GtkMainWindow>([&]() -> GtkWindow* { return current; });
+  std::thread([window] { window->close(); }).join();
+  gtk_main();  // returns when the delete-event ran
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(window->exit_code(), 0);
+
+  gtk_widget_destroy(widget);
+  current = nullptr;
+  std::thread([window] { window->close(); }).join();
+  gtk_main();  // returns through the close: no window is left to ask
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(window->exit_code(), 0);
+}
+
 }  // namespace
 }  // namespace kavro
 

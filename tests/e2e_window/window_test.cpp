@@ -1,18 +1,22 @@
 // The desktop program end to end under Xvfb: it starts, serves its page, the page bootstraps, and the shell keeps
 // its promises (events in order, image policy, asset protocol, served files, window size, navigation, opener).
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -894,7 +898,7 @@ class WindowManagerClose : public ::testing::Test {
                    {"XDG_DATA_HOME", (scratch / "data").string()},
                    {"XDG_CONFIG_HOME", (scratch / "config").string()},
                    {"XDG_CACHE_HOME", (scratch / "cache").string()},
-                   {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                   {"DBUS_SESSION_BUS_ADDRESS", bus_address()},
                    {"NO_AT_BRIDGE", "1"}};
     program = std::make_unique<WindowProcess>(options);
     // The page's own first call is its bootstrap: the page is loaded by then.
@@ -938,10 +942,18 @@ const question = () => document.querySelector('[role="dialog"]');
     ASSERT_EQ(shown.as_bool(), true);
   }
 
+  // The session bus the program is given: none unless a test has one.
+  virtual std::string bus_address() const { return "disabled:"; }
+
   // What the window answered to the last close request it was sent: whether it let the window close.
   std::optional<bool> sent_close() {
-    const std::size_t before = answered_closes;
     if (!program->request("wm_close")) return std::nullopt;
+    return close_answer();
+  }
+
+  // Whether the window let itself close on the next close request it answers.
+  std::optional<bool> close_answer() {
+    const std::size_t before = answered_closes;
     const auto event = program->wait_event([&, seen = std::size_t{0}](const json::Value& e) mutable {
       const json::Value* name = e.find("event");
       if (!name || name->as_str().value_or("") != "close_requested") return false;
@@ -1024,6 +1036,178 @@ TEST_F(WindowManagerClose, APageThatNeverAnswersClosesOnTheSecondRequest) {
   EXPECT_EQ(sent_close(), true);
   EXPECT_EQ(program->wait_exit(), 0) << test::read_file(scratch / "stderr.log");
   EXPECT_EQ(stored_id(), kStoredId) << "nothing claims a save";
+}
+
+// A request to end (SIGTERM, as a session's logout and service managers send) is the window manager's close: with
+// unsaved input the page asks and the program runs on until the player answers; without, it ends at once.
+TEST_F(WindowManagerClose, ASignalToEndClosesAsTheWindowManagersCloseDoes) {
+  for (const bool unsaved : {true, false}) {
+    SCOPED_TRACE(unsaved ? "unsaved" : "nothing unsaved");
+    if (!program) SetUp();
+    if (unsaved) type_unsaved_id();
+    ASSERT_EQ(::kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(close_answer(), false) << "the page is asked";
+    if (unsaved) {
+      const json::Value title = js("return (await until(question)).querySelector('h2').textContent;");
+      EXPECT_EQ(title.as_str().value_or(""), "Close without saving?");
+      json::Value click = json::Value::object();
+      click["body"] = json::Value(kUntil + R"js(
+        [...question().querySelectorAll('button')].find((b) => b.textContent === 'Close without saving').click();
+        return null;)js");
+      program->send("js", std::move(click));
+    }
+    EXPECT_EQ(program->wait_exit(), 0) << test::read_file(scratch / "stderr.log");
+    EXPECT_EQ(stored_id(), kStoredId) << "nothing claims a save";
+    program.reset();
+    answered_closes = 0;
+  }
+}
+
+// A session manager on the suite's own session bus, as the desktop's answers a program's Inhibit and Uninhibit:
+// it records each call and answers an Inhibit with the next cookie.
+class StandInSessionManager {
+ public:
+  struct Call {
+    std::string method;
+    std::string app_id;
+    std::uint32_t toplevel = 0;
+    std::string reason;
+    std::uint32_t flags = 0;
+    std::uint32_t cookie = 0;
+  };
+
+  // Empty when it serves; else why it cannot.
+  std::string start() {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !g_getenv("KAVRO_TEST_PRIVATE_BUS")) return "no session bus of the test's own";
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    g_main_context_push_thread_default(context_);
+    GError* error = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    std::string failure;
+    if (!bus_) failure = error ? error->message : "no connection";
+    if (bus_) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"(<node><interface name="org.gnome.SessionManager">
+          <method name="Inhibit"><arg type="s" direction="in"/><arg type="u" direction="in"/>
+            <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="u" direction="out"/></method>
+          <method name="Uninhibit"><arg type="u" direction="in"/></method></interface></node>)",
+                                                         nullptr);
+      static const GDBusInterfaceVTable vtable{&StandInSessionManager::on_call, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(bus_, "/org/gnome/SessionManager", node->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* owned =
+          g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.gnome.SessionManager", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      if (owned)
+        g_variant_unref(owned);
+      else
+        failure = error ? error->message : "the name is taken";
+    }
+    g_clear_error(&error);
+    g_main_context_pop_thread_default(context_);
+    if (failure.empty())
+      thread_ = std::thread([this] {
+        g_main_context_push_thread_default(context_);
+        g_main_loop_run(loop_);
+        g_main_context_pop_thread_default(context_);
+      });
+    return failure;
+  }
+
+  ~StandInSessionManager() {
+    if (thread_.joinable()) {
+      g_main_loop_quit(loop_);
+      thread_.join();
+    }
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    if (loop_) g_main_loop_unref(loop_);
+    if (context_) g_main_context_unref(context_);
+  }
+
+  // The calls once there are `count`, or those there are when none came for a minute.
+  std::vector<Call> calls(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return calls_.size() >= count; });
+    return calls_;
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<StandInSessionManager*>(data);
+    Call call;
+    call.method = method;
+    if (call.method == "Inhibit") {
+      const gchar* app_id = nullptr;
+      const gchar* reason = nullptr;
+      g_variant_get(args, "(&su&su)", &app_id, &call.toplevel, &reason, &call.flags);
+      call.app_id = app_id;
+      call.reason = reason;
+      call.cookie = ++self->next_cookie_;
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", call.cookie));
+    } else {
+      g_variant_get(args, "(u)", &call.cookie);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    std::lock_guard lock(self->mutex_);
+    self->calls_.push_back(std::move(call));
+    self->changed_.notify_all();
+  }
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+  std::uint32_t next_cookie_ = 40;
+};
+
+// The program on the suite's session bus, where a stand-in answers as the desktop's session manager.
+class LogoutHold : public WindowManagerClose {
+ protected:
+  void SetUp() override {
+    if (const std::string reason = manager.start(); !reason.empty()) GTEST_SKIP() << reason;
+    WindowManagerClose::SetUp();
+  }
+  std::string bus_address() const override {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    return address ? address : "disabled:";
+  }
+  StandInSessionManager manager;
+};
+
+// While typed input is unsaved the session's logout is held off for the window, as GTK applications do it, and
+// the hold ends when nothing is unsaved any more.
+TEST_F(LogoutHold, UnsavedInputHoldsOffTheLogoutUntilItIsDropped) {
+  type_unsaved_id();
+  auto calls = manager.calls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "Inhibit");
+  EXPECT_EQ(calls[0].flags, 1u) << "logout";
+  EXPECT_NE(calls[0].toplevel, 0u) << "the window's X id";
+  EXPECT_EQ(calls[0].reason, "Kavro Client has unsaved changes");
+  const json::Value dropped = js(R"js(
+    [...document.querySelectorAll('.hero-actions button, button')].find((b) => b.textContent === 'Discard').click();
+    await until(() => !document.querySelector('.settings-unsaved'));
+    return true;)js");
+  ASSERT_EQ(dropped.as_bool(), true);
+  calls = manager.calls(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].method, "Uninhibit");
+  EXPECT_EQ(calls[1].cookie, calls[0].cookie);
+  EXPECT_EQ(program->quit(), 0);
 }
 
 // Records the page's "auth" and "accounts" events from now on; `authEvents(n)` resolves once n have arrived.

@@ -22,6 +22,8 @@ TEST(ShellPermissions, GrantsFollowWindowAndOrigin) {
       {ShellOperation::opener_open_url, "main", true, true},
       {ShellOperation::opener_reveal_item_in_dir, "main", true, true},
       {ShellOperation::event_listen, "main", true, true},
+      {ShellOperation::window_hold_logout, "main", true, true},
+      {ShellOperation::window_hold_logout, "main", false, false},
       // Another window (the sign-in window) and a remote page get nothing.
       {ShellOperation::window_close, "signin", true, false},
       {ShellOperation::opener_open_url, "main2", true, false},
@@ -50,6 +52,7 @@ TEST(ShellPermissions, PageCallsNameOperationsOrNothing) {
   EXPECT_EQ(operation_for_command("shell.open_url"), ShellOperation::opener_open_url);
   EXPECT_EQ(operation_for_command("shell.reveal"), ShellOperation::opener_reveal_item_in_dir);
   EXPECT_EQ(operation_for_command("shell.file_dialog"), ShellOperation::dialog_open);
+  EXPECT_EQ(operation_for_command("shell.window_unsaved"), ShellOperation::window_hold_logout);
   // Save, message and question dialogs, window restyling and everything unknown are not offered at all.
   for (const auto* name : {"shell.file_save", "shell.message", "shell.ask", "shell.window_set_title",
                            "shell.window_set_size", "shell.open_path", "", "window_close"})

@@ -45,6 +45,9 @@ class MainWindow {
   virtual void minimize() = 0;
   // Ends the program with the exit code.
   virtual void exit(int code) = 0;
+  // Closes the window as the window manager's close does: the page asks the player first while it holds unsaved
+  // input, and the program ends once the window is closed.
+  virtual void close() = 0;
 };
 
 // What the sign-in window is built with. The window is a trust zone of its own: a private web context that keeps

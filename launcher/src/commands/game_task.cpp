@@ -426,7 +426,8 @@ void exit_after_launch(App& app) {
   app.activity().begin();
   app.runtime().spawn_blocking([&app, window = std::move(window)] {
     app.clock()->sleep_for(std::chrono::seconds(4));
-    window->exit(0);
+    // As the window manager's close: typed input the page holds is asked about, never dropped unseen.
+    window->close();
     app.activity().end();
   });
 }

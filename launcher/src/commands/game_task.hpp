@@ -32,8 +32,8 @@ struct RunningGame {
 // Starts a game task ("launch", or "benchmark" for a benchmark request) and answers its id at once.
 std::string start_game_task(App& app, AppState& state, std::string instance_id, LaunchRequest request);
 
-// Ends the program through the main window 4 seconds (on the App's clock) after it is called; nothing without a
-// main window.
+// Closes the main window 4 seconds (on the App's clock) after it is called, as the window manager's close does
+// (the page asks first while it holds unsaved input); nothing without a main window.
 void exit_after_launch(App& app);
 
 // The payload of the "game" event: {"instance": ..., "event": {"event": "started"|"ready"|"log"|"exited", ...}}.

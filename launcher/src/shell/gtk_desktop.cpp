@@ -100,4 +100,13 @@ void GtkMainWindow::exit(int code) {
   });
 }
 
+void GtkMainWindow::close() {
+  on_main_thread([](GtkMainWindow& self) {
+    if (GtkWindow* window = self.window_ ? self.window_() : nullptr)
+      gtk_window_close(window);
+    else if (gtk_main_level() > 0)
+      gtk_main_quit();
+  });
+}
+
 }  // namespace kavro::shell

@@ -27,6 +27,8 @@ class GtkMainWindow final : public MainWindow, public std::enable_shared_from_th
   explicit GtkMainWindow(std::function<GtkWindow*()> window);
   void minimize() override;
   void exit(int code) override;
+  // Without a window (gone already) the loop ends as for exit(0).
+  void close() override;
   // 0 unless exit() asked for another code.
   int exit_code() const { return exit_code_.load(); }
 

@@ -1,6 +1,7 @@
 #include "launcher/src/shell/gtk_shell.hpp"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,6 +18,7 @@
 #include "launcher/src/shell/page_files.hpp"
 #include "launcher/src/shell/page_reply.hpp"
 #include "launcher/src/shell/reveal_request.hpp"
+#include "launcher/src/shell/session_inhibit.hpp"
 
 namespace kavro::shell {
 
@@ -58,6 +60,13 @@ SoupMessageHeaders* response_headers(const std::string& content_type) {
   return headers;
 }
 
+// The window's X id, as the session manager names the window that holds off a logout; 0 elsewhere.
+std::uint32_t toplevel_id(GtkWindow* window) {
+  GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!surface || !GDK_IS_X11_WINDOW(surface)) return 0;
+  return static_cast<std::uint32_t>(GDK_WINDOW_XID(surface));
+}
+
 std::string hex_colour(const Rgba& colour) {
   return fmt::format("#{:02x}{:02x}{:02x}", colour.red, colour.green, colour.blue);
 }
@@ -71,6 +80,7 @@ struct Shell::Impl {
   AssetScope assets;
   ShellObservers observers;
   std::string csp;
+  LogoutInhibitor logout;
 
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -91,7 +101,10 @@ struct Shell::Impl {
   } press;
 
   Impl(const AppConfig& config, App& app, std::shared_ptr<GtkEventSink> events)
-      : config(config), app(app), events(std::move(events)) {
+      : config(config),
+        app(app),
+        events(std::move(events)),
+        logout(config.identifier, fmt::format("{} has unsaved changes", config.product_name)) {
     csp = content_security_policy(this->config, embedded_global_script_hashes());
   }
 
@@ -233,6 +246,12 @@ struct Shell::Impl {
         page_closes = true;
         gtk_window_close(window);
         return;
+      case ShellOperation::window_hold_logout: {
+        const json::Value* unsaved = given.find("unsaved");
+        if (!unsaved || !unsaved->is_bool()) return answer->error_text("window_unsaved needs `unsaved`");
+        logout.set(*unsaved->as_bool(), toplevel_id(window));
+        return answer->ok("null");
+      }
       case ShellOperation::window_start_dragging:
         if (press.held) gtk_window_begin_move_drag(window, press.button, press.x_root, press.y_root, press.time);
         return answer->ok("null");
@@ -524,6 +543,13 @@ AssetScope& Shell::assets() { return impl_->assets; }
 GtkWindow* Shell::main_window() const { return impl_->window; }
 
 WebKitWebView* Shell::main_view() const { return impl_->view; }
+
+void Shell::close_main_window() {
+  if (impl_->window)
+    gtk_window_close(impl_->window);
+  else if (gtk_main_level() > 0)
+    gtk_main_quit();
+}
 
 void Shell::minimize_main_window() {
   if (impl_->window) gtk_window_iconify(impl_->window);

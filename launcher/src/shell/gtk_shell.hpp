@@ -50,6 +50,9 @@ class Shell {
   GtkWindow* main_window() const;
   WebKitWebView* main_view() const;
   void minimize_main_window();
+  // Closes the main window as the window manager's close does: the page asks the player first while it holds
+  // unsaved input. Without a window the event loop ends.
+  void close_main_window();
   // The refresh rate of the main window's monitor as last seen on the main thread; none when unknown.
   std::optional<std::uint32_t> refresh_rate() const;
 

@@ -18,7 +18,7 @@ struct OperationInfo {
   std::string_view command;  // the page's call; empty when the page has none
 };
 
-constexpr std::array<OperationInfo, 12> kOperations{{
+constexpr std::array<OperationInfo, 13> kOperations{{
     {ShellOperation::window_close, "window:close", "shell.window_close"},
     {ShellOperation::window_minimize, "window:minimize", "shell.window_minimize"},
     {ShellOperation::window_toggle_maximize, "window:toggle-maximize", "shell.window_toggle_maximize"},
@@ -31,6 +31,8 @@ constexpr std::array<OperationInfo, 12> kOperations{{
     {ShellOperation::dialog_open, "dialog:open", "shell.file_dialog"},
     {ShellOperation::opener_open_url, "opener:open-url", "shell.open_url"},
     {ShellOperation::opener_reveal_item_in_dir, "opener:reveal-item-in-dir", "shell.reveal"},
+    // Whether the page holds unsaved input: a session logout waits for the player while it does.
+    {ShellOperation::window_hold_logout, "window:hold-logout", "shell.window_unsaved"},
 }};
 
 bool has_unsafe_character(std::string_view text) {

@@ -24,6 +24,7 @@ enum class ShellOperation {
   dialog_open,
   opener_open_url,
   opener_reveal_item_in_dir,
+  window_hold_logout,
 };
 
 std::string_view operation_name(ShellOperation operation);

@@ -1,7 +1,9 @@
 #include "launcher/src/shell/window_program.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +30,7 @@
 #include "launcher/src/shell/gtk_event_sink.hpp"
 #include "launcher/src/shell/gtk_shell.hpp"
 #include "launcher/src/shell/gtk_sign_in.hpp"
+#include "launcher/src/shell/session_inhibit.hpp"
 
 namespace kavro::shell {
 
@@ -57,14 +60,6 @@ std::optional<kavro::Result<AppConfig>> build_config_on_large_stack() {
   if (started != 0) return std::nullopt;
   pthread_join(thread, nullptr);
   return std::move(job.result);
-}
-
-// Whether a session bus is there without starting one: GLib would otherwise launch a bus of its own for the display.
-bool session_bus_present() {
-  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  std::error_code error;
-  return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", error);
 }
 
 // One window per data folder. The start that holds the home's lock owns a bus name made from the folder's path; a
@@ -227,6 +222,15 @@ int run_window_program(int argc, char** argv, const WindowHooks& hooks) {
     std::fprintf(stderr, "error while running Kavro Client: %s\n", created.error().display().c_str());
     return 1;
   }
+  // A request to end (a session's logout, a service manager) closes as the window manager's close does: typed
+  // input the page holds is asked about, and nothing is claimed saved.
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer data) -> gboolean {
+        static_cast<kavro::shell::Shell*>(data)->close_main_window();
+        return G_SOURCE_CONTINUE;
+      },
+      &shell);
   // Set-up runs before the loop turns, so no page call can arrive before the state is managed.
   kavro::SetupOptions setup;
   if (home_lock) setup.home_lock = std::make_shared<kavro::HomeLock>(std::move(*home_lock));

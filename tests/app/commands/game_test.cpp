@@ -63,6 +63,7 @@ class FakeMainWindow final : public MainWindow {
  public:
   void minimize() override { record("minimize"); }
   void exit(int code) override { record("exit " + std::to_string(code)); }
+  void close() override { record("close"); }
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -377,9 +378,10 @@ TEST(GameMainWindow, ClosesOrMinimisesAfterAStartButNeverForABenchmark) {
     bool timer;                       // a 4-second wait before the exit
     std::vector<std::string> after;   // the window's calls once every wait has passed
   } cases[] = {
-      {"close only", true, true, false, false, {}, true, {"exit 0"}},
+      // A close as the window manager's: the page asks first when it holds unsaved input.
+      {"close only", true, true, false, false, {}, true, {"close"}},
       {"minimise only", true, false, true, false, {"minimize"}, false, {"minimize"}},
-      {"both", true, true, true, false, {}, true, {"exit 0"}},
+      {"both", true, true, true, false, {}, true, {"close"}},
       {"neither", true, false, false, false, {}, false, {}},
       {"benchmark", true, true, true, true, {}, false, {}},
       {"no window", false, true, true, false, {}, false, {}},

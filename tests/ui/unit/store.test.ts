@@ -441,6 +441,109 @@ describe("leaving unsaved changes", () => {
   });
 });
 
+describe("holders of unsaved input", () => {
+  const closes = (h: H) => h.calls.filter((c) => c.cmd === "shell.window_close").length;
+  // Two holders on the instances page: the settings tab of instance a, then a dialog opened over it.
+  function twoHolders() {
+    const h = harness({ bootstrap: [makeBoot()] });
+    h.store.setPage("instances");
+    const tab = h.store.holderId();
+    h.store.hold(tab, "instances", "a");
+    const dialog = h.store.holderId();
+    h.store.hold(dialog, "instances");
+    return { h, tab, dialog };
+  }
+
+  it("the window's Close asks each holder that holds some in turn, the last one first, and closes after the last", () => {
+    const { h, tab, dialog } = twoHolders();
+    h.store.markHeld(tab, true);
+    h.store.markHeld(dialog, true);
+    h.store.closeWindow();
+    expect([h.store.askedHolder.value, closes(h)]).toEqual([dialog, 0]);
+    h.store.leave(true);
+    expect([h.store.askedHolder.value, h.store.leaving.value?.closes, closes(h)]).toEqual([tab, true, 0]);
+    h.store.leave(true);
+    expect([h.store.leaving.value, closes(h)]).toEqual([null, 1]);
+  });
+
+  it("a holder that holds nothing unsaved is not asked, and none at all closes at once", () => {
+    const { h, tab } = twoHolders();
+    h.store.markHeld(tab, true);
+    h.store.closeWindow();
+    expect(h.store.askedHolder.value).toBe(tab);
+    h.store.leave(false);
+    h.store.markHeld(tab, false);
+    h.store.closeWindow();
+    expect([h.store.leaving.value, closes(h)]).toEqual([null, 1]);
+  });
+
+  it.each([
+    {
+      what: "asks while its settings are unsaved, and plays once answered",
+      instance: "a",
+      dirty: true,
+      asks: true,
+    },
+    {
+      what: "starts at once without unsaved settings",
+      instance: "a",
+      dirty: false,
+      asks: false,
+    },
+    {
+      what: "of another instance starts at once",
+      instance: "b",
+      dirty: true,
+      asks: false,
+    },
+  ])("a Play $what", ({ instance, dirty, asks }) => {
+    const { h, tab } = twoHolders();
+    h.store.markHeld(tab, dirty);
+    let played = 0;
+    h.store.play(instance, () => played++);
+    expect([played, h.store.askedHolder.value, h.store.leaving.value?.plays ?? false]).toEqual(
+      asks ? [0, tab, true] : [1, null, false],
+    );
+    if (!asks) return;
+    h.store.leave(false);
+    expect(played).toBe(0);
+    h.store.play(instance, () => played++);
+    h.store.leave(true);
+    // Played without them: they stay unsaved on screen, and the page stays where it is.
+    expect([played, h.store.unsavedOn.value, h.store.page.value]).toEqual([1, "instances", "instances"]);
+  });
+
+  it("a holder's own close asks only it, only while it holds some; its release takes the question away", () => {
+    const { h, tab, dialog } = twoHolders();
+    h.store.markHeld(tab, true);
+    let closed = 0;
+    h.store.dropHeld(dialog, () => closed++);
+    expect([closed, h.store.leaving.value]).toEqual([1, null]);
+    h.store.markHeld(dialog, true);
+    h.store.dropHeld(dialog, () => closed++);
+    expect([closed, h.store.askedHolder.value]).toEqual([1, dialog]);
+    h.store.leave(true);
+    // Only the dialog closed: the tab's changes were not asked about and stay.
+    expect([closed, h.store.leaving.value, h.store.unsavedOn.value]).toEqual([2, null, "instances"]);
+    h.store.dropHeld(dialog, () => closed++);
+    h.store.release(dialog);
+    expect([closed, h.store.leaving.value]).toEqual([2, null]);
+  });
+
+  it("tells the shell whether anything typed is unsaved, once per change", async () => {
+    const { h, tab, dialog } = twoHolders();
+    h.store.start();
+    const told = () => h.calls.filter((c) => c.cmd === "shell.window_unsaved").map((c) => c.args);
+    h.store.markHeld(tab, true);
+    h.store.markHeld(dialog, true);
+    h.store.markHeld(tab, false);
+    expect(told()).toEqual([{ unsaved: true }]);
+    h.store.release(dialog);
+    expect(told()).toEqual([{ unsaved: true }, { unsaved: false }]);
+    h.store.stop();
+  });
+});
+
 describe("toasts", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());

@@ -29,6 +29,11 @@ import {
 } from "./model";
 
 export const OPEN_FAILED_EVENT = "kavro-open-failed";
+
+function lastDirty(list: readonly UnsavedHolder[]): UnsavedHolder | undefined {
+  for (let i = list.length - 1; i >= 0; i--) if (list[i]!.dirty) return list[i];
+  return undefined;
+}
 const ENDED_KEPT = 32;
 
 export interface StoreDeps {
@@ -52,11 +57,24 @@ const defaultDeps = (): StoreDeps => ({
 export type TaskCallback = (ev: TaskEvent) => void;
 
 // Where the player was going when unsaved changes stopped them: `go` takes them there; `closes` when it is the
-// window's Close; `reason` says why the page wants to move when the player did not ask to (a crash).
+// window's Close; `plays` when it is a Play of the instance whose settings they are; `reason` says why the page
+// wants to move when the player did not ask to (a crash). `holder`: the one holder asked, when the way out is its
+// own (its dialog's close, a Play of its instance); else the last holder of unsaved input is asked, then the next.
 export interface Leaving {
   go: () => void;
   closes: boolean;
+  plays?: boolean;
   reason?: string;
+  holder?: number;
+}
+
+// A view, tab or dialog that holds what the player typed: `on` is the page it is drawn on, `instance` the instance
+// whose settings it edits.
+export interface UnsavedHolder {
+  id: number;
+  on: PageId;
+  dirty: boolean;
+  instance?: string;
 }
 
 // A game that crashed while unsaved changes held the page where it was: its crash card waits on Home.
@@ -83,7 +101,18 @@ export class PageStore {
   // until they answer.
   readonly unsavedOn = signal<PageId | null>(null);
   readonly leaving = signal<Leaving | null>(null);
+  // Every holder of typed input drawn now, in the order they appeared; unsavedOn follows the last that holds some.
+  readonly holders = signal<readonly UnsavedHolder[]>([]);
+  // The holder whose question shows while one is open.
+  readonly askedHolder = computed<number | null>(() => {
+    const leaving = this.leaving.value;
+    if (!leaving) return null;
+    if (leaving.holder !== undefined) return leaving.holder;
+    return lastDirty(this.holders.value)?.id ?? null;
+  });
   readonly heldCrash = signal<HeldCrash | null>(null);
+  // What the player typed into search and filter boxes, by box: kept while the window lives.
+  readonly typedText = new Map<string, string>();
   // How far above the window's bottom edge the toasts must stay (a view's sticky bar is there); 0 for none.
   readonly toastFloor = signal(0);
   // Set while a program update installs; only a failed install clears it (a good one ends the program).
@@ -100,6 +129,7 @@ export class PageStore {
   // Ids of recently ended tasks, claimed or not: a toast that lasts until one of them ends is never shown.
   private readonly endedIds = new Set<string>();
   private nextToastId = 1;
+  private nextHolder = 1;
   // Counts selections, so that a bootstrap answer older than the last one keeps it.
   private selections = 0;
   private savingSelection = false;
@@ -135,6 +165,16 @@ export class PageStore {
         void this.revision.value;
         if (first) first = false;
         else void this.refresh();
+      }),
+    );
+    // While anything typed is unsaved the shell holds off a session logout, so the session asks the player.
+    let told = false;
+    this.stops.push(
+      effect(() => {
+        const unsaved = this.unsavedOn.value !== null;
+        if (unsaved === told) return;
+        told = unsaved;
+        void this.deps.invoke("shell.window_unsaved", { unsaved }).catch(() => undefined);
       }),
     );
     const body = this.deps.body;
@@ -203,16 +243,78 @@ export class PageStore {
     );
   };
 
-  // The player answered the question about unsaved changes: go where they were going (the view saved or dropped
-  // its changes first), or stay.
+  // The player answered the question about unsaved changes: go where they were going (the holder asked saved or
+  // dropped its changes first), or stay. A way out that is not one holder's own asks every holder of unsaved input
+  // in turn before it goes.
   leave = (go: boolean): void => {
     const next = this.leaving.peek();
+    if (go && next && next.holder === undefined) {
+      const answered = this.askedHolder.peek();
+      if (answered !== null) this.markHeld(answered, false);
+      if (lastDirty(this.holders.peek())) {
+        this.leaving.value = { ...next };
+        return;
+      }
+    }
     batch(() => {
       this.leaving.value = null;
-      if (go) this.unsavedOn.value = null;
+      if (go && next?.holder === undefined) this.unsavedOn.value = null;
     });
     if (go) next?.go();
   };
+
+  // A fresh id for a holder of typed input.
+  holderId = (): number => this.nextHolder++;
+
+  // Holder `id` of typed input appears on page `on`; nothing it holds is unsaved yet.
+  hold = (id: number, on: PageId, instance?: string): void => {
+    const holder: UnsavedHolder =
+      instance === undefined ? { id, on, dirty: false } : { id, on, dirty: false, instance };
+    this.setHolders([...this.holders.peek(), holder]);
+  };
+
+  // Whether holder `id` holds unsaved input now.
+  markHeld = (id: number, dirty: boolean): void => {
+    const list = this.holders.peek();
+    const at = list.findIndex((h) => h.id === id);
+    if (at < 0 || list[at]!.dirty === dirty) return;
+    const next = list.slice();
+    next[at] = { ...list[at]!, dirty };
+    this.setHolders(next);
+  };
+
+  // Holder `id` is gone (its view closed): its question goes with it, and a way out that asked only because of it
+  // is dropped too.
+  release = (id: number): void => {
+    const was = this.holders.peek().find((h) => h.id === id);
+    this.setHolders(this.holders.peek().filter((h) => h.id !== id));
+    const leaving = this.leaving.peek();
+    const unasked = leaving?.holder === undefined && was?.dirty === true && !lastDirty(this.holders.peek());
+    if (leaving && (leaving.holder === id || unasked)) this.leaving.value = null;
+  };
+
+  // The holder's own way out (its dialog's close): asks only while it holds unsaved input.
+  dropHeld = (id: number, close: () => void): void => {
+    const holder = this.holders.peek().find((h) => h.id === id);
+    if (!holder?.dirty) close();
+    else if (this.leaving.peek() === null) this.leaving.value = { go: close, closes: false, holder: id };
+  };
+
+  // A Play of instance `instance`: while a holder holds unsaved settings of it, the game would start with others
+  // than those on screen, so the player chooses first (save and play, play without them, or stay).
+  play = (instance: string, start: () => void): void => {
+    const holder = lastDirty(this.holders.peek().filter((h) => h.instance === instance));
+    if (!holder) start();
+    else if (this.leaving.peek() === null)
+      this.leaving.value = { go: start, closes: false, plays: true, holder: holder.id };
+  };
+
+  private setHolders(list: readonly UnsavedHolder[]): void {
+    batch(() => {
+      this.holders.value = list;
+      this.unsavedOn.value = lastDirty(list)?.on ?? null;
+    });
+  }
 
   // The window's Close (the title bar's, or the window manager's): with unsaved changes on the page it asks first,
   // as leaving the page does.

@@ -26,6 +26,7 @@ import { commands, perfCommands } from "../state/commands";
 import { usePage } from "../state/context";
 import { busyTitle } from "../state/model";
 import { useCommand } from "../state/use-command";
+import { useSessionText } from "../state/use-session-text";
 
 export interface BenchResult {
   id: string;
@@ -357,7 +358,7 @@ export function BenchmarkPanel({
   const [results, setResults] = useState<BenchResult[] | null>(null);
   const [picked, setPicked] = useState<string | null>(null);
   const [lap, setLap] = useState<"30" | "60" | "120">("60");
-  const [label, setLabel] = useState("");
+  const [label, setLabel] = useSessionText(`bench-label:${instance.id}`);
   const revision = page.revision.value;
   const phase = useCurrentPhase(instance);
   const task = page.taskFor(instance.id);

@@ -31,6 +31,7 @@ import { formatCount, loaderLabel } from "../lib/format";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
 import { useCommand } from "../state/use-command";
+import { useSessionText } from "../state/use-session-text";
 import { normalizeError } from "../state/model";
 import { ContentManager } from "./content";
 import { ProjectDialog } from "./project";
@@ -124,7 +125,8 @@ export function CatalogueBrowser({ kind, onInstallPack, onSearching }: BrowserPr
   const boot = page.boot.value;
   const instance = page.selected.value;
   const [provider, setProvider] = useState<ProviderFilter>("all");
-  const [text, setText] = useState("");
+  // The search text stays for the session; the filters start over.
+  const [text, setText] = useSessionText(`catalogue:${kind}`);
   const [sort, setSort] = useState("relevance");
   const [category, setCategory] = useState("");
   const [categories, setCategories] = useState<CategoryEntry[]>([]);

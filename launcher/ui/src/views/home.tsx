@@ -21,6 +21,7 @@ import {
 } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { LeaveQuestion, useUnsavedMark } from "../components/leave";
 import type { CrashReport, Instance, PerformanceSummary, SearchHit, Server, TaskEvent } from "../bridge/types";
 import { InstanceCover, Scenery } from "../components/art";
 import { Avatar } from "../components/avatar";
@@ -106,14 +107,24 @@ function QuickJoin(props: {
     if (adding) addressBox.current?.focus();
   }, [adding]);
 
-  const add = async () => {
+  // A typed server is the player's until they add it or drop it (the form's ×): every way out asks first.
+  const typed = adding && (name.trim() !== "" || address.trim() !== "");
+  const holder = useUnsavedMark("home", typed);
+  const drop = () => {
+    setName("");
+    setAddress("");
+    setAdding(false);
+  };
+
+  // Whether the server was added.
+  const add = async (): Promise<boolean> => {
     try {
       props.onServers(await commands.serversAdd(props.instance.id, name, address));
-      setName("");
-      setAddress("");
-      setAdding(false);
+      drop();
+      return true;
     } catch (err) {
       page.fail("Could not add server", err);
+      return false;
     }
   };
 
@@ -127,6 +138,16 @@ function QuickJoin(props: {
 
   return (
     <aside class="quick-join glass-panel">
+      <LeaveQuestion
+        holder={holder}
+        what="the server"
+        problem={null}
+        canSave={address.trim() !== ""}
+        onDrop={drop}
+        onSave={add}
+        words={{ title: "Leave without adding the server?", drop: "Leave without adding", save: "Add and leave" }}
+        text={`The server ${address.trim() === "" ? "you typed" : `"${address.trim()}"`} is not added yet. Add it before you go, or leave it behind.`}
+      />
       <div class="quick-join-head">
         <ServerIcon size={16} />
         <h2 class="h3">Quick join</h2>
@@ -135,7 +156,7 @@ function QuickJoin(props: {
           class="icon-btn"
           title={adding ? "Cancel" : "Add server"}
           aria-label={adding ? "Cancel" : "Add server"}
-          onClick={() => setAdding(!adding)}
+          onClick={() => (adding ? drop() : setAdding(true))}
         >
           {adding ? <X size={16} /> : <Plus size={16} />}
         </button>
@@ -159,7 +180,13 @@ function QuickJoin(props: {
               if (e.key === "Enter") void add();
             }}
           />
-          <Button size="sm" tone="primary" label="Add server" disabled={address.trim() === ""} onClick={add} />
+          <Button
+            size="sm"
+            tone="primary"
+            label="Add server"
+            disabled={address.trim() === ""}
+            onClick={() => void add()}
+          />
         </div>
       ) : null}
       {props.servers.length === 0 && !adding ? (
@@ -705,7 +732,7 @@ export function HomeView({ onAccounts }: { onAccounts: () => void }) {
           <PopularRow minecraft={instance.minecraft} popular={popular} onOpen={setProject} />
         ) : null}
       </div>
-      {creating ? <NewInstanceDialog onClose={() => setCreating(false)} /> : null}
+      {creating ? <NewInstanceDialog on="home" onClose={() => setCreating(false)} /> : null}
       {project ? (
         <ProjectDialog
           provider={project.provider}

@@ -35,9 +35,10 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
   const copy = useWorkingCopy(stored, instance.id);
   const edit = copy.work ?? stored;
   const setEdit = copy.setWork;
-  // Leaving the tab, the instance or the page with unsaved changes asks first; the question goes with the tab.
+  // Leaving the tab, the instance or the page with unsaved changes asks first, and so does a Play of the instance;
+  // the question goes with the tab.
   const dirty = copy.dirty;
-  useUnsavedMark("instances", dirty);
+  const holder = useUnsavedMark("instances", dirty, instance.id);
   const [plan, setPlan] = useState<MemoryPlan | null>(null);
   const [javas, setJavas] = useState<JavaInstall[]>([]);
 
@@ -215,6 +216,7 @@ export function InstanceSettingsTab({ instance }: { instance: Instance }) {
         <Button tone="ghost" icon={<Undo2 size={14} />} label="Discard" onClick={discard} />
       </div>
       <LeaveQuestion
+        holder={holder}
         what={`the settings of ${instance.name}`}
         problem={null}
         canSave={!busy}

@@ -21,6 +21,7 @@ import { loaderLabel } from "../lib/format";
 import { companionOn, matchesFilter } from "../lib/instances";
 import { commands } from "../state/commands";
 import { usePage } from "../state/context";
+import { useSessionText } from "../state/use-session-text";
 import { gameRuns, instancePlayLabel, playLocked } from "../state/play";
 import { busyTitle } from "../state/model";
 import { useInstalledStack } from "../state/use-installed";
@@ -62,11 +63,7 @@ function InstanceDetail({
   const running = gameRuns(game);
   const stack = useInstalledStack(instance.id);
 
-  const play = async () => {
-    if (running) {
-      await stopGame(page, instance.id);
-      return;
-    }
+  const launch = async () => {
     const name = instance.name;
     try {
       const taskId = await commands.launchGame(instance.id);
@@ -76,6 +73,11 @@ function InstanceDetail({
     } catch (err) {
       page.fail("Launch failed", err);
     }
+  };
+  // The game starts with the settings on screen or the player says otherwise: unsaved ones ask first.
+  const play = async () => {
+    if (running) await stopGame(page, instance.id);
+    else page.play(instance.id, () => void launch());
   };
 
   return (
@@ -133,7 +135,8 @@ export function InstancesView() {
   const boot = page.boot.value;
   const selected = page.selected.value;
   const games = page.games.value;
-  const [filter, setFilter] = useState("");
+  // Kept for the session, as every search and filter box.
+  const [filter, setFilter] = useSessionText("instances:filter");
   const [tab, setTab] = useState<InstanceTab>("overview");
   const [creating, setCreating] = useState(false);
   const [editingIcon, setEditingIcon] = useState(false);
@@ -207,7 +210,7 @@ export function InstancesView() {
           </div>
         )}
       </section>
-      {creating ? <NewInstanceDialog onClose={() => setCreating(false)} /> : null}
+      {creating ? <NewInstanceDialog on="instances" onClose={() => setCreating(false)} /> : null}
       {editingIcon && selected ? (
         <InstanceIconDialog instance={selected} onClose={() => setEditingIcon(false)} />
       ) : null}

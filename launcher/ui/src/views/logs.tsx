@@ -22,6 +22,7 @@ import {
 import { copyDiagnostics } from "../components/errors";
 import { commands, openInstanceFolder } from "../state/commands";
 import { usePage } from "../state/context";
+import { useSessionText } from "../state/use-session-text";
 import { normalizeError } from "../state/model";
 
 // The line height of the log box (11.5px text at 1.55), the first estimate of a line's height.
@@ -177,7 +178,8 @@ export function LogsView() {
   const [source, setSource] = useState("live");
   const [lines, setLines] = useState<readonly string[]>([]);
   const [files, setFiles] = useState<LogFile[]>([]);
-  const [filter, setFilter] = useState("");
+  // Kept for the session, as every search and filter box.
+  const [filter, setFilter] = useSessionText("logs:filter");
   const [following, setFollowing] = useState(true);
   const arrived = useRef<string[] | null>(null);
 

@@ -127,7 +127,10 @@ export function SettingsView() {
   // An id the player did not touch is never held against a save: it may come from the environment.
   const idProblem =
     !work || !saved || work.msa_client_id === saved.msa_client_id ? null : msaClientIdProblem(work.msa_client_id ?? "");
-  const canSave = dirty && idProblem === null;
+  // A typed key not yet stored is unsaved input too: the bar, the question and Save hold it with the settings.
+  const keyTyped = keyText.trim() !== "";
+  const unsaved = dirty || keyTyped;
+  const canSave = unsaved && idProblem === null;
 
   // The box being typed in, with the hint that says why it cannot be saved, stays above the unsaved-changes bar,
   // which sticks to the bottom of the view, and above the toasts, which stand on the bar: when the bar, a hint or a
@@ -161,14 +164,14 @@ export function SettingsView() {
   const toastCount = page.toasts.value.length;
   const hinted = idProblem !== null;
   useLayoutEffect(() => {
-    if (dirty) keepAboveBar();
-  }, [dirty, hinted, toastCount, keepAboveBar]);
+    if (unsaved) keepAboveBar();
+  }, [unsaved, hinted, toastCount, keepAboveBar]);
   // The toasts stand on the bar while it shows, so they never cover its Save.
   const taskCount = page.tasks.value.size;
   useLayoutEffect(() => {
     const box = bar.current;
     const view = box?.closest(".main-view");
-    if (!dirty || !box || !view) return;
+    if (!unsaved || !box || !view) return;
     const measure = () => {
       const floor = Math.max(0, Math.round(window.innerHeight - box.getBoundingClientRect().top + 10));
       if (page.toastFloor.peek() !== floor) page.toastFloor.value = floor;
@@ -181,24 +184,48 @@ export function SettingsView() {
       view.removeEventListener("scroll", measure);
       page.toastFloor.value = 0;
     };
-  }, [dirty, taskCount, page]);
+  }, [unsaved, taskCount, page]);
   // Leaving the page with unsaved changes asks first.
-  useUnsavedMark("settings", dirty);
+  const holder = useUnsavedMark("settings", unsaved);
 
-  // Whether the save went through; a failure is reported and keeps the working copy.
-  const save = async (): Promise<boolean> => {
-    if (!work || !canSave) return false;
-    const sent = work;
+  // Stores the typed key (or removes the stored one for null); whether that went through. A failure keeps the text.
+  const storeKey = async (key: string | null): Promise<boolean> => {
     try {
-      const stored = await commands.settingsSave(sent);
-      copy.saved(sent, stored);
-      page.settingsSaved(stored);
-      page.toast({ tone: "success", title: "Settings saved" });
+      const configured = await commands.curseforgeKeySet(key);
+      // Only what was stored is cleared: a key typed again meanwhile stays.
+      setKeyText((typed) => (key !== null && typed.trim() === key ? "" : typed));
+      await page.refresh();
+      page.toast({
+        tone: "success",
+        title: configured ? "CurseForge key stored in the system keyring" : "CurseForge key removed",
+      });
       return true;
     } catch (err) {
-      page.fail("Could not save settings", err);
+      page.fail("Could not store key", err);
       return false;
     }
+  };
+
+  // Whether the save went through; a failure is reported and keeps the working copy and the typed key.
+  const save = async (): Promise<boolean> => {
+    if (!work || !canSave) return false;
+    if (dirty) {
+      const sent = work;
+      try {
+        const stored = await commands.settingsSave(sent);
+        copy.saved(sent, stored);
+        page.settingsSaved(stored);
+        page.toast({ tone: "success", title: "Settings saved" });
+      } catch (err) {
+        page.fail("Could not save settings", err);
+        return false;
+      }
+    }
+    return keyTyped ? storeKey(keyText.trim()) : true;
+  };
+  const discard = () => {
+    if (saved) setWork(saved);
+    setKeyText("");
   };
   // Ctrl+S saves from anywhere on the page.
   const saveRef = useRef(save);
@@ -240,20 +267,6 @@ export function SettingsView() {
     </div>
   ) : null;
 
-  const storeKey = async (key: string | null) => {
-    try {
-      const configured = await commands.curseforgeKeySet(key);
-      setKeyText("");
-      await page.refresh();
-      page.toast({
-        tone: "success",
-        title: configured ? "CurseForge key stored in the system keyring" : "CurseForge key removed",
-      });
-    } catch (err) {
-      page.fail("Could not store key", err);
-    }
-  };
-
   const checkNow = async () => {
     setCheckError(null);
     setChecking(true);
@@ -293,10 +306,10 @@ export function SettingsView() {
         }
         actions={
           <>
-            {dirty ? <Button tone="ghost" label="Discard" onClick={() => setWork(saved)} /> : null}
+            {unsaved ? <Button tone="ghost" label="Discard" onClick={discard} /> : null}
             <Button
               tone="primary"
-              label={dirty ? "Save changes" : "Saved"}
+              label={unsaved ? "Save changes" : "Saved"}
               disabled={!canSave}
               onClick={() => void save()}
             />
@@ -343,7 +356,7 @@ export function SettingsView() {
             ))}
           </nav>
           <div class="settings-cards" ref={cards} onKeyDown={onFieldKey} onFocusIn={keepAboveBar}>
-            {heldCrash && !dirty ? crashNotice : null}
+            {heldCrash && !unsaved ? crashNotice : null}
             <Card id="launching" title="Launching" desc="Keeping the launcher out of the way while you play.">
               <SettingRow
                 title="Minimize launcher while playing"
@@ -600,7 +613,7 @@ export function SettingsView() {
                 trademark of Mojang AB; Kavro Client is not affiliated with Mojang or Microsoft.
               </p>
             </Card>
-            {dirty ? (
+            {unsaved ? (
               <div class="settings-unsaved" role="status" ref={bar}>
                 {heldCrash ? crashNotice : null}
                 <span class="grow">
@@ -613,10 +626,11 @@ export function SettingsView() {
         </div>
       </div>
       <LeaveQuestion
+        holder={holder}
         what="Settings"
         problem={idProblem}
         canSave={canSave}
-        onDrop={() => setWork(saved)}
+        onDrop={discard}
         onSave={save}
       />
     </div>
