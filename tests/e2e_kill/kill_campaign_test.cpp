@@ -39,7 +39,8 @@ int rounds() {
   return text ? std::max(1, std::atoi(text)) : 2;
 }
 
-// The regular files below a folder by relative path, leaving out what only records history (backups, logs).
+// The regular files below a folder by relative path, leaving out what only records history (backups, logs) and the
+// writers' lock.
 Files files_below(const fs::path& folder) {
   Files files;
   std::error_code error;
@@ -52,6 +53,8 @@ Files files_below(const fs::path& folder) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
+    // The writers' lock file holds nothing: it appears with the first claim of the folder.
+    if (relative == ".kavro/writer.lock") continue;
     if (it->is_regular_file()) files[relative] = test::read_file(it->path());
   }
   return files;
