@@ -1,5 +1,5 @@
-// Kill campaigns through kavro-driver: each round starts a multi-file write (a duplicate, a preset apply or
-// restore, an auto-tune), kills the driver and everything it started with SIGKILL at a random point of the time one
+// Kill campaigns through kavro-driver: each round starts a multi-file write (a duplicate, a delete, a preset apply
+// or restore, an auto-tune), kills the driver and everything it started with SIGKILL at a random point of the time one
 // whole run takes, starts a driver again on the same home (its start-up finishes or undoes what was cut short) and
 // checks that the instance is as before or as after, never between, and that nothing half made is listed. The
 // kill points are random on purpose: KAVRO_KILLS rounds per operation (2 unless set), KAVRO_KILL_SEED the seed.
@@ -193,6 +193,39 @@ TEST_F(KillCampaign, ADuplicateKilledAnywhereIsWholeOrAbsent) {
     fs::remove_all(instance("copy"));
   }
   report("duplicate", before, after);
+}
+
+TEST_F(KillCampaign, ADeleteKilledAnywhereLeavesTheInstanceWholeOrGone) {
+  const auto make = [&] {
+    make_instance("Doomed");
+    for (int i = 0; i < 400; ++i)
+      test::write_file(instance("doomed") / "minecraft" / "saves" / "w" / ("r." + std::to_string(i) + ".mca"),
+                       std::string(16 * 1024, static_cast<char>('a' + i % 26)));
+  };
+  const std::string args = R"({"id":"doomed"})";
+  make();
+  const auto whole = whole_run("instance_delete", args);
+  ASSERT_FALSE(fs::exists(instance("doomed")));
+
+  int before = 0;
+  int after = 0;
+  for (int round = 0; round < rounds(); ++round) {
+    make();
+    const Files files = files_below(instance("doomed"));
+    kill_during("instance_delete", args, random_point(whole));
+    const std::vector<std::string> listed = restart_and_list();
+    for (const auto& entry : fs::directory_iterator(home / "instances"))
+      EXPECT_FALSE(entry.path().filename().native().starts_with('.')) << "left behind: " << entry.path();
+    if (std::find(listed.begin(), listed.end(), "doomed") == listed.end()) {
+      EXPECT_FALSE(fs::exists(instance("doomed"))) << "round " << round << ": an unlisted folder takes the name";
+      ++after;
+    } else {
+      EXPECT_TRUE(files_below(instance("doomed")) == files) << "round " << round << ": half an instance is listed";
+      ++before;
+    }
+    fs::remove_all(instance("doomed"));
+  }
+  report("delete", before, after);
 }
 
 class OptionFilesCampaign : public KillCampaign {
