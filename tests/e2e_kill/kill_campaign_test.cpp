@@ -198,9 +198,10 @@ TEST_F(KillCampaign, ADuplicateKilledAnywhereIsWholeOrAbsent) {
 TEST_F(KillCampaign, ADeleteKilledAnywhereLeavesTheInstanceWholeOrGone) {
   const auto make = [&] {
     make_instance("Doomed");
-    for (int i = 0; i < 400; ++i)
+    // Many small files, so that removing them takes a good part of the whole run.
+    for (int i = 0; i < 4000; ++i)
       test::write_file(instance("doomed") / "minecraft" / "saves" / "w" / ("r." + std::to_string(i) + ".mca"),
-                       std::string(16 * 1024, static_cast<char>('a' + i % 26)));
+                       std::string(512, static_cast<char>('a' + i % 26)));
   };
   const std::string args = R"({"id":"doomed"})";
   make();
@@ -209,10 +210,13 @@ TEST_F(KillCampaign, ADeleteKilledAnywhereLeavesTheInstanceWholeOrGone) {
 
   int before = 0;
   int after = 0;
+  int midway = 0;
   for (int round = 0; round < rounds(); ++round) {
     make();
     const Files files = files_below(instance("doomed"));
     kill_during("instance_delete", args, random_point(whole));
+    // A kill while the files were going: the next start must finish the removal.
+    midway += fs::exists(home / "instances" / ".doomed.deleting");
     const std::vector<std::string> listed = restart_and_list();
     for (const auto& entry : fs::directory_iterator(home / "instances"))
       EXPECT_FALSE(entry.path().filename().native().starts_with('.')) << "left behind: " << entry.path();
@@ -226,6 +230,7 @@ TEST_F(KillCampaign, ADeleteKilledAnywhereLeavesTheInstanceWholeOrGone) {
     fs::remove_all(instance("doomed"));
   }
   report("delete", before, after);
+  std::printf("kill campaign delete: %d of the kills came while the files were being removed\n", midway);
 }
 
 class OptionFilesCampaign : public KillCampaign {
