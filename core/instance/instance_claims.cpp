@@ -28,15 +28,15 @@ CoreError busy() {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-// The held lock of the folder's lock file; an empty descriptor when the folder is not there to write into.
+// The held lock of the folder's lock file; an empty descriptor when the folder holds no instance to write into (no
+// folder, or a folder of the player's without a record: nothing is made there).
 Result<UniqueFd> lock_folder(const InstanceDir& dir) {
   struct stat info {};
   // Followed: a link to the folder leads to the same lock file, which is the point.
-  if (::stat(dir.path().c_str(), &info) != 0) {
+  if (::stat(dir.record().c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return UniqueFd();
-    return fail(CoreError::io(dir.path(), last_error()));
+    return fail(CoreError::io(dir.record(), last_error()));
   }
-  if (!S_ISDIR(info.st_mode)) return UniqueFd();
   if (::mkdir(dir.meta().c_str(), 0777) != 0 && errno != EEXIST) return fail(CoreError::io(dir.meta(), last_error()));
   const std::filesystem::path file = dir.meta() / kWriterLockFile;
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));

@@ -44,7 +44,8 @@ class InstanceClaim {
 // .kavro/writer.lock inside its folder (made when missing, with .kavro), taken without waiting. Kind conflict
 // ("This instance is busy…") while another operation of this process, another process, another home sharing the
 // folder, or an operation that reached the folder by a link holds either; io error when the lock file can't be
-// made or locked. A folder that does not exist (yet, or any more) has nothing to lock: the id's claim alone.
+// made or locked. A folder without an instance.json (none yet, none any more, or a folder of the player's) has
+// nothing to lock and nothing is made in it: the id's claim alone.
 // On failure nothing stays held.
 Result<InstanceClaim> claim_instance(const InstanceDir& dir);
 

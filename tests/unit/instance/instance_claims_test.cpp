@@ -38,7 +38,7 @@ TEST(InstanceClaims, ASecondClaimIsRefusedUntilTheFirstEnds) {
 class FolderClaims : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(home / "instances" / "alpha" / ".kavro");
+    test::write_file(home / "instances" / "alpha" / "instance.json", "{}");
     fs::create_directories(other / "instances");
   }
   InstanceDir dir(const fs::path& at, std::string_view id) { return InstanceDir::make(at, id).value(); }
@@ -89,12 +89,17 @@ TEST_F(FolderClaims, AnotherProcessHoldingTheFoldersLockRefusesTheClaim) {
   EXPECT_TRUE(claim_instance(dir(home.path(), "alpha")));
 }
 
-TEST_F(FolderClaims, AFolderThatIsNotThereIsClaimedByIdAndNothingIsMade) {
-  const InstanceDir missing = dir(home.path(), "gone");
-  auto claim = claim_instance(missing);
-  ASSERT_TRUE(claim) << claim.error().display();
-  EXPECT_TRUE(instance_claimed("gone"));
-  EXPECT_FALSE(fs::exists(missing.path()));
+TEST_F(FolderClaims, AFolderWithoutAnInstanceIsClaimedByIdAndNothingIsMadeInIt) {
+  // The player's own folder among the instances stays as it is.
+  test::write_file(home / "instances" / "notes" / "todo.txt", "mine");
+  for (const char* id : {"gone", "notes"}) {
+    SCOPED_TRACE(id);
+    auto claim = claim_instance(dir(home.path(), id));
+    ASSERT_TRUE(claim) << claim.error().display();
+    EXPECT_TRUE(instance_claimed(id));
+  }
+  EXPECT_FALSE(fs::exists(home / "instances" / "gone"));
+  EXPECT_FALSE(fs::exists(home / "instances" / "notes" / ".kavro"));
 }
 
 }  // namespace
