@@ -113,8 +113,8 @@ struct Home {
 
 bool install(benchmark::State& state, Home& home) {
   auto progress = ProgressReporter::create("install", [](const ProgressSnapshot&) {});
-  auto outcome = ensure_installed(home.context, claim_instance(home.dir->id()).value(), *home.dir, std::nullopt,
-                                  *progress, CancelToken::never());
+  auto outcome = ensure_installed(home.context, claim_instance(*home.dir).value(), *home.dir, std::nullopt, *progress,
+                                  CancelToken::never());
   if (!outcome) state.SkipWithError(outcome.error().display().c_str());
   return outcome.has_value();
 }

@@ -15,6 +15,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/files.hpp"
+#include "core/base/removal.hpp"
 #include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
 
@@ -200,13 +201,15 @@ std::string clean_backup_label(std::string_view label) {
 Result<UpgradeBackup> create_upgrade_backup(const fs::path& home, std::string_view label, const Clock& clock) {
   const std::string base_name = fmt::format("{}-{}", local_time_stamp(clock.wall_now()), clean_backup_label(label));
   UpgradeBackup made{TRY(make_backup_folder(home, base_name)), {}, {}};
+  std::string record;
   const auto copy = [&](const fs::path& relative, std::uint64_t max_bytes) -> Result<void> {
     const StateCopy copied = TRY(copy_if_file(home / relative, made.folder / relative, max_bytes));
+    if (copied == StateCopy::copied) record += relative.native() + '\n';
     if (copied == StateCopy::too_large) made.left_out.push_back(relative);
     if (copied == StateCopy::unreadable) made.unreadable.push_back(relative);
     return {};
   };
-  const auto copy_all = [&]() -> Result<void> {
+  const auto copy_files = [&]() -> Result<void> {
     for (const StateFile& file : kHomeStateFiles) TRY(copy(file.name, file.max_bytes));
     std::error_code error;
     fs::directory_iterator listing(instances_dir(home), error);
@@ -227,6 +230,11 @@ Result<UpgradeBackup> create_upgrade_backup(const fs::path& home, std::string_vi
     }
     return {};
   };
+  const auto copy_all = [&]() -> Result<void> {
+    TRY(copy_files());
+    // Last: a folder holding it is a backup this launcher made whole, and only such a folder is ever pruned.
+    return write_atomic(made.folder / kUpgradeBackupRecord, record);
+  };
   if (auto copied = copy_all(); !copied) {
     // Only the folder this call made goes; the state files themselves were only read.
     std::error_code ignored;
@@ -239,11 +247,15 @@ Result<UpgradeBackup> create_upgrade_backup(const fs::path& home, std::string_vi
   std::error_code error;
   for (const fs::path& backup : list_backups(home)) {
     if (backup == made.folder) continue;
+    // A folder of a backup's name without the launcher's record (a player's, in a backups folder linked elsewhere;
+    // one made before records, or cut short) is never removed, and does not count.
+    std::error_code status_error;
+    if (!fs::is_regular_file(fs::symlink_status(backup / kUpgradeBackupRecord, status_error))) continue;
     if (kept < kBackupsKept) {
       ++kept;
     } else {
-      // remove_all deletes a link inside, never what it points at.
-      fs::remove_all(backup, error);
+      // Whole: hidden first, so a kill never leaves half a backup listed. Links inside go, never followed.
+      discard_result(remove_whole(backup), "the rest goes at the next start");
     }
   }
   return made;
@@ -309,6 +321,10 @@ std::vector<fs::path> list_backups(const fs::path& home) {
   }
   std::sort(folders.begin(), folders.end(), std::greater<>());
   return folders;
+}
+
+std::size_t finish_backup_removals(const fs::path& home) {
+  return finish_removals(backups_dir(home), [](std::string_view name) { return is_backup_folder_name(name); });
 }
 
 void quarantine_broken_file(const fs::path& path, const Clock& clock) {

@@ -42,10 +42,15 @@ struct UpgradeBackup {
 Result<std::optional<UpgradeBackup>> backup_on_upgrade(const std::filesystem::path& home,
                                                        std::string_view running_version, const Clock& clock);
 
+// The file a start-up backup's folder gets last, naming one a line the state files copied into it: a folder of a
+// backup's name holds it only when this launcher made the backup whole.
+inline constexpr std::string_view kUpgradeBackupRecord = "backup-files.txt";
+
 // Copies the state files (each with copy_if_file under its own cap) into a new folder
-// backups/<local time>-<cleaned label>, then removes the oldest backup folders (by name) until 8 remain with the new
-// one. Only folders named as this names them count and go, so other entries of a backups folder (one moved elsewhere
-// behind a link, say) are never touched; a link inside a removed backup is removed, never followed. A file, an
+// backups/<local time>-<cleaned label>, writes its kUpgradeBackupRecord last, then removes the oldest backup folders
+// (by name) until 8 remain with the new one. Only folders named as this names them and holding that record count and
+// go, so other entries of a backups folder (a player's folder moved there behind a link, say, even under a backup's
+// name) are never touched; each goes whole (remove_whole), and a link inside is removed, never followed. A file, an
 // instance folder or the instances folder that cannot be read is left out and named in `unreadable`. A copy that
 // cannot be written stops with its error and removes the new folder: no half backup is left to be listed.
 Result<UpgradeBackup> create_upgrade_backup(const std::filesystem::path& home, std::string_view label,
@@ -69,6 +74,10 @@ Result<StateCopy> copy_if_file(const std::filesystem::path& source, const std::f
 // The backup folders create_upgrade_backup made, by their names, newest first; any other entry (a file, a link, a
 // folder of another name) is not listed. Never fails.
 std::vector<std::filesystem::path> list_backups(const std::filesystem::path& home);
+
+// Removes what a kill left of a backup's removal (its ".<name>.deleting" folder). Only for start-up, while no
+// other writer runs. Never fails; answers how many went.
+std::size_t finish_backup_removals(const std::filesystem::path& home);
 
 // Renames a damaged file to "<path>.broken-<local time>"; does nothing for a missing file, reports nothing.
 void quarantine_broken_file(const std::filesystem::path& path, const Clock& clock);

@@ -90,10 +90,13 @@ std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLo
   std::map<std::string, const ContentItem*> by_key;
   for (const ContentItem& item : current.items) by_key[content_item_key(item)] = &item;
   std::vector<PlanChange> changes;
+  // The new items by the file they take, to their Add in `changes`: an item leaving that file does not remove it.
+  std::map<std::pair<ContentKind, std::string>, std::pair<std::size_t, const ContentItem*>> added_at;
   for (const ContentItem& t : target.items) {
     const std::string key = content_item_key(t);
     const auto found = by_key.find(key);
     if (found == by_key.end()) {
+      added_at.emplace(std::make_pair(t.kind, t.file_name), std::make_pair(changes.size(), &t));
       changes.emplace_back(change::Add{t.title, t.version_name, t.file_name, std::string(add_reason(t.origin))});
       continue;
     }
@@ -116,7 +119,17 @@ std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLo
   std::map<std::string, std::size_t> seen;
   for (const ContentItem& c : current.items) {
     const std::string key = content_item_key(c);
-    if (seen[key]++ >= kept[key]) changes.emplace_back(change::Remove{c.title, c.file_name});
+    if (seen[key]++ < kept[key]) continue;
+    // A new item takes the leaving one's file: the file stays and, when its bytes change, is replaced.
+    if (const auto taken = added_at.find({c.kind, c.file_name}); taken != added_at.end()) {
+      const ContentItem& t = *taken->second.second;
+      if (c.sha1 != t.sha1)
+        changes[taken->second.first] =
+            change::Replace{t.title, c.version_name, t.version_name, c.file_name, t.file_name};
+      added_at.erase(taken);
+      continue;
+    }
+    changes.emplace_back(change::Remove{c.title, c.file_name});
   }
   return changes;
 }

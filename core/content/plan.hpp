@@ -77,7 +77,8 @@ struct Plan {
 // target order (a replace that also turns the item on or off is followed by that enable or disable), then removals
 // in current order. Of two current items with one key the later counts; when the
 // target holds fewer items of a key than the current lock (copies of one local file), the later surplus ones are
-// removals. Pure.
+// removals. An item leaving whose file (kind and name) a new item takes is no removal: the new item's add becomes a
+// replace of that file when its bytes differ. Pure.
 std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLock& target);
 
 // The summed size of the target's items whose SHA-1 no current item has, enabled or not. Pure.

@@ -58,20 +58,35 @@ bool is_copy_from_other_provider(const ContentItem& item, Provider provider, std
 
 // The lock a walk builds, with its items indexed so that each replacement and each look-up costs the same however
 // many items it holds. Replacing follows upsert_content_item: every item with the new one's key, or of its kind
-// with its file name, goes and the new one is appended. Slots keep lock order; a replaced item leaves an empty slot.
+// with its file name, goes and the new one is appended; except that an item this walk itself added under another
+// key never goes for its file name: two items the walk wants at one file are a clash to name, not a replacement.
+// Slots keep lock order; a replaced item leaves an empty slot.
 class WorkingItems {
  public:
-  explicit WorkingItems(const ContentLock& lock) : schema_(lock.schema) {
+  explicit WorkingItems(const ContentLock& lock) : schema_(lock.schema), from_lock_(lock.items.size()) {
     slots_.reserve(lock.items.size());
     for (const ContentItem& item : lock.items) enter(item);
   }
 
-  void upsert(ContentItem item) {
-    for (auto* found : {&by_key_[content_item_key(item)], &by_file_[{item.kind, item.file_name}]}) {
-      for (const std::size_t index : *found) drop(index);
-      found->clear();
+  // Answers the title of the item this walk added before at the new one's file name, which stays beside it.
+  std::optional<std::string> upsert(ContentItem item) {
+    std::vector<std::size_t>& same_key = by_key_[content_item_key(item)];
+    for (const std::size_t index : same_key) drop(index);
+    same_key.clear();
+    std::vector<std::size_t>& same_file = by_file_[{item.kind, item.file_name}];
+    std::vector<std::size_t> kept;
+    for (const std::size_t index : same_file) {
+      if (!slots_[index]) continue;
+      if (index >= from_lock_)
+        kept.push_back(index);
+      else
+        drop(index);
     }
+    same_file = std::move(kept);
+    std::optional<std::string> clash;
+    if (!same_file.empty()) clash = slots_[same_file.front()]->title;
     enter(std::move(item));
+    return clash;
   }
 
   // The first item of the project, in lock order.
@@ -136,6 +151,7 @@ class WorkingItems {
   }
 
   std::uint32_t schema_;
+  std::size_t from_lock_;  // slots below this hold the lock's own items
   std::vector<std::optional<ContentItem>> slots_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
   std::map<std::pair<ContentKind, std::string>, std::vector<std::size_t>> by_file_;
@@ -205,7 +221,12 @@ class RequestWalk {
       plan_.manual.push_back(
           ManualDownload{item.title, item.file_name, item.manual_url.value_or(""), item.sha1, item.size});
     }
-    working_.upsert(std::move(item));
+    const std::string file_name = item.file_name;
+    const std::string title = item.title;
+    // Both stay in the target, so the apply refuses it too, before anything is touched.
+    if (const std::optional<std::string> clash = working_.upsert(std::move(item)))
+      plan_.conflicts.push_back(fmt::format("{} and {} would both be the file {}. Only one of them can be installed.",
+                                            *clash, title, file_name));
     TRY(follow_dependencies(*chosen, summary));
     return {};
   }

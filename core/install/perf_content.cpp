@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <variant>
@@ -155,6 +156,26 @@ Result<void> disable_incompatible(const CoreContext& context, const InstanceClai
   return {};
 }
 
+// The fingerprint of the items of one origin.
+std::vector<LockEntry> fingerprint_of(const std::vector<ContentItem>& items, Origin origin) {
+  std::vector<ContentItem> picked;
+  std::ranges::copy_if(items, std::back_inserter(picked),
+                       [origin](const ContentItem& item) { return item.origin == origin; });
+  return lock_fingerprint(picked);
+}
+
+// The history row's reason names what the change does: the stack's items, else the companion's; none changed is a
+// verification, which keeps no row.
+std::string_view change_reason(const std::vector<ContentItem>& before, const std::vector<ContentItem>& after) {
+  if (lock_fingerprint(after) == lock_fingerprint(before)) return "verify";
+  const std::vector<LockEntry> stack = fingerprint_of(after, Origin::perf_stack);
+  const std::vector<LockEntry> companion = fingerprint_of(after, Origin::companion);
+  if (stack == fingerprint_of(before, Origin::perf_stack) && companion != fingerprint_of(before, Origin::companion))
+    return companion.empty() ? "remove companion mod" : "install companion mod";
+  if (stack.empty() && !fingerprint_of(before, Origin::perf_stack).empty()) return "remove performance stack";
+  return "install performance stack";
+}
+
 }  // namespace
 
 std::vector<LockEntry> lock_fingerprint(const std::vector<ContentItem>& items) {
@@ -174,7 +195,7 @@ Result<ApplySummary> ensure_performance_content(const CoreContext& context, cons
                                                 const ResolverCatalogue& catalogue, const CancelToken& cancel,
                                                 ProgressReporter& progress) {
   ContentLock lock = TRY(read_content_lock(dir));
-  const std::vector<LockEntry> before = lock_fingerprint(lock.items);
+  const std::vector<ContentItem> before = lock.items;
   const std::int64_t now = unix_seconds(*context.clock);
   bool resolved = false;
 
@@ -195,7 +216,7 @@ Result<ApplySummary> ensure_performance_content(const CoreContext& context, cons
   });
   if (instance.companion) TRY(add_companion(context, lock, instance, catalogue, now, progress));
 
-  const std::string_view reason = lock_fingerprint(lock.items) == before ? "verify" : "install performance stack";
+  const std::string_view reason = change_reason(before, lock.items);
   ApplySummary summary =
       TRY(apply_content(context, claim, dir, std::move(lock), reason, cancel, progress, context.download_concurrency));
   if (resolved) TRY(disable_incompatible(context, claim, dir, cancel, progress));

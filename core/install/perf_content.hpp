@@ -54,10 +54,11 @@ std::vector<LockEntry> lock_fingerprint(const std::vector<ContentItem>& items);
 // The whole stage for a Fabric instance (see the header comment), resolving through `catalogue`. After a catalogue
 // fill, the stack mods that break another or miss a dependency (or its version) are disabled with a review note,
 // again until none is left that the disabled ones leave short, and applied once more. Returns the summary of the
-// first apply. The fill stops at the first project that finds the catalogue unreachable. Fails with the error of
-// reading the lock, loading the manifest, storing the companion jar or either apply, or kind cancelled when the token
-// fires between resolutions; before the first apply nothing is written. A failing second apply leaves the first one's
-// change in place.
+// first apply, whose history reason names what it changes ("install performance stack", "remove performance stack",
+// "install companion mod", "remove companion mod"; "verify" when nothing). The fill stops at the first project that
+// finds the catalogue unreachable. Fails with the error of reading the lock, loading the manifest, storing the
+// companion jar or either apply, or kind cancelled when the token fires between resolutions; before the first apply
+// nothing is written. A failing second apply leaves the first one's change in place.
 Result<ApplySummary> ensure_performance_content(const CoreContext& context, const InstanceClaim& claim,
                                                 const InstanceDir& dir, const Instance& instance,
                                                 const ResolverCatalogue& catalogue, const CancelToken& cancel,

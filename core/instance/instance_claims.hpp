@@ -1,18 +1,29 @@
-// One long operation per instance at a time inside this process (an install, a content change, a pack import),
-// so two of them never write one instance's files, or the shared files it needs, at once.
+// One long operation per instance at a time (an install, a content change, a pack import), so two of them never
+// write one instance's files, or the shared files it needs, at once. Inside this process the claim is by id; across
+// processes, homes and links it is by an advisory lock on a file inside the instance's folder itself, which every
+// path to the folder reaches.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "core/base/error.hpp"
+#include "core/base/fd.hpp"
+#include "core/instance/instance_dir.hpp"
 
 namespace kavro {
 
-// Held while the operation runs; the instance is free again when it goes away.
+// The file inside an instance's folder whose lock a writer holds: .kavro/writer.lock.
+inline constexpr std::string_view kWriterLockFile = "writer.lock";
+
+// Held while the operation runs; the instance is free again when it goes away (the system drops the folder's lock
+// however the process ends).
 class InstanceClaim {
  public:
-  InstanceClaim(InstanceClaim&& other) noexcept : id_(std::move(other.id_)), held_(other.held_) { other.held_ = false; }
+  InstanceClaim(InstanceClaim&& other) noexcept
+      : id_(std::move(other.id_)), folder_lock_(std::move(other.folder_lock_)), held_(other.held_) {
+    other.held_ = false;
+  }
   InstanceClaim& operator=(InstanceClaim&&) = delete;
   InstanceClaim(const InstanceClaim&) = delete;
   InstanceClaim& operator=(const InstanceClaim&) = delete;
@@ -22,15 +33,27 @@ class InstanceClaim {
 
  private:
   friend Result<InstanceClaim> claim_instance(std::string_view id);
+  friend Result<InstanceClaim> claim_instance(const InstanceDir& dir);
   explicit InstanceClaim(std::string id) : id_(std::move(id)), held_(true) {}
   std::string id_;
+  UniqueFd folder_lock_;
   bool held_ = false;
 };
 
-// The claim of a free instance; kind conflict while another operation holds it.
+// The claim of an instance no one writes now: this process's claim of its id, then the exclusive lock of
+// .kavro/writer.lock inside its folder (made when missing, with .kavro), taken without waiting. Kind conflict
+// ("This instance is busy…") while another operation of this process, another process, another home sharing the
+// folder, or an operation that reached the folder by a link holds either; io error when the lock file can't be
+// made or locked. A folder without an instance.json (none yet, none any more, or a folder of the player's) has
+// nothing to lock and nothing is made in it: the id's claim alone.
+// On failure nothing stays held.
+Result<InstanceClaim> claim_instance(const InstanceDir& dir);
+
+// This process's claim of the id alone, without the folder's lock: for an operation that has no folder to reach
+// (tests of one process). Kind conflict while another operation holds the id.
 Result<InstanceClaim> claim_instance(std::string_view id);
 
-// Whether some operation holds the instance now.
+// Whether some operation of this process holds the instance now.
 bool instance_claimed(std::string_view id);
 
 }  // namespace kavro

@@ -17,6 +17,7 @@
 #include "core/base/files.hpp"
 #include "core/base/random.hpp"
 #include "core/base/redact.hpp"
+#include "core/base/removal.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
@@ -107,6 +108,12 @@ std::mutex& record_mutex() {
 }
 
 constexpr std::string_view kCopySuffix = ".copying";
+constexpr std::string_view kCreateSuffix = ".creating";
+
+// The hidden folder a new instance of `id` is filled in before it is renamed over its claimed empty folder.
+fs::path staging_folder(const fs::path& target, std::string_view suffix) {
+  return target.parent_path() / fmt::format(".{}{}", target.filename().native(), suffix);
+}
 
 // The recency that orders the list: the last start, else the creation.
 std::int64_t recency(const Instance& instance) { return instance.last_played.value_or(instance.created_at); }
@@ -230,30 +237,42 @@ Result<Instance> new_record(const CoreContext& context, Instance instance) {
 
 }  // namespace
 
-Result<Instance> create_instance(const CoreContext& context, Instance instance) {
+Result<Instance> create_instance(const CoreContext& context, Instance instance, const FillNewInstance& fill) {
   instance = TRY(new_record(context, std::move(instance)));
-  std::error_code error;
-  const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
-  std::vector<fs::path> made;
-  for (const std::string_view name : kGameFolders) made.push_back(dir.game() / name);
-  made.push_back(dir.meta());
-  for (const fs::path& path : made) {
-    fs::create_directories(path, error);
-    if (error) return fail(CoreError::io(path, error));
+  const InstanceDir target = TRY(InstanceDir::make(context.home, instance.id));
+  // Made under a hidden name and renamed over the claimed empty folder once whole, so neither a kill nor a failure
+  // (a full disk) leaves a skeleton that takes the name; start-up removes what a kill left of one.
+  const fs::path staging = staging_folder(target.path(), kCreateSuffix);
+  const auto make = [&]() -> Result<void> {
+    std::error_code error;
+    fs::remove_all(staging, error);
+    std::vector<fs::path> made;
+    for (const std::string_view name : kGameFolders) made.push_back(staging / "minecraft" / name);
+    made.push_back(staging / ".kavro");
+    for (const fs::path& path : made) {
+      fs::create_directories(path, error);
+      if (error) return fail(CoreError::io(target.path() / path.lexically_relative(staging), error));
+    }
+    TRY(write_atomic(identity_path(staging), new_identity(target.path())));
+    if (fill) TRY(fill(staging));
+    TRY(write_atomic(staging / kRecordFile, instance_file_text(instance)));
+    if (::rename(staging.c_str(), target.path().c_str()) != 0) return fail(CoreError::io(target.path(), last_error()));
+    return {};
+  };
+  if (auto made = make(); !made) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    fs::remove(target.path(), ignored);
+    return fail(std::move(made).error());
   }
-  TRY(write_identity(dir.path()));
-  TRY(save_instance(dir, instance));
   return instance;
 }
 
 Result<void> delete_instance(const InstanceDir& dir) {
-  const fs::path& folder = dir.path();
   if (!can_stat(dir.record())) return {};
-  // remove_all takes links away without following them, so nothing outside the folder goes.
-  std::error_code error;
-  fs::remove_all(folder, error);
-  if (error) return fail(CoreError::io(folder, error));
-  return {};
+  // Hidden first, so a kill midway never leaves half an instance listed; start-up removes the rest. The folder is
+  // removed as a link when it is one, never followed.
+  return remove_whole(dir.path());
 }
 
 Result<Instance> duplicate_instance(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& source,
@@ -267,7 +286,7 @@ Result<Instance> duplicate_instance(const CoreContext& context, const InstanceCl
   const InstanceDir target = TRY(InstanceDir::make(context.home, created.id));
   // The copy is made under a hidden name and renamed over the claimed empty folder once whole, so a copy cut
   // short is never listed; start-up removes what is left of one.
-  const fs::path staging = target.path().parent_path() / fmt::format(".{}{}", created.id, kCopySuffix);
+  const fs::path staging = staging_folder(target.path(), kCopySuffix);
   std::error_code error;
   fs::remove_all(staging, error);
   constexpr std::array<std::string_view, 1> skip = {kRecordFile};
@@ -288,14 +307,17 @@ Result<Instance> duplicate_instance(const CoreContext& context, const InstanceCl
 }
 
 std::size_t remove_interrupted_copies(const fs::path& home) {
-  std::size_t removed = 0;
   const fs::path instances = instances_dir(home);
+  // Every hidden ".<name>.deleting" there is a delete of this launcher's that a kill cut short.
+  std::size_t removed = finish_removals(instances, [](std::string_view) { return true; });
   std::error_code error;
   std::vector<fs::path> leftovers;
   std::vector<fs::path> reserved_only;
   for (fs::directory_iterator it(instances, error); !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.size() > 1 + kCopySuffix.size() && name.starts_with('.') && name.ends_with(kCopySuffix))
+    const bool staged = (name.size() > 1 + kCopySuffix.size() && name.ends_with(kCopySuffix)) ||
+                        (name.size() > 1 + kCreateSuffix.size() && name.ends_with(kCreateSuffix));
+    if (staged && name.starts_with('.'))
       leftovers.push_back(it->path());
     else if (std::error_code ignored;
              !it->is_symlink(ignored) && it->is_directory(ignored) && fs::is_empty(it->path(), ignored) && !ignored)
@@ -307,7 +329,8 @@ std::size_t remove_interrupted_copies(const fs::path& home) {
     fs::remove_all(leftover, ignored);
     // The empty folder that held the copy's id; fs::remove leaves a folder with anything in it alone.
     const std::string name = leftover.filename().string();
-    const fs::path reserved = instances / name.substr(1, name.size() - 1 - kCopySuffix.size());
+    const std::size_t suffix = name.ends_with(kCopySuffix) ? kCopySuffix.size() : kCreateSuffix.size();
+    const fs::path reserved = instances / name.substr(1, name.size() - 1 - suffix);
     if (fs::is_directory(fs::symlink_status(reserved, ignored)) && fs::is_empty(reserved, ignored))
       fs::remove(reserved, ignored);
     ++removed;

@@ -61,14 +61,21 @@ Result<void> save_instance(const InstanceDir& dir, const Instance& instance);
 // without an identity of its own is given one first (a failure there only leaves it without).
 Result<Instance> modify_instance(const InstanceDir& dir, const std::function<Result<void>(Instance&)>& change);
 
+// Writes further files of a new instance into its folder, given the folder's path while it is still hidden.
+using FillNewInstance = std::function<Result<void>(const std::filesystem::path& folder)>;
+
 // Stores a new instance: refuses a blank name ("instance name cannot be empty"), picks the first free id of
 // slug, slug-2, slug-3, ... (claimed by creating its folder, so two creations never share one), sets created_at
-// by the context's clock, applies the loader rules, makes the folder skeleton and the folder's identity, and writes
-// instance.json. Answers the record as stored.
-Result<Instance> create_instance(const CoreContext& context, Instance instance);
+// by the context's clock, applies the loader rules, makes the folder skeleton and the folder's identity, lets
+// `fill` add its files, and writes instance.json. All of it is made in the hidden folder ".<id>.creating" and
+// renamed over the claimed folder once whole: a failure (its error is the answer) leaves neither folder, and a kill
+// leaves nothing listed or taking the name (remove_interrupted_copies clears it). Answers the record as stored.
+Result<Instance> create_instance(const CoreContext& context, Instance instance, const FillNewInstance& fill = {});
 
-// Removes the instance folder with everything in it; symbolic links inside are removed, never followed. A folder
-// without an instance.json removes nothing and succeeds.
+// Removes the instance folder with everything in it, whole: it is first renamed to ".<id>.deleting" beside itself
+// (remove_whole), so a kill midway never leaves it listed with part of its files. Links are removed, never
+// followed. A folder without an instance.json removes nothing and succeeds. Kind io with the folder's path when
+// it can't be renamed (nothing changed) or removed (it is no longer listed; the next start removes the rest).
 Result<void> delete_instance(const InstanceDir& dir);
 
 // A copy of the source under a new name: a new id, created_at and folder, no last_played, no play time, every
@@ -79,9 +86,10 @@ Result<void> delete_instance(const InstanceDir& dir);
 Result<Instance> duplicate_instance(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& source,
                                     std::string_view name);
 
-// Removes what a duplicate cut short left: each ".<id>.copying" folder, the empty folder that held its id, and
-// an empty folder claimed for an id whose copy never started. Only for start-up, while no other writer runs.
-// Never fails; answers how many copies went.
+// Removes what a kill cut short: each ".<id>.copying" (a duplicate) or ".<id>.creating" (a new instance) folder
+// and the empty folder that held its id, an empty folder claimed for an id whose copy never started, and each
+// ".<id>.deleting" folder of a delete. Only for start-up, while no other writer runs. Never fails; answers how many
+// of these leftovers went.
 std::size_t remove_interrupted_copies(const std::filesystem::path& home);
 
 // Copies a folder tree, replacing files that exist by new files (never written through: what a link there points

@@ -10,6 +10,7 @@
 
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/removal.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/options.hpp"
@@ -306,7 +307,9 @@ std::size_t remove_partial_backups(const InstanceDir& dir) {
     if (made && fs::is_directory(it->symlink_status(type_error))) partial.push_back(it->path());
   }
   for (const fs::path& path : partial) fs::remove_all(path, error);
-  return partial.size();
+  // A prune a kill cut short: the rest of a backup already hidden for removal.
+  return partial.size() +
+         finish_removals(preset_backups_dir(dir), [](std::string_view name) { return is_stamped_name(name); });
 }
 
 std::optional<std::string> option_line_problem(std::string_view key, std::string_view value) {

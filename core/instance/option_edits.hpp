@@ -69,7 +69,8 @@ void end_option_change(const InstanceDir& dir);
 // safety backup, so an undo that is itself cut short is done again from the same backup.
 Result<bool> undo_interrupted_option_change(const InstanceDir& dir);
 
-// Removes the hidden folders of backups a kill cut short; answers how many went.
+// Removes the hidden folders of backups a kill cut short, being written (".<name>.partial") or being removed
+// (".<name>.deleting"), each only under a backup's stamped name; answers how many went.
 std::size_t remove_partial_backups(const InstanceDir& dir);
 
 // One setting that holds the frame rate down; the fix is one options.txt line, or none.

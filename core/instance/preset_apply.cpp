@@ -11,6 +11,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/files.hpp"
 #include "core/base/legacy.hpp"
+#include "core/base/removal.hpp"
 #include "core/base/zip.hpp"
 #include "core/game/mojang.hpp"
 #include "core/instance/instance_store.hpp"
@@ -187,8 +188,7 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
     // Nothing changed yet, so the backup would only stand for an application that never happened. Once a file
     // has changed the backup stays: it is the way back.
     end_option_change(dir);
-    std::error_code ignored;
-    fs::remove_all(preset_backups_dir(dir) / result.backup, ignored);
+    discard_result(remove_whole(preset_backups_dir(dir) / result.backup), "the rest goes at the next start");
     return fail(written.error());
   }
   if (writes_sodium) TRY(write_json_atomic(option_file_path(PresetTarget::sodium, dir), files.sodium));

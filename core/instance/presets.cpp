@@ -19,6 +19,7 @@
 #include "core/base/fd.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/removal.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
@@ -191,6 +192,14 @@ std::string preset_backup_stamp(std::chrono::system_clock::time_point when) {
   return fmt::format("{}{:03}", text, since_epoch.count() % 1000);
 }
 
+bool is_recorded_backup(const fs::path& folder) {
+  for (const std::string_view file : {kBackupRecord, kBackupManifest}) {
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(folder / file, error))) return true;
+  }
+  return false;
+}
+
 bool is_stamped_name(std::string_view name) {
   constexpr std::string_view kStamp = "########-#########-";
   return starts_with_pattern(name, kStamp) && is_slug(name.substr(kStamp.size()));
@@ -286,7 +295,8 @@ Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view
   }
 
   // Only backups the launcher made count and go, and never the one just made: a backups folder moved elsewhere
-  // behind a link may hold the player's own files too.
+  // behind a link may hold the player's own files too, under a stamped name as well. A backup the launcher made
+  // holds its record (or an older build's manifest), written last, as the list and the restore require.
   fs::directory_iterator listing(backups, error);
   if (error) return fail(CoreError::io(backups, error));
   std::vector<fs::path> older;
@@ -294,15 +304,14 @@ Result<std::string> backup_option_files(const InstanceDir& dir, std::string_view
     if (error) break;
     const std::string entry = listing->path().filename().native();
     std::error_code type_error;
-    if (entry != name && is_stamped_name(entry) && fs::is_directory(listing->symlink_status(type_error)))
+    if (entry != name && is_stamped_name(entry) && fs::is_directory(listing->symlink_status(type_error)) &&
+        is_recorded_backup(listing->path()))
       older.push_back(listing->path());
   }
   std::sort(older.begin(), older.end());
-  // The new backup is one of those kept. remove_all deletes a link inside a backup, never what it points at.
-  for (std::size_t i = 0; i + kPresetBackupsKept < older.size() + 1; ++i) {
-    std::error_code ignored;
-    fs::remove_all(older[i], ignored);
-  }
+  // The new backup is one of those kept. Each goes whole (hidden first); links inside are removed, never followed.
+  for (std::size_t i = 0; i + kPresetBackupsKept < older.size() + 1; ++i)
+    discard_result(remove_whole(older[i]), "the rest goes at the next start");
   return name;
 }
 

@@ -96,6 +96,10 @@ std::string preset_backup_stamp(std::chrono::system_clock::time_point when);
 // nothing else.
 bool is_stamped_name(std::string_view name);
 
+// Whether the backup folder holds, as a plain file, the record the launcher writes last into every backup
+// (kBackupRecord, or an older build's kBackupManifest): a folder without one is not the launcher's to prune.
+bool is_recorded_backup(const std::filesystem::path& folder);
+
 // What a backup holds: each file it copied, with the size and SHA-256 of the bytes written into it. Written last
 // as kBackupRecord, so a backup is whole and undamaged exactly when its files still match it.
 struct BackupRecordFile {

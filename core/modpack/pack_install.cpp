@@ -571,7 +571,7 @@ Result<Instance> resume_read_pack(const CoreContext& context, const ProviderClie
                                   const PackOptions& options, const CancelToken& cancel, ProgressReporter& progress,
                                   EarlyDownloads* early = nullptr) {
   // One pack install per instance: a second one would share the staging folder and the lock.
-  const InstanceClaim claim = TRY(claim_instance(dir.id()));
+  const InstanceClaim claim = TRY(claim_instance(dir));
 
   TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
   const Result<std::vector<std::string>> installed =
@@ -641,12 +641,15 @@ Result<Instance> create_pack_instance(const CoreContext& context, const Provider
   if (pack.loader == Loader::quilt) {
     record.state = InstallState::unsupported_loader("Quilt", pack.loader_version.value_or(""));
   }
-  const Instance created = TRY(create_instance(context, std::move(record)));
+  const std::string_view archive_name = pack.format == PackFormat::mrpack ? "pack.mrpack" : "pack.zip";
+  // The archive and the options go in before the folder is listed: a pack instance without them could never be
+  // installed, and a kill here must leave no folder that takes the name.
+  const Instance created = TRY(create_instance(context, std::move(record), [&](const fs::path& folder) -> Result<void> {
+    TRY(copy_atomic(path, folder / ".kavro" / archive_name));
+    return write_atomic(pack_options_path(folder / ".kavro"), pack_options_text(options));
+  }));
   const InstanceDir dir = TRY(InstanceDir::make(context.home, created.id));
-
-  const fs::path kept = dir.meta() / (pack.format == PackFormat::mrpack ? "pack.mrpack" : "pack.zip");
-  TRY(copy_atomic(path, kept));
-  TRY(write_atomic(pack_options_path(dir.meta()), pack_options_text(options)));
+  const fs::path kept = dir.meta() / archive_name;
 
   if (!installable) return created;
   // The kept archive holds the bytes just read: the resume reads the record and options back, not the pack.

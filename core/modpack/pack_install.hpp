@@ -102,13 +102,13 @@ Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& c
 
 // A new instance from the pack archive at `path`: read_pack, the instance record (the options' name unless blank,
 // else the pack's; the pack's game version and loader; no preset, no performance profiles, no companion; the pack
-// origin, "local" when the options name no catalogue), create_instance, the archive copied to .kavro/pack.mrpack
-// or pack.zip (through a temporary name), the options written to pack-options.json, then resume_pack for a
-// vanilla or Fabric pack; a pack for another loader answers the created instance with nothing installed. A
-// Modrinth pack's content files start downloading into the store right after read_pack, while the rest is made;
-// what reached the store before a failure stays there. Errors: those of read_pack and create_instance (nothing
-// stays in the instances folder); io naming the kept archive or the
-// options file (the instance stays); those of resume_pack (the instance stays, "incomplete").
+// origin, "local" when the options name no catalogue), create_instance with the archive copied to
+// .kavro/pack.mrpack or pack.zip and the options written to pack-options.json before the folder is listed, then
+// resume_pack for a vanilla or Fabric pack; a pack for another loader answers the created instance with nothing
+// installed. A Modrinth pack's content files start downloading into the store right after read_pack, while the rest
+// is made; what reached the store before a failure stays there. Errors: those of read_pack and create_instance,
+// io naming the kept archive or the options file (for all of these nothing stays in the instances folder, and a
+// kill leaves nothing listed or taking the name); those of resume_pack (the instance stays, "incomplete").
 Result<Instance> create_pack_instance(const CoreContext& context, const ProviderClient& client,
                                       const std::filesystem::path& path, const PackOptions& options,
                                       const CancelToken& cancel, ProgressReporter& progress);

@@ -36,13 +36,14 @@ std::string undo_notice(std::string_view instance, std::string_view what, const 
                            : "Its option files stay as the interrupted change left them.");
 }
 
-// Finishes or undoes what a kill cut short, before anything lists or opens an instance: half copies go, an
-// auto-tune or a rewrite of option files is put back as it was before, and half-written backups are removed. A
-// failure never stops this start: it becomes a notice for the player, and its mark stays for the next start unless
-// no start could do better. Answers the notices.
+// Finishes or undoes what a kill cut short, before anything lists or opens an instance: half copies and the rest of
+// deletes go, an auto-tune or a rewrite of option files is put back as it was before, and half-written backups are
+// removed. A failure never stops this start: it becomes a notice for the player, and its mark stays for the next
+// start unless no start could do better. Answers the notices.
 std::vector<std::string> recover_interrupted_work(const CoreContext& core) {
   std::vector<std::string> notices;
   (void)remove_interrupted_copies(core.home);
+  (void)finish_backup_removals(core.home);
   struct Found {
     InstanceDir dir;
     std::string folder;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app_test_support.hpp"
+#include "core/app/backups.hpp"
 #include "core/app/paths.hpp"
 #include "core/app/update.hpp"
 #include "core/base/random.hpp"
@@ -301,7 +302,8 @@ TEST_F(Setup, AStateFileLargerThanItCanBeIsLeftOutOfTheStartUpBackupWithANotice)
                                      "larger than that file can be."});
   std::vector<std::string> copied;
   for (const auto& entry : fs::recursive_directory_iterator(home / "backups"))
-    if (entry.is_regular_file()) copied.push_back(entry.path().filename().string());
+    if (entry.is_regular_file() && entry.path().filename() != kUpgradeBackupRecord)
+      copied.push_back(entry.path().filename().string());
   EXPECT_EQ(copied, std::vector<std::string>{"settings.json"});
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instances.hpp"
 #include "support/driver_process.hpp"
 #include "support/instance_texts.hpp"
@@ -287,6 +288,50 @@ TEST_F(InstancesEndToEnd, IconsAndPaths) {
   const json::Value paths = result("instance_paths", R"({"id": "my-pack"})");
   EXPECT_EQ(paths, test::instance_paths_of(home.path(), "my-pack"));
   EXPECT_EQ(*error("instance_paths", R"({"id": "a/b"})").find("message"), json::Value("a/b is not a valid name"));
+}
+
+// One writer per folder across processes: while another process (here the test itself) writes the instance, every
+// way a launcher reaches the folder is refused, and the files stay; once it has finished, the same call works.
+TEST_F(InstancesEndToEnd, AnInstanceAnotherProcessWritesIsRefusedThroughEveryPathToItsFolder) {
+  ASSERT_EQ(instance("instance_create", kMyPack).id, "my-pack");
+  test::ScratchDir second_home;
+  fs::create_directories(second_home / "instances");
+  fs::create_directory_symlink(folder("my-pack"), second_home / "instances" / "shared");
+  fs::create_directory_symlink("my-pack", folder("alias"));
+  DriverProcess second{{second_home.path(), {}, {}}};
+  const std::string record = record_file("my-pack");
+  std::optional<InstanceClaim> writing(claim_instance(InstanceDir::make(home.path(), "my-pack").value()).value());
+
+  struct Case {
+    const char* name;
+    DriverProcess* driver;
+    std::string cmd;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"delete in its own home", &driver, "instance_delete", R"({"id": "my-pack"})"},
+      {"delete through a link inside the home", &driver, "instance_delete", R"({"id": "alias"})"},
+      {"duplicate through a link inside the home", &driver, "instance_duplicate", R"({"id": "alias", "name": "C"})"},
+      {"delete from a second home sharing the folder", &second, "instance_delete", R"({"id": "shared"})"},
+      {"duplicate from a second home", &second, "instance_duplicate", R"({"id": "shared", "name": "C"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::Value answer = c.driver->call(++id, c.cmd, c.args);
+    const json::Value* refused = answer.find("error");
+    ASSERT_TRUE(refused) << json::write_compact(answer);
+    EXPECT_EQ(*refused->find("kind"), json::Value("conflict")) << json::write_compact(answer);
+    EXPECT_NE(json::write_compact(*refused).find("This instance is busy"), std::string::npos)
+        << json::write_compact(answer);
+    EXPECT_EQ(record_file("my-pack"), record);
+  }
+  writing.reset();
+  EXPECT_EQ(second.result("instance_delete", json::parse(R"({"id": "shared"})").value()), json::Value());
+  EXPECT_TRUE(fs::exists(folder("my-pack") / "instance.json")) << "a link is removed, never what it leads to";
+  EXPECT_EQ(result("instance_delete", R"({"id": "my-pack"})"), json::Value());
+  EXPECT_FALSE(fs::exists(folder("my-pack")));
+  second.close_input();
+  EXPECT_EQ(second.wait(), 0);
 }
 
 }  // namespace

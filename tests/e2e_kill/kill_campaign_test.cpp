@@ -1,5 +1,5 @@
-// Kill campaigns through kavro-driver: each round starts a multi-file write (a duplicate, a preset apply or
-// restore, an auto-tune), kills the driver and everything it started with SIGKILL at a random point of the time one
+// Kill campaigns through kavro-driver: each round starts a multi-file write (a duplicate, a delete, a preset apply
+// or restore, an auto-tune), kills the driver and everything it started with SIGKILL at a random point of the time one
 // whole run takes, starts a driver again on the same home (its start-up finishes or undoes what was cut short) and
 // checks that the instance is as before or as after, never between, and that nothing half made is listed. The
 // kill points are random on purpose: KAVRO_KILLS rounds per operation (2 unless set), KAVRO_KILL_SEED the seed.
@@ -39,7 +39,8 @@ int rounds() {
   return text ? std::max(1, std::atoi(text)) : 2;
 }
 
-// The regular files below a folder by relative path, leaving out what only records history (backups, logs).
+// The regular files below a folder by relative path, leaving out what only records history (backups, logs) and the
+// writers' lock.
 Files files_below(const fs::path& folder) {
   Files files;
   std::error_code error;
@@ -52,6 +53,8 @@ Files files_below(const fs::path& folder) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
+    // The writers' lock file holds nothing: it appears with the first claim of the folder.
+    if (relative == ".kavro/writer.lock") continue;
     if (it->is_regular_file()) files[relative] = test::read_file(it->path());
   }
   return files;
@@ -190,6 +193,44 @@ TEST_F(KillCampaign, ADuplicateKilledAnywhereIsWholeOrAbsent) {
     fs::remove_all(instance("copy"));
   }
   report("duplicate", before, after);
+}
+
+TEST_F(KillCampaign, ADeleteKilledAnywhereLeavesTheInstanceWholeOrGone) {
+  const auto make = [&] {
+    make_instance("Doomed");
+    // Many small files, so that removing them takes a good part of the whole run.
+    for (int i = 0; i < 4000; ++i)
+      test::write_file(instance("doomed") / "minecraft" / "saves" / "w" / ("r." + std::to_string(i) + ".mca"),
+                       std::string(512, static_cast<char>('a' + i % 26)));
+  };
+  const std::string args = R"({"id":"doomed"})";
+  make();
+  const auto whole = whole_run("instance_delete", args);
+  ASSERT_FALSE(fs::exists(instance("doomed")));
+
+  int before = 0;
+  int after = 0;
+  int midway = 0;
+  for (int round = 0; round < rounds(); ++round) {
+    make();
+    const Files files = files_below(instance("doomed"));
+    kill_during("instance_delete", args, random_point(whole));
+    // A kill while the files were going: the next start must finish the removal.
+    midway += fs::exists(home / "instances" / ".doomed.deleting");
+    const std::vector<std::string> listed = restart_and_list();
+    for (const auto& entry : fs::directory_iterator(home / "instances"))
+      EXPECT_FALSE(entry.path().filename().native().starts_with('.')) << "left behind: " << entry.path();
+    if (std::find(listed.begin(), listed.end(), "doomed") == listed.end()) {
+      EXPECT_FALSE(fs::exists(instance("doomed"))) << "round " << round << ": an unlisted folder takes the name";
+      ++after;
+    } else {
+      EXPECT_TRUE(files_below(instance("doomed")) == files) << "round " << round << ": half an instance is listed";
+      ++before;
+    }
+    fs::remove_all(instance("doomed"));
+  }
+  report("delete", before, after);
+  std::printf("kill campaign delete: %d of the kills came while the files were being removed\n", midway);
 }
 
 class OptionFilesCampaign : public KillCampaign {

@@ -10,6 +10,7 @@
 #include "core/base/legacy.hpp"
 #include "core/base/redact.hpp"
 #include "core/content/content.hpp"
+#include "core/content/unfinished_change.hpp"
 #include "core/game/versions_file.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/launch/memory.hpp"
@@ -172,6 +173,8 @@ void register_autotune_commands(CommandTable& table) {
               if (!can_autotune(instance)) return fail(CoreError::unsupported(std::string(kAutotuneUnsupported)));
               // Held across every run, so no preset, content change or second auto-tune lands in between.
               SharedClaim claim = TRY(claim_for_change(state, id));
+              // Before any backup, mark or preset: the runs' install step would meet the change only after them.
+              TRY(refuse_while_unfinished(dir));
               const Settings snapshot = settings_snapshot(state);
               const AutotuneSettings settings{snapshot.msa_client_id, snapshot.java_path};
               return RawJson::string(

@@ -322,8 +322,8 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   if (!claimed) return fail(CoreError::invalid("This instance is already running."));
   StartingClaim claim{key};
   // Held until the game is in the running table, so no delete or change slips in between install and start.
-  const InstanceClaim instance_claim = TRY(claim_instance(instance_id));
   const InstanceDir folder = TRY(InstanceDir::make(state.core.home, instance_id));
+  const InstanceClaim instance_claim = TRY(claim_instance(folder));
   // The world is a folder name in saves: the game must not be pointed anywhere else.
   if (request.world) TRY(child_path(saves_dir(folder), *request.world));
 

@@ -59,7 +59,7 @@ Result<RawJson> update(AppState& state, Instance page) {
 
 Result<RawJson> remove(AppState& state, const std::string& id) {
   if (game_running(state, id)) return fail(CoreError::invalid("Stop the game before deleting this instance."));
-  const SharedClaim claim = TRY(claim_for_record(id));
+  const SharedClaim claim = TRY(claim_for_record(state, id));
   TRY(delete_instance(TRY(InstanceDir::make(state.core.home, id))));
   return RawJson::null();
 }

@@ -8,11 +8,12 @@ bool game_running(const AppState& state, std::string_view instance_id) {
 
 Result<SharedClaim> claim_for_change(const AppState& state, std::string_view instance_id) {
   if (game_running(state, instance_id)) return fail(CoreError::invalid("Close Minecraft first."));
-  return claim_for_record(instance_id);
+  return claim_for_record(state, instance_id);
 }
 
-Result<SharedClaim> claim_for_record(std::string_view instance_id) {
-  return std::make_shared<InstanceClaim>(TRY(claim_instance(instance_id)));
+Result<SharedClaim> claim_for_record(const AppState& state, std::string_view instance_id) {
+  const InstanceDir dir = TRY(InstanceDir::make(state.core.home, instance_id));
+  return std::make_shared<InstanceClaim>(TRY(claim_instance(dir)));
 }
 
 }  // namespace kavro

@@ -18,10 +18,11 @@ using SharedClaim = std::shared_ptr<InstanceClaim>;
 bool game_running(const AppState& state, std::string_view instance_id);
 
 // The claim of an instance whose game does not run: invalid "Close Minecraft first." while it runs, conflict while
-// another operation holds the instance.
+// another operation (of this process or any other, by any path to the folder) holds the instance; invalid when the
+// id is no folder name.
 Result<SharedClaim> claim_for_change(const AppState& state, std::string_view instance_id);
 
 // The claim alone, for writes that never touch what a running game holds.
-Result<SharedClaim> claim_for_record(std::string_view instance_id);
+Result<SharedClaim> claim_for_record(const AppState& state, std::string_view instance_id);
 
 }  // namespace kavro

@@ -194,7 +194,8 @@ TEST_F(InstanceCommands, DuplicatePathsIconAndList) {
                                                     serialize_instance(*load_instance(t.dir("copy"))) + "]");
 }
 
-TEST_F(InstanceCommands, DuplicateIsRefusedWhileAContentChangeIsUnfinishedAndNamesItsWaysOut) {
+// An auto-tune would write a backup, a mark and a preset before its install step met the change: it is refused first.
+TEST_F(InstanceCommands, DuplicateAndAutotuneAreRefusedWhileAContentChangeIsUnfinishedAndNameItsWaysOut) {
   struct Case {
     const char* name;
     std::optional<Journal> journal;  // none: a record that can't be read
@@ -210,7 +211,10 @@ TEST_F(InstanceCommands, DuplicateIsRefusedWhileAContentChangeIsUnfinishedAndNam
       {"a record that can't be read", std::nullopt,
        "An earlier content change of this instance did not finish (last written "},
   };
+  test::write_file(t.home / "bundled" / "videruzurav-1.21.11.jar", "companion jar");
+  t.state->core.companion_dirs = {t.home / "bundled"};
   ok("instance_create", kSpec);
+  const std::string record = test::read_file(folder("my-pack") / "instance.json");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.journal)
@@ -220,6 +224,12 @@ TEST_F(InstanceCommands, DuplicateIsRefusedWhileAContentChangeIsUnfinishedAndNam
     const std::string journal = test::read_file(t.dir("my-pack").pending_journal());
     EXPECT_TRUE(refused("instance_duplicate", R"({"id": "my-pack", "name": "Copy"})").starts_with(c.message_start));
     EXPECT_FALSE(fs::exists(folder("copy")));
+    const std::string autotune = refused("autotune_run", R"({"id": "my-pack", "seconds": 15})");
+    EXPECT_TRUE(autotune.starts_with(c.message_start)) << autotune;
+    EXPECT_FALSE(fs::exists(preset_backups_dir(t.dir("my-pack")))) << "no backup";
+    EXPECT_FALSE(fs::exists(t.dir("my-pack").meta() / "autotune-pending.json")) << "no mark";
+    EXPECT_EQ(test::read_file(folder("my-pack") / "instance.json"), record) << "no preset";
+    EXPECT_TRUE(t.sink->events().empty()) << "no task started";
     EXPECT_EQ(test::read_file(t.dir("my-pack").pending_journal()), journal);
   }
   ASSERT_TRUE(discard_journal(t.dir("my-pack")));

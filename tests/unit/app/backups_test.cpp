@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,9 @@ std::vector<std::string> files_below(const fs::path& folder) {
 }
 
 }  // namespace
+
+// An older backup as the launcher leaves one: its record written last.
+void made_backup(const fs::path& folder) { test::write_file(folder / kUpgradeBackupRecord, "settings.json\n"); }
 
 TEST(LocalTimeStamp, FixedWidthLocalTime) {
   ASSERT_TRUE(kUtcZone);
@@ -155,6 +160,7 @@ TEST(BackupOnUpgrade, CopiesStateFilesByteForByte) {
   EXPECT_EQ(files_below(backup), (std::vector<std::string>{
                                      "accounts.json",
                                      "app-approval.json",
+                                     "backup-files.txt",
                                      "instances/full/.kavro/content.json",
                                      "instances/full/.kavro/identity",
                                      "instances/full/.kavro/pending.json",
@@ -165,6 +171,15 @@ TEST(BackupOnUpgrade, CopiesStateFilesByteForByte) {
                                      "instances/partial/instance.json",
                                      "settings.json",
                                  }));
+  // Written last, naming one a line every file copied: the backup is the launcher's own.
+  std::vector<std::string> recorded;
+  const std::string record = test::read_file(backup / "backup-files.txt");
+  for (std::size_t at = 0, end; (end = record.find('\n', at)) != std::string::npos; at = end + 1)
+    recorded.push_back(record.substr(at, end - at));
+  std::ranges::sort(recorded);
+  std::vector<std::string> copied = files_below(backup);
+  std::erase(copied, "backup-files.txt");
+  EXPECT_EQ(recorded, copied);
   EXPECT_EQ(test::read_file(backup / "settings.json"), "{\"a\":1}");
   EXPECT_EQ(test::read_file(backup / "instances/full/minecraft/servers.dat"), "data of minecraft/servers.dat");
   EXPECT_EQ(test::read_file(home / "last-version.txt"), "1.0.0");
@@ -229,7 +244,7 @@ TEST(BackupOnUpgrade, WhatCannotBeReadIsLeftOutOnceAndTheBackupCompletes) {
     test::write_file(home / "instances/mine/instance.json", "{\"name\":\"Mine\"}");
     test::write_file(home / "instances/mine/minecraft/options.txt", "fov:0.0\n");
     test::write_file(home / "instances/sudo/instance.json", "{\"name\":\"Copied\"}");
-    for (int day = 1; day <= 8; ++day) fs::create_directories(home / fmt::format("backups/2023010{}-000000-0.8", day));
+    for (int day = 1; day <= 8; ++day) made_backup(home / fmt::format("backups/2023010{}-000000-0.8", day));
     test::give_to_player(scratch.path());
     test::make_unreadable(home / c.unreadable);
 
@@ -245,7 +260,10 @@ TEST(BackupOnUpgrade, WhatCannotBeReadIsLeftOutOnceAndTheBackupCompletes) {
     ASSERT_TRUE(made[0].has_value());
     EXPECT_EQ(made[0]->unreadable, std::vector<fs::path>{c.unreadable});
     EXPECT_TRUE(made[0]->left_out.empty());
-    EXPECT_EQ(files_below(made[0]->folder), c.copied);
+    std::vector<std::string> copied = c.copied;
+    copied.insert(std::ranges::upper_bound(copied, std::string(kUpgradeBackupRecord)),
+                  std::string(kUpgradeBackupRecord));
+    EXPECT_EQ(files_below(made[0]->folder), copied);
     for (int start = 1; start < 5; ++start) EXPECT_FALSE(made[start].has_value()) << start;
     EXPECT_EQ(test::read_file(home / "last-version.txt"), "1.0.0");
     const auto kept = names(list_backups(home));
@@ -299,7 +317,7 @@ TEST(CreateUpgradeBackup, KeepsEightNewestOfItsOwnAndLeavesFilesAndLinks) {
   test::write_file(outside / "settings.json", "keep me");
   fs::create_directories(backups);
   fs::create_directory_symlink(outside, backups / "20230101-000000-0.1");
-  for (int day = 2; day <= 9; ++day) fs::create_directories(backups / fmt::format("2023010{}-000000-0.1", day));
+  for (int day = 2; day <= 9; ++day) made_backup(backups / fmt::format("2023010{}-000000-0.1", day));
   test::write_file(backups / "20230109-000000-0.1" / "settings.json", "x");  // a folder with content
   test::write_file(backups / "00000000-000000-file", "a file is not a backup");
   test::write_file(home / "settings.json", "{}");
@@ -338,7 +356,9 @@ TEST(CreateUpgradeBackup, ABackupsFolderLinkedElsewhereLosesNoneOfThePlayersFile
   for (const auto& name : players) test::write_file(outside / name / "keep.txt", "the player's " + name);
   test::write_file(outside / "tree" / "a" / "deep.txt", "the player's");
   // Nine older backups of the launcher's, the oldest holding the player's link to a folder elsewhere.
-  for (int day = 1; day <= 9; ++day) fs::create_directories(outside / fmt::format("2023010{}-000000-0.8", day));
+  for (int day = 1; day <= 9; ++day) made_backup(outside / fmt::format("2023010{}-000000-0.8", day));
+  // The player's folder under a backup's very name, the oldest of all: no record of the launcher's names it a backup.
+  test::write_file(outside / "20220101-000000-0.7" / "settings.json", "the player's settings");
   const fs::path far = scratch / "far";
   test::write_file(far / "keep.txt", "the player's far file");
   fs::create_directory_symlink(far, outside / "20230101-000000-0.8" / "linked");
@@ -352,16 +372,17 @@ TEST(CreateUpgradeBackup, ABackupsFolderLinkedElsewhereLosesNoneOfThePlayersFile
     EXPECT_EQ(test::read_file(outside / name / "keep.txt"), "the player's " + name) << name;
   EXPECT_TRUE(fs::exists(outside / "tree" / "a" / "deep.txt"));
   EXPECT_EQ(test::read_file(far / "keep.txt"), "the player's far file");
+  EXPECT_EQ(test::read_file(outside / "20220101-000000-0.7" / "settings.json"), "the player's settings");
   // Of the nine, the two oldest went: seven and the new one remain.
   EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "20230101-000000-0.8")));
   EXPECT_FALSE(fs::exists(outside / "20230102-000000-0.8"));
-  EXPECT_EQ(list_backups(home).size(), 8u);
+  EXPECT_TRUE(fs::is_regular_file(made->folder / kUpgradeBackupRecord)) << "the new backup records itself";
 }
 
 TEST(CreateUpgradeBackup, NewBackupSurvivesClockSetBack) {
   test::ScratchDir home;
   for (int day = 1; day <= 8; ++day)
-    fs::create_directories(home / "backups" / fmt::format("2030010{}-000000-2.0", day));
+    made_backup(home / "backups" / fmt::format("2030010{}-000000-2.0", day));
   const ManualClock clock = clock_at(at());
   auto made = create_upgrade_backup(home.path(), "older", clock);
   ASSERT_TRUE(made.has_value());
@@ -455,8 +476,8 @@ TEST(BackupOnUpgrade, AnIdentityLargerThanItsReaderTakesIsLeftOutAndALinkedOneIs
   ASSERT_TRUE(result.has_value() && result->has_value()) << result.error().display();
   const UpgradeBackup& backup = **result;
   EXPECT_EQ(files_below(backup.folder),
-            (std::vector<std::string>{"instances/in-place/instance.json", "instances/linked/instance.json",
-                                      "instances/small/.kavro/identity"}));
+            (std::vector<std::string>{"backup-files.txt", "instances/in-place/instance.json",
+                                      "instances/linked/instance.json", "instances/small/.kavro/identity"}));
   EXPECT_EQ(backup.left_out, std::vector<fs::path>{"instances/in-place/.kavro/identity"});
   EXPECT_EQ(test::read_file(home / "last-version.txt"), "1.0.0");
 }

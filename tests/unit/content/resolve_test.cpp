@@ -261,6 +261,24 @@ TEST(ResolveRequests, AnItemAPlannedFileReplacesNoLongerCountsAsInstalledNorDecl
   EXPECT_EQ(plan->conflicts, std::vector<std::string>{"x-x1 declares it is incompatible with X."});
 }
 
+// Two projects whose files share one name: the plan keeps both and names the clash, so the apply refuses it whole
+// instead of installing one and counting it alone.
+TEST(ResolveRequests, TwoItemsOfTheWalkAtOneFileNameAreBothKeptAndTheClashIsNamed) {
+  FakeCatalogue fake;
+  ProviderVersion a = version("a", "a1", "1", {dep("b")});
+  ProviderVersion b = version("b", "b1", "1");
+  a.files = {file("shared.jar")};
+  b.files = {file("shared.jar")};
+  fake.add("a", "Mod A", {a});
+  fake.add("b", "Library B", {b});
+  const auto plan = resolve(fake, {request("a")});
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(titles(plan->target), (std::vector<std::string>{"Mod A", "Library B"}));
+  EXPECT_EQ(plan->conflicts, std::vector<std::string>{"Mod A and Library B would both be the file shared.jar. Only "
+                                                      "one of them can be installed."});
+  EXPECT_EQ(plan->changes.size(), 2u) << "the plan shows both";
+}
+
 TEST(ResolveRequests, FailuresStopTheRun) {
   FakeCatalogue fake;
   ProviderVersion unsafe = version("evil", "e1", "1");

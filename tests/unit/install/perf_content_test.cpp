@@ -318,6 +318,8 @@ TEST_F(PerfContent, AFabricApiTheCatalogueLacksIsNamedAndTheCompanionStillInstal
   EXPECT_TRUE(said(kNoFabricApi));
   EXPECT_EQ(summary->added, std::vector<std::string>{"Kavro Client"});
   EXPECT_TRUE(fs::exists(dir().game() / "mods" / "videruzurav-1.19.2.jar"));
+  // Performance mods are off: the history row says what was added.
+  EXPECT_EQ(reasons(), std::vector<std::string>{"install companion mod"});
 }
 
 TEST_F(PerfContent, StackModsThatDoNotWorkTogetherAreDisabledWithANoteAndASecondApply) {

@@ -1,12 +1,23 @@
-// One long operation per instance: a second claim is refused until the first is released.
+// One long operation per instance: a second claim is refused until the first is released, whether it comes from
+// this process by id, or reaches the same folder by another path (a link inside the home, a second home).
 #include "core/instance/instance_claims.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
 #include <optional>
+
+#include "core/base/fd.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace kavro {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(InstanceClaims, ASecondClaimIsRefusedUntilTheFirstEnds) {
   std::optional<InstanceClaim> first(claim_instance("alpha").value());
@@ -22,6 +33,73 @@ TEST(InstanceClaims, ASecondClaimIsRefusedUntilTheFirstEnds) {
   moved.reset();
   EXPECT_FALSE(instance_claimed("alpha"));
   EXPECT_TRUE(claim_instance("alpha"));
+}
+
+class FolderClaims : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_file(home / "instances" / "alpha" / "instance.json", "{}");
+    fs::create_directories(other / "instances");
+  }
+  InstanceDir dir(const fs::path& at, std::string_view id) { return InstanceDir::make(at, id).value(); }
+
+  test::ScratchDir home;
+  test::ScratchDir other;
+};
+
+TEST_F(FolderClaims, AFolderHeldByOneClaimIsRefusedToEveryOtherPathToIt) {
+  // Another name for the folder inside the same home, and the folder itself seen from a second home.
+  fs::create_directory_symlink("alpha", home / "instances" / "alias");
+  // Another id there, so that this process's claim of "alpha" does not answer first: only the folder's lock can.
+  fs::create_directory_symlink(home / "instances" / "alpha", other / "instances" / "beta");
+  struct Case {
+    const char* name;
+    InstanceDir second;
+  };
+  const Case cases[] = {{"a link inside the home", dir(home.path(), "alias")},
+                        {"a second home sharing the folder", dir(other.path(), "beta")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<InstanceClaim> first(claim_instance(dir(home.path(), "alpha")).value());
+    auto refused = claim_instance(c.second);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::conflict);
+    EXPECT_NE(refused.error().display().find("This instance is busy"), std::string::npos) << refused.error().display();
+    EXPECT_FALSE(instance_claimed(c.second.id())) << "a refused claim holds nothing";
+    first.reset();
+    EXPECT_TRUE(claim_instance(c.second)) << "free again once the first has gone";
+  }
+}
+
+TEST_F(FolderClaims, AnotherProcessHoldingTheFoldersLockRefusesTheClaim) {
+  // What another process (or another home's launcher) holds: the lock of the same file, by its own open.
+  const fs::path file = home / "instances" / "alpha" / ".kavro" / std::string(kWriterLockFile);
+  {
+    const InstanceClaim made = claim_instance(dir(home.path(), "alpha")).value();
+    ASSERT_TRUE(fs::is_regular_file(file)) << "the claim locks a file inside the folder";
+  }
+  UniqueFd held(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  auto refused = claim_instance(dir(home.path(), "alpha"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::conflict);
+  EXPECT_FALSE(instance_claimed("alpha")) << "the id's claim goes with the refusal";
+  held.reset();
+  EXPECT_TRUE(claim_instance(dir(home.path(), "alpha")));
+}
+
+TEST_F(FolderClaims, AFolderWithoutAnInstanceIsClaimedByIdAndNothingIsMadeInIt) {
+  // The player's own folder among the instances stays as it is.
+  test::write_file(home / "instances" / "notes" / "todo.txt", "mine");
+  for (const char* id : {"gone", "notes"}) {
+    SCOPED_TRACE(id);
+    auto claim = claim_instance(dir(home.path(), id));
+    ASSERT_TRUE(claim) << claim.error().display();
+    EXPECT_TRUE(instance_claimed(id));
+  }
+  EXPECT_FALSE(fs::exists(home / "instances" / "gone"));
+  EXPECT_FALSE(fs::exists(home / "instances" / "notes" / ".kavro"));
 }
 
 }  // namespace

@@ -56,6 +56,13 @@ class InstanceStore : public ::testing::Test {
                      instance_file_text(record));
   }
 
+  std::string record_text(std::string_view id) const {
+    Instance record = default_instance();
+    record.id = std::string(id);
+    record.name = std::string(id);
+    return instance_file_text(record);
+  }
+
   test::ScratchDir home;
   CoreContext context;
   std::shared_ptr<ManualClock> clock =
@@ -623,6 +630,62 @@ TEST_F(InstanceStore, ADuplicateCutShortIsNeverListedAndStartUpClearsIt) {
   EXPECT_EQ(test::read_file(folder("copy") / "minecraft" / "mods" / "a.jar"), "jar");
   for (const auto& entry : fs::directory_iterator(instances()))
     EXPECT_FALSE(entry.path().filename().native().starts_with('.')) << entry.path();
+}
+
+// What a kill leaves of a creation or a delete is never listed and never takes the name; start-up clears it.
+TEST_F(InstanceStore, ACreationOrDeleteCutShortIsNeverListedAndStartUpClearsIt) {
+  create("Kept");
+  // A creation killed before its rename: the claimed empty folder and the hidden skeleton, record included.
+  fs::create_directories(folder("new"));
+  test::write_file(instances() / ".new.creating" / "instance.json", record_text("new"));
+  fs::create_directories(instances() / ".new.creating" / "minecraft" / "mods");
+  // A delete killed after its rename: the hidden rest of the folder.
+  test::write_file(instances() / ".gone.deleting" / "instance.json", record_text("gone"));
+  test::write_file(instances() / ".gone.deleting" / "minecraft" / "saves" / "w" / "level.dat", "world");
+
+  const auto listed = list_instances(context);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, "kept");
+  EXPECT_EQ(remove_interrupted_copies(home.path()), 2u) << "a creation and a delete";
+  for (const char* left : {".new.creating", "new", ".gone.deleting"})
+    EXPECT_FALSE(fs::exists(instances() / left)) << left;
+  EXPECT_TRUE(fs::exists(folder("kept") / "instance.json"));
+  EXPECT_EQ(create("New").id, "new") << "the name is free again";
+}
+
+TEST_F(InstanceStore, ACreationThatFailsLeavesNothingThatTakesTheName) {
+  Instance record = default_instance();
+  record.name = "Full";
+  record.minecraft = "1.21.11";
+  // A disk that fills while the folder is made: the failure comes from the last write before the rename.
+  auto failed = create_instance(context, record, [](const fs::path& staged) -> Result<void> {
+    test::write_file(staged / ".kavro" / "pack.mrpack", "half");
+    return fail(CoreError::io(staged / ".kavro" / "pack.mrpack", std::make_error_code(std::errc::no_space_on_device)));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::io);
+  EXPECT_TRUE(fs::is_empty(instances())) << "neither the claimed folder nor the hidden one stays";
+  EXPECT_EQ(create("Full").id, "full");
+
+  // What `fill` wrote is in the folder as soon as it is listed.
+  record.name = "Filled";
+  auto filled = create_instance(context, record, [](const fs::path& staged) -> Result<void> {
+    test::write_file(staged / ".kavro" / "pack-options.json", "{}");
+    return {};
+  });
+  ASSERT_TRUE(filled) << filled.error().display();
+  EXPECT_EQ(test::read_file(folder("filled") / ".kavro" / "pack-options.json"), "{}");
+  EXPECT_TRUE(fs::is_regular_file(folder("filled") / ".kavro" / "identity"));
+  for (const auto& entry : fs::directory_iterator(instances()))
+    EXPECT_FALSE(entry.path().filename().native().starts_with('.')) << entry.path();
+}
+
+TEST_F(InstanceStore, DeleteLeavesNothingHiddenBehindAndAnIdentityNamesTheFinalFolder) {
+  create("Alpha");
+  const std::string identity = test::read_file(folder("alpha") / ".kavro" / "identity");
+  EXPECT_TRUE(identity.ends_with("\nalpha")) << identity;
+  ASSERT_TRUE(delete_instance(dir("alpha")));
+  EXPECT_TRUE(fs::is_empty(instances()));
 }
 
 TEST_F(InstanceStore, ModifyInstanceAppliesConcurrentEditsOneAfterAnother) {

@@ -139,11 +139,14 @@ TEST_F(PresetBackups, AnInstanceWithoutFilesGetsABackupHoldingOnlyItsEmptyRecord
             BackupRecord{});
 }
 
+// An older backup as the launcher leaves one: its record written last.
+void made_backup(const fs::path& folder) { test::write_file(folder / kBackupRecord, R"({"files":[]})"); }
+
 TEST_F(PresetBackups, KeepsTheThirtyLargestNamesOfItsOwnBackups) {
   const auto backups = preset_backups_dir(instance());
   fs::create_directories(backups / "00-notes");
   fs::create_directories(backups / "zzz");
-  for (int i = 0; i < 30; ++i) fs::create_directories(backups / ("20250101-0000000" + fmt_two(i) + "-old"));
+  for (int i = 0; i < 30; ++i) made_backup(backups / ("20250101-0000000" + fmt_two(i) + "-old"));
   const auto name = backup_option_files(instance(), "new", clock_);
   ASSERT_TRUE(name);
   auto kept = entries(backups);
@@ -207,7 +210,9 @@ TEST_F(PresetBackups, ABackupsFolderLinkedElsewhereLosesNoneOfThePlayersFiles) {
   const fs::path far = dir_ / "far";
   test::write_file(far / "keep.txt", "the player's far file");
   fs::create_directory_symlink(far, outside / "20250101-000000006-linked");
-  for (int i = 0; i < 31; ++i) fs::create_directories(outside / ("20250101-0000000" + fmt_two(i) + "-old"));
+  for (int i = 0; i < 31; ++i) made_backup(outside / ("20250101-0000000" + fmt_two(i) + "-old"));
+  // The player's folder under a backup's very name, sorting before all: no record of the launcher's names it a backup.
+  test::write_file(outside / "20240101-000000000-mine" / "options.txt", "the player's options");
   fs::create_directory_symlink(far, outside / "20250101-000000000-old" / "inside");
   fs::create_directories(instance().meta());
   fs::create_directory_symlink(outside, preset_backups_dir(instance()));
@@ -225,6 +230,7 @@ TEST_F(PresetBackups, ABackupsFolderLinkedElsewhereLosesNoneOfThePlayersFiles) {
   EXPECT_TRUE(fs::is_regular_file(outside / "20250101-000000005-a-file"));
   EXPECT_TRUE(fs::is_symlink(outside / "20250101-000000006-linked"));
   EXPECT_EQ(test::read_file(far / "keep.txt"), "the player's far file");
+  EXPECT_EQ(test::read_file(outside / "20240101-000000000-mine" / "options.txt"), "the player's options");
   // Of the launcher's 31 older backups, the two oldest went: 29 and the new one remain.
   EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "20250101-000000000-old")));
   EXPECT_FALSE(fs::exists(outside / "20250101-000000001-old"));
