@@ -30,6 +30,7 @@
 #include "core/content/history.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/content/journal.hpp"
+#include "core/content/ownership.hpp"
 #include "core/content/unfinished_change.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
@@ -70,14 +71,6 @@ fs::path other_form(const ContentItem& item) {
   return installed_path(flipped);
 }
 
-// A kept file's path comes from a history file anyone may write: only a plain name in a content folder is used.
-bool kept_path_usable(const fs::path& path) {
-  const fs::path folder = path.parent_path();
-  const std::string name = path.filename().string();
-  return (folder == "mods" || folder == "resourcepacks" || folder == "shaderpacks" || folder == "modpacks") &&
-         is_safe_component(name);
-}
-
 // Whether the instance's lock file is there, or might be (it cannot be looked at).
 bool lock_written(const InstanceDir& dir) {
   std::error_code error;
@@ -107,12 +100,41 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& w
   run();
 }
 
+// A second name of a store object: read-only with the object, so a save in place fails instead of changing the
+// store and every instance that shares the file. Where the mode can't be changed the file stays as it is.
+void make_read_only(const fs::path& linked) {
+  std::error_code ignored;
+  fs::permissions(linked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace, ignored);
+}
+
 // A file just verified into the store becomes a second name in the game folder: linked straight at the target when
 // nothing lies there yet (the name appears whole or not at all), else through place_atomic's temporary name.
 Result<void> place_fresh(const fs::path& stored, const fs::path& target) {
-  if (!hard_link_file(stored, target)) return {};
-  TRY(place_atomic(stored, target, part_path(target)));
+  if (!hard_link_file(stored, target)) {
+    make_read_only(target);
+    return {};
+  }
+  if (TRY(place_atomic(stored, target, part_path(target))) == PlaceMethod::linked) make_read_only(target);
   return {};
+}
+
+// The player's bytes put back as a writable copy of their own: never a second name of a store object.
+std::error_code never_link(const fs::path&, const fs::path&) { return std::make_error_code(std::errc::not_supported); }
+
+Result<void> place_players_copy(const fs::path& stored, const fs::path& target) {
+  TRY(place_atomic(stored, target, part_path(target), never_link));
+  return {};
+}
+
+// What a kill left of this instance's copies into the store while keeping a player's file: the launcher's own names,
+// cleared before the next keep (one writer per instance, so no keep of this instance is under way).
+void clear_keep_leftovers(const fs::path& home, const std::string& id) {
+  const fs::path copy = home / "store" / ("kept-" + id + ".tmp");
+  std::error_code ignored;
+  fs::remove(copy, ignored);
+  fs::remove(part_path(copy), ignored);
+  fs::remove(fs::path(copy.native() + ".tmp"), ignored);
 }
 
 using JarResults = std::vector<std::optional<std::optional<JarMetadata>>>;
@@ -225,32 +247,6 @@ Lies where_it_lies(const fs::path& game, const ContentItem& item) {
   return Lies::nowhere;
 }
 
-// Puts the item's file at its installed path from where it lies: an item in place loses a stray other form (both
-// at once would load the mod twice, or neither as the player chose), but only when that is this item's file and no
-// target item lies there; an item under its other form is renamed; else its store copy is placed.
-Result<void> settle(const fs::path& home, const fs::path& game, const ContentItem& item, Lies lies,
-                    const std::unordered_set<std::string>& target_paths) {
-  const fs::path installed = game / installed_path(item);
-  const fs::path other_relative = other_form(item);
-  const fs::path other = game / other_relative;
-  switch (lies) {
-    case Lies::in_place:
-      if (!target_paths.contains(other_relative.string()) && verifies(item, other)) {
-        std::error_code ignored;
-        fs::remove(other, ignored);
-      }
-      return {};
-    case Lies::other_form: {
-      std::error_code error;
-      fs::rename(other, installed, error);
-      if (error) return fail(CoreError::io(installed, error));
-      return {};
-    }
-    case Lies::nowhere: return place_fresh(store_path(home, item.sha1), installed);
-  }
-  return {};
-}
-
 // Deletes the installed file of each current item found holding its bytes before the placing pass (`held`, by
 // index, with the file's stamp then), while it is still that very file: one the player saved there since, or one
 // the placing already took away, stays.
@@ -287,6 +283,8 @@ struct ApplyWork {
   Journal journal;
   // The history snapshot this apply took.
   std::optional<std::string> snapshot;
+  // The stamps of the files the launcher placed for the current lock's items, as the lock recorded them.
+  PlacedStamps placed_stamps;
 };
 
 // A lock is a file anyone may write: its names become paths only once they are known to be plain. Two items at one
@@ -373,6 +371,18 @@ Result<void> fill_store(const CoreContext& context, const fs::path& game, const 
   return {};
 }
 
+// The launcher's staged files of a change that did not place them: cleared by their recorded paths.
+void clear_staged(const fs::path& game, const std::vector<PathBefore>& records) {
+  for (const PathBefore& record : records) {
+    const auto path = recorded_path(record);
+    if (!path) continue;
+    std::error_code ignored;
+    const fs::path staged = part_path(game / *path);
+    fs::remove(atomic_temp_path(staged), ignored);
+    fs::remove(staged, ignored);
+  }
+}
+
 // A Resume runs over its own journal: what that record says lay at a path, was placed or kept there, stays the
 // record while the path still holds what lay there, what the cut-short run placed, or nothing. A file found there
 // that is neither was put there since: it is the player's, and the record says so.
@@ -409,6 +419,8 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   std::optional<Journal> earlier;
   if (pending && options.resume)
     if (auto read = read_journal(dir)) earlier = std::move(*read);
+  // What a cut-short run staged and did not place is the launcher's own, by the name its record gives.
+  if (earlier && earlier->before) clear_staged(dir.game(), *earlier->before);
   std::vector<PathBefore> now = record_paths_before(dir.game(), work.current, work.target);
   std::unordered_set<std::string> recorded;
   for (const PathBefore& record : now) recorded.insert(recorded_path(record).value_or(fs::path()).native());
@@ -457,24 +469,6 @@ bool sha1_is(const Result<std::string>& found, const ContentItem& item) {
   return found && ascii_iequal(*found, item.sha1);
 }
 
-// Copies the player's file into the store under its own SHA-1, through a name of this instance's in the store so
-// that what is stored is what was hashed. Answers that SHA-1.
-Result<std::string> keep_players_file(const fs::path& home, const InstanceDir& dir, const fs::path& file) {
-  const fs::path copy = home / "store" / ("kept-" + dir.id() + ".tmp");
-  TRY(copy_atomic(file, copy));
-  const Result<std::string> sha1 = file_sha1(copy);
-  std::error_code error;
-  if (!sha1) {
-    fs::remove(copy, error);
-    return fail(sha1.error());
-  }
-  const fs::path stored = store_path(home, *sha1);
-  fs::create_directories(stored.parent_path(), error);
-  if (!error) fs::rename(copy, stored, error);
-  if (error) return fail(CoreError::io(stored, error));
-  return *sha1;
-}
-
 // What the pass before the placing found.
 struct Found {
   // By current item: the stamp of its installed file when that held its bytes where no target item lies (the
@@ -493,10 +487,11 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
                                   const std::unordered_set<std::string>& target_paths) {
   const fs::path game = dir.game();
   std::unordered_set<std::string> target_files;
-  std::unordered_map<std::string, const ContentItem*> target_at;
-  for (const ContentItem& item : work.target.items) {
+  std::unordered_map<std::string, std::size_t> target_at;
+  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
+    const ContentItem& item = work.target.items[index];
     target_files.insert(item.sha1 + "/" + installed_path(item).string());
-    target_at.insert_or_assign(installed_path(item).string(), &item);
+    target_at.insert_or_assign(installed_path(item).string(), index);
   }
   const std::vector<ContentItem>& current = work.current.items;
   Found found;
@@ -507,8 +502,17 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
     const ContentItem& item = current[index];
     if (content_item_names_problem(item)) return;
     const fs::path relative = installed_path(item);
-    if (target_files.contains(item.sha1 + "/" + relative.string())) return;
     const fs::path installed = game / relative;
+    if (target_files.contains(item.sha1 + "/" + relative.string())) {
+      // The item stays where it is: a file the player saved at its name since (in place or by a rename) is
+      // replaced by the item's own, so its bytes are kept first.
+      std::error_code error;
+      const std::optional<FileStamp> now = file_stamp(installed);
+      if (now && fs::symlink_status(installed, error).type() == fs::file_type::regular &&
+          !launchers_own(game, relative, item, now, work.placed_stamps))
+        foreign[index] = 1;
+      return;
+    }
     const fs::path store = store_path(home, item.sha1);
     const bool leaving = !target_paths.contains(relative.string());
     std::error_code error;
@@ -516,13 +520,28 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
     const std::optional<FileStamp> stamp = regular ? file_stamp(installed) : std::nullopt;
     bool in_place = false;
     bool stored = false;
-    if (regular && same_file(installed, store)) {
+    std::optional<Result<std::string>> found_sha1;
+    const auto recorded = work.placed_stamps.find(relative.native());
+    if (regular && stamp && recorded != work.placed_stamps.end() && recorded->second == *stamp) {
+      // The very file the launcher placed: known by its record, not read again. As a second name of its store
+      // copy it answers for that copy too.
+      in_place = true;
+      stored = same_file(installed, store) || store_copy_current(item, store);
+    } else if (regular && same_file(installed, store)) {
       in_place = stored = store_copy_current(item, store);
     } else {
       stored = store_copy_current(item, store);
-      if (regular) in_place = sha1_is(file_sha1(installed), item);
+      if (regular) {
+        found_sha1 = file_sha1(installed);
+        in_place = sha1_is(*found_sha1, item);
+      }
     }
-    if (regular && !in_place && !leaving) foreign[index] = 1;
+    if (regular && !in_place && !leaving) {
+      // The player's file, unless it already holds the bytes the target puts there: then nothing replaces it.
+      const ContentItem& incoming = work.target.items[target_at.at(relative.string())];
+      if (!found_sha1) found_sha1 = file_sha1(installed);
+      if (!sha1_is(*found_sha1, incoming)) foreign[index] = 1;
+    }
     if (leaving && in_place) found.leaving[index] = stamp;
     if (stored) return;
     const fs::path other = game / other_form(item);
@@ -540,80 +559,170 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
   std::unordered_set<std::string> current_paths;
   for (const ContentItem& item : current)
     if (!content_item_names_problem(item)) current_paths.insert(installed_path(item).string());
-  for (const auto& [relative, item] : target_at) {
-    if (current_paths.contains(relative)) continue;
+  std::vector<std::pair<std::string, std::size_t>> unknown;
+  for (const auto& [relative, index] : target_at)
+    // A file this change placed on its arrival is known by the change, not read again.
+    if (!current_paths.contains(relative) && !work.placed[index]) unknown.emplace_back(relative, index);
+  std::vector<char> theirs(unknown.size(), 0);
+  for_each_index(unknown.size(), [&](std::size_t position) {
+    const auto& [relative, index] = unknown[position];
     std::error_code error;
-    if (fs::symlink_status(game / relative, error).type() != fs::file_type::regular) continue;
-    if (!sha1_is(file_sha1(game / relative), *item)) players.emplace_back(relative);
-  }
+    if (fs::symlink_status(game / relative, error).type() != fs::file_type::regular) return;
+    if (!sha1_is(file_sha1(game / relative), work.target.items[index])) theirs[position] = 1;
+  });
+  for (std::size_t position = 0; position < unknown.size(); ++position)
+    if (theirs[position]) players.emplace_back(unknown[position].first);
   for (const fs::path& relative : players)
-    found.kept.insert_or_assign(relative.string(), TRY(keep_players_file(home, dir, game / relative)));
+    found.kept.insert_or_assign(relative.string(), TRY(keep_players_bytes(home, dir, game / relative)));
   return found;
 }
 
-// The journal again, before anything is placed, when the change replaces files of the player's: the SHA-1 each is
-// kept under, and the snapshot this change took lists them too, so a Discard or a rollback brings them back.
-Result<void> record_kept(const InstanceDir& dir, const Found& found, ApplyWork& work) {
-  if (found.kept.empty() || !work.journal.before) return {};
+// Every file the change creates from the store, made first beside its target under the launcher's temporary name
+// (part_path: the same folder, so the same file system): a second name of the store copy where links are allowed,
+// else a flushed copy. A player's kept file put back is always a copy of its own.
+struct Staged {
+  // By target item: where the item's file lies now (placing from the store only for Lies::nowhere).
+  std::vector<Lies> lies;
+  // By path below the game folder: the staged file and its stamp, which the journal names before it is renamed in.
+  std::unordered_map<std::string, std::pair<fs::path, FileStamp>> files;
+};
+
+Result<FileStamp> stage_file(const fs::path& stored, const fs::path& target, bool players) {
+  const fs::path staged = part_path(target);
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+  if (error) return fail(CoreError::io(target.parent_path(), error));
+  fs::remove(staged, error);
+  if (players || hard_link_file(stored, staged))
+    TRY(copy_atomic(stored, staged, atomic_temp_path(staged)));
+  else
+    make_read_only(staged);
+  const std::optional<FileStamp> stamp = file_stamp(staged);
+  if (!stamp) return fail(CoreError::io(staged, std::make_error_code(std::errc::no_such_file_or_directory)));
+  return *stamp;
+}
+
+// Decides where each target item lies (its bytes read once, on several threads) and stages what the placing pass
+// takes from the store, and the rollback's kept files. Nothing in the game folder is replaced yet.
+Result<Staged> stage_files(const fs::path& home, const fs::path& game, const ApplyWork& work,
+                           const std::vector<KeptFile>& restore, const std::unordered_set<std::string>& target_paths) {
+  const std::size_t count = work.target.items.size();
+  Staged staged;
+  staged.lies.assign(count, Lies::in_place);
+  struct Job {
+    fs::path relative;
+    fs::path stored;
+    bool players;
+  };
+  std::vector<std::optional<Job>> jobs(count + restore.size());
+  for_each_index(count, [&](std::size_t index) {
+    if (work.placed[index]) return;
+    const ContentItem& item = work.target.items[index];
+    staged.lies[index] = where_it_lies(game, item);
+    if (staged.lies[index] == Lies::nowhere)
+      jobs[index] = Job{installed_path(item), store_path(home, item.sha1), false};
+  });
+  for (std::size_t position = 0; position < restore.size(); ++position) {
+    const KeptFile& file = restore[position];
+    const auto path = recorded_path(file);
+    if (!path || !kept_path_usable(*path) || target_paths.contains(path->string())) continue;
+    const fs::path stored = store_path(home, file.sha1);
+    if (!is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, file.sha1})) continue;
+    jobs[count + position] = Job{*path, stored, true};
+  }
+  std::vector<std::optional<Result<FileStamp>>> stamps(jobs.size());
+  for_each_index(jobs.size(), [&](std::size_t index) {
+    if (jobs[index]) stamps[index] = stage_file(jobs[index]->stored, game / jobs[index]->relative, jobs[index]->players);
+  });
+  for (std::size_t index = 0; index < jobs.size(); ++index) {
+    if (!jobs[index]) continue;
+    const FileStamp stamp = TRY(std::move(*stamps[index]));
+    staged.files.insert_or_assign(jobs[index]->relative.native(),
+                                  std::pair{part_path(game / jobs[index]->relative), stamp});
+  }
+  return staged;
+}
+
+// The one journal write before anything is placed: the player's files kept (the SHA-1 each is kept under, first in
+// the durable record and in the snapshot this change took) and the stamp of every staged file at its path.
+Result<void> record_ahead(const InstanceDir& dir, const Found& found, const Staged& staged, ApplyWork& work) {
+  if (!work.journal.before) return {};
   std::vector<KeptFile> kept;
+  std::vector<KeptRecord> durable;
   for (PathBefore& record : *work.journal.before) {
     const auto path = recorded_path(record);
-    const auto sha1 = path ? found.kept.find(path->string()) : found.kept.end();
+    if (!path) continue;
+    if (const auto file = staged.files.find(path->native()); file != staged.files.end())
+      record.placed = file->second.second;
+    const auto sha1 = found.kept.find(path->string());
     if (sha1 == found.kept.end()) continue;
     record.kept = sha1->second;
     kept.push_back(KeptFile{record.path, record.path_bytes, sha1->second});
+    durable.push_back(KeptRecord{record.path, record.path_bytes, sha1->second, work.journal.started_at,
+                                 work.journal.reason, work.snapshot});
   }
-  if (work.snapshot) TRY(add_kept_files(dir, *work.snapshot, kept));
+  // The durable record first: it outlives the journal and every snapshot the history limit prunes.
+  TRY(add_kept_records(dir, durable));
+  if (work.snapshot && !kept.empty()) TRY(add_kept_files(dir, *work.snapshot, kept));
+  if (staged.files.empty() && kept.empty()) return {};
   return write_journal(dir, work.journal);
 }
 
-// After the placing: a file placed from the store that is no second name of its store copy (links could not be
-// made) is recorded by its own stamp. The journal is written again only then; until it is, a Discard leaves that
-// copy where it lies.
-Result<void> record_copies(const fs::path& home, const InstanceDir& dir, const std::vector<char>& from_store,
-                           ApplyWork& work) {
-  if (!work.journal.before) return {};
-  std::unordered_map<std::string, FileStamp> copies;
-  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
-    if (!from_store[index] && !work.placed[index]) continue;
-    const ContentItem& item = work.target.items[index];
-    const fs::path relative = installed_path(item);
-    const std::optional<FileStamp> stamp = file_stamp(dir.game() / relative);
-    if (stamp && stamp != file_stamp(store_path(home, item.sha1))) copies.insert_or_assign(relative.native(), *stamp);
-  }
-  if (copies.empty()) return {};
-  for (PathBefore& record : *work.journal.before) {
-    const auto path = recorded_path(record);
-    if (const auto copy = path ? copies.find(path->native()) : copies.end(); copy != copies.end())
-      record.placed = copy->second;
-  }
-  return write_journal(dir, work.journal);
+// Whether the path still holds what the journal recorded lying there (or nothing): only then may a staged file be
+// renamed over it. Anything else appeared since the record was written.
+bool holds_recorded(const fs::path& game, const fs::path& relative,
+                    const std::unordered_map<std::string, const PathBefore*>& recorded) {
+  const std::optional<FileStamp> now = file_stamp(game / relative);
+  if (!now) return true;
+  const auto record = recorded.find(relative.native());
+  return record != recorded.end() && record->second->found == now;
 }
 
-// A rollback puts back each player's file it lists where no target item goes and nothing lies now, from its store
-// copy while that still holds the file's bytes; a file it cannot put back stays kept in the store.
-Result<void> restore_kept(const fs::path& home, const fs::path& game, const std::vector<KeptFile>& files,
-                          const std::unordered_set<std::string>& target_paths) {
-  for (const KeptFile& file : files) {
-    const auto path = recorded_path(file);
-    if (!path || !kept_path_usable(*path) || target_paths.contains(path->string())) continue;
-    std::error_code error;
-    if (fs::symlink_status(game / *path, error).type() != fs::file_type::not_found) continue;
-    const fs::path stored = store_path(home, file.sha1);
-    if (!is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, file.sha1})) continue;
-    TRY(place_fresh(stored, game / *path));
-  }
+Result<void> rename_in(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) return fail(CoreError::io(to, error));
   return {};
 }
 
-// Placing pass, in list order: every target item's file where the target wants it. The cancellation is looked at
-// before each item. Answers the summary's added, replaced and repaired lists; marks in `from_store` each item whose
-// file it placed from the store.
-Result<ApplySummary> place_items(const CoreContext& context, const fs::path& game, const ApplyWork& work,
-                                 const std::unordered_set<std::string>& target_paths, std::vector<char>& from_store,
-                                 const CancelToken& cancel, ProgressReporter& progress) {
+CoreError changed_while_placing(const fs::path& relative) {
+  return CoreError::conflict(fmt::format("{} changed while the change was being placed. Resume the change to keep "
+                                         "that file and finish, or Discard it.",
+                                         path_display(relative)));
+}
+
+// A rollback puts back each player's file it lists where no target item goes and nothing lies now: its staged copy
+// is renamed in. A file it cannot put back stays kept in the store. Answers those put back.
+Result<std::vector<KeptFile>> restore_kept(const fs::path& game, const std::vector<KeptFile>& files,
+                                           const Staged& staged) {
+  std::vector<KeptFile> put_back;
+  for (const KeptFile& file : files) {
+    const auto path = recorded_path(file);
+    const auto stage = path ? staged.files.find(path->native()) : staged.files.end();
+    if (stage == staged.files.end()) continue;
+    std::error_code error;
+    if (fs::symlink_status(game / *path, error).type() != fs::file_type::not_found) {
+      fs::remove(stage->second.first, error);
+      continue;
+    }
+    TRY(rename_in(stage->second.first, game / *path));
+    put_back.push_back(file);
+  }
+  return put_back;
+}
+
+// Placing pass, in list order: every target item's file where the target wants it, each staged file renamed in
+// only while its path holds what the journal recorded. The cancellation is looked at before each item. Answers
+// the summary's added, replaced and repaired lists.
+Result<ApplySummary> place_items(const fs::path& game, const ApplyWork& work, const Staged& staged,
+                                 const std::unordered_set<std::string>& target_paths, const CancelToken& cancel,
+                                 ProgressReporter& progress) {
   std::unordered_map<std::string, const ContentItem*> current_by_key;
   for (const ContentItem& item : work.current.items) current_by_key.insert_or_assign(content_item_key(item), &item);
+  std::unordered_map<std::string, const PathBefore*> recorded;
+  if (work.journal.before)
+    for (const PathBefore& record : *work.journal.before)
+      if (auto path = recorded_path(record)) recorded.emplace(path->native(), &record);
   ApplySummary summary;
   const auto count_placed = [&](const ContentItem& item) {
     const auto known = current_by_key.find(content_item_key(item));
@@ -628,13 +737,35 @@ Result<ApplySummary> place_items(const CoreContext& context, const fs::path& gam
   for (std::size_t index = 0; index < work.target.items.size(); ++index) {
     const ContentItem& item = work.target.items[index];
     if (cancel.cancelled()) return fail(CoreError::cancelled());
+    const fs::path relative = installed_path(item);
+    const fs::path installed = game / relative;
     if (work.placed[index]) {
       count_placed(item);
     } else {
-      const Lies lies = where_it_lies(game, item);
-      TRY(settle(context.home, game, item, lies, target_paths));
-      if (lies == Lies::nowhere) from_store[index] = 1;
-      if (lies == Lies::nowhere) count_placed(item);
+      switch (staged.lies[index]) {
+        case Lies::in_place: {
+          // Both forms at once would load the mod twice, or neither as the player chose: a stray other form goes
+          // when it is this item's file and no target item lies there.
+          const fs::path other_relative = other_form(item);
+          if (!target_paths.contains(other_relative.string()) && verifies(item, game / other_relative)) {
+            std::error_code ignored;
+            fs::remove(game / other_relative, ignored);
+          }
+          break;
+        }
+        case Lies::other_form:
+          if (!holds_recorded(game, relative, recorded)) return fail(changed_while_placing(relative));
+          TRY(rename_in(game / other_form(item), installed));
+          break;
+        case Lies::nowhere: {
+          const auto stage = staged.files.find(relative.native());
+          if (stage == staged.files.end()) return fail(CoreError::io(installed, std::make_error_code(std::errc::no_such_file_or_directory)));
+          if (!holds_recorded(game, relative, recorded)) return fail(changed_while_placing(relative));
+          TRY(rename_in(stage->second.first, installed));
+          count_placed(item);
+          break;
+        }
+      }
     }
     progress.done_items.fetch_add(1);
     progress.tick();
@@ -692,7 +823,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   TRY(check_target_names(target));
   ApplyWork work;
   work.current = TRY(read_content_lock(dir));
+  work.placed_stamps = read_placed_stamps(dir);
   work.target = std::move(target);
+  clear_keep_leftovers(context.home, dir.id());
   const std::size_t count = work.target.items.size();
   work.early.assign(count, 0);
   work.placed.assign(count, 0);
@@ -715,13 +848,30 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
 
   const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
   const Found found = TRY(keep_current_copies(context.home, dir, work, target_paths));
-  TRY(record_kept(dir, found, work));
-  std::vector<char> from_store(count, 0);
-  const Result<ApplySummary> placing = place_items(context, game, work, target_paths, from_store, cancel, progress);
-  TRY(record_copies(context.home, dir, from_store, work));
-  ApplySummary summary = TRY(placing);
+  const std::vector<KeptFile> restore = work.journal.restore.value_or(std::vector<KeptFile>{});
+  Result<Staged> staging = stage_files(context.home, game, work, restore, target_paths);
+  if (!staging) {
+    if (work.journal.before) clear_staged(game, *work.journal.before);
+    return fail(std::move(staging).error());
+  }
+  const Staged& staged = *staging;
+  const Result<void> ahead = record_ahead(dir, found, staged, work);
+  Result<ApplySummary> placing = fail(CoreError::cancelled());
+  if (ahead)
+    placing = place_items(game, work, staged, target_paths, cancel, progress);
+  else
+    placing = fail(ahead.error());
+  if (!placing) {
+    // What was staged and not renamed in is the launcher's own, by its name: it goes.
+    for (const auto& [path, stage] : staged.files) {
+      std::error_code ignored;
+      fs::remove(stage.first, ignored);
+    }
+    return fail(std::move(placing).error());
+  }
+  ApplySummary summary = std::move(*placing);
   TRY(remove_left_items(game, work.current.items, found.leaving));
-  if (work.journal.restore) TRY(restore_kept(context.home, game, *work.journal.restore, target_paths));
+  const std::vector<KeptFile> put_back = TRY(restore_kept(game, restore, staged));
   std::unordered_set<std::string> target_keys;
   for (const ContentItem& item : work.target.items) target_keys.insert(content_item_key(item));
   for (const ContentItem& item : work.current.items)
@@ -729,7 +879,10 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
       summary.removed.push_back(item.title);
 
   fill_identity(context.home, work.target, work.jar_metadata);
-  TRY(write_atomic(dir.content_lock(), content_lock_text(work.target)));
+  // The lock with the stamp of every item's file as it lies now: each holds the item's bytes, placed or found.
+  TRY(write_stamped_content_lock(dir, work.target, stamps_of_items(game, work.target)));
+  // The files a rollback put back are no longer only kept once it has landed.
+  TRY(forget_kept_records(dir, put_back));
   if (options.perf_excluded) TRY(set_perf_excluded(dir, *options.perf_excluded));
   std::error_code ignored;
   fs::remove(dir.pending_journal(), ignored);
@@ -757,10 +910,13 @@ std::vector<PathBefore> record_paths_before(const fs::path& game, const ContentL
   return record;
 }
 
-Result<void> discard_pending_change(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir) {
+Result<void> discard_pending_change(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                    std::vector<fs::path>* left_beside) {
   if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
   if (!journal_pending(dir)) return {};
+  clear_keep_leftovers(context.home, dir.id());
   const Journal journal = TRY(read_journal(dir));
+  if (journal.before) clear_staged(dir.game(), *journal.before);
   if (!journal.before)
     return fail(CoreError::conflict(
         "The change can't be discarded: it was started by an earlier version of the launcher, which did not record "
@@ -812,11 +968,13 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     Undo undo = Undo::none;
     std::size_t from = 0;  // rename_back: the spot whose file goes back
     fs::path stored;       // from_store
+    bool players = false;  // from_store: the player's kept bytes, put back as a copy of their own
   };
   std::vector<Step> steps(spots.size());
   std::vector<char> renamed_away(spots.size(), 0);
   std::vector<std::string> lost;
   std::vector<std::string> blocked;
+  std::vector<std::size_t> left_at;
   // The spot holding, under the other form of this spot's name, the very file that lay here when the change began.
   const auto moved_from_here = [&](std::size_t index) -> std::optional<std::size_t> {
     const Spot& spot = spots[index];
@@ -837,13 +995,17 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     if (spot.now && !placed_here(index)) {
       // A file the player put at a name the change renamed a file away from: that file cannot go back without
       // taking the player's place, nor be deleted as the change's.
-      if (moved_from_here(index)) blocked.push_back(path_display(spot.relative));
+      if (moved_from_here(index))
+        blocked.push_back(path_display(spot.relative));
+      else if (!record.found)
+        left_at.push_back(index);
       continue;
     }
     const auto lock_item = lock_at.find(spot.relative.native());
     const ContentItem* owner = lock_item == lock_at.end() ? nullptr : lock_item->second;
-    if (owner && spot.now) {
-      // The lock's own file, placed by a change that landed (or repaired): it stays.
+    if (owner && spot.now && !record.kept) {
+      // The lock's own file, placed by a change that landed (or repaired): it stays. Where the change replaced the
+      // player's file, that file goes back.
       const auto target = target_at.find(spot.relative.native());
       if (target != target_at.end() && ascii_iequal(target->second->sha1, owner->sha1)) continue;
     }
@@ -857,7 +1019,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     if (record.kept) {
       const fs::path stored = store_path(home, *record.kept);
       if (is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, *record.kept}))
-        step = Step{Undo::from_store, 0, stored};
+        step = Step{Undo::from_store, 0, stored, true};
       else
         lost.push_back(path_display(spot.relative));
       continue;
@@ -888,8 +1050,17 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     fs::rename(game / spots[steps[index].from].relative, to, error);
     if (error) return fail(CoreError::io(to, error));
   }
-  for (std::size_t index = 0; index < spots.size(); ++index)
-    if (steps[index].undo == Undo::from_store) TRY(place_fresh(steps[index].stored, game / spots[index].relative));
+  std::vector<KeptFile> put_back;
+  for (std::size_t index = 0; index < spots.size(); ++index) {
+    if (steps[index].undo != Undo::from_store) continue;
+    const fs::path path = game / spots[index].relative;
+    if (!steps[index].players) {
+      TRY(place_fresh(steps[index].stored, path));
+      continue;
+    }
+    TRY(place_players_copy(steps[index].stored, path));
+    put_back.push_back(KeptFile{spots[index].record->path, spots[index].record->path_bytes, *spots[index].record->kept});
+  }
   for (std::size_t index = 0; index < spots.size(); ++index) {
     if (steps[index].undo != Undo::remove || renamed_away[index]) continue;
     const fs::path path = game / spots[index].relative;
@@ -899,7 +1070,23 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   }
   if (journal.perf_excluded && lock_is_target(lock, journal.target))
     TRY(set_perf_excluded(dir, *journal.perf_excluded));
+  TRY(forget_kept_records(dir, put_back));
   TRY(discard_journal(dir));
+  if (left_beside) {
+    // Only a file at the name of a target item whose mod the lock holds under another name lies beside another
+    // version of itself; one renamed back to the name it lay under lies beside nothing.
+    std::unordered_map<std::string, std::string> lock_path_of;
+    for (const ContentItem& item : lock.items)
+      if (!content_item_names_problem(item)) lock_path_of.emplace(content_item_key(item), installed_path(item).native());
+    left_beside->clear();
+    for (const std::size_t index : left_at) {
+      const auto target = target_at.find(spots[index].relative.native());
+      if (renamed_away[index] || target == target_at.end()) continue;
+      const auto held = lock_path_of.find(content_item_key(*target->second));
+      if (held != lock_path_of.end() && held->second != spots[index].relative.native())
+        left_beside->push_back(spots[index].relative);
+    }
+  }
   return {};
 }
 

@@ -2,6 +2,7 @@
 #include "core/content/content_apply.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +26,8 @@
 #include "core/content/history.hpp"
 #include "core/content/journal.hpp"
 #include "core/content/local_files.hpp"
+#include "core/content/ownership.hpp"
+#include "core/content/unfinished_change.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -336,7 +339,9 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   std::size_t placed_when_installing = 0;
   on_progress = [&](const ProgressSnapshot& s) {
     if (s.stage != "Installing files" || s.done_items != 0) return;
-    placed_when_installing = content_files().size();
+    // Staged beside their names under the launcher's temporary name, none at its name yet.
+    placed_when_installing = static_cast<std::size_t>(std::ranges::count_if(
+        content_files(), [](const auto& file) { return !file.first.ends_with(".part"); }));
   };
   EXPECT_EQ(applied(target, "install"), (ApplySummary{{"Alpha", "Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_EQ(mirror_requests(), 3u);
@@ -345,7 +350,7 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   EXPECT_TRUE(holds(game() / "mods/alpha.jar", target.items[0]));
   for (const ContentItem& item : target.items)
     EXPECT_TRUE(fs::is_regular_file(store_path(home.path(), item.sha1))) << item.title;
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(target));
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_FALSE(fs::exists(part_path(game() / "mods/alpha.jar")));
 
@@ -433,7 +438,7 @@ TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
   for (const char* gone : {"mods/alpha.jar.disabled", "mods/beta2.jar", "resourcepacks/delta.zip"})
     EXPECT_FALSE(fs::exists(game() / gone)) << gone;
   EXPECT_TRUE(fs::exists(game() / "mods/gamma.jar"));
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{}));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(ContentLock{}));
 }
 
 TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseTheApplyStops) {
@@ -459,7 +464,7 @@ TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseThe
   EXPECT_EQ(refused.error().display(), "curseforge: manual download required for: Missing One, Missing Two");
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_EQ(snapshots(), 1u) << "no snapshot for a refused apply";
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(first));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(first));
 
   // An item without an address being disabled while the store lost its copy: its file under the other form counts.
   fs::remove(store_path(home.path(), copied.sha1));
@@ -548,7 +553,7 @@ TEST_F(ApplyContent, AFailedDownloadPlacesNothingAndLeavesTheJournalForTheReplay
   ASSERT_TRUE(journal) << journal.error().display();
   EXPECT_EQ(journal->reason, "update");
   EXPECT_EQ(journal->target, target);
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(before));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(before));
   EXPECT_EQ(content_files(), files_before) << "Gamma is not placed while Beta is missing";
   EXPECT_EQ(snapshots(), 2u);
 
@@ -558,7 +563,7 @@ TEST_F(ApplyContent, AFailedDownloadPlacesNothingAndLeavesTheJournalForTheReplay
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_FALSE(journal_pending(instance()));
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(target));
   EXPECT_TRUE(holds(game() / "mods/beta.jar", beta));
   EXPECT_TRUE(holds(game() / "resourcepacks/gamma.zip", gamma));
   EXPECT_EQ(snapshots(), 2u) << "the replay takes no snapshot";
@@ -694,7 +699,7 @@ TEST_F(ApplyContent, DiscardPutsTheLocksFilesBackAndTakesAwayWhatTheUnfinishedCh
     ASSERT_TRUE(discarded) << discarded.error().display();
     EXPECT_EQ(content_files(), left);
     EXPECT_FALSE(journal_pending(instance()));
-    EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(lock));
+    EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(lock));
     EXPECT_EQ(mirror_requests(), requests) << "everything came back from the store";
   }
 }
@@ -783,7 +788,7 @@ TEST_F(ApplyContent, ADiscardWhoseJournalCannotBeReadRefusesAndChangesNothing) {
     EXPECT_EQ(content_files(), files_before);
     EXPECT_EQ(fs::symlink_status(journal).type(), journal_type) << "the journal stays";
   }
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{1, {alpha1}}));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(ContentLock{1, {alpha1}}));
 }
 
 TEST_F(ApplyContent, DiscardWithoutACopyOfALockFileLeftChangesNothing) {
@@ -906,7 +911,7 @@ TEST_F(ApplyContent, FilesDownloadedEarlyArePlacedOnceEachWhetherTheyArrivedBefo
     EXPECT_TRUE(holds(game() / "mods/alpha.jar", items[0]));
     EXPECT_TRUE(holds(game() / "mods/beta.jar", items[1]));
     EXPECT_TRUE(holds(game() / "resourcepacks/gamma.zip", items[2]));
-    EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{1, items}));
+    EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(ContentLock{1, items}));
     EXPECT_FALSE(journal_pending(instance()));
   }
 }
@@ -983,7 +988,7 @@ TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFin
   auto replayed = replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(target));
 }
 
 TEST_F(ApplyContent, OnlyTheExactReasonVerifyOrAPendingJournalSkipsTheSnapshot) {
@@ -1159,6 +1164,251 @@ TEST_F(ApplyContent, APlayersOwnFileAtATargetsNameIsKeptAndComesBackWithDiscardO
     EXPECT_TRUE(holds(game() / "mods/alpha.jar", alpha));
     EXPECT_FALSE(journal_pending(instance()));
   }
+}
+
+// The player saves their own build at a lock item's name: into that very file (as `cp` does) or as a new file
+// renamed over it.
+enum class Move { in_place, by_rename };
+
+void save_over(const fs::path& path, std::string_view bytes, Move move) {
+  if (move == Move::by_rename) {
+    test::write_file(path.string() + ".new", bytes);
+    fs::rename(path.string() + ".new", path);
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+TEST_F(ApplyContent, APlayersFileAtALockItemsNameIsKeptUnderADurableRecordByEveryChangeThatPutsTheItemBack) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  ContentItem beta_off = beta;
+  beta_off.enabled = false;
+  ContentItem alpha_pinned = alpha;
+  alpha_pinned.pinned = true;
+  const std::string own = "the player's own alpha build";
+  const struct Case {
+    std::string what;
+    ContentLock target;
+    std::string reason;
+    bool resume;  // the target is a change that stopped before the player saved, then resumed
+  } changes[] = {
+      {"repair", ContentLock{1, {alpha, beta}}, "repair", false},
+      {"Play's verify", ContentLock{1, {alpha, beta}}, "verify", false},
+      {"a toggle of another item", ContentLock{1, {alpha, beta_off}}, "toggle", false},
+      {"a pin of the item", ContentLock{1, {alpha_pinned, beta}}, "pin", false},
+      {"an install of another mod", ContentLock{1, {alpha, beta, gamma}}, "install", false},
+      {"a Resume", ContentLock{1, {alpha, beta, gamma}}, "install", true},
+  };
+  for (const Move move : {Move::in_place, Move::by_rename}) {
+    for (const Case& c : changes) {
+      SCOPED_TRACE(c.what + (move == Move::in_place ? ", saved in place" : ", saved by a rename"));
+      fs::remove_all(home.path() / "store");
+      fs::remove_all(instance().path());
+      applied(ContentLock{1, {alpha, beta}});
+      if (c.resume) {
+        server->add({.path = fakes::mirror_path("gamma", 60, "gamma.jar"), .times = -1, .status = 404});
+        ASSERT_FALSE(apply(c.target, c.reason));
+        server->reset();
+      }
+      save_over(game() / "mods/alpha.jar", own, move);
+      if (!c.resume)
+        EXPECT_EQ(own_file_conflicts(instance(), ContentLock{1, {alpha, beta}}, c.target).size(), 1u)
+            << "the plan names the player's file";
+
+      clock->advance(1s);
+      if (c.resume) {
+        auto resumed =
+            replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
+        ASSERT_TRUE(resumed) << resumed.error().display();
+      } else {
+        auto changed = apply(c.target, c.reason);
+        ASSERT_TRUE(changed) << changed.error().display();
+      }
+      EXPECT_TRUE(holds(game() / "mods/alpha.jar", alpha)) << "the lock's Alpha is back in its place";
+      const auto kept = read_kept_records(instance()).value();
+      ASSERT_EQ(kept.size(), 1u) << "a durable record names the player's bytes";
+      EXPECT_EQ(kept[0].path, "mods/alpha.jar");
+      EXPECT_EQ(kept[0].sha1, sha1_hex(own));
+      EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex(own))), own);
+    }
+  }
+}
+
+TEST_F(ApplyContent, DiscardPutsBackThePlayersFileAStoppedChangeReplacedAtALockItemsName) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  ContentItem beta_off = beta;
+  beta_off.enabled = false;
+  applied(ContentLock{1, {alpha, beta}});
+  const std::string own = "the player's own alpha build";
+  save_over(game() / "mods/alpha.jar", own, Move::by_rename);
+  CancelToken cancel;
+  on_progress = [&](const ProgressSnapshot& s) {
+    if (s.stage != "Installing files") return;
+    if (s.done_items == 0) progress_clock->advance(1s);
+    if (s.done_items == 1) cancel.cancel();
+  };
+  ASSERT_FALSE(apply(ContentLock{1, {alpha, beta_off}}, "toggle", cancel));
+  on_progress = nullptr;
+  ASSERT_TRUE(holds(game() / "mods/alpha.jar", alpha)) << "the change replaced the player's file";
+
+  auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  EXPECT_EQ(test::read_file(game() / "mods/alpha.jar"), own);
+  EXPECT_FALSE(same_file(game() / "mods/alpha.jar", store_path(home.path(), sha1_hex(own))))
+      << "the player's bytes come back as a file of their own";
+  EXPECT_TRUE(read_kept_records(instance()).value().empty()) << "nothing is kept that lies at its path";
+  EXPECT_FALSE(journal_pending(instance()));
+}
+
+TEST_F(ApplyContent, AKeptFileOutlivesTheHistoryLimitAndARollbackFromBeforeItsChangePutsItBack) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  applied(ContentLock{1, {alpha}});
+  applied(ContentLock{1, {alpha, gamma}});
+  const std::string older = list_history(instance()).front().id;  // holds {alpha}
+  const std::string own = "the player's own beta";
+  put_file(game() / "mods/beta.jar", own);
+  applied(ContentLock{1, {alpha, gamma, beta}}, "install");
+  ASSERT_EQ(read_kept_records(instance()).value().size(), 1u);
+
+  ApplyOptions options;
+  options.restore = files_a_rollback_restores(instance(), older).value();
+  clock->advance(1s);
+  auto rolled_back = apply_content(context, claim_instance("inst").value(), instance(),
+                                   read_history_lock(instance(), older).value(), "rollback", CancelToken::never(),
+                                   *reporter, 8, options);
+  ASSERT_TRUE(rolled_back) << rolled_back.error().display();
+  EXPECT_EQ(test::read_file(game() / "mods/beta.jar"), own) << "the player's file is back";
+  EXPECT_TRUE(read_kept_records(instance()).value().empty());
+
+  applied(ContentLock{1, {alpha, gamma, beta}}, "install");
+  ContentItem alpha_pinned = alpha;
+  for (std::size_t change = 0; change < kHistoryKept + 1; ++change) {
+    alpha_pinned.pinned = !alpha_pinned.pinned;
+    applied(ContentLock{1, {alpha_pinned, gamma, beta}}, "pin");
+  }
+  const auto kept = read_kept_records(instance()).value();
+  ASSERT_EQ(kept.size(), 1u) << "the record is not pruned with the snapshots";
+  EXPECT_FALSE(std::ranges::any_of(list_history(instance()),
+                                   [&](const Snapshot& snapshot) { return snapshot.id == kept[0].snapshot; }));
+  EXPECT_EQ(test::read_file(store_path(home.path(), kept[0].sha1)), own);
+}
+
+TEST_F(ApplyContent, DiscardAfterAStoppedUpdateAndAStoppedResumeLeavesOnlyTheLocksFiles) {
+  const auto lock_of = [&](std::string_view version) {
+    ContentLock lock{1, {}};
+    for (const char* name : {"alpha", "beta", "gamma"}) {
+      ContentItem item = mirrored(name, fmt::format("{}-{}", name, version), 40);
+      item.project_id = name;
+      lock.items.push_back(item);
+    }
+    return lock;
+  };
+  const struct Case {
+    std::string what;
+    bool store_elsewhere;  // the store on another file system: every placed file is a copy
+  } cases[] = {{"placed as links of the store", false}, {"placed as copies", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    if (c.store_elsewhere) {
+      if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
+      const std::string pattern = "/dev/shm/kavro-store-XXXXXX";
+      std::string folder = pattern;
+      ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+      fs::create_directory_symlink(folder, home.path() / "store");
+      if (file_stamp(folder)->device == file_stamp(home.path())->device) GTEST_SKIP() << "one file system";
+    }
+    const ContentLock one = lock_of("1");
+    const ContentLock two = lock_of("2");
+    applied(one);
+    const auto files_of_one = content_files();
+
+    // The update stops after its first file, its Resume after its second.
+    for (const std::size_t stop_after : {1u, 2u}) {
+      CancelToken cancel;
+      on_progress = [&](const ProgressSnapshot& s) {
+        if (s.stage != "Installing files") return;
+        progress_clock->advance(1s);  // every item's tick is seen
+        if (s.done_items == stop_after) cancel.cancel();
+      };
+      clock->advance(1s);
+      if (stop_after == 1)
+        ASSERT_FALSE(apply(two, "update", cancel));
+      else
+        ASSERT_FALSE(replay_journal(context, claim_instance("inst").value(), instance(), cancel, *reporter));
+      on_progress = nullptr;
+    }
+    ASSERT_TRUE(holds(game() / "mods/beta-2.jar", two.items[1])) << "the Resume placed its second file";
+
+    auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(discarded->notice, std::nullopt);
+    EXPECT_EQ(content_files(), files_of_one) << "no file of the update stays beside the lock's";
+    EXPECT_FALSE(journal_pending(instance()));
+    if (c.store_elsewhere) {
+      const fs::path folder = fs::read_symlink(home.path() / "store");
+      fs::remove(home.path() / "store");
+      fs::remove_all(folder);
+    }
+  }
+}
+
+TEST_F(ApplyContent, DiscardSaysSoWhenThePlayersFileStaysBesideAnotherVersionOfItsMod) {
+  ContentItem alpha1 = mirrored("Alpha", "alpha-1", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 100);
+  alpha2.project_id = alpha1.project_id = "alpha";
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const struct Case {
+    std::string what;
+    std::string name;  // where the player saves their file after the change stopped
+    bool notice;
+  } cases[] = {{"the new version's name, beside the lock's version", "mods/alpha-2.jar", true},
+               {"a new mod's name, beside nothing of its own", "mods/beta.jar", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->reset();
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    applied(ContentLock{1, {alpha1}});
+    server->add({.path = fakes::mirror_path("beta", 50, "beta.jar"), .times = -1, .status = 404});
+    ASSERT_FALSE(apply(ContentLock{1, {alpha2, beta}}, "update"));
+    put_file(game() / c.name, "the player's own file");
+    auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    ASSERT_EQ(discarded->notice.has_value(), c.notice);
+    if (c.notice) EXPECT_NE(discarded->notice->find(c.name), std::string::npos) << *discarded->notice;
+    EXPECT_EQ(test::read_file(game() / c.name), "the player's own file");
+  }
+}
+
+TEST_F(ApplyContent, AModPlacedAsALinkOfTheStoreIsReadOnlyWithItsStoreObject) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem pack = mirrored("Pack", "pack", 80, ContentKind::resourcepack);
+  applied(ContentLock{1, {alpha, pack}});
+  for (const fs::path& path : {game() / "mods/alpha.jar", game() / "resourcepacks/pack.zip"}) {
+    SCOPED_TRACE(path.string());
+    const fs::perms mode = fs::symlink_status(path).permissions();
+    EXPECT_EQ(mode & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+  }
+  EXPECT_TRUE(fs::equivalent(game() / "mods/alpha.jar", store_path(home.path(), alpha.sha1)));
+}
+
+TEST_F(ApplyContent, WhatAKilledKeepLeftInTheStoreIsClearedByTheNextChange) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  test::write_file(home.path() / "store/kept-inst.tmp", "half");
+  test::write_file(home.path() / "store/kept-inst.tmp.tmp", "half");
+  test::write_file(home.path() / "store/kept-other.tmp.tmp", "another instance's");
+  applied(ContentLock{1, {alpha}});
+  EXPECT_FALSE(fs::exists(home.path() / "store/kept-inst.tmp"));
+  EXPECT_FALSE(fs::exists(home.path() / "store/kept-inst.tmp.tmp"));
+  EXPECT_TRUE(fs::exists(home.path() / "store/kept-other.tmp.tmp"));
 }
 
 TEST_F(ApplyContent, DiscardLeavesAPlacedFileThePlayerSavedOverInPlace) {
@@ -1373,7 +1623,7 @@ TEST_F(Replay, TheRecordedTargetIsAppliedAndTheJournalGoes) {
   EXPECT_EQ(*replayed, (ApplySummary{{"Pack"}, {}, {}, {}, {}}));
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_EQ(test::read_file(instance().game() / "resourcepacks" / "pack.zip"), "pack bytes");
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{1, {pack}}));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(ContentLock{1, {pack}}));
   EXPECT_FALSE(fs::exists(instance().history())) << "a replay takes no snapshot";
 
   // The same target again: nothing to do.
