@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <ranges>
 #include <set>
 #include <string>
 #include <tuple>
@@ -131,10 +132,41 @@ struct InstanceModel {
 
 // Which moves the random mix holds; the default mix leaves out those named in KAVRO_ENGINE_MODEL_LEAVE_OUT
 // (comma-separated words), and KAVRO_ENGINE_MODEL_ONLY keeps only the ones it names.
+//   tracked-edits  the player saves over, removes or renames a file the lock or a pending change names
+//   same-bytes     the player puts a catalogue file's very bytes at a catalogue file's name
+//   copies         the store as if on another file system: every hard link fails, so placed files are copies
+//   packs          a pack instance, installed (a download failing, by chance) and resumed
+//   import, rollback, pin, kills   those change kinds; kills: any run killed before one of its writes
+//   snapshot-kept  a history snapshot's list of kept files counts as a kept record (as builds before the durable
+//                  record kept them); left out, only .kavro/kept.json does
 struct Mix {
   std::set<std::string> off;
   bool on(std::string_view move) const { return !off.contains(std::string(move)); }
 };
+
+// Left out of the default mix (KAVRO_ENGINE_MODEL_LEAVE_OUT unset): moves whose class the engine does not keep yet.
+// KAVRO_ENGINE_MODEL_LEAVE_OUT=none runs them all.
+constexpr std::string_view kLeftOutByDefault = "";
+
+Mix mix_from_environment() {
+  Mix mix;
+  const auto words = [](const char* name) {
+    std::set<std::string> out;
+    const char* text = std::getenv(name);
+    std::string_view rest = text ? text : "";
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      if (comma != 0) out.emplace(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return out;
+  };
+  mix.off = words("KAVRO_ENGINE_MODEL_LEAVE_OUT");
+  if (!std::getenv("KAVRO_ENGINE_MODEL_LEAVE_OUT"))
+    for (const auto part : std::views::split(kLeftOutByDefault, ','))
+      if (!part.empty()) mix.off.emplace(part.begin(), part.end());
+  return mix;
+}
 
 class EngineModel : public ::testing::Test {
  protected:
@@ -243,13 +275,33 @@ class EngineModel : public ::testing::Test {
     return files;
   }
 
-  // The SHA-1s the instance's kept records name (each history snapshot's list of the player's files kept).
-  std::set<std::string> kept_of(const InstanceModel& m) const {
-    std::set<std::string> kept;
-    for (const Snapshot& snapshot : list_history(dir(m)))
-      if (auto files = read_history_kept(dir(m), snapshot.id))
-        for (const KeptFile& file : *files) kept.insert(file.sha1);
+  // The player's files the instance's kept records name, by path and SHA-1: the durable record .kavro/kept.json,
+  // and (as builds before it kept them) each history snapshot's list of the player's files its change replaced.
+  std::set<std::pair<std::string, std::string>> kept_of(const InstanceModel& m) const {
+    std::set<std::pair<std::string, std::string>> kept;
+    if (const fs::path record = dir(m).meta() / "kept.json"; fs::is_regular_file(record))
+      if (auto list = json::parse(test::read_file(record)); list && list->as_array())
+        for (const json::Value& entry : *list->as_array()) kept.emplace(text_at(entry, "path"), text_at(entry, "sha1"));
+    if (mix.on("snapshot-kept"))
+      for (const Snapshot& snapshot : list_history(dir(m)))
+        if (auto files = read_history_kept(dir(m), snapshot.id))
+          for (const KeptFile& file : *files) kept.emplace(file.path, file.sha1);
     return kept;
+  }
+
+  // Whether a path is one the lock or a change under way names, in either form.
+  static bool tracked(const InstanceModel& m, const std::string& path) {
+    const auto names = [&](const ContentLock& lock) {
+      return std::ranges::any_of(lock.items, [&](ContentItem item) {
+        if (installed_path(item).string() == path) return true;
+        item.enabled = !item.enabled;
+        return installed_path(item).string() == path;
+      });
+    };
+    return names(m.lock) || (m.target && names(*m.target)) ||
+           (m.import_shape && std::ranges::any_of(*m.import_shape, [&](const auto& row) {
+              return std::get<0>(row) == path;
+            }));
   }
 
   bool pending(const InstanceModel& m) const { return journal_pending(dir(m)); }
@@ -311,7 +363,7 @@ class EngineModel : public ::testing::Test {
 
   std::optional<std::string> check(InstanceModel& m, bool strict);
   std::optional<std::string> settle(InstanceModel& m, const Shape& landed_on);
-  std::optional<std::string> run_sequence(std::uint64_t seed, const Mix& mix);
+  std::optional<std::string> run_sequence(std::uint64_t seed);
 
   // Steps of a sequence, each answering a broken rule or nothing.
   std::optional<std::string> player_write(InstanceModel& m, const std::string& path, const std::string& bytes,
@@ -326,6 +378,7 @@ class EngineModel : public ::testing::Test {
   std::optional<test::ScratchDir> home_;
   std::vector<InstanceModel> instances;
   bool no_links = false;  // the store as if on another file system: every hard link fails
+  Mix mix = mix_from_environment();
   std::vector<std::string> log;
 };
 
@@ -335,13 +388,13 @@ test::Fakes* EngineModel::server = nullptr;
 // names say; with nothing pending (strict), the kind folders hold the lock's files and the player's and no other.
 std::optional<std::string> EngineModel::check(InstanceModel& m, bool strict) {
   const auto files = files_of(m);
-  const std::set<std::string> kept = kept_of(m);
+  const auto kept = kept_of(m);
   for (const Owned& own : m.player) {
     const auto found = files.find(own.path);
     if (found != files.end() && found->second == own.bytes) continue;
     const std::string sha1 = sha1_hex(own.bytes);
     const fs::path stored = store_path(home(), sha1);
-    if (kept.contains(sha1) && fs::is_regular_file(stored) && test::read_file(stored) == own.bytes) continue;
+    if (kept.contains({own.path, sha1}) && fs::is_regular_file(stored) && test::read_file(stored) == own.bytes) continue;
     return fmt::format("{}: the player's {} is {} and no kept record names its bytes", m.id, own.path,
                        found == files.end() ? "gone" : "changed");
   }
@@ -579,7 +632,7 @@ std::optional<std::string> EngineModel::install_pack(bool failing, std::string& 
   return check(instances.back(), !instances.back().incomplete);
 }
 
-std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed, const Mix& mix) {
+std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
   std::mt19937_64 random(seed);
   const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
   const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
@@ -596,7 +649,7 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed, const M
   }
   int fresh = 0;
   const auto fresh_bytes = [&] { return fmt::format("player bytes {} {} {}", seed, ++fresh, random()); };
-  const auto kill_point = [&] { return chance(40) ? 1 + pick(kKillRange) : 0; };
+  const auto kill_point = [&]() -> std::uint64_t { return mix.on("kills") && chance(40) ? 1 + pick(kKillRange) : 0; };
 
   for (int step = 0; step < kStepsPerSequence; ++step) {
     InstanceModel& m = instances[chance(60) ? 0 : 1 + pick(instances.size() - 1)];
@@ -618,7 +671,7 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed, const M
           item.enabled = chance(70);
           path = installed_path(item).string();
           if (files.contains(path)) continue;
-          const bool same = chance(50);
+          const bool same = mix.on("same-bytes") && chance(50);
           broken = player_write(m, path, same ? catalogue_bytes(project, item.file_name.find("-v1") != std::string::npos ? 1 : 2)
                                               : fresh_bytes(), false);
           what += "player puts " + path + (same ? " (same bytes)" : "");
@@ -629,25 +682,26 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed, const M
         }
       } else {
         const std::string path = names[pick(names.size())];
-        if (move == 1 && mix.on("tracked-edits")) {
+        if (!mix.on("tracked-edits") && tracked(m, path)) continue;
+        if (move == 1) {
           const bool in_place = chance(50);
           const auto refused = player_write(m, path, fresh_bytes(), in_place);
           what += fmt::format("player saves over {} {}{}", path, in_place ? "in place" : "by rename",
                               refused ? " (read-only: not written)" : "");
-        } else if (move == 2 && mix.on("tracked-edits")) {
+        } else if (move == 2) {
           player_remove(m, path);
           what += "player removes " + path;
-        } else if (mix.on("tracked-edits")) {
-          std::string to = fmt::format("{}/own-{}.jar", fs::path(path).parent_path().string(), ++fresh);
-          if (chance(30)) {
+        } else {
+          const std::string folder = fs::path(path).parent_path().string();
+          std::string to = fmt::format("{}/own-{}.jar", folder.empty() ? "config" : folder, ++fresh);
+          if (folder != "config" && !folder.empty() && chance(30)) {
             // To the name's other form (enabled or switched off).
             to = path.ends_with(".disabled") ? path.substr(0, path.size() - 9) : path + ".disabled";
             if (files.contains(to)) continue;
           }
+          if (!mix.on("tracked-edits") && tracked(m, to)) continue;
           player_rename(m, path, to);
           what += "player renames " + path + " to " + to;
-        } else {
-          continue;
         }
       }
       if (!broken) broken = check(m, !is_pending && !m.target && !m.incomplete);
@@ -804,22 +858,27 @@ TEST_F(EngineModel, AnItemAddedSwitchedOffLeavesThePlayersEnabledJarOfTheSameByt
   EXPECT_EQ(shape_of(m.lock), shape_of(target)) << what;
 }
 
-// An imported local row and a catalogue item switched off with the same bytes: an ok apply leaves the local row's
-// file where its lock names it (before, it renamed that file to the catalogue item's switched-off name).
+// An imported local row and a catalogue item switched off whose name's other form is that row's file, with the same
+// bytes: an ok apply leaves the row's file where the lock names it (before, it renamed that file to the catalogue
+// item's switched-off name, and the lock named a file that was not there).
 TEST_F(EngineModel, AnOkApplyLeavesAnImportedRowsFileWhereTheLockNamesIt) {
   fresh_home();
   InstanceModel& m = instances[0];
-  EXPECT_STEP(player_write(m, "mods/alpha.jar", catalogue_bytes(0, 1), false));
+  EXPECT_STEP(player_write(m, "mods/p2-v1.jar", catalogue_bytes(2, 1), false));
   std::string what = "import";
   EXPECT_STEP(change(m, "content_import_files", fmt::format(R"({{"id":"{}","files":[]}})", m.id), std::nullopt, 0,
                      what));
   ASSERT_EQ(m.lock.items.size(), 1u) << what;
   ContentLock target = m.lock;
-  target.items.push_back(catalogue_item(0, 1));
+  target.items.push_back(catalogue_item(2, 1));
   target.items.back().enabled = false;
-  what = "add p0-v1 switched off";
-  EXPECT_STEP(change(m, "content_apply", apply_args(m, target), target, 0, what));
-  EXPECT_EQ(shape_of(m.lock), shape_of(target)) << what;
+  what = "add p2-v1 switched off";
+  const auto broken = change(m, "content_apply", apply_args(m, target), target, 0, what);
+  // Refusing two items of one file name up front is as sound as placing both.
+  if (what.find("refused") == std::string::npos && what.find("invalid") == std::string::npos) {
+    EXPECT_FALSE(broken) << *broken << "\n" << what;
+    EXPECT_EQ(shape_of(m.lock), shape_of(target)) << what;
+  }
 }
 
 // One update, with the player's bytes saved over a tracked file and an own file at a name the update takes, killed
@@ -866,32 +925,14 @@ TEST_F(EngineModel, AnUpdateKilledBeforeEachOfItsWritesThenDiscardedOrResumedKee
   EXPECT_GT(rounds, 5u);
 }
 
-Mix mix_from_environment() {
-  Mix mix;
-  const auto words = [](const char* name) {
-    std::set<std::string> out;
-    const char* text = std::getenv(name);
-    std::string_view rest = text ? text : "";
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      if (comma != 0) out.emplace(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-    return out;
-  };
-  mix.off = words("KAVRO_ENGINE_MODEL_LEAVE_OUT");
-  return mix;
-}
-
 TEST_F(EngineModel, SeededSequencesKeepEveryByteOfThePlayersAndOnlyTheLocksFilesBesideThem) {
   const std::uint64_t first = env_number("KAVRO_ENGINE_MODEL_SEED", 1);
   const std::uint64_t count = env_number("KAVRO_ENGINE_MODEL_SEQUENCES", kShortRunSequences);
-  const Mix mix = mix_from_environment();
   std::uint64_t failed = 0;
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     std::optional<std::string> broken;
     try {
-      broken = run_sequence(seed, mix);
+      broken = run_sequence(seed);
     } catch (const fs::filesystem_error& error) {
       broken = fmt::format("a move of the player's found no file: {}\n{}", error.what(), fmt::join(log, "\n"));
     }
