@@ -30,6 +30,7 @@
 #include "core/content/history.hpp"
 #include "core/content/jar_metadata.hpp"
 #include "core/content/journal.hpp"
+#include "core/content/ownership.hpp"
 #include "core/content/unfinished_change.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
@@ -70,14 +71,6 @@ fs::path other_form(const ContentItem& item) {
   return installed_path(flipped);
 }
 
-// A kept file's path comes from a history file anyone may write: only a plain name in a content folder is used.
-bool kept_path_usable(const fs::path& path) {
-  const fs::path folder = path.parent_path();
-  const std::string name = path.filename().string();
-  return (folder == "mods" || folder == "resourcepacks" || folder == "shaderpacks" || folder == "modpacks") &&
-         is_safe_component(name);
-}
-
 // Whether the instance's lock file is there, or might be (it cannot be looked at).
 bool lock_written(const InstanceDir& dir) {
   std::error_code error;
@@ -113,6 +106,24 @@ Result<void> place_fresh(const fs::path& stored, const fs::path& target) {
   if (!hard_link_file(stored, target)) return {};
   TRY(place_atomic(stored, target, part_path(target)));
   return {};
+}
+
+// The player's bytes put back as a writable copy of their own: never a second name of a store object.
+std::error_code never_link(const fs::path&, const fs::path&) { return std::make_error_code(std::errc::not_supported); }
+
+Result<void> place_players_copy(const fs::path& stored, const fs::path& target) {
+  TRY(place_atomic(stored, target, part_path(target), never_link));
+  return {};
+}
+
+// What a kill left of this instance's copies into the store while keeping a player's file: the launcher's own names,
+// cleared before the next keep (one writer per instance, so no keep of this instance is under way).
+void clear_keep_leftovers(const fs::path& home, const std::string& id) {
+  const fs::path copy = home / "store" / ("kept-" + id + ".tmp");
+  std::error_code ignored;
+  fs::remove(copy, ignored);
+  fs::remove(part_path(copy), ignored);
+  fs::remove(fs::path(copy.native() + ".tmp"), ignored);
 }
 
 using JarResults = std::vector<std::optional<std::optional<JarMetadata>>>;
@@ -287,6 +298,8 @@ struct ApplyWork {
   Journal journal;
   // The history snapshot this apply took.
   std::optional<std::string> snapshot;
+  // The stamps of the files the launcher placed for the current lock's items, as the lock recorded them.
+  PlacedStamps placed_stamps;
 };
 
 // A lock is a file anyone may write: its names become paths only once they are known to be plain. Two items at one
@@ -457,24 +470,6 @@ bool sha1_is(const Result<std::string>& found, const ContentItem& item) {
   return found && ascii_iequal(*found, item.sha1);
 }
 
-// Copies the player's file into the store under its own SHA-1, through a name of this instance's in the store so
-// that what is stored is what was hashed. Answers that SHA-1.
-Result<std::string> keep_players_file(const fs::path& home, const InstanceDir& dir, const fs::path& file) {
-  const fs::path copy = home / "store" / ("kept-" + dir.id() + ".tmp");
-  TRY(copy_atomic(file, copy));
-  const Result<std::string> sha1 = file_sha1(copy);
-  std::error_code error;
-  if (!sha1) {
-    fs::remove(copy, error);
-    return fail(sha1.error());
-  }
-  const fs::path stored = store_path(home, *sha1);
-  fs::create_directories(stored.parent_path(), error);
-  if (!error) fs::rename(copy, stored, error);
-  if (error) return fail(CoreError::io(stored, error));
-  return *sha1;
-}
-
 // What the pass before the placing found.
 struct Found {
   // By current item: the stamp of its installed file when that held its bytes where no target item lies (the
@@ -493,10 +488,11 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
                                   const std::unordered_set<std::string>& target_paths) {
   const fs::path game = dir.game();
   std::unordered_set<std::string> target_files;
-  std::unordered_map<std::string, const ContentItem*> target_at;
-  for (const ContentItem& item : work.target.items) {
+  std::unordered_map<std::string, std::size_t> target_at;
+  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
+    const ContentItem& item = work.target.items[index];
     target_files.insert(item.sha1 + "/" + installed_path(item).string());
-    target_at.insert_or_assign(installed_path(item).string(), &item);
+    target_at.insert_or_assign(installed_path(item).string(), index);
   }
   const std::vector<ContentItem>& current = work.current.items;
   Found found;
@@ -507,8 +503,17 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
     const ContentItem& item = current[index];
     if (content_item_names_problem(item)) return;
     const fs::path relative = installed_path(item);
-    if (target_files.contains(item.sha1 + "/" + relative.string())) return;
     const fs::path installed = game / relative;
+    if (target_files.contains(item.sha1 + "/" + relative.string())) {
+      // The item stays where it is: a file the player saved at its name since (in place or by a rename) is
+      // replaced by the item's own, so its bytes are kept first.
+      std::error_code error;
+      const std::optional<FileStamp> now = file_stamp(installed);
+      if (now && fs::symlink_status(installed, error).type() == fs::file_type::regular &&
+          !launchers_own(game, relative, item, now, work.placed_stamps))
+        foreign[index] = 1;
+      return;
+    }
     const fs::path store = store_path(home, item.sha1);
     const bool leaving = !target_paths.contains(relative.string());
     std::error_code error;
@@ -516,13 +521,28 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
     const std::optional<FileStamp> stamp = regular ? file_stamp(installed) : std::nullopt;
     bool in_place = false;
     bool stored = false;
-    if (regular && same_file(installed, store)) {
+    std::optional<Result<std::string>> found_sha1;
+    const auto recorded = work.placed_stamps.find(relative.native());
+    if (regular && stamp && recorded != work.placed_stamps.end() && recorded->second == *stamp) {
+      // The very file the launcher placed: known by its record, not read again. As a second name of its store
+      // copy it answers for that copy too.
+      in_place = true;
+      stored = same_file(installed, store) || store_copy_current(item, store);
+    } else if (regular && same_file(installed, store)) {
       in_place = stored = store_copy_current(item, store);
     } else {
       stored = store_copy_current(item, store);
-      if (regular) in_place = sha1_is(file_sha1(installed), item);
+      if (regular) {
+        found_sha1 = file_sha1(installed);
+        in_place = sha1_is(*found_sha1, item);
+      }
     }
-    if (regular && !in_place && !leaving) foreign[index] = 1;
+    if (regular && !in_place && !leaving) {
+      // The player's file, unless it already holds the bytes the target puts there: then nothing replaces it.
+      const ContentItem& incoming = work.target.items[target_at.at(relative.string())];
+      if (!found_sha1) found_sha1 = file_sha1(installed);
+      if (!sha1_is(*found_sha1, incoming)) foreign[index] = 1;
+    }
     if (leaving && in_place) found.leaving[index] = stamp;
     if (stored) return;
     const fs::path other = game / other_form(item);
@@ -540,14 +560,21 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
   std::unordered_set<std::string> current_paths;
   for (const ContentItem& item : current)
     if (!content_item_names_problem(item)) current_paths.insert(installed_path(item).string());
-  for (const auto& [relative, item] : target_at) {
-    if (current_paths.contains(relative)) continue;
+  std::vector<std::pair<std::string, std::size_t>> unknown;
+  for (const auto& [relative, index] : target_at)
+    // A file this change placed on its arrival is known by the change, not read again.
+    if (!current_paths.contains(relative) && !work.placed[index]) unknown.emplace_back(relative, index);
+  std::vector<char> theirs(unknown.size(), 0);
+  for_each_index(unknown.size(), [&](std::size_t position) {
+    const auto& [relative, index] = unknown[position];
     std::error_code error;
-    if (fs::symlink_status(game / relative, error).type() != fs::file_type::regular) continue;
-    if (!sha1_is(file_sha1(game / relative), *item)) players.emplace_back(relative);
-  }
+    if (fs::symlink_status(game / relative, error).type() != fs::file_type::regular) return;
+    if (!sha1_is(file_sha1(game / relative), work.target.items[index])) theirs[position] = 1;
+  });
+  for (std::size_t position = 0; position < unknown.size(); ++position)
+    if (theirs[position]) players.emplace_back(unknown[position].first);
   for (const fs::path& relative : players)
-    found.kept.insert_or_assign(relative.string(), TRY(keep_players_file(home, dir, game / relative)));
+    found.kept.insert_or_assign(relative.string(), TRY(keep_players_bytes(home, dir, game / relative)));
   return found;
 }
 
@@ -556,13 +583,18 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
 Result<void> record_kept(const InstanceDir& dir, const Found& found, ApplyWork& work) {
   if (found.kept.empty() || !work.journal.before) return {};
   std::vector<KeptFile> kept;
+  std::vector<KeptRecord> durable;
   for (PathBefore& record : *work.journal.before) {
     const auto path = recorded_path(record);
     const auto sha1 = path ? found.kept.find(path->string()) : found.kept.end();
     if (sha1 == found.kept.end()) continue;
     record.kept = sha1->second;
     kept.push_back(KeptFile{record.path, record.path_bytes, sha1->second});
+    durable.push_back(KeptRecord{record.path, record.path_bytes, sha1->second, work.journal.started_at,
+                                 work.journal.reason, work.snapshot});
   }
+  // The durable record first: it outlives the journal and every snapshot the history limit prunes.
+  TRY(add_kept_records(dir, durable));
   if (work.snapshot) TRY(add_kept_files(dir, *work.snapshot, kept));
   return write_journal(dir, work.journal);
 }
@@ -592,8 +624,10 @@ Result<void> record_copies(const fs::path& home, const InstanceDir& dir, const s
 
 // A rollback puts back each player's file it lists where no target item goes and nothing lies now, from its store
 // copy while that still holds the file's bytes; a file it cannot put back stays kept in the store.
-Result<void> restore_kept(const fs::path& home, const fs::path& game, const std::vector<KeptFile>& files,
+Result<void> restore_kept(const fs::path& home, const InstanceDir& dir, const std::vector<KeptFile>& files,
                           const std::unordered_set<std::string>& target_paths) {
+  const fs::path game = dir.game();
+  std::vector<KeptFile> put_back;
   for (const KeptFile& file : files) {
     const auto path = recorded_path(file);
     if (!path || !kept_path_usable(*path) || target_paths.contains(path->string())) continue;
@@ -601,9 +635,10 @@ Result<void> restore_kept(const fs::path& home, const fs::path& game, const std:
     if (fs::symlink_status(game / *path, error).type() != fs::file_type::not_found) continue;
     const fs::path stored = store_path(home, file.sha1);
     if (!is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, file.sha1})) continue;
-    TRY(place_fresh(stored, game / *path));
+    TRY(place_players_copy(stored, game / *path));
+    put_back.push_back(file);
   }
-  return {};
+  return forget_kept_records(dir, put_back);
 }
 
 // Placing pass, in list order: every target item's file where the target wants it. The cancellation is looked at
@@ -692,7 +727,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   TRY(check_target_names(target));
   ApplyWork work;
   work.current = TRY(read_content_lock(dir));
+  work.placed_stamps = read_placed_stamps(dir);
   work.target = std::move(target);
+  clear_keep_leftovers(context.home, dir.id());
   const std::size_t count = work.target.items.size();
   work.early.assign(count, 0);
   work.placed.assign(count, 0);
@@ -721,7 +758,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   TRY(record_copies(context.home, dir, from_store, work));
   ApplySummary summary = TRY(placing);
   TRY(remove_left_items(game, work.current.items, found.leaving));
-  if (work.journal.restore) TRY(restore_kept(context.home, game, *work.journal.restore, target_paths));
+  if (work.journal.restore) TRY(restore_kept(context.home, dir, *work.journal.restore, target_paths));
   std::unordered_set<std::string> target_keys;
   for (const ContentItem& item : work.target.items) target_keys.insert(content_item_key(item));
   for (const ContentItem& item : work.current.items)
@@ -729,7 +766,8 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
       summary.removed.push_back(item.title);
 
   fill_identity(context.home, work.target, work.jar_metadata);
-  TRY(write_atomic(dir.content_lock(), content_lock_text(work.target)));
+  // The lock with the stamp of every item's file as it lies now: each holds the item's bytes, placed or found.
+  TRY(write_stamped_content_lock(dir, work.target, stamps_of_items(game, work.target)));
   if (options.perf_excluded) TRY(set_perf_excluded(dir, *options.perf_excluded));
   std::error_code ignored;
   fs::remove(dir.pending_journal(), ignored);
@@ -760,6 +798,7 @@ std::vector<PathBefore> record_paths_before(const fs::path& game, const ContentL
 Result<void> discard_pending_change(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir) {
   if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
   if (!journal_pending(dir)) return {};
+  clear_keep_leftovers(context.home, dir.id());
   const Journal journal = TRY(read_journal(dir));
   if (!journal.before)
     return fail(CoreError::conflict(
@@ -812,6 +851,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     Undo undo = Undo::none;
     std::size_t from = 0;  // rename_back: the spot whose file goes back
     fs::path stored;       // from_store
+    bool players = false;  // from_store: the player's kept bytes, put back as a copy of their own
   };
   std::vector<Step> steps(spots.size());
   std::vector<char> renamed_away(spots.size(), 0);
@@ -842,8 +882,9 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     }
     const auto lock_item = lock_at.find(spot.relative.native());
     const ContentItem* owner = lock_item == lock_at.end() ? nullptr : lock_item->second;
-    if (owner && spot.now) {
-      // The lock's own file, placed by a change that landed (or repaired): it stays.
+    if (owner && spot.now && !record.kept) {
+      // The lock's own file, placed by a change that landed (or repaired): it stays. Where the change replaced the
+      // player's file, that file goes back.
       const auto target = target_at.find(spot.relative.native());
       if (target != target_at.end() && ascii_iequal(target->second->sha1, owner->sha1)) continue;
     }
@@ -857,7 +898,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     if (record.kept) {
       const fs::path stored = store_path(home, *record.kept);
       if (is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, *record.kept}))
-        step = Step{Undo::from_store, 0, stored};
+        step = Step{Undo::from_store, 0, stored, true};
       else
         lost.push_back(path_display(spot.relative));
       continue;
@@ -888,8 +929,17 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     fs::rename(game / spots[steps[index].from].relative, to, error);
     if (error) return fail(CoreError::io(to, error));
   }
-  for (std::size_t index = 0; index < spots.size(); ++index)
-    if (steps[index].undo == Undo::from_store) TRY(place_fresh(steps[index].stored, game / spots[index].relative));
+  std::vector<KeptFile> put_back;
+  for (std::size_t index = 0; index < spots.size(); ++index) {
+    if (steps[index].undo != Undo::from_store) continue;
+    const fs::path path = game / spots[index].relative;
+    if (!steps[index].players) {
+      TRY(place_fresh(steps[index].stored, path));
+      continue;
+    }
+    TRY(place_players_copy(steps[index].stored, path));
+    put_back.push_back(KeptFile{spots[index].record->path, spots[index].record->path_bytes, *spots[index].record->kept});
+  }
   for (std::size_t index = 0; index < spots.size(); ++index) {
     if (steps[index].undo != Undo::remove || renamed_away[index]) continue;
     const fs::path path = game / spots[index].relative;
@@ -899,6 +949,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   }
   if (journal.perf_excluded && lock_is_target(lock, journal.target))
     TRY(set_perf_excluded(dir, *journal.perf_excluded));
+  TRY(forget_kept_records(dir, put_back));
   TRY(discard_journal(dir));
   return {};
 }

@@ -1,5 +1,6 @@
 #include "core/content/local_files.hpp"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/text.hpp"
 #include "core/content/jar_metadata.hpp"
+#include "core/content/ownership.hpp"
 #include "core/json/json_file.hpp"
 
 namespace kavro {
@@ -124,18 +126,24 @@ std::vector<UntrackedFile> scan_untracked_files(const InstanceDir& dir, std::spa
 
 std::vector<std::string> own_file_conflicts(const InstanceDir& dir, const ContentLock& current,
                                             const ContentLock& target) {
-  std::unordered_set<std::string> known;
+  std::unordered_map<std::string, const ContentItem*> known;
   for (const ContentItem& item : current.items)
-    if (!content_item_names_problem(item)) known.insert(installed_path(item).native());
+    if (!content_item_names_problem(item)) known.insert_or_assign(installed_path(item).native(), &item);
+  const PlacedStamps placed = read_placed_stamps(dir);
   std::vector<std::string> conflicts;
   std::unordered_set<std::string> named;
   for (const ContentItem& item : target.items) {
     if (content_item_names_problem(item)) continue;
     const std::filesystem::path relative = installed_path(item);
-    if (known.contains(relative.native()) || !named.insert(relative.native()).second) continue;
+    if (!named.insert(relative.native()).second) continue;
     std::error_code error;
     const std::filesystem::path file = dir.game() / relative;
     if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::regular) continue;
+    const auto tracked = known.find(relative.native());
+    // A lock item's name: the launcher's own file (stamp or bytes) is no conflict; anything else the player saved
+    // there since.
+    if (tracked != known.end() && launchers_own(dir.game(), relative, *tracked->second, file_stamp(file), placed))
+      continue;
     const Result<std::string> sha1 = file_sha1(file);
     if (sha1 && ascii_iequal(*sha1, item.sha1)) continue;
     conflicts.push_back(fmt::format(

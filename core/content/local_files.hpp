@@ -55,7 +55,8 @@ Result<ContentItem> companion_content_item(const CoreContext& context, const std
 std::vector<UntrackedFile> scan_untracked_files(const InstanceDir& dir, std::span<const ContentItem> items);
 
 // For a plan's review: one sentence per target item whose file would replace a file of the game folder that is not
-// the launcher's (at a name no current item has, a regular file with other bytes than the item's), in target order:
+// the launcher's (a regular file with other bytes than the item's that, at a current item's name, is neither the very
+// file placed there nor one with that item's bytes), in target order:
 // "{title} replaces your own file {path}. A copy of your file is kept, and Discard or a rollback brings it back."
 // Only such files are read; never fails (a file that cannot be read counts as other bytes).
 std::vector<std::string> own_file_conflicts(const InstanceDir& dir, const ContentLock& current,

@@ -31,6 +31,7 @@
 #include "core/content/content_apply.hpp"
 #include "core/content/early_downloads.hpp"
 #include "core/content/local_files.hpp"
+#include "core/content/ownership.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json_file.hpp"
@@ -244,7 +245,7 @@ Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::p
 // Moves the unpacked tree into the game folder: each file by a rename that replaces a file there (never writing
 // through it: it may be a second name of a store file, or a link), copied instead where a rename cannot reach (another
 // file system). Folders are made as needed.
-Result<void> move_unpacked(const fs::path& staging, const fs::path& game) {
+Result<void> move_unpacked(const fs::path& staging, const fs::path& game, const KeepOverriddenFn& keep) {
   std::vector<fs::path> entries;
   std::error_code error;
   for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end; it.increment(error))
@@ -257,6 +258,9 @@ Result<void> move_unpacked(const fs::path& staging, const fs::path& game) {
       if (error) return fail(CoreError::io(target, error));
       continue;
     }
+    if (keep && fs::symlink_status(target, error).type() == fs::file_type::regular &&
+        !TRY(keep(entry, entry.lexically_relative(staging))))
+      continue;
     fs::rename(entry, target, error);
     if (error == std::errc::cross_device_link) {
       TRY(copy_atomic(entry, target));
@@ -390,7 +394,8 @@ Result<std::uint64_t> free_disk_space(const fs::path& path) {
 }
 
 Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<const std::string> dirs,
-                                        const fs::path& game, const fs::path& staging, const FreeSpaceFn& free_space) {
+                                        const fs::path& game, const fs::path& staging, const FreeSpaceFn& free_space,
+                                        const KeepOverriddenFn& keep) {
   std::error_code error;
   fs::remove_all(staging, error);
   if (error) return fail(CoreError::io(staging, error));
@@ -425,7 +430,7 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
     return fail(CoreError::io(staging, std::make_error_code(std::errc::no_space_on_device)));
   std::uint64_t budget = kMaxOverrideBytes;
   for (const auto& [entry, target] : selected) TRY(write_entry(archive, entry, target, budget));
-  TRY(move_unpacked(staging, game));
+  TRY(move_unpacked(staging, game, keep));
   fs::remove_all(staging, error);
   if (error) return fail(CoreError::io(staging, error));
   return selected.size();
@@ -435,7 +440,8 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
                                                     const ProviderClient& client, const fs::path& archive,
                                                     Instance& instance, const PackInfo& pack,
                                                     const PackOptions& options, const CancelToken& cancel,
-                                                    ProgressReporter& progress, EarlyDownloads* early) {
+                                                    ProgressReporter& progress, EarlyDownloads* early,
+                                                    bool installed_whole) {
   const InstanceDir dir = TRY(InstanceDir::make(context.home, instance.id));
   // An install cut short while applying left its journal: it is finished first, as Play does, before the overrides
   // and the new lock build on it.
@@ -508,7 +514,23 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
       std::async(std::launch::async, ask_modrinth_identity, std::cref(context), std::move(unnamed));
 
   progress.emit("Applying pack overrides");
-  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging"));
+  // A file the overrides would replace that holds other bytes (the player's edit of a config, their own jar at an
+  // override's name) is the player's. A pack installed whole leaves it where it is; an unfinished install, whose
+  // overrides are part of what it finishes, keeps its bytes in the store under a durable record first (the content
+  // view lists it) and then replaces it.
+  const std::int64_t started = unix_seconds(*context.clock);
+  const KeepOverriddenFn keep = [&](const fs::path& staged, const fs::path& relative) -> Result<bool> {
+    const fs::path file = dir.game() / relative;
+    const Result<std::string> theirs = file_sha1(file);
+    const Result<std::string> ours = file_sha1(staged);
+    if (theirs && ours && *theirs == *ours) return true;
+    if (installed_whole) return false;
+    const std::string sha1 = TRY(keep_players_bytes(context.home, dir, file));
+    const PathBefore named = path_before(relative, std::nullopt);
+    TRY(add_kept_records(dir, {KeptRecord{named.path, named.path_bytes, sha1, started, "install modpack", {}}}));
+    return true;
+  };
+  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging", free_disk_space, keep));
 
   // What the overrides brought (and whatever else lies untracked there) belongs to the pack from now on.
   for (const UntrackedFile& file : scan_untracked_files(dir, lock.items)) {
@@ -573,9 +595,10 @@ Result<Instance> resume_read_pack(const CoreContext& context, const ProviderClie
   // One pack install per instance: a second one would share the staging folder and the lock.
   const InstanceClaim claim = TRY(claim_instance(dir.id()));
 
+  const bool installed_whole = instance.state.status == InstallStatus::ready;
   TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));
-  const Result<std::vector<std::string>> installed =
-      install_pack_files(context, claim, client, archive, instance, pack, options, cancel, progress, early);
+  const Result<std::vector<std::string>> installed = install_pack_files(
+      context, claim, client, archive, instance, pack, options, cancel, progress, early, installed_whole);
   if (!installed) {
     TRY(save_state(dir, instance, InstallState::incomplete(redact(installed.error().display()))));
     return fail(installed.error());

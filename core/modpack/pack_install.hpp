@@ -57,10 +57,15 @@ Result<std::uint64_t> free_disk_space(const std::filesystem::path& path);
 // {} would unpack to {} bytes from {}", archive), and so is a pack whose declared sizes, twice over (the staging
 // copy and the game folder's), are more than `free_space` reports for the staging folder (io, no space left).
 // Errors: io with the staging folder's, the archive's or a target's path; archive for the archive's own faults.
-// A failure part-way leaves what was written, and the staging folder, in place.
+// A failure part-way leaves what was written, and the staging folder, in place. `keep` is called, before the move,
+// with each staged file that would replace a regular file of `game` (and that file's path below `game`): false
+// leaves that file where it is, its error ends the move before that file is replaced.
+using KeepOverriddenFn = std::function<Result<bool>(const std::filesystem::path& staged,
+                                                    const std::filesystem::path& relative)>;
 Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, std::span<const std::string> dirs,
                                         const std::filesystem::path& game, const std::filesystem::path& staging,
-                                        const FreeSpaceFn& free_space = free_disk_space);
+                                        const FreeSpaceFn& free_space = free_disk_space,
+                                        const KeepOverriddenFn& keep = {});
 
 // Installs the pack into the instance: CurseForge references resolved against the catalogue, the client's files
 // selected (optional ones whose pack_file_key or path `options.exclude_optional` holds left out, CurseForge ones
@@ -76,12 +81,15 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // the caller's claim of the instance. Content files that `early` downloads into the store are placed from there as
 // they arrive instead of being fetched by the apply. Two files cannot share a name: of the rows listing one path the
 // last stands, a repeat of its file is one row, and each other file is left out (and off the files to fetch by hand).
-// Answers a sentence per path with files left out, naming them where the catalogue does.
+// Answers a sentence per path with files left out, naming them where the catalogue does. An override that would
+// replace a file holding other bytes replaces it only on an install not yet whole (`installed_whole` false), after
+// that file's bytes are kept in the store under a durable kept record; on a pack installed whole that file stays.
 Result<std::vector<std::string>> install_pack_files(const CoreContext& context, const InstanceClaim& claim,
                                                     const ProviderClient& client, const std::filesystem::path& archive,
                                                     Instance& instance, const PackInfo& pack,
                                                     const PackOptions& options, const CancelToken& cancel,
-                                                    ProgressReporter& progress, EarlyDownloads* early = nullptr);
+                                                    ProgressReporter& progress, EarlyDownloads* early = nullptr,
+                                                    bool installed_whole = false);
 
 // The kept archive of an instance folder: .kavro/pack.mrpack when something is there, else .kavro/pack.zip when
 // something is there, else none.

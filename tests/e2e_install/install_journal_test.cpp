@@ -73,7 +73,7 @@ TEST(InstallJournal, APendingChangeIsReplayedFirstAndItsFailureEndsTheInstall) {
   ASSERT_TRUE(installed) << installed.error().display();
   EXPECT_FALSE(journal_pending(folder));
   EXPECT_TRUE(fs::is_regular_file(folder.game() / "resourcepacks" / "pack.zip"));
-  EXPECT_EQ(test::read_file(folder.content_lock()), content_lock_text(target));
+  EXPECT_EQ(test::lock_as_text(folder), content_lock_text(target));
   EXPECT_EQ(installed->content, std::nullopt) << "the replay's summary is not the install's";
 }
 

@@ -23,6 +23,7 @@
 #include "core/content/import.hpp"
 #include "core/content/journal.hpp"
 #include "core/content/local_files.hpp"
+#include "core/content/ownership.hpp"
 #include "core/content/unfinished_change.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
@@ -115,6 +116,22 @@ Result<std::vector<std::string>> picked_paths(std::vector<std::string> files,
   return files;
 }
 
+// The player's files kept in the store because a change replaced them, oldest first; a path that is not UTF-8
+// travels byte for byte in "path_bytes", as content_restore_kept takes it back.
+RawJson kept_json(const std::vector<KeptRecord>& records) {
+  RawArray list;
+  for (const KeptRecord& record : records) {
+    RawObject row;
+    row.add("path", RawJson::string(record.path))
+        .add("sha1", RawJson::string(record.sha1))
+        .add("kept_at", RawJson::of(json::Value(record.kept_at)))
+        .add("change", RawJson::string(record.change));
+    if (record.path_bytes) row.add("path_bytes", RawJson::string(*record.path_bytes));
+    list.add(row.done());
+  }
+  return list.done();
+}
+
 Result<RawJson> content_view(const AppState& state, const std::string& id) {
   const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
   const ContentLock lock = TRY(read_content_lock(dir));
@@ -124,9 +141,11 @@ Result<RawJson> content_view(const AppState& state, const std::string& id) {
   const std::vector<Snapshot> history = list_history(dir);
   const bool pending = journal_pending(dir);
   const Instance instance = TRY(load_instance(dir));
+  const std::vector<KeptRecord> kept = TRY(read_kept_records(dir));
   RawObject view;
   view.add("lock", raw_json(lock))
       .add("untracked", untracked_json(untracked))
+      .add("kept", kept_json(kept))
       .add("issues", issues.done())
       .add("history", raw_json(history))
       .add("pending_journal", RawJson::boolean(pending))
@@ -181,7 +200,7 @@ void register_content_commands(CommandTable& table) {
               Claim claim = TRY(claim_for_change(state, id));
               ContentLock target = TRY(read_history_lock(dir, snapshot));
               ApplyOptions options = TRY(prepare_content_apply(dir, target.items));
-              options.restore = TRY(read_history_kept(dir, snapshot));
+              options.restore = TRY(files_a_rollback_restores(dir, snapshot));
               return RawJson::string(start_content_task(app, state, std::move(claim), id, std::move(target), "rollback",
                                                         std::move(options)));
             });
@@ -201,6 +220,17 @@ void register_content_commands(CommandTable& table) {
     const DiscardOutcome outcome = TRY(discard_unfinished_change(state.core, *claim, dir));
     return outcome.notice ? RawJson::string(*outcome.notice) : RawJson::null();
   });
+  add_plain(table, "content_restore_kept", {"id", "path", "path_bytes", "sha1"},
+            [](App&, AppState& state, InstanceId id, std::string path, std::optional<std::string> path_bytes,
+               std::string sha1) -> Result<RawJson> {
+              const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+              // A write into the game folder: one writer at a time, never beside an unfinished change.
+              const Claim claim = TRY(claim_for_change(state, id));
+              TRY(refuse_while_unfinished(dir));
+              const std::string relative = TRY(bytes_from_page(path, path_bytes));
+              TRY(restore_kept_file(state.core.home, dir, relative, sha1));
+              return RawJson::null();
+            });
   add_plain(
       table, "content_import_files", {"id", "files", "files_bytes"},
       [](App& app, AppState& state, InstanceId id, std::vector<std::string> text_files,

@@ -25,6 +25,7 @@
 #include "core/content/history.hpp"
 #include "core/content/journal.hpp"
 #include "core/content/local_files.hpp"
+#include "core/content/ownership.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -345,7 +346,7 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   EXPECT_TRUE(holds(game() / "mods/alpha.jar", target.items[0]));
   for (const ContentItem& item : target.items)
     EXPECT_TRUE(fs::is_regular_file(store_path(home.path(), item.sha1))) << item.title;
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(target));
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_FALSE(fs::exists(part_path(game() / "mods/alpha.jar")));
 
@@ -433,7 +434,7 @@ TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
   for (const char* gone : {"mods/alpha.jar.disabled", "mods/beta2.jar", "resourcepacks/delta.zip"})
     EXPECT_FALSE(fs::exists(game() / gone)) << gone;
   EXPECT_TRUE(fs::exists(game() / "mods/gamma.jar"));
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{}));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(ContentLock{}));
 }
 
 TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseTheApplyStops) {
@@ -459,7 +460,7 @@ TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseThe
   EXPECT_EQ(refused.error().display(), "curseforge: manual download required for: Missing One, Missing Two");
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_EQ(snapshots(), 1u) << "no snapshot for a refused apply";
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(first));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(first));
 
   // An item without an address being disabled while the store lost its copy: its file under the other form counts.
   fs::remove(store_path(home.path(), copied.sha1));
@@ -548,7 +549,7 @@ TEST_F(ApplyContent, AFailedDownloadPlacesNothingAndLeavesTheJournalForTheReplay
   ASSERT_TRUE(journal) << journal.error().display();
   EXPECT_EQ(journal->reason, "update");
   EXPECT_EQ(journal->target, target);
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(before));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(before));
   EXPECT_EQ(content_files(), files_before) << "Gamma is not placed while Beta is missing";
   EXPECT_EQ(snapshots(), 2u);
 
@@ -558,7 +559,7 @@ TEST_F(ApplyContent, AFailedDownloadPlacesNothingAndLeavesTheJournalForTheReplay
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_FALSE(journal_pending(instance()));
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(target));
   EXPECT_TRUE(holds(game() / "mods/beta.jar", beta));
   EXPECT_TRUE(holds(game() / "resourcepacks/gamma.zip", gamma));
   EXPECT_EQ(snapshots(), 2u) << "the replay takes no snapshot";
@@ -694,7 +695,7 @@ TEST_F(ApplyContent, DiscardPutsTheLocksFilesBackAndTakesAwayWhatTheUnfinishedCh
     ASSERT_TRUE(discarded) << discarded.error().display();
     EXPECT_EQ(content_files(), left);
     EXPECT_FALSE(journal_pending(instance()));
-    EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(lock));
+    EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(lock));
     EXPECT_EQ(mirror_requests(), requests) << "everything came back from the store";
   }
 }
@@ -783,7 +784,7 @@ TEST_F(ApplyContent, ADiscardWhoseJournalCannotBeReadRefusesAndChangesNothing) {
     EXPECT_EQ(content_files(), files_before);
     EXPECT_EQ(fs::symlink_status(journal).type(), journal_type) << "the journal stays";
   }
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{1, {alpha1}}));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(ContentLock{1, {alpha1}}));
 }
 
 TEST_F(ApplyContent, DiscardWithoutACopyOfALockFileLeftChangesNothing) {
@@ -906,7 +907,7 @@ TEST_F(ApplyContent, FilesDownloadedEarlyArePlacedOnceEachWhetherTheyArrivedBefo
     EXPECT_TRUE(holds(game() / "mods/alpha.jar", items[0]));
     EXPECT_TRUE(holds(game() / "mods/beta.jar", items[1]));
     EXPECT_TRUE(holds(game() / "resourcepacks/gamma.zip", items[2]));
-    EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{1, items}));
+    EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(ContentLock{1, items}));
     EXPECT_FALSE(journal_pending(instance()));
   }
 }
@@ -983,7 +984,7 @@ TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFin
   auto replayed = replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
   ASSERT_TRUE(replayed) << replayed.error().display();
   EXPECT_EQ(*replayed, (ApplySummary{{"Beta", "Gamma"}, {}, {}, {}, {}}));
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(target));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(target));
 }
 
 TEST_F(ApplyContent, OnlyTheExactReasonVerifyOrAPendingJournalSkipsTheSnapshot) {
@@ -1159,6 +1160,150 @@ TEST_F(ApplyContent, APlayersOwnFileAtATargetsNameIsKeptAndComesBackWithDiscardO
     EXPECT_TRUE(holds(game() / "mods/alpha.jar", alpha));
     EXPECT_FALSE(journal_pending(instance()));
   }
+}
+
+// The player saves their own build at a lock item's name: into that very file (as `cp` does) or as a new file
+// renamed over it.
+enum class Move { in_place, by_rename };
+
+void save_over(const fs::path& path, std::string_view bytes, Move move) {
+  if (move == Move::by_rename) {
+    test::write_file(path.string() + ".new", bytes);
+    fs::rename(path.string() + ".new", path);
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+TEST_F(ApplyContent, APlayersFileAtALockItemsNameIsKeptUnderADurableRecordByEveryChangeThatPutsTheItemBack) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  ContentItem beta_off = beta;
+  beta_off.enabled = false;
+  ContentItem alpha_pinned = alpha;
+  alpha_pinned.pinned = true;
+  const std::string own = "the player's own alpha build";
+  const struct Case {
+    std::string what;
+    ContentLock target;
+    std::string reason;
+    bool resume;  // the target is a change that stopped before the player saved, then resumed
+  } changes[] = {
+      {"repair", ContentLock{1, {alpha, beta}}, "repair", false},
+      {"Play's verify", ContentLock{1, {alpha, beta}}, "verify", false},
+      {"a toggle of another item", ContentLock{1, {alpha, beta_off}}, "toggle", false},
+      {"a pin of the item", ContentLock{1, {alpha_pinned, beta}}, "pin", false},
+      {"an install of another mod", ContentLock{1, {alpha, beta, gamma}}, "install", false},
+      {"a Resume", ContentLock{1, {alpha, beta, gamma}}, "install", true},
+  };
+  for (const Move move : {Move::in_place, Move::by_rename}) {
+    for (const Case& c : changes) {
+      SCOPED_TRACE(c.what + (move == Move::in_place ? ", saved in place" : ", saved by a rename"));
+      fs::remove_all(home.path() / "store");
+      fs::remove_all(instance().path());
+      applied(ContentLock{1, {alpha, beta}});
+      if (c.resume) {
+        server->add({.path = fakes::mirror_path("gamma", 60, "gamma.jar"), .times = -1, .status = 404});
+        ASSERT_FALSE(apply(c.target, c.reason));
+        server->reset();
+      }
+      save_over(game() / "mods/alpha.jar", own, move);
+      if (!c.resume)
+        EXPECT_EQ(own_file_conflicts(instance(), ContentLock{1, {alpha, beta}}, c.target).size(), 1u)
+            << "the plan names the player's file";
+
+      clock->advance(1s);
+      if (c.resume) {
+        auto resumed =
+            replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
+        ASSERT_TRUE(resumed) << resumed.error().display();
+      } else {
+        auto changed = apply(c.target, c.reason);
+        ASSERT_TRUE(changed) << changed.error().display();
+      }
+      EXPECT_TRUE(holds(game() / "mods/alpha.jar", alpha)) << "the lock's Alpha is back in its place";
+      const auto kept = read_kept_records(instance()).value();
+      ASSERT_EQ(kept.size(), 1u) << "a durable record names the player's bytes";
+      EXPECT_EQ(kept[0].path, "mods/alpha.jar");
+      EXPECT_EQ(kept[0].sha1, sha1_hex(own));
+      EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex(own))), own);
+    }
+  }
+}
+
+TEST_F(ApplyContent, DiscardPutsBackThePlayersFileAStoppedChangeReplacedAtALockItemsName) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  ContentItem beta_off = beta;
+  beta_off.enabled = false;
+  applied(ContentLock{1, {alpha, beta}});
+  const std::string own = "the player's own alpha build";
+  save_over(game() / "mods/alpha.jar", own, Move::by_rename);
+  CancelToken cancel;
+  on_progress = [&](const ProgressSnapshot& s) {
+    if (s.stage != "Installing files") return;
+    if (s.done_items == 0) progress_clock->advance(1s);
+    if (s.done_items == 1) cancel.cancel();
+  };
+  ASSERT_FALSE(apply(ContentLock{1, {alpha, beta_off}}, "toggle", cancel));
+  on_progress = nullptr;
+  ASSERT_TRUE(holds(game() / "mods/alpha.jar", alpha)) << "the change replaced the player's file";
+
+  auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  EXPECT_EQ(test::read_file(game() / "mods/alpha.jar"), own);
+  EXPECT_FALSE(same_file(game() / "mods/alpha.jar", store_path(home.path(), sha1_hex(own))))
+      << "the player's bytes come back as a file of their own";
+  EXPECT_TRUE(read_kept_records(instance()).value().empty()) << "nothing is kept that lies at its path";
+  EXPECT_FALSE(journal_pending(instance()));
+}
+
+TEST_F(ApplyContent, AKeptFileOutlivesTheHistoryLimitAndARollbackFromBeforeItsChangePutsItBack) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  applied(ContentLock{1, {alpha}});
+  applied(ContentLock{1, {alpha, gamma}});
+  const std::string older = list_history(instance()).front().id;  // holds {alpha}
+  const std::string own = "the player's own beta";
+  put_file(game() / "mods/beta.jar", own);
+  applied(ContentLock{1, {alpha, gamma, beta}}, "install");
+  ASSERT_EQ(read_kept_records(instance()).value().size(), 1u);
+
+  ApplyOptions options;
+  options.restore = files_a_rollback_restores(instance(), older).value();
+  clock->advance(1s);
+  auto rolled_back = apply_content(context, claim_instance("inst").value(), instance(),
+                                   read_history_lock(instance(), older).value(), "rollback", CancelToken::never(),
+                                   *reporter, 8, options);
+  ASSERT_TRUE(rolled_back) << rolled_back.error().display();
+  EXPECT_EQ(test::read_file(game() / "mods/beta.jar"), own) << "the player's file is back";
+  EXPECT_TRUE(read_kept_records(instance()).value().empty());
+
+  applied(ContentLock{1, {alpha, gamma, beta}}, "install");
+  ContentItem alpha_pinned = alpha;
+  for (std::size_t change = 0; change < kHistoryKept + 1; ++change) {
+    alpha_pinned.pinned = !alpha_pinned.pinned;
+    applied(ContentLock{1, {alpha_pinned, gamma, beta}}, "pin");
+  }
+  const auto kept = read_kept_records(instance()).value();
+  ASSERT_EQ(kept.size(), 1u) << "the record is not pruned with the snapshots";
+  EXPECT_FALSE(std::ranges::any_of(list_history(instance()),
+                                   [&](const Snapshot& snapshot) { return snapshot.id == kept[0].snapshot; }));
+  EXPECT_EQ(test::read_file(store_path(home.path(), kept[0].sha1)), own);
+}
+
+TEST_F(ApplyContent, WhatAKilledKeepLeftInTheStoreIsClearedByTheNextChange) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  test::write_file(home.path() / "store/kept-inst.tmp", "half");
+  test::write_file(home.path() / "store/kept-inst.tmp.tmp", "half");
+  test::write_file(home.path() / "store/kept-other.tmp.tmp", "another instance's");
+  applied(ContentLock{1, {alpha}});
+  EXPECT_FALSE(fs::exists(home.path() / "store/kept-inst.tmp"));
+  EXPECT_FALSE(fs::exists(home.path() / "store/kept-inst.tmp.tmp"));
+  EXPECT_TRUE(fs::exists(home.path() / "store/kept-other.tmp.tmp"));
 }
 
 TEST_F(ApplyContent, DiscardLeavesAPlacedFileThePlayerSavedOverInPlace) {
@@ -1373,7 +1518,7 @@ TEST_F(Replay, TheRecordedTargetIsAppliedAndTheJournalGoes) {
   EXPECT_EQ(*replayed, (ApplySummary{{"Pack"}, {}, {}, {}, {}}));
   EXPECT_FALSE(journal_pending(instance()));
   EXPECT_EQ(test::read_file(instance().game() / "resourcepacks" / "pack.zip"), "pack bytes");
-  EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(ContentLock{1, {pack}}));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(ContentLock{1, {pack}}));
   EXPECT_FALSE(fs::exists(instance().history())) << "a replay takes no snapshot";
 
   // The same target again: nothing to do.

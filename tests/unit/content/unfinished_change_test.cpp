@@ -191,7 +191,7 @@ TEST_F(UnfinishedChange, AnyChangeOverACutShortUpdateIsRefusedNamingItAndNoFileO
                     "change.");
       EXPECT_EQ(mod_files(), files);
       EXPECT_EQ(test::read_file(instance().pending_journal()), journal);
-      EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(before));
+      EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(before));
     }
 
     if (c.way_out == "resume") {
@@ -302,7 +302,7 @@ TEST_F(UnfinishedChange, AJournalDiscardCannotUndoIsSetAsideByteForByteAndEveryF
                 discarded->notice->find(discarded->set_aside->filename().string()) != std::string::npos)
         << discarded->notice.value_or("no notice");
     EXPECT_EQ(mod_files(), files) << "no file was touched";
-    EXPECT_EQ(test::read_file(instance().content_lock()), content_lock_text(before));
+    EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(before));
 
     // What the update had placed is in no lock: listed for the player to keep or remove.
     std::vector<std::string> untracked;

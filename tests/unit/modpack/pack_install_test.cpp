@@ -23,6 +23,7 @@
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
 #include "core/content/history.hpp"
+#include "core/content/ownership.hpp"
 #include "core/content/plan_remove.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
@@ -298,6 +299,52 @@ TEST_F(PackInstances, LoaderDecidesWhetherTheFilesAreInstalled) {
     }
     EXPECT_EQ(stored(created->id).state, c.state);
     EXPECT_EQ(fs::exists(dir.game() / "config" / "o.txt"), c.state.status == InstallStatus::ready);
+  }
+}
+
+TEST_F(PackInstances, AResumeNeverMovesAnOverrideOverThePlayersFileUnkeptAndAWholePackLeavesItAlone) {
+  const struct Case {
+    std::string what;
+    InstallStatus before;
+    bool replaced;  // the pack's bytes go back, the player's kept under a durable record
+  } cases[] = {{"an unfinished install", InstallStatus::incomplete, true},
+               {"a pack installed whole", InstallStatus::ready, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})")},
+                                {"overrides/config/a.txt", "pack config"},
+                                {"overrides/options.txt", "pack options"},
+                                {"overrides/mods/over.jar", "pack jar"}}));
+    ASSERT_TRUE(created) << created.error().display();
+    const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+    ASSERT_TRUE(modify_instance(dir, [&](Instance& instance) -> Result<void> {
+      instance.state = c.before == InstallStatus::ready ? InstallState::of(InstallStatus::ready)
+                                                         : InstallState::incomplete("a download failed");
+      return {};
+    }));
+    const std::map<std::string, std::string> mine = {
+        {"config/a.txt", "my config"}, {"options.txt", "my options"}, {"mods/over.jar", "my jar"}};
+    for (const auto& [path, bytes] : mine) {
+      fs::remove(dir.game() / path);
+      test::write_file(dir.game() / path, bytes);
+    }
+
+    auto resumed = resume(created->id);
+    ASSERT_TRUE(resumed) << resumed.error().display();
+    const std::vector<KeptRecord> kept = read_kept_records(dir).value();
+    EXPECT_EQ(kept.size(), c.replaced ? mine.size() : 0u);
+    for (const auto& [path, bytes] : mine) {
+      SCOPED_TRACE(path);
+      if (!c.replaced) {
+        EXPECT_EQ(test::read_file(dir.game() / path), bytes);
+        continue;
+      }
+      EXPECT_NE(test::read_file(dir.game() / path), bytes);
+      EXPECT_TRUE(std::ranges::any_of(kept, [&](const KeptRecord& record) {
+        return record.path == path && record.sha1 == sha1_hex(bytes);
+      }));
+      EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex(bytes))), bytes);
+    }
   }
 }
 

@@ -1,0 +1,204 @@
+#include "core/content/ownership.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/app/paths.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/sanitize.hpp"
+#include "core/base/text.hpp"
+#include "core/content/history.hpp"
+#include "core/json/json_file.hpp"
+#include "core/json/json_record.hpp"
+#include "core/net/download.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The lock file as written with its stamps: the lock's own keys first, as content_lock_text writes them.
+struct StampedLock {
+  std::uint32_t schema = 1;
+  std::vector<ContentItem> items;
+  std::vector<PlacedFile> placed;
+};
+
+constexpr auto json_record(json::Of<StampedLock>) {
+  using json::field;
+  return json::record("StampedLock", field("schema", &StampedLock::schema), field("items", &StampedLock::items),
+                      field("placed", &StampedLock::placed));
+}
+
+// Only the stamps of the lock file: the reader steps over the items.
+struct LockStamps {
+  std::vector<PlacedFile> placed;
+};
+
+constexpr auto json_record(json::Of<LockStamps>) {
+  return json::record("LockStamps", json::field("placed", &LockStamps::placed, json::defaulted));
+}
+
+struct KeptList {
+  std::vector<KeptRecord> kept;
+};
+
+constexpr auto json_record(json::Of<KeptList>) {
+  return json::record("KeptList", json::field("kept", &KeptList::kept));
+}
+
+fs::path kept_list_path(const InstanceDir& dir) { return dir.meta() / "kept.json"; }
+
+std::optional<fs::path> path_of(const std::string& text, const std::optional<std::string>& bytes) {
+  if (!bytes) return fs::path(text);
+  auto decoded = name_bytes_of_hex(*bytes);
+  if (!decoded) return std::nullopt;
+  return fs::path(std::move(*decoded));
+}
+
+bool same_entry(const KeptRecord& record, const KeptFile& file) {
+  return record.path == file.path && record.path_bytes == file.path_bytes && ascii_iequal(record.sha1, file.sha1);
+}
+
+Result<void> write_kept_records(const InstanceDir& dir, std::vector<KeptRecord> records) {
+  return write_json_atomic(kept_list_path(dir), KeptList{std::move(records)});
+}
+
+}  // namespace
+
+PlacedStamps read_placed_stamps(const InstanceDir& dir) {
+  PlacedStamps stamps;
+  auto read = read_json_file_as<LockStamps>(dir.content_lock());
+  if (!read) return stamps;
+  for (const PlacedFile& file : read->placed)
+    if (auto path = path_of(file.path, file.path_bytes)) stamps.insert_or_assign(path->native(), file.stamp);
+  return stamps;
+}
+
+Result<void> write_stamped_content_lock(const InstanceDir& dir, const ContentLock& lock, const PlacedStamps& placed) {
+  StampedLock file{lock.schema, lock.items, {}};
+  file.placed.reserve(placed.size());
+  for (const auto& [path, stamp] : placed) {
+    const PathBefore named = path_before(fs::path(path), std::nullopt);
+    file.placed.push_back(PlacedFile{named.path, named.path_bytes, stamp});
+  }
+  std::ranges::sort(file.placed, {}, [](const PlacedFile& one) { return one.path_bytes.value_or(one.path); });
+  return write_atomic(dir.content_lock(), json::write_pretty(file));
+}
+
+PlacedStamps stamps_of_items(const fs::path& game, const ContentLock& lock) {
+  PlacedStamps stamps;
+  for (const ContentItem& item : lock.items) {
+    if (content_item_names_problem(item)) continue;
+    const fs::path relative = installed_path(item);
+    std::error_code error;
+    if (fs::symlink_status(game / relative, error).type() != fs::file_type::regular) continue;
+    if (auto stamp = file_stamp(game / relative)) stamps.insert_or_assign(relative.native(), *stamp);
+  }
+  return stamps;
+}
+
+bool launchers_own(const fs::path& game, const fs::path& relative, const ContentItem& item,
+                   const std::optional<FileStamp>& now, const PlacedStamps& placed) {
+  if (!now) return false;
+  if (const auto recorded = placed.find(relative.native()); recorded != placed.end() && recorded->second == *now)
+    return true;
+  std::error_code error;
+  if (fs::symlink_status(game / relative, error).type() != fs::file_type::regular) return false;
+  const Result<std::string> sha1 = file_sha1(game / relative);
+  return sha1 && ascii_iequal(*sha1, item.sha1);
+}
+
+Result<std::vector<KeptRecord>> read_kept_records(const InstanceDir& dir) {
+  const fs::path path = kept_list_path(dir);
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() == fs::file_type::not_found) return std::vector<KeptRecord>{};
+  return TRY(read_json_file_as<KeptList>(path)).kept;
+}
+
+Result<void> add_kept_records(const InstanceDir& dir, const std::vector<KeptRecord>& records) {
+  if (records.empty()) return {};
+  std::vector<KeptRecord> all = TRY(read_kept_records(dir));
+  for (const KeptRecord& record : records)
+    if (std::ranges::none_of(all, [&](const KeptRecord& listed) { return same_entry(listed, kept_file_of(record)); }))
+      all.push_back(record);
+  return write_kept_records(dir, std::move(all));
+}
+
+Result<void> forget_kept_records(const InstanceDir& dir, const std::vector<KeptFile>& files) {
+  if (files.empty()) return {};
+  std::vector<KeptRecord> all = TRY(read_kept_records(dir));
+  const std::size_t before = all.size();
+  std::erase_if(all, [&](const KeptRecord& record) {
+    return std::ranges::any_of(files, [&](const KeptFile& file) { return same_entry(record, file); });
+  });
+  if (all.size() == before) return {};
+  return write_kept_records(dir, std::move(all));
+}
+
+KeptFile kept_file_of(const KeptRecord& record) { return KeptFile{record.path, record.path_bytes, record.sha1}; }
+
+Result<std::vector<KeptFile>> files_a_rollback_restores(const InstanceDir& dir, std::string_view snapshot_id) {
+  std::vector<KeptFile> files = TRY(read_history_kept(dir, snapshot_id));
+  const auto meta = read_snapshot_meta(dir.history() / fmt::format("{}.json", snapshot_id));
+  for (const KeptRecord& record : TRY(read_kept_records(dir))) {
+    // Kept by the change after the snapshot or a later one: the snapshot's lock had the file where it lay.
+    const bool later = record.snapshot ? *record.snapshot >= snapshot_id : meta && record.kept_at >= meta->created_at;
+    if (!later) continue;
+    const KeptFile file = kept_file_of(record);
+    if (std::ranges::none_of(files, [&](const KeptFile& listed) { return listed == file; })) files.push_back(file);
+  }
+  return files;
+}
+
+bool kept_path_usable(const fs::path& relative) {
+  if (relative.empty() || relative.is_absolute()) return false;
+  return std::ranges::all_of(relative, [](const fs::path& part) { return is_safe_component(part.native()); });
+}
+
+Result<std::string> keep_players_bytes(const fs::path& home, const InstanceDir& dir, const fs::path& file) {
+  const fs::path copy = home / "store" / ("kept-" + dir.id() + ".tmp");
+  TRY(copy_atomic(file, copy));
+  const Result<std::string> sha1 = file_sha1(copy);
+  std::error_code error;
+  if (!sha1) {
+    fs::remove(copy, error);
+    return fail(sha1.error());
+  }
+  const fs::path stored = store_path(home, *sha1);
+  fs::create_directories(stored.parent_path(), error);
+  if (!error) fs::rename(copy, stored, error);
+  if (error) return fail(CoreError::io(stored, error));
+  return *sha1;
+}
+
+Result<void> restore_kept_file(const fs::path& home, const InstanceDir& dir, const fs::path& relative,
+                               std::string_view sha1) {
+  const std::vector<KeptRecord> records = TRY(read_kept_records(dir));
+  const auto record = std::ranges::find_if(records, [&](const KeptRecord& listed) {
+    return path_of(listed.path, listed.path_bytes) == relative && ascii_iequal(listed.sha1, sha1);
+  });
+  if (record == records.end() || !kept_path_usable(relative))
+    return fail(CoreError::invalid(fmt::format("No kept copy of {} is recorded.", path_display(relative))));
+  const fs::path target = dir.game() / relative;
+  std::error_code error;
+  if (fs::symlink_status(target, error).type() != fs::file_type::not_found)
+    return fail(CoreError::conflict(fmt::format(
+        "Your kept file {} can't be put back: another file lies there. Move it elsewhere first.", path_display(relative))));
+  const fs::path stored = store_path(home, record->sha1);
+  if (!is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, record->sha1}))
+    return fail(CoreError::conflict(
+        fmt::format("The kept copy of {} is no longer in the store.", path_display(relative))));
+  fs::create_directories(target.parent_path(), error);
+  if (error) return fail(CoreError::io(target.parent_path(), error));
+  // A writable copy: the player's file is theirs to edit again, and no store object is shared with it.
+  TRY(copy_atomic(stored, target, part_path(target)));
+  TRY(forget_kept_records(dir, {kept_file_of(*record)}));
+  return {};
+}
+
+}  // namespace kavro

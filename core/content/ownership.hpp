@@ -1,0 +1,114 @@
+// What the launcher owns in an instance's game folder and what it kept of the player's: the stamp of every file it
+// placed for a lock item, kept with the lock in .kavro/content.json (a key older builds skip), and the durable
+// record .kavro/kept.json of the player's files whose bytes the store keeps because a change replaced them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/files.hpp"
+#include "core/content/content.hpp"
+#include "core/content/journal.hpp"
+#include "core/instance/instance_dir.hpp"
+#include "core/json/json.hpp"
+
+namespace kavro {
+
+// The stamp of the file the launcher placed at a path below the game folder.
+struct PlacedFile {
+  std::string path;                       // as text when it is UTF-8
+  std::optional<std::string> path_bytes;  // else its bytes in lowercase hexadecimal
+  FileStamp stamp;
+  bool operator==(const PlacedFile&) const = default;
+};
+
+constexpr auto json_record(json::Of<PlacedFile>) {
+  using json::field;
+  return json::record("PlacedFile", field("path", &PlacedFile::path),
+                      field("path_bytes", &PlacedFile::path_bytes, json::omit_none),
+                      field("stamp", &PlacedFile::stamp));
+}
+
+// The placed stamps by path below the game folder (its native bytes).
+using PlacedStamps = std::unordered_map<std::string, FileStamp>;
+
+// The stamps the lock file keeps; empty when there is none, it cannot be read or it was written without them (an
+// older build's): its files are then judged by their bytes.
+PlacedStamps read_placed_stamps(const InstanceDir& dir);
+
+// Writes .kavro/content.json whole (write_atomic): the lock as content_lock_text writes it and, beside its items,
+// the stamps of the files placed for them. io error with the path; the old file stays on failure.
+Result<void> write_stamped_content_lock(const InstanceDir& dir, const ContentLock& lock, const PlacedStamps& placed);
+
+// The stamp of each target item's file as it lies now (a regular file at its installed path), for the lock.
+PlacedStamps stamps_of_items(const std::filesystem::path& game, const ContentLock& lock);
+
+// Whether the file at `relative` is the launcher's own for `item`: the very file it placed there (its stamp, when
+// the lock recorded one) or one holding the item's bytes. `now` is the file's stamp (none: nothing there). Reads the
+// file's bytes only when the stamp does not tell.
+bool launchers_own(const std::filesystem::path& game, const std::filesystem::path& relative, const ContentItem& item,
+                   const std::optional<FileStamp>& now, const PlacedStamps& placed);
+
+// One of the player's files a change replaced: its bytes kept in the store under their SHA-1.
+struct KeptRecord {
+  std::string path;                       // below the game folder, as text when it is UTF-8
+  std::optional<std::string> path_bytes;  // else its bytes in lowercase hexadecimal
+  std::string sha1;
+  std::int64_t kept_at = 0;               // Unix seconds, UTC
+  std::string change;                     // the reason of the change that kept it
+  std::optional<std::string> snapshot;    // the history snapshot taken before that change, when it took one
+  bool operator==(const KeptRecord&) const = default;
+};
+
+constexpr auto json_record(json::Of<KeptRecord>) {
+  using json::field;
+  return json::record("KeptRecord", field("path", &KeptRecord::path),
+                      field("path_bytes", &KeptRecord::path_bytes, json::omit_none), field("sha1", &KeptRecord::sha1),
+                      field("kept_at", &KeptRecord::kept_at), field("change", &KeptRecord::change),
+                      field("snapshot", &KeptRecord::snapshot, json::omit_none));
+}
+
+// The player's kept files, oldest first; empty without a record. io error with the path when it cannot be read,
+// json error when it is no list of them.
+Result<std::vector<KeptRecord>> read_kept_records(const InstanceDir& dir);
+
+// Adds the records (one already listed with the same path and SHA-1 is not listed twice) and writes the file whole.
+// Errors as read_kept_records's or write_atomic's; the file stays as it was on failure.
+Result<void> add_kept_records(const InstanceDir& dir, const std::vector<KeptRecord>& records);
+
+// Drops the records of these paths and SHA-1s (their files were put back) and writes the file whole; nothing is
+// written when none is listed. Errors as add_kept_records's.
+Result<void> forget_kept_records(const InstanceDir& dir, const std::vector<KeptFile>& files);
+
+// The kept file a record names, as a journal and a rollback take it.
+KeptFile kept_file_of(const KeptRecord& record);
+
+// The player's files a rollback to the snapshot puts back: those the snapshot lists, and every durable record of a
+// change made after it (by snapshot id, else by time), each path once. Errors as read_history_kept's and
+// read_kept_records's.
+Result<std::vector<KeptFile>> files_a_rollback_restores(const InstanceDir& dir, std::string_view snapshot_id);
+
+// Puts a kept file back at its path from the store, under the caller's claim, and drops its record. Refused
+// (invalid) when no record names that path and SHA-1, or its path is no plain name in a content folder; conflict
+// when anything lies at the path (nothing is replaced) or the store no longer holds its bytes. Errors part-way (io)
+// leave the record.
+Result<void> restore_kept_file(const std::filesystem::path& home, const InstanceDir& dir,
+                               const std::filesystem::path& relative, std::string_view sha1);
+
+// Whether a kept file's path (a record anyone may write) is usable: relative, below the game folder, every part a
+// plain name.
+bool kept_path_usable(const std::filesystem::path& relative);
+
+// Copies the player's file into the store under its own SHA-1, through a name of this instance's in the store
+// (store/kept-{id}.tmp, so that what is stored is what was hashed). Answers that SHA-1. io error with the failing
+// path; the file itself is only read.
+Result<std::string> keep_players_bytes(const std::filesystem::path& home, const InstanceDir& dir,
+                                       const std::filesystem::path& file);
+
+}  // namespace kavro
