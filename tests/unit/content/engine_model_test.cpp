@@ -133,6 +133,7 @@ struct InstanceModel {
 // Which moves the random mix holds; the default mix leaves out those named in KAVRO_ENGINE_MODEL_LEAVE_OUT
 // (comma-separated words), and KAVRO_ENGINE_MODEL_ONLY keeps only the ones it names.
 //   tracked-edits  the player saves over, removes or renames a file the lock or a pending change names
+//   in-place       the player saves over a tracked file in place (as cp does), not by a rename
 //   same-bytes     the player puts a catalogue file's very bytes at a catalogue file's name
 //   copies         the store as if on another file system: every hard link fails, so placed files are copies
 //   packs          a pack instance, installed (a download failing, by chance) and resumed
@@ -395,8 +396,10 @@ std::optional<std::string> EngineModel::check(InstanceModel& m, bool strict) {
     const std::string sha1 = sha1_hex(own.bytes);
     const fs::path stored = store_path(home(), sha1);
     if (kept.contains({own.path, sha1}) && fs::is_regular_file(stored) && test::read_file(stored) == own.bytes) continue;
-    return fmt::format("{}: the player's {} is {} and no kept record names its bytes", m.id, own.path,
-                       found == files.end() ? "gone" : "changed");
+    return fmt::format("{}: the player's {} is {} and no kept record names its bytes ({})", m.id, own.path,
+                       found == files.end() ? "gone" : "changed",
+                       fs::is_regular_file(stored) ? "they are in the store" : "they are nowhere") +
+           (kept.empty() ? std::string() : fmt::format("; kept: {}", fmt::join(kept | std::views::keys, ", ")));
   }
   std::error_code error;
   for (const auto& entry : fs::recursive_directory_iterator(home() / "store", error)) {
@@ -684,7 +687,7 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
         const std::string path = names[pick(names.size())];
         if (!mix.on("tracked-edits") && tracked(m, path)) continue;
         if (move == 1) {
-          const bool in_place = chance(50);
+          const bool in_place = chance(50) && (mix.on("in-place") || !tracked(m, path));
           const auto refused = player_write(m, path, fresh_bytes(), in_place);
           what += fmt::format("player saves over {} {}{}", path, in_place ? "in place" : "by rename",
                               refused ? " (read-only: not written)" : "");
@@ -882,10 +885,9 @@ TEST_F(EngineModel, AnOkApplyLeavesAnImportedRowsFileWhereTheLockNamesIt) {
 }
 
 // One update, with the player's bytes saved over a tracked file and an own file at a name the update takes, killed
-// just before each of its writes in turn; then Discard or Resume (killed once at a random write of theirs, then run
-// to the end). Every round keeps the player's bytes and ends with the lock's files and the player's only.
+// just before each of its writes in turn; then Discard or Resume, killed once, then run to the end. Every round
+// keeps the player's bytes and ends with the lock's files and the player's only.
 TEST_F(EngineModel, AnUpdateKilledBeforeEachOfItsWritesThenDiscardedOrResumedKeepsThePlayersBytes) {
-  std::mt19937_64 random(env_number("KAVRO_ENGINE_MODEL_SEED", 1));
   std::uint64_t rounds = 0;
   for (std::uint64_t kill_at = 1;; ++kill_at) {
     log.clear();
@@ -908,9 +910,11 @@ TEST_F(EngineModel, AnUpdateKilledBeforeEachOfItsWritesThenDiscardedOrResumedKee
     ASSERT_FALSE(broken) << *broken << "\n" << fmt::format("{}", fmt::join(log, "\n"));
     if (shape_of(m.lock) == shape_of(target) && !pending(m) && what.find("-> ok") != std::string::npos) break;
     ++rounds;
+    // Then Resume (even rounds) or Discard (odd ones), killed before its (round / 2 + 1)-th write, so that the
+    // rounds together cut both at each of their writes too; then again, to its end.
     for (bool first = true; pending(m); first = false) {
-      const std::uint64_t again = first ? 1 + random() % kKillRange : 0;
-      const bool resume = random() % 2 == 0;
+      const std::uint64_t again = first ? kill_at / 2 + 1 : 0;
+      const bool resume = kill_at % 2 == 0;
       what = fmt::format("{}{}", resume ? "resume" : "discard", again ? fmt::format(" killed at write {}", again) : "");
       const auto wrong = resume ? change(m, "content_repair", fmt::format(R"({{"id":"{}"}})", m.id), m.target, again,
                                          what)
