@@ -9,7 +9,8 @@
 //
 // A short run is part of the tests. A long one (a few minutes a thousand):
 //   KAVRO_ENGINE_MODEL_SEED=500000 KAVRO_ENGINE_MODEL_SEQUENCES=1000 build/tests/engine_model_test
-// and one failing sequence again: KAVRO_ENGINE_MODEL_SEED=<seed> KAVRO_ENGINE_MODEL_SEQUENCES=1. Each sequence
+// and one failing sequence again: KAVRO_ENGINE_MODEL_SEED=<seed> KAVRO_ENGINE_MODEL_SEQUENCES=1 (with
+// KAVRO_ENGINE_MODEL_VERBOSE=1 the step log of a sequence that passes is printed too). Each sequence
 // runs alone (a home of its own), so its seed alone replays it.
 #include <gtest/gtest.h>
 
@@ -360,7 +361,7 @@ class EngineModel : public ::testing::Test {
     return record && record->state.status == InstallStatus::ready;
   }
   // Installs the pack (one of its downloads failing, by chance) as a third instance.
-  std::optional<std::string> install_pack(bool failing, std::string& what);
+  std::optional<std::string> install_pack(bool failing, std::uint64_t kill_at, std::string& what);
 
   std::optional<std::string> check(InstanceModel& m, bool strict);
   std::optional<std::string> settle(InstanceModel& m, const Shape& landed_on);
@@ -615,20 +616,29 @@ std::optional<std::string> EngineModel::discard(InstanceModel& m, std::uint64_t 
   return check(m, true);
 }
 
-std::optional<std::string> EngineModel::install_pack(bool failing, std::string& what) {
+std::optional<std::string> EngineModel::install_pack(bool failing, std::uint64_t kill_at, std::string& what) {
   if (failing) server->add({.path = fakes::mirror_path("pk1", 41, "pk1.jar"), .times = -1, .status = 503});
-  const DriverRun run = drive("pack_install",
-                        fmt::format(R"({{"path":{},"options":{{"exclude_optional":[]}}}})", json::write_compact(json::Value(write_pack().string()))),
-                        0, true);
+  const std::string args = fmt::format(R"({{"path":{},"options":{{"exclude_optional":[]}}}})",
+                                       json::write_compact(json::Value(write_pack().string())));
+  const DriverRun run = drive("pack_install", args, kill_at, true);
   server->reset();
-  what += fmt::format("pack install{} -> {}{}", failing ? " (download of pk1.jar fails)" : "",
-                      outcome_word(run.outcome), run.error.empty() ? "" : " (" + run.error + ")");
+  what += fmt::format("pack install{}{} -> {}{}", failing ? " (download of pk1.jar fails)" : "",
+                      kill_at ? fmt::format(" (killed at write {})", kill_at) : "", outcome_word(run.outcome),
+                      run.error.empty() ? "" : " (" + run.error + ")");
   InstanceModel m;
   m.id = "model-pack";
   m.history.push_back({});
-  if (!fs::exists(dir(m).path())) return "the pack's instance is not there: " + run.error;
+  if (run.outcome == DriverRun::killed) {
+    // The next start finishes or clears what the kill left: no pack instance, or one that can be resumed.
+    const DriverRun listed = drive("instances_list", "{}", 0, false);
+    if (listed.outcome != DriverRun::ok) return "after a killed pack install: " + listed.error;
+    if (!fs::exists(dir(m).path())) return std::nullopt;
+    if (!load_instance(dir(m))) return "a half-made pack instance lies in the instances folder";
+  } else if (!fs::exists(dir(m).path())) {
+    return "the pack's instance is not there: " + run.error;
+  }
   m.target = pack_lock();
-  m.incomplete = run.outcome != DriverRun::ok;
+  m.incomplete = !ready(m);
   if (!m.incomplete)
     if (auto broken = settle(m, disk_shape(m))) return broken;
   instances.push_back(std::move(m));
@@ -646,7 +656,7 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
   if (no_links) log.push_back("  the store is on another file system: no hard links");
   if (mix.on("packs") && chance(40)) {
     std::string what;
-    const auto broken = install_pack(chance(50), what);
+    const auto broken = install_pack(chance(50), mix.on("kills") && chance(40) ? 1 + pick(kKillRange) : 0, what);
     log.push_back("   - " + what);
     if (broken) return fmt::format("pack install: {}\n{}", *broken, fmt::join(log, "\n"));
   }
@@ -940,6 +950,8 @@ TEST_F(EngineModel, SeededSequencesKeepEveryByteOfThePlayersAndOnlyTheLocksFiles
     } catch (const fs::filesystem_error& error) {
       broken = fmt::format("a move of the player's found no file: {}\n{}", error.what(), fmt::join(log, "\n"));
     }
+    if (!broken && std::getenv("KAVRO_ENGINE_MODEL_VERBOSE"))
+      std::cout << "seed " << seed << ":\n" << fmt::format("{}", fmt::join(log, "\n")) << "\n";
     if (broken) {
       ++failed;
       ADD_FAILURE() << "seed " << seed << ": " << *broken << "\nrerun: KAVRO_ENGINE_MODEL_SEED=" << seed
