@@ -236,32 +236,6 @@ Lies where_it_lies(const fs::path& game, const ContentItem& item) {
   return Lies::nowhere;
 }
 
-// Puts the item's file at its installed path from where it lies: an item in place loses a stray other form (both
-// at once would load the mod twice, or neither as the player chose), but only when that is this item's file and no
-// target item lies there; an item under its other form is renamed; else its store copy is placed.
-Result<void> settle(const fs::path& home, const fs::path& game, const ContentItem& item, Lies lies,
-                    const std::unordered_set<std::string>& target_paths) {
-  const fs::path installed = game / installed_path(item);
-  const fs::path other_relative = other_form(item);
-  const fs::path other = game / other_relative;
-  switch (lies) {
-    case Lies::in_place:
-      if (!target_paths.contains(other_relative.string()) && verifies(item, other)) {
-        std::error_code ignored;
-        fs::remove(other, ignored);
-      }
-      return {};
-    case Lies::other_form: {
-      std::error_code error;
-      fs::rename(other, installed, error);
-      if (error) return fail(CoreError::io(installed, error));
-      return {};
-    }
-    case Lies::nowhere: return place_fresh(store_path(home, item.sha1), installed);
-  }
-  return {};
-}
-
 // Deletes the installed file of each current item found holding its bytes before the placing pass (`held`, by
 // index, with the file's stamp then), while it is still that very file: one the player saved there since, or one
 // the placing already took away, stays.
@@ -386,6 +360,18 @@ Result<void> fill_store(const CoreContext& context, const fs::path& game, const 
   return {};
 }
 
+// The launcher's staged files of a change that did not place them: cleared by their recorded paths.
+void clear_staged(const fs::path& game, const std::vector<PathBefore>& records) {
+  for (const PathBefore& record : records) {
+    const auto path = recorded_path(record);
+    if (!path) continue;
+    std::error_code ignored;
+    const fs::path staged = part_path(game / *path);
+    fs::remove(atomic_temp_path(staged), ignored);
+    fs::remove(staged, ignored);
+  }
+}
+
 // A Resume runs over its own journal: what that record says lay at a path, was placed or kept there, stays the
 // record while the path still holds what lay there, what the cut-short run placed, or nothing. A file found there
 // that is neither was put there since: it is the player's, and the record says so.
@@ -422,6 +408,8 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   std::optional<Journal> earlier;
   if (pending && options.resume)
     if (auto read = read_journal(dir)) earlier = std::move(*read);
+  // What a cut-short run staged and did not place is the launcher's own, by the name its record gives.
+  if (earlier && earlier->before) clear_staged(dir.game(), *earlier->before);
   std::vector<PathBefore> now = record_paths_before(dir.game(), work.current, work.target);
   std::unordered_set<std::string> recorded;
   for (const PathBefore& record : now) recorded.insert(recorded_path(record).value_or(fs::path()).native());
@@ -578,15 +566,81 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
   return found;
 }
 
-// The journal again, before anything is placed, when the change replaces files of the player's: the SHA-1 each is
-// kept under, and the snapshot this change took lists them too, so a Discard or a rollback brings them back.
-Result<void> record_kept(const InstanceDir& dir, const Found& found, ApplyWork& work) {
-  if (found.kept.empty() || !work.journal.before) return {};
+// Every file the change creates from the store, made first beside its target under the launcher's temporary name
+// (part_path: the same folder, so the same file system): a second name of the store copy where links are allowed,
+// else a flushed copy. A player's kept file put back is always a copy of its own.
+struct Staged {
+  // By target item: where the item's file lies now (placing from the store only for Lies::nowhere).
+  std::vector<Lies> lies;
+  // By path below the game folder: the staged file and its stamp, which the journal names before it is renamed in.
+  std::unordered_map<std::string, std::pair<fs::path, FileStamp>> files;
+};
+
+Result<FileStamp> stage_file(const fs::path& stored, const fs::path& target, bool players) {
+  const fs::path staged = part_path(target);
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+  if (error) return fail(CoreError::io(target.parent_path(), error));
+  fs::remove(staged, error);
+  if (players || hard_link_file(stored, staged)) TRY(copy_atomic(stored, staged, atomic_temp_path(staged)));
+  const std::optional<FileStamp> stamp = file_stamp(staged);
+  if (!stamp) return fail(CoreError::io(staged, std::make_error_code(std::errc::no_such_file_or_directory)));
+  return *stamp;
+}
+
+// Decides where each target item lies (its bytes read once, on several threads) and stages what the placing pass
+// takes from the store, and the rollback's kept files. Nothing in the game folder is replaced yet.
+Result<Staged> stage_files(const fs::path& home, const fs::path& game, const ApplyWork& work,
+                           const std::vector<KeptFile>& restore, const std::unordered_set<std::string>& target_paths) {
+  const std::size_t count = work.target.items.size();
+  Staged staged;
+  staged.lies.assign(count, Lies::in_place);
+  struct Job {
+    fs::path relative;
+    fs::path stored;
+    bool players;
+  };
+  std::vector<std::optional<Job>> jobs(count + restore.size());
+  for_each_index(count, [&](std::size_t index) {
+    if (work.placed[index]) return;
+    const ContentItem& item = work.target.items[index];
+    staged.lies[index] = where_it_lies(game, item);
+    if (staged.lies[index] == Lies::nowhere)
+      jobs[index] = Job{installed_path(item), store_path(home, item.sha1), false};
+  });
+  for (std::size_t position = 0; position < restore.size(); ++position) {
+    const KeptFile& file = restore[position];
+    const auto path = recorded_path(file);
+    if (!path || !kept_path_usable(*path) || target_paths.contains(path->string())) continue;
+    const fs::path stored = store_path(home, file.sha1);
+    if (!is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, file.sha1})) continue;
+    jobs[count + position] = Job{*path, stored, true};
+  }
+  std::vector<std::optional<Result<FileStamp>>> stamps(jobs.size());
+  for_each_index(jobs.size(), [&](std::size_t index) {
+    if (jobs[index]) stamps[index] = stage_file(jobs[index]->stored, game / jobs[index]->relative, jobs[index]->players);
+  });
+  for (std::size_t index = 0; index < jobs.size(); ++index) {
+    if (!jobs[index]) continue;
+    const FileStamp stamp = TRY(std::move(*stamps[index]));
+    staged.files.insert_or_assign(jobs[index]->relative.native(),
+                                  std::pair{part_path(game / jobs[index]->relative), stamp});
+  }
+  return staged;
+}
+
+// The one journal write before anything is placed: the player's files kept (the SHA-1 each is kept under, first in
+// the durable record and in the snapshot this change took) and the stamp of every staged file at its path.
+Result<void> record_ahead(const InstanceDir& dir, const Found& found, const Staged& staged, ApplyWork& work) {
+  if (!work.journal.before) return {};
   std::vector<KeptFile> kept;
   std::vector<KeptRecord> durable;
   for (PathBefore& record : *work.journal.before) {
     const auto path = recorded_path(record);
-    const auto sha1 = path ? found.kept.find(path->string()) : found.kept.end();
+    if (!path) continue;
+    if (const auto file = staged.files.find(path->native()); file != staged.files.end())
+      record.placed = file->second.second;
+    const auto sha1 = found.kept.find(path->string());
     if (sha1 == found.kept.end()) continue;
     record.kept = sha1->second;
     kept.push_back(KeptFile{record.path, record.path_bytes, sha1->second});
@@ -595,60 +649,66 @@ Result<void> record_kept(const InstanceDir& dir, const Found& found, ApplyWork& 
   }
   // The durable record first: it outlives the journal and every snapshot the history limit prunes.
   TRY(add_kept_records(dir, durable));
-  if (work.snapshot) TRY(add_kept_files(dir, *work.snapshot, kept));
+  if (work.snapshot && !kept.empty()) TRY(add_kept_files(dir, *work.snapshot, kept));
+  if (staged.files.empty() && kept.empty()) return {};
   return write_journal(dir, work.journal);
 }
 
-// After the placing: a file placed from the store that is no second name of its store copy (links could not be
-// made) is recorded by its own stamp. The journal is written again only then; until it is, a Discard leaves that
-// copy where it lies.
-Result<void> record_copies(const fs::path& home, const InstanceDir& dir, const std::vector<char>& from_store,
-                           ApplyWork& work) {
-  if (!work.journal.before) return {};
-  std::unordered_map<std::string, FileStamp> copies;
-  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
-    if (!from_store[index] && !work.placed[index]) continue;
-    const ContentItem& item = work.target.items[index];
-    const fs::path relative = installed_path(item);
-    const std::optional<FileStamp> stamp = file_stamp(dir.game() / relative);
-    if (stamp && stamp != file_stamp(store_path(home, item.sha1))) copies.insert_or_assign(relative.native(), *stamp);
-  }
-  if (copies.empty()) return {};
-  for (PathBefore& record : *work.journal.before) {
-    const auto path = recorded_path(record);
-    if (const auto copy = path ? copies.find(path->native()) : copies.end(); copy != copies.end())
-      record.placed = copy->second;
-  }
-  return write_journal(dir, work.journal);
+// Whether the path still holds what the journal recorded lying there (or nothing): only then may a staged file be
+// renamed over it. Anything else appeared since the record was written.
+bool holds_recorded(const fs::path& game, const fs::path& relative,
+                    const std::unordered_map<std::string, const PathBefore*>& recorded) {
+  const std::optional<FileStamp> now = file_stamp(game / relative);
+  if (!now) return true;
+  const auto record = recorded.find(relative.native());
+  return record != recorded.end() && record->second->found == now;
 }
 
-// A rollback puts back each player's file it lists where no target item goes and nothing lies now, from its store
-// copy while that still holds the file's bytes; a file it cannot put back stays kept in the store.
-Result<void> restore_kept(const fs::path& home, const InstanceDir& dir, const std::vector<KeptFile>& files,
-                          const std::unordered_set<std::string>& target_paths) {
-  const fs::path game = dir.game();
+Result<void> rename_in(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) return fail(CoreError::io(to, error));
+  return {};
+}
+
+CoreError changed_while_placing(const fs::path& relative) {
+  return CoreError::conflict(fmt::format("{} changed while the change was being placed. Resume the change to keep "
+                                         "that file and finish, or Discard it.",
+                                         path_display(relative)));
+}
+
+// A rollback puts back each player's file it lists where no target item goes and nothing lies now: its staged copy
+// is renamed in. A file it cannot put back stays kept in the store. Answers those put back.
+Result<std::vector<KeptFile>> restore_kept(const fs::path& game, const std::vector<KeptFile>& files,
+                                           const Staged& staged) {
   std::vector<KeptFile> put_back;
   for (const KeptFile& file : files) {
     const auto path = recorded_path(file);
-    if (!path || !kept_path_usable(*path) || target_paths.contains(path->string())) continue;
+    const auto stage = path ? staged.files.find(path->native()) : staged.files.end();
+    if (stage == staged.files.end()) continue;
     std::error_code error;
-    if (fs::symlink_status(game / *path, error).type() != fs::file_type::not_found) continue;
-    const fs::path stored = store_path(home, file.sha1);
-    if (!is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, file.sha1})) continue;
-    TRY(place_players_copy(stored, game / *path));
+    if (fs::symlink_status(game / *path, error).type() != fs::file_type::not_found) {
+      fs::remove(stage->second.first, error);
+      continue;
+    }
+    TRY(rename_in(stage->second.first, game / *path));
     put_back.push_back(file);
   }
-  return forget_kept_records(dir, put_back);
+  return put_back;
 }
 
-// Placing pass, in list order: every target item's file where the target wants it. The cancellation is looked at
-// before each item. Answers the summary's added, replaced and repaired lists; marks in `from_store` each item whose
-// file it placed from the store.
-Result<ApplySummary> place_items(const CoreContext& context, const fs::path& game, const ApplyWork& work,
-                                 const std::unordered_set<std::string>& target_paths, std::vector<char>& from_store,
-                                 const CancelToken& cancel, ProgressReporter& progress) {
+// Placing pass, in list order: every target item's file where the target wants it, each staged file renamed in
+// only while its path holds what the journal recorded. The cancellation is looked at before each item. Answers
+// the summary's added, replaced and repaired lists.
+Result<ApplySummary> place_items(const fs::path& game, const ApplyWork& work, const Staged& staged,
+                                 const std::unordered_set<std::string>& target_paths, const CancelToken& cancel,
+                                 ProgressReporter& progress) {
   std::unordered_map<std::string, const ContentItem*> current_by_key;
   for (const ContentItem& item : work.current.items) current_by_key.insert_or_assign(content_item_key(item), &item);
+  std::unordered_map<std::string, const PathBefore*> recorded;
+  if (work.journal.before)
+    for (const PathBefore& record : *work.journal.before)
+      if (auto path = recorded_path(record)) recorded.emplace(path->native(), &record);
   ApplySummary summary;
   const auto count_placed = [&](const ContentItem& item) {
     const auto known = current_by_key.find(content_item_key(item));
@@ -663,13 +723,35 @@ Result<ApplySummary> place_items(const CoreContext& context, const fs::path& gam
   for (std::size_t index = 0; index < work.target.items.size(); ++index) {
     const ContentItem& item = work.target.items[index];
     if (cancel.cancelled()) return fail(CoreError::cancelled());
+    const fs::path relative = installed_path(item);
+    const fs::path installed = game / relative;
     if (work.placed[index]) {
       count_placed(item);
     } else {
-      const Lies lies = where_it_lies(game, item);
-      TRY(settle(context.home, game, item, lies, target_paths));
-      if (lies == Lies::nowhere) from_store[index] = 1;
-      if (lies == Lies::nowhere) count_placed(item);
+      switch (staged.lies[index]) {
+        case Lies::in_place: {
+          // Both forms at once would load the mod twice, or neither as the player chose: a stray other form goes
+          // when it is this item's file and no target item lies there.
+          const fs::path other_relative = other_form(item);
+          if (!target_paths.contains(other_relative.string()) && verifies(item, game / other_relative)) {
+            std::error_code ignored;
+            fs::remove(game / other_relative, ignored);
+          }
+          break;
+        }
+        case Lies::other_form:
+          if (!holds_recorded(game, relative, recorded)) return fail(changed_while_placing(relative));
+          TRY(rename_in(game / other_form(item), installed));
+          break;
+        case Lies::nowhere: {
+          const auto stage = staged.files.find(relative.native());
+          if (stage == staged.files.end()) return fail(CoreError::io(installed, std::make_error_code(std::errc::no_such_file_or_directory)));
+          if (!holds_recorded(game, relative, recorded)) return fail(changed_while_placing(relative));
+          TRY(rename_in(stage->second.first, installed));
+          count_placed(item);
+          break;
+        }
+      }
     }
     progress.done_items.fetch_add(1);
     progress.tick();
@@ -752,13 +834,30 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
 
   const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
   const Found found = TRY(keep_current_copies(context.home, dir, work, target_paths));
-  TRY(record_kept(dir, found, work));
-  std::vector<char> from_store(count, 0);
-  const Result<ApplySummary> placing = place_items(context, game, work, target_paths, from_store, cancel, progress);
-  TRY(record_copies(context.home, dir, from_store, work));
-  ApplySummary summary = TRY(placing);
+  const std::vector<KeptFile> restore = work.journal.restore.value_or(std::vector<KeptFile>{});
+  Result<Staged> staging = stage_files(context.home, game, work, restore, target_paths);
+  if (!staging) {
+    if (work.journal.before) clear_staged(game, *work.journal.before);
+    return fail(std::move(staging).error());
+  }
+  const Staged& staged = *staging;
+  const Result<void> ahead = record_ahead(dir, found, staged, work);
+  Result<ApplySummary> placing = fail(CoreError::cancelled());
+  if (ahead)
+    placing = place_items(game, work, staged, target_paths, cancel, progress);
+  else
+    placing = fail(ahead.error());
+  if (!placing) {
+    // What was staged and not renamed in is the launcher's own, by its name: it goes.
+    for (const auto& [path, stage] : staged.files) {
+      std::error_code ignored;
+      fs::remove(stage.first, ignored);
+    }
+    return fail(std::move(placing).error());
+  }
+  ApplySummary summary = std::move(*placing);
   TRY(remove_left_items(game, work.current.items, found.leaving));
-  if (work.journal.restore) TRY(restore_kept(context.home, dir, *work.journal.restore, target_paths));
+  const std::vector<KeptFile> put_back = TRY(restore_kept(game, restore, staged));
   std::unordered_set<std::string> target_keys;
   for (const ContentItem& item : work.target.items) target_keys.insert(content_item_key(item));
   for (const ContentItem& item : work.current.items)
@@ -768,6 +867,8 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   fill_identity(context.home, work.target, work.jar_metadata);
   // The lock with the stamp of every item's file as it lies now: each holds the item's bytes, placed or found.
   TRY(write_stamped_content_lock(dir, work.target, stamps_of_items(game, work.target)));
+  // The files a rollback put back are no longer only kept once it has landed.
+  TRY(forget_kept_records(dir, put_back));
   if (options.perf_excluded) TRY(set_perf_excluded(dir, *options.perf_excluded));
   std::error_code ignored;
   fs::remove(dir.pending_journal(), ignored);
@@ -800,6 +901,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   if (!journal_pending(dir)) return {};
   clear_keep_leftovers(context.home, dir.id());
   const Journal journal = TRY(read_journal(dir));
+  if (journal.before) clear_staged(dir.game(), *journal.before);
   if (!journal.before)
     return fail(CoreError::conflict(
         "The change can't be discarded: it was started by an earlier version of the launcher, which did not record "

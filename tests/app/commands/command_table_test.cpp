@@ -1,5 +1,5 @@
-// The command table against the page's fixed list of 86 commands: every registered command must be one of them,
-// with its mode and its need of the state. Once every subsystem has registered its commands, all 86 are present.
+// The command table against the page's fixed list of 87 commands: every registered command must be one of them,
+// with its mode and its need of the state. Once every subsystem has registered its commands, all 87 are present.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -75,6 +75,7 @@ constexpr std::string_view kAll[] = {
     "content_rollback",
     "content_repair",
     "content_discard_journal",
+    "content_restore_kept",
     "content_import_files",
     "content_import_manual",
     "plan_install",
@@ -127,7 +128,7 @@ const std::set<std::string_view> kStateless = {
 };
 
 TEST(CommandTableTest, EveryCommandIsOneOfThePagesWithItsModeAndStateNeed) {
-  static_assert(std::size(kAll) == 86);
+  static_assert(std::size(kAll) == 87);
   const std::set<std::string_view> all(std::begin(kAll), std::end(kAll));
   const CommandTable table = build_command_table();
   for (const std::string& name : table.names()) {

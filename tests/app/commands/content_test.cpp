@@ -103,6 +103,7 @@ TEST_F(ContentCommands, ChangesWaitForTheGameAndForAnotherChangeOfTheInstance) {
       {"content_import_files", R"({"id":"pack","files":[]})"},
       {"content_import_manual", R"({"id":"pack","file":"/nowhere.jar"})"},
       {"content_discard_journal", R"({"id":"pack"})"},
+      {"content_restore_kept", R"({"id":"pack","path":"mods/mine.jar","sha1":"00"})"},
   };
   for (const auto& c : changes) EXPECT_EQ(refused(c.name, c.args), "Close Minecraft first.") << c.name;
   EXPECT_TRUE(call("content_view", R"({"id":"pack"})").ok) << "looking does not wait for the game";
@@ -242,6 +243,29 @@ TEST_F(ContentCommands, TheViewKeepsItsKeysAndTheLocksInTheirOrder) {
     EXPECT_NE(found, std::string::npos) << key << " after " << at << " in " << text;
     at = found == std::string::npos ? at : found;
   }
+}
+
+TEST_F(ContentCommands, ARepairKeepsThePlayersFileAtALockItemsNameAndTheViewPutsItBackOnlyWhereNothingLies) {
+  const std::string own = "the player's own build of mine.jar";
+  fs::remove(dir().game() / "mods/mine.jar");
+  test::write_file(dir().game() / "mods/mine.jar", own);
+  const json::Value done = finished("content_repair", R"({"id":"pack"})");
+  EXPECT_EQ(json::write_compact(*done.find("error")), "null") << json::write_compact(done);
+  EXPECT_EQ(test::read_file(dir().game() / "mods/mine.jar"), "Mine") << "the lock's file is back";
+
+  const std::string view = call("content_view", R"({"id":"pack"})").value.text;
+  const std::string row = R"("kept":[{"path":"mods/mine.jar","sha1":")" + sha1_hex(own) + R"(",)";
+  EXPECT_NE(view.find(row), std::string::npos) << view;
+  const std::string restore = R"({"id":"pack","path":"mods/mine.jar","sha1":")" + sha1_hex(own) + R"("})";
+  EXPECT_EQ(refused("content_restore_kept", restore),
+            "Your kept file mods/mine.jar can't be put back: another file lies there. Move it elsewhere first.");
+  EXPECT_EQ(test::read_file(dir().game() / "mods/mine.jar"), "Mine");
+
+  fs::rename(dir().game() / "mods/mine.jar", dir().game() / "mine.jar.moved");
+  const Reply put_back = call("content_restore_kept", restore);
+  ASSERT_TRUE(put_back.ok) << put_back.value.text;
+  EXPECT_EQ(test::read_file(dir().game() / "mods/mine.jar"), own);
+  EXPECT_NE(call("content_view", R"({"id":"pack"})").value.text.find(R"("kept":[])"), std::string::npos);
 }
 
 TEST_F(ContentCommands, APlanWhoseLockChangedSinceIsRefusedAndNothingIsApplied) {

@@ -337,7 +337,9 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   std::size_t placed_when_installing = 0;
   on_progress = [&](const ProgressSnapshot& s) {
     if (s.stage != "Installing files" || s.done_items != 0) return;
-    placed_when_installing = content_files().size();
+    // Staged beside their names under the launcher's temporary name, none at its name yet.
+    placed_when_installing = static_cast<std::size_t>(std::ranges::count_if(
+        content_files(), [](const auto& file) { return !file.first.ends_with(".part"); }));
   };
   EXPECT_EQ(applied(target, "install"), (ApplySummary{{"Alpha", "Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_EQ(mirror_requests(), 3u);

@@ -28,11 +28,22 @@ export interface ContentItem {
   icon_url?: string | null;
 }
 
+export interface KeptFile {
+  path: string;
+  path_bytes?: string;
+  sha1: string;
+  kept_at: number;
+  change: string;
+}
+
 export type ContentIssue = { type: string } & Record<string, unknown>;
 
 export interface ContentView {
   lock: { items: ContentItem[] };
   untracked: Array<{ file_name: string }>;
+  // The player's files a change replaced, their bytes kept by the launcher; a path that is not UTF-8 comes with its
+  // bytes beside it, which name it when it is put back.
+  kept?: KeptFile[];
   issues: ContentIssue[];
   history: Array<{ id: string; created_at: number; reason: string; item_count: number }>;
   pending_journal: boolean;

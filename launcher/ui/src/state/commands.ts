@@ -94,6 +94,8 @@ export const commands = {
       browser,
     }),
   contentDiscardJournal: (id: string) => invoke<string | null>("content_discard_journal", { id }),
+  contentRestoreKept: (id: string, path: string, pathBytes: string | undefined, sha1: string) =>
+    invoke<null>("content_restore_kept", { id, path, path_bytes: pathBytes, sha1 }),
   contentRollback: (id: string, snapshot: string) => invoke<string>("content_rollback", { id, snapshot }),
   accountRemove: (uuid: string) => invoke("account_remove", { uuid }),
   categories: (provider: string, kind: string) => invoke<CategoryEntry[]>("categories", { provider, kind }),

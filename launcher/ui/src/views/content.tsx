@@ -258,6 +258,26 @@ export function ContentManager({ instance }: { instance: Instance }) {
           <Button size="sm" label="Restore" disabled={busy} title={heldTitle} onClick={() => void restorePerf()} />
         </div>
       ) : null}
+      {(view.kept ?? []).map((file) => (
+        <div key={`${file.path_bytes ?? file.path}:${file.sha1}`} class="callout info content-callout">
+          <span class="grow">
+            Your own file {file.path} was replaced by a change ({file.change}); a copy of it is kept.
+          </span>
+          <Button
+            size="sm"
+            label="Put back"
+            disabled={busy}
+            title={heldTitle}
+            onClick={() =>
+              void commands
+                .contentRestoreKept(id, file.path, file.path_bytes, file.sha1)
+                .then(() => reload())
+                // Refused while another file lies at its name: say so, and the player moves that one first.
+                .catch((err) => page.fail("Could not put the file back", err))
+            }
+          />
+        </div>
+      ))}
       {view.untracked.length > 0 ? (
         <div class="callout info content-callout">
           <span class="grow">{untrackedText(view.untracked)}</span>
