@@ -277,13 +277,18 @@ class EngineModel : public ::testing::Test {
     return files;
   }
 
-  // The player's files the instance's kept records name, by path and SHA-1: the durable record .kavro/kept.json,
+  // The player's files the instance's kept records name, by path and SHA-1: the durable record .kavro/kept.json
+  // ({"kept": [{"path", "sha1", ...}]}),
   // and (as builds before it kept them) each history snapshot's list of the player's files its change replaced.
   std::set<std::pair<std::string, std::string>> kept_of(const InstanceModel& m) const {
     std::set<std::pair<std::string, std::string>> kept;
     if (const fs::path record = dir(m).meta() / "kept.json"; fs::is_regular_file(record))
-      if (auto list = json::parse(test::read_file(record)); list && list->as_array())
-        for (const json::Value& entry : *list->as_array()) kept.emplace(text_at(entry, "path"), text_at(entry, "sha1"));
+      if (auto read = json::parse(test::read_file(record))) {
+        const json::Value* list = read->find("kept");
+        if (list && list->as_array())
+          for (const json::Value& entry : *list->as_array())
+            kept.emplace(text_at(entry, "path"), text_at(entry, "sha1"));
+      }
     if (mix.on("snapshot-kept"))
       for (const Snapshot& snapshot : list_history(dir(m)))
         if (auto files = read_history_kept(dir(m), snapshot.id))
