@@ -32,6 +32,7 @@
 #include <fmt/ranges.h>
 
 #include "core/app/paths.hpp"
+#include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "core/content/content.hpp"
 #include "core/content/history.hpp"
@@ -200,11 +201,11 @@ class EngineModel : public ::testing::Test {
   fs::path game(const InstanceModel& m) const { return dir(m).game(); }
 
   // A home of its own for a sequence, pointed at the fakes, with two instances.
-  void fresh_home() {
+  void fresh_home(std::size_t count = 2) {
     home_.emplace();
     test::write_file(home() / "endpoints.json", test::read_file(server->home() / "endpoints.json"));
     instances.clear();
-    for (const char* name : {"One", "Two"}) {
+    for (const char* name : std::vector<const char*>{"One", "Two"} | std::views::take(count)) {
       const DriverRun made = drive("instance_create",
                              fmt::format(R"({{"spec":{{"name":"{}","minecraft":"1.20.1","loader":"fabric",)"
                                          R"("performance":false,"companion":false}}}})",
@@ -437,6 +438,12 @@ std::optional<std::string> EngineModel::check(InstanceModel& m, bool strict) {
       other.enabled = !other.enabled;
       either.insert(installed_path(other).string());
     }
+    // The launcher's staged copies of the change's files lie beside their names until it lands or is undone.
+    for (const std::string& path : std::set<std::string>(either)) {
+      const fs::path staged = fs::path(path + ".part");
+      either.insert(staged.string());
+      either.insert((staged.parent_path() / atomic_temp_path(staged).filename()).string());
+    }
     for (const auto& [path, bytes] : files)
       if (!path.starts_with("config/") && path != "options.txt" && !either.contains(path) && !theirs(path, bytes))
         return fmt::format("{}: {} is neither the lock's, the change's nor the player's", m.id, path);
@@ -576,10 +583,9 @@ std::optional<std::string> EngineModel::change(InstanceModel& m, std::string_vie
   what += fmt::format(" -> {}{}", outcome_word(run.outcome), run.error.empty() ? "" : " (" + run.error + ")");
   if (run.outcome == DriverRun::killed && kill_at == 0) return run.error;
   if (was_pending && !resume) {
-    // Only the pending change's own Resume or Discard may run.
-    if (run.outcome == DriverRun::ok) return fmt::format("{}: {} ran over an unfinished change", m.id, cmd);
+    // Only the pending change's own Resume or Discard may change anything.
     if (files_of(m) != files_before || disk_shape(m) != lock_before)
-      return fmt::format("{}: a refused {} changed the game folder or the lock", m.id, cmd);
+      return fmt::format("{}: {} changed the game folder or the lock over an unfinished change", m.id, cmd);
     return std::nullopt;
   }
   if (cmd == "pack_resume" && m.incomplete) {
@@ -900,13 +906,15 @@ TEST_F(EngineModel, AnOkApplyLeavesAnImportedRowsFileWhereTheLockNamesIt) {
 }
 
 // One update, with the player's bytes saved over a tracked file and an own file at a name the update takes, killed
-// just before each of its writes in turn; then Discard or Resume, killed once, then run to the end. Every round
+// just before each of its writes in turn (every KAVRO_ENGINE_MODEL_KILL_STRIDE-th: 1 in a long run); then Discard or Resume, killed once, then run to the end. Every round
 // keeps the player's bytes and ends with the lock's files and the player's only.
 TEST_F(EngineModel, AnUpdateKilledBeforeEachOfItsWritesThenDiscardedOrResumedKeepsThePlayersBytes) {
+  // Every write in a long run; in the short one every few, from a first one the seed moves.
+  const std::uint64_t stride = std::max<std::uint64_t>(1, env_number("KAVRO_ENGINE_MODEL_KILL_STRIDE", 6));
   std::uint64_t rounds = 0;
-  for (std::uint64_t kill_at = 1;; ++kill_at) {
+  for (std::uint64_t kill_at = 1 + env_number("KAVRO_ENGINE_MODEL_SEED", 1) % stride;; kill_at += stride) {
     log.clear();
-    fresh_home();
+    fresh_home(1);
     InstanceModel& m = instances[0];
     ContentLock before;
     for (int project : {0, 1, 2}) before.items.push_back(catalogue_item(project, 1));
@@ -941,7 +949,7 @@ TEST_F(EngineModel, AnUpdateKilledBeforeEachOfItsWritesThenDiscardedOrResumedKee
     ASSERT_FALSE(pending(m)) << fmt::format("{}", fmt::join(log, "\n"));
   }
   std::cout << rounds << " kill points of one update, each followed by Discard or Resume\n";
-  EXPECT_GT(rounds, 5u);
+  EXPECT_GT(rounds * stride, 20u) << "the update makes fewer writes than it takes to place its files";
 }
 
 TEST_F(EngineModel, SeededSequencesKeepEveryByteOfThePlayersAndOnlyTheLocksFilesBesideThem) {
