@@ -538,14 +538,17 @@ void EngineModel::player_rename(InstanceModel& m, const std::string& from, const
   const bool theirs =
       std::ranges::any_of(m.player, [&](const Owned& own) { return own.path == from && own.bytes == bytes; });
   std::erase_if(m.player, [&](const Owned& own) { return own.path == from && own.bytes == bytes; });
-  // A lock's file switched by hand stays the launcher's; under any other name it is the player's.
-  const auto item = std::ranges::find_if(m.lock.items, [&](const ContentItem& i) {
-    ContentItem other = i;
-    other.enabled = !other.enabled;
-    return installed_path(i).string() == from && installed_path(other).string() == to && sha1_hex(bytes) == i.sha1;
-  });
-  if (!theirs && item != m.lock.items.end())
-    m.switched[to] = item->sha1;
+  // A file the launcher placed (the lock's, or a pending change's) switched by hand stays the launcher's: the very
+  // file it placed, under the other form of the item's name. Under any other name it is the player's.
+  const auto switched = [&](const ContentLock& lock) {
+    return std::ranges::any_of(lock.items, [&](const ContentItem& i) {
+      ContentItem other = i;
+      other.enabled = !other.enabled;
+      return installed_path(i).string() == from && installed_path(other).string() == to && sha1_hex(bytes) == i.sha1;
+    });
+  };
+  if (!theirs && (switched(m.lock) || (m.target && switched(*m.target))))
+    m.switched[to] = sha1_hex(bytes);
   else
     m.player.push_back({to, bytes});
   for (const ContentItem& item : m.lock.items)
