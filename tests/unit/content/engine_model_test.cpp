@@ -370,7 +370,7 @@ class EngineModel : public ::testing::Test {
   std::optional<std::string> install_pack(bool failing, std::uint64_t kill_at, std::string& what);
 
   std::optional<std::string> check(InstanceModel& m, bool strict);
-  std::optional<std::string> settle(InstanceModel& m, const Shape& landed_on);
+  std::optional<std::string> settle(InstanceModel& m, const Shape& landed_on, bool whole);
   std::optional<std::string> run_sequence(std::uint64_t seed);
 
   // Steps of a sequence, each answering a broken rule or nothing.
@@ -468,9 +468,11 @@ std::optional<std::string> EngineModel::check(InstanceModel& m, bool strict) {
 }
 
 // A change landed (or was undone) and the lock on disk is `landed_on`: it must be a lock the model allows, and the
-// player's files at its paths holding its bytes are the lock's from now on.
-std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& landed_on) {
+// player's files at its paths holding its bytes are the lock's from now on. A change that ran whole (`whole`) or
+// moved the lock put every lock file in place; one undone or never begun left the player's moves as they were.
+std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& landed_on, bool whole) {
   const Shape before = shape_of(m.lock);
+  const bool placed = whole || landed_on != before;
   if (landed_on == before) {
     // Undone or never begun: the lock stands.
   } else if (m.target && landed_on == shape_of(*m.target)) {
@@ -490,6 +492,7 @@ std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& la
   }
   m.target.reset();
   m.import_shape.reset();
+  if (!placed) return std::nullopt;
   m.disturbed.clear();
   // A file the player switched by hand that the change left where it lay is the player's from now on.
   for (const auto& [path, sha1] : m.switched)
@@ -602,12 +605,12 @@ std::optional<std::string> EngineModel::change(InstanceModel& m, std::string_vie
     const Shape wanted = m.import_shape ? *m.import_shape : m.target ? shape_of(*m.target) : shape_of(m.lock);
     if (landed != wanted)
       return fmt::format("{}: {} answered ok with the lock {}, not {}", m.id, cmd, describe(landed), describe(wanted));
-    if (auto broken = settle(m, landed)) return broken;
+    if (auto broken = settle(m, landed, true)) return broken;
     return check(m, true);
   }
   if (!pending(m)) {
     // Nothing pending: the change never began, or it landed whole before it was cut off.
-    if (auto broken = settle(m, disk_shape(m))) return broken;
+    if (auto broken = settle(m, disk_shape(m), false)) return broken;
     return check(m, true);
   }
   return check(m, false);
@@ -626,7 +629,7 @@ std::optional<std::string> EngineModel::discard(InstanceModel& m, std::uint64_t 
   }
   if (run.outcome == DriverRun::ok && pending(m)) return fmt::format("{}: Discard answered ok with a journal pending", m.id);
   if (pending(m)) return check(m, false);
-  if (auto broken = settle(m, disk_shape(m))) return broken;
+  if (auto broken = settle(m, disk_shape(m), false)) return broken;
   return check(m, true);
 }
 
@@ -654,7 +657,7 @@ std::optional<std::string> EngineModel::install_pack(bool failing, std::uint64_t
   m.target = pack_lock();
   m.incomplete = !ready(m);
   if (!m.incomplete)
-    if (auto broken = settle(m, disk_shape(m))) return broken;
+    if (auto broken = settle(m, disk_shape(m), false)) return broken;
   instances.push_back(std::move(m));
   return check(instances.back(), !instances.back().incomplete);
 }
