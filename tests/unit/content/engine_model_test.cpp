@@ -72,6 +72,14 @@ std::string text_at(const json::Value& value, std::string_view key) {
   return text ? std::string(*text) : std::string();
 }
 
+// Whether an import takes an untracked file as a local row: a jar in mods/, a zip in resourcepacks/, either
+// switched off or not.
+bool adoptable(std::string_view path) {
+  if (path.ends_with(".disabled")) path.remove_suffix(9);
+  return (path.starts_with("mods/") && path.ends_with(".jar")) ||
+         (path.starts_with("resourcepacks/") && path.ends_with(".zip"));
+}
+
 // An error as the driver answers it: {"kind", "message"}, or a plain text.
 std::string error_text(const json::Value* error) {
   if (!error) return "?";
@@ -140,6 +148,7 @@ struct InstanceModel {
 //   copies         the store as if on another file system: every hard link fails, so placed files are copies
 //   packs          a pack instance, installed (a download failing, by chance) and resumed
 //   import, rollback, pin, kills   those change kinds; kills: any run killed before one of its writes
+//   pack-install-kills  the pack's install killed before one of its writes
 //   snapshot-kept  a history snapshot's list of kept files counts as a kept record (as builds before the durable
 //                  record kept them); left out, only .kavro/kept.json does
 struct Mix {
@@ -563,7 +572,11 @@ void EngineModel::player_rename(InstanceModel& m, const std::string& from, const
 std::optional<std::string> EngineModel::change(InstanceModel& m, std::string_view cmd, const std::string& args,
                                                std::optional<ContentLock> target, std::uint64_t kill_at,
                                                std::string& what) {
-  const bool resume = (cmd == "content_repair" && pending(m)) || (cmd == "pack_resume" && m.incomplete);
+  // The page's Install of a pack instance goes on with what is unfinished there: the pack's install, or the change
+  // pending; on a ready pack with nothing pending it may land the pack again or leave the lock.
+  const bool resume = ((cmd == "content_repair" || cmd == "pack_resume") && pending(m)) ||
+                      (cmd == "pack_resume" && m.incomplete);
+  const bool pack_again = cmd == "pack_resume" && !resume;
   const bool was_pending = pending(m);
   const auto files_before = files_of(m);
   const Shape lock_before = disk_shape(m);
@@ -580,7 +593,7 @@ std::optional<std::string> EngineModel::change(InstanceModel& m, std::string_vie
         forms.insert(installed_path(other).string());
       }
       for (const auto& [path, bytes] : files_before)
-        if ((path.starts_with("mods/") || path.starts_with("resourcepacks/")) && !forms.contains(path))
+        if (!forms.contains(path) && adoptable(path))
           shape.emplace(path, sha1_hex(bytes), false);
       m.import_shape = shape;
     }
@@ -598,11 +611,24 @@ std::optional<std::string> EngineModel::change(InstanceModel& m, std::string_vie
     // The pack's own install goes on: until it is ready what lies there may be part of it.
     if (run.outcome != DriverRun::ok && !ready(m)) return check(m, false);
     m.incomplete = false;
+    // Its end takes the jars the player put beside the pack's files as local rows, as an import does.
+    const Shape landed = disk_shape(m);
+    const bool adopted = std::ranges::all_of(landed, [&](const auto& row) {
+      const auto& [path, sha1, pinned] = row;
+      if (m.target && shape_of(*m.target).contains(row)) return true;
+      const auto found = files_before.find(path);
+      return !pinned && adoptable(path) && found != files_before.end() && sha1_hex(found->second) == sha1;
+    });
+    if (adopted && m.target && std::ranges::includes(landed, shape_of(*m.target))) m.import_shape = landed;
   }
   if (run.outcome == DriverRun::ok) {
     if (pending(m)) return fmt::format("{}: {} answered ok with its journal pending", m.id, cmd);
     const Shape landed = disk_shape(m);
     const Shape wanted = m.import_shape ? *m.import_shape : m.target ? shape_of(*m.target) : shape_of(m.lock);
+    if (pack_again && landed == shape_of(m.lock)) {
+      if (auto broken = settle(m, landed, false)) return broken;
+      return check(m, true);
+    }
     if (landed != wanted)
       return fmt::format("{}: {} answered ok with the lock {}, not {}", m.id, cmd, describe(landed), describe(wanted));
     if (auto broken = settle(m, landed, true)) return broken;
@@ -673,7 +699,8 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
   if (no_links) log.push_back("  the store is on another file system: no hard links");
   if (mix.on("packs") && chance(40)) {
     std::string what;
-    const auto broken = install_pack(chance(50), mix.on("kills") && chance(40) ? 1 + pick(kKillRange) : 0, what);
+    const auto broken = install_pack(chance(50), mix.on("pack-install-kills") && chance(40) ? 1 + pick(kKillRange) : 0,
+                                     what);
     log.push_back("   - " + what);
     if (broken) return fmt::format("pack install: {}\n{}", *broken, fmt::join(log, "\n"));
   }
@@ -723,7 +750,9 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
           what += "player removes " + path;
         } else {
           const std::string folder = fs::path(path).parent_path().string();
-          std::string to = fmt::format("{}/own-{}.jar", folder.empty() ? "config" : folder, ++fresh);
+          std::string extension = fs::path(path).extension().string();
+          if (extension == ".disabled") extension = fs::path(path).stem().extension().string();
+          std::string to = fmt::format("{}/own-{}{}", folder.empty() ? "config" : folder, ++fresh, extension);
           if (folder != "config" && !folder.empty() && chance(30)) {
             // To the name's other form (enabled or switched off).
             to = path.ends_with(".disabled") ? path.substr(0, path.size() - 9) : path + ".disabled";
