@@ -896,7 +896,8 @@ std::vector<PathBefore> record_paths_before(const fs::path& game, const ContentL
   return record;
 }
 
-Result<void> discard_pending_change(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir) {
+Result<void> discard_pending_change(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
+                                    std::vector<fs::path>* left_beside) {
   if (claim.id() != dir.id()) return fail(CoreError::invalid("the claim is not this instance's"));
   if (!journal_pending(dir)) return {};
   clear_keep_leftovers(context.home, dir.id());
@@ -959,6 +960,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   std::vector<char> renamed_away(spots.size(), 0);
   std::vector<std::string> lost;
   std::vector<std::string> blocked;
+  std::vector<std::size_t> left_at;
   // The spot holding, under the other form of this spot's name, the very file that lay here when the change began.
   const auto moved_from_here = [&](std::size_t index) -> std::optional<std::size_t> {
     const Spot& spot = spots[index];
@@ -979,7 +981,10 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     if (spot.now && !placed_here(index)) {
       // A file the player put at a name the change renamed a file away from: that file cannot go back without
       // taking the player's place, nor be deleted as the change's.
-      if (moved_from_here(index)) blocked.push_back(path_display(spot.relative));
+      if (moved_from_here(index))
+        blocked.push_back(path_display(spot.relative));
+      else if (!record.found)
+        left_at.push_back(index);
       continue;
     }
     const auto lock_item = lock_at.find(spot.relative.native());
@@ -1053,6 +1058,12 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     TRY(set_perf_excluded(dir, *journal.perf_excluded));
   TRY(forget_kept_records(dir, put_back));
   TRY(discard_journal(dir));
+  if (left_beside) {
+    // A file renamed back to the name it lay under is no longer beside anything.
+    left_beside->clear();
+    for (const std::size_t index : left_at)
+      if (!renamed_away[index]) left_beside->push_back(spots[index].relative);
+  }
   return {};
 }
 

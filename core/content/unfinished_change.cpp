@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/app/context.hpp"
 #include "core/base/clock.hpp"
@@ -102,8 +103,19 @@ Result<DiscardOutcome> discard_unfinished_change(const CoreContext& context, con
   if (!journal_pending(dir)) return DiscardOutcome{};
   const Result<Journal> journal = read_journal(dir);
   if (journal && undoable_by_record(*journal)) {
-    TRY(discard_pending_change(context, claim, dir));
-    return DiscardOutcome{};
+    std::vector<fs::path> left;
+    TRY(discard_pending_change(context, claim, dir, &left));
+    DiscardOutcome outcome;
+    // Never a plain "done" over a folder that may load two versions of a mod.
+    if (!left.empty()) {
+      std::vector<std::string> shown;
+      for (const fs::path& path : left) shown.push_back(path_display(path));
+      outcome.notice = fmt::format(
+          "The change was discarded, but your own files at its names stay beside the lock's files: {}. If one is "
+          "another version of an installed mod, remove one of the two so the game loads it once.",
+          fmt::join(shown, ", "));
+    }
+    return outcome;
   }
   const std::string why = journal ? "it was started by an earlier version of the launcher, which did not record the "
                                     "files it made"

@@ -37,6 +37,7 @@ CoreError unrecorded_change_error(const CoreError& failure);
 struct DiscardOutcome {
   // When the journal was set aside instead of undone: its new name and the sentence that says so.
   std::optional<std::filesystem::path> set_aside;
+  // Also when the change was undone but left the player's own files at its names beside the lock's files.
   std::optional<std::string> notice;
 };
 
@@ -46,8 +47,9 @@ struct DiscardOutcome {
 Result<std::filesystem::path> set_aside_journal(const InstanceDir& dir, const Clock& clock);
 
 // Discard under the caller's claim (invalid when it is another's): a journal its record can undo goes through
-// discard_pending_change (its errors unchanged); one that cannot be read, or that lacks the record, is set aside
-// with every file left where it lies, and the outcome says so. Nothing to do without a journal.
+// discard_pending_change (its errors unchanged), and the outcome's notice names the player's files it left at the
+// change's names beside the lock's; one that cannot be read, or that lacks the record, is set aside with every file
+// left where it lies, and the outcome says so. Nothing to do without a journal.
 Result<DiscardOutcome> discard_unfinished_change(const CoreContext& context, const InstanceClaim& claim,
                                                  const InstanceDir& dir);
 

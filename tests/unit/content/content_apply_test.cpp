@@ -2,6 +2,7 @@
 #include "core/content/content_apply.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "core/content/journal.hpp"
 #include "core/content/local_files.hpp"
 #include "core/content/ownership.hpp"
+#include "core/content/unfinished_change.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -1295,6 +1297,81 @@ TEST_F(ApplyContent, AKeptFileOutlivesTheHistoryLimitAndARollbackFromBeforeItsCh
   EXPECT_FALSE(std::ranges::any_of(list_history(instance()),
                                    [&](const Snapshot& snapshot) { return snapshot.id == kept[0].snapshot; }));
   EXPECT_EQ(test::read_file(store_path(home.path(), kept[0].sha1)), own);
+}
+
+TEST_F(ApplyContent, DiscardAfterAStoppedUpdateAndAStoppedResumeLeavesOnlyTheLocksFiles) {
+  const auto lock_of = [&](std::string_view version) {
+    ContentLock lock{1, {}};
+    for (const char* name : {"alpha", "beta", "gamma"}) {
+      ContentItem item = mirrored(name, fmt::format("{}-{}", name, version), 40);
+      item.project_id = name;
+      lock.items.push_back(item);
+    }
+    return lock;
+  };
+  const struct Case {
+    std::string what;
+    bool store_elsewhere;  // the store on another file system: every placed file is a copy
+  } cases[] = {{"placed as links of the store", false}, {"placed as copies", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    if (c.store_elsewhere) {
+      if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
+      const std::string pattern = "/dev/shm/kavro-store-XXXXXX";
+      std::string folder = pattern;
+      ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+      fs::create_directory_symlink(folder, home.path() / "store");
+      if (file_stamp(folder)->device == file_stamp(home.path())->device) GTEST_SKIP() << "one file system";
+    }
+    const ContentLock one = lock_of("1");
+    const ContentLock two = lock_of("2");
+    applied(one);
+    const auto files_of_one = content_files();
+
+    // The update stops after its first file, its Resume after its second.
+    for (const std::size_t stop_after : {1u, 2u}) {
+      CancelToken cancel;
+      on_progress = [&](const ProgressSnapshot& s) {
+        if (s.stage != "Installing files") return;
+        progress_clock->advance(1s);  // every item's tick is seen
+        if (s.done_items == stop_after) cancel.cancel();
+      };
+      clock->advance(1s);
+      if (stop_after == 1)
+        ASSERT_FALSE(apply(two, "update", cancel));
+      else
+        ASSERT_FALSE(replay_journal(context, claim_instance("inst").value(), instance(), cancel, *reporter));
+      on_progress = nullptr;
+    }
+    ASSERT_TRUE(holds(game() / "mods/beta-2.jar", two.items[1])) << "the Resume placed its second file";
+
+    auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(discarded->notice, std::nullopt);
+    EXPECT_EQ(content_files(), files_of_one) << "no file of the update stays beside the lock's";
+    EXPECT_FALSE(journal_pending(instance()));
+    if (c.store_elsewhere) {
+      const fs::path folder = fs::read_symlink(home.path() / "store");
+      fs::remove(home.path() / "store");
+      fs::remove_all(folder);
+    }
+  }
+}
+
+TEST_F(ApplyContent, DiscardSaysSoWhenThePlayersFilesStayBesideTheLocksAtTheChangesNames) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  applied(ContentLock{1, {alpha}});
+  server->add({.path = fakes::mirror_path("beta", 50, "beta.jar"), .times = -1, .status = 404});
+  ASSERT_FALSE(apply(ContentLock{1, {alpha, beta}}, "install"));
+  put_file(game() / "mods/beta.jar", "the player's own beta");
+  auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  ASSERT_TRUE(discarded->notice);
+  EXPECT_NE(discarded->notice->find("mods/beta.jar"), std::string::npos) << *discarded->notice;
+  EXPECT_EQ(test::read_file(game() / "mods/beta.jar"), "the player's own beta");
 }
 
 TEST_F(ApplyContent, WhatAKilledKeepLeftInTheStoreIsClearedByTheNextChange) {

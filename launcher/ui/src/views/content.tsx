@@ -210,9 +210,9 @@ export function ContentManager({ instance }: { instance: Instance }) {
               void commands
                 .contentDiscardJournal(id)
                 .then((notice) => {
-                  // A change that could not be undone exactly was set aside: say what stayed and where to look.
+                  // A change set aside, or one undone beside the player's own files: say what stayed and where.
                   if (typeof notice === "string")
-                    page.toast({ tone: "info", title: "Interrupted change set aside", detail: notice });
+                    page.toast({ tone: "info", title: "About the interrupted change", detail: notice });
                   return reload();
                 })
                 // Discard can be refused (a file of the lock has no copy left, the game runs): say why.
