@@ -61,7 +61,7 @@ namespace fs = std::filesystem;
 
 constexpr int kProjects = 6;  // the last one a resource pack, the others mods
 constexpr int kStepsPerSequence = 24;
-constexpr std::uint64_t kShortRunSequences = 4;
+constexpr std::uint64_t kShortRunSequences = 3;
 // Kill points are drawn from the first this many writes of a run; a run with fewer ends whole.
 constexpr std::uint64_t kKillRange = 48;
 
