@@ -899,10 +899,10 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
   return std::nullopt;
 }
 
-// A change from `m`'s lock to `target`, run to its end; a failure names the step.
-#define EXPECT_STEP(call)                                           \
-  do {                                                              \
-    const auto broken = (call);                                     \
+// A step of a fixed case: the rule it broke, with the log so far, fails the test.
+#define EXPECT_STEP(call)                                                               \
+  do {                                                                                  \
+    const auto broken = (call);                                                         \
     EXPECT_FALSE(broken) << *broken << "\n" << fmt::format("{}", fmt::join(log, "\n")); \
   } while (false)
 
