@@ -100,11 +100,22 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& w
   run();
 }
 
+// A second name of a store object: read-only with the object, so a save in place fails instead of changing the
+// store and every instance that shares the file. Where the mode can't be changed the file stays as it is.
+void make_read_only(const fs::path& linked) {
+  std::error_code ignored;
+  fs::permissions(linked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace, ignored);
+}
+
 // A file just verified into the store becomes a second name in the game folder: linked straight at the target when
 // nothing lies there yet (the name appears whole or not at all), else through place_atomic's temporary name.
 Result<void> place_fresh(const fs::path& stored, const fs::path& target) {
-  if (!hard_link_file(stored, target)) return {};
-  TRY(place_atomic(stored, target, part_path(target)));
+  if (!hard_link_file(stored, target)) {
+    make_read_only(target);
+    return {};
+  }
+  if (TRY(place_atomic(stored, target, part_path(target))) == PlaceMethod::linked) make_read_only(target);
   return {};
 }
 
@@ -582,7 +593,10 @@ Result<FileStamp> stage_file(const fs::path& stored, const fs::path& target, boo
   fs::create_directories(target.parent_path(), error);
   if (error) return fail(CoreError::io(target.parent_path(), error));
   fs::remove(staged, error);
-  if (players || hard_link_file(stored, staged)) TRY(copy_atomic(stored, staged, atomic_temp_path(staged)));
+  if (players || hard_link_file(stored, staged))
+    TRY(copy_atomic(stored, staged, atomic_temp_path(staged)));
+  else
+    make_read_only(staged);
   const std::optional<FileStamp> stamp = file_stamp(staged);
   if (!stamp) return fail(CoreError::io(staged, std::make_error_code(std::errc::no_such_file_or_directory)));
   return *stamp;

@@ -1374,6 +1374,18 @@ TEST_F(ApplyContent, DiscardSaysSoWhenThePlayersFilesStayBesideTheLocksAtTheChan
   EXPECT_EQ(test::read_file(game() / "mods/beta.jar"), "the player's own beta");
 }
 
+TEST_F(ApplyContent, AModPlacedAsALinkOfTheStoreIsReadOnlyWithItsStoreObject) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem pack = mirrored("Pack", "pack", 80, ContentKind::resourcepack);
+  applied(ContentLock{1, {alpha, pack}});
+  for (const fs::path& path : {game() / "mods/alpha.jar", game() / "resourcepacks/pack.zip"}) {
+    SCOPED_TRACE(path.string());
+    const fs::perms mode = fs::symlink_status(path).permissions();
+    EXPECT_EQ(mode & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+  }
+  EXPECT_TRUE(fs::equivalent(game() / "mods/alpha.jar", store_path(home.path(), alpha.sha1)));
+}
+
 TEST_F(ApplyContent, WhatAKilledKeepLeftInTheStoreIsClearedByTheNextChange) {
   const ContentItem alpha = mirrored("Alpha", "alpha", 100);
   test::write_file(home.path() / "store/kept-inst.tmp", "half");
