@@ -126,6 +126,7 @@ std::string describe(const Shape& shape) {
 struct Owned {
   std::string path;
   std::string bytes;
+  bool placed = false;  // a file the launcher placed, which the player renamed: perhaps a link of the store
 };
 
 // What the model knows of one instance.
@@ -149,7 +150,8 @@ struct InstanceModel {
 // Which moves the random mix holds; the default mix leaves out those named in KAVRO_ENGINE_MODEL_LEAVE_OUT
 // (comma-separated words), and KAVRO_ENGINE_MODEL_ONLY keeps only the ones it names.
 //   tracked-edits  the player saves over, removes or renames a file the lock or a pending change names
-//   in-place       the player saves over a tracked file in place (as cp does), not by a rename
+//   in-place       the player saves in place (as cp does), not by a rename, over a file the launcher placed
+//   staging-names  the player's moves on the launcher's staged files (a name with ".part") while a change is pending
 //   same-bytes     the player puts a catalogue file's very bytes at a catalogue file's name
 //   copies         the store as if on another file system: every hard link fails, so placed files are copies
 //   packs          a pack instance, installed (a download failing, by chance) and resumed
@@ -165,7 +167,8 @@ struct Mix {
 
 // Left out of the default mix (KAVRO_ENGINE_MODEL_LEAVE_OUT unset): moves whose class the engine does not keep yet.
 // KAVRO_ENGINE_MODEL_LEAVE_OUT=none runs them all.
-constexpr std::string_view kLeftOutByDefault = "in-place,same-bytes,copies,pack-install-kills,pack-again";
+constexpr std::string_view kLeftOutByDefault =
+    "in-place,same-bytes,copies,pack-install-kills,pack-again,staging-names";
 
 Mix mix_from_environment() {
   Mix mix;
@@ -513,7 +516,7 @@ std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& la
   // A file the player switched by hand that the change left where it lay is the player's from now on.
   for (const auto& [path, sha1] : m.switched)
     if (const auto found = files.find(path); found != files.end() && sha1_hex(found->second) == sha1)
-      m.player.push_back({path, found->second});
+      m.player.push_back({path, found->second, true});
   m.switched.clear();
   if (m.history.back() != landed_on) m.history.push_back(landed_on);
   return std::nullopt;
@@ -569,7 +572,7 @@ void EngineModel::player_rename(InstanceModel& m, const std::string& from, const
   if (!theirs && (switched(m.lock) || (m.target && switched(*m.target))))
     m.switched[to] = sha1_hex(bytes);
   else
-    m.player.push_back({to, bytes});
+    m.player.push_back({to, bytes, !theirs});
   for (const ContentItem& item : m.lock.items)
     if (installed_path(item).string() == from) m.disturbed.insert(from);
 }
@@ -746,9 +749,15 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
         }
       } else {
         const std::string path = names[pick(names.size())];
+        // The launcher's staged copies beside their names, while a change is pending.
+        if (!mix.on("staging-names") && (path.ends_with(".part") || path.find(".part.") != std::string::npos))
+          continue;
         if (!mix.on("tracked-edits") && tracked(m, path)) continue;
         if (move == 1) {
-          const bool in_place = chance(50) && (mix.on("in-place") || !tracked(m, path));
+          const bool placed = tracked(m, path) || std::ranges::any_of(m.player, [&](const Owned& own) {
+                                return own.path == path && own.placed;
+                              });
+          const bool in_place = chance(50) && (mix.on("in-place") || !placed);
           const auto refused = player_write(m, path, fresh_bytes(), in_place);
           what += fmt::format("player saves over {} {}{}", path, in_place ? "in place" : "by rename",
                               refused ? " (read-only: not written)" : "");
