@@ -316,6 +316,17 @@ class EngineModel : public ::testing::Test {
     return kept;
   }
 
+  // Whether the lock or a change under way puts an item's file at the path.
+  static bool names_path(const InstanceModel& m, const std::string& path) {
+    const auto names = [&](const ContentLock& lock) {
+      return std::ranges::any_of(lock.items, [&](const ContentItem& item) { return installed_path(item).string() == path; });
+    };
+    return names(m.lock) || (m.target && names(*m.target)) ||
+           (m.import_shape && std::ranges::any_of(*m.import_shape, [&](const auto& row) {
+              return std::get<0>(row) == path;
+            }));
+  }
+
   // Whether a path is one the lock or a change under way names, in either form.
   static bool tracked(const InstanceModel& m, const std::string& path) {
     const auto names = [&](const ContentLock& lock) {
@@ -487,11 +498,11 @@ std::optional<std::string> EngineModel::check(InstanceModel& m, bool strict) {
 }
 
 // A change landed (or was undone) and the lock on disk is `landed_on`: it must be a lock the model allows, and the
-// player's files at its paths holding its bytes are the lock's from now on. A change that ran whole (`whole`) or
-// moved the lock put every lock file in place; one undone or never begun left the player's moves as they were.
+// player's files at its paths holding its bytes are the lock's from now on. A change that ran whole (`whole`) put
+// every lock file in place; one cut short, undone or never begun left the player's moves as they were.
 std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& landed_on, bool whole) {
   const Shape before = shape_of(m.lock);
-  const bool placed = whole || landed_on != before;
+  const bool placed = whole;
   if (landed_on == before) {
     // Undone or never begun: the lock stands.
   } else if (m.target && landed_on == shape_of(*m.target)) {
@@ -538,8 +549,7 @@ std::optional<std::string> EngineModel::player_write(InstanceModel& m, const std
   }
   if (exists) std::erase_if(m.player, [&](const Owned& own) { return own.path == path && own.bytes == old; });
   m.player.push_back({path, bytes});
-  for (const ContentItem& item : m.lock.items)
-    if (installed_path(item).string() == path) m.disturbed.insert(path);
+  if (names_path(m, path)) m.disturbed.insert(path);
   return std::nullopt;
 }
 
@@ -548,8 +558,7 @@ void EngineModel::player_remove(InstanceModel& m, const std::string& path) {
   const std::string old = test::read_file(file);
   fs::remove(file);
   std::erase_if(m.player, [&](const Owned& own) { return own.path == path && own.bytes == old; });
-  for (const ContentItem& item : m.lock.items)
-    if (installed_path(item).string() == path) m.disturbed.insert(path);
+  if (names_path(m, path)) m.disturbed.insert(path);
 }
 
 void EngineModel::player_rename(InstanceModel& m, const std::string& from, const std::string& to) {
@@ -573,8 +582,7 @@ void EngineModel::player_rename(InstanceModel& m, const std::string& from, const
     m.switched[to] = sha1_hex(bytes);
   else
     m.player.push_back({to, bytes, !theirs});
-  for (const ContentItem& item : m.lock.items)
-    if (installed_path(item).string() == from) m.disturbed.insert(from);
+  if (names_path(m, from)) m.disturbed.insert(from);
 }
 
 // A change through the driver. Over a pending change it must be refused with nothing touched (Resume aside); an ok
