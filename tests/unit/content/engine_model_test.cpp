@@ -699,6 +699,7 @@ std::optional<std::string> EngineModel::install_pack(bool failing, std::uint64_t
     return "the pack's instance is not there: " + run.error;
   }
   m.target = pack_lock();
+  m.history.push_back(shape_of(*m.target));  // a snapshot may hold the pack's lock before the instance is ready
   m.incomplete = !ready(m);
   if (!m.incomplete)
     if (auto broken = settle(m, disk_shape(m), false)) return broken;
