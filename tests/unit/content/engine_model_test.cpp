@@ -630,14 +630,27 @@ std::optional<std::string> EngineModel::change(InstanceModel& m, std::string_vie
     if (run.outcome != DriverRun::ok && !ready(m)) return check(m, false);
     m.incomplete = false;
     // Its end takes the jars the player put beside the pack's files as local rows, as an import does.
+    // A pack file the player switched by hand may stay switched.
     const Shape landed = disk_shape(m);
+    const auto other_form = [](const std::string& path) {
+      return path.ends_with(".disabled") ? path.substr(0, path.size() - 9) : path + ".disabled";
+    };
+    const auto in_pack = [&](const auto& row) {
+      const auto& [path, sha1, pinned] = row;
+      return m.target && (shape_of(*m.target).contains(row) ||
+                          shape_of(*m.target).contains(std::tuple(other_form(path), sha1, pinned)));
+    };
     const bool adopted = std::ranges::all_of(landed, [&](const auto& row) {
       const auto& [path, sha1, pinned] = row;
-      if (m.target && shape_of(*m.target).contains(row)) return true;
+      if (in_pack(row)) return true;
       const auto found = files_before.find(path);
       return !pinned && adoptable(path) && found != files_before.end() && sha1_hex(found->second) == sha1;
     });
-    if (adopted && m.target && std::ranges::includes(landed, shape_of(*m.target))) m.import_shape = landed;
+    const bool whole = m.target && std::ranges::all_of(shape_of(*m.target), [&](const auto& row) {
+                         const auto& [path, sha1, pinned] = row;
+                         return landed.contains(row) || landed.contains(std::tuple(other_form(path), sha1, pinned));
+                       });
+    if (adopted && whole) m.import_shape = landed;
   }
   if (run.outcome == DriverRun::ok) {
     if (pending(m)) return fmt::format("{}: {} answered ok with its journal pending", m.id, cmd);
