@@ -1073,10 +1073,19 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   TRY(forget_kept_records(dir, put_back));
   TRY(discard_journal(dir));
   if (left_beside) {
-    // A file renamed back to the name it lay under is no longer beside anything.
+    // Only a file at the name of a target item whose mod the lock holds under another name lies beside another
+    // version of itself; one renamed back to the name it lay under lies beside nothing.
+    std::unordered_map<std::string, std::string> lock_path_of;
+    for (const ContentItem& item : lock.items)
+      if (!content_item_names_problem(item)) lock_path_of.emplace(content_item_key(item), installed_path(item).native());
     left_beside->clear();
-    for (const std::size_t index : left_at)
-      if (!renamed_away[index]) left_beside->push_back(spots[index].relative);
+    for (const std::size_t index : left_at) {
+      const auto target = target_at.find(spots[index].relative.native());
+      if (renamed_away[index] || target == target_at.end()) continue;
+      const auto held = lock_path_of.find(content_item_key(*target->second));
+      if (held != lock_path_of.end() && held->second != spots[index].relative.native())
+        left_beside->push_back(spots[index].relative);
+    }
   }
   return {};
 }

@@ -1360,18 +1360,32 @@ TEST_F(ApplyContent, DiscardAfterAStoppedUpdateAndAStoppedResumeLeavesOnlyTheLoc
   }
 }
 
-TEST_F(ApplyContent, DiscardSaysSoWhenThePlayersFilesStayBesideTheLocksAtTheChangesNames) {
-  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+TEST_F(ApplyContent, DiscardSaysSoWhenThePlayersFileStaysBesideAnotherVersionOfItsMod) {
+  ContentItem alpha1 = mirrored("Alpha", "alpha-1", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 100);
+  alpha2.project_id = alpha1.project_id = "alpha";
   const ContentItem beta = mirrored("Beta", "beta", 50);
-  applied(ContentLock{1, {alpha}});
-  server->add({.path = fakes::mirror_path("beta", 50, "beta.jar"), .times = -1, .status = 404});
-  ASSERT_FALSE(apply(ContentLock{1, {alpha, beta}}, "install"));
-  put_file(game() / "mods/beta.jar", "the player's own beta");
-  auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
-  ASSERT_TRUE(discarded) << discarded.error().display();
-  ASSERT_TRUE(discarded->notice);
-  EXPECT_NE(discarded->notice->find("mods/beta.jar"), std::string::npos) << *discarded->notice;
-  EXPECT_EQ(test::read_file(game() / "mods/beta.jar"), "the player's own beta");
+  const struct Case {
+    std::string what;
+    std::string name;  // where the player saves their file after the change stopped
+    bool notice;
+  } cases[] = {{"the new version's name, beside the lock's version", "mods/alpha-2.jar", true},
+               {"a new mod's name, beside nothing of its own", "mods/beta.jar", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->reset();
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    applied(ContentLock{1, {alpha1}});
+    server->add({.path = fakes::mirror_path("beta", 50, "beta.jar"), .times = -1, .status = 404});
+    ASSERT_FALSE(apply(ContentLock{1, {alpha2, beta}}, "update"));
+    put_file(game() / c.name, "the player's own file");
+    auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    ASSERT_EQ(discarded->notice.has_value(), c.notice);
+    if (c.notice) EXPECT_NE(discarded->notice->find(c.name), std::string::npos) << *discarded->notice;
+    EXPECT_EQ(test::read_file(game() / c.name), "the player's own file");
+  }
 }
 
 TEST_F(ApplyContent, AModPlacedAsALinkOfTheStoreIsReadOnlyWithItsStoreObject) {
