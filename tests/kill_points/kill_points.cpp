@@ -1,0 +1,239 @@
+// Preloaded into a process under test (LD_PRELOAD): counts the process's writes to the file system below the
+// folders KAVRO_KILL_UNDER names (absolute paths joined by ':') and kills the process with SIGKILL just before the
+// KAVRO_KILL_AT-th of them (1 is the first; unset or 0 never), so a test can cut a multi-file write at every one of
+// its steps. A write step is a rename, link, unlink, directory made or removed, or a file opened to be written.
+// With KAVRO_KILL_NO_LINKS=1 every hard link fails with EXDEV, as between two file systems, so the copy fallback
+// runs. Test-only: nothing of the product links this.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Settings {
+  std::vector<std::string> under;
+  std::uint64_t kill_at = 0;
+  bool no_links = false;
+};
+
+const Settings& settings() {
+  static const Settings read = [] {
+    Settings s;
+    if (const char* text = getenv("KAVRO_KILL_UNDER")) {
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view part = rest.substr(0, colon);
+        if (!part.empty()) s.under.emplace_back(part);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      }
+    }
+    if (const char* text = getenv("KAVRO_KILL_AT")) s.kill_at = strtoull(text, nullptr, 10);
+    if (const char* text = getenv("KAVRO_KILL_NO_LINKS")) s.no_links = std::string_view(text) == "1";
+    return s;
+  }();
+  return read;
+}
+
+std::atomic<std::uint64_t> steps{0};
+
+// The absolute form of a path given relative to a directory descriptor, without touching the file system beyond
+// reading the descriptor's own path.
+std::string absolute(int dirfd, const char* path) {
+  if (!path) return {};
+  if (path[0] == '/') return path;
+  char buffer[4096];
+  ssize_t length = -1;
+  if (dirfd == AT_FDCWD) {
+    if (!getcwd(buffer, sizeof buffer)) return path;
+    length = static_cast<ssize_t>(strlen(buffer));
+  } else {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    length = readlink(link, buffer, sizeof buffer - 1);
+    if (length < 0) return path;
+  }
+  return std::string(buffer, static_cast<std::size_t>(length)) + "/" + path;
+}
+
+bool watched(const std::string& path) {
+  for (const std::string& prefix : settings().under)
+    if (path.starts_with(prefix)) return true;
+  return false;
+}
+
+// One write step at the path: the process dies here when it is the chosen one.
+void step(int dirfd, const char* path) {
+  const Settings& s = settings();
+  if (s.kill_at == 0 || s.under.empty() || !watched(absolute(dirfd, path))) return;
+  if (steps.fetch_add(1) + 1 == s.kill_at) {
+    kill(getpid(), SIGKILL);
+    for (;;) pause();
+  }
+}
+
+bool writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+bool writes(const char* mode) { return mode && (strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+')); }
+
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int rename(const char* from, const char* to) {
+  step(AT_FDCWD, from);
+  static auto next = real<int (*)(const char*, const char*)>("rename");
+  return next(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  step(from_dir, from);
+  static auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
+  return next(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  step(from_dir, from);
+  static auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  return next(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  step(AT_FDCWD, to);
+  if (settings().no_links) {
+    errno = EXDEV;
+    return -1;
+  }
+  static auto next = real<int (*)(const char*, const char*)>("link");
+  return next(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  step(to_dir, to);
+  if (settings().no_links) {
+    errno = EXDEV;
+    return -1;
+  }
+  static auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return next(from_dir, from, to_dir, to, flags);
+}
+
+int unlink(const char* path) {
+  step(AT_FDCWD, path);
+  static auto next = real<int (*)(const char*)>("unlink");
+  return next(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  step(dir, path);
+  static auto next = real<int (*)(int, const char*, int)>("unlinkat");
+  return next(dir, path, flags);
+}
+
+int remove(const char* path) {
+  step(AT_FDCWD, path);
+  static auto next = real<int (*)(const char*)>("remove");
+  return next(path);
+}
+
+int rmdir(const char* path) {
+  step(AT_FDCWD, path);
+  static auto next = real<int (*)(const char*)>("rmdir");
+  return next(path);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  step(AT_FDCWD, path);
+  static auto next = real<int (*)(const char*, mode_t)>("mkdir");
+  return next(path, mode);
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  step(dir, path);
+  static auto next = real<int (*)(int, const char*, mode_t)>("mkdirat");
+  return next(dir, path, mode);
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | __O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (writes(flags)) step(AT_FDCWD, path);
+  static auto next = real<int (*)(const char*, int, ...)>("open");
+  return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | __O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (writes(flags)) step(AT_FDCWD, path);
+  static auto next = real<int (*)(const char*, int, ...)>("open64");
+  return next(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | __O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (writes(flags)) step(dir, path);
+  static auto next = real<int (*)(int, const char*, int, ...)>("openat");
+  return next(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | __O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (writes(flags)) step(dir, path);
+  static auto next = real<int (*)(int, const char*, int, ...)>("openat64");
+  return next(dir, path, flags, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  if (writes(mode)) step(AT_FDCWD, path);
+  static auto next = real<FILE* (*)(const char*, const char*)>("fopen");
+  return next(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  if (writes(mode)) step(AT_FDCWD, path);
+  static auto next = real<FILE* (*)(const char*, const char*)>("fopen64");
+  return next(path, mode);
+}
+
+}  // extern "C"
