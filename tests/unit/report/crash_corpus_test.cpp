@@ -76,6 +76,13 @@ const std::vector<Case>& corpus() {
       // Entrypoints
       {"crash/real/fabric_1.18.2_quilt_command_prelaunch.log", Kind::latest_log, true, "quilt_command"},
       {"crash/real/quilt_1.16_test_mod_prelaunch_dev.log", Kind::latest_log, true, "test"},
+      // Quilt's own dependency wording: the mod whose dependency failed.
+      {"crash/real/quilt_1.19_seasons_dependency_on_fabricloader.log",
+       Kind::latest_log,
+       true,
+       "seasons",
+       {},
+       "Quilt found missing or incompatible mods."},
       {"crash/real/fabric_1.20.1_bclib_entrypoint.log", Kind::latest_log, true, "bclib"},
       {"crash/real/fabric_1.19.3_indium_entrypoint.log", Kind::latest_log, true, "indium"},
       {"crash/real/quilt_1.19.3_worldeditcui_entrypoint_crash.txt", Kind::crash_report, true, "worldeditcui"},
@@ -143,6 +150,8 @@ const std::vector<Case>& corpus() {
       {"crash/real/jvm_insufficient_memory_2020.log", Kind::latest_log, true, ""},
       {"crash/real/jvm_insufficient_memory_2026.log", Kind::latest_log, true, ""},
       {"crash/real/jvm_heap_not_reserved.log", Kind::latest_log, true, ""},
+      {"crash/real/jvm_unrecognized_vm_option_cms.log", Kind::latest_log, true, ""},
+      {"crash/real/jvm_unrecognized_option_start_on_first_thread.log", Kind::latest_log, true, ""},
       // Duplicate mods: the mod and both files
       {"crash/real/forge_1.12.2_duplicate_mod_durabilityviewer.log",
        Kind::latest_log,
@@ -480,7 +489,11 @@ TEST_F(CrashCorpus, AJvmCrashLogNewerThanTheGameLogIsFoundLater) {
   EXPECT_EQ(report->hints, std::vector<std::string>{advice});
   EXPECT_TRUE(report->culprits.empty());
 
-  // A later run logged after it: that crash is old news.
+  // A later run logged after it, and quit: that crash is old news.
+  test::write_file(log,
+                   "[12:51:18] [main/INFO]: Loading ImmediateWindowProvider fmlearlywindow\n"
+                   "[12:51:30] [Render thread/INFO]: Sound engine started\n"
+                   "[12:59:00] [Render thread/INFO]: Stopping!\n");
   written(log, 1);
   EXPECT_FALSE(analyze_crash(dir, content.readers(), clock));
 
