@@ -347,13 +347,20 @@ std::optional<Loader> loader_of(std::string_view text) {
 }
 
 // Lines that only a game that finished loading writes: the sound engine and the texture atlases at the end of the
-// client's first resource load, a server's world (after its mods and plugins), FML 1.7 to 1.12's last loading line.
+// client's first resource load, a server's world (after its mods and plugins), FML 1.7 to 1.12's last loading line;
+// and a world being played, saved or stopped, which is all a log holds that began at midnight in a running game (the
+// game starts a new latest.log each day).
 constexpr std::string_view kLoadedMarks[] = {"Sound engine started",
                                              "-atlas",
                                              "Done (",
                                              "Preparing level",
                                              "Forge Mod Loader has successfully loaded",
-                                             "Stopping!"};
+                                             "Stopping!",
+                                             "joined the game",
+                                             "logged in with entity id",
+                                             "Saving chunks for level",
+                                             "All chunks are saved",
+                                             "Stopping server"};
 
 // A line of a log, numbered from 1, as evidence names it.
 struct Mark {

@@ -326,6 +326,9 @@ const std::vector<Case>& corpus() {
       {"crash/real/forge_1.20.1_dev_client_normal_quit.log", Kind::latest_log, false, ""},
       {"crash/real/forge_1.20.1_dev_client_normal_quit_2.log", Kind::latest_log, false, ""},
       {"crash/real/fabric_1.16.5_dev_client_normal_quit.log", Kind::latest_log, false, ""},
+      {"crash/real/optifine_1.14.4_player_quit_warnings.log", Kind::latest_log, false, ""},
+      // A server's log that began at midnight in the running game, so it holds no start, and ends at its stop.
+      {"crash/real/forge_1.12.2_server_log_begins_at_midnight_stops.log", Kind::latest_log, false, ""},
       // Old Forge printing a whole crash report as information ("Loading screen debug info"), an ERROR with a stack
       // trace through another launcher's jar, and a version check's stack trace on STDERR: a run that goes on.
       {"crash/real/forge_1.7.10_splash_printout_error_noise_runs_on.log", Kind::latest_log, false, ""},
