@@ -195,6 +195,7 @@ constexpr Phrase kNoOpenGl[] = {
 // closes), and it still did not start.
 constexpr Phrase kFailedStartTexts[] = {
     {"Missing or unsupported mandatory dependencies"},
+    {"Missing mandatory dependencies: "},  // Forge 1.18 before the fuller wording
     {"Error during pre-loading phase"},
     {"Some of your mods are incompatible"},
     {"Could not execute entrypoint stage"},

@@ -285,6 +285,12 @@ TEST_F(RunRecords, RealShapesAreToldAlikeAtTheEndFromTheRecordAndFromTheFilesAlo
        "Dependency for {org.quiltmc.loader.impl.plugin.quilt.QuiltModOption 'alpha' from <mods>/alpha.jar} on beta "
        "versions [=1.0.0] (0 valid options, 0 invalid options)\n",
        "", 1, true, "", "alpha", "Quilt found missing or incompatible mods."},
+      {"Forge 1.18's older wording of missing dependencies",
+       "[11ago2022 16:27:22.314] [main/ERROR] [net.minecraftforge.fml.loading.ModSorter/LOADING]: Missing mandatory "
+       "dependencies: apoli, forge, calio\n",
+       "", 1, true,
+       "[11ago2022 16:27:22.314] [main/ERROR] [net.minecraftforge.fml.loading.ModSorter/LOADING]: Missing mandatory "
+       "dependencies: apoli, forge, calio"},
       {"a Forge start whose log ends in mod discovery with nothing at ERROR, exit 0",
        "[12:00:00] [main/INFO]: ModLauncher running: args [--fml.forgeVersion, 47.2.0, --fml.mcVersion, 1.20.1]\n"
        "[12:00:01] [main/INFO]: Found mod file alpha-1.0.jar of type MOD\n",
