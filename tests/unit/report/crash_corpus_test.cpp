@@ -331,6 +331,7 @@ const std::vector<Case>& corpus() {
       {"crash/real/forge_1.20.1_dev_client_normal_quit_2.log", Kind::latest_log, false, ""},
       {"crash/real/fabric_1.16.5_dev_client_normal_quit.log", Kind::latest_log, false, ""},
       {"crash/real/optifine_1.14.4_player_quit_warnings.log", Kind::latest_log, false, ""},
+      {"crash/real/forge_1.8.9_client_quit_twitch_error.log", Kind::latest_log, false, ""},
       // A server's log that began at midnight in the running game, so it holds no start, and ends at its stop.
       {"crash/real/forge_1.12.2_server_log_begins_at_midnight_stops.log", Kind::latest_log, false, ""},
       // Old Forge printing a whole crash report as information ("Loading screen debug info"), an ERROR with a stack
