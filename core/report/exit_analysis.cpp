@@ -1000,8 +1000,7 @@ RunEvidence decide(const RunFacts& facts, const Evidence& evidence) {
   if ((!facts.code || *facts.code == 0) && evidence.game_log && !evidence.log_scan.loaded) {
     if (evidence.log_scan.exception)
       return from_mark(EvidenceKind::ended_loading, log_name, *evidence.log_scan.exception);
-    if (const auto last = evidence.log_scan.last_line())
-      return from_mark(EvidenceKind::ended_loading, log_name, *last);
+    if (const auto last = evidence.log_scan.last_line()) return from_mark(EvidenceKind::ended_loading, log_name, *last);
   }
   return RunEvidence{};
 }
