@@ -119,7 +119,7 @@ const std::vector<Case>& corpus() {
       {"game/crash_mod_resolution.txt", Kind::crash_report, true, "iceandfire"},
       {"game/latest_forge_missing_mods.log", Kind::latest_log, true, "werewolves"},
       {"crash/real/neoforge_1.21_sliceanddice_missing_atmosphere.log", Kind::latest_log, true, "sliceanddice"},
-      {"crash/real/neoforge_1.20.4_devlogin_requires_forge.log", Kind::latest_log, true, "devlogin"},
+      {"crash/real/neoforge_devlogin_requires_forge.log", Kind::latest_log, true, "devlogin"},
       // Forge 1.18 before its fuller wording names only the missing mods, not the mod that needs them.
       {"crash/real/forge_1.18.2_missing_mandatory_dependencies.log", Kind::latest_log, true, ""},
       // Forge mod loading failed, but the part shown names no mod: the mixins listed in the frames' transformer
