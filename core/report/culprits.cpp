@@ -597,6 +597,34 @@ void fabric_resolution(std::span<const Line> lines, Findings& out) {
   }
 }
 
+// Quilt's solver rules: "Dependency for mod 'alpha' on beta versions [>=1.0] (0 valid options, 1 invalid options)",
+// newer ones "Dependency for {...QuiltModOption 'alpha' from <mods>/alpha.jar} on beta versions ...". The mod that
+// has the dependency is to blame; with no invalid option the wanted mod is missing, else in a wrong version.
+void quilt_dependencies(std::span<const Line> lines, Findings& out) {
+  for (const Line& line : lines) {
+    if (line.frame) continue;
+    const std::string_view text = line.text;
+    const std::size_t at = text.find("Dependency for ");
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = text.substr(at + 15);
+    std::string_view id;
+    if (rest.starts_with("mod '")) {
+      id = between(rest, "mod '", "'");
+      rest.remove_prefix(std::min(rest.size(), 5 + id.size() + 1));
+    } else if (rest.starts_with('{')) {
+      const std::size_t close = rest.find('}');
+      if (close == std::string_view::npos) continue;
+      id = between(rest.substr(0, close), "QuiltModOption '", "'");
+      rest.remove_prefix(close + 1);
+    }
+    if (id.empty() || !rest.starts_with(" on ")) continue;
+    const std::string_view wanted = leading_id(rest.substr(4));
+    if (wanted.empty() || !contains(rest, " versions ")) continue;
+    const bool missing = contains(rest, " 0 invalid options");
+    out.add(id, {}, dependency_reason(text, wanted, wanted, missing), Evidence::resolution, wanted == "minecraft");
+  }
+}
+
 // Older Fabric loaders: "Could not find required mod: alpha requires {beta @ [>=1.0]}", "Mod alpha depends on mod
 // {beta @ [*]}, which is missing!", "alpha conflicts with {beta @ [*]}", "alpha breaks {beta ...}".
 void fabric_legacy_resolution(std::span<const Line> lines, Findings& out) {
@@ -1021,6 +1049,7 @@ constexpr Recogniser kRecognisers[] = {
     {"forge_dependencies", &forge_dependencies},
     {"fabric_resolution", &fabric_resolution},
     {"fabric_legacy_resolution", &fabric_legacy_resolution},
+    {"quilt_dependencies", &quilt_dependencies},
     {"duplicate_mods", &duplicate_mods},
     {"language_provider", &language_provider},
     {"event_dispatch", &event_dispatch},

@@ -175,8 +175,11 @@ bool holds_any(std::string_view text, std::span<const Phrase> phrases) {
 constexpr Phrase kOutOfMemory[] = {{"OutOfMemoryError"}};
 constexpr Phrase kVmWithoutMemory[] = {{"Could not reserve enough space for"},
                                        {"insufficient memory for the Java Runtime Environment"}};
-constexpr Phrase kIncompatibleMods[] = {
-    {"Incompatible mods found"}, {"Incompatible mod set"}, {"Unhandled error involving mod"}};
+constexpr Phrase kIncompatibleMods[] = {{"Incompatible mods found"},
+                                        {"Incompatible mod set"},
+                                        {"Unhandled error involving mod"},
+                                        {"Dependency for mod '", "valid options"},
+                                        {"Dependency for {", "QuiltModOption '"}};
 constexpr Phrase kMixinFailures[] = {
     {"Mixin apply", "failed"},    // "Mixin apply failed x" and "Mixin apply for mod alpha failed x"
     {"Mixin prepare", "failed"},  // the same for preparing
@@ -192,6 +195,7 @@ constexpr Phrase kNoOpenGl[] = {
 // closes), and it still did not start.
 constexpr Phrase kFailedStartTexts[] = {
     {"Missing or unsupported mandatory dependencies"},
+    {"Missing mandatory dependencies: "},  // Forge 1.18 before the fuller wording
     {"Error during pre-loading phase"},
     {"Some of your mods are incompatible"},
     {"Could not execute entrypoint stage"},
@@ -200,6 +204,9 @@ constexpr Phrase kFailedStartTexts[] = {
     {"Exception in thread \"Render thread\""},
     {"Unhandled game exception"},       // the game's own main, when what it runs throws
     {"Unhandled error involving mod"},  // Quilt's resolution failures
+    {"Unhandled solver error involving"},
+    {"Dependency for mod '", "valid options"},  // Quilt 0.17: "... on beta versions [>=1] (0 valid options, ...)"
+    {"Dependency for {", "QuiltModOption '"},
     {"ModSolvingException"},
     {"does not wish to run in Minecraft version"},  // FML 1.7 to 1.12
     {"Mod loading has failed"},
@@ -321,6 +328,9 @@ std::optional<Loader> loader_named(std::string_view line) {
       {"Client brand changed to 'fabric'", Loader::fabric},
       // The loaders' own failures, in a log that lost its first lines.
       {"org.quiltmc.loader.impl.", Loader::quilt},
+      // Quilt's solver: the Fabric Loader it provides, and its own mod options.
+      {"from mod 'quilt_loader'", Loader::quilt},
+      {"QuiltModOption '", Loader::quilt},
       {"net.fabricmc.loader.impl.", Loader::fabric},
       {"net.fabricmc.loader.discovery.", Loader::fabric},
       {"net.neoforged.fml.", Loader::neoforge},
@@ -338,13 +348,20 @@ std::optional<Loader> loader_of(std::string_view text) {
 }
 
 // Lines that only a game that finished loading writes: the sound engine and the texture atlases at the end of the
-// client's first resource load, a server's world (after its mods and plugins), FML 1.7 to 1.12's last loading line.
+// client's first resource load, a server's world (after its mods and plugins), FML 1.7 to 1.12's last loading line;
+// and a world being played, saved or stopped, which is all a log holds that began at midnight in a running game (the
+// game starts a new latest.log each day).
 constexpr std::string_view kLoadedMarks[] = {"Sound engine started",
                                              "-atlas",
                                              "Done (",
                                              "Preparing level",
                                              "Forge Mod Loader has successfully loaded",
-                                             "Stopping!"};
+                                             "Stopping!",
+                                             "joined the game",
+                                             "logged in with entity id",
+                                             "Saving chunks for level",
+                                             "All chunks are saved",
+                                             "Stopping server"};
 
 // A line of a log, numbered from 1, as evidence names it.
 struct Mark {
@@ -369,7 +386,11 @@ class LogScan {
     keep(line);
     // Loaders name themselves among the first lines; a log that lost them names one in its failure, near its end.
     if (!loader && !chat_ && (count_ <= kLoaderLines || weight_ != Weight::quiet)) loader = loader_named(line);
-    if (chat_) return;
+    // Players chat only in a game that has loaded.
+    if (chat_) {
+      loaded = true;
+      return;
+    }
     if (!loaded && std::any_of(std::begin(kLoadedMarks), std::end(kLoadedMarks),
                                [&](std::string_view mark) { return contains(line, mark); }))
       loaded = true;
@@ -410,6 +431,11 @@ class LogScan {
   }
 
   std::size_t lines() const { return count_; }
+  // The log's last line, numbered; none for an empty log.
+  std::optional<Mark> last_line() const {
+    if (tail_.empty()) return std::nullopt;
+    return Mark{count_, tail_.back()};
+  }
 
   // The lines the report reads: the record that decided and what follows it, when it lies above the last lines,
   // then the last lines.
@@ -588,7 +614,7 @@ std::string_view jvm_failure_line(std::string_view jvm_text) {
   return {};
 }
 
-std::string make_summary(const RunFacts& facts, std::span<const std::string_view> crash_lines,
+std::string make_summary(const RunFacts& facts, EvidenceKind verdict, std::span<const std::string_view> crash_lines,
                          std::span<const std::string> lines, std::string_view jvm_text) {
   const std::optional<std::int32_t> exit_code = facts.code;
   // Without a crash-report file, the copy of the report that Fabric and Quilt write into the log stands in.
@@ -647,6 +673,9 @@ std::string make_summary(const RunFacts& facts, std::span<const std::string_view
     summary = std::string(*error);
   else if (!description.empty())
     summary = std::string(description);
+  else if (verdict == EvidenceKind::ended_loading)
+    // Neither an exit code nor a signal says more than the log: it stops before the game had finished loading.
+    summary = "The game's log ends while the game was still loading, with no error written";
   else if (const std::string_view jvm = jvm_failure_line(jvm_text); !jvm.empty())
     summary = fmt::format("The Java VM crashed: {}", jvm);
   else if (facts.signal)
@@ -941,8 +970,8 @@ RunEvidence from_mark(EvidenceKind kind, const std::string& file, const Mark& ma
 //   | 4. a signal, or an exit code other than 0                             | crash                         |
 //   | 5. a failure text at ERROR or FATAL (or in a stack trace under one)   | crash                         |
 //   |    or outside any record                                              |                               |
-//   | 6. no exit code known: a log that ends while the game was loading,    | crash; otherwise clean        |
-//   |    with an exception in it                                            |                               |
+//   | 6. exit code 0 or none known: the run's log ends while the game was   | crash ("ends while loading"); |
+//   |    loading (no "Stopping!")                                           | otherwise clean               |
 //
 // A word in an INFO or WARN record never decides alone, and chat never counts. The log and the output are read
 // whole.
@@ -966,8 +995,13 @@ RunEvidence decide(const RunFacts& facts, const Evidence& evidence) {
   if (facts.code && *facts.code != 0)
     return RunEvidence{EvidenceKind::exit_code, std::nullopt, std::nullopt, std::to_string(*facts.code)};
   if (auto found = in_logs(&LogScan::failure, EvidenceKind::failure)) return std::move(*found);
-  if (!facts.code && evidence.game_log && !evidence.log_scan.loaded && evidence.log_scan.exception)
-    return from_mark(EvidenceKind::ended_loading, log_name, *evidence.log_scan.exception);
+  // A game that ends before it finished loading, with no "Stopping!" and nothing else said, did not start: a code of
+  // 0 tells no more than none. The evidence is its first exception, else the last line it wrote.
+  if ((!facts.code || *facts.code == 0) && evidence.game_log && !evidence.log_scan.loaded) {
+    if (evidence.log_scan.exception)
+      return from_mark(EvidenceKind::ended_loading, log_name, *evidence.log_scan.exception);
+    if (const auto last = evidence.log_scan.last_line()) return from_mark(EvidenceKind::ended_loading, log_name, *last);
+  }
   return RunEvidence{};
 }
 
@@ -982,12 +1016,12 @@ bool is_crash(const RunEvidence& evidence) {
 
 // Summary, suspects and hints come from the evidence alone, so the report on a run and a later look at the same
 // files agree; the log tail is what the caller gives.
-CrashReport report_on(const RunFacts& facts, const Evidence& evidence, std::span<const std::string> lines,
-                      std::int64_t at) {
+CrashReport report_on(const RunFacts& facts, const Evidence& evidence, EvidenceKind verdict,
+                      std::span<const std::string> lines, std::int64_t at) {
   const std::vector<std::string_view> crash_lines = split_lines(evidence.crash_text);
   CrashReport report;
   report.exit_code = facts.code;
-  report.summary = make_summary(facts, crash_lines, evidence.log, evidence.jvm_text);
+  report.summary = make_summary(facts, verdict, crash_lines, evidence.log, evidence.jvm_text);
   if (evidence.crash_file) report.crash_report = path_display(evidence.crash_file->path);
   if (evidence.jvm_log) report.jvm_crash_log = path_display(evidence.jvm_log->path);
   report.suspects = crash_suspects(crash_lines);
@@ -1059,8 +1093,9 @@ std::optional<CrashReport> analyze_exit(std::optional<std::int32_t> exit_code, c
                                         const Clock& clock) {
   const RunFacts facts{true, exit_code, std::nullopt, false};
   const Evidence evidence = gather(game_folder(game_dir), RunWindow{file_time(start)}, lines, std::nullopt);
-  if (!is_crash(decide(facts, evidence))) return std::nullopt;
-  return report_on(facts, evidence, lines, unix_seconds(clock));
+  const RunEvidence verdict = decide(facts, evidence);
+  if (!is_crash(verdict)) return std::nullopt;
+  return report_on(facts, evidence, verdict.kind, lines, unix_seconds(clock));
 }
 
 namespace {
@@ -1075,7 +1110,7 @@ RunJudgement judge(const InstanceDir& dir, const RunRecord& record, const Conten
   if (!is_crash(judgement.evidence)) return judgement;
   const std::span<const std::string> lines =
       record.launch_log.empty() ? std::span<const std::string>(evidence.log) : std::span(record.launch_log);
-  CrashReport report = report_on(facts, evidence, lines, record.ended_ms / 1000);
+  CrashReport report = report_on(facts, evidence, judgement.evidence.kind, lines, record.ended_ms / 1000);
   name_culprits(report, evidence, dir, content);
   judgement.report = std::move(report);
   return judgement;
@@ -1128,8 +1163,9 @@ std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentRe
   // latest.log tells of that run only when written since.
   if (const auto run_start = recorded_start(dir)) {
     const Evidence evidence = gather(game, RunWindow{*run_start}, {}, std::nullopt);
-    if (!is_crash(decide(facts, evidence))) return std::nullopt;
-    CrashReport report = report_on(facts, evidence, evidence.log, unix_seconds(clock));
+    const RunEvidence verdict = decide(facts, evidence);
+    if (!is_crash(verdict)) return std::nullopt;
+    CrashReport report = report_on(facts, evidence, verdict.kind, evidence.log, unix_seconds(clock));
     name_culprits(report, evidence, dir, content);
     return report;
   }
@@ -1152,8 +1188,9 @@ std::optional<CrashReport> analyze_crash(const InstanceDir& dir, const ContentRe
                                    : log_written ? *log_written
                                                  : file_time(std::chrono::system_clock::time_point{});
   const Evidence evidence = gather(game, RunWindow{start}, {}, std::nullopt);
-  if (!is_crash(decide(facts, evidence))) return std::nullopt;
-  CrashReport report = report_on(facts, evidence, evidence.log, unix_seconds(clock));
+  const RunEvidence verdict = decide(facts, evidence);
+  if (!is_crash(verdict)) return std::nullopt;
+  CrashReport report = report_on(facts, evidence, verdict.kind, evidence.log, unix_seconds(clock));
   name_culprits(report, evidence, dir, content);
   return report;
 }

@@ -30,8 +30,9 @@ bool is_jvm_crash_log(const std::filesystem::path& entry);
 // where the run's output says the JVM wrote it), or the crash handler's banner in the log or the output, is a crash;
 // a loader's or the game's failed start in the log or the output is a crash, even when "Stopping!" follows; a log or
 // output that reached "Stopping!" is a clean quit; a signal or an exit code other than 0 is a crash; a failure text at
-// ERROR or FATAL (or in a stack trace under one) or outside any record is a crash; with no exit code known, a log
-// that ends while the game was loading, with an exception in it, is a crash; else none. A word in an INFO or WARN
+// ERROR or FATAL (or in a stack trace under one) or outside any record is a crash; with exit code 0 or none, a log
+// of the run that ends while the game was loading is a crash (its summary says so when no error line tells more);
+// else none. A word in an INFO or WARN
 // record never decides, nor does chat, nor a crash report that old Forge prints as information ("Loading screen
 // debug info"). Summary and hints come from the crash-report file, the head of the JVM crash log and the log; a hint
 // is decided only by what decides the verdict, never by a word in an INFO or WARN record or chat; the loader a hint

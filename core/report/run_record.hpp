@@ -33,7 +33,7 @@ enum class EvidenceKind {
   signal,         // a signal ended the game
   exit_code,      // an exit code other than 0
   failure,        // a failure at ERROR or FATAL, or outside any record, with exit code 0 or none
-  ended_loading,  // without an exit code: the log ends while the game was still loading
+  ended_loading,  // with exit code 0 or none: the log ends while the game was still loading
 };
 
 constexpr auto json_vocabulary(json::Of<EvidenceKind>) {

@@ -76,6 +76,13 @@ const std::vector<Case>& corpus() {
       // Entrypoints
       {"crash/real/fabric_1.18.2_quilt_command_prelaunch.log", Kind::latest_log, true, "quilt_command"},
       {"crash/real/quilt_1.16_test_mod_prelaunch_dev.log", Kind::latest_log, true, "test"},
+      // Quilt's own dependency wording: the mod whose dependency failed.
+      {"crash/real/quilt_1.19_seasons_dependency_on_fabricloader.log",
+       Kind::latest_log,
+       true,
+       "seasons",
+       {},
+       "Quilt found missing or incompatible mods."},
       {"crash/real/fabric_1.20.1_bclib_entrypoint.log", Kind::latest_log, true, "bclib"},
       {"crash/real/fabric_1.19.3_indium_entrypoint.log", Kind::latest_log, true, "indium"},
       {"crash/real/quilt_1.19.3_worldeditcui_entrypoint_crash.txt", Kind::crash_report, true, "worldeditcui"},
@@ -111,6 +118,10 @@ const std::vector<Case>& corpus() {
       {"game/crash_forge_night_config.txt", Kind::latest_log, true, "journeymap"},
       {"game/crash_mod_resolution.txt", Kind::crash_report, true, "iceandfire"},
       {"game/latest_forge_missing_mods.log", Kind::latest_log, true, "werewolves"},
+      {"crash/real/neoforge_1.21_sliceanddice_missing_atmosphere.log", Kind::latest_log, true, "sliceanddice"},
+      {"crash/real/neoforge_devlogin_requires_forge.log", Kind::latest_log, true, "devlogin"},
+      // Forge 1.18 before its fuller wording names only the missing mods, not the mod that needs them.
+      {"crash/real/forge_1.18.2_missing_mandatory_dependencies.log", Kind::latest_log, true, ""},
       // Forge mod loading failed, but the part shown names no mod: the mixins listed in the frames' transformer
       // notes are not to blame.
       {"crash/real/forge_1.20.1_mod_loading_failed_connector_frames.txt", Kind::crash_report, true, ""},
@@ -143,6 +154,8 @@ const std::vector<Case>& corpus() {
       {"crash/real/jvm_insufficient_memory_2020.log", Kind::latest_log, true, ""},
       {"crash/real/jvm_insufficient_memory_2026.log", Kind::latest_log, true, ""},
       {"crash/real/jvm_heap_not_reserved.log", Kind::latest_log, true, ""},
+      {"crash/real/jvm_unrecognized_vm_option_cms.log", Kind::latest_log, true, ""},
+      {"crash/real/jvm_unrecognized_option_start_on_first_thread.log", Kind::latest_log, true, ""},
       // Duplicate mods: the mod and both files
       {"crash/real/forge_1.12.2_duplicate_mod_durabilityviewer.log",
        Kind::latest_log,
@@ -317,6 +330,10 @@ const std::vector<Case>& corpus() {
       {"crash/real/forge_1.20.1_dev_client_normal_quit.log", Kind::latest_log, false, ""},
       {"crash/real/forge_1.20.1_dev_client_normal_quit_2.log", Kind::latest_log, false, ""},
       {"crash/real/fabric_1.16.5_dev_client_normal_quit.log", Kind::latest_log, false, ""},
+      {"crash/real/optifine_1.14.4_player_quit_warnings.log", Kind::latest_log, false, ""},
+      {"crash/real/forge_1.8.9_client_quit_twitch_error.log", Kind::latest_log, false, ""},
+      // A server's log that began at midnight in the running game, so it holds no start, and ends at its stop.
+      {"crash/real/forge_1.12.2_server_log_begins_at_midnight_stops.log", Kind::latest_log, false, ""},
       // Old Forge printing a whole crash report as information ("Loading screen debug info"), an ERROR with a stack
       // trace through another launcher's jar, and a version check's stack trace on STDERR: a run that goes on.
       {"crash/real/forge_1.7.10_splash_printout_error_noise_runs_on.log", Kind::latest_log, false, ""},
@@ -480,7 +497,11 @@ TEST_F(CrashCorpus, AJvmCrashLogNewerThanTheGameLogIsFoundLater) {
   EXPECT_EQ(report->hints, std::vector<std::string>{advice});
   EXPECT_TRUE(report->culprits.empty());
 
-  // A later run logged after it: that crash is old news.
+  // A later run logged after it, and quit: that crash is old news.
+  test::write_file(log,
+                   "[12:51:18] [main/INFO]: Loading ImmediateWindowProvider fmlearlywindow\n"
+                   "[12:51:30] [Render thread/INFO]: Sound engine started\n"
+                   "[12:59:00] [Render thread/INFO]: Stopping!\n");
   written(log, 1);
   EXPECT_FALSE(analyze_crash(dir, content.readers(), clock));
 

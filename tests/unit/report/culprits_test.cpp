@@ -128,6 +128,17 @@ TEST_F(CulpritFinder, LoaderMessages) {
        "[forge@[14.23.5.2795,)]",
        {high("twilightforest", "twilightforest", "Needs a different version of forge")}},
       {"-- MOD create --", {high("create", "create", "Failed while the game was loading mods")}},
+      // Quilt's solver rules name the mod whose dependency failed, then the wanted mod.
+      {"Dependency for mod 'seasons' on fabricloader versions [>=0.14.8] (0 valid options, 1 invalid options)",
+       {high("seasons", "seasons", "Needs a different version of fabricloader")}},
+      {"Dependency for {org.quiltmc.loader.impl.plugin.quilt.QuiltModOption 'mod_a' from <mods>/mod_a.jar} on mod_b "
+       "versions [=1.0.0] (0 valid options, 0 invalid options)",
+       {high("mod_a", "mod_a", "Needs mod_b, which is not installed")}},
+      {"Dependency for mod 'alpha' on minecraft versions [1.20.x] (0 valid options, 1 invalid options)",
+       {high("alpha", "alpha", "Built for a different Minecraft version (minecraft mismatch)")}},
+      {"Dependency for  at line 13 column 24 path $.quilt_loader.breaks[0][0].unless on part_3 versions [*] (0 valid "
+       "options, 0 invalid options)",
+       {}},
       {"Caused by: org.spongepowered.asm.mixin.injection.throwables.InvalidInjectionException: Critical injection "
        "failure: @Inject annotation on onRender could not find any targets matching 'render' in net.minecraft.X. "
        "Using refmap gamma-refmap.json [PREINJECT Applicator Phase -> gamma.mixins.json:RenderMixin -> Prepare]",

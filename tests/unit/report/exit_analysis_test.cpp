@@ -222,7 +222,8 @@ TEST_F(ExitAnalysis, SuspectsOfForgeCrashReportsLeaveOutTheirDetails) {
 // After-the-fact analysis
 
 TEST_F(ExitAnalysis, AfterTheFact) {
-  test::write_file(game() / "logs" / "latest.log", "[main/INFO]: Loading\n[main/INFO]: Done\n");
+  test::write_file(game() / "logs" / "latest.log",
+                   "[main/INFO]: Loading\n[Render thread/INFO]: Sound engine started\n[main/INFO]: Done\n");
   EXPECT_FALSE(analyze_crash(instance(), default_content_readers(), clock));
 
   test::write_file(game() / "logs" / "latest.log", "[main/INFO]: Loading\n[main/ERROR]: Mixin apply failed x\n");
@@ -282,7 +283,9 @@ TEST_F(ExitAnalysis, TheLogAloneTellsOfAFailedStartAtExitAndLater) {
       {"#\n# A fatal error has been detected by the Java Runtime Environment:\n#\n", true},
       // A failure early in a log that goes on for a while before the game gives up.
       {"[main/ERROR]: Mixin apply failed alpha.mixins.json:Foo\n" + filler, true},
-      {"[main/INFO]: Loading\n" + filler, false},
+      {"[main/INFO]: Loading\n[Render thread/INFO]: Sound engine started\n" + filler, false},
+      // A log that stops while the game was still loading, with nothing else said, is no clean end either.
+      {"[main/INFO]: Loading\n" + filler, true},
       // A server that could not start, then stops: still a failed start.
       {"[Server thread/ERROR]: Failed to start the minecraft server\n" + filler +
            "a\nb\n[Server thread/INFO]: Stopping!\n",
@@ -425,10 +428,18 @@ TEST_F(ExitAnalysis, TheVerdictFollowsItsEvidenceInOneOrderAtExitAndLater) {
       {"no Stopping!, exit code 1", "[12:00:00] [Render thread/INFO]: Sound engine started\n", Left::nothing, 1, true,
        false},
       {"no Stopping!, exit 0, memory words at INFO",
-       "[12:00:00] [Render thread/INFO]: Preallocated 8 MB to report an OutOfMemoryError\n", Left::nothing, 0, false,
-       false},
+       "[12:00:00] [Render thread/INFO]: Sound engine started\n"
+       "[12:00:01] [Render thread/INFO]: Preallocated 8 MB to report an OutOfMemoryError\n",
+       Left::nothing, 0, false, false},
       {"no Stopping!, exit 0, a browser that would not open at WARN",
-       "[12:00:00] [Render thread/WARN]: Unable to launch browser\n", Left::nothing, 0, false, false},
+       "[12:00:00] [Render thread/INFO]: Sound engine started\n[12:00:01] [Render thread/WARN]: Unable to launch "
+       "browser\n",
+       Left::nothing, 0, false, false},
+      // 5. Exit 0 or none: a log that ends while the game was loading tells of no clean end.
+      {"no Stopping!, exit 0, the log ends while loading with nothing at ERROR",
+       "[12:00:00] [main/INFO]: ModLauncher running: args [--fml.forgeVersion, 47.2.0]\n"
+       "[12:00:01] [main/INFO]: Found mod file alpha-1.0.jar of type MOD\n",
+       Left::nothing, 0, true, true},
       {"no Stopping!, exit 0, running out of memory at ERROR",
        "[12:00:00] [Server thread/ERROR]: Encountered an unexpected exception\njava.lang.OutOfMemoryError: Java "
        "heap space\n",

@@ -278,6 +278,23 @@ TEST_F(RunRecords, RealShapesAreToldAlikeAtTheEndFromTheRecordAndFromTheFilesAlo
        "[12:00:01] [pool-3-thread-1/INFO]: com.electronwill.nightconfig.core.io.ParsingException: Not enough data "
        "available\n",
        "", 1, true},
+      {"Quilt's solver rule naming the mod whose dependency failed",
+       "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Quilt Loader 0.20.0\n"
+       "[12:00:01] [main/ERROR]: Unhandled solver error involving the following rules:\n"
+       "Rule 1:\n"
+       "Dependency for {org.quiltmc.loader.impl.plugin.quilt.QuiltModOption 'alpha' from <mods>/alpha.jar} on beta "
+       "versions [=1.0.0] (0 valid options, 0 invalid options)\n",
+       "", 1, true, "", "alpha", "Quilt found missing or incompatible mods."},
+      {"Forge 1.18's older wording of missing dependencies",
+       "[11ago2022 16:27:22.314] [main/ERROR] [net.minecraftforge.fml.loading.ModSorter/LOADING]: Missing mandatory "
+       "dependencies: apoli, forge, calio\n",
+       "", 1, true,
+       "[11ago2022 16:27:22.314] [main/ERROR] [net.minecraftforge.fml.loading.ModSorter/LOADING]: Missing mandatory "
+       "dependencies: apoli, forge, calio"},
+      {"a Forge start whose log ends in mod discovery with nothing at ERROR, exit 0",
+       "[12:00:00] [main/INFO]: ModLauncher running: args [--fml.forgeVersion, 47.2.0, --fml.mcVersion, 1.20.1]\n"
+       "[12:00:01] [main/INFO]: Found mod file alpha-1.0.jar of type MOD\n",
+       "", 0, true, "The game's log ends while the game was still loading"},
       {"a crash report whose description names an exception",
        "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.11\n",
        "---- Minecraft Crash Report ----\nDescription: Exception while ticking\n\n"
