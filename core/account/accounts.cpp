@@ -12,6 +12,7 @@
 #include "core/account/microsoft.hpp"
 #include "core/account/token_chain.hpp"
 #include "core/app/backups.hpp"
+#include "core/app/state_files.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/files.hpp"
 #include "core/base/named_locks.hpp"
@@ -42,7 +43,7 @@ std::optional<AccountsFile> parse_accounts(std::string_view bytes) {
 // The first backup whose accounts.json parses, bytes and records.
 std::optional<std::pair<std::string, AccountsFile>> newest_usable_backup(const fs::path& home) {
   for (const auto& folder : list_backups(home)) {
-    auto bytes = read_whole_file(accounts_file_path(folder));
+    auto bytes = read_state_file(accounts_file_path(folder), kAccountsFileMaxBytes);
     if (!bytes) continue;
     if (auto records = parse_accounts(*bytes)) return std::pair{std::move(*bytes), std::move(*records)};
   }
@@ -115,7 +116,7 @@ Result<AccountsFile> load_accounts(const CoreContext& core) {
   if (error == std::errc::no_such_file_or_directory) return AccountsFile{};
   if (error) return fail(CoreError::io(path, error));
   if (!fs::is_directory(status)) {
-    const std::string bytes = TRY(read_whole_file(path));
+    const std::string bytes = TRY(read_state_file(path, kAccountsFileMaxBytes));
     if (auto records = parse_accounts(bytes)) return std::move(*records);
   }
 

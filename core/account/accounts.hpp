@@ -98,7 +98,8 @@ inline constexpr std::int64_t kTokenReuseMarginSecs = 300;
 std::filesystem::path accounts_file_path(const std::filesystem::path& home);
 
 // The file as saved in the core's home. A missing file (nothing at the path) is an empty list; any other failure to
-// look at or read it is an io error, so that no later save replaces a file that is there; one that does not parse
+// look at or read it (no regular file, no permission, larger than kAccountsFileMaxBytes) is an io error, so that no
+// later save replaces a file that is there; one that does not parse
 // is moved aside (named by the core's clock) and replaced by the newest start-up backup that parses (or by nothing,
 // giving an empty list), so an unparsable file is never reported.
 Result<AccountsFile> load_accounts(const CoreContext& core);

@@ -1,5 +1,6 @@
 #include "core/account/approval.hpp"
 
+#include "core/app/state_files.hpp"
 #include "core/base/files.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
@@ -15,7 +16,7 @@ Result<void> write_approval(const std::filesystem::path& home, std::string_view 
 }
 
 std::optional<Approval> read_approval(const std::filesystem::path& home, std::string_view client_id) {
-  auto bytes = read_whole_file(approval_file_path(home));
+  auto bytes = read_state_file(approval_file_path(home), kRecordFileMaxBytes);
   if (!bytes) return std::nullopt;
   auto record = json::read<Approval>(*bytes);
   if (!record || record->client_id != client_id) return std::nullopt;

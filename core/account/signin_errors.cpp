@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kAzureSetUp =
     "The Azure application is not configured for personal Microsoft accounts with public client flows enabled. "
-    "See docs/AUTH_SETUP.md.";
+    "See /usr/share/doc/kavro/AUTH_SETUP.md.";
 
 std::optional<OAuthError> read_oauth_error(std::string_view body) {
   auto parsed = json::read<OAuthError>(body);

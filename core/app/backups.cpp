@@ -28,30 +28,24 @@ namespace {
 constexpr std::size_t kBackupsKept = 8;
 constexpr std::string_view kLastVersionFile = "last-version.txt";
 
-// A state file and the largest copy of it backed up. Each cap sits far above what the launcher or the game writes
-// there, so a real file is never left out, while a file grown absurd is left out at once instead of stalling the
-// start: the launcher's records are a few KiB (1 MiB caps); accounts hold a few KiB of tokens per account; a content
-// lock or journal takes about 1 KiB per item and its reader's cap is the JSON cap; options.txt is a few KiB of
-// "key:value" lines even with many mods' key bindings; servers.dat holds a small NBT entry per server with an
-// icon of a few KiB.
+// A state file and the largest copy of it backed up: the cap its readers use too. A content lock or journal takes
+// about 1 KiB per item and its reader's cap is the JSON cap.
 struct StateFile {
   std::string_view name;
   std::uint64_t max_bytes;
 };
 
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-constexpr std::uint64_t kRecordMaxBytes = 1 * kMiB;
-
-constexpr std::array<StateFile, 3> kHomeStateFiles = {
-    {{"settings.json", kRecordMaxBytes}, {"accounts.json", 8 * kMiB}, {"app-approval.json", kRecordMaxBytes}}};
+constexpr std::array<StateFile, 3> kHomeStateFiles = {{{"settings.json", kRecordFileMaxBytes},
+                                                       {"accounts.json", kAccountsFileMaxBytes},
+                                                       {"app-approval.json", kRecordFileMaxBytes}}};
 // ".kavro/identity" goes with the record: a restore takes a record only from the backup of the same folder identity.
-constexpr std::array<StateFile, 7> kInstanceStateFiles = {{{"instance.json", kRecordMaxBytes},
+constexpr std::array<StateFile, 7> kInstanceStateFiles = {{{"instance.json", kRecordFileMaxBytes},
                                                            {".kavro/identity", kIdentityMaxBytes},
                                                            {".kavro/content.json", kJsonFileMax},
                                                            {".kavro/pending.json", kJsonFileMax},
-                                                           {"minecraft/config/videruzurav.json", kRecordMaxBytes},
+                                                           {"minecraft/config/videruzurav.json", kRecordFileMaxBytes},
                                                            {"minecraft/options.txt", kOptionsFileMaxBytes},
-                                                           {"minecraft/servers.dat", 64 * kMiB}}};
+                                                           {"minecraft/servers.dat", kServersFileMaxBytes}}};
 
 // One UTF-8 character at the front of text: its code point and byte length, or length 0 when malformed.
 struct Decoded {
@@ -163,7 +157,7 @@ std::string local_time_stamp(std::chrono::system_clock::time_point when) {
 }
 
 std::optional<std::string> read_last_version(const fs::path& home) {
-  auto content = read_whole_file(home / kLastVersionFile);
+  auto content = read_state_file(home / kLastVersionFile, kVersionFileMaxBytes);
   if (!content || !is_valid_utf8(*content)) return std::nullopt;
   const std::string_view trimmed = trim_white_space(*content);
   if (trimmed.empty()) return std::nullopt;

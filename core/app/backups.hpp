@@ -9,16 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/state_files.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
 
 namespace kavro {
-
-// The largest instance identity file (.kavro/identity) read or backed up.
-inline constexpr std::uint64_t kIdentityMaxBytes = 1024;
-// The largest options file (options.txt, a mod's video options) backed up. The game writes a few KiB of "key:value"
-// lines, even with many mods' key bindings; a file beyond this is nothing the game wrote.
-inline constexpr std::uint64_t kOptionsFileMaxBytes = std::uint64_t{4} << 20;
 
 // Local time as "%Y%m%d-%H%M%S".
 std::string local_time_stamp(std::chrono::system_clock::time_point when);
@@ -46,7 +41,7 @@ Result<std::optional<UpgradeBackup>> backup_on_upgrade(const std::filesystem::pa
 // backup's name holds it only when this launcher made the backup whole.
 inline constexpr std::string_view kUpgradeBackupRecord = "backup-files.txt";
 
-// Copies the state files (each with copy_if_file under its own cap) into a new folder
+// Copies the state files (each with copy_if_file under its kind's cap, state_files.hpp) into a new folder
 // backups/<local time>-<cleaned label>, writes its kUpgradeBackupRecord last, then removes the oldest backup folders
 // (by name) until 8 remain with the new one. Only folders named as this names them and holding that record count and
 // go, so other entries of a backups folder (a player's folder moved there behind a link, say, even under a backup's

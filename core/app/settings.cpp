@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "core/app/backups.hpp"
+#include "core/app/state_files.hpp"
 #include "core/base/files.hpp"
 #include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
@@ -55,7 +56,7 @@ Result<Settings> load_settings(const fs::path& home, const EnvLookup& env, const
     // A folder in the file's place is damage like bad JSON; a file that can't be read is an error.
     std::optional<Settings> parsed;
     if (!S_ISDIR(info.st_mode)) {
-      const std::string bytes = TRY(read_whole_file(path));
+      const std::string bytes = TRY(read_state_file(path, kRecordFileMaxBytes));
       if (auto read = parse_settings(bytes)) parsed = std::move(*read);
     }
     if (parsed) {
@@ -64,7 +65,7 @@ Result<Settings> load_settings(const fs::path& home, const EnvLookup& env, const
       // Damaged: never reported. The newest backup copy that parses comes back unchanged, else the defaults.
       std::optional<std::string> restored;
       for (const fs::path& backup : list_backups(home)) {
-        auto copy = read_whole_file(backup / kSettingsFile);
+        auto copy = read_state_file(backup / kSettingsFile, kRecordFileMaxBytes);
         if (!copy) continue;
         auto copy_settings = parse_settings(*copy);
         if (!copy_settings) continue;
@@ -108,7 +109,12 @@ void drop_fallback_client_id(Settings& settings, const EnvLookup& env) {
 }
 
 Result<void> save_settings(const fs::path& home, const Settings& settings) {
-  return write_json_atomic(home / kSettingsFile, settings);
+  const fs::path path = home / kSettingsFile;
+  // A file there that can't be read is the player's to look at: it is never replaced unseen. A folder in its place
+  // is left to the write, which cannot replace it.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) TRY(read_state_file(path, kRecordFileMaxBytes));
+  return write_json_atomic(path, settings);
 }
 
 std::string serialize_settings(const Settings& settings) { return json::write_compact(settings); }

@@ -62,7 +62,8 @@ Result<Settings, json::Error> parse_settings(std::string_view text);
 // download_concurrency within 1..16. In memory only.
 void complete_settings(Settings& settings, const EnvLookup& env);
 
-// Loads settings.json: missing file -> defaults; unreadable -> io error; unparsable -> the damaged file is moved
+// Loads settings.json: missing file -> defaults; unreadable (no regular file, no permission, larger than
+// kRecordFileMaxBytes) -> io error, the file left as it is; unparsable -> the damaged file is moved
 // aside and the newest backup copy that parses is restored (else defaults). Then complete_settings.
 Result<Settings> load_settings(const std::filesystem::path& home, const EnvLookup& env, const Clock& clock);
 
@@ -78,7 +79,8 @@ Result<void> check_msa_client_id(const Settings& settings, std::string_view curr
 // back from the page does not freeze the environment's or the build's id into the file.
 void drop_fallback_client_id(Settings& settings, const EnvLookup& env);
 
-// Writes the record as given (pretty JSON, through write_atomic).
+// Writes the record as given (pretty JSON, through write_atomic). A settings.json there that cannot be read (as
+// load_settings reads it) is refused with that io error and left as it is.
 Result<void> save_settings(const std::filesystem::path& home, const Settings& settings);
 
 // The page form: the same keys and order as one compact JSON object.

@@ -24,7 +24,7 @@ Result<PerfManifest> load_perf_manifest(const CoreContext& context, std::string_
   std::error_code error;
   (void)fs::status(path, error);
   if (!error) {
-    const std::string text = TRY(read_whole_file(path));
+    const std::string text = TRY(read_whole_file(path, kJsonFileMax));
     auto parsed = json::read<PerfManifest>(text);
     if (!parsed) return fail(json::core_error(path, parsed.error()));
     return std::move(*parsed);

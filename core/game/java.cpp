@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/app/paths.hpp"
+#include "core/app/state_files.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
@@ -54,7 +55,8 @@ std::optional<JavaRelease> read_java_release(const fs::path& java_home) {
   std::error_code error;
   // Only a plain file: a fifo or a device named "release" must not stall the search.
   if (!fs::is_regular_file(file, error)) return std::nullopt;
-  auto text = read_whole_file(file);
+  // A few lines of "KEY=value".
+  auto text = read_whole_file(file, kRecordFileMaxBytes);
   if (!text || !json::valid_utf8(*text)) return std::nullopt;
   std::string_view rest = *text;
   while (!rest.empty()) {

@@ -159,7 +159,7 @@ Result<JavaInstallation> install_java_runtime(const CoreContext& context, std::s
   std::lock_guard lock(*held);
 
   if (exists_quietly(marker) && exists_quietly(executable)) {
-    const std::string text = TRY(read_whole_file(marker));
+    const std::string text = TRY(read_whole_file(marker, kJsonFileMax));
     auto value = json::parse(text);
     if (!value) return fail(json::core_error(marker, value.error()));
     return reuse_marker(*value, std::move(executable), component);
@@ -179,7 +179,7 @@ Result<JavaInstallation> install_java_runtime(const CoreContext& context, std::s
       {entry->manifest.url}, copy, entry->manifest.size, ExpectedHash{HashAlgo::sha1, entry->manifest.sha1}};
   if (!is_file_current(copy, copy_item.size, copy_item.hash)) TRY(download_file(*context.http, copy_item, {}, cancel));
 
-  const std::string manifest_text = TRY(read_whole_file(copy));
+  const std::string manifest_text = TRY(read_whole_file(copy, kJsonFileMax));
   auto manifest = decode_runtime_manifest(manifest_text);
   if (!manifest) return fail(json::core_error(copy, manifest.error()));
   // The record reader keeps no link targets; the same text read as a value gives them.

@@ -67,7 +67,8 @@ VersionsFile builtin_versions_file() {
 }
 
 VersionsFile load_versions_file(const CoreContext& context) {
-  if (auto text = read_whole_file(bundled_dir(context.home) / "versions.json")) {
+  // Read at every bootstrap: a replacement grown absurd is left unread like a broken one.
+  if (auto text = read_whole_file(bundled_dir(context.home) / "versions.json", kJsonFileMax)) {
     if (auto parsed = json::read<VersionsFile>(*text)) return std::move(*parsed);
   }
   return builtin_versions_file();

@@ -50,7 +50,7 @@ bool exists_here(const fs::path& path) {
 Result<void> copy_launcher_version(const CoreContext& context, const fs::path& launcher_dir,
                                    const std::string& version_id) {
   const fs::path folder = TRY(launcher_version_folder(launcher_dir, version_id));
-  const std::string bytes = TRY(read_whole_file(TRY(version_json_path(context.home, version_id))));
+  const std::string bytes = TRY(read_whole_file(TRY(version_json_path(context.home, version_id)), kJsonFileMax));
   // Written through a new file moved into place: a link left at the copy's name is replaced, never followed.
   if (auto written = write_atomic(folder / (version_id + ".json"), bytes); !written)
     return fail(CoreError::io(folder, written.error().os_error));

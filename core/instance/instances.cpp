@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/state_files.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
 
@@ -59,7 +60,10 @@ Result<Instance, json::Error> parse_instance(std::string_view text) { return jso
 
 Result<Instance> read_instance_file(const std::filesystem::path& path) {
   // Bytes that are not UTF-8 fail the parse, so they are a json error like any other damage.
-  return read_json_file_as<Instance>(path);
+  const std::string bytes = TRY(read_state_file(path, kRecordFileMaxBytes));
+  auto parsed = json::read<Instance>(bytes);
+  if (!parsed) return fail(json::core_error(path, parsed.error()));
+  return std::move(*parsed);
 }
 
 std::string instance_file_text(const Instance& instance) { return json::write_pretty(instance); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "core/app/state_files.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/removal.hpp"
@@ -32,7 +33,7 @@ bool breaks_line(std::string_view text) { return text.find_first_of(std::string_
 Result<std::optional<std::string>> read_if_present(const fs::path& path) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(path, error))) return std::optional<std::string>();
-  return std::optional<std::string>(TRY(read_whole_file(path, kWholeFileMax, Links::refuse)));
+  return std::optional<std::string>(TRY(read_state_file(path, kOptionsFileMaxBytes, Links::refuse)));
 }
 
 // The first pair with the key, or null.
@@ -96,7 +97,8 @@ Result<bool> holds_file(const fs::path& folder, std::string_view file, std::stri
 Result<std::optional<std::vector<std::string>>> backup_manifest(const fs::path& folder, std::string_view backup) {
   const fs::path manifest = folder / kBackupManifest;
   if (!TRY(holds_file(folder, kBackupManifest, backup))) return std::optional<std::vector<std::string>>();
-  const std::string text = TRY(read_whole_file(manifest, kWholeFileMax, Links::refuse));
+  // A line per file the backup holds.
+  const std::string text = TRY(read_whole_file(manifest, kRecordFileMaxBytes, Links::refuse));
   std::vector<std::string> names;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -148,11 +150,26 @@ Result<void> check_backup(const fs::path& folder, std::string_view name) {
   if (listed) {
     for (const std::string& file : *listed)
       if (!fs::is_regular_file(fs::symlink_status(folder / file, error))) return incomplete();
-  } else {
-    // The launcher writes a backup's record last: a folder without one was never finished, or never the launcher's
-    // (a player's folder in a backups folder linked elsewhere).
-    return incomplete();
+    return {};
   }
+  // The first builds wrote neither: each file went into the visible folder whole, through a temporary name renamed
+  // into place. Such a backup is whole when it holds only files it copies, at least one: a copy cut short leaves its
+  // temporary file, and a folder made and never filled holds nothing to restore. A backups folder the player replaced
+  // with a link holds the player's folders, whatever their names.
+  if (fs::is_symlink(fs::symlink_status(folder.parent_path(), error))) return incomplete();
+  bool holds_any = false;
+  fs::directory_iterator listing(folder, error);
+  if (error) return fail(CoreError::io(folder, error));
+  for (; listing != fs::directory_iterator(); listing.increment(error)) {
+    const std::string entry = listing->path().filename().native();
+    const bool copied =
+        std::find(std::begin(kBackedUpFiles), std::end(kBackedUpFiles), entry) != std::end(kBackedUpFiles);
+    std::error_code type_error;
+    if (!copied || !fs::is_regular_file(listing->symlink_status(type_error))) return incomplete();
+    holds_any = true;
+  }
+  if (error) return fail(CoreError::io(folder, error));
+  if (!holds_any) return incomplete();
   return {};
 }
 
@@ -266,7 +283,8 @@ void end_option_change(const InstanceDir& dir) {
 Result<bool> undo_interrupted_option_change(const InstanceDir& dir) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(pending_path(dir), error))) return false;
-  const std::string mark = TRY(read_whole_file(pending_path(dir), kJsonFileMax));
+  // A backup name and a preset label.
+  const std::string mark = TRY(read_state_file(pending_path(dir), kRecordFileMaxBytes));
   const std::string backup = mark.substr(0, mark.find('\n'));
   std::optional<LabelBefore> label;
   if (const std::size_t line = mark.find('\n'); line != std::string::npos) {

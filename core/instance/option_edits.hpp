@@ -35,8 +35,9 @@ enum class AbsentFiles { keep, remove };
 // holding a file that differs from what was written into it ("backup {} is damaged (file)"), making no backup and
 // changing nothing then. A backup's record (kBackupRecord) decides: each file it lists must have its size and
 // digest, and no other tracked file may be there; a backup of an older build, with only its list of files
-// (kBackupManifest), is judged by its files' shape instead (UTF-8 "key:value" lines, JSON). A file that can't be
-// read is an io error. Otherwise reads the
+// (kBackupManifest), or of the first builds, with neither (whole when it holds at least one of the four files and
+// nothing else), is judged by its files' shape instead (UTF-8 "key:value" lines, JSON). A file that can't be read
+// is an io error. Otherwise reads the
 // backup whole, backs the current files up as "before-restore", and puts every option file the backup holds back
 // in place (the others as `absent` says) and its preset state (or removes the current one when the backup has
 // none), between begin_option_change and end_option_change. The backup is read before the safety backup, so
@@ -45,8 +46,8 @@ Result<void> restore_preset_backup(const InstanceDir& dir, std::string_view name
                                    AbsentFiles absent = AbsentFiles::keep);
 
 // The names of the whole backups the launcher made in the backups folder, newest first: folders (not links) named as
-// it names them, holding their record; every other entry is left out. Empty when the folder is missing or
-// unreadable.
+// it names them and whole as restore_preset_backup judges them; every other entry is left out. Empty when the
+// folder is missing or unreadable.
 std::vector<std::string> list_preset_backups(const InstanceDir& dir);
 
 // The record's preset label before a rewrite that also sets it.

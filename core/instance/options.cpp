@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/app/paths.hpp"
+#include "core/app/state_files.hpp"
 #include "core/base/text.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_file.hpp"
@@ -128,17 +129,20 @@ std::optional<std::string> read_file_up_to(const fs::path& path, std::uint64_t l
   return std::move(*bytes);
 }
 
-GameOptions read_game_options(const InstanceDir& dir) {
-  auto text = read_whole_file(options_file_path(dir));
-  if (!text || !json::valid_utf8(*text)) return {};
-  return parse_game_options(*text);
+Result<std::string> read_option_text_if_present(const fs::path& path) {
+  std::error_code error;
+  if (fs::status(path, error).type() == fs::file_type::not_found) return std::string();
+  return read_state_file(path, kOptionsFileMaxBytes);
+}
+
+Result<GameOptions> read_game_options(const InstanceDir& dir) {
+  const std::string text = TRY(read_option_text_if_present(options_file_path(dir)));
+  if (!json::valid_utf8(text)) return GameOptions{};
+  return parse_game_options(text);
 }
 
 Result<std::string> read_settings_text_for_rewrite(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::status(path, error);
-  if (status.type() == fs::file_type::not_found) return std::string();
-  auto text = TRY(read_whole_file(path));
+  auto text = TRY(read_option_text_if_present(path));
   if (!json::valid_utf8(text)) return fail(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
   return text;
 }

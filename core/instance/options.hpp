@@ -50,12 +50,17 @@ std::string set_option_in_text(std::string_view text, std::string_view key, std:
 // minecraft/options.txt of the instance folder.
 std::filesystem::path options_file_path(const InstanceDir& dir);
 
-// The options of the instance, for reading only: a file that is missing, unreadable or not UTF-8 gives no pairs.
-GameOptions read_game_options(const InstanceDir& dir);
+// An option file of the game or a mod (kOptionsFileMaxBytes at most), for reading only: nothing at the path is the
+// empty text; one that is no regular file, can't be read or is larger is an io error saying so.
+Result<std::string> read_option_text_if_present(const std::filesystem::path& path);
 
-// Whole-file read of a settings file that is about to be rewritten: a missing file is the empty text; a file that
-// exists but cannot be read, or is not UTF-8, is an io error, so the caller never overwrites what it could not
-// read.
+// The options of the instance, for reading only: a missing file or one that is not UTF-8 gives no pairs (the game's
+// defaults); read_option_text_if_present's errors otherwise, so what can't be read is said, never shown as defaults.
+Result<GameOptions> read_game_options(const InstanceDir& dir);
+
+// Whole-file read of a settings file that is about to be rewritten (kOptionsFileMaxBytes at most): a missing file is
+// the empty text; a file that exists but cannot be read, is larger, or is not UTF-8, is an io error, so the caller
+// never overwrites what it could not read.
 Result<std::string> read_settings_text_for_rewrite(const std::filesystem::path& path);
 
 // The options of the instance for a rewrite, with the errors of read_settings_text_for_rewrite.

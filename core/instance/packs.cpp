@@ -238,9 +238,9 @@ std::vector<std::pair<std::string, std::string>> parse_properties(std::string_vi
   return pairs;
 }
 
-PacksView list_packs(const InstanceDir& dir, bool iris_installed) {
+Result<PacksView> list_packs(const InstanceDir& dir, bool iris_installed) {
   PacksView view;
-  const auto active = active_resource_packs(read_game_options(dir));
+  const auto active = active_resource_packs(TRY(read_game_options(dir)));
   view.resourcepacks = scan_pack_folder(resourcepacks_dir(dir), PackKind::resource);
   for (auto& row : view.resourcepacks)
     row.active = std::find(active.begin(), active.end(), std::string(kFilePrefix) + row.file) != active.end();
@@ -248,9 +248,8 @@ PacksView list_packs(const InstanceDir& dir, bool iris_installed) {
     std::stable_sort(view.resourcepacks.begin(), view.resourcepacks.end(),
                      [&](const PackEntry& a, const PackEntry& b) { return compare_resource_packs(active, a, b); });
 
-  auto iris = read_whole_file(iris_properties_path(dir));
-  const bool iris_readable = iris && json::valid_utf8(*iris);
-  const auto pairs = parse_properties(iris_readable ? std::string_view(*iris) : std::string_view());
+  const std::string iris = TRY(read_option_text_if_present(iris_properties_path(dir)));
+  const auto pairs = parse_properties(json::valid_utf8(iris) ? std::string_view(iris) : std::string_view());
   if (auto shader = property(pairs, "shaderPack"); shader && !shader->empty()) view.active_shader = std::move(*shader);
   view.shaderpacks = scan_pack_folder(shaderpacks_dir(dir), PackKind::shader);
   if (const auto enabled = property(pairs, "enableShaders"))

@@ -113,8 +113,10 @@ std::vector<std::string> active_resource_packs(const GameOptions& options);
 // the first '=', both trimmed, "\:" and "\ " unescaped.
 std::vector<std::pair<std::string, std::string>> parse_properties(std::string_view text);
 
-// The instance's resource and shader packs; `iris_installed` is what the content lock says of Iris.
-PacksView list_packs(const InstanceDir& dir, bool iris_installed);
+// The instance's resource and shader packs; `iris_installed` is what the content lock says of Iris. An options.txt
+// or iris.properties that is there but cannot be read (no regular file, no permission, far larger than the game
+// writes it) is an io error naming it, never shown as no pack on; one that is not UTF-8 counts as missing.
+Result<PacksView> list_packs(const InstanceDir& dir, bool iris_installed);
 
 // Switches on the installed resource packs named, the first name with the highest priority, keeping the list's
 // entries of other origins; prunes incompatibleResourcePacks to what stays on. Backs the option files up first.

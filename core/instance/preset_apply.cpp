@@ -9,6 +9,7 @@
 
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
+#include "core/app/state_files.hpp"
 #include "core/base/files.hpp"
 #include "core/base/legacy.hpp"
 #include "core/base/removal.hpp"
@@ -76,7 +77,7 @@ std::optional<std::string> current_text(OptionFiles& files, const PresetSetting&
 // Whether options.txt is the game's own file for the instance's version, holding every key that version has: the
 // game writes its "version" line, and a file from an older version (below the data version) may lack newer keys.
 bool options_list_game_keys(const InstanceDir& dir, std::optional<std::uint32_t> data_version) {
-  const auto text = read_file_up_to(option_file_path(PresetTarget::options, dir), kWholeFileMax);
+  const auto text = read_file_up_to(option_file_path(PresetTarget::options, dir), kOptionsFileMaxBytes);
   if (!text) return false;
   const std::string* version = parse_game_options(*text).find("version");
   if (!version) return false;
@@ -91,7 +92,9 @@ bool options_list_game_keys(const InstanceDir& dir, std::optional<std::uint32_t>
 Result<json::Value> read_option_json(const InstanceDir& dir, PresetTarget kind) {
   const fs::path path = option_file_path(kind, dir);
   if (missing(path)) return json::Value::object();
-  return read_json_file(path);
+  auto parsed = json::parse(TRY(read_state_file(path, kOptionsFileMaxBytes)));
+  if (!parsed) return fail(json::core_error(path, parsed.error()));
+  return std::move(*parsed);
 }
 
 Result<OptionFiles> read_options_txt(const InstanceDir& dir, std::optional<std::uint32_t> data_version) {

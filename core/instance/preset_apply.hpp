@@ -61,7 +61,8 @@ constexpr auto json_record(json::Of<PresetApplyResult>) {
 // "options:renderDistance", "sodium:performance.use_entity_culling", "sodium-extra:extra_settings.toasts".
 std::string preset_state_key(const PresetSetting& setting);
 
-// A Sodium file's JSON value; an empty object when the file does not exist; the io or json error otherwise.
+// A Sodium file's JSON value; an empty object when the file does not exist; the io or json error otherwise (one
+// larger than kOptionsFileMaxBytes is not read).
 Result<json::Value> read_option_json(const InstanceDir& dir, PresetTarget kind);
 
 // All three files. A missing options.txt starts empty, with a first line "version:{data_version}" when one is given;

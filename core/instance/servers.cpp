@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/app/state_files.hpp"
 #include "core/base/files.hpp"
 #include "core/base/text.hpp"
 #include "core/json/json_file.hpp"
@@ -36,7 +37,7 @@ Result<NbtCompound> read_servers(const fs::path& game_folder) {
   const auto path = servers_file_path(game_folder);
   std::error_code error;
   if (!fs::exists(path, error) || error) return empty_server_root();
-  const auto bytes = TRY(read_whole_file(path));
+  const auto bytes = TRY(read_state_file(path, kServersFileMaxBytes));
   return parse_nbt(bytes);
 }
 
@@ -47,7 +48,7 @@ Result<void> write_servers(const fs::path& game_folder, const NbtCompound& root)
   if (!parse_nbt(bytes))
     return fail(CoreError::invalid("servers.dat would become unreadable with this change; it was left as it is."));
   // Through write_atomic, so a link named servers.dat_old is replaced rather than written through.
-  if (auto old = read_whole_file(path))
+  if (auto old = read_state_file(path, kServersFileMaxBytes))
     discard_result(write_atomic(game_folder / "servers.dat_old", *old), "the old copy is a courtesy");
   return write_atomic(path, bytes);
 }

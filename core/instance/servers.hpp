@@ -31,7 +31,8 @@ inline constexpr std::string_view kServerAddressExample = "play.example.com";
 
 std::filesystem::path servers_file_path(const std::filesystem::path& game_folder);
 
-// The root of servers.dat; a file that cannot be found reads as a root holding an empty "servers" list.
+// The root of servers.dat; a file that cannot be found reads as a root holding an empty "servers" list. One that is
+// no regular file, can't be read or is larger than kServersFileMaxBytes is an io error saying so, read no further.
 Result<NbtCompound> read_servers(const std::filesystem::path& game_folder);
 
 // Refuses (invalid, nothing written) a tree whose bytes would not read back; otherwise copies servers.dat to

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/app/state_files.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
 
@@ -60,7 +61,7 @@ Result<PackOptions> read_pack_options_file(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error || status.type() == std::filesystem::file_type::not_found) return PackOptions{};
-  const std::string text = TRY(read_whole_file(path));
+  const std::string text = TRY(read_state_file(path, kRecordFileMaxBytes));
   auto options = parse_pack_options(text);
   if (!options) return fail(json::core_error(path, options.error()));
   return std::move(*options);

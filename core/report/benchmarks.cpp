@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -58,8 +59,11 @@ std::optional<BenchResult> parse_bench_result(std::string_view text) {
   return std::move(*result);
 }
 
-std::vector<BenchResult> read_bench_results(const InstanceDir& dir) {
-  std::vector<BenchResult> results;
+namespace {
+
+// Every readable result file with its path, in listing order.
+std::vector<std::pair<fs::path, BenchResult>> read_result_files(const InstanceDir& dir) {
+  std::vector<std::pair<fs::path, BenchResult>> results;
   std::error_code error;
   fs::directory_iterator it(bench_results_dir(dir), error);
   if (error) return results;
@@ -72,8 +76,16 @@ std::vector<BenchResult> read_bench_results(const InstanceDir& dir) {
     if (!fs::is_regular_file(it->symlink_status(type_error))) continue;
     auto bytes = read_whole_file(it->path(), kBenchResultMaxBytes, Links::refuse);
     if (!bytes || !json::valid_utf8(*bytes)) continue;
-    if (auto result = parse_bench_result(*bytes)) results.push_back(std::move(*result));
+    if (auto result = parse_bench_result(*bytes)) results.emplace_back(it->path(), std::move(*result));
   }
+  return results;
+}
+
+}  // namespace
+
+std::vector<BenchResult> read_bench_results(const InstanceDir& dir) {
+  std::vector<BenchResult> results;
+  for (auto& [path, result] : read_result_files(dir)) results.push_back(std::move(result));
   std::stable_sort(results.begin(), results.end(),
                    [](const BenchResult& a, const BenchResult& b) { return a.created > b.created; });
   return results;
@@ -81,9 +93,17 @@ std::vector<BenchResult> read_bench_results(const InstanceDir& dir) {
 
 Result<void> delete_bench_result(const InstanceDir& dir, std::string_view result_id) {
   if (!valid_result_id(result_id)) return fail(CoreError::invalid("bad benchmark id"));
-  const fs::path file = bench_results_dir(dir) / fmt::format("result-{}.json", result_id);
-  // unlink, not remove: a folder of that name is no result file and stays.
-  if (::unlink(file.c_str()) != 0) return fail(io_error_errno(file));
+  // The file that holds the result listed under the id, whatever its name: another result may be named by the id.
+  bool found = false;
+  for (const auto& [file, result] : read_result_files(dir)) {
+    if (result.id != result_id) continue;
+    found = true;
+    // unlink, not remove: a folder put at that name since is no result file and stays.
+    if (::unlink(file.c_str()) != 0) return fail(io_error_errno(file));
+  }
+  if (!found)
+    return fail(CoreError::io(bench_results_dir(dir) / fmt::format("result-{}.json", result_id),
+                              std::make_error_code(std::errc::no_such_file_or_directory)));
   return {};
 }
 

@@ -71,8 +71,10 @@ std::optional<BenchResult> parse_bench_result(std::string_view text);
 // anything else than a regular file, and, unread, a file far larger than the companion mod writes.
 std::vector<BenchResult> read_bench_results(const InstanceDir& dir);
 
-// Deletes result-{id}.json: kind invalid "bad benchmark id" unless the id is 1+ characters of [A-Za-z0-9-]; an io
-// error naming the file when it cannot be deleted or does not exist.
+// Deletes the result file (of those read_bench_results lists) whose result has the id, whatever the file's name;
+// several files of one id all go, since the page tells results apart by id alone. Kind invalid "bad benchmark id"
+// unless the id is 1+ characters of [A-Za-z0-9-]; an io error naming the file when it cannot be deleted, or naming
+// result-{id}.json (no_such_file_or_directory) when no listed result has the id.
 Result<void> delete_bench_result(const InstanceDir& dir, std::string_view result_id);
 
 // ---------------------------------------------------------------------------------------------------------------

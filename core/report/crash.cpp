@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/app/paths.hpp"
+#include "core/app/state_files.hpp"
 #include "core/json/json_file.hpp"
 #include "core/json/json_record.hpp"
 
@@ -19,10 +20,11 @@ std::optional<CrashReport> parse_crash_report(std::string_view text) {
   return std::move(*report);
 }
 
-std::optional<CrashReport> read_crash_report(const InstanceDir& dir) {
-  auto text = read_whole_file(crash_report_path(dir));
-  if (!text) return std::nullopt;
-  return parse_crash_report(*text);
+Result<std::optional<CrashReport>> read_crash_report(const InstanceDir& dir) {
+  const fs::path path = crash_report_path(dir);
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() == fs::file_type::not_found) return std::optional<CrashReport>();
+  return parse_crash_report(TRY(read_state_file(path, kCrashRecordMaxBytes)));
 }
 
 void write_crash_report(const InstanceDir& dir, const CrashReport& report) {

@@ -1,7 +1,7 @@
 // Crash reports of the game: the records, the file last-crash.json that keeps the last one, and the page form. The
 // analysis that makes a report lives in exit_analysis, the finder of the mods to blame in culprits.
 //
-// Nothing here fails: an unreadable file counts as absent and a failed write is not reported.
+// Nothing here fails but the read of a file that is there and can't be read; a failed write is not reported.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/error.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
@@ -70,8 +71,9 @@ constexpr auto json_record(json::Of<CrashReport>) {
 
 std::filesystem::path crash_report_path(const InstanceDir& dir);
 
-// The report in the file; none when it is missing or unreadable in any way.
-std::optional<CrashReport> read_crash_report(const InstanceDir& dir);
+// The report in the file; none when it is missing or does not parse. One that is there but is no regular file, can't
+// be read or is larger than kCrashRecordMaxBytes is an io error saying so, read no further.
+Result<std::optional<CrashReport>> read_crash_report(const InstanceDir& dir);
 // The report in a text of that file's form; none when unreadable.
 std::optional<CrashReport> parse_crash_report(std::string_view text);
 // Writes the pretty form through write_atomic; a failure leaves the file as it was and is not reported.

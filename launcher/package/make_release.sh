@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release from a built program, into OUT_DIR:
-#   kavro_<version>_amd64.deb             the Debian package: the program, its menu entry and icon; the libraries
+#   kavro_<version>_amd64.deb             the Debian package: the program, its menu entry, icon and sign-in set-up
+#                                         guide (usr/share/doc/kavro/AUTH_SETUP.md); the libraries
 #                                         it links are declared as dependencies (dpkg-shlibdeps)
 #   kavro_<version>_linux-x86_64.zip      the update package the self-update stages: the program at its root
 #   kavro_<version>_linux-x86_64.zip.minisig
@@ -29,6 +30,8 @@ chmod 0755 "$root/usr/bin/$name"
 install -m 0644 "$here/kavro.desktop" "$root/usr/share/applications/$name.desktop"
 install -m 0644 "$icon" "$root/usr/share/icons/hicolor/256x256/apps/$name.png"
 install -m 0644 "$here/copyright" "$root/usr/share/doc/$name/copyright"
+# The sign-in set-up guide the program's messages point to.
+install -m 0644 "$here/../../docs/AUTH_SETUP.md" "$root/usr/share/doc/$name/AUTH_SETUP.md"
 
 # The changelog's date is the source's last commit (SOURCE_DATE_EPOCH wins), so rebuilding gives the same text.
 stamp=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || date +%s)}

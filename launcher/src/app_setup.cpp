@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/account/accounts.hpp"
 #include "core/app/backups.hpp"
 #include "core/app/home_lock.hpp"
 #include "core/app/paths.hpp"
@@ -29,19 +30,20 @@ namespace {
 namespace fs = std::filesystem;
 
 // The start-up notice of an undo that could not be done: a refused backup is never tried again, anything else is.
-std::string undo_notice(std::string_view instance, std::string_view what, const CoreError& error) {
+StartNotice undo_notice(std::string_view instance, std::string_view what, const CoreError& error) {
   const bool again = error.kind != ErrorKind::invalid;
-  return fmt::format("{} on {} was cut short and could not be undone: {}. {}", what, instance, redact(error.display()),
-                     again ? "It will be tried again at the next start."
-                           : "Its option files stay as the interrupted change left them.");
+  return {"An interrupted change could not be undone",
+          fmt::format("{} on {} was cut short and could not be undone: {}. {}", what, instance, redact(error.display()),
+                      again ? "It will be tried again at the next start."
+                            : "Its option files stay as the interrupted change left them.")};
 }
 
 // Finishes or undoes what a kill cut short, before anything lists or opens an instance: half copies and the rest of
 // deletes go, an auto-tune or a rewrite of option files is put back as it was before, and half-written backups are
 // removed. A failure never stops this start: it becomes a notice for the player, and its mark stays for the next
 // start unless no start could do better. Answers the notices.
-std::vector<std::string> recover_interrupted_work(const CoreContext& core) {
-  std::vector<std::string> notices;
+std::vector<StartNotice> recover_interrupted_work(const CoreContext& core) {
+  std::vector<StartNotice> notices;
   (void)remove_interrupted_copies(core.home);
   (void)finish_backup_removals(core.home);
   struct Found {
@@ -89,22 +91,52 @@ void clear_update_leftovers(const fs::path& home) {
 }
 
 // Backs up the state files after a version change. A failed backup is tried again at the next start; it never
-// stops this one. Answers a notice for each file left out for its size, and one for all that could not be read.
-std::vector<std::string> back_up_on_upgrade(const fs::path& home, const Clock& clock) {
-  std::vector<std::string> notices;
+// stops this one. Answers the backup made, if any.
+std::optional<UpgradeBackup> back_up_on_upgrade(const fs::path& home, const Clock& clock) {
   auto backup = backup_on_upgrade(home, APP_VERSION, clock);
-  if (!backup || !*backup) return notices;
-  for (const fs::path& file : (*backup)->left_out)
-    notices.push_back(fmt::format("The backup made at this start left out {}: it is larger than that file can be.",
-                                  path_display(file)));
-  const auto& unreadable = (*backup)->unreadable;
+  if (!backup) return std::nullopt;
+  return std::move(*backup);
+}
+
+// A notice for each file the backup left out for its size, and one for all it could not read; a file whose own
+// notice says already why it was not read (`said`) is not named again.
+std::vector<StartNotice> backup_notices(const std::optional<UpgradeBackup>& backup, const std::vector<fs::path>& said) {
+  std::vector<StartNotice> notices;
+  if (!backup) return notices;
+  const auto unsaid = [&](const std::vector<fs::path>& files) {
+    std::vector<fs::path> left;
+    for (const fs::path& file : files)
+      if (std::ranges::find(said, file) == said.end()) left.push_back(file);
+    return left;
+  };
+  for (const fs::path& file : unsaid(backup->left_out))
+    notices.push_back({"The start-up backup left out a file far too large",
+                       fmt::format("The backup made at this start left out {}: it is larger than that file can be.",
+                                   path_display(file))});
+  const std::vector<fs::path> unreadable = unsaid(backup->unreadable);
   if (!unreadable.empty()) {
     std::string names;
     for (const fs::path& entry : unreadable) names += (names.empty() ? "" : ", ") + path_display(entry);
-    notices.push_back(fmt::format("The backup made at this start left out {}: {} cannot be read.", names,
-                                  unreadable.size() == 1 ? "it" : "they"));
+    notices.push_back({"The start-up backup left out what it cannot read",
+                       fmt::format("The backup made at this start left out {}: {} cannot be read.", names,
+                                   unreadable.size() == 1 ? "it" : "they")});
   }
   return notices;
+}
+
+// The settings, or the defaults with a notice when settings.json is there and cannot be read: the window still
+// opens and says why, and the file stays as it is (save_settings refuses to replace it).
+Settings settings_or_defaults(const fs::path& home, const SetupOptions& options, const Clock& clock,
+                              std::vector<StartNotice>& notices) {
+  auto loaded = load_settings(home, options.env, clock);
+  if (loaded) return std::move(*loaded);
+  notices.push_back({"Settings could not be read",
+                     fmt::format("{}. The launcher runs with the default settings and leaves the file as it is; "
+                                 "settings are not saved until it can be read.",
+                                 redact(loaded.error().display()))});
+  Settings defaults = default_settings();
+  complete_settings(defaults, options.env);
+  return defaults;
 }
 
 }  // namespace
@@ -117,7 +149,7 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   TRY(ensure_layout(home));
   (void)remove_interrupted_writes(home);
   clear_update_leftovers(home);
-  std::vector<std::string> backup_notices = back_up_on_upgrade(home, *app.clock());
+  const std::optional<UpgradeBackup> backup = back_up_on_upgrade(home, *app.clock());
 
   std::optional<AccountBridge> account_bridge;
   if (auto listener = open_account_bridge_listener()) {
@@ -129,7 +161,8 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
         [&app](const AccountBridgeRequest& request) { return run_account_bridge_op(app, request); });
   }
 
-  Settings settings = TRY(load_settings(home, options.env, *app.clock()));
+  std::vector<StartNotice> settings_notices;
+  Settings settings = settings_or_defaults(home, options, *app.clock(), settings_notices);
   CoreContext core = TRY(make_core_context(home, options.env));
   if (options.resource_dir) {
     core.companion_dirs.insert(core.companion_dirs.begin(),
@@ -139,9 +172,20 @@ Result<void> setup_app(App& app, const SetupOptions& options) {
   // One clock for the whole program, so a test's clock reaches the core operations too.
   core.clock = app.clock();
   if (options.allow_asset_folder) options.allow_asset_folder(instances_dir(home));
-  std::vector<std::string> notices = recover_interrupted_work(core);
-  notices.insert(notices.end(), backup_notices.begin(), backup_notices.end());
-  notices.insert(notices.begin(), options.notices.begin(), options.notices.end());
+  std::vector<StartNotice> notices;
+  std::vector<fs::path> said;
+  for (const std::string& notice : options.notices) notices.push_back({"An update was set aside", notice});
+  notices.insert(notices.end(), settings_notices.begin(), settings_notices.end());
+  if (!settings_notices.empty()) said.emplace_back("settings.json");
+  // Everything else still works; the accounts say why they are not listed.
+  if (auto accounts = load_accounts(core); !accounts) {
+    notices.push_back(
+        {"Accounts could not be read", fmt::format("{}. No account is listed and none is saved until it can be read.",
+                                                   redact(accounts.error().display()))});
+    said.push_back(accounts_file_path(home).lexically_relative(home));
+  }
+  for (StartNotice& notice : recover_interrupted_work(core)) notices.push_back(std::move(notice));
+  for (StartNotice& notice : backup_notices(backup, said)) notices.push_back(std::move(notice));
 
   auto state = std::make_shared<AppState>();
   state->notices = std::move(notices);

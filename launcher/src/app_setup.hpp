@@ -25,14 +25,16 @@ struct SetupOptions {
   std::function<void(const std::filesystem::path&)> allow_asset_folder;
   // The home's lock when the caller took it already (the window takes it before it opens); else set-up takes it.
   std::shared_ptr<HomeLock> home_lock;
-  // What the caller found before set-up that the player is told at this start (a staged release set aside).
+  // The staged releases the caller set aside before set-up, told to the player at this start.
   std::vector<std::string> notices;
 };
 
 // The home's lock (kind conflict when another process holds it), home folder and layout (a failure stops),
 // leftovers of interrupted work recovered and staged updates no newer than this program removed (never stops),
-// upgrade backup (failure ignored), account bridge (failure leaves it absent), settings (a failure stops), core
-// context, asset access, and finally the managed AppState.
+// upgrade backup (failure ignored), account bridge (failure leaves it absent), settings (a settings.json that can't
+// be read gives the defaults and a notice, the file left as it is), core context, asset access, and finally the
+// managed AppState. Its notices, each with a title saying what it is: releases set aside, settings or accounts that
+// can't be read, undos that could not be done, what the start-up backup left out.
 Result<void> setup_app(App& app, const SetupOptions& options = {});
 
 // The text the shell prints when set-up fails: "Failed to setup app: {}".

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include <fmt/format.h>
@@ -13,7 +16,9 @@
 #include "app/app_test_support.hpp"
 #include "core/app/backups.hpp"
 #include "core/app/paths.hpp"
+#include "core/app/settings.hpp"
 #include "core/app/update.hpp"
+#include "core/base/files.hpp"
 #include "core/base/random.hpp"
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
@@ -24,6 +29,9 @@
 #include "support/other_user.hpp"
 
 namespace kavro {
+
+void PrintTo(const StartNotice& notice, std::ostream* out) { *out << notice.title << ": " << notice.detail; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,6 +77,61 @@ TEST_F(Setup, PreparesTheHomeAndManagesTheState) {
   EXPECT_NE(state->account_bridge->port, 0);
   EXPECT_TRUE(state->tasks.copy().empty());
   EXPECT_FALSE(state->live_logs->load());
+}
+
+// A settings.json that cannot be read opens the window with the defaults and one notice saying why; the file stays
+// as it is, and no save replaces it while it cannot be read.
+TEST_F(Setup, ASettingsFileThatCannotBeReadStartsWithTheDefaultsAndOneNoticeAndIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+    bool as_player = false;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+       "not a regular file"},
+      {"1 GiB",
+       [](const fs::path& file) {
+         test::write_file(file, "");
+         ASSERT_EQ(::truncate(file.c_str(), std::int64_t{1} << 30), 0);
+       },
+       "1 GiB, more than this file ever holds (1 MiB); it was not read"},
+      {"another user's",
+       [](const fs::path& file) {
+         test::write_file(file, R"({"download_concurrency": 3})");
+         test::make_unreadable(file);
+       },
+       "Permission denied (os error 13)", true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = scratch / ("home" + std::to_string(round++));
+    fs::create_directories(home);
+    const fs::path file = home / "settings.json";
+    if (c.as_player) test::give_to_player(scratch.path());
+    c.make(file);
+    const auto before = file_stamp(file);
+    std::optional<test::AsPlayer> player;
+    if (c.as_player) player.emplace();
+    App started{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
+    const auto set_up = setup_app(started, options_for(home));
+    ASSERT_TRUE(set_up) << set_up.error().display();
+    Settings defaults = default_settings();
+    complete_settings(defaults, options_for(home).env);
+    EXPECT_EQ(settings_snapshot(*started.state()), defaults);
+    const std::string reason = "I/O error at " + path_display(file) + ": " + c.reason;
+    EXPECT_EQ(started.state()->notices,
+              (std::vector<StartNotice>{{"Settings could not be read",
+                                         reason + ". The launcher runs with the default settings and leaves the file "
+                                                  "as it is; settings are not saved until it can be read."}}));
+    const auto saved = save_settings(home, defaults);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display(), reason);
+    EXPECT_EQ(file_stamp(file), before);
+  }
 }
 
 // A release at least as new as this program was installed another way: what was staged before it goes.
@@ -270,10 +333,11 @@ TEST_F(Setup, AnUndoThatCannotProceedSaysSoOnceAndOptionFilesTempsGo) {
     App first{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
     ASSERT_TRUE(setup_app(first, options_for(home)));
     EXPECT_EQ(first.state()->notices,
-              std::vector<std::string>{
-                  "A change of the option files on Survival World was cut short and could not be undone: backup "
-                  "20250101-000000000-before-competitive is damaged (options.txt). Its option files stay as the "
-                  "interrupted change left them."});
+              (std::vector<StartNotice>{
+                  {"An interrupted change could not be undone",
+                   "A change of the option files on Survival World was cut short and could not be undone: backup "
+                   "20250101-000000000-before-competitive is damaged (options.txt). Its option files stay as the "
+                   "interrupted change left them."}}));
     EXPECT_EQ(test::read_file(instance / "minecraft" / "options.txt"), "maxFps:260\n");
     EXPECT_FALSE(fs::exists(instance / ".kavro" / "options-pending.txt.tmp"));
   }
@@ -298,8 +362,9 @@ TEST_F(Setup, AStateFileLargerThanItCanBeIsLeftOutOfTheStartUpBackupWithANotice)
 
   ASSERT_TRUE(setup_app(app, options_for(home)));
   EXPECT_EQ(app.state()->notices,
-            std::vector<std::string>{"The backup made at this start left out instances/b/.kavro/identity: it is "
-                                     "larger than that file can be."});
+            (std::vector<StartNotice>{{"The start-up backup left out a file far too large",
+                                       "The backup made at this start left out instances/b/.kavro/identity: it is "
+                                       "larger than that file can be."}}));
   std::vector<std::string> copied;
   for (const auto& entry : fs::recursive_directory_iterator(home / "backups"))
     if (entry.is_regular_file() && entry.path().filename() != kUpgradeBackupRecord)
@@ -318,15 +383,16 @@ TEST_F(Setup, AnInstanceFolderThatCannotBeReadIsLeftOutOfOneBackupWithOneNotice)
   test::give_to_player(scratch.path());
   test::make_unreadable(home / "instances" / "copied");
 
-  std::vector<std::vector<std::string>> notices;
+  std::vector<std::vector<StartNotice>> notices;
   for (int start = 0; start < 5; ++start) {
     test::AsPlayer player;
     App started{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
     ASSERT_TRUE(setup_app(started, options_for(home)));
     notices.push_back(started.state()->notices);
   }
-  EXPECT_EQ(notices[0],
-            std::vector<std::string>{"The backup made at this start left out instances/copied: it cannot be read."});
+  EXPECT_EQ(notices[0], (std::vector<StartNotice>{{"The start-up backup left out what it cannot read",
+                                                   "The backup made at this start left out instances/copied: it "
+                                                   "cannot be read."}}));
   for (int start = 1; start < 5; ++start) EXPECT_TRUE(notices[start].empty()) << start;
   std::vector<fs::path> backups;
   for (const auto& entry : fs::directory_iterator(home / "backups")) backups.push_back(entry.path());
@@ -357,7 +423,11 @@ TEST_F(Setup, ANoticeAboutOneOfTwoInstancesOfOneNameNamesItsFolder) {
   cut_short("creative", "Creative");
 
   ASSERT_TRUE(setup_app(app, options_for(home)));
-  std::vector<std::string> notices = app.state()->notices;
+  std::vector<std::string> notices;
+  for (const StartNotice& said : app.state()->notices) {
+    EXPECT_EQ(said.title, "An interrupted change could not be undone");
+    notices.push_back(said.detail);
+  }
   std::sort(notices.begin(), notices.end());
   const auto notice = [](std::string_view shown) {
     return fmt::format(

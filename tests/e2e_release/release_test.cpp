@@ -232,9 +232,10 @@ TEST(DebianPackage, HoldsTheProgramItsMenuEntryIconAndDocumentsOnly) {
   std::set<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(release->root()))
     if (!entry.is_directory()) files.insert(fs::relative(entry.path(), release->root()).string());
-  EXPECT_EQ(files, (std::set<std::string>{"usr/bin/kavro", "usr/share/applications/kavro.desktop",
-                                          "usr/share/icons/hicolor/256x256/apps/kavro.png",
-                                          "usr/share/doc/kavro/copyright", "usr/share/doc/kavro/changelog.gz"}));
+  EXPECT_EQ(files,
+            (std::set<std::string>{"usr/bin/kavro", "usr/share/applications/kavro.desktop",
+                                   "usr/share/icons/hicolor/256x256/apps/kavro.png", "usr/share/doc/kavro/copyright",
+                                   "usr/share/doc/kavro/changelog.gz", "usr/share/doc/kavro/AUTH_SETUP.md"}));
   const fs::path program = release->root() / "usr/bin/kavro";
   EXPECT_EQ(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::others_exec);
   // The window tests' control channel is only in kavro-window-test.

@@ -135,7 +135,7 @@ class Updates : public ::testing::Test {
     options.process_args = {"/usr/bin/kavro", "--page=performance"};
     options.desktop.credentials = std::make_shared<MemoryCredentialStore>();
     options.desktop.updater = UpdaterOptions{service->public_key};
-    options.desktop.hand_over = [this](const fs::path& program, const std::vector<std::string>& args) {
+    options.desktop.hand_over = [this](const fs::path& program, const std::vector<std::string>& args, const HomeLock*) {
       handed_over.emplace_back(program, args);
       return std::optional<std::string>();
     };
@@ -319,6 +319,9 @@ TEST_F(DriverUpdates, TheVerifiedPackagesProgramTakesOverTheProcess) {
   EXPECT_EQ(driver.wait(), 0) << driver.error_output();
   ASSERT_TRUE(fs::exists(home / "handed-over.txt"));
   EXPECT_EQ(test::read_file(home / "handed-over.txt"), "--page=instances\n");
+  // The home's lock went with it, so no start in between could open the home.
+  ASSERT_TRUE(fs::exists(home / "handed-lock.txt"));
+  EXPECT_EQ(test::read_file(home / "handed-lock.txt"), (home / "launcher.lock").string() + "\n");
 }
 
 TEST_F(DriverUpdates, ATamperedPackageIsRefusedAndNothingRuns) {

@@ -762,7 +762,14 @@ class StagedReleaseAtStart : public ::testing::Test {
     const json::Value* notices = result ? result->find("notices") : nullptr;
     std::vector<std::string> texts;
     if (!notices || !notices->as_array()) return {"<no notices>"};
-    for (const json::Value& notice : *notices->as_array()) texts.emplace_back(notice.as_str().value_or("<not text>"));
+    // "title: detail", each notice saying what it is.
+    for (const json::Value& notice : *notices->as_array()) {
+      const json::Value* title = notice.find("title");
+      const json::Value* detail = notice.find("detail");
+      texts.push_back(title && detail && title->as_str() && detail->as_str()
+                          ? std::string(*title->as_str()) + ": " + std::string(*detail->as_str())
+                          : "<not a notice>");
+    }
     return texts;
   }
 
@@ -787,7 +794,7 @@ TEST_F(StagedReleaseAtStart, AReleaseThatStartsTheInstalledProgramAgainEndsTheCh
   }
   // The release's own window never came up: the next start passes it over and says so, once.
   WindowProcess next(start("after-chain"));
-  EXPECT_EQ(notices_of(next), std::vector<std::string>{std::string(kNeverOpened)});
+  EXPECT_EQ(notices_of(next), std::vector<std::string>{"An update was set aside: " + std::string(kNeverOpened)});
   EXPECT_EQ(release_runs(), 1u);
 }
 
@@ -798,7 +805,7 @@ TEST_F(StagedReleaseAtStart, AReleaseThatExitsAtOnceIsNotHandedOverToAtTheNextSt
     EXPECT_EQ(program.wait_exit(), 3) << "the release ran in the program's place";
   }
   WindowProcess next(start("after-exit"));
-  EXPECT_EQ(notices_of(next), std::vector<std::string>{std::string(kNeverOpened)})
+  EXPECT_EQ(notices_of(next), std::vector<std::string>{"An update was set aside: " + std::string(kNeverOpened)})
       << test::read_file(scratch / "after-exit-stderr.log");
   EXPECT_EQ(release_runs(), 1u);
 }
@@ -1341,7 +1348,7 @@ TEST_F(SignInWindow, CheckReportsARefusedClientId) {
   const json::Value* result = answer.find("result");
   ASSERT_TRUE(result) << json::write_compact(answer);
   EXPECT_EQ(flag(*result, "azure_ok"), false);
-  EXPECT_NE(str(*result, "azure_message").find("See docs/AUTH_SETUP.md."), std::string::npos)
+  EXPECT_NE(str(*result, "azure_message").find("See /usr/share/doc/kavro/AUTH_SETUP.md."), std::string::npos)
       << json::write_compact(answer);
 }
 

@@ -81,11 +81,18 @@ using GameLogMap = std::map<std::string, std::deque<std::string>, std::less<>>; 
 
 class HomeLock;
 
+// What start-up could not do, told once: a title that says what it is, and what happened.
+struct StartNotice {
+  std::string title;
+  std::string detail;
+  bool operator==(const StartNotice&) const = default;
+};
+
 struct AppState {
   CoreContext core;                             // never changed after start
   std::shared_ptr<const HomeLock> home_lock;    // held for as long as the state lives
   std::optional<AccountBridge> account_bridge;  // never changed; none when the listener failed to open
-  std::vector<std::string> notices;             // what start-up could not do, for the player; never changed
+  std::vector<StartNotice> notices;             // what start-up could not do, for the player; never changed
   // Shared with the threads of running games, which outlive the command that started them.
   std::shared_ptr<Guarded<GameMap>> games = std::make_shared<Guarded<GameMap>>();
   std::shared_ptr<Guarded<CrashMap>> crashes = std::make_shared<Guarded<CrashMap>>();

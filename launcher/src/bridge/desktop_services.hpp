@@ -108,10 +108,10 @@ class RecordingOpener final : public Opener {
   std::optional<std::string> failure_;
 };
 
-// Replaces the running program with the verified update's program; answers the reason when that fails (a real
-// hand-over never returns).
-using HandOver = std::function<std::optional<std::string>(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& args)>;
+// Replaces the running program with the verified update's program, handing it the home's lock when one is given so
+// that no start in between takes the home; answers the reason when that fails (a real hand-over never returns).
+using HandOver = std::function<std::optional<std::string>(
+    const std::filesystem::path& program, const std::vector<std::string>& args, const HomeLock* home_lock)>;
 
 // The public key of updates this program was built with (the CMake setting KAVRO_UPDATE_PUBLIC_KEY).
 std::string_view builtin_update_public_key();
@@ -123,8 +123,9 @@ struct DesktopServices {
   std::shared_ptr<SignInWindows> sign_in_windows = nullptr;  // none without a window
   std::shared_ptr<CredentialStore> credentials = system_credential_store();
   UpdaterOptions updater{std::string(builtin_update_public_key())};
-  HandOver hand_over = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
-    return std::optional<std::string>(hand_over_to_release(program, args));
+  HandOver hand_over = [](const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const HomeLock* home_lock) {
+    return std::optional<std::string>(hand_over_to_release(program, args, home_lock));
   };
 };
 

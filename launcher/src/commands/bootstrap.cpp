@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/account/accounts.hpp"
+#include "core/base/redact.hpp"
 #include "core/base/version.hpp"
 #include "core/game/versions_file.hpp"
 #include "core/json/json_record.hpp"
@@ -37,9 +38,16 @@ RawJson memory_plan(const SystemInfo& info) {
 // Every instance in list order, each in its page form. Unreadable instances are left out; listing never fails.
 Result<RawJson> instances(AppState& state) { return instances_list_json(state); }
 
-// The accounts file in its compact page form. Fails when it cannot be loaded (and no backup replaces it).
-Result<RawJson> accounts(const AppState& state) {
-  return RawJson{serialize_accounts_file(TRY(load_accounts(state.core)))};
+// The accounts file in its compact page form, and why it is empty when it cannot be loaded (and no backup replaces
+// it): the rest of the launcher works without it.
+struct AccountsView {
+  RawJson accounts;
+  RawJson error = RawJson::null();
+};
+AccountsView accounts(const AppState& state) {
+  auto loaded = load_accounts(state.core);
+  if (loaded) return {RawJson{serialize_accounts_file(*loaded)}};
+  return {RawJson{serialize_accounts_file(AccountsFile{})}, RawJson::string(redact(loaded.error().display()))};
 }
 
 // The versions file: its targets, the game versions whose companion jar this build has, and its default version.
@@ -71,10 +79,12 @@ RawJson running_games(AppState& state) {
   return std::move(array).done();
 }
 
-// What start-up could not do, for the page to show once.
+// What start-up could not do, for the page to show once, each with its title.
 RawJson notices(const AppState& state) {
   RawArray array;
-  for (const std::string& notice : state.notices) array.add(RawJson::string(notice));
+  for (const StartNotice& notice : state.notices)
+    array.add(
+        RawObject().add("title", RawJson::string(notice.title)).add("detail", RawJson::string(notice.detail)).done());
   return std::move(array).done();
 }
 
@@ -108,7 +118,7 @@ Result<RawJson> bootstrap(App& app, AppState& state) {
   VersionsView versions = versions_view(state);
   RawJson memory = memory_plan(info);
   RawJson instance_list = TRY(instances(state));
-  RawJson accounts_file = TRY(accounts(state));
+  AccountsView accounts_file = accounts(state);
   const bool curseforge = curseforge_configured(app);
   const auto rate = refresh_rate(settings.refresh_rate_override, app.display_refresh_rate());
   RawJson running = running_games(state);
@@ -118,7 +128,8 @@ Result<RawJson> bootstrap(App& app, AppState& state) {
       .add("system", system)
       .add("memory", memory)
       .add("instances", instance_list)
-      .add("accounts", accounts_file)
+      .add("accounts", accounts_file.accounts)
+      .add("accounts_error", accounts_file.error)
       .add("targets", versions.targets)
       .add("companions", versions.companions)
       .add("default_version", RawJson::string(versions.default_version))

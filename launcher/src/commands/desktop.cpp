@@ -172,7 +172,8 @@ Result<RawJson> update_install(App& app, AppState& state) {
   if (!program) return failed(program.error());
   const auto& args = app.process_args();
   const std::vector<std::string> passed(args.empty() ? args.end() : args.begin() + 1, args.end());
-  if (auto failure = app.desktop().hand_over(*program, passed)) return failed(*failure);
+  // With the home's lock, as a start hands over: a start in between would otherwise open this home beside the release.
+  if (auto failure = app.desktop().hand_over(*program, passed, state.home_lock.get())) return failed(*failure);
   return RawJson::null();
 }
 

@@ -59,7 +59,8 @@ Result<RawJson> last_crash(AppState& state, const std::string& id) {
     return crash_report_page_json(*held);
   }
   if (!folder) return RawJson::null();
-  const auto stored = read_crash_report(*folder);
+  // A record that can't be read is said; one that does not parse is no report.
+  const auto stored = TRY(read_crash_report(*folder));
   if (!stored) return RawJson::null();
   remember_crash(state, id, *stored);
   CrashReport shown = clone_crash_report(*stored);

@@ -30,7 +30,7 @@ using Answer = std::expected<RawJson, Rejected>;
 
 Result<RawJson> servers_json(const InstanceDir& dir) { return raw_json(TRY(list_servers(dir.game()))); }
 
-Result<RawJson> packs_json(const InstanceDir& dir) { return raw_json(list_packs(dir, iris_installed(dir))); }
+Result<RawJson> packs_json(const InstanceDir& dir) { return raw_json(TRY(list_packs(dir, iris_installed(dir)))); }
 
 // Answers the archive's path as text, U+FFFD standing for bytes that are not UTF-8: the page only shows it.
 Answer backup(App& app, AppState& state, const std::string& id, const std::string& folder) {

@@ -359,7 +359,7 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
   auto observer = std::make_shared<AppGameObserver>(app, state, folder, request.benchmark);
   // Cleared before the start, so nothing the new game reports is lost with the old run's traces; put back when
   // the game does not start, since the last crash is what explains a start that keeps failing.
-  const std::optional<CrashReport> old_report = read_crash_report(folder);
+  const std::optional<CrashReport> old_report = read_crash_report(folder).value_or(std::nullopt);
   std::shared_ptr<const CrashReport> old_crash;
   std::optional<std::deque<std::string>> old_lines;
   state.crashes->with([&](CrashMap& crashes) {

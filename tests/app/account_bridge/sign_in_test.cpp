@@ -395,7 +395,8 @@ TEST_F(SignIn, CheckProbesTheIdAndReadsTheApprovalAsStored) {
   server->script_identity(R"({"devicecode":["unauthorized_client"]})");
   const json::Value refused = test::expect_ok(call("auth_check"), "auth_check");
   EXPECT_EQ(refused.find("azure_ok")->as_bool(), false);
-  EXPECT_NE(refused.find("azure_message")->as_str()->find("See docs/AUTH_SETUP.md."), std::string::npos);
+  EXPECT_NE(refused.find("azure_message")->as_str()->find("See /usr/share/doc/kavro/AUTH_SETUP.md."),
+            std::string::npos);
   client_id("client-id");
   EXPECT_EQ(call("auth_check").value.text, R"({"azure_ok":true,"azure_message":null,"approval":null})");
   // An identity platform that cannot be reached is an error, not a refusal.

@@ -40,16 +40,18 @@ std::vector<std::string> top_level_keys(std::string_view text) {
 TEST(Bootstrap, AnswersEveryKeyInOrder) {
   test::TestApp t;
   t.state->games->with([](GameMap& games) { games["alpha"] = std::make_shared<RunningGame>(); });
-  t.state->notices = {"An auto-tune on instance a was cut short and could not be undone: x."};
+  t.state->notices = {{"An interrupted change could not be undone",
+                       "An auto-tune on instance a was cut short and could not be undone: x."}};
   std::promise<Reply> promise;
   ASSERT_TRUE(handle_command(t.app, "bootstrap", Args(), [&](Reply r) { promise.set_value(r); }));
   const Reply reply = promise.get_future().get();
   ASSERT_TRUE(reply.ok);
   const std::string text = reply.value.text;
-  EXPECT_EQ(top_level_keys(text),
-            (std::vector<std::string>{"settings", "system", "memory", "instances", "accounts", "targets", "companions",
-                                      "default_version", "curseforge_configured", "refresh_rate", "running", "data_dir",
-                                      "version", "start_page", "dev", "notices"}));
+  EXPECT_EQ(
+      top_level_keys(text),
+      (std::vector<std::string>{"settings", "system", "memory", "instances", "accounts", "accounts_error", "targets",
+                                "companions", "default_version", "curseforge_configured", "refresh_rate", "running",
+                                "data_dir", "version", "start_page", "dev", "notices"}));
   const json::Value answer = *json::parse(text);
   EXPECT_EQ(top_level_keys(json::write_compact(*answer.find("system"))).size(), 4u);
   EXPECT_NE(text.find(R"("system":{"total_memory_mb":)"), std::string::npos);
@@ -59,8 +61,9 @@ TEST(Bootstrap, AnswersEveryKeyInOrder) {
   EXPECT_EQ(*answer.find("data_dir")->as_str(), t.home.path().string());
   EXPECT_EQ(*answer.find("version")->as_str(), "1.0.0");
   EXPECT_EQ(*answer.find("dev")->as_bool(), false);
-  EXPECT_EQ(json::write_compact(*answer.find("notices")),
-            R"(["An auto-tune on instance a was cut short and could not be undone: x."])");
+  EXPECT_NE(text.find(R"(,"notices":[{"title":"An interrupted change could not be undone",)"
+                      R"("detail":"An auto-tune on instance a was cut short and could not be undone: x."}]})"),
+            std::string::npos);
   EXPECT_TRUE(answer.find("start_page")->is_null());
   EXPECT_TRUE(answer.find("refresh_rate")->is_null());
   EXPECT_GE(*answer.find("system")->find("cpu_threads")->as_u64(), 1u);

@@ -46,7 +46,7 @@ class DesktopCommands : public ::testing::Test {
     options.desktop.credentials = credentials;
     options.desktop.clipboard = clipboard;
     options.desktop.opener = opener;
-    options.desktop.hand_over = [this](const fs::path& program, const std::vector<std::string>&) {
+    options.desktop.hand_over = [this](const fs::path& program, const std::vector<std::string>&, const HomeLock*) {
       handed_over.push_back(program);
       return std::optional<std::string>();
     };

@@ -98,13 +98,13 @@ TEST_F(DiagnosticsCommands, CrashAnalyzeWritesWhatItFinds) {
   ok("last_crash", id_args("pack"));
   test::write_file(folder("pack").game() / "logs" / "latest.log", "[main/INFO]: fine\n");
   EXPECT_EQ(ok("crash_analyze", id_args("pack")), "null");
-  EXPECT_EQ(read_crash_report(folder("pack"))->summary, "Earlier");
+  EXPECT_EQ(read_crash_report(folder("pack")).value()->summary, "Earlier");
   EXPECT_TRUE(in_state("pack"));
 
   test::write_file(folder("pack").game() / "logs" / "latest.log",
                    "[main/INFO]: loading\n[main/ERROR]: Mixin apply failed for a mod\n");
   const std::string answer = ok("crash_analyze", id_args("pack"));
-  const auto stored = read_crash_report(folder("pack"));
+  const auto stored = read_crash_report(folder("pack")).value();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->exit_code, std::nullopt) << "a look at files alone knows no exit code";
   EXPECT_EQ(answer, crash_report_page_json(*stored).text);

@@ -2,8 +2,12 @@
 // page cannot read, the async world backup and the world launch task.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <future>
+
+#include <fmt/format.h>
 
 #include "app/app_test_support.hpp"
 #include "core/app/paths.hpp"
@@ -13,6 +17,7 @@
 #include "core/instance/worlds.hpp"
 #include "launcher/src/commands/game_task.hpp"
 #include "support/archives.hpp"
+#include "support/bytes_read.hpp"
 #include "support/instance_texts.hpp"
 
 namespace kavro {
@@ -172,6 +177,36 @@ TEST_F(GameDataCommands, NamesThatAreNotTextAreListedWithTheirBytesAndTheCommand
                                           name_bytes_hex("shot\xFF.png") + R"("})")
                   .is_null());
   EXPECT_FALSE(fs::exists(screenshots_dir(dir) / "shot\xFF.png"));
+}
+
+// A file of the player's where a small one belongs, far larger than the game writes it: the command answers at once
+// with one notice naming the file, reads none of it, and a writer changes nothing.
+TEST_F(GameDataCommands, APlayersFileFarLargerThanTheGameWritesIsLeftUnreadWithOneNotice) {
+  struct Case {
+    const char* command;
+    std::string args;  // after the id
+    fs::path file;
+    const char* cap;
+  };
+  const Case cases[] = {
+      {"packs_view", "", options_file_path(instance()), "4 MiB"},
+      {"packs_view", "", iris_properties_path(instance()), "4 MiB"},
+      {"servers_list", "", instance().game() / "servers.dat", "64 MiB"},
+      {"servers_add", R"(,"name":"x","address":"x.example")", instance().game() / "servers.dat", "64 MiB"},
+      {"last_crash", "", instance().meta() / "last-crash.json", "16 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string() + " " + c.command);
+    test::write_file(c.file, "");
+    ASSERT_EQ(::truncate(c.file.c_str(), std::int64_t{1} << 30), 0);
+    const std::uint64_t before = test::bytes_read();
+    const std::string message = refused(c.command, R"({"id":"pack")" + c.args + "}");
+    EXPECT_LT(test::bytes_read() - before, std::uint64_t{1} << 20);
+    EXPECT_EQ(message, fmt::format("I/O error at {}: 1 GiB, more than this file ever holds ({}); it was not read",
+                                   path_display(c.file), c.cap));
+    EXPECT_EQ(fs::file_size(c.file), std::uint64_t{1} << 30);
+    fs::remove(c.file);
+  }
 }
 
 TEST_F(GameDataCommands, WorldBackupAnswersTheArchivePath) {

@@ -1032,7 +1032,7 @@ describe("every way out of typed input", () => {
   const closes = (server: Session["server"]) => server.calls.filter((c) => c.cmd === "shell.window_close").length;
 
   // Settings opened from the Accounts dialog, as a player gets to the id box; `notices` are the start's.
-  async function openSettings(options: { notices?: string[]; hold?: Promise<void> } = {}) {
+  async function openSettings(options: { notices?: { title: string; detail: string }[]; hold?: Promise<void> } = {}) {
     let stored: Record<string, unknown> = {};
     s = await openSession({
       setup: (srv) => {
@@ -1111,7 +1111,12 @@ describe("every way out of typed input", () => {
 
   it("at the smallest size with the start-up notice showing, Enter with half an id shows why, above the bar and the toast", async () => {
     const { page, server } = await openSettings({
-      notices: ["The change to Alpha was set aside: its journal could not be undone."],
+      notices: [
+        {
+          title: "An interrupted change could not be undone",
+          detail: "The change to Alpha was set aside: its journal could not be undone.",
+        },
+      ],
     });
     await page.getByText("An interrupted change could not be undone").waitFor();
     const field = page.getByLabel("Azure application ID");

@@ -94,13 +94,23 @@ describe("bootstrap", () => {
     expect(h.store.page.value).toBe("mods");
   });
 
-  it("shows the notices of the start once, as toasts that stay until dismissed", async () => {
-    const notice = "A change of the option files on instance a was cut short and could not be undone: x.";
-    const h = harness({ bootstrap: [makeBoot({ notices: [notice] })] });
+  it("shows the notices of the start once, each under its own title, as toasts that stay until dismissed", async () => {
+    const undo = {
+      title: "An interrupted change could not be undone",
+      detail: "A change of the option files on instance a was cut short and could not be undone: x.",
+    };
+    const settings = {
+      title: "Settings could not be read",
+      detail: "I/O error at /home/p/.kavro/settings.json: not a regular file. The launcher runs with the defaults.",
+    };
+    const h = harness({ bootstrap: [makeBoot({ notices: [undo, settings] })] });
     h.store.start();
     await h.flush();
     await h.store.refresh();
-    expect(h.store.toasts.value.map((t) => [t.tone, t.detail])).toEqual([["error", notice]]);
+    expect(h.store.toasts.value.map((t) => [t.tone, t.title, t.detail])).toEqual([
+      ["error", undo.title, undo.detail],
+      ["error", settings.title, settings.detail],
+    ]);
   });
 
   it.each([[""], [null]])("keeps home for start page %j", async (start) => {

@@ -20,7 +20,7 @@ TEST(FirstLine, StopsAtTheFirstLineFeedAndDropsTheCarriageReturnBeforeIt) {
 TEST(SignInErrorFromOAuth, EveryAnswerOfTheIdentityPlatformIsUnexpected) {
   constexpr std::string_view kAzure =
       "The Azure application is not configured for personal Microsoft accounts with public client flows enabled. "
-      "See docs/AUTH_SETUP.md.";
+      "See /usr/share/doc/kavro/AUTH_SETUP.md.";
   struct Case {
     const char* body;
     std::string text;

@@ -178,7 +178,7 @@ TEST_F(TokenChain, EveryRefusalMapsToItsSignInErrorAndMessage) {
   const std::string user_address = core.endpoints.xbox_user_auth + "/user/authenticate";
   const std::string azure =
       "The Azure application is not configured for personal Microsoft accounts with public client flows enabled. "
-      "See docs/AUTH_SETUP.md.";
+      "See /usr/share/doc/kavro/AUTH_SETUP.md.";
   struct Case {
     const char* name;
     Through through;

@@ -225,6 +225,47 @@ TEST_F(OptionEdits, ARestoreRefusesABackupThatIsNotWholeOrNotReadableAndChangesN
                                                                 "20250101-000000000-binary"}));
 }
 
+// The first builds wrote each file of a backup straight into its visible folder, with no record and no list: such a
+// backup holding only the files it copies is listed and restored, judged by its files' shape; one with anything else
+// (a copy cut short leaves its temporary file) or nothing at all is not whole.
+TEST_F(OptionEdits, ABackupOfTheFirstBuildsIsListedAndRestoredWhenItHoldsOnlyWholeCopies) {
+  write_file(options(), "maxFps:260\n");
+  write_file(state(), R"({"preset": "quality", "applied": {}})");
+  const fs::path backups = preset_backups_dir(dir);
+  write_file(backups / "20251201-100000000-before-competitive" / "options.txt", "maxFps:60\n");
+  write_file(backups / "20251201-100000000-before-competitive" / "preset-state.json",
+             R"({"preset": "balanced", "applied": {}})");
+  write_file(backups / "20251202-100000000-set-maxfps" / "options.txt", "maxFps:144\n");
+  write_file(backups / "20251203-100000000-auto-tune" / "options.txt", "maxFps:30\n");
+  write_file(backups / "20251203-100000000-auto-tune" / "sodium-options.json.tmp", "{");
+  write_file(backups / "20251204-100000000-resource-packs" / "preset-state.json", "{");
+  fs::create_directories(backups / "20251205-100000000-empty");
+  EXPECT_EQ(list_preset_backups(dir),
+            (std::vector<std::string>{"20251204-100000000-resource-packs", "20251202-100000000-set-maxfps",
+                                      "20251201-100000000-before-competitive"}));
+
+  ASSERT_TRUE(restore_preset_backup(dir, "20251201-100000000-before-competitive", clock));
+  EXPECT_EQ(read_file(options()), "maxFps:60\n");
+  EXPECT_EQ(read_file(state()), R"({"preset": "balanced", "applied": {}})");
+  tick();
+  // As those builds restored it: the state it lacks goes, the option files it lacks stay.
+  write_file(sodium(), "{}");
+  ASSERT_TRUE(restore_preset_backup(dir, "20251202-100000000-set-maxfps", clock));
+  EXPECT_EQ(read_file(options()), "maxFps:144\n");
+  EXPECT_FALSE(fs::exists(state()));
+  EXPECT_EQ(read_file(sodium()), "{}");
+
+  tick();
+  for (const auto& [name, error] : {std::pair{"20251203-100000000-auto-tune", "is incomplete"},
+                                    std::pair{"20251204-100000000-resource-packs", "is damaged (preset-state.json)"},
+                                    std::pair{"20251205-100000000-empty", "is incomplete"}}) {
+    const auto refused = restore_preset_backup(dir, name, clock);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().display(), fmt::format("backup {} {}", name, error));
+    EXPECT_EQ(read_file(options()), "maxFps:144\n") << name;
+  }
+}
+
 // A backup is read only inside its own folder: no file of it, its record included, is read through a link.
 TEST_F(OptionEdits, ARestoreRefusesABackupHoldingALinkAndReadsNothingThroughIt) {
   write_file(options(), "maxFps:60\n");

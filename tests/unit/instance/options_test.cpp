@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "core/app/paths.hpp"
@@ -116,14 +119,26 @@ TEST(GameOptions, RealFileSurvivesRoundTripLineForLine) {
   EXPECT_EQ(render_game_options(parse_game_options(crlf)), lf);
 }
 
-TEST(GameOptions, ReadingForDisplayNeverFails) {
+// A file the game could not have written is said, never shown as the game's defaults.
+TEST(GameOptions, ReadingForDisplayTakesAMissingOrNonTextFileAsDefaultsAndRefusesOneItCannotRead) {
   test::ScratchDir home;
   const InstanceDir dir = test::instance_folder(home.path());
-  EXPECT_TRUE(read_game_options(dir).pairs.empty());
+  EXPECT_TRUE(read_game_options(dir).value().pairs.empty());
   test::write_file(options_file_path(dir), "a:\xFF\n");
-  EXPECT_TRUE(read_game_options(dir).pairs.empty());
+  EXPECT_TRUE(read_game_options(dir).value().pairs.empty());
   test::write_file(options_file_path(dir), "a:1\n");
-  EXPECT_EQ(read_game_options(dir).pairs, (Pairs{{"a", "1"}}));
+  EXPECT_EQ(read_game_options(dir).value().pairs, (Pairs{{"a", "1"}}));
+
+  ASSERT_EQ(::truncate(options_file_path(dir).c_str(), std::int64_t{1} << 30), 0);
+  auto huge = read_game_options(dir);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().display(), "I/O error at " + path_display(options_file_path(dir)) +
+                                        ": 1 GiB, more than this file ever holds (4 MiB); it was not read");
+  std::filesystem::remove(options_file_path(dir));
+  ASSERT_EQ(::mkfifo(options_file_path(dir).c_str(), 0600), 0);
+  auto fifo = read_game_options(dir);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().detail, "not a regular file");
 }
 
 TEST(GameOptions, ReadingForRewriteRefusesWhatItCannotRead) {

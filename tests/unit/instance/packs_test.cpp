@@ -111,7 +111,7 @@ TEST(PackText, PropertiesAreReadAsIrisReadsThem) {
 
 TEST_F(Packs, EmptyInstanceGivesAnEmptyView) {
   for (const auto& folder : {instance(), test::instance_folder(dir_.path(), "missing")}) {
-    const auto view = list_packs(folder, false);
+    const auto view = list_packs(folder, false).value();
     EXPECT_TRUE(view.resourcepacks.empty());
     EXPECT_TRUE(view.shaderpacks.empty());
     EXPECT_EQ(view.active_shader, std::nullopt);
@@ -134,7 +134,7 @@ TEST_F(Packs, ScanSelectsArchivesAndPackFolders) {
   fs::create_directories(shaderpacks_dir(instance()) / "no meta");
   test::write_file(shaderpacks_dir(instance()) / "Shader.zip", "never opened");
 
-  const auto view = list_packs(instance(), false);
+  const auto view = list_packs(instance(), false).value();
   EXPECT_EQ(files_of(view.resourcepacks),
             (std::vector<std::string>{"A.ZIP", "B.Zip", "broken.zip", "C.zip.zip", "Folder.zip"}));
   std::vector<std::string> names;
@@ -232,7 +232,7 @@ TEST_F(Packs, ActivePacksComeFirstInReverseListOrder) {
   zip_pack("C.zip");
   folder_pack("D");
   options("resourcePacks:[\"vanilla\",\"file/A.zip\",\"file/B\",\"file/A.zip\"]\n");
-  const auto view = list_packs(instance(), false);
+  const auto view = list_packs(instance(), false).value();
   EXPECT_EQ(files_of(view.resourcepacks), (std::vector<std::string>{"B", "A.zip", "C.zip", "D"}));
   EXPECT_TRUE(view.resourcepacks[0].active);
   EXPECT_TRUE(view.resourcepacks[1].active);
@@ -240,7 +240,8 @@ TEST_F(Packs, ActivePacksComeFirstInReverseListOrder) {
 
   for (const char* value : {"not json", "[\"file/A.zip\",1]", "{}"}) {
     options(std::string("resourcePacks:") + value + "\n");
-    for (const auto& row : list_packs(instance(), false).resourcepacks) EXPECT_FALSE(row.active) << value;
+    const PacksView listed = list_packs(instance(), false).value();
+    for (const auto& row : listed.resourcepacks) EXPECT_FALSE(row.active) << value;
   }
 }
 
@@ -256,7 +257,8 @@ TEST_F(Packs, ChoosingPacksRewritesOnlyTheirKeysAfterABackup) {
             "maxFps:120\r\n\r\nresourcePacks:[\"vanilla\",\"P\",\"file/A.zip\",\"file/B\"]\n"
             "incompatibleResourcePacks:[\"file/A.zip\"]\nlast\n");
   EXPECT_EQ(backups(), 1u);
-  EXPECT_EQ(files_of(list_packs(instance(), false).resourcepacks), (std::vector<std::string>{"B", "A.zip", "Old.zip"}));
+  EXPECT_EQ(files_of(list_packs(instance(), false).value().resourcepacks),
+            (std::vector<std::string>{"B", "A.zip", "Old.zip"}));
 
   ASSERT_TRUE(choose({}));
   EXPECT_EQ(options_text(),
@@ -275,7 +277,7 @@ TEST_F(Packs, PackNamesAreWrittenAsCompactJsonStrings) {
   ASSERT_TRUE(choose({"Ü \"q\" \\.zip"}));
   EXPECT_EQ(options_text(),
             "resourcePacks:[\"vanilla\",\"file/Ü \\\"q\\\" \\\\.zip\"]\nincompatibleResourcePacks:[]\n");
-  EXPECT_TRUE(list_packs(instance(), false).resourcepacks[0].active);
+  EXPECT_TRUE(list_packs(instance(), false).value().resourcepacks[0].active);
 }
 
 TEST_F(Packs, GameWrittenOptionsKeepEveryOtherLine) {
@@ -332,7 +334,7 @@ TEST_F(Shaders, ChoosingAShaderKeepsEveryOtherLine) {
   fs::create_directories(shaderpacks_dir(instance()) / "Complementary");
   test::write_file(shaderpacks_dir(instance()) / "SEUS PTGI HRR Test 2.1 GFME v1.13.1.zip", "zip");
 
-  auto view = list_packs(instance(), false);
+  auto view = list_packs(instance(), false).value();
   EXPECT_EQ(view.active_shader, "SEUS PTGI HRR Test 2.1 GFME v1.13.1.zip");
   EXPECT_FALSE(view.shaders_enabled);
   for (const auto& row : view.shaderpacks) EXPECT_FALSE(row.active);
@@ -343,7 +345,7 @@ TEST_F(Shaders, ChoosingAShaderKeepsEveryOtherLine) {
     if (!line.starts_with("shaderPack=") && !line.starts_with("enableShaders=")) expected += std::string(line) + "\n";
   expected += "shaderPack=Complementary\nenableShaders=true\n";
   EXPECT_EQ(test::read_file(iris()), expected);
-  view = list_packs(instance(), false);
+  view = list_packs(instance(), false).value();
   EXPECT_EQ(view.active_shader, "Complementary");
   EXPECT_TRUE(view.shaders_enabled);
   EXPECT_EQ(files_of(view.shaderpacks)[0], "Complementary");
@@ -354,7 +356,7 @@ TEST_F(Shaders, ChoosingAShaderKeepsEveryOtherLine) {
 TEST_F(Shaders, NoneSwitchesShadersOffAndAMissingPackIsStillNamed) {
   ASSERT_TRUE(set_shader_pack(instance(), std::nullopt));
   EXPECT_EQ(test::read_file(iris()), "shaderPack=\nenableShaders=false\n");
-  auto view = list_packs(instance(), false);
+  auto view = list_packs(instance(), false).value();
   EXPECT_EQ(view.active_shader, std::nullopt);
   EXPECT_FALSE(view.shaders_enabled);
 
@@ -362,7 +364,7 @@ TEST_F(Shaders, NoneSwitchesShadersOffAndAMissingPackIsStillNamed) {
   ASSERT_TRUE(missing) << missing.error().display();
   EXPECT_FALSE(fs::exists(shaderpacks_dir(instance()) / "Not here.zip"));
   EXPECT_EQ(test::read_file(iris()), "shaderPack=Not here.zip\nenableShaders=true\n");
-  view = list_packs(instance(), false);
+  view = list_packs(instance(), false).value();
   EXPECT_EQ(view.active_shader, "Not here.zip");
   EXPECT_TRUE(view.shaders_enabled);
   for (const auto& row : view.shaderpacks) EXPECT_FALSE(row.active) << row.file;
@@ -409,7 +411,7 @@ TEST_F(Shaders, TheFirstPairDecides) {
   };
   for (const auto& c : cases) {
     test::write_file(iris(), c.text);
-    const auto view = list_packs(instance(), false);
+    const auto view = list_packs(instance(), false).value();
     EXPECT_EQ(view.active_shader, c.active) << c.text;
     EXPECT_EQ(view.shaders_enabled, c.enabled) << c.text;
   }
@@ -418,7 +420,7 @@ TEST_F(Shaders, TheFirstPairDecides) {
   fs::create_directories(shaderpacks_dir(instance()) / "Z");
   ASSERT_TRUE(set_shader_pack(instance(), std::string("Z")));
   EXPECT_EQ(test::read_file(iris()), "shaderPack = X\nshaderPack=Z\nenableShaders=true\n");
-  EXPECT_EQ(list_packs(instance(), false).active_shader, "X");
+  EXPECT_EQ(list_packs(instance(), false).value().active_shader, "X");
 }
 
 void set_mtime(const fs::path& path, std::int64_t seconds) {

@@ -155,7 +155,7 @@ TEST(BenchResults, Deleting) {
   test::ScratchDir home;
   const InstanceDir dir = test::instance_folder(home.path());
   const fs::path folder = bench_results_dir(dir);
-  test::write_file(folder / "result-Run-42.json", "{}");
+  test::write_file(folder / "result-Run-42.json", R"({"id": "Run-42"})");
   ASSERT_TRUE(delete_bench_result(dir, "Run-42"));
   EXPECT_FALSE(fs::exists(folder / "result-Run-42.json"));
 
@@ -173,6 +173,28 @@ TEST(BenchResults, Deleting) {
   fs::create_directories(folder / "result-dir.json");
   EXPECT_FALSE(delete_bench_result(dir, "dir"));
   EXPECT_TRUE(fs::exists(folder / "result-dir.json"));
+}
+
+// The id names the result, not the file: a file may hold a result of another id than its name says.
+TEST(BenchResults, DeletingTakesTheFileOfTheResultWithThatIdWhateverItIsNamed) {
+  test::ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path());
+  const fs::path folder = bench_results_dir(dir);
+  test::write_file(folder / "result-a.json", R"({"id": "b", "created": 2})");
+  test::write_file(folder / "result-b.json", R"({"id": "c", "created": 1})");
+  ASSERT_TRUE(delete_bench_result(dir, "b"));
+  EXPECT_FALSE(fs::exists(folder / "result-a.json"));
+  EXPECT_TRUE(fs::exists(folder / "result-b.json"));
+  std::vector<std::string> ids;
+  for (const BenchResult& result : read_bench_results(dir)) ids.push_back(result.id);
+  EXPECT_EQ(ids, std::vector<std::string>{"c"});
+
+  // A file named by the id that holds no result of it is not the result, and stays.
+  test::write_file(folder / "result-d.json", "not a result");
+  const auto none = delete_bench_result(dir, "d");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, ErrorKind::io);
+  EXPECT_TRUE(fs::exists(folder / "result-d.json"));
 }
 
 Instance fabric_instance() {

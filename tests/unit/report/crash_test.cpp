@@ -33,7 +33,7 @@ TEST(CrashRecords, FileRoundTripKeepsEveryFieldAndIsPrettyInDeclarationOrder) {
   const InstanceDir dir = test::instance_folder(home.path());
   const CrashReport report = sample_report();
   write_crash_report(dir, report);
-  EXPECT_EQ(read_crash_report(dir), report);
+  EXPECT_EQ(read_crash_report(dir).value(), report);
   EXPECT_EQ(test::read_file(dir.meta() / "last-crash.json"),
             R"({
   "exit_code": -1,
@@ -73,7 +73,7 @@ TEST(CrashRecords, FileRoundTripKeepsEveryFieldAndIsPrettyInDeclarationOrder) {
 })");
 
   remove_crash_report(dir);
-  EXPECT_FALSE(read_crash_report(dir));
+  EXPECT_EQ(read_crash_report(dir).value(), std::nullopt);
   remove_crash_report(dir);  // a missing file is no failure
 }
 
@@ -123,11 +123,11 @@ TEST(CrashRecords, ReadingRules) {
   test::ScratchDir home;
   const InstanceDir dir = test::instance_folder(home.path());
   test::write_file(dir.meta() / "last-crash.json", rows[10].text);
-  auto read = read_crash_report(dir);
+  auto read = read_crash_report(dir).value();
   ASSERT_TRUE(read);
   EXPECT_EQ(read->culprits.at(0).confidence, Confidence::low);
   write_crash_report(dir, *read);
-  EXPECT_EQ(read_crash_report(dir), read);
+  EXPECT_EQ(read_crash_report(dir).value(), read);
   EXPECT_EQ(json::write_compact(read->culprits.at(0)),
             R"({"mod_id":"a","name":"A","file":null,"key":null,"enabled":true,"reason":"r","confidence":"low"})");
 }
@@ -147,7 +147,7 @@ TEST(CrashRecords, WriteFailureLeavesNothingAndCloneIsIndependent) {
   const InstanceDir file = test::instance_folder(home.path(), "file");
   test::write_file(file.path(), "x");
   write_crash_report(file, sample_report());  // .kavro cannot be made below a file: ignored
-  EXPECT_FALSE(read_crash_report(file));
+  EXPECT_EQ(read_crash_report(file).value(), std::nullopt);
 
   const CrashReport original = sample_report();
   CrashReport copy = clone_crash_report(original);

@@ -167,12 +167,19 @@ export interface AccountsFile {
   accounts: Account[];
 }
 
+export interface StartNotice {
+  title: string;
+  detail: string;
+}
+
 export interface Bootstrap {
   settings: Settings;
   system: { total_memory_mb: number; available_memory_mb: number; cpu_threads: number; os: string };
   memory: { recommended_mb: number; max_safe_mb: number; reserved_for_system_mb: number; reason: string };
   instances: Instance[];
   accounts: AccountsFile;
+  // Why no account is listed when the accounts file cannot be read; null otherwise.
+  accounts_error?: string | null;
   targets: Target[];
   companions?: string[];
   default_version: string | null;
@@ -182,8 +189,8 @@ export interface Bootstrap {
   data_dir: string;
   version: string;
   start_page: string | null;
-  // What start-up could not do; shown once, with the first answer.
-  notices?: string[];
+  // What start-up could not do, each under a title saying what it is; shown once, with the first answer.
+  notices?: StartNotice[];
   [key: string]: unknown;
 }
 

@@ -213,7 +213,7 @@ export class PageStore {
       // The notices are the start's: later answers repeat them, and the player has seen them by then.
       if (firstBoot)
         for (const notice of result.notices ?? [])
-          this.toast({ tone: "error", title: "An interrupted change could not be undone", detail: notice });
+          this.toast({ tone: "error", title: notice.title, detail: notice.detail });
     } catch (err) {
       this.loadError.value = normalizeError(err);
     }

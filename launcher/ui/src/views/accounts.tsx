@@ -103,7 +103,11 @@ export function AccountsDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <Dialog title="Accounts" onClose={onClose} class="accounts-dialog">
-      {accounts.length === 0 && !code ? (
+      {boot.accounts_error ? (
+        <div class="callout error">
+          <span class="selectable">Your accounts could not be read: {boot.accounts_error}</span>
+        </div>
+      ) : accounts.length === 0 && !code ? (
         <p class="muted">
           Sign in with the Microsoft account that owns Minecraft: Java Edition. Tokens are stored in the system keyring,
           never in files.
@@ -199,7 +203,7 @@ export function AccountsDialog({ onClose }: { onClose: () => void }) {
             >
               Settings
             </button>
-            ; see docs/AUTH_SETUP.md.
+            ; see /usr/share/doc/kavro/AUTH_SETUP.md.
           </span>
         </div>
       ) : null}

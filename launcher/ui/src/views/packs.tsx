@@ -19,7 +19,7 @@ import { formatSize, isLegacyMinecraft } from "../lib/format";
 import { rendererProfiles, shaderProfiles, usesVulkan, type Renderer } from "../lib/instances";
 import { commands, openInstanceFolder } from "../state/commands";
 import { usePage } from "../state/context";
-import { busyTitle } from "../state/model";
+import { busyTitle, normalizeError } from "../state/model";
 import { useCommand } from "../state/use-command";
 import { gameRuns } from "../state/play";
 
@@ -84,19 +84,26 @@ export function PacksTab({ instance }: { instance: Instance }) {
   const revision = page.revision.value;
   const running = gameRuns(page.games.value.get(instance.id));
   const [view, setView] = useState<PacksView | null>(null);
+  // Why the view is empty when the pack settings cannot be read.
+  const [unread, setUnread] = useState<string | null>(null);
 
   useCommand(
     () => commands.packsView(instance.id),
     [instance.id, revision],
-    setView,
-    () =>
+    (answer) => {
+      setView(answer);
+      setUnread(null);
+    },
+    (err) => {
+      setUnread(normalizeError(err).message);
       setView({
         resourcepacks: [],
         shaderpacks: [],
         active_shader: null,
         shaders_enabled: false,
         iris_installed: false,
-      }),
+      });
+    },
   );
 
   if (!view) {
@@ -184,6 +191,11 @@ export function PacksTab({ instance }: { instance: Instance }) {
 
   return (
     <div class="packs-tab">
+      {unread ? (
+        <div class="callout error">
+          <span class="selectable">The packs could not be read: {unread}</span>
+        </div>
+      ) : null}
       {running ? (
         <div class="callout warn">
           <TriangleAlert size={16} />

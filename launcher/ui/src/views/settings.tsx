@@ -439,7 +439,7 @@ export function SettingsView() {
             <Card
               id="signin"
               title="Microsoft sign-in"
-              desc="Signing in needs the application (client) ID of an Azure app registration; see docs/AUTH_SETUP.md."
+              desc="Signing in needs the application (client) ID of an Azure app registration; see /usr/share/doc/kavro/AUTH_SETUP.md."
             >
               <div class="settings-fields">
                 <Field
