@@ -308,7 +308,10 @@ describe("the search and filter boxes", () => {
     await page.locator('[data-view="home"]').waitFor();
     await rail("Logs");
     await page.locator(".log-line", { hasText: "Broken mixin" }).waitFor();
-    expect([await filter.inputValue(), await page.locator(".log-line").count()]).toEqual(["mixin", 1]);
+    expect([
+      await filter.inputValue(),
+      await page.locator(".log-line").count(),
+    ]).toEqual(["mixin", 1]);
   });
 });
 
@@ -561,6 +564,13 @@ describe("forms that would make something", () => {
       const ask = page.getByRole("dialog", { name: question });
       await takeWay(page, server.emit, way);
       await ask.getByText(line, { exact: false }).waitFor();
+      // A close would cut short the task its save starts, so that save is not offered there.
+      if (way === "the window's close")
+        expect(
+          await ask
+            .getByRole("button", { name: "Save and close" })
+            .isDisabled(),
+        ).toBe(true);
       await ask.getByRole("button", { name: "Stay" }).click();
       await ask.waitFor({ state: "detached" });
       expect(await read()).toBe(typed);

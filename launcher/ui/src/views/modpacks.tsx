@@ -147,6 +147,7 @@ export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
           save: "Install and leave",
         }}
         text={`The modpack at "${link.trim()}" is not installed yet. Install it before you go, or leave the link behind.`}
+        cutByClose="An install would stop when the launcher closes: stay to install it first."
       />
     </div>
   );
@@ -351,6 +352,7 @@ export function ImportModpackDialog({ path, onClose }: { path: string; onClose: 
         onSave={start}
         words={{ title: "Discard the import?", drop: "Discard", save: action }}
         text={`${name.trim() === "" ? "The modpack" : `"${name.trim()}"`} is not imported yet. Import it, or leave what you chose behind.`}
+        cutByClose="An import would stop when the launcher closes: stay to import it first."
       />
     </>
   );

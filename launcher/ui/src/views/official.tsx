@@ -418,6 +418,7 @@ export function LauncherView() {
           save: installed ? "Update and leave" : "Install and leave",
         }}
         text={`The preset, memory and renderer you chose are not ${installed ? "in the profile" : "installed"} yet. ${installed ? "Update" : "Install"} before you go, or leave them behind.`}
+        cutByClose="An install would stop when the launcher closes: stay to install first."
       />
     </div>
   );
