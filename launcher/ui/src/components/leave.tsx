@@ -46,11 +46,15 @@ export function LeaveQuestion(props: {
   words?: QuestionWords;
   // What the question says instead of the usual line.
   text?: string;
+  // Given when the save starts a task that the program's end would cut short: on the window's close the save is
+  // not offered, and this line says why.
+  cutByClose?: string;
 }) {
   const page = usePage();
   const leaving = page.leaving.value;
   if (!leaving || page.askedHolder.value !== props.holder) return null;
   const { closes, plays } = leaving;
+  const cut = closes && props.cutByClose !== undefined;
   const words: QuestionWords = closes
     ? { title: "Close without saving?", drop: "Close without saving", save: "Save and close" }
     : plays
@@ -79,7 +83,7 @@ export function LeaveQuestion(props: {
           <Button
             tone="primary"
             label={words.save}
-            disabled={!props.canSave}
+            disabled={!props.canSave || cut}
             onClick={() => void props.onSave().then((ok) => ok && page.leave(true))}
           />
         </>
@@ -87,6 +91,7 @@ export function LeaveQuestion(props: {
     >
       {leaving.reason ? <p class="dialog-text">{leaving.reason}</p> : null}
       <p class="dialog-text">{props.problem ?? line}</p>
+      {cut ? <p class="dialog-text">{props.cutByClose}</p> : null}
     </Dialog>
   );
 }

@@ -5,6 +5,7 @@ import { Link, Package, Upload } from "lucide-preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Instance, PackInfo, ParsedUrl, TaskEvent } from "../bridge/types";
 import { PageHero } from "../components/header";
+import { LeaveQuestion, useUnsavedMark } from "../components/leave";
 import { Badge, Button, Dialog, Field, Spinner, Toggle } from "../components/ui";
 import { CURSEFORGE_SITE, MODRINTH_SITE } from "../config";
 import { formatSize, loaderLabel } from "../lib/format";
@@ -63,6 +64,12 @@ export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
   const page = usePage();
   const [linkOpen, setLinkOpen] = useState(false);
   const [link, setLink] = useState("");
+  // A pasted link is kept while the dialog is closed, and asked about before leaving the view drops it.
+  const holder = useUnsavedMark("modpacks", link.trim() !== "");
+  const dropLink = () => {
+    setLinkOpen(false);
+    setLink("");
+  };
 
   const importFile = async () => {
     let picked: string | string[] | null;
@@ -78,27 +85,28 @@ export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
     if (typeof picked === "string") onPack(picked);
   };
 
-  const submit = async () => {
+  // Whether the install started.
+  const submit = async (): Promise<boolean> => {
     let parsed: ParsedUrl | null;
     try {
       parsed = await packCommands.parseUrl(link);
     } catch {
-      return;
+      return false;
     }
     if (!parsed) {
       page.fail(
         "Unsupported link",
         invalid(`Paste a ${domain(MODRINTH_SITE)}/modpack/… or ${domain(CURSEFORGE_SITE)}/minecraft/modpacks/… link.`),
       );
-      return;
+      return false;
     }
     if (parsed.kind !== "modpack") {
       page.fail("Not a modpack", invalid("That link is a mod or resource pack; install it from Discover."));
-      return;
+      return false;
     }
-    setLinkOpen(false);
-    setLink("");
+    dropLink();
     void installRemotePack(page, parsed.provider, parsed.slug_or_id, parsed.version ?? null);
+    return true;
   };
 
   return (
@@ -126,6 +134,21 @@ export function ModpacksView({ onPack }: { onPack: (path: string) => void }) {
       {linkOpen ? (
         <LinkDialog value={link} onInput={setLink} onSubmit={() => void submit()} onClose={() => setLinkOpen(false)} />
       ) : null}
+      <LeaveQuestion
+        holder={holder}
+        what="the modpack link"
+        problem={null}
+        canSave={link.trim() !== ""}
+        onDrop={dropLink}
+        onSave={submit}
+        words={{
+          title: "Leave without installing the modpack?",
+          drop: "Leave without installing",
+          save: "Install and leave",
+        }}
+        text={`The modpack at "${link.trim()}" is not installed yet. Install it before you go, or leave the link behind.`}
+        cutByClose="An install would stop when the launcher closes: stay to install it first."
+      />
     </div>
   );
 }
@@ -167,6 +190,8 @@ const SUPPORTED_LOADERS = new Set(["fabric", "vanilla"]);
 
 export function ImportModpackDialog({ path, onClose }: { path: string; onClose: () => void }) {
   const page = usePage();
+  // Shown above whatever page is open; it goes with a move between pages only as the player answers.
+  const [on] = useState(() => page.page.peek() ?? "home");
   const [info, setInfo] = useState<PackInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [name, setName] = useState("");
@@ -192,7 +217,15 @@ export function ImportModpackDialog({ path, onClose }: { path: string; onClose: 
   const keyMissing =
     info?.format === "curseforge" && info.files.length > 0 && page.boot.value?.curseforge_configured === false;
 
-  const start = async () => {
+  // A name or a choice of files the player changed is theirs until they import it or say to drop it: Escape, a
+  // click outside, the × and the window's close ask first; Cancel drops it, as it says.
+  const changed = info !== null && (name !== info.name || excluded.length > 0);
+  const holder = useUnsavedMark(on, changed);
+  const ask = () => page.dropHeld(holder, onClose);
+  const canStart = info !== null && !importing && !keyMissing;
+
+  // Whether the import started.
+  const start = async (): Promise<boolean> => {
     setImporting(true);
     const chosen = name;
     try {
@@ -208,98 +241,119 @@ export function ImportModpackDialog({ path, onClose }: { path: string; onClose: 
           return { tone: "info", title: `${chosen} needs attention`, detail };
         }),
       );
+      // Started: nothing of the dialog is unsaved any more.
+      page.markHeld(holder, false);
       onClose();
+      return true;
     } catch (err) {
       setImporting(false);
       page.fail("Could not install modpack", err);
+      return false;
     }
   };
 
   const loader = info ? loaderLabel(info.loader) : "";
+  const action = supported ? "Create instance" : "Import anyway";
   return (
-    <Dialog
-      title="Import modpack"
-      onClose={onClose}
-      footer={
-        <>
-          <Button tone="ghost" label="Cancel" onClick={onClose} />
-          <Button
-            tone="primary"
-            icon={importing ? <Spinner /> : undefined}
-            label={supported ? "Create instance" : "Import anyway"}
-            disabled={!info || importing || keyMissing}
-            onClick={() => void start()}
-          />
-        </>
-      }
-    >
-      {error ? <div class="callout error">{error}</div> : null}
-      {!info && !error ? <Spinner /> : null}
-      {info ? (
-        <div class="pack-import">
-          <div class="pack-import-head">
-            <span class="pack-import-icon">
-              <Package size={22} />
-            </span>
-            <div>
-              <h3>
-                {info.name} <span class="muted">{info.version}</span>
-              </h3>
-              <div class="pack-import-badges">
-                <Badge text={info.format === "mrpack" ? "Modrinth .mrpack" : "CurseForge"} />
-                <Badge text={`Minecraft ${info.minecraft}`} />
-                <Badge tone={supported ? "success" : "error"} text={`${loader} ${info.loader_version ?? ""}`.trim()} />
-                <Badge text={`${info.files.length} files · ${info.override_count} overrides`} />
+    <>
+      <Dialog
+        title="Import modpack"
+        onClose={ask}
+        footer={
+          <>
+            <Button tone="ghost" label="Cancel" onClick={onClose} />
+            <Button
+              tone="primary"
+              icon={importing ? <Spinner /> : undefined}
+              label={action}
+              disabled={!canStart}
+              onClick={() => void start()}
+            />
+          </>
+        }
+      >
+        {error ? <div class="callout error">{error}</div> : null}
+        {!info && !error ? <Spinner /> : null}
+        {info ? (
+          <div class="pack-import">
+            <div class="pack-import-head">
+              <span class="pack-import-icon">
+                <Package size={22} />
+              </span>
+              <div>
+                <h3>
+                  {info.name} <span class="muted">{info.version}</span>
+                </h3>
+                <div class="pack-import-badges">
+                  <Badge text={info.format === "mrpack" ? "Modrinth .mrpack" : "CurseForge"} />
+                  <Badge text={`Minecraft ${info.minecraft}`} />
+                  <Badge
+                    tone={supported ? "success" : "error"}
+                    text={`${loader} ${info.loader_version ?? ""}`.trim()}
+                  />
+                  <Badge text={`${info.files.length} files · ${info.override_count} overrides`} />
+                </div>
               </div>
             </div>
+            {info.summary ? <p class="muted">{info.summary}</p> : null}
+            {!supported ? (
+              <div class="callout error">
+                This pack requires {loader}. Kavro Client can import it and keep its files, but cannot install or launch{" "}
+                {loader} yet.
+              </div>
+            ) : null}
+            {keyMissing ? (
+              <div class="callout warn">
+                CurseForge packs list their mods by project and file ID. Add a CurseForge API key in Settings to resolve
+                and download them.
+              </div>
+            ) : null}
+            {info.warnings.map((w) => (
+              <div key={w} class="callout warn">
+                {w}
+              </div>
+            ))}
+            <Field label="Instance name">
+              <input class="input" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+            </Field>
+            {optional.length > 0 ? (
+              <div class="pack-optional">
+                <span class="field-label">Optional files</span>
+                {optional.map((f) => {
+                  const key = f.key ?? f.path;
+                  const name = f.name ?? f.path;
+                  return (
+                    <div key={key} class="pack-optional-row">
+                      <span class="mono">{name}</span>
+                      <span class="faint small">{formatSize(f.size)}</span>
+                      <Toggle
+                        checked={!excluded.includes(key)}
+                        label={name}
+                        onChange={(on) => setExcluded((list) => (on ? list.filter((p) => p !== key) : [...list, key]))}
+                      />
+                    </div>
+                  );
+                })}
+              </div>
+            ) : null}
+            <p class="faint small">
+              The pack's configuration is preserved exactly. Kavro performance mods can be added afterwards as a
+              separate, compatibility-checked step.
+            </p>
           </div>
-          {info.summary ? <p class="muted">{info.summary}</p> : null}
-          {!supported ? (
-            <div class="callout error">
-              This pack requires {loader}. Kavro Client can import it and keep its files, but cannot install or launch{" "}
-              {loader} yet.
-            </div>
-          ) : null}
-          {keyMissing ? (
-            <div class="callout warn">
-              CurseForge packs list their mods by project and file ID. Add a CurseForge API key in Settings to resolve
-              and download them.
-            </div>
-          ) : null}
-          {info.warnings.map((w) => (
-            <div key={w} class="callout warn">
-              {w}
-            </div>
-          ))}
-          <Field label="Instance name">
-            <input class="input" value={name} onInput={(e) => setName(e.currentTarget.value)} />
-          </Field>
-          {optional.length > 0 ? (
-            <div class="pack-optional">
-              <span class="field-label">Optional files</span>
-              {optional.map((f) => {
-                const key = f.key ?? f.path;
-                const name = f.name ?? f.path;
-                return (
-                  <div key={key} class="pack-optional-row">
-                    <span class="mono">{name}</span>
-                    <span class="faint small">{formatSize(f.size)}</span>
-                    <Toggle
-                      checked={!excluded.includes(key)}
-                      label={name}
-                      onChange={(on) => setExcluded((list) => (on ? list.filter((p) => p !== key) : [...list, key]))}
-                    />
-                  </div>
-                );
-              })}
-            </div>
-          ) : null}
-          <p class="faint small">
-            The pack's configuration is preserved exactly. Kavro performance mods can be added afterwards as a separate,
-            compatibility-checked step.
-          </p>
-        </div>
-      ) : null}
-    </Dialog>
+        ) : null}
+      </Dialog>
+      <LeaveQuestion
+        holder={holder}
+        what="the modpack"
+        problem={null}
+        canSave={canStart}
+        onDrop={onClose}
+        onSave={start}
+        words={{ title: "Discard the import?", drop: "Discard", save: action }}
+        text={`${name.trim() === "" ? "The modpack" : `"${name.trim()}"`} is not imported yet. Import it, or leave what you chose behind.`}
+        cutByClose="An import would stop when the launcher closes: stay to import it first."
+      />
+    </>
   );
 }

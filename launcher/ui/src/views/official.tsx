@@ -17,6 +17,7 @@ import {
 import { useEffect, useState } from "preact/hooks";
 import type { MemoryPlan, OfficialStatus, TaskEvent } from "../bridge/types";
 import { Scenery } from "../components/art";
+import { LeaveQuestion, useUnsavedMark } from "../components/leave";
 import { Badge, Button, cx, Dialog, ProgressBar, Segmented, Toggle } from "../components/ui";
 import { gigabytes } from "../lib/instances";
 import { commands, openPath, perfCommands } from "../state/commands";
@@ -73,9 +74,12 @@ export function LauncherView() {
   const [memory, setMemory] = useState<number | null>(null);
   const [plan, setPlan] = useState<MemoryPlan | null>(null);
   const [shaders, setShaders] = useState(false);
-  const [renderer, setRenderer] = useState<RendererChoice>(() =>
+  const [startRenderer] = useState<RendererChoice>(() =>
     boot?.instances.find((i) => i.id === MANAGED_ID)?.perf_profiles?.includes("vulkan") ? "vulkan" : "sodium",
   );
+  const [renderer, setRenderer] = useState<RendererChoice>(startRenderer);
+  // The choices of the last install started here; none before.
+  const [sent, setSent] = useState<ReturnType<typeof installOptions> | null>(null);
   const [result, setResult] = useState<InstallResult | null>(null);
   const [removing, setRemoving] = useState(false);
 
@@ -102,9 +106,28 @@ export function LauncherView() {
   const blocked = !status || !status.launcher_found || status.launcher_running;
   const shownMemory = memory ?? plan?.recommended_mb ?? 4096;
 
-  const install = async () => {
+  // Choices the player changed are theirs until an install takes them or they drop them: leaving the view asks
+  // first. The preset the profile holds (or the one just sent) is not a change.
+  const options = installOptions(chosen, memory, shaders, renderer);
+  const statusPreset = (installed && status?.preset) || "competitive";
+  const changed =
+    (chosen !== statusPreset && chosen !== sent?.preset) ||
+    memory !== (sent ? sent.memory_mb : null) ||
+    options.shaders !== (sent?.shaders ?? false) ||
+    renderer !== (sent ? (sent.vulkan ? "vulkan" : "sodium") : startRenderer);
+  const holder = useUnsavedMark("install", changed);
+  const dropChoices = () => {
+    setChosen(statusPreset);
+    setMemory(sent ? sent.memory_mb : null);
+    setShaders(sent?.shaders ?? false);
+    setRenderer(sent ? (sent.vulkan ? "vulkan" : "sodium") : startRenderer);
+  };
+
+  // Whether the install started.
+  const install = async (): Promise<boolean> => {
     try {
-      const id = await perfCommands.officialInstall(installOptions(chosen, memory, shaders, renderer));
+      const id = await perfCommands.officialInstall(options);
+      setSent(options);
       page.onTaskDone(id, (ev: TaskEvent) => {
         void loadStatus();
         if (ev.error) return;
@@ -112,8 +135,10 @@ export function LauncherView() {
         page.select(MANAGED_ID);
         void page.refresh();
       });
+      return true;
     } catch (err) {
       page.fail("Install failed", err);
+      return false;
     }
   };
 
@@ -374,6 +399,27 @@ export function LauncherView() {
           </p>
         </Dialog>
       ) : null}
+      <LeaveQuestion
+        holder={holder}
+        what="the Minecraft Launcher profile"
+        problem={
+          task
+            ? "An install is under way; your choices are not part of it."
+            : blocked
+              ? `${officialStatusText(status)}.`
+              : null
+        }
+        canSave={!task && !blocked}
+        onDrop={dropChoices}
+        onSave={install}
+        words={{
+          title: installed ? "Leave without updating?" : "Leave without installing?",
+          drop: installed ? "Leave without updating" : "Leave without installing",
+          save: installed ? "Update and leave" : "Install and leave",
+        }}
+        text={`The preset, memory and renderer you chose are not ${installed ? "in the profile" : "installed"} yet. ${installed ? "Update" : "Install"} before you go, or leave them behind.`}
+        cutByClose="An install would stop when the launcher closes: stay to install first."
+      />
     </div>
   );
 }
