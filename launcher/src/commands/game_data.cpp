@@ -69,6 +69,7 @@ void register_game_data_commands(CommandTable& table) {
                std::optional<std::string> folder_bytes) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               const std::string name = TRY(bytes_from_page(std::move(folder), folder_bytes));
+              TRY(ensure_game_stopped(*state.games, id));
               const SharedClaim claim = TRY(claim_for_change(state, id));
               TRY(delete_world(dir, name));
               return RawJson::null();
@@ -121,6 +122,7 @@ void register_game_data_commands(CommandTable& table) {
             [](App& app, AppState& state, InstanceId id, std::vector<std::string> active) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(require_instance(dir));
+              TRY(ensure_game_stopped(*state.games, id));
               const SharedClaim claim = TRY(claim_for_change(state, id));
               TRY(set_resource_packs(dir, active, *app.clock()));
               return packs_json(dir);
@@ -129,6 +131,7 @@ void register_game_data_commands(CommandTable& table) {
             [](App&, AppState& state, InstanceId id, std::optional<std::string> file) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(require_instance(dir));
+              TRY(ensure_game_stopped(*state.games, id));
               const SharedClaim claim = TRY(claim_for_change(state, id));
               TRY(set_shader_pack(dir, file));
               return packs_json(dir);
