@@ -71,6 +71,29 @@ Result<InstanceClaim> claim_instance(const InstanceDir& dir) {
   return claim;
 }
 
+Result<UniqueFd> hold_game_lock(const InstanceDir& dir) {
+  if (::mkdir(dir.meta().c_str(), 0777) != 0 && errno != EEXIST) return fail(CoreError::io(dir.meta(), last_error()));
+  const std::filesystem::path file = dir.meta() / kGameLockFile;
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return fail(CoreError::io(file, last_error()));
+  // Shared: two launchers may each believe they run it; a writer's probe only needs to see that someone does.
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(busy());
+    return fail(CoreError::io(file, last_error()));
+  }
+  return fd;
+}
+
+bool game_runs_in_folder(const InstanceDir& dir) {
+  const std::filesystem::path file = dir.meta() / kGameLockFile;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return errno != ENOENT && errno != ENOTDIR;
+  // A probe of its own open file: free exactly when no holder is left.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
+  ::flock(fd.get(), LOCK_UN);
+  return false;
+}
+
 bool instance_claimed(std::string_view id) {
   Claims& all = claims();
   std::lock_guard lock(all.mutex);

@@ -16,6 +16,10 @@ namespace kavro {
 // The file inside an instance's folder whose lock a writer holds: .kavro/writer.lock.
 inline constexpr std::string_view kWriterLockFile = "writer.lock";
 
+// The file inside an instance's folder whose lock the launcher running its game holds for the game's life:
+// .kavro/game.lock.
+inline constexpr std::string_view kGameLockFile = "game.lock";
+
 // Held while the operation runs; the instance is free again when it goes away (the system drops the folder's lock
 // however the process ends).
 class InstanceClaim {
@@ -52,6 +56,16 @@ Result<InstanceClaim> claim_instance(const InstanceDir& dir);
 // This process's claim of the id alone, without the folder's lock: for an operation that has no folder to reach
 // (tests of one process). Kind conflict while another operation holds the id.
 Result<InstanceClaim> claim_instance(std::string_view id);
+
+// The shared lock of .kavro/game.lock, held by whoever runs the instance's game for as long as the game runs, so
+// every launcher process that reaches the folder sees the game (the system drops it however the holder ends, so a
+// killed launcher never leaves the folder blocked). Take it while holding the instance's claim. Io error when the
+// file can't be made or locked; conflict when an exclusive holder has it.
+Result<UniqueFd> hold_game_lock(const InstanceDir& dir);
+
+// Whether any process holds the folder's game lock now: a game runs from it. A folder without the lock file runs
+// none; an unreadable one counts as running, so a writer refuses rather than guesses.
+bool game_runs_in_folder(const InstanceDir& dir);
 
 // Whether some operation of this process holds the instance now.
 bool instance_claimed(std::string_view id);

@@ -10,6 +10,7 @@
 #include "core/app/paths.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/files.hpp"
+#include "core/base/removal.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"
 #include "core/base/zip.hpp"
@@ -82,6 +83,8 @@ std::vector<WorldInfo> list_worlds(const InstanceDir& dir) {
     if (error) break;
     const auto& path = it->path();
     std::error_code exists_error;
+    // A world whose delete a kill cut short is gone for the player.
+    if (!removed_name(path.filename().native()).empty()) continue;
     if (!fs::exists(path / "level.dat", exists_error)) continue;
     WorldInfo world;
     world.folder = name_text(path.filename().native());
@@ -109,10 +112,7 @@ Result<fs::path> check_world(const InstanceDir& dir, std::string_view folder) {
 
 Result<void> delete_world(const InstanceDir& dir, std::string_view folder) {
   const auto world = TRY(check_world(dir, folder));
-  std::error_code error;
-  fs::remove_all(world, error);
-  if (error) return fail(CoreError::io(world, error));
-  return {};
+  return remove_whole(world);
 }
 
 std::string world_backup_name(std::chrono::system_clock::time_point when, std::string_view folder) {

@@ -68,7 +68,8 @@ std::vector<WorldInfo> list_worlds(const InstanceDir& dir);
 // world" when it holds no level.dat (both kind invalid).
 Result<std::filesystem::path> check_world(const InstanceDir& dir, std::string_view folder);
 
-// Removes the world folder with everything in it (links inside are removed, never followed).
+// Removes the world folder whole: hidden first under a removal name (so no listing shows half a world, and a kill
+// leaves only that hidden folder), then with everything in it (links inside are removed, never followed).
 Result<void> delete_world(const InstanceDir& dir, std::string_view folder);
 
 // "{local time %Y-%m-%d_%H-%M-%S}_{folder}.zip".

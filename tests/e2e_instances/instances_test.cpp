@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instances.hpp"
@@ -330,6 +333,106 @@ TEST_F(InstancesEndToEnd, AnInstanceAnotherProcessWritesIsRefusedThroughEveryPat
   EXPECT_TRUE(fs::exists(folder("my-pack") / "instance.json")) << "a link is removed, never what it leads to";
   EXPECT_EQ(result("instance_delete", R"({"id": "my-pack"})"), json::Value());
   EXPECT_FALSE(fs::exists(folder("my-pack")));
+  second.close_input();
+  EXPECT_EQ(second.wait(), 0);
+}
+
+// The game-data writers and a page's save of the record hold the folder too: while another process writes the
+// instance, a second home sharing the folder is refused and changes nothing; once it has finished, the same calls
+// work, and a world goes whole.
+TEST_F(InstancesEndToEnd, GameDataWritersOfASharedFolderAreRefusedWhileAnotherProcessWritesIt) {
+  ASSERT_EQ(instance("instance_create", kMyPack).id, "my-pack");
+  const InstanceDir dir = InstanceDir::make(home.path(), "my-pack").value();
+  test::write_file(dir.game() / "saves" / "w" / "level.dat", "level");
+  test::write_file(dir.game() / "screenshots" / "a.png", "shot");
+  test::ScratchDir second_home;
+  fs::create_directories(second_home / "instances");
+  fs::create_directory_symlink(folder("my-pack"), second_home / "instances" / "shared");
+  DriverProcess second{{second_home.path(), {}, {}}};
+  Instance page = instance_from_value(result("instances_list").as_array()->front()).value();
+  page.id = "shared";
+  page.minecraft = "1.20.1";
+  const std::string record = record_file("my-pack");
+  std::optional<InstanceClaim> writing(claim_instance(dir).value());
+
+  struct Case {
+    const char* cmd;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"world_delete", R"({"id": "shared", "folder": "w"})"},
+      {"world_backup", R"({"id": "shared", "folder": "w"})"},
+      {"screenshot_delete", R"({"id": "shared", "name": "a.png"})"},
+      {"servers_add", R"({"id": "shared", "name": "S", "address": "example.org"})"},
+      {"servers_remove", R"({"id": "shared", "address": "example.org"})"},
+      {"resourcepacks_set", R"({"id": "shared", "active": []})"},
+      {"shader_set", R"({"id": "shared", "file": null})"},
+      {"set_option", R"({"id": "shared", "key": "fov", "value": "0.5"})"},
+      {"instance_update", "{\"instance\": " + serialize_instance(page) + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const json::Value answer = second.call(++id, c.cmd, c.args);
+    const json::Value* refused = answer.find("error");
+    ASSERT_TRUE(refused) << json::write_compact(answer);
+    EXPECT_NE(json::write_compact(*refused).find("This instance is busy"), std::string::npos)
+        << json::write_compact(answer);
+  }
+  EXPECT_EQ(record_file("my-pack"), record);
+  EXPECT_TRUE(fs::exists(dir.game() / "saves" / "w" / "level.dat"));
+  EXPECT_TRUE(fs::exists(dir.game() / "screenshots" / "a.png"));
+  EXPECT_FALSE(fs::exists(dir.game() / "servers.dat"));
+  EXPECT_FALSE(fs::exists(dir.game() / "options.txt"));
+
+  writing.reset();
+  EXPECT_EQ(second.result("world_delete", json::parse(R"({"id": "shared", "folder": "w"})").value()), json::Value());
+  EXPECT_EQ(second.result("screenshot_delete", json::parse(R"({"id": "shared", "name": "a.png"})").value()),
+            json::Value());
+  std::vector<std::string> saves;
+  for (const auto& entry : fs::directory_iterator(dir.game() / "saves")) saves.push_back(entry.path().filename());
+  EXPECT_EQ(saves, std::vector<std::string>{}) << "a whole delete leaves no hidden remains";
+  EXPECT_FALSE(fs::exists(dir.game() / "screenshots" / "a.png"));
+  second.close_input();
+  EXPECT_EQ(second.wait(), 0);
+}
+
+// A game run from the folder is seen by every launcher process that reaches it: while its lock is held (as the
+// launcher that runs it holds it), a second home's writers answer "Close Minecraft first." and change nothing;
+// with the holder gone (ended or killed) the folder is free again.
+TEST_F(InstancesEndToEnd, WritersOfASharedFolderAreRefusedWhileAGameRunsFromItInAnotherProcess) {
+  ASSERT_EQ(instance("instance_create", kMyPack).id, "my-pack");
+  const InstanceDir dir = InstanceDir::make(home.path(), "my-pack").value();
+  test::write_file(dir.game() / "saves" / "w" / "level.dat", "level");
+  test::ScratchDir second_home;
+  fs::create_directories(second_home / "instances");
+  fs::create_directory_symlink(folder("my-pack"), second_home / "instances" / "shared");
+  DriverProcess second{{second_home.path(), {}, {}}};
+  std::optional<UniqueFd> game(hold_game_lock(dir).value());
+
+  struct Case {
+    const char* cmd;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"world_delete", R"({"id": "shared", "folder": "w"})"},
+      {"resourcepacks_set", R"({"id": "shared", "active": []})"},
+      {"set_option", R"({"id": "shared", "key": "fov", "value": "0.5"})"},
+      {"instance_duplicate", R"({"id": "shared", "name": "C"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const json::Value answer = second.call(++id, c.cmd, c.args);
+    const json::Value* refused = answer.find("error");
+    ASSERT_TRUE(refused) << json::write_compact(answer);
+    EXPECT_NE(json::write_compact(*refused).find("Close Minecraft first."), std::string::npos)
+        << json::write_compact(answer);
+  }
+  EXPECT_TRUE(fs::exists(dir.game() / "saves" / "w" / "level.dat"));
+  EXPECT_FALSE(fs::exists(dir.game() / "options.txt"));
+
+  game.reset();
+  EXPECT_EQ(second.result("world_delete", json::parse(R"({"id": "shared", "folder": "w"})").value()), json::Value());
+  EXPECT_FALSE(fs::exists(dir.game() / "saves" / "w"));
   second.close_input();
   EXPECT_EQ(second.wait(), 0);
 }

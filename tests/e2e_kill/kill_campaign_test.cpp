@@ -53,8 +53,8 @@ Files files_below(const fs::path& folder) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    // The writers' lock file holds nothing: it appears with the first claim of the folder.
-    if (relative == ".kavro/writer.lock") continue;
+    // The lock files hold nothing: they appear with the first claim of the folder and the first start of its game.
+    if (relative == ".kavro/writer.lock" || relative == ".kavro/game.lock") continue;
     if (it->is_regular_file()) files[relative] = test::read_file(it->path());
   }
   return files;

@@ -19,6 +19,7 @@
 #include "launcher/src/bridge/command_registration.hpp"
 #include "launcher/src/bridge/tasks.hpp"
 #include "launcher/src/commands/game_task.hpp"
+#include "launcher/src/commands/instance_guard.hpp"
 
 namespace kavro {
 
@@ -35,6 +36,8 @@ Result<RawJson> packs_json(const InstanceDir& dir) { return raw_json(TRY(list_pa
 // Answers the archive's path as text, U+FFFD standing for bytes that are not UTF-8: the page only shows it.
 Answer backup(App& app, AppState& state, const std::string& id, const std::string& folder) {
   const auto dir = TRY(InstanceDir::make(state.core.home, id));
+  // A copy taken while another writer changes the world could hold half of its change.
+  const SharedClaim claim = TRY(claim_for_record(state, id));
   Result<fs::path> archive = fail(CoreError::invalid("the backup did not run"));
   try {
     archive = backup_world(dir, folder, *app.clock());
@@ -67,6 +70,7 @@ void register_game_data_commands(CommandTable& table) {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               const std::string name = TRY(bytes_from_page(std::move(folder), folder_bytes));
               TRY(ensure_game_stopped(*state.games, id));
+              const SharedClaim claim = TRY(claim_for_change(state, id));
               TRY(delete_world(dir, name));
               return RawJson::null();
             });
@@ -86,6 +90,7 @@ void register_game_data_commands(CommandTable& table) {
             [](App&, AppState& state, InstanceId id, std::string name,
                std::optional<std::string> name_bytes) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
+              const SharedClaim claim = TRY(claim_for_record(state, id));
               TRY(delete_screenshot(dir, TRY(bytes_from_page(std::move(name), name_bytes))));
               return RawJson::null();
             });
@@ -97,6 +102,7 @@ void register_game_data_commands(CommandTable& table) {
             [](App&, AppState& state, InstanceId id, std::string name, std::string address) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(require_instance(dir));
+              const SharedClaim claim = TRY(claim_for_record(state, id));
               TRY(add_server(dir.game(), name, address));
               return servers_json(dir);
             });
@@ -104,6 +110,7 @@ void register_game_data_commands(CommandTable& table) {
             [](App&, AppState& state, InstanceId id, std::string address) -> Result<RawJson> {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(require_instance(dir));
+              const SharedClaim claim = TRY(claim_for_record(state, id));
               TRY(remove_server(dir.game(), address));
               return servers_json(dir);
             });
@@ -116,6 +123,7 @@ void register_game_data_commands(CommandTable& table) {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(require_instance(dir));
               TRY(ensure_game_stopped(*state.games, id));
+              const SharedClaim claim = TRY(claim_for_change(state, id));
               TRY(set_resource_packs(dir, active, *app.clock()));
               return packs_json(dir);
             });
@@ -124,6 +132,7 @@ void register_game_data_commands(CommandTable& table) {
               const auto dir = TRY(InstanceDir::make(state.core.home, id));
               TRY(require_instance(dir));
               TRY(ensure_game_stopped(*state.games, id));
+              const SharedClaim claim = TRY(claim_for_change(state, id));
               TRY(set_shader_pack(dir, file));
               return packs_json(dir);
             });

@@ -376,6 +376,8 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
     }
   });
 
+  // Taken before the start, while the claim still holds the folder, so another launcher's writer sees the game.
+  auto folder_lock = std::make_shared<const UniqueFd>(TRY(hold_game_lock(folder)));
   auto spawned = spawn_game(command, log_path, observer, SpawnOptions{app.clock(), game_exit_analyzer(state, folder)});
   if (!spawned) {
     if (old_report) write_crash_report(folder, *old_report);
@@ -390,7 +392,7 @@ Result<RawJson> run_game_task(App& app, AppState& state, TaskContext& task, cons
     // is added to the record that holds last_played.
     const RecordedLatch recorded{*observer};
     state.games->with([&](GameMap& games) {
-      games.insert_or_assign(instance_id, std::make_shared<RunningGame>(RunningGame{command, process}));
+      games.insert_or_assign(instance_id, std::make_shared<RunningGame>(RunningGame{command, process, folder_lock}));
     });
     observer->registered();
     // The game runs and is tracked whatever happens to this save; the task still reports its failure.

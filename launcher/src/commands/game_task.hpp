@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/fd.hpp"
 #include "core/launch/command_line.hpp"
 #include "core/launch/launch_process.hpp"
 
@@ -27,6 +28,7 @@ struct LaunchRequest {
 struct RunningGame {
   LaunchCommand command;
   GameProcess process;
+  std::shared_ptr<const UniqueFd> folder_lock;  // the folder's game lock, dropped with the entry at the game's end
 };
 
 // Starts a game task ("launch", or "benchmark" for a benchmark request) and answers its id at once.

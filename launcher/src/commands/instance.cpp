@@ -38,7 +38,10 @@ Result<RawJson> create(AppState& state, NewInstance spec) {
 // account), but the game version and loader it is installing stay as they are.
 Result<RawJson> update(AppState& state, Instance page) {
   const InstanceDir dir = TRY(InstanceDir::make(state.core.home, page.id));
-  const bool busy = instance_claimed(page.id);
+  // Busy while any writer of any process holds the folder; otherwise this save holds it, so none starts meanwhile.
+  Result<SharedClaim> claim = claim_for_record(state, page.id);
+  if (!claim && claim.error().kind != ErrorKind::conflict) return fail(std::move(claim).error());
+  const bool busy = !claim;
   page.companion = page.companion && bundled_companion_jar(state.core, page.minecraft).has_value();
   const Instance saved = TRY(modify_instance(dir, [&](Instance& stored) -> Result<void> {
     if (busy && (page.minecraft != stored.minecraft || page.loader != stored.loader ||

@@ -17,7 +17,8 @@ using SharedClaim = std::shared_ptr<InstanceClaim>;
 // Whether the instance's game runs now.
 bool game_running(const AppState& state, std::string_view instance_id);
 
-// The claim of an instance whose game does not run: invalid "Close Minecraft first." while it runs, conflict while
+// The claim of an instance whose game does not run: invalid "Close Minecraft first." while it runs (started by this
+// launcher, or by any launcher process that reaches the folder, seen by the folder's game lock), conflict while
 // another operation (of this process or any other, by any path to the folder) holds the instance; invalid when the
 // id is no folder name.
 Result<SharedClaim> claim_for_change(const AppState& state, std::string_view instance_id);

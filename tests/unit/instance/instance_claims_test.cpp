@@ -102,5 +102,17 @@ TEST_F(FolderClaims, AFolderWithoutAnInstanceIsClaimedByIdAndNothingIsMadeInIt) 
   EXPECT_FALSE(fs::exists(home / "instances" / "notes" / ".kavro"));
 }
 
+TEST_F(FolderClaims, AGameIsSeenRunningFromEveryPathToItsFolderForExactlyAsLongAsItsLockIsHeld) {
+  fs::create_directory_symlink(home / "instances" / "alpha", other / "instances" / "beta");
+  EXPECT_FALSE(game_runs_in_folder(dir(home.path(), "alpha"))) << "no lock file: no game";
+  std::optional<UniqueFd> game(hold_game_lock(dir(home.path(), "alpha")).value());
+  EXPECT_TRUE(game_runs_in_folder(dir(home.path(), "alpha")));
+  EXPECT_TRUE(game_runs_in_folder(dir(other.path(), "beta")));
+  EXPECT_TRUE(game_runs_in_folder(dir(home.path(), "alpha"))) << "a probe leaves the game's lock as it was";
+  game.reset();
+  EXPECT_FALSE(game_runs_in_folder(dir(home.path(), "alpha")));
+  EXPECT_FALSE(game_runs_in_folder(dir(other.path(), "beta")));
+}
+
 }  // namespace
 }  // namespace kavro

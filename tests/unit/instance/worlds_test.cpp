@@ -205,6 +205,16 @@ TEST_F(Worlds, DeleteRemovesTheWorldButNothingALinkPointsTo) {
   EXPECT_EQ(test::read_file(outside / "keep.txt"), "keep");
 }
 
+TEST_F(Worlds, AWorldWhoseDeleteWasCutShortIsNotListedAndADeleteLeavesNoHiddenRemains) {
+  make_world("kept", level({}));
+  make_world(".gone.deleting", level({}));
+  EXPECT_EQ(only_world().folder, "kept");
+  ASSERT_TRUE(delete_world(instance(), "kept"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(saves_dir(instance()))) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{".gone.deleting"});
+}
+
 class WorldBackup : public Worlds {
  protected:
   ManualClock clock_ = test::sample_wall_clock();
