@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/instance/instance_claims.hpp"
+#include "core/instance/instance_dir.hpp"
+#include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
 #include "support/driver_process.hpp"
 #include "support/instance_texts.hpp"
@@ -94,14 +96,18 @@ TEST_F(InstancesEndToEnd, CreateListUpdateDuplicateDelete) {
   EXPECT_EQ(fourth->id, "my-pack-4");
   EXPECT_EQ(result("instance_delete", R"({"id": "my-pack-4"})"), json::Value());
 
-  // Recency orders the list: the last start when there is one, else the creation.
+  // Recency orders the list: the last start when there is one, else the creation. Starts are recorded by the
+  // launcher's own run, never by the page, so they are written here as a run would write them.
   Instance old_one = made[0];
   old_one.last_played = 1;
   Instance recent = made[1];
   recent.last_played = 4'000'000'000;
   recent.play_time_secs = 3600;
-  result("instance_update", "{\"instance\": " + serialize_instance(old_one) + "}");
-  result("instance_update", "{\"instance\": " + serialize_instance(recent) + "}");
+  for (const Instance& played : {old_one, recent}) {
+    auto dir = InstanceDir::make(home.path(), played.id);
+    ASSERT_TRUE(dir);
+    ASSERT_TRUE(save_instance(*dir, played));
+  }
   const json::Value listed = result("instances_list");
   ASSERT_TRUE(listed.is_array());
   std::vector<std::string> order;
