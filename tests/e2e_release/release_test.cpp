@@ -3,9 +3,9 @@
 // dependencies against what the program loads, its program opening the window to the page's first `bootstrap`,
 // and self-update from kavro-driver to that program. Runs under xvfb-run.
 //
-// The packaged program has no test channel, so a test sees the page's first `bootstrap` by what it does: it loads
-// the accounts file, and a damaged one is moved aside (accounts.json.broken-<time>). Nothing before the page's
-// first call reads that file.
+// The packaged program has no test channel, so a test sees its start by what it does: it loads the accounts file,
+// and a damaged one is moved aside (accounts.json.broken-<time>). The driver's own start does the same, so a test
+// damages the file again once the driver has answered, before it hands over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -158,6 +158,12 @@ struct WindowHome {
             {"XDG_CACHE_HOME", (scratch / "cache").string()},
             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
             {"NO_AT_BRIDGE", "1"}};
+  }
+  // Takes away the marks of starts so far and damages the accounts file again, so the next start shows.
+  void damage_accounts_again() const {
+    for (const auto& entry : fs::directory_iterator(home()))
+      if (entry.path().filename().string().starts_with("accounts.json.broken-")) fs::remove(entry.path());
+    test::write_file(home() / "accounts.json", "{ damaged");
   }
   bool bootstrapped(std::chrono::milliseconds timeout = 90s) const {
     return wait_for_name(home(), "accounts.json.broken-", timeout);
@@ -446,6 +452,7 @@ TEST_F(SelfUpdate, TheReleasedProgramTakesOverFromItsStagedFolderAndItsPageBoots
   const json::Value checked = driver.call(1, "update_check");
   ASSERT_NE(checked.find("result"), nullptr) << json::write_compact(checked);
   EXPECT_EQ(json::write_compact(*checked.find("result")->find("available")), R"("1.2.0")");
+  home.damage_accounts_again();
   driver.send(R"({"id":2,"cmd":"update_install","args":{}})");
   EXPECT_TRUE(home.bootstrapped());
   const fs::path staged = home.home() / "updates" / "1.2.0" / "kavro";
@@ -458,12 +465,12 @@ TEST_F(SelfUpdate, TheAcceptedUpdateRunsAgainWhenTheInstalledProgramStarts) {
   WindowHome home;
   {
     test::DriverProcess driver(driver_options(home, "release.json"));
-    driver.send(R"({"id":1,"cmd":"update_install","args":{}})");
+    ASSERT_NE(driver.call(1, "update_check").find("result"), nullptr);
+    home.damage_accounts_again();
+    driver.send(R"({"id":2,"cmd":"update_install","args":{}})");
     ASSERT_TRUE(home.bootstrapped());
   }  // the handed-over program is ended with the driver's process
-  for (const auto& entry : fs::directory_iterator(home.home()))
-    if (entry.path().filename().string().starts_with("accounts.json.broken-")) fs::remove(entry.path());
-  test::write_file(home.home() / "accounts.json", "{ damaged");
+  home.damage_accounts_again();
 
   // Started from where the Debian package put it, the program hands over to the staged release once: that
   // release's program is the same build, older than the folder it was staged under, and does not hand over again.

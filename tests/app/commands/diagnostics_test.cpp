@@ -96,7 +96,9 @@ TEST_F(DiagnosticsCommands, LastCrashLivesInTheFileAndTheState) {
 TEST_F(DiagnosticsCommands, CrashAnalyzeWritesWhatItFinds) {
   write_crash_report(folder("pack"), report_with("Earlier"));
   ok("last_crash", id_args("pack"));
-  test::write_file(folder("pack").game() / "logs" / "latest.log", "[main/INFO]: fine\n");
+  // A run that loaded and stopped as a game does: nothing to report.
+  test::write_file(folder("pack").game() / "logs" / "latest.log",
+                   "[main/INFO]: fine\n[Render thread/INFO]: Sound engine started\n[Render thread/INFO]: Stopping!\n");
   EXPECT_EQ(ok("crash_analyze", id_args("pack")), "null");
   EXPECT_EQ(read_crash_report(folder("pack")).value()->summary, "Earlier");
   EXPECT_TRUE(in_state("pack"));

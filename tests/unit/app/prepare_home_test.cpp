@@ -41,8 +41,9 @@ TEST(PrepareHome, UpgradeBacksUpStateAndKeepsEightNewest) {
   test::write_file(home / "last-version.txt", "0.9.0\n");
   test::write_file(home / "settings.json", kGoodSettings);
   test::write_file(home / "instances/a/instance.json", "{\"id\":\"a\"}");
+  // Earlier start-up backups, each whole by its record: only those are pruned.
   for (int month = 1; month <= 8; ++month)
-    fs::create_directories(home / "backups" / fmt::format("2023{:02}01-000000-0.8", month));
+    test::write_file(home / "backups" / fmt::format("2023{:02}01-000000-0.8", month) / kUpgradeBackupRecord, "");
 
   const ManualClock clock = test::sample_wall_clock();
   auto prep = prepare_home(home.path(), APP_VERSION, clock);
