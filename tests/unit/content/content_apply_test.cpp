@@ -384,17 +384,56 @@ TEST_F(ApplyContent, TheSameLockAgainChangesNothingUnlessFilesWereLostOrDamaged)
   // Replaced, as an editor that saves through a new file does: the store's copy is another file and stays whole.
   fs::remove(game() / "shaderpacks/gamma.zip");
   test::write_file(game() / "shaderpacks/gamma.zip", "damaged");
-  fs::copy_file(game() / "mods/beta.jar", game() / "mods/beta.jar.disabled");  // a stray other form
+  // A copy of the item's bytes someone made under the other form: not the launcher's file, so it stays.
+  fs::copy_file(game() / "mods/beta.jar", game() / "mods/beta.jar.disabled");
   test::write_file(game() / "mods/alpha.jar.disabled", "the player's own file under the other form's name");
   fs::remove(store_path(home.path(), target.items[1].sha1));  // the game folder's copy refills the store
   EXPECT_EQ(applied(target, "repair"), (ApplySummary{{}, {}, {}, {"Alpha", "Gamma"}, {}}));
   EXPECT_EQ(mirror_requests(), 0u) << "the store and the game folder had every file";
   EXPECT_TRUE(holds(game() / "shaderpacks/gamma.zip", target.items[2]));
-  EXPECT_FALSE(fs::exists(game() / "mods/beta.jar.disabled")) << "only one form of an item stays";
+  EXPECT_TRUE(holds(game() / "mods/beta.jar.disabled", target.items[1])) << "a copy the launcher did not place stays";
   EXPECT_EQ(test::read_file(game() / "mods/alpha.jar.disabled"), "the player's own file under the other form's name")
       << "a file that is not the item's is never deleted";
   EXPECT_TRUE(holds(store_path(home.path(), target.items[1].sha1), target.items[1]));
   EXPECT_EQ(snapshots(), 3u);
+}
+
+// Only the launcher's own file of an item moves between the item's two forms: a file of the same bytes the player
+// put under the other form of its name, or another item's file there, stays where it is.
+TEST_F(ApplyContent, AFileOfAnItemsBytesUnderTheOtherFormOfItsNameMovesOnlyWhenTheLauncherPlacedItForThatItem) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  ContentItem alpha_off = alpha;
+  alpha_off.enabled = false;
+  // Another project whose file has Alpha's name and bytes.
+  ContentItem fork = alpha;
+  fork.project_id = "alpha-fork";
+  fork.title = "Fork";
+  const std::string bytes = fakes::mirror_bytes("alpha", 100);
+  const struct Case {
+    std::string what;
+    ContentLock first;            // applied before the player's move
+    std::string players;          // the player's copy of Alpha's bytes ("": none)
+    ContentLock target;
+    std::map<std::string, std::string> files;  // every content file after the target landed
+  } cases[] = {
+      {"Alpha added switched off beside the player's enabled jar", {}, "mods/alpha.jar", {1, {alpha_off}},
+       {{"mods/alpha.jar", bytes}, {"mods/alpha.jar.disabled", bytes}}},
+      {"Alpha added enabled beside the player's switched-off jar", {}, "mods/alpha.jar.disabled", {1, {alpha}},
+       {{"mods/alpha.jar", bytes}, {"mods/alpha.jar.disabled", bytes}}},
+      {"Alpha added switched off beside Fork's file", {1, {fork}}, "", {1, {fork, alpha_off}},
+       {{"mods/alpha.jar", bytes}, {"mods/alpha.jar.disabled", bytes}}},
+      {"Alpha switched off: the launcher's file moves", {1, {alpha}}, "", {1, {alpha_off}},
+       {{"mods/alpha.jar.disabled", bytes}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    if (!c.first.items.empty()) applied(c.first);
+    if (!c.players.empty()) test::write_file(game() / c.players, bytes);
+    applied(c.target);
+    EXPECT_EQ(content_files(), c.files);
+    EXPECT_FALSE(journal_pending(instance()));
+  }
 }
 
 TEST_F(ApplyContent, AFileDamagedInPlaceThroughItsSharedStoreCopyIsFetchedAgain) {
