@@ -408,13 +408,14 @@ TEST_F(ApplyContent, AFileOfAnItemsBytesUnderTheOtherFormOfItsNameMovesOnlyWhenT
   ContentItem fork = alpha;
   fork.project_id = "alpha-fork";
   fork.title = "Fork";
-  const std::string bytes = fakes::mirror_bytes("alpha", 100);
+  // Files are compared by their SHA-1: Alpha's bytes are binary.
+  const std::string bytes = alpha.sha1;
   const struct Case {
     std::string what;
     ContentLock first;            // applied before the player's move
     std::string players;          // the player's copy of Alpha's bytes ("": none)
     ContentLock target;
-    std::map<std::string, std::string> files;  // every content file after the target landed
+    std::map<std::string, std::string> files;  // every content file's SHA-1 after the target landed
   } cases[] = {
       {"Alpha added switched off beside the player's enabled jar", {}, "mods/alpha.jar", {1, {alpha_off}},
        {{"mods/alpha.jar", bytes}, {"mods/alpha.jar.disabled", bytes}}},
@@ -429,9 +430,11 @@ TEST_F(ApplyContent, AFileOfAnItemsBytesUnderTheOtherFormOfItsNameMovesOnlyWhenT
     SCOPED_TRACE(c.what);
     fs::remove_all(instance().path());
     if (!c.first.items.empty()) applied(c.first);
-    if (!c.players.empty()) test::write_file(game() / c.players, bytes);
+    if (!c.players.empty()) test::write_file(game() / c.players, fakes::mirror_bytes("alpha", 100));
     applied(c.target);
-    EXPECT_EQ(content_files(), c.files);
+    std::map<std::string, std::string> files;
+    for (const auto& [path, found] : content_files()) files[path] = sha1_hex(found);
+    EXPECT_EQ(files, c.files);
     EXPECT_FALSE(journal_pending(instance()));
   }
 }
