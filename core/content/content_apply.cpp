@@ -238,7 +238,6 @@ std::unordered_set<std::string> installed_paths(const std::vector<ContentItem>& 
   return paths;
 }
 
-
 // Deletes the installed file of each current item found holding its bytes before the placing pass (`held`, by
 // index, with the file's stamp then), while it is still that very file: one the player saved there since, or one
 // the placing already took away, stays.
@@ -279,17 +278,22 @@ struct ApplyWork {
   PlacedStamps placed_stamps;
   // The current lock's items by content_item_key.
   std::unordered_map<std::string, std::size_t> current_by_key;
+  // The files the caller adopts as they lie (ApplyOptions::adopted).
+  const PlacedStamps* adopted = nullptr;
 };
 
 // Whether the file under the other form of the target item's name is the launcher's file of that very item, by the
 // lock's record: the one it placed for the item under that name (the item is being switched), or the one it placed
-// under the item's own name that the player switched by hand (a rename keeps the stamp). A lock without stamps (an
-// older build's) is judged by the item's bytes at the name it gave the item. A file of the same bytes the player put
-// there, or another item's file, is not: it stays where it is.
+// under the item's own name that the player switched by hand (a rename keeps the stamp), or the very file the caller
+// adopts for it. A lock without stamps (an older build's) is judged by the item's bytes at the name it gave the item.
+// A file of the same bytes the player put there, or another item's file, is not: it stays where it is.
 bool other_form_is_launchers(const fs::path& game, const ContentItem& item, const ApplyWork& work,
                              const std::unordered_set<std::string>& target_paths) {
   const fs::path other = other_form(item);
   if (target_paths.contains(other.string())) return false;
+  if (work.adopted)
+    if (const auto adopted = work.adopted->find(other.native()); adopted != work.adopted->end())
+      return file_stamp(game / other) == adopted->second && verifies(item, game / other);
   const auto known = work.current_by_key.find(content_item_key(item));
   if (known == work.current_by_key.end()) return false;
   const ContentItem& current = work.current.items[known->second];
@@ -327,10 +331,11 @@ Result<void> check_target_names(const ContentLock& target) {
   return {};
 }
 
-// Sorting pass, reading only. What the store lacks comes from the game folder when a copy there is right, else from
-// the item's addresses. Only files that are there are read (their digests, on several threads): one listing of each
-// folder tells which game-folder copies there may be. An item with addresses and no such copy goes to the downloads
-// as it is, whose own look at the store finds a copy there.
+// Sorting pass, reading only. What the store lacks comes from the game folder when a right copy lies at the item's
+// name (or is the launcher's own under the other form), else from the item's addresses. Only files that are there
+// are read (their digests, on several threads): one listing of each folder tells which game-folder copies there may
+// be. An item with addresses and no such copy goes to the downloads as it is, whose own look at the store finds a
+// copy there.
 std::vector<Source> find_sources(const CoreContext& context, const fs::path& game, const ApplyWork& work) {
   const ContentLock& target = work.target;
   std::vector<Source> sources(target.items.size(), Source::download);
@@ -857,6 +862,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   for (std::size_t index = 0; index < work.current.items.size(); ++index)
     work.current_by_key.insert_or_assign(content_item_key(work.current.items[index]), index);
   work.target = std::move(target);
+  work.adopted = &options.adopted;
   clear_keep_leftovers(context.home, dir.id());
   const std::size_t count = work.target.items.size();
   work.early.assign(count, 0);

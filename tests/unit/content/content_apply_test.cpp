@@ -439,6 +439,40 @@ TEST_F(ApplyContent, AFileOfAnItemsBytesUnderTheOtherFormOfItsNameMovesOnlyWhenT
   }
 }
 
+// An import takes the player's file into the lock as it lies and may switch it off: the apply moves that very file
+// to the switched-off name, never a file saved over it since.
+TEST_F(ApplyContent, AnAdoptedFileSwitchedOffMovesToItsSwitchedOffNameOnlyWhileItIsThatVeryFile) {
+  ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  alpha.enabled = false;
+  const std::string bytes = fakes::mirror_bytes("alpha", 100);
+  const struct Case {
+    std::string what;
+    bool saved_over;  // the player saves the same bytes over it (by a rename) after it was adopted
+    std::map<std::string, std::string> files;  // every content file's SHA-1 after the apply
+  } cases[] = {
+      {"the adopted file", false, {{"mods/alpha.jar.disabled", alpha.sha1}}},
+      {"a file saved over it since", true, {{"mods/alpha.jar", alpha.sha1}, {"mods/alpha.jar.disabled", alpha.sha1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    test::write_file(game() / "mods/alpha.jar", bytes);
+    ApplyOptions options;
+    options.adopted.emplace("mods/alpha.jar", file_stamp(game() / "mods/alpha.jar").value());
+    if (c.saved_over) {
+      test::write_file(game() / "mods/alpha.jar.new", bytes);
+      fs::rename(game() / "mods/alpha.jar.new", game() / "mods/alpha.jar");
+    }
+    clock->advance(1s);
+    auto result = apply_content(context, claim_instance("inst").value(), instance(), ContentLock{1, {alpha}}, "import",
+                                CancelToken::never(), *reporter, 8, options);
+    ASSERT_TRUE(result) << result.error().display();
+    std::map<std::string, std::string> files;
+    for (const auto& [path, found] : content_files()) files[path] = sha1_hex(found);
+    EXPECT_EQ(files, c.files);
+  }
+}
+
 TEST_F(ApplyContent, AFileDamagedInPlaceThroughItsSharedStoreCopyIsFetchedAgain) {
   const ContentLock target{1, {mirrored("Alpha", "alpha", 300)}};
   applied(target);
