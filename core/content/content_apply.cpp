@@ -278,8 +278,8 @@ struct ApplyWork {
   PlacedStamps placed_stamps;
   // The current lock's items by content_item_key.
   std::unordered_map<std::string, std::size_t> current_by_key;
-  // The files the caller adopts as they lie (ApplyOptions::adopted).
-  const PlacedStamps* adopted = nullptr;
+  // The files the caller adopts as they lie (ApplyOptions::adopted), and on a Resume those its journal names.
+  PlacedStamps adopted;
 };
 
 // Whether the file under the other form of the target item's name is the launcher's file of that very item, by the
@@ -291,9 +291,8 @@ bool other_form_is_launchers(const fs::path& game, const ContentItem& item, cons
                              const std::unordered_set<std::string>& target_paths) {
   const fs::path other = other_form(item);
   if (target_paths.contains(other.string())) return false;
-  if (work.adopted)
-    if (const auto adopted = work.adopted->find(other.native()); adopted != work.adopted->end())
-      return file_stamp(game / other) == adopted->second && verifies(item, game / other);
+  if (const auto adopted = work.adopted.find(other.native()); adopted != work.adopted.end())
+    return file_stamp(game / other) == adopted->second && verifies(item, game / other);
   const auto known = work.current_by_key.find(content_item_key(item));
   if (known == work.current_by_key.end()) return false;
   const ContentItem& current = work.current.items[known->second];
@@ -465,6 +464,15 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   work.journal = Journal{std::string(reason), unix_seconds(clock), work.target, began_with(std::move(now), earlier),
                          options.perf_excluded};
   if (!options.restore.empty()) work.journal.restore = options.restore;
+  // What the cut-short run adopted stays adopted: its Resume moves those very files as it would have.
+  if (earlier && earlier->adopted)
+    for (const PathBefore& record : *earlier->adopted)
+      if (auto path = recorded_path(record); path && record.found) work.adopted.emplace(path->native(), *record.found);
+  if (!work.adopted.empty()) {
+    work.journal.adopted.emplace();
+    for (const auto& [path, stamp] : work.adopted) work.journal.adopted->push_back(path_before(fs::path(path), stamp));
+    std::ranges::sort(*work.journal.adopted, {}, [](const PathBefore& one) { return one.path_bytes.value_or(one.path); });
+  }
   work.journal.placed_links = true;
   TRY(write_journal(dir, work.journal));
   return {};
@@ -862,7 +870,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   for (std::size_t index = 0; index < work.current.items.size(); ++index)
     work.current_by_key.insert_or_assign(content_item_key(work.current.items[index]), index);
   work.target = std::move(target);
-  work.adopted = &options.adopted;
+  work.adopted = options.adopted;
   clear_keep_leftovers(context.home, dir.id());
   const std::size_t count = work.target.items.size();
   work.early.assign(count, 0);

@@ -473,6 +473,28 @@ TEST_F(ApplyContent, AnAdoptedFileSwitchedOffMovesToItsSwitchedOffNameOnlyWhileI
   }
 }
 
+// The Resume of such a change stopped before its placing moves the adopted file as the change would have: its
+// journal names it.
+TEST_F(ApplyContent, TheResumeOfAStoppedChangeMovesTheFileItAdopted) {
+  ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  alpha.enabled = false;
+  test::write_file(game() / "mods/alpha.jar", fakes::mirror_bytes("alpha", 100));
+  ApplyOptions options;
+  options.adopted.emplace("mods/alpha.jar", file_stamp(game() / "mods/alpha.jar").value());
+  CancelToken cancel;
+  cancel.cancel();
+  clock->advance(1s);
+  ASSERT_FALSE(apply_content(context, claim_instance("inst").value(), instance(), ContentLock{1, {alpha}}, "import",
+                             cancel, *reporter, 8, options));
+  ASSERT_TRUE(journal_pending(instance()));
+  EXPECT_TRUE(fs::exists(game() / "mods/alpha.jar")) << "nothing moved before the Resume";
+  auto resumed = replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
+  ASSERT_TRUE(resumed) << resumed.error().display();
+  EXPECT_FALSE(fs::exists(game() / "mods/alpha.jar"));
+  EXPECT_TRUE(holds(game() / "mods/alpha.jar.disabled", alpha));
+  EXPECT_FALSE(journal_pending(instance()));
+}
+
 TEST_F(ApplyContent, AFileDamagedInPlaceThroughItsSharedStoreCopyIsFetchedAgain) {
   const ContentLock target{1, {mirrored("Alpha", "alpha", 300)}};
   applied(target);
