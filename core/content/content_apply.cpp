@@ -238,15 +238,6 @@ std::unordered_set<std::string> installed_paths(const std::vector<ContentItem>& 
   return paths;
 }
 
-// Where an item's file lies in the game folder now.
-enum class Lies : char { in_place, other_form, nowhere };
-
-Lies where_it_lies(const fs::path& game, const ContentItem& item) {
-  if (verifies(item, game / installed_path(item))) return Lies::in_place;
-  if (verifies(item, game / other_form(item))) return Lies::other_form;
-  return Lies::nowhere;
-}
-
 // Deletes the installed file of each current item found holding its bytes before the placing pass (`held`, by
 // index, with the file's stamp then), while it is still that very file: one the player saved there since, or one
 // the placing already took away, stays.
@@ -285,7 +276,45 @@ struct ApplyWork {
   std::optional<std::string> snapshot;
   // The stamps of the files the launcher placed for the current lock's items, as the lock recorded them.
   PlacedStamps placed_stamps;
+  // The current lock's items by content_item_key.
+  std::unordered_map<std::string, std::size_t> current_by_key;
+  // The files the caller adopts as they lie (ApplyOptions::adopted), and on a Resume those its journal names.
+  PlacedStamps adopted;
 };
+
+// Whether the file under the other form of the target item's name is the launcher's file of that very item, by the
+// lock's record: the one it placed for the item under that name (the item is being switched), or the one it placed
+// under the item's own name that the player switched by hand (a rename keeps the stamp), or the very file the caller
+// adopts for it. A lock without stamps (an older build's) is judged by the item's bytes at the name it gave the item.
+// A file of the same bytes the player put there, or another item's file, is not: it stays where it is.
+bool other_form_is_launchers(const fs::path& game, const ContentItem& item, const ApplyWork& work,
+                             const std::unordered_set<std::string>& target_paths) {
+  const fs::path other = other_form(item);
+  if (target_paths.contains(other.string())) return false;
+  if (const auto adopted = work.adopted.find(other.native()); adopted != work.adopted.end())
+    return file_stamp(game / other) == adopted->second && verifies(item, game / other);
+  const auto known = work.current_by_key.find(content_item_key(item));
+  if (known == work.current_by_key.end()) return false;
+  const ContentItem& current = work.current.items[known->second];
+  if (!ascii_iequal(current.sha1, item.sha1) || content_item_names_problem(current)) return false;
+  const fs::path placed_at = installed_path(current);
+  if (placed_at != other && placed_at != installed_path(item)) return false;
+  std::error_code error;
+  if (fs::symlink_status(game / other, error).type() != fs::file_type::regular) return false;
+  if (work.placed_stamps.empty()) return placed_at == other && verifies(item, game / other);
+  const auto recorded = work.placed_stamps.find(placed_at.native());
+  return recorded != work.placed_stamps.end() && file_stamp(game / other) == recorded->second;
+}
+
+// Where a target item's file lies in the game folder now.
+enum class Lies : char { in_place, other_form, nowhere };
+
+Lies where_it_lies(const fs::path& game, const ContentItem& item, const ApplyWork& work,
+                   const std::unordered_set<std::string>& target_paths) {
+  if (verifies(item, game / installed_path(item))) return Lies::in_place;
+  if (other_form_is_launchers(game, item, work, target_paths)) return Lies::other_form;
+  return Lies::nowhere;
+}
 
 // A lock is a file anyone may write: its names become paths only once they are known to be plain. Two items at one
 // path would leave one of them without its file, so such a target is refused before anything is touched.
@@ -301,13 +330,15 @@ Result<void> check_target_names(const ContentLock& target) {
   return {};
 }
 
-// Sorting pass, reading only. What the store lacks comes from the game folder when a copy there is right, else from
-// the item's addresses. Only files that are there are read (their digests, on several threads): one listing of each
-// folder tells which game-folder copies there may be. An item with addresses and no such copy goes to the downloads
-// as it is, whose own look at the store finds a copy there.
+// Sorting pass, reading only. What the store lacks comes from the game folder when a right copy lies at the item's
+// name (or is the launcher's own under the other form), else from the item's addresses. Only files that are there
+// are read (their digests, on several threads): one listing of each folder tells which game-folder copies there may
+// be. An item with addresses and no such copy goes to the downloads as it is, whose own look at the store finds a
+// copy there.
 std::vector<Source> find_sources(const CoreContext& context, const fs::path& game, const ApplyWork& work) {
   const ContentLock& target = work.target;
   std::vector<Source> sources(target.items.size(), Source::download);
+  const std::unordered_set<std::string> target_paths = installed_paths(target.items);
   const auto listed = listed_names(game, target);
   const auto may_lie = [&](const fs::path& relative) { return !listed || listed->contains(relative.string()); };
   std::vector<std::size_t> to_read;
@@ -323,7 +354,10 @@ std::vector<Source> find_sources(const CoreContext& context, const fs::path& gam
       sources[index] = Source::store;
     else if (verifies(item, game / installed_path(item)))
       sources[index] = Source::installed;
-    else if (verifies(item, game / other_form(item)))
+    else if (other_form_is_launchers(game, item, work, target_paths))
+      sources[index] = Source::other;
+    // An item with no address can be had only from a copy the player brought: read, never moved.
+    else if (item.urls.empty() && verifies(item, game / other_form(item)))
       sources[index] = Source::other;
     else if (item.urls.empty())
       sources[index] = Source::manual;
@@ -430,6 +464,15 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   work.journal = Journal{std::string(reason), unix_seconds(clock), work.target, began_with(std::move(now), earlier),
                          options.perf_excluded};
   if (!options.restore.empty()) work.journal.restore = options.restore;
+  // What the cut-short run adopted stays adopted: its Resume moves those very files as it would have.
+  if (earlier && earlier->adopted)
+    for (const PathBefore& record : *earlier->adopted)
+      if (auto path = recorded_path(record); path && record.found) work.adopted.emplace(path->native(), *record.found);
+  if (!work.adopted.empty()) {
+    work.journal.adopted.emplace();
+    for (const auto& [path, stamp] : work.adopted) work.journal.adopted->push_back(path_before(fs::path(path), stamp));
+    std::ranges::sort(*work.journal.adopted, {}, [](const PathBefore& one) { return one.path_bytes.value_or(one.path); });
+  }
   work.journal.placed_links = true;
   TRY(write_journal(dir, work.journal));
   return {};
@@ -618,7 +661,7 @@ Result<Staged> stage_files(const fs::path& home, const fs::path& game, const App
   for_each_index(count, [&](std::size_t index) {
     if (work.placed[index]) return;
     const ContentItem& item = work.target.items[index];
-    staged.lies[index] = where_it_lies(game, item);
+    staged.lies[index] = where_it_lies(game, item, work, target_paths);
     if (staged.lies[index] == Lies::nowhere)
       jobs[index] = Job{installed_path(item), store_path(home, item.sha1), false};
   });
@@ -745,9 +788,9 @@ Result<ApplySummary> place_items(const fs::path& game, const ApplyWork& work, co
       switch (staged.lies[index]) {
         case Lies::in_place: {
           // Both forms at once would load the mod twice, or neither as the player chose: a stray other form goes
-          // when it is this item's file and no target item lies there.
+          // when the record says it is the launcher's file of this item and no target item lies there.
           const fs::path other_relative = other_form(item);
-          if (!target_paths.contains(other_relative.string()) && verifies(item, game / other_relative)) {
+          if (other_form_is_launchers(game, item, work, target_paths)) {
             std::error_code ignored;
             fs::remove(game / other_relative, ignored);
           }
@@ -824,7 +867,10 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   ApplyWork work;
   work.current = TRY(read_content_lock(dir));
   work.placed_stamps = read_placed_stamps(dir);
+  for (std::size_t index = 0; index < work.current.items.size(); ++index)
+    work.current_by_key.insert_or_assign(content_item_key(work.current.items[index]), index);
   work.target = std::move(target);
+  work.adopted = options.adopted;
   clear_keep_leftovers(context.home, dir.id());
   const std::size_t count = work.target.items.size();
   work.early.assign(count, 0);

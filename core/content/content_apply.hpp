@@ -15,6 +15,7 @@
 #include "core/content/apply_summary.hpp"
 #include "core/content/content.hpp"
 #include "core/content/journal.hpp"
+#include "core/content/ownership.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/json/json.hpp"
 
@@ -74,6 +75,10 @@ struct ApplyOptions {
   // The player's files a rollback puts back (those its snapshot lists as kept): each is placed from the store after
   // the change's files, where no target item goes and nothing lies then. Kept in the journal for a Resume.
   std::vector<KeptFile> restore;
+  // The untracked files of the game folder the caller takes into the target as they lie (an import's), by path
+  // below the game folder with their stamp when it read them. A target item switched the other way than its adopted
+  // file is moved to its own name while that path still holds that very file; a file of the same bytes is not.
+  PlacedStamps adopted;
 };
 
 // As apply_content, with the options.

@@ -85,12 +85,16 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
     added.push_back(json::Value(item.title));
     upsert_content_item(lock.items, std::move(item));
   }
+  ApplyOptions options;
   for (const UntrackedFile& file : scan_untracked_files(dir, lock.items)) {
     if (names_tracked_item(lock.items, file)) continue;
     if (auto unusable = unusable_file(file)) {
       skipped.push_back(std::move(*unusable));
       continue;
     }
+    // Stamped before it is read: the apply moves it to a switched-off name only while it is still this file.
+    if (auto stamp = file_stamp(file.path))
+      options.adopted.insert_or_assign(file.path.lexically_relative(dir.game()).native(), *stamp);
     upsert_content_item(lock.items, TRY(import_local_file(context, file)));
   }
 
@@ -100,7 +104,8 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
       identified = identified_files_value(*found);
   }
   const ApplySummary summary = TRY(
-      apply_content(context, claim, dir, std::move(lock), "import", cancel, progress, context.download_concurrency));
+      apply_content(context, claim, dir, std::move(lock), "import", cancel, progress, context.download_concurrency,
+                    options));
   json::Object result{{"added", json::Value(std::move(added))},
                       {"identified", std::move(identified)},
                       {"report", serialize_apply_summary(summary)}};

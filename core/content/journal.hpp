@@ -61,6 +61,9 @@ struct Journal {
   // another write of the journal. None in journals of builds that did not record what they placed: nothing there is
   // known to be the change's.
   std::optional<bool> placed_links;
+  // The game folder's files the change takes into its target as they lay (an import's), each with its stamp then;
+  // none when it adopts none.
+  std::optional<std::vector<PathBefore>> adopted;
   bool operator==(const Journal&) const = default;
 };
 
@@ -90,7 +93,8 @@ constexpr auto json_record(json::Of<Journal>) {
                       field("target", &Journal::target), field("before", &Journal::before, json::omit_none),
                       field("perf_excluded", &Journal::perf_excluded, json::omit_none),
                       field("restore", &Journal::restore, json::omit_none),
-                      field("placed_links", &Journal::placed_links, json::omit_none));
+                      field("placed_links", &Journal::placed_links, json::omit_none),
+                      field("adopted", &Journal::adopted, json::omit_none));
 }
 
 // Whether the instance's journal path exists (its file information can be read), whatever it is.

@@ -532,8 +532,12 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
   };
   TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging", free_disk_space, keep));
 
+  ApplyOptions apply_options;
   // What the overrides brought (and whatever else lies untracked there) belongs to the pack from now on.
   for (const UntrackedFile& file : scan_untracked_files(dir, lock.items)) {
+    // Stamped before it is read: the apply moves it to a switched-off name only while it is still this file.
+    if (auto stamp = file_stamp(file.path))
+      apply_options.adopted.insert_or_assign(file.path.lexically_relative(dir.game()).native(), *stamp);
     ContentItem item = TRY(import_local_file(context, file));
     item.origin = Origin::modpack;
     upsert_content_item(lock.items, std::move(item));
@@ -545,7 +549,6 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
     TRY(download_all(*context.http, std::move(items), cancel, progress, "Pack files", context.download_concurrency));
   }
 
-  ApplyOptions apply_options;
   apply_options.snapshot_new_instance = false;
   apply_options.early = early;
   // Early downloads come only with a brand-new instance: nothing playable is at stake while its files arrive.

@@ -384,17 +384,115 @@ TEST_F(ApplyContent, TheSameLockAgainChangesNothingUnlessFilesWereLostOrDamaged)
   // Replaced, as an editor that saves through a new file does: the store's copy is another file and stays whole.
   fs::remove(game() / "shaderpacks/gamma.zip");
   test::write_file(game() / "shaderpacks/gamma.zip", "damaged");
-  fs::copy_file(game() / "mods/beta.jar", game() / "mods/beta.jar.disabled");  // a stray other form
+  // A copy of the item's bytes someone made under the other form: not the launcher's file, so it stays.
+  fs::copy_file(game() / "mods/beta.jar", game() / "mods/beta.jar.disabled");
   test::write_file(game() / "mods/alpha.jar.disabled", "the player's own file under the other form's name");
   fs::remove(store_path(home.path(), target.items[1].sha1));  // the game folder's copy refills the store
   EXPECT_EQ(applied(target, "repair"), (ApplySummary{{}, {}, {}, {"Alpha", "Gamma"}, {}}));
   EXPECT_EQ(mirror_requests(), 0u) << "the store and the game folder had every file";
   EXPECT_TRUE(holds(game() / "shaderpacks/gamma.zip", target.items[2]));
-  EXPECT_FALSE(fs::exists(game() / "mods/beta.jar.disabled")) << "only one form of an item stays";
+  EXPECT_TRUE(holds(game() / "mods/beta.jar.disabled", target.items[1])) << "a copy the launcher did not place stays";
   EXPECT_EQ(test::read_file(game() / "mods/alpha.jar.disabled"), "the player's own file under the other form's name")
       << "a file that is not the item's is never deleted";
   EXPECT_TRUE(holds(store_path(home.path(), target.items[1].sha1), target.items[1]));
   EXPECT_EQ(snapshots(), 3u);
+}
+
+// Only the launcher's own file of an item moves between the item's two forms: a file of the same bytes the player
+// put under the other form of its name, or another item's file there, stays where it is.
+TEST_F(ApplyContent, AFileOfAnItemsBytesUnderTheOtherFormOfItsNameMovesOnlyWhenTheLauncherPlacedItForThatItem) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  ContentItem alpha_off = alpha;
+  alpha_off.enabled = false;
+  // Another project whose file has Alpha's name and bytes.
+  ContentItem fork = alpha;
+  fork.project_id = "alpha-fork";
+  fork.title = "Fork";
+  // Files are compared by their SHA-1: Alpha's bytes are binary.
+  const std::string bytes = alpha.sha1;
+  const struct Case {
+    std::string what;
+    ContentLock first;            // applied before the player's move
+    std::string players;          // the player's copy of Alpha's bytes ("": none)
+    ContentLock target;
+    std::map<std::string, std::string> files;  // every content file's SHA-1 after the target landed
+  } cases[] = {
+      {"Alpha added switched off beside the player's enabled jar", {}, "mods/alpha.jar", {1, {alpha_off}},
+       {{"mods/alpha.jar", bytes}, {"mods/alpha.jar.disabled", bytes}}},
+      {"Alpha added enabled beside the player's switched-off jar", {}, "mods/alpha.jar.disabled", {1, {alpha}},
+       {{"mods/alpha.jar", bytes}, {"mods/alpha.jar.disabled", bytes}}},
+      {"Alpha added switched off beside Fork's file", {1, {fork}}, "", {1, {fork, alpha_off}},
+       {{"mods/alpha.jar", bytes}, {"mods/alpha.jar.disabled", bytes}}},
+      {"Alpha switched off: the launcher's file moves", {1, {alpha}}, "", {1, {alpha_off}},
+       {{"mods/alpha.jar.disabled", bytes}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    if (!c.first.items.empty()) applied(c.first);
+    if (!c.players.empty()) test::write_file(game() / c.players, fakes::mirror_bytes("alpha", 100));
+    applied(c.target);
+    std::map<std::string, std::string> files;
+    for (const auto& [path, found] : content_files()) files[path] = sha1_hex(found);
+    EXPECT_EQ(files, c.files);
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
+// An import takes the player's file into the lock as it lies and may switch it off: the apply moves that very file
+// to the switched-off name, never a file saved over it since.
+TEST_F(ApplyContent, AnAdoptedFileSwitchedOffMovesToItsSwitchedOffNameOnlyWhileItIsThatVeryFile) {
+  ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  alpha.enabled = false;
+  const std::string bytes = fakes::mirror_bytes("alpha", 100);
+  const struct Case {
+    std::string what;
+    bool saved_over;  // the player saves the same bytes over it (by a rename) after it was adopted
+    std::map<std::string, std::string> files;  // every content file's SHA-1 after the apply
+  } cases[] = {
+      {"the adopted file", false, {{"mods/alpha.jar.disabled", alpha.sha1}}},
+      {"a file saved over it since", true, {{"mods/alpha.jar", alpha.sha1}, {"mods/alpha.jar.disabled", alpha.sha1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    test::write_file(game() / "mods/alpha.jar", bytes);
+    ApplyOptions options;
+    options.adopted.emplace("mods/alpha.jar", file_stamp(game() / "mods/alpha.jar").value());
+    if (c.saved_over) {
+      test::write_file(game() / "mods/alpha.jar.new", bytes);
+      fs::rename(game() / "mods/alpha.jar.new", game() / "mods/alpha.jar");
+    }
+    clock->advance(1s);
+    auto result = apply_content(context, claim_instance("inst").value(), instance(), ContentLock{1, {alpha}}, "import",
+                                CancelToken::never(), *reporter, 8, options);
+    ASSERT_TRUE(result) << result.error().display();
+    std::map<std::string, std::string> files;
+    for (const auto& [path, found] : content_files()) files[path] = sha1_hex(found);
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+// The Resume of such a change stopped before its placing moves the adopted file as the change would have: its
+// journal names it.
+TEST_F(ApplyContent, TheResumeOfAStoppedChangeMovesTheFileItAdopted) {
+  ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  alpha.enabled = false;
+  test::write_file(game() / "mods/alpha.jar", fakes::mirror_bytes("alpha", 100));
+  ApplyOptions options;
+  options.adopted.emplace("mods/alpha.jar", file_stamp(game() / "mods/alpha.jar").value());
+  CancelToken cancel;
+  cancel.cancel();
+  clock->advance(1s);
+  ASSERT_FALSE(apply_content(context, claim_instance("inst").value(), instance(), ContentLock{1, {alpha}}, "import",
+                             cancel, *reporter, 8, options));
+  ASSERT_TRUE(journal_pending(instance()));
+  EXPECT_TRUE(fs::exists(game() / "mods/alpha.jar")) << "nothing moved before the Resume";
+  auto resumed = replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
+  ASSERT_TRUE(resumed) << resumed.error().display();
+  EXPECT_FALSE(fs::exists(game() / "mods/alpha.jar"));
+  EXPECT_TRUE(holds(game() / "mods/alpha.jar.disabled", alpha));
+  EXPECT_FALSE(journal_pending(instance()));
 }
 
 TEST_F(ApplyContent, AFileDamagedInPlaceThroughItsSharedStoreCopyIsFetchedAgain) {

@@ -110,6 +110,20 @@ TEST_F(Import, PickedFilesAndUntrackedOnesBecomeLocalItems) {
   EXPECT_EQ(test::read_file(dir.game() / "mods/stray.jar"), "a stray mod");
 }
 
+// A Forge jar the import finds in the game folder is switched off by moving that very file to its switched-off name:
+// the game no longer loads it and no second copy is left beside it.
+TEST_F(Import, AForgeJarFoundInTheGameFolderMovesToItsSwitchedOffName) {
+  fs::create_directories(dir.game() / "mods");
+  test::write_zip(dir.game() / "mods/forge.jar",
+                  {{"META-INF/mods.toml",
+                    test::read_file(fs::path(KAVRO_TEST_FIXTURES) / "mods/attributefix-forge-1.18.2_mods.toml")}});
+  const std::string bytes = test::read_file(dir.game() / "mods/forge.jar");
+  ASSERT_TRUE(import({}));
+  EXPECT_EQ(lock_files(), std::vector<std::string>{"mods/forge.jar.disabled"});
+  EXPECT_FALSE(fs::exists(dir.game() / "mods/forge.jar"));
+  EXPECT_EQ(test::read_file(dir.game() / "mods/forge.jar.disabled"), bytes);
+}
+
 TEST_F(Import, AStaleOtherFormBesideATrackedFileIsNotAdopted) {
   ASSERT_TRUE(import({picked("x.jar", "the tracked x").string()}));
   test::write_file(dir.game() / "mods/x.jar.disabled", "an old copy");
