@@ -405,14 +405,15 @@ Result<void> fill_store(const CoreContext& context, const fs::path& game, const 
   return {};
 }
 
-// The launcher's staged files of a change that did not place them: cleared by their recorded paths.
+// The launcher's staged files of a change that did not place them: a staged name holds the launcher's file only
+// while it is the very file the journal recorded staging there; anything else at that name is the player's and stays.
 void clear_staged(const fs::path& game, const std::vector<PathBefore>& records) {
   for (const PathBefore& record : records) {
     const auto path = recorded_path(record);
-    if (!path) continue;
-    std::error_code ignored;
+    if (!path || !record.placed) continue;
     const fs::path staged = part_path(game / *path);
-    fs::remove(atomic_temp_path(staged), ignored);
+    if (file_stamp(staged) != record.placed) continue;
+    std::error_code ignored;
     fs::remove(staged, ignored);
   }
 }
