@@ -114,6 +114,28 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 }
 
 // Waits, without polling the disk, until `dir` holds a name starting with `prefix`.
+// Whether the file is gone before the timeout: woken by the folder's deletes, never by sleeping.
+bool wait_until_gone(const fs::path& file, std::chrono::milliseconds timeout) {
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return false;
+  ::inotify_add_watch(watch, file.parent_path().c_str(), IN_DELETE | IN_MOVED_FROM);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool gone = !fs::exists(file);
+  while (!gone) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{watch, POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(left.count()));
+    char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
+    gone = !fs::exists(file);
+  }
+  ::close(watch);
+  return gone;
+}
+
 bool wait_for_name(const fs::path& dir, std::string_view prefix, std::chrono::milliseconds timeout) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch < 0) return false;
@@ -469,6 +491,8 @@ TEST_F(SelfUpdate, TheAcceptedUpdateRunsAgainWhenTheInstalledProgramStarts) {
     home.damage_accounts_again();
     driver.send(R"({"id":2,"cmd":"update_install","args":{}})");
     ASSERT_TRUE(home.bootstrapped());
+    // Its start reads the accounts before its window takes the hand-over mark back: end it only after that.
+    ASSERT_TRUE(wait_until_gone(home.home() / "updates" / "1.2.0" / kHandingOverMark, 90s));
   }  // the handed-over program is ended with the driver's process
   home.damage_accounts_again();
 
@@ -479,7 +503,8 @@ TEST_F(SelfUpdate, TheAcceptedUpdateRunsAgainWhenTheInstalledProgramStarts) {
   EXPECT_TRUE(home.bootstrapped()) << test::read_file(home.scratch / "stderr.log");
   EXPECT_TRUE(program.running()) << test::read_file(home.scratch / "stderr.log");
   EXPECT_EQ(executable_of(program.pid()), home.home() / "updates" / "1.2.0" / "kavro");
-  EXPECT_FALSE(fs::exists(home.home() / "updates" / "1.2.0" / kHandingOverMark));
+  // The mark goes once the release's window is up, which follows its start's read of the accounts.
+  EXPECT_TRUE(wait_until_gone(home.home() / "updates" / "1.2.0" / kHandingOverMark, 90s));
 }
 
 TEST_F(SelfUpdate, ADamagedOrWronglySignedReleaseIsRefusedAndTheRunningProgramGoesOn) {
