@@ -303,7 +303,11 @@ bool other_form_is_launchers(const fs::path& game, const ContentItem& item, cons
   if (fs::symlink_status(game / other, error).type() != fs::file_type::regular) return false;
   if (work.placed_stamps.empty()) return placed_at == other && verifies(item, game / other);
   const auto recorded = work.placed_stamps.find(placed_at.native());
-  return recorded != work.placed_stamps.end() && file_stamp(game / other) == recorded->second;
+  if (recorded == work.placed_stamps.end() || file_stamp(game / other) != recorded->second) return false;
+  // Placed files are links of one store object, so the stamp names every link of it: while the recorded file still
+  // lies under the name it was placed at, a file of that stamp under the other form is a second name (the player's),
+  // not the launcher's file moved.
+  return placed_at == other || file_stamp(game / placed_at) != recorded->second;
 }
 
 // Where a target item's file lies in the game folder now.

@@ -980,6 +980,28 @@ TEST_F(EngineModel, AnOkApplyLeavesAnImportedRowsFileWhereTheLockNamesIt) {
   }
 }
 
+// A file the player switched off by hand, which a change left as theirs, and the item placed again from the store:
+// two names of one store object. A later change keeps the player's switched-off file (before, it took it for the
+// launcher's moved file, by its stamp, and deleted it as a stray other form).
+TEST_F(EngineModel, APlayersSwitchedOffFileStaysWhenTheItemIsPlacedAgainAsAnotherLinkOfItsStoreObject) {
+  fresh_home();
+  InstanceModel& m = instances[0];
+  ContentLock with_item;
+  with_item.items.push_back(catalogue_item(2, 1));
+  std::string what = "install p2";
+  EXPECT_STEP(change(m, "content_apply", apply_args(m, with_item), with_item, 0, what));
+  player_rename(m, "mods/p2-v1.jar", "mods/p2-v1.jar.disabled");
+  const ContentLock empty;
+  what = "remove p2";
+  EXPECT_STEP(change(m, "content_apply", apply_args(m, empty), empty, 0, what));
+  what = "install p2 again";
+  EXPECT_STEP(change(m, "content_apply", apply_args(m, with_item), with_item, 0, what));
+  ContentLock more = with_item;
+  more.items.push_back(catalogue_item(3, 1));
+  what = "add p3";
+  EXPECT_STEP(change(m, "content_apply", apply_args(m, more), more, 0, what));
+}
+
 // One update, with the player's bytes saved over a tracked file and an own file at a name the update takes, killed
 // just before each of its writes in turn (every KAVRO_ENGINE_MODEL_KILL_STRIDE-th: 1 in a long run); then Discard or Resume, killed once, then run to the end. Every round
 // keeps the player's bytes and ends with the lock's files and the player's only.
