@@ -810,18 +810,24 @@ Result<std::vector<char>> place_items(const fs::path& game, const ApplyWork& wor
 // name, another item's file it takes over), and repaired when this run put back its unchanged file. A new item
 // that takes the file of an item leaving the lock (same kind and file name) is that item's replacement, or an add
 // when the bytes are the same; any other new item is added when this run placed its file (one that lay there
-// already, as an import's, is not). Every other item whose key leaves the lock is removed, its file deleted or
-// left as the player's.
+// already, as an import's, is not). Every other item leaving the lock is removed, its file deleted or left as the
+// player's; of copies of one local file under one key, the later ones the target holds no more.
 ApplySummary summarize(const ContentLock& current, const ContentLock& target, const std::vector<char>& put) {
   std::unordered_map<std::string, const ContentItem*> current_by_key;
   for (const ContentItem& item : current.items) current_by_key.insert_or_assign(content_item_key(item), &item);
-  std::unordered_set<std::string> target_keys;
-  for (const ContentItem& item : target.items) target_keys.insert(content_item_key(item));
+  std::unordered_map<std::string, std::size_t> in_target;
+  for (const ContentItem& item : target.items) ++in_target[content_item_key(item)];
+  std::vector<char> leaves(current.items.size(), 0);
   // The first leaving item of each file, which a new item at that file takes over.
   std::map<std::pair<ContentKind, std::string>, std::size_t> leaving_at;
+  std::unordered_map<std::string, std::size_t> seen;
   for (std::size_t index = 0; index < current.items.size(); ++index) {
     const ContentItem& item = current.items[index];
-    if (!target_keys.contains(content_item_key(item))) leaving_at.emplace(std::pair{item.kind, item.file_name}, index);
+    const std::string key = content_item_key(item);
+    const auto wanted = in_target.find(key);
+    if (seen[key]++ < (wanted == in_target.end() ? 0 : wanted->second)) continue;
+    leaves[index] = 1;
+    leaving_at.emplace(std::pair{item.kind, item.file_name}, index);
   }
   std::vector<char> taken(current.items.size(), 0);
   ApplySummary summary;
@@ -843,8 +849,7 @@ ApplySummary summarize(const ContentLock& current, const ContentLock& target, co
     }
   }
   for (std::size_t index = 0; index < current.items.size(); ++index)
-    if (!taken[index] && !target_keys.contains(content_item_key(current.items[index])))
-      summary.removed.push_back(current.items[index].title);
+    if (leaves[index] && !taken[index]) summary.removed.push_back(current.items[index].title);
   return summary;
 }
 

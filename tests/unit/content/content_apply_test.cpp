@@ -565,6 +565,18 @@ TEST_F(ApplyContent, AnUpdateTakingAnotherItemsFileNameCountsAsUpdatedAndTheItem
   }
 }
 
+// The fix plan's removal of a second copy of one local file (both rows under one name): the row that leaves the lock
+// is counted removed, as the plan lists it, and the file stays, the first row's.
+TEST_F(ApplyContent, TheSecondRowOfOneLocalFileLeavingCountsAsRemovedAndItsFileStays) {
+  ContentItem copy = item_of(Provider::local, std::nullopt, ContentKind::mod, "copy.jar", sha1_hex("a local mod"));
+  copy.title = "Copy";
+  copy.size = 11;
+  test::write_file(game() / "mods/copy.jar", "a local mod");
+  test::write_file(instance().content_lock(), content_lock_text(ContentLock{1, {copy, copy}}));
+  EXPECT_EQ(applied(ContentLock{1, {copy}}, "fix"), (ApplySummary{{}, {}, {"Copy"}, {}, {}}));
+  EXPECT_EQ(test::read_file(game() / "mods/copy.jar"), "a local mod");
+}
+
 TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseTheApplyStops) {
   ContentItem copied = item_of(Provider::curseforge, "1", ContentKind::mod, "held.jar", sha1_hex("held"));
   copied.title = "Held";
