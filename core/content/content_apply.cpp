@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -760,36 +761,23 @@ Result<std::vector<KeptFile>> restore_kept(const fs::path& game, const std::vect
 }
 
 // Placing pass, in list order: every target item's file where the target wants it, each staged file renamed in
-// only while its path holds what the journal recorded. The cancellation is looked at before each item. Answers
-// the summary's added, replaced and repaired lists.
-Result<ApplySummary> place_items(const fs::path& game, const ApplyWork& work, const Staged& staged,
-                                 const std::unordered_set<std::string>& target_paths, const CancelToken& cancel,
-                                 ProgressReporter& progress) {
-  std::unordered_map<std::string, const ContentItem*> current_by_key;
-  for (const ContentItem& item : work.current.items) current_by_key.insert_or_assign(content_item_key(item), &item);
+// only while its path holds what the journal recorded. The cancellation is looked at before each item. Answers,
+// by target item, whether this run put its file at its name (on arrival or now).
+Result<std::vector<char>> place_items(const fs::path& game, const ApplyWork& work, const Staged& staged,
+                                      const std::unordered_set<std::string>& target_paths, const CancelToken& cancel,
+                                      ProgressReporter& progress) {
   std::unordered_map<std::string, const PathBefore*> recorded;
   if (work.journal.before)
     for (const PathBefore& record : *work.journal.before)
       if (auto path = recorded_path(record)) recorded.emplace(path->native(), &record);
-  ApplySummary summary;
-  const auto count_placed = [&](const ContentItem& item) {
-    const auto known = current_by_key.find(content_item_key(item));
-    if (known == current_by_key.end())
-      summary.added.push_back(item.title);
-    else if (known->second->sha1 != item.sha1)
-      summary.replaced.push_back(item.title);
-    else
-      summary.repaired.push_back(item.title);
-  };
+  std::vector<char> put = work.placed;
   progress.set_stage("Installing files", work.target.items.size(), 0);
   for (std::size_t index = 0; index < work.target.items.size(); ++index) {
     const ContentItem& item = work.target.items[index];
     if (cancel.cancelled()) return fail(CoreError::cancelled());
     const fs::path relative = installed_path(item);
     const fs::path installed = game / relative;
-    if (work.placed[index]) {
-      count_placed(item);
-    } else {
+    if (!work.placed[index]) {
       switch (staged.lies[index]) {
         case Lies::in_place: {
           // Both forms at once would load the mod twice, or neither as the player chose: a stray other form goes
@@ -810,7 +798,7 @@ Result<ApplySummary> place_items(const fs::path& game, const ApplyWork& work, co
           if (stage == staged.files.end()) return fail(CoreError::io(installed, std::make_error_code(std::errc::no_such_file_or_directory)));
           if (!holds_recorded(game, relative, recorded)) return fail(changed_while_placing(relative));
           TRY(rename_in(stage->second.first, installed));
-          count_placed(item);
+          put[index] = 1;
           break;
         }
       }
@@ -818,6 +806,54 @@ Result<ApplySummary> place_items(const fs::path& game, const ApplyWork& work, co
     progress.done_items.fetch_add(1);
     progress.tick();
   }
+  return put;
+}
+
+// What a landed change did, in the words of its plan (plan_changes): an item of a key the lock held is replaced
+// when its bytes changed, whether or not a file had to be placed for it (its new bytes may already lie at its
+// name, another item's file it takes over), and repaired when this run put back its unchanged file. A new item
+// that takes the file of an item leaving the lock (same kind and file name) is that item's replacement, or an add
+// when the bytes are the same; any other new item is added when this run placed its file (one that lay there
+// already, as an import's, is not). Every other item leaving the lock is removed, its file deleted or left as the
+// player's; of copies of one local file under one key, the later ones the target holds no more.
+ApplySummary summarize(const ContentLock& current, const ContentLock& target, const std::vector<char>& put) {
+  std::unordered_map<std::string, const ContentItem*> current_by_key;
+  for (const ContentItem& item : current.items) current_by_key.insert_or_assign(content_item_key(item), &item);
+  std::unordered_map<std::string, std::size_t> in_target;
+  for (const ContentItem& item : target.items) ++in_target[content_item_key(item)];
+  std::vector<char> leaves(current.items.size(), 0);
+  // The first leaving item of each file, which a new item at that file takes over.
+  std::map<std::pair<ContentKind, std::string>, std::size_t> leaving_at;
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t index = 0; index < current.items.size(); ++index) {
+    const ContentItem& item = current.items[index];
+    const std::string key = content_item_key(item);
+    const auto wanted = in_target.find(key);
+    if (seen[key]++ < (wanted == in_target.end() ? 0 : wanted->second)) continue;
+    leaves[index] = 1;
+    leaving_at.emplace(std::pair{item.kind, item.file_name}, index);
+  }
+  std::vector<char> taken(current.items.size(), 0);
+  ApplySummary summary;
+  for (std::size_t index = 0; index < target.items.size(); ++index) {
+    const ContentItem& item = target.items[index];
+    if (const auto known = current_by_key.find(content_item_key(item)); known != current_by_key.end()) {
+      if (known->second->sha1 != item.sha1)
+        summary.replaced.push_back(item.title);
+      else if (put[index])
+        summary.repaired.push_back(item.title);
+      continue;
+    }
+    const auto leaving = leaving_at.find(std::pair{item.kind, item.file_name});
+    if (leaving != leaving_at.end() && !taken[leaving->second]) {
+      taken[leaving->second] = 1;
+      (current.items[leaving->second].sha1 != item.sha1 ? summary.replaced : summary.added).push_back(item.title);
+    } else if (put[index]) {
+      summary.added.push_back(item.title);
+    }
+  }
+  for (std::size_t index = 0; index < current.items.size(); ++index)
+    if (leaves[index] && !taken[index]) summary.removed.push_back(current.items[index].title);
   return summary;
 }
 
@@ -907,7 +943,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   }
   const Staged& staged = *staging;
   const Result<void> ahead = record_ahead(dir, found, staged, work);
-  Result<ApplySummary> placing = fail(CoreError::cancelled());
+  Result<std::vector<char>> placing = fail(CoreError::cancelled());
   if (ahead)
     placing = place_items(game, work, staged, target_paths, cancel, progress);
   else
@@ -920,14 +956,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     }
     return fail(std::move(placing).error());
   }
-  ApplySummary summary = std::move(*placing);
+  const ApplySummary summary = summarize(work.current, work.target, *placing);
   TRY(remove_left_items(game, work.current.items, found.leaving));
   const std::vector<KeptFile> put_back = TRY(restore_kept(game, restore, staged));
-  std::unordered_set<std::string> target_keys;
-  for (const ContentItem& item : work.target.items) target_keys.insert(content_item_key(item));
-  for (const ContentItem& item : work.current.items)
-    if (!target_paths.contains(installed_path(item).string()) && !target_keys.contains(content_item_key(item)))
-      summary.removed.push_back(item.title);
 
   fill_identity(context.home, work.target, work.jar_metadata);
   // The lock with the stamp of every item's file as it lies now: each holds the item's bytes, placed or found.

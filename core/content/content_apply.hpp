@@ -45,7 +45,9 @@ class ProgressReporter;
 // the jars that need reading for their identity are read on a thread of their own as they arrive. The snapshot and the
 // journal are dated by the context's clock.
 // While a journal is pending only that change's Resume runs (ApplyOptions::resume): any other apply is refused
-// before anything is written (conflict naming the unfinished change and the ways out).
+// before anything is written (conflict naming the unfinished change and the ways out). The summary counts as the
+// change's plan does (plan_changes): an item whose bytes changed is replaced even when its new file already lay
+// at its name, a new item at the file of one leaving the lock replaces it, and every other item leaving is removed.
 Result<ApplySummary> apply_content(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                    ContentLock target, std::string_view reason, const CancelToken& cancel,
                                    ProgressReporter& progress, std::size_t download_limit);

@@ -112,6 +112,9 @@ std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLo
       }
     }
   }
+  // The files the target keeps: a leaving item's file another target item takes stays, as that item's.
+  std::set<std::string> target_paths;
+  for (const ContentItem& t : target.items) target_paths.insert(installed_path(t).string());
   // Local copies of one file under one path share a key: of those the target holds fewer of, the later surplus
   // copies go.
   std::map<std::string, std::size_t> kept;
@@ -129,7 +132,8 @@ std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLo
       added_at.erase(taken);
       continue;
     }
-    changes.emplace_back(change::Remove{c.title, c.file_name});
+    changes.emplace_back(
+        change::Remove{c.title, target_paths.contains(installed_path(c).string()) ? std::string() : c.file_name});
   }
   return changes;
 }

@@ -30,7 +30,7 @@ struct Replace {
 };
 struct Remove {
   std::string title;
-  std::string file;
+  std::string file;  // the file that goes; empty when another item of the target takes its path and it stays
   bool operator==(const Remove&) const = default;
 };
 struct Enable {
@@ -78,7 +78,8 @@ struct Plan {
 // in current order. Of two current items with one key the later counts; when the
 // target holds fewer items of a key than the current lock (copies of one local file), the later surplus ones are
 // removals. An item leaving whose file (kind and name) a new item takes is no removal: the new item's add becomes a
-// replace of that file when its bytes differ. Pure.
+// replace of that file when its bytes differ. A removal whose path another target item (an updated one) takes names
+// no file: that file stays, as the other item's. Pure.
 std::vector<PlanChange> plan_changes(const ContentLock& current, const ContentLock& target);
 
 // The summed size of the target's items whose SHA-1 no current item has, enabled or not. Pure.

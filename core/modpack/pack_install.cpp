@@ -590,6 +590,20 @@ std::vector<DownloadItem> early_store_downloads(const CoreContext& context, cons
   return items;
 }
 
+// A pack installed whole is not installed again: that would take the player's jars beside it as the pack's own,
+// drop their pins and undo their changes to its items. Only a change left unfinished goes on, as Play does. Read
+// under the claim, so an install that finished meanwhile counts. None while the pack is not ready.
+Result<std::optional<Instance>> settle_ready_pack(const CoreContext& context, const InstanceClaim& claim,
+                                                  const InstanceDir& dir, const CancelToken& cancel,
+                                                  ProgressReporter& progress) {
+  Instance now = TRY(load_instance(dir));
+  if (now.state.status != InstallStatus::ready) return std::optional<Instance>();
+  if (!journal_pending(dir)) return std::optional<Instance>(std::move(now));
+  TRY(replay_journal(context, claim, dir, cancel, progress));
+  // The change may have edited the record as it landed.
+  return std::optional<Instance>(TRY(load_instance(dir)));
+}
+
 // resume_pack once the instance's record, options and pack are read (`pack` from the archive at `archive`).
 Result<Instance> resume_read_pack(const CoreContext& context, const ProviderClient& client, const InstanceDir& dir,
                                   Instance instance, const fs::path& archive, const PackInfo& pack,
@@ -597,6 +611,7 @@ Result<Instance> resume_read_pack(const CoreContext& context, const ProviderClie
                                   EarlyDownloads* early = nullptr) {
   // One pack install per instance: a second one would share the staging folder and the lock.
   const InstanceClaim claim = TRY(claim_instance(dir));
+  if (std::optional<Instance> ready = TRY(settle_ready_pack(context, claim, dir, cancel, progress))) return *ready;
 
   const bool installed_whole = instance.state.status == InstallStatus::ready;
   TRY(save_state(dir, instance, InstallState::of(InstallStatus::installing)));

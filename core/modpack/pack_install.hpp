@@ -104,7 +104,9 @@ std::optional<std::filesystem::path> pack_archive_path(const InstanceDir& dir);
 // load_instance; unsupported "This pack needs {loader} {version}. Only Fabric and Vanilla can be installed right
 // now." for an instance whose state is "unsupported_loader" (it keeps that state); invalid "the original pack archive
 // is missing; import the pack again"; io or json naming
-// pack-options.json; those of read_pack.
+// pack-options.json; those of read_pack. A pack whose record says "ready" (read under the claim) is not installed
+// again: a pending change is resumed, and the record is answered with the lock, the pins and the player's files as
+// they were (errors: those of load_instance and of the Resume).
 Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& client, std::string_view id,
                              const CancelToken& cancel, ProgressReporter& progress);
 

@@ -136,5 +136,49 @@ TEST_F(PlanApply, InstallingOverThePlayersOwnFileOfItsNameNamesItAndARollbackBri
   EXPECT_EQ(test::read_file(own), "the player's patched build");
 }
 
+// An update whose new file has the name of another item's file (a catalogue may name its files so): the plan says
+// that item goes without naming a file, since that name stays as the update's, and the apply counts the update as
+// updated and that item as removed (before: "remove ... plan-demo-1.1.0.jar" for the file that stays, and a count
+// of no removal while a row left the lock).
+TEST_F(PlanApply, AnUpdateTakingAnotherItemsFileNameSaysThatItemGoesAndCountsItRemoved) {
+  const std::string id = make_instance();
+  const fs::path mods = test::instance_folder(home.path(), id).game() / "mods";
+  const auto item = [&](std::string title, std::optional<std::string> project, std::string file, std::string bytes) {
+    ContentItem made;
+    made.provider = project ? Provider::modrinth : Provider::local;
+    made.project_id = std::move(project);
+    made.title = std::move(title);
+    made.file_name = file;
+    made.sha1 = sha1_hex(bytes);
+    made.size = bytes.size();
+    made.enabled = true;
+    test::write_file(mods / file, bytes);
+    return made;
+  };
+  ContentItem demo = item("Plan Demo", "PlnDemo1", "plan-demo-1.0.0.jar", "Plan Demo 1.0.0");
+  demo.version_id = "PlnDmV01";
+  demo.version_name = "1.0.0";
+  ContentItem api = item("Fabric API", "P7dR8mSH", "fabric-api.jar", "Fabric API, pinned");
+  api.version_id = "hfsU4hXq";
+  api.pinned = true;
+  const ContentItem other = item("Other", std::nullopt, "plan-demo-1.1.0.jar", "another mod's file");
+  test::write_file(test::instance_folder(home.path(), id).content_lock(),
+                   content_lock_text(ContentLock{1, {demo, api, other}}));
+
+  const json::Value plan = result("plan_update", fmt::format(R"({{"id":"{}"}})", id));
+  EXPECT_EQ(compact(plan.find("changes")),
+            R"([{"action":"replace","from":"1.0.0","new_file":"plan-demo-1.1.0.jar","old_file":"plan-demo-1.0.0.jar",)"
+            R"("title":"Plan Demo","to":"1.1.0"},{"action":"remove","file":"","title":"Other"}])");
+  const json::Value done = run("content_apply", fmt::format(R"({{"id":"{}","reason":"update","target":{}}})", id,
+                                                            compact(plan.find("target"))));
+  EXPECT_EQ(compact(done.find("result")),
+            R"({"added":[],"manual_required":[],"removed":["Other"],"repaired":[],"replaced":["Plan Demo"]})");
+  EXPECT_FALSE(fs::exists(mods / "plan-demo-1.0.0.jar"));
+  std::string updated;
+  for (const json::Value& entry : *plan.find("target")->find("items")->as_array())
+    if (text_at(entry, "title") == "Plan Demo") updated = text_at(entry, "sha1");
+  EXPECT_EQ(sha1_hex(test::read_file(mods / "plan-demo-1.1.0.jar")), updated);
+}
+
 }  // namespace
 }  // namespace kavro

@@ -225,7 +225,7 @@ TEST_F(PlanEndToEnd, RemoveWithPruningAndFix) {
 
   const json::Value fixed = plan("plan_fix", json::Object{{"id", instance}});
   EXPECT_EQ(compact(fixed.find("changes")),
-            sorted(R"([{"action":"disable","title":"Broken"},{"action":"remove","title":"Copy","file":"Copy.jar"}])"));
+            sorted(R"([{"action":"disable","title":"Broken"},{"action":"remove","title":"Copy","file":""}])"));
   EXPECT_EQ(compact(fixed.find("warnings")),
             R"(["Remove the second copy of Copy.","Disable Broken: it needs ghost, which is not installed."])");
   EXPECT_EQ(titles(fixed).size(), 6U);

@@ -127,6 +127,8 @@ describe("changeDetail", () => {
       change: { action: "remove", title: "Zoom", file: "zoom.jar" },
       want: "zoom.jar",
     },
+    // Its file stays, taken over by another item of the plan.
+    { change: { action: "remove", title: "Lib", file: "" }, want: null },
     { change: { action: "enable", title: "Zoom" }, want: null },
     { change: { action: "disable", title: "Zoom" }, want: null },
   ];

@@ -523,7 +523,8 @@ TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
   ContentItem epsilon = mirrored("Epsilon", "epsilon", 500, ContentKind::resourcepack);
   epsilon.file_name = "delta.zip";  // another key on Delta's exact path
   const ContentLock target{1, {disabled, beta2, epsilon}};
-  EXPECT_EQ(applied(target, "toggle"), (ApplySummary{{"Epsilon"}, {"Beta"}, {"Gamma"}, {}, {}}));
+  // Epsilon takes Delta's file: the plan's replace of it.
+  EXPECT_EQ(applied(target, "toggle"), (ApplySummary{{}, {"Beta", "Epsilon"}, {"Gamma"}, {}, {}}));
   EXPECT_FALSE(fs::exists(game() / "mods/alpha.jar"));
   EXPECT_TRUE(holds(game() / "mods/alpha.jar.disabled", alpha));
   EXPECT_FALSE(fs::exists(game() / "mods/beta.jar")) << "the old file of an updated item goes";
@@ -537,6 +538,43 @@ TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
     EXPECT_FALSE(fs::exists(game() / gone)) << gone;
   EXPECT_TRUE(fs::exists(game() / "mods/gamma.jar"));
   EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(ContentLock{}));
+}
+
+// An update whose new file takes another item's name, as a catalogue's file can: the update counts as updated and
+// the item whose row leaves the lock as removed, whether the new bytes are other than that file's or the same
+// (before, the latter said "0 added · 0 updated · 0 removed" while a file was deleted and a row left the lock).
+TEST_F(ApplyContent, AnUpdateTakingAnotherItemsFileNameCountsAsUpdatedAndTheItemLeavingAsRemoved) {
+  const struct Case {
+    std::string what;
+    std::string seed;  // of the update's bytes
+  } cases[] = {{"other bytes", "alpha2"}, {"the very bytes of the file it takes", "beta"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+    const ContentItem beta = mirrored("Beta", "beta", 200);
+    applied(ContentLock{1, {alpha, beta}});
+    ContentItem update = mirrored("Alpha", c.seed, 200);
+    update.project_id = "alpha";
+    update.file_name = "beta.jar";
+    update.urls = {server->url(fakes::mirror_path(c.seed, 200, "beta.jar"))};
+    EXPECT_EQ(applied(ContentLock{1, {update}}, "update"), (ApplySummary{{}, {"Alpha"}, {"Beta"}, {}, {}}));
+    EXPECT_FALSE(fs::exists(game() / "mods/alpha.jar"));
+    EXPECT_TRUE(holds(game() / "mods/beta.jar", update));
+    EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(ContentLock{1, {update}}));
+  }
+}
+
+// The fix plan's removal of a second copy of one local file (both rows under one name): the row that leaves the lock
+// is counted removed, as the plan lists it, and the file stays, the first row's.
+TEST_F(ApplyContent, TheSecondRowOfOneLocalFileLeavingCountsAsRemovedAndItsFileStays) {
+  ContentItem copy = item_of(Provider::local, std::nullopt, ContentKind::mod, "copy.jar", sha1_hex("a local mod"));
+  copy.title = "Copy";
+  copy.size = 11;
+  test::write_file(game() / "mods/copy.jar", "a local mod");
+  test::write_file(instance().content_lock(), content_lock_text(ContentLock{1, {copy, copy}}));
+  EXPECT_EQ(applied(ContentLock{1, {copy}}, "fix"), (ApplySummary{{}, {}, {"Copy"}, {}, {}}));
+  EXPECT_EQ(test::read_file(game() / "mods/copy.jar"), "a local mod");
 }
 
 TEST_F(ApplyContent, FilesWithoutAnAddressComeFromTheGameFolderOrTheStoreElseTheApplyStops) {

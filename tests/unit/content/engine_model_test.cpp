@@ -168,7 +168,7 @@ struct Mix {
 // Left out of the default mix (KAVRO_ENGINE_MODEL_LEAVE_OUT unset): moves whose class the engine does not keep yet.
 // KAVRO_ENGINE_MODEL_LEAVE_OUT=none runs them all.
 constexpr std::string_view kLeftOutByDefault =
-    "in-place,copies,pack-install-kills,pack-again,staging-names";
+    "in-place,copies,pack-install-kills,staging-names";
 
 Mix mix_from_environment() {
   Mix mix;
@@ -591,7 +591,7 @@ std::optional<std::string> EngineModel::change(InstanceModel& m, std::string_vie
                                                std::optional<ContentLock> target, std::uint64_t kill_at,
                                                std::string& what) {
   // The page's Install of a pack instance goes on with what is unfinished there: the pack's install, or the change
-  // pending; on a ready pack with nothing pending it may land the pack again or leave the lock.
+  // pending; on a ready pack with nothing pending it installs nothing, and the lock stays as it was.
   const bool resume = ((cmd == "content_repair" || cmd == "pack_resume") && pending(m)) ||
                       (cmd == "pack_resume" && m.incomplete);
   const bool pack_again = cmd == "pack_resume" && !resume;
@@ -599,7 +599,7 @@ std::optional<std::string> EngineModel::change(InstanceModel& m, std::string_vie
   const auto files_before = files_of(m);
   const Shape lock_before = disk_shape(m);
   if (!resume && !was_pending) {
-    m.target = target;
+    m.target = pack_again ? std::nullopt : target;
     if (cmd == "content_import_files") {
       // The untracked files in the kind folders become local rows: the lock and every one of them.
       Shape shape = shape_of(m.lock);
@@ -656,7 +656,10 @@ std::optional<std::string> EngineModel::change(InstanceModel& m, std::string_vie
     if (pending(m)) return fmt::format("{}: {} answered ok with its journal pending", m.id, cmd);
     const Shape landed = disk_shape(m);
     const Shape wanted = m.import_shape ? *m.import_shape : m.target ? shape_of(*m.target) : shape_of(m.lock);
-    if (pack_again && landed == shape_of(m.lock)) {
+    if (pack_again) {
+      if (landed != shape_of(m.lock))
+        return fmt::format("{}: the Install of the ready pack changed the lock to {}, from {}", m.id, describe(landed),
+                           describe(shape_of(m.lock)));
       if (auto broken = settle(m, landed, false)) return broken;
       return check(m, true);
     }

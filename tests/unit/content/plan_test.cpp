@@ -88,6 +88,19 @@ TEST(PlanChanges, Table) {
        with(lock_of({{"New", "y", Origin::modpack}}), 0, [](ContentItem& i) { i.file_name = "Old.jar"; }),
        {change::Replace{"New", "1.0", "1.0", "Old.jar", "Old.jar"}, change::Remove{"Gone", "Gone.jar"}},
        100},
+      {"an updated item taking a leaving one's file: that file stays, so its removal names no file",
+       ab,
+       [&] {
+         ContentLock t = with(ab, 0, [](ContentItem& i) {
+           i.sha1 = "new";
+           i.version_name = "2.0";
+           i.file_name = "B.jar";
+         });
+         t.items.pop_back();
+         return t;
+       }(),
+       {change::Replace{"A", "1.0", "2.0", "A.jar", "B.jar"}, change::Remove{"B", ""}},
+       100},
       {"a new item taking a leaving one's file with its very bytes is an add alone",
        lock_of({{"Old", "x", Origin::user, true, {}, {}, {}, "same"}}),
        with(lock_of({{"New", "y", Origin::modpack, true, {}, {}, {}, "same"}}), 0,
@@ -116,13 +129,14 @@ TEST(PlanChanges, OfTwoCurrentItemsWithOneKeyTheLaterIsComparedAndTheSurplusRemo
   const ContentLock current = lock_of(
       {{"Old", "a", Origin::user, true, {}, {}, {}, "one"}, {"Old", "a", Origin::user, true, {}, {}, {}, "two"}});
   const ContentLock target = lock_of({{"Old", "a", Origin::user, true, {}, {}, {}, "two"}});
-  EXPECT_EQ(plan_changes(current, target), (std::vector<PlanChange>{change::Remove{"Old", "Old.jar"}}));
+  // The kept item's file is at that name: it stays.
+  EXPECT_EQ(plan_changes(current, target), (std::vector<PlanChange>{change::Remove{"Old", ""}}));
 }
 
 TEST(PlanChanges, ALocalCopyDroppedFromTwoWithOneKeyIsARemoval) {
   const ContentLock current = lock_of({{"Copy", std::nullopt}, {"Copy", std::nullopt}});
   const ContentLock target = lock_of({{"Copy", std::nullopt}});
-  EXPECT_EQ(plan_changes(current, target), (std::vector<PlanChange>{change::Remove{"Copy", "Copy.jar"}}));
+  EXPECT_EQ(plan_changes(current, target), (std::vector<PlanChange>{change::Remove{"Copy", ""}}));
 }
 
 TEST(WritePlanJson, EveryKeyInOrderNothingLeftOut) {

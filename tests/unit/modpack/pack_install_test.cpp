@@ -33,6 +33,7 @@
 #include "core/net/http.hpp"
 #include "support/archives.hpp"
 #include "support/fakes.hpp"
+#include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/mirror_content.hpp"
 
@@ -253,6 +254,13 @@ class PackInstances : public ::testing::Test {
     return resume_pack(context, client, id, CancelToken::never(), *reporter);
   }
   Instance stored(std::string_view id) { return *load_instance(*InstanceDir::make(home.path(), id)); }
+  // The record of an install that did not finish, as a failed download leaves it: a resume installs the pack again.
+  void unfinish(std::string_view id) {
+    ASSERT_TRUE(modify_instance(*InstanceDir::make(home.path(), id), [](Instance& record) -> Result<void> {
+      record.state = InstallState::incomplete("a download failed");
+      return {};
+    }));
+  }
 
   test::ScratchDir home;
   test::ScratchDir scratch;
@@ -348,12 +356,58 @@ TEST_F(PackInstances, AResumeNeverMovesAnOverrideOverThePlayersFileUnkeptAndAWho
   }
 }
 
+// The page's Install on a pack installed whole installs nothing again: the player's jar beside the pack stays theirs,
+// the pin and the switch they set stay, and a change of theirs cut short is finished as Play finishes it.
+TEST_F(PackInstances, TheInstallOfAReadyPackKeepsItsLockPinsAndThePlayersFilesAndFinishesAPendingChange) {
+  const struct Case {
+    std::string what;
+    bool pending;  // the player's change was cut short before it placed anything
+  } cases[] = {{"nothing pending", false}, {"a change of the player's pending", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive =
+        pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})", c.pending ? "Cut" : "Whole")},
+              {"overrides/mods/packed.jar", "the pack's jar"},
+              {"overrides/config/a.txt", "pack config"}});
+    auto created = create(archive);
+    ASSERT_TRUE(created) << created.error().display();
+    ASSERT_EQ(created->state, InstallState::of(InstallStatus::ready));
+    const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+    ContentLock mine = read_content_lock(dir).value();
+    ASSERT_EQ(mine.items.size(), 1u);
+    mine.items[0].pinned = true;
+    mine.items[0].enabled = false;
+    CancelToken cut;
+    if (c.pending) cut.cancel();  // stops before the first file is placed, its journal written
+    auto changed =
+        apply_content(context, claim_instance(dir).value(), dir, mine, "toggle", cut, *reporter, 2);
+    ASSERT_EQ(changed.has_value(), !c.pending);
+    ASSERT_EQ(journal_pending(dir), c.pending);
+    test::write_file(dir.game() / "mods/mine.jar", "the player's own jar");
+    fs::remove(dir.game() / "config/a.txt");
+    test::write_file(dir.game() / "config/a.txt", "my config");
+
+    auto again = resume(created->id);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->state, InstallState::of(InstallStatus::ready));
+    EXPECT_EQ(stored(created->id).state, InstallState::of(InstallStatus::ready));
+    EXPECT_FALSE(journal_pending(dir));
+    EXPECT_EQ(test::lock_as_text(dir), content_lock_text(mine)) << "the pack's item pinned and switched off, no other";
+    EXPECT_EQ(test::read_file(dir.game() / "mods/packed.jar.disabled"), "the pack's jar");
+    EXPECT_FALSE(fs::exists(dir.game() / "mods/packed.jar"));
+    EXPECT_EQ(test::read_file(dir.game() / "mods/mine.jar"), "the player's own jar");
+    EXPECT_EQ(test::read_file(dir.game() / "config/a.txt"), "my config");
+    EXPECT_TRUE(read_kept_records(dir).value().empty());
+  }
+}
+
 TEST_F(PackInstances, ABrandNewInstanceKeepsNoSnapshotOfItsEmptyLockAndAResumeKeepsOneOfThePacksLock) {
   auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})")},
                               {"overrides/resourcepacks/Faithful.zip", "pack bytes"}}));
   ASSERT_TRUE(created) << created.error().display();
   const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
   EXPECT_FALSE(fs::exists(dir.history()));
+  unfinish(created->id);
   ASSERT_TRUE(resume(created->id));
   EXPECT_EQ(list_history(dir).size(), 1u);
 }
@@ -412,6 +466,7 @@ TEST_F(PackInstances, ResumeNeedsTheKeptArchiveAndValidOptionsAndChangesNothingW
   test::write_zip(dir.meta() / "pack.zip",
                   {{"manifest.json", R"({"minecraft":{"version":"1"}})"}, {"overrides/which.txt", "zip"}});
   fs::remove(dir.meta() / "pack-options.json");
+  unfinish(created->id);
   auto both = resume(created->id);
   ASSERT_TRUE(both) << both.error().display();
   EXPECT_EQ(test::read_file(dir.game() / "which.txt"), "mrpack");
@@ -471,6 +526,7 @@ TEST_F(PackInstances, ContentTheOverridesBringBecomesPackItemsDescribedByTheirJa
   for (const bool resumed : {false, true}) {
     SCOPED_TRACE(resumed ? "resumed" : "installed");
     if (resumed) {
+      unfinish(created->id);
       ASSERT_TRUE(resume(created->id));
     }
     const ContentLock lock = read_content_lock(dir).value();

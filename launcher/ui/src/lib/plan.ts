@@ -8,6 +8,7 @@ import type { ContentItem } from "./content";
 export type PlanChange =
   | { action: "add"; title: string; version: string; file: string; reason: string }
   | { action: "replace"; title: string; from: string; to: string; old_file: string; new_file?: string }
+  // file: the file that goes; empty when another item of the plan takes over its path.
   | { action: "remove"; title: string; file: string }
   | { action: "enable" | "disable"; title: string };
 
@@ -49,7 +50,8 @@ export function changeDetail(change: PlanChange): string | null {
     case "replace":
       return `${change.from || "?"} → ${change.to} · replaces ${change.old_file}`;
     case "remove":
-      return change.file;
+      // No file when another item takes over its path: the file stays.
+      return change.file || null;
     default:
       return null;
   }
