@@ -4,6 +4,8 @@
 // checks that the instance is as before or as after, never between, and that nothing half made is listed. The
 // kill points are random on purpose: KAVRO_KILLS rounds per operation (2 unless set), KAVRO_KILL_SEED the seed.
 // A second driver on a home another one holds is refused.
+// The content campaigns (a rollback, a Resume, a Discard, a pack's Install) cut the command before each of its writes
+// in turn instead (tests/kill_points), a stride apart: see ContentCampaign.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -757,6 +759,7 @@ class ContentCampaign : public ::testing::Test {
                const std::function<std::string()>& args, bool task, const std::vector<ContentLock>& locks,
                std::uint64_t every, bool adopting, const std::function<std::optional<std::string>(bool)>& recovery) {
     int kills = 0;
+    int left_pending = 0;
     for (std::uint64_t kill_at = first(every);; kill_at += every) {
       prepare();
       if (::testing::Test::HasFatalFailure()) return kills;
@@ -767,16 +770,17 @@ class ContentCampaign : public ::testing::Test {
         break;
       }
       ++kills;
+      left_pending += pending();
       if (auto broken = rules(locks, settled(), adopting)) broken_rule(at, *broken);
       ok("instances_list", "{}", false);  // the next start
       if (auto broken = rules(locks, settled(), adopting)) broken_rule(at + ", after a start", *broken);
       const bool resume = kill_at % 2 == 0;
       if (auto broken = recovery(resume)) broken_rule(at + (resume ? ", then Resume" : ", then Discard"), *broken);
     }
-    std::printf("kill campaign %s: %d kills a stride of %llu apart (from write %llu), each followed by a start and "
-                "a recovery; %d known faults\n",
+    std::printf("kill campaign %s: %d kills a stride of %llu apart (from write %llu), %d of them left a change "
+                "pending; each followed by a start and a recovery; %d known faults\n",
                 std::string(name).c_str(), kills, static_cast<unsigned long long>(every),
-                static_cast<unsigned long long>(first(every)), known_faults);
+                static_cast<unsigned long long>(first(every)), left_pending, known_faults);
     return kills;
   }
 
