@@ -704,7 +704,7 @@ class ContentCampaign : public ::testing::Test {
     ASSERT_TRUE(pending()) << "the change to B is not pending after a kill at write " << cut;
   }
   // A write of the change to B at which a kill leaves it pending with part of B placed: the first such, found once
-  // by cutting the change at each write from a quarter of a whole run's on.
+  // by cutting the change at each write from the last of a whole run's back to where it placed nothing yet.
   std::uint64_t pending_cut() {
     static std::uint64_t found = 0;
     if (found) return found;
@@ -712,17 +712,18 @@ class ContentCampaign : public ::testing::Test {
     std::uint64_t writes = 0;
     const Run whole_run = drive("content_apply", apply_args(b), 0, true, &writes);
     EXPECT_TRUE(whole_run.ok) << whole_run.error;
-    for (std::uint64_t cut = std::max<std::uint64_t>(1, writes / 4); cut < writes && !found; ++cut) {
+    for (std::uint64_t cut = writes; cut-- > 1;) {
       with_lock_a();
       const Files before = kind_files();
       (void)drive("content_apply", apply_args(b), cut, true);
       if (!pending()) continue;
       const Files after = kind_files();
-      if (std::ranges::any_of(expected_of(b), [&](const auto& row) {
+      if (!std::ranges::any_of(expected_of(b), [&](const auto& row) {
             const auto at = after.find(row.first);
             return at != after.end() && sha1_hex(at->second) == row.second && !before.contains(row.first);
           }))
-        found = cut;
+        break;
+      found = cut;
     }
     EXPECT_NE(found, 0u) << "no kill of the change to B leaves it pending with part of B placed";
     std::printf("the change to B makes %llu writes; a kill at %llu leaves it pending with part of B placed\n",
