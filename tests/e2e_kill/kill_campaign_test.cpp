@@ -38,8 +38,8 @@
 #include "core/json/json_record.hpp"
 #include "support/archives.hpp"
 #include "support/driver_process.hpp"
-#include "support/fakes.hpp"
 #include "support/fake_game.hpp"
+#include "support/fakes.hpp"
 #include "support/instance_folder.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/mirror_content.hpp"
@@ -417,7 +417,6 @@ TEST_F(AutotuneCampaign, AnAutotuneKilledAnywhereLeavesThePlayersSetupAsBeforeOr
   report("auto-tune", before, after);
 }
 
-
 // Content changes cut before each of their writes in turn (tests/kill_points preloaded into the driver: SIGKILL just
 // before the N-th write below the instances and the store), every KAVRO_CONTENT_KILL_STRIDE-th (a default per
 // campaign; 1 cuts every write) from a first one KAVRO_KILL_SEED moves. After each kill and after the next start, and
@@ -626,8 +625,7 @@ class ContentCampaign : public ::testing::Test {
     }
     for (const auto& [path, bytes] : files) {
       if (landed.contains(path) || theirs(path, bytes)) continue;
-      const bool staged = path.ends_with(".part") &&
-                          std::ranges::any_of(locks, [&](const ContentLock& lock) {
+      const bool staged = path.ends_with(".part") && std::ranges::any_of(locks, [&](const ContentLock& lock) {
                             return expected_of(lock).contains(path.substr(0, path.size() - 5));
                           });
       return fmt::format("{}{} is neither the lock's nor the player's (half a change)",
@@ -655,12 +653,14 @@ class ContentCampaign : public ::testing::Test {
     std::vector<std::string> files;
     for (const auto& [path, bytes] : kind_files()) {
       const auto found = player.find(path);
-      files.push_back(fmt::format("{} ({})", path, found != player.end() && found->second == bytes ? "the player's"
-                                                                                               : sha1_hex(bytes).substr(0, 6)));
+      files.push_back(
+          fmt::format("{} ({})", path,
+                      found != player.end() && found->second == bytes ? "the player's" : sha1_hex(bytes).substr(0, 6)));
     }
     std::vector<std::string> rows;
     if (const auto lock = read_content_lock(dir()))
-      for (const auto& [path, sha1] : expected_of(*lock)) rows.push_back(fmt::format("{} ({})", path, sha1.substr(0, 6)));
+      for (const auto& [path, sha1] : expected_of(*lock))
+        rows.push_back(fmt::format("{} ({})", path, sha1.substr(0, 6)));
     return fmt::format("  files: {}\n  lock: {}\n  pending: {}", fmt::join(files, ", "), fmt::join(rows, ", "),
                        pending());
   }
@@ -778,17 +778,18 @@ class ContentCampaign : public ::testing::Test {
       const bool resume = kill_at % 2 == 0;
       if (auto broken = recovery(resume)) broken_rule(at + (resume ? ", then Resume" : ", then Discard"), *broken);
     }
-    std::printf("kill campaign %s: %d kills a stride of %llu apart (from write %llu), %d of them left a change "
-                "pending; each followed by a start and a recovery; %d known faults\n",
-                std::string(name).c_str(), kills, static_cast<unsigned long long>(every),
-                static_cast<unsigned long long>(first(every)), left_pending, known_faults);
+    std::printf(
+        "kill campaign %s: %d kills a stride of %llu apart (from write %llu), %d of them left a change "
+        "pending; each followed by a start and a recovery; %d known faults\n",
+        std::string(name).c_str(), kills, static_cast<unsigned long long>(every),
+        static_cast<unsigned long long>(first(every)), left_pending, known_faults);
     return kills;
   }
 
   static test::Fakes* server;
   std::optional<test::ScratchDir> home_;
   std::string id = "one";
-  Files player;  // every file the player wrote, by path
+  Files player;         // every file the player wrote, by path
   bool adopts = false;  // an install that takes the player's jars beside its files as rows of its own
   int known_faults = 0;
 };
@@ -824,11 +825,10 @@ TEST_F(ContentCampaign, AResumeKilledAnywhereLeavesOneWholeLockAndThePlayersByte
 TEST_F(ContentCampaign, ADiscardKilledAnywhereLeavesOneWholeLockAndThePlayersBytes) {
   const std::uint64_t cut = pending_cut();
   const int kills = campaign(
-      "discard", [&] { with_change_pending(cut); }, "content_discard_journal", [&] { return id_args(); }, false,
-      {a, b}, stride(1));
+      "discard", [&] { with_change_pending(cut); }, "content_discard_journal", [&] { return id_args(); }, false, {a, b},
+      stride(1));
   EXPECT_GT(kills, 3);
 }
-
 
 // A pack of three mods from the mirror with overrides (a config file, options.txt, a bundled jar), whose install
 // ended "incomplete" (a download failed); the player then edits the config file and options.txt, saves their own
@@ -843,21 +843,21 @@ class PackCampaign : public ContentCampaign {
     for (int i = 0; i < 3; ++i) {
       const std::string seed = fmt::format("pk{}", i);
       const std::string name = fmt::format("pk{}.jar", i);
-      files.push_back(json::Object{
-          {"path", "mods/" + name},
-          {"hashes", json::Object{{"sha1", fakes::mirror_digest(seed, 40 + i)},
-                                  {"sha512", fakes::mirror_digest(seed, 40 + i, HashAlgo::sha512)}}},
-          {"env", json::Object{{"client", "required"}, {"server", "required"}}},
-          {"downloads", json::Array{json::Value(server->url(fakes::mirror_path(seed, 40 + i, name)))}},
-          {"fileSize", 40 + i}});
+      files.push_back(
+          json::Object{{"path", "mods/" + name},
+                       {"hashes", json::Object{{"sha1", fakes::mirror_digest(seed, 40 + i)},
+                                               {"sha512", fakes::mirror_digest(seed, 40 + i, HashAlgo::sha512)}}},
+                       {"env", json::Object{{"client", "required"}, {"server", "required"}}},
+                       {"downloads", json::Array{json::Value(server->url(fakes::mirror_path(seed, 40 + i, name)))}},
+                       {"fileSize", 40 + i}});
     }
-    const json::Value index = json::Object{{"formatVersion", 1},
-                                           {"game", "minecraft"},
-                                           {"versionId", "1.0"},
-                                           {"name", "Kill Pack"},
-                                           {"files", std::move(files)},
-                                           {"dependencies", json::Object{{"minecraft", "1.20.1"},
-                                                                         {"fabric-loader", "0.19.3"}}}};
+    const json::Value index =
+        json::Object{{"formatVersion", 1},
+                     {"game", "minecraft"},
+                     {"versionId", "1.0"},
+                     {"name", "Kill Pack"},
+                     {"files", std::move(files)},
+                     {"dependencies", json::Object{{"minecraft", "1.20.1"}, {"fabric-loader", "0.19.3"}}}};
     const fs::path path = home() / "kill.mrpack";
     test::write_zip(path, {{"modrinth.index.json", json::write_pretty(index)},
                            {"overrides/config/a.txt", "pack config\n"},

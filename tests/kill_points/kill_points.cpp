@@ -102,7 +102,6 @@ F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-
 void write_count(std::uint64_t count) {
   static auto open_file = real<int (*)(const char*, int, ...)>("open");
   static const int fd = open_file(settings().count_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
