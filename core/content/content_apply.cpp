@@ -1012,6 +1012,10 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   std::unordered_map<std::string, const ContentItem*> target_at;
   for (const ContentItem& item : journal.target.items)
     if (!content_item_names_problem(item)) target_at.insert_or_assign(installed_path(item).native(), &item);
+  // A change cut short after it wrote content.json has landed: the files it placed at the lock's names are the
+  // lock's, and the player's bytes it replaced stay kept by their durable record rather than taking the lock's place.
+  // A repair's target is the lock from its start: undone, it puts the player's files back as before.
+  const bool landed = journal.reason != "verify" && journal.reason != "repair" && lock_is_target(lock, journal.target);
 
   struct Spot {
     fs::path relative;
@@ -1064,7 +1068,8 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     for (const fs::path& other :
          {fs::path(spot.relative.native() + ".disabled"),
           spot.relative.extension() == ".disabled" ? spot.relative.parent_path() / spot.relative.stem() : fs::path()}) {
-      const auto found = other.empty() ? spot_at.end() : spot_at.find(other.native());
+      if (other.empty() || (landed && lock_at.contains(other.native()))) continue;
+      const auto found = spot_at.find(other.native());
       if (found != spot_at.end() && !renamed_away[found->second] && spots[found->second].now == spot.record->found)
         return found->second;
     }
@@ -1085,9 +1090,9 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     }
     const auto lock_item = lock_at.find(spot.relative.native());
     const ContentItem* owner = lock_item == lock_at.end() ? nullptr : lock_item->second;
-    if (owner && spot.now && !record.kept) {
-      // The lock's own file, placed by a change that landed (or repaired): it stays. Where the change replaced the
-      // player's file, that file goes back.
+    if (owner && spot.now && (!record.kept || landed)) {
+      // The lock's own file, placed by a change that landed (or repaired): it stays. Where a change that has not
+      // landed replaced the player's file, that file goes back.
       const auto target = target_at.find(spot.relative.native());
       if (target != target_at.end() && ascii_iequal(target->second->sha1, owner->sha1)) continue;
     }

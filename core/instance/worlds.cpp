@@ -115,6 +115,13 @@ Result<void> delete_world(const InstanceDir& dir, std::string_view folder) {
   return remove_whole(world);
 }
 
+std::size_t finish_world_removals(const InstanceDir& dir) {
+  // The name a world had is one folder name; remove_whole never hides anything else there.
+  return finish_removals(saves_dir(dir), [](std::string_view name) {
+    return name != "." && name != ".." && name.find('/') == std::string_view::npos;
+  });
+}
+
 std::string world_backup_name(std::chrono::system_clock::time_point when, std::string_view folder) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm local{};

@@ -72,6 +72,11 @@ Result<std::filesystem::path> check_world(const InstanceDir& dir, std::string_vi
 // leaves only that hidden folder), then with everything in it (links inside are removed, never followed).
 Result<void> delete_world(const InstanceDir& dir, std::string_view folder);
 
+// Removes what kills left of world deletes: each saves/ entry under the hidden name delete_world gives (exactly
+// ".<name>.deleting", or its random long-name form), with everything in it; any other entry stays. Only while the
+// caller holds the instance's claim. Never fails; answers how many entries went.
+std::size_t finish_world_removals(const InstanceDir& dir);
+
 // "{local time %Y-%m-%d_%H-%M-%S}_{folder}.zip".
 std::string world_backup_name(std::chrono::system_clock::time_point when, std::string_view folder);
 

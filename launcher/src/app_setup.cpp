@@ -14,9 +14,11 @@
 #include "core/base/redact.hpp"
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/option_edits.hpp"
 #include "core/instance/presets.hpp"
+#include "core/instance/worlds.hpp"
 #include "core/report/autotune.hpp"
 #include "launcher/src/account_bridge/listener.hpp"
 #include "launcher/src/account_bridge/operations.hpp"
@@ -39,9 +41,9 @@ StartNotice undo_notice(std::string_view instance, std::string_view what, const 
 }
 
 // Finishes or undoes what a kill cut short, before anything lists or opens an instance: half copies and the rest of
-// deletes go, an auto-tune or a rewrite of option files is put back as it was before, and half-written backups are
-// removed. A failure never stops this start: it becomes a notice for the player, and its mark stays for the next
-// start unless no start could do better. Answers the notices.
+// deletes (instances, backups, worlds) go, an auto-tune or a rewrite of option files is put back as it was before,
+// and half-written backups are removed. A failure never stops this start: it becomes a notice for the player, and
+// its mark stays for the next start unless no start could do better. Answers the notices.
 std::vector<StartNotice> recover_interrupted_work(const CoreContext& core) {
   std::vector<StartNotice> notices;
   (void)remove_interrupted_copies(core.home);
@@ -76,6 +78,8 @@ std::vector<StartNotice> recover_interrupted_work(const CoreContext& core) {
     if (auto undone = undo_interrupted_option_change(instance.dir); !undone)
       notices.push_back(undo_notice(shown, "A change of the option files", undone.error()));
     (void)remove_partial_backups(instance.dir);
+    // A world delete of another home sharing the folder may be under way: its hidden folder is its own to remove.
+    if (auto claim = claim_instance(instance.dir)) (void)finish_world_removals(instance.dir);
   }
   return notices;
 }

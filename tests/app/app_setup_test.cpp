@@ -22,6 +22,7 @@
 #include "core/base/random.hpp"
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/instance/instances.hpp"
 #include "core/instance/option_edits.hpp"
@@ -247,6 +248,26 @@ TEST_F(Setup, StartUpUndoesWhatAKillCutShort) {
   EXPECT_EQ(back.perf_profiles, std::vector<std::string>{"base"});
   EXPECT_FALSE(fs::exists(home / "instances" / ".a-2.copying"));
   EXPECT_FALSE(fs::exists(home / "instances" / "a-2"));
+}
+
+// A world delete a kill cut short leaves its hidden folder in saves/: the next start removes it, unless another
+// writer (another home sharing the folder, whose delete may be running) holds the instance.
+TEST_F(Setup, StartUpFinishesAKilledWorldDeleteOfAnInstanceNoOneElseWrites) {
+  const fs::path home = scratch / "home";
+  for (const char* id : {"a", "b"}) {
+    Instance record = default_instance();
+    record.id = id;
+    record.name = id;
+    test::write_file(home / "instances" / id / "instance.json", instance_file_text(record));
+    test::write_file(home / "instances" / id / "minecraft" / "saves" / ".w.deleting" / "region" / "r.0.0.mca", "half");
+    test::write_file(home / "instances" / id / "minecraft" / "saves" / ".w.backup" / "level.dat", "the player's");
+  }
+  const InstanceClaim other = claim_instance(InstanceDir::make(home, "b").value()).value();
+
+  ASSERT_TRUE(setup_app(app, options_for(home)));
+  EXPECT_FALSE(fs::exists(home / "instances" / "a" / "minecraft" / "saves" / ".w.deleting"));
+  EXPECT_TRUE(fs::exists(home / "instances" / "a" / "minecraft" / "saves" / ".w.backup" / "level.dat"));
+  EXPECT_TRUE(fs::exists(home / "instances" / "b" / "minecraft" / "saves" / ".w.deleting")) << "another writer's";
 }
 
 TEST_F(Setup, AnAutotuneKilledMidInstallLeavesTheInstallStateAsACancelledRunWould) {

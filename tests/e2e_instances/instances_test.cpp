@@ -343,7 +343,8 @@ TEST_F(InstancesEndToEnd, AnInstanceAnotherProcessWritesIsRefusedThroughEveryPat
   EXPECT_EQ(second.wait(), 0);
 }
 
-// The game-data writers and a page's save of the record hold the folder too: while another process writes the
+// The game-data writers, a crash report's dismiss, a benchmark result's delete and a page's save of the record hold the
+// folder too: while another process writes the
 // instance, a second home sharing the folder is refused and changes nothing; once it has finished, the same calls
 // work, and a world goes whole.
 TEST_F(InstancesEndToEnd, GameDataWritersOfASharedFolderAreRefusedWhileAnotherProcessWritesIt) {
@@ -351,6 +352,8 @@ TEST_F(InstancesEndToEnd, GameDataWritersOfASharedFolderAreRefusedWhileAnotherPr
   const InstanceDir dir = InstanceDir::make(home.path(), "my-pack").value();
   test::write_file(dir.game() / "saves" / "w" / "level.dat", "level");
   test::write_file(dir.game() / "screenshots" / "a.png", "shot");
+  test::write_file(dir.game() / "kavro-bench" / "result-a.json", R"({"id": "a", "created": 1})");
+  test::write_file(dir.meta() / "last-crash.json", R"({"exit_code": 1, "summary": "crashed"})");
   test::ScratchDir second_home;
   fs::create_directories(second_home / "instances");
   fs::create_directory_symlink(folder("my-pack"), second_home / "instances" / "shared");
@@ -375,6 +378,8 @@ TEST_F(InstancesEndToEnd, GameDataWritersOfASharedFolderAreRefusedWhileAnotherPr
       {"shader_set", R"({"id": "shared", "file": null})"},
       {"set_option", R"({"id": "shared", "key": "fov", "value": "0.5"})"},
       {"instance_update", "{\"instance\": " + serialize_instance(page) + "}"},
+      {"crash_dismiss", R"({"id": "shared"})"},
+      {"benchmark_delete", R"({"id": "shared", "result": "a"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -387,6 +392,8 @@ TEST_F(InstancesEndToEnd, GameDataWritersOfASharedFolderAreRefusedWhileAnotherPr
   EXPECT_EQ(record_file("my-pack"), record);
   EXPECT_TRUE(fs::exists(dir.game() / "saves" / "w" / "level.dat"));
   EXPECT_TRUE(fs::exists(dir.game() / "screenshots" / "a.png"));
+  EXPECT_TRUE(fs::exists(dir.game() / "kavro-bench" / "result-a.json"));
+  EXPECT_TRUE(fs::exists(dir.meta() / "last-crash.json"));
   EXPECT_FALSE(fs::exists(dir.game() / "servers.dat"));
   EXPECT_FALSE(fs::exists(dir.game() / "options.txt"));
 
@@ -398,6 +405,11 @@ TEST_F(InstancesEndToEnd, GameDataWritersOfASharedFolderAreRefusedWhileAnotherPr
   for (const auto& entry : fs::directory_iterator(dir.game() / "saves")) saves.push_back(entry.path().filename());
   EXPECT_EQ(saves, std::vector<std::string>{}) << "a whole delete leaves no hidden remains";
   EXPECT_FALSE(fs::exists(dir.game() / "screenshots" / "a.png"));
+  EXPECT_EQ(second.result("crash_dismiss", json::parse(R"({"id": "shared"})").value()), json::Value());
+  EXPECT_EQ(second.result("benchmark_delete", json::parse(R"({"id": "shared", "result": "a"})").value()),
+            json::Value());
+  EXPECT_FALSE(fs::exists(dir.meta() / "last-crash.json"));
+  EXPECT_FALSE(fs::exists(dir.game() / "kavro-bench" / "result-a.json"));
   second.close_input();
   EXPECT_EQ(second.wait(), 0);
 }

@@ -3,7 +3,8 @@
 // KAVRO_KILL_AT-th of them (1 is the first; unset or 0 never), so a test can cut a multi-file write at every one of
 // its steps. A write step is a rename, link, unlink, directory made or removed, or a file opened to be written.
 // With KAVRO_KILL_NO_LINKS=1 every hard link fails with EXDEV, as between two file systems, so the copy fallback
-// runs. Test-only: nothing of the product links this.
+// runs. With KAVRO_KILL_COUNT_TO set, the number of write steps made so far is kept in that file (the process may
+// end by _exit), so a test can size its kill points by one whole run. Test-only: nothing of the product links this.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +28,7 @@ struct Settings {
   std::vector<std::string> under;
   std::uint64_t kill_at = 0;
   bool no_links = false;
+  std::string count_to;
 };
 
 const Settings& settings() {
@@ -43,12 +45,16 @@ const Settings& settings() {
     }
     if (const char* text = getenv("KAVRO_KILL_AT")) s.kill_at = strtoull(text, nullptr, 10);
     if (const char* text = getenv("KAVRO_KILL_NO_LINKS")) s.no_links = std::string_view(text) == "1";
+    if (const char* text = getenv("KAVRO_KILL_COUNT_TO")) s.count_to = text;
     return s;
   }();
   return read;
 }
 
 std::atomic<std::uint64_t> steps{0};
+
+// Keeps the count in the KAVRO_KILL_COUNT_TO file, through the libc calls the counting does not see.
+void write_count(std::uint64_t count);
 
 // The absolute form of a path given relative to a directory descriptor, without touching the file system beyond
 // reading the descriptor's own path.
@@ -78,8 +84,10 @@ bool watched(const std::string& path) {
 // One write step at the path: the process dies here when it is the chosen one.
 void step(int dirfd, const char* path) {
   const Settings& s = settings();
-  if (s.kill_at == 0 || s.under.empty() || !watched(absolute(dirfd, path))) return;
-  if (steps.fetch_add(1) + 1 == s.kill_at) {
+  if ((s.kill_at == 0 && s.count_to.empty()) || s.under.empty() || !watched(absolute(dirfd, path))) return;
+  const std::uint64_t count = steps.fetch_add(1) + 1;
+  if (!s.count_to.empty()) write_count(count);
+  if (count == s.kill_at) {
     kill(getpid(), SIGKILL);
     for (;;) pause();
   }
@@ -92,6 +100,15 @@ bool writes(const char* mode) { return mode && (strchr(mode, 'w') || strchr(mode
 template <typename F>
 F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void write_count(std::uint64_t count) {
+  static auto open_file = real<int (*)(const char*, int, ...)>("open");
+  static const int fd = open_file(settings().count_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char text[24];
+  const int length = snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(count));
+  if (length > 0) (void)!pwrite(fd, text, static_cast<std::size_t>(length), 0);
 }
 
 }  // namespace

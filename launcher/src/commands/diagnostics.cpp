@@ -81,6 +81,8 @@ Result<RawJson> crash_analyze(App& app, AppState& state, const std::string& id) 
 }
 
 Result<RawJson> crash_dismiss(AppState& state, const std::string& id) {
+  // The report is the instance's record: another writer of the instance may be writing it now.
+  const SharedClaim claim = TRY(claim_for_record(state, id));
   state.crashes->with([&](CrashMap& crashes) { crashes.erase(id); });
   if (const auto folder = instance_folder(state, id)) remove_crash_report(*folder);
   return RawJson::null();
@@ -157,7 +159,9 @@ void register_diagnostics_commands(CommandTable& table) {
   });
   add_plain(table, "benchmark_delete", {"id", "result"},
             [](App&, AppState& state, std::string id, std::string result) -> Result<RawJson> {
-              TRY(delete_bench_result(TRY(InstanceDir::make(state.core.home, id)), result));
+              const InstanceDir dir = TRY(InstanceDir::make(state.core.home, id));
+              const SharedClaim claim = TRY(claim_for_record(state, id));
+              TRY(delete_bench_result(dir, result));
               return RawJson::null();
             });
 }

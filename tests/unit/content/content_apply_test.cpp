@@ -1400,6 +1400,41 @@ TEST_F(ApplyContent, DiscardPutsBackThePlayersFileAStoppedChangeReplacedAtALockI
   EXPECT_FALSE(journal_pending(instance()));
 }
 
+// A change cut short after it wrote content.json, before its journal went (its journal put back as it was while it
+// placed): Discard leaves the lock's files where the lock names them, the switched-off one too, and the player's
+// bytes the change replaced stay kept (before, Discard renamed the switched-off file back on and put the player's
+// file over the lock's, under a lock that named neither).
+TEST_F(ApplyContent, DiscardOfAChangeThatWroteItsLockLeavesTheLocksFilesAndKeepsThePlayersBytes) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  ContentItem beta_off = beta;
+  beta_off.enabled = false;
+  applied(ContentLock{1, {alpha, beta}});
+  const std::string own = "the player's own gamma";
+  put_file(game() / "mods/gamma.jar", own);
+  std::optional<std::string> journal;
+  on_progress = [&](const ProgressSnapshot& s) {
+    if (s.stage == "Installing files" && !journal) journal = test::read_file(instance().pending_journal());
+  };
+  applied(ContentLock{1, {alpha, beta_off, gamma}}, "install");
+  on_progress = nullptr;
+  ASSERT_TRUE(journal) << "the journal was read while the change placed its files";
+  test::write_file(instance().pending_journal(), *journal);
+
+  auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  EXPECT_FALSE(journal_pending(instance()));
+  EXPECT_TRUE(holds(game() / "mods/beta.jar.disabled", beta));
+  EXPECT_FALSE(fs::exists(game() / "mods/beta.jar"));
+  EXPECT_TRUE(holds(game() / "mods/gamma.jar", gamma));
+  EXPECT_TRUE(holds(game() / "mods/alpha.jar", alpha));
+  const auto kept = read_kept_records(instance()).value();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].path, "mods/gamma.jar");
+  EXPECT_EQ(test::read_file(store_path(home.path(), kept[0].sha1)), own);
+}
+
 TEST_F(ApplyContent, AKeptFileOutlivesTheHistoryLimitAndARollbackFromBeforeItsChangePutsItBack) {
   const ContentItem alpha = mirrored("Alpha", "alpha", 100);
   const ContentItem beta = mirrored("Beta", "beta", 50);

@@ -215,6 +215,24 @@ TEST_F(Worlds, AWorldWhoseDeleteWasCutShortIsNotListedAndADeleteLeavesNoHiddenRe
   EXPECT_EQ(left, std::vector<std::string>{".gone.deleting"});
 }
 
+// Only the hidden names a world delete gives go (its long-name form too), with what they hold; the player's hidden
+// entries of other forms stay.
+TEST_F(Worlds, FinishingWorldRemovalsTakesOnlyTheHiddenNamesADeleteGives) {
+  make_world("kept", level({}));
+  make_world(".gone.deleting", level({}));
+  test::write_file(world(".gone.deleting") / "region" / "r.0.0.mca", "half removed");
+  make_world(".random-0123456789abcdef0123456789abcdef.deleting", level({}));
+  for (const char* theirs : {".notes", ".deleting", "gone.deleting", ".gone.deleting.bak", ".gone.deletingx"})
+    test::write_file(world(theirs) / "file.txt", "the player's");
+  EXPECT_EQ(finish_world_removals(instance()), 2u);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(saves_dir(instance()))) left.push_back(entry.path().filename());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{".deleting", ".gone.deleting.bak", ".gone.deletingx", ".notes",
+                                            "gone.deleting", "kept"}));
+  EXPECT_EQ(finish_world_removals(test::instance_folder(dir_.path() / "none")), 0u) << "no saves folder";
+}
+
 class WorldBackup : public Worlds {
  protected:
   ManualClock clock_ = test::sample_wall_clock();
