@@ -736,6 +736,20 @@ Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& c
   return resume_read_pack(context, client, dir, std::move(instance), *archive, pack, options, cancel, progress);
 }
 
+Result<bool> mark_cut_short_pack_install(const InstanceDir& dir) {
+  const Instance record = TRY(load_instance(dir));
+  if (!record.pack || record.state.status != InstallStatus::installing) return false;
+  bool changed = false;
+  TRY(modify_instance(dir, [&](Instance& instance) -> Result<void> {
+    // Read again under the record's lock: only a pack install's own state is taken for cut short.
+    if (!instance.pack || instance.state.status != InstallStatus::installing) return {};
+    instance.state = InstallState::incomplete(std::string(kCutShortPackInstall));
+    changed = true;
+    return {};
+  }));
+  return changed;
+}
+
 Result<Instance> create_pack_instance(const CoreContext& context, const ProviderClient& client, const fs::path& path,
                                       const PackOptions& options, const CancelToken& cancel,
                                       ProgressReporter& progress) {
@@ -765,6 +779,8 @@ Result<Instance> create_pack_instance(const CoreContext& context, const Provider
                            pack.author};
   if (pack.loader == Loader::quilt) {
     record.state = InstallState::unsupported_loader("Quilt", pack.loader_version.value_or(""));
+  } else if (installable) {
+    record.state = InstallState::of(InstallStatus::installing);
   }
   const std::string_view archive_name = pack.format == PackFormat::mrpack ? "pack.mrpack" : "pack.zip";
   // The archive and the options go in before the folder is listed: a pack instance without them could never be

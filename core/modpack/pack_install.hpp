@@ -128,9 +128,16 @@ std::optional<std::filesystem::path> pack_archive_path(const InstanceDir& dir);
 Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& client, std::string_view id,
                              const CancelToken& cancel, ProgressReporter& progress);
 
+// For start-up, while no install runs: a pack instance a kill left "installing" becomes "incomplete" with the
+// reason kCutShortPackInstall, so the page offers the Resume that finishes it; any other record stays as it is.
+// Answers whether it changed the record. Errors: those of modify_instance (the record stays as it was).
+inline constexpr std::string_view kCutShortPackInstall = "The pack's install was cut short. Install to finish it.";
+Result<bool> mark_cut_short_pack_install(const InstanceDir& dir);
+
 // A new instance from the pack archive at `path`: read_pack, the instance record (the options' name unless blank,
 // else the pack's; the pack's game version and loader; no preset, no performance profiles, no companion; the pack
-// origin, "local" when the options name no catalogue), create_instance with the archive copied to
+// origin, "local" when the options name no catalogue; the state "installing" for a vanilla or Fabric pack, so a kill
+// before its install saves a state of its own leaves what start-up marks cut short), create_instance with the archive copied to
 // .kavro/pack.mrpack or pack.zip and the options written to pack-options.json before the folder is listed, then
 // resume_pack for a vanilla or Fabric pack; a pack for another loader answers the created instance with nothing
 // installed. A Modrinth pack's content files start downloading into the store right after read_pack, while the rest

@@ -17,6 +17,7 @@
 #include "core/instance/instance_store.hpp"
 #include "core/instance/option_edits.hpp"
 #include "core/instance/presets.hpp"
+#include "core/modpack/pack_install.hpp"
 #include "core/report/autotune.hpp"
 #include "launcher/src/account_bridge/listener.hpp"
 #include "launcher/src/account_bridge/operations.hpp"
@@ -76,6 +77,8 @@ std::vector<StartNotice> recover_interrupted_work(const CoreContext& core) {
     if (auto undone = undo_interrupted_option_change(instance.dir); !undone)
       notices.push_back(undo_notice(shown, "A change of the option files", undone.error()));
     (void)remove_partial_backups(instance.dir);
+    // A pack's install a kill cut short is offered again as unfinished; a record that can't be saved stays as it was.
+    (void)mark_cut_short_pack_install(instance.dir);
   }
   return notices;
 }

@@ -1002,8 +1002,8 @@ TEST_F(EngineModel, APacksResumeLeavesThePlayersSwitchedOffJarAtAPackItemsNameTh
 }
 
 // A new pack's install killed just before each of its writes in turn (every KAVRO_ENGINE_MODEL_KILL_STRIDE-th; 3 in
-// the short run): after the next start, either nothing takes the pack's name, or the instance is there, not ready,
-// and every file of its game folder is named by a record (the pending journal's stamp of what it placed or of what
+// the short run): after the next start, either nothing takes the pack's name, or the instance is there, "incomplete"
+// unless it landed whole, and every file of its game folder is named by a record (the pending journal's stamp of what it placed or of what
 // lay there, a second name of the store copy of the item the journal puts there, or the lock's placed stamp); its
 // Resume then lands the pack whole.
 TEST_F(EngineModel, APackInstallKilledBeforeEachOfItsWritesLeavesOnlyRecordedFilesAndItsResumeFinishesIt) {
@@ -1021,6 +1021,10 @@ TEST_F(EngineModel, APackInstallKilledBeforeEachOfItsWritesLeavesOnlyRecordedFil
     if (instances.empty()) continue;
     InstanceModel& m = instances[0];
     ASSERT_FALSE(ready(m) && pending(m)) << what;
+    // The start says the install was cut short, and the page offers its Resume.
+    const auto status = load_instance(dir(m))->state.status;
+    EXPECT_TRUE(status == InstallStatus::incomplete || status == InstallStatus::ready)
+        << what << ": the state is " << static_cast<int>(status);
     // What records name: the pending journal's paths, and the lock's placed stamps.
     std::map<std::string, std::vector<FileStamp>> named;
     std::map<std::string, std::string> target_sha1;

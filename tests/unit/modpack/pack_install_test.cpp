@@ -348,6 +348,39 @@ TEST_F(PackInstances, AResumeNeverMovesAnOverrideOverThePlayersFileUnkeptAndAWho
   }
 }
 
+// Start-up takes a pack install a kill left "installing" for cut short, and only that.
+TEST_F(PackInstances, StartUpMarksOnlyAPacksInstallLeftInstallingAsCutShort) {
+  const InstallState cut_short = InstallState::incomplete(std::string(kCutShortPackInstall));
+  const struct Case {
+    std::string what;
+    bool pack;
+    InstallState state;
+    InstallState after;
+  } cases[] = {
+      {"a pack left installing", true, InstallState::of(InstallStatus::installing), cut_short},
+      {"a pack installed whole", true, InstallState::of(InstallStatus::ready), InstallState::of(InstallStatus::ready)},
+      {"a pack left incomplete", true, InstallState::incomplete("a download failed"),
+       InstallState::incomplete("a download failed")},
+      {"a game install left installing", false, InstallState::of(InstallStatus::installing),
+       InstallState::of(InstallStatus::installing)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instance record = default_instance();
+    record.name = c.what;
+    record.minecraft = "1.20.1";
+    record.state = c.state;
+    if (c.pack) record.pack = PackOrigin{"local", {}, {}, "Pack", "1.0", {}};
+    auto created = create_instance(context, record);
+    ASSERT_TRUE(created) << created.error().display();
+    const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+    auto marked = mark_cut_short_pack_install(dir);
+    ASSERT_TRUE(marked) << marked.error().display();
+    EXPECT_EQ(*marked, c.after != c.state);
+    EXPECT_EQ(stored(created->id).state, c.after);
+  }
+}
+
 TEST_F(PackInstances, ABrandNewInstanceKeepsNoSnapshotOfItsEmptyLockAndAResumeKeepsOneOfThePacksLock) {
   auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})")},
                               {"overrides/resourcepacks/Faithful.zip", "pack bytes"}}));
