@@ -443,7 +443,7 @@ Result<std::uint64_t> free_disk_space(const fs::path& path) {
 
 Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<const std::string> dirs,
                                         const fs::path& game, const fs::path& staging, const FreeSpaceFn& free_space,
-                                        const RecordOverridesFn& record) {
+                                        const RecordOverridesFn& record, const MoreFiles& more) {
   std::error_code error;
   fs::remove_all(staging, error);
   if (error) return fail(CoreError::io(staging, error));
@@ -478,6 +478,7 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
     return fail(CoreError::io(staging, std::make_error_code(std::errc::no_space_on_device)));
   std::uint64_t budget = kMaxOverrideBytes;
   for (const auto& [entry, target] : selected) TRY(write_entry(archive, entry, target, budget));
+  for (const auto& [relative, from] : more) TRY(copy_atomic(from, staging / relative));
   // Every override staged and recorded before the first one is placed.
   std::vector<StagedOverride> staged = TRY(stage_unpacked(staging, game));
   if (record) {
@@ -544,8 +545,9 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
       if (!target) return fail(CoreError::archive(fmt::format("unsafe path {}", checked.path)));
       // A row without a size (0) is capped by the download's limit for unknown sizes instead.
       const auto size = checked.size == 0 ? std::nullopt : std::optional<std::uint64_t>(checked.size);
-      downloads.insert_or_assign(
-          *target, DownloadItem{checked.urls, *target, size, ExpectedHash{HashAlgo::sha1, *checked.sha1}});
+      // Fetched into the store, and placed from there with the overrides, under their record.
+      downloads.insert_or_assign(*target, DownloadItem{checked.urls, store_path(context.home, *checked.sha1), size,
+                                                       ExpectedHash{HashAlgo::sha1, *checked.sha1}});
       continue;
     }
     if (!checked.urls.empty() || store_has(context, *checked.sha1))
@@ -568,6 +570,18 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
       if (!item.project_id) unnamed.push_back(item.sha1);
   std::future<ModrinthIdentity> identity =
       std::async(std::launch::async, ask_modrinth_identity, std::cref(context), std::move(unnamed));
+
+  // The pack's other files come into the store first and go in with the overrides (over what those put at their
+  // paths), under the same record: nothing is placed before every one of them has arrived.
+  MoreFiles more;
+  std::vector<DownloadItem> items;
+  for (auto& [target, item] : downloads) {
+    more.emplace_back(target.lexically_relative(dir.game()), item.target);
+    items.push_back(std::move(item));
+  }
+  if (!items.empty()) {
+    TRY(download_all(*context.http, std::move(items), cancel, progress, "Pack files", context.download_concurrency));
+  }
 
   progress.emit("Applying pack overrides");
   // The overrides go in write-ahead: once all are staged, one journal write names every path they take (what lay
@@ -621,7 +635,8 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
     overrides = staged;
     return {};
   };
-  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging", free_disk_space, record));
+  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging", free_disk_space, record,
+                        more));
 
   ApplyOptions apply_options;
   // The content the overrides placed (the very files, by their stamps) belongs to the pack from now on; any other
@@ -641,12 +656,6 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
   }
   // The apply continues the overrides' journal: one record of everything this install placed.
   apply_options.resume = journal_pending(dir);
-
-  std::vector<DownloadItem> items;
-  for (auto& [target, item] : downloads) items.push_back(std::move(item));
-  if (!items.empty()) {
-    TRY(download_all(*context.http, std::move(items), cancel, progress, "Pack files", context.download_concurrency));
-  }
 
   apply_options.snapshot_new_instance = false;
   apply_options.early = early;

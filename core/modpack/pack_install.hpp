@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -76,17 +77,20 @@ using RecordOverridesFn = std::function<Result<void>(std::vector<StagedOverride>
 // staging folder (io, no space left). A folder at a target's place is refused (io, is_a_directory) before anything is
 // placed. Errors: io with the staging folder's, the archive's or a target's path; archive for the archive's own
 // faults. A failure part-way leaves what was placed, and the staging folder, in place. Placed files are writable
-// files of their own, never links of another file.
+// files of their own, never links of another file. Each of `more` (a path below the game folder, made safe by the
+// caller, and the file to copy there) is copied into the staging tree after the unpack, over what the overrides put
+// at that path, and placed with them; it is not counted.
+using MoreFiles = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
 Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, std::span<const std::string> dirs,
                                         const std::filesystem::path& game, const std::filesystem::path& staging,
                                         const FreeSpaceFn& free_space = free_disk_space,
-                                        const RecordOverridesFn& record = {});
+                                        const RecordOverridesFn& record = {}, const MoreFiles& more = {});
 
 // Installs the pack into the instance: CurseForge references resolved against the catalogue, the client's files
 // selected (optional ones whose pack_file_key or path `options.exclude_optional` holds left out, CurseForge ones
 // before they are resolved), content files as "modpack" items of the target
-// lock (every earlier "modpack" item dropped), Modrinth content identified by SHA-1, overrides unpacked and the
-// untracked content they leave imported, the other files downloaded into the game folder, and the lock applied
+// lock (every earlier "modpack" item dropped), Modrinth content identified by SHA-1, the other files downloaded into
+// the store, the overrides unpacked and placed with those files, the content they placed imported, and the lock applied
 // with the reason "install modpack" (no history snapshot when the instance never had a lock: nothing to roll back
 // to). The catalogue is asked for the Modrinth content's identity while the files download. CurseForge files without a
 // download address, and not yet in the content store, replace `instance.pending_manual` (also when a later step fails);

@@ -1001,6 +1001,41 @@ TEST_F(EngineModel, APacksResumeLeavesThePlayersSwitchedOffJarAtAPackItemsNameTh
   EXPECT_EQ(test::read_file(game(m) / "mods/pk2.jar.disabled"), "the player's own build of pk2");
 }
 
+// An unfinished pack's change discarded: what its overrides placed goes with it, and where they had replaced the
+// player's own files (a config, options.txt, a jar at an override's name), those files come back at their paths
+// (before, the overrides stayed beside an empty lock, and the player's files stayed only in the store).
+TEST_F(EngineModel, ADiscardOfAnUnfinishedPackTakesAwayItsOverridesAndPutsBackThePlayersFilesTheyReplaced) {
+  fresh_home(0);
+  std::string what;
+  EXPECT_STEP(install_pack(true, 0, what));
+  log.push_back(what);
+  ASSERT_EQ(instances.size(), 1u);
+  InstanceModel& m = instances[0];
+  ASSERT_TRUE(m.incomplete && pending(m)) << what;
+  what = "discard";
+  EXPECT_STEP(discard(m, 0, what));
+  log.push_back(what);
+  for (const char* path : {"mods/bundled.jar", "config/a.txt", "options.txt"})
+    EXPECT_FALSE(fs::exists(game(m) / path)) << path << " stayed after the Discard\n" << fmt::format("{}", fmt::join(log, "\n"));
+
+  const std::map<std::string, std::string> mine = {
+      {"mods/bundled.jar", "my jar"}, {"config/a.txt", "my config"}, {"options.txt", "my options"}};
+  for (const auto& [path, bytes] : mine) EXPECT_STEP(player_write(m, path, bytes, false));
+  server->add({.path = fakes::mirror_path("pk1", 41, "pk1.jar"), .times = -1, .status = 503});
+  m.target = pack_lock();
+  what = "pack resume (download of pk1.jar fails)";
+  EXPECT_STEP(change(m, "pack_resume", fmt::format(R"({{"id":"{}"}})", m.id), pack_lock(), 0, what));
+  server->reset();
+  log.push_back(what);
+  ASSERT_TRUE(pending(m)) << fmt::format("{}", fmt::join(log, "\n"));
+  EXPECT_EQ(test::read_file(game(m) / "config/a.txt"), "pack config\n") << "the overrides replaced the player's files";
+  what = "discard";
+  EXPECT_STEP(discard(m, 0, what));
+  log.push_back(what);
+  for (const auto& [path, bytes] : mine)
+    EXPECT_EQ(test::read_file(game(m) / path), bytes) << path << "\n" << fmt::format("{}", fmt::join(log, "\n"));
+}
+
 // A new pack's install killed just before each of its writes in turn (every KAVRO_ENGINE_MODEL_KILL_STRIDE-th; 3 in
 // the short run): after the next start, either nothing takes the pack's name, or the instance is there, "incomplete"
 // unless it landed whole, and every file of its game folder is named by a record (the pending journal's stamp of what it placed or of what

@@ -168,6 +168,43 @@ TEST_F(PackFolders, AnOverrideReplacesAPlacedFileWithoutWritingThroughItsOtherNa
   EXPECT_EQ(test::read_file(scratch.path() / "elsewhere.txt"), "must stay");
 }
 
+// Every override is staged and handed to the record before the first one is placed; one whose target changed after
+// that (the player saved there) is not placed over it, and nothing after it is placed either.
+TEST_F(PackFolders, OverridesAreRecordedBeforeAnyIsPlacedAndATargetChangedSinceIsLeftAlone) {
+  const fs::path game = scratch.path() / "game";
+  const fs::path staging = scratch.path() / "staging";
+  std::vector<StagedOverride> recorded;
+  const RecordOverridesFn record = [&](std::vector<StagedOverride>& staged) -> Result<void> {
+    for (const StagedOverride& file : staged) {
+      EXPECT_FALSE(fs::exists(game / file.relative)) << file.relative << " was placed before it was recorded";
+      EXPECT_EQ(file_stamp(file.staged), file.stamp) << file.relative;
+      EXPECT_EQ(file.found, std::nullopt) << file.relative;
+    }
+    recorded = staged;
+    // The player saves their own file at the first override's place after the record was written.
+    test::write_file(game / "config" / "a.txt", "the player's, saved just now");
+    return {};
+  };
+  auto count = extract_overrides(archive({{"overrides/config/a.txt", "pack a"}, {"overrides/config/b.txt", "pack b"}}),
+                                 dirs, game, staging, free_disk_space, record);
+  ASSERT_EQ(recorded.size(), 2u);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().kind, ErrorKind::conflict);
+  EXPECT_EQ(test::read_file(game / "config" / "a.txt"), "the player's, saved just now");
+  EXPECT_FALSE(fs::exists(game / "config" / "b.txt"));
+
+  // Placed as recorded, the files are the very staged ones: the stamps the record names.
+  std::vector<StagedOverride> again;
+  count = extract_overrides(archive({{"overrides/config/c.txt", "pack c"}}), dirs, game, staging, free_disk_space,
+                            [&](std::vector<StagedOverride>& staged) -> Result<void> {
+                              again = staged;
+                              return {};
+                            });
+  ASSERT_TRUE(count) << count.error().display();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(file_stamp(game / "config" / "c.txt"), again[0].stamp);
+}
+
 TEST_F(PackFolders, EntriesThatWouldLeaveTheFolderStopTheExtractionBeforeTheyAreWritten) {
   const std::string names[] = {"overrides/../escaped.txt",       "overrides/../../escaped.txt",
                                R"(overrides\..\..\escaped.txt)", "overrides/C:/escaped.txt",
