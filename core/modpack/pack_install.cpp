@@ -624,7 +624,7 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
     std::error_code error;
     if (fs::symlink_status(dir.content_lock(), error).type() != fs::file_type::not_found) {
       const Snapshot snapshot = TRY(write_history_snapshot(dir, "install modpack", *context.clock));
-      for (KeptRecord& record : durable) record.snapshot = snapshot.id;
+      for (KeptRecord& entry : durable) entry.snapshot = snapshot.id;
       TRY(add_kept_records(dir, durable));
       if (!kept.empty()) TRY(add_kept_files(dir, snapshot.id, kept));
     } else {

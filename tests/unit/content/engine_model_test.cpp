@@ -169,7 +169,7 @@ struct Mix {
 // Left out of the default mix (KAVRO_ENGINE_MODEL_LEAVE_OUT unset): moves whose class the engine does not keep yet.
 // KAVRO_ENGINE_MODEL_LEAVE_OUT=none runs them all.
 constexpr std::string_view kLeftOutByDefault =
-    "in-place,copies,pack-install-kills,pack-again,staging-names";
+    "in-place,copies,pack-again,staging-names";
 
 Mix mix_from_environment() {
   Mix mix;
