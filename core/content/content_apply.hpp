@@ -71,8 +71,9 @@ struct ApplyOptions {
   // The instance record's perf_excluded once the change lands: kept in the journal, written after content.json and
   // before the journal goes, so a replay lands it too and a failure, a Cancel or a Discard leave the record alone.
   std::optional<std::vector<std::string>> perf_excluded;
-  // Whether this apply runs the pending journal's own change again (its Resume): it takes over that journal's record
-  // of what lay where and what it placed. Any other apply is refused while a journal is pending.
+  // Whether this apply runs the pending journal's own change again (its Resume), or goes on with a journal its caller
+  // wrote for the same change (a pack's overrides): it takes over that journal's record of what lay where and what it
+  // placed. Any other apply is refused while a journal is pending.
   bool resume = false;
   // The player's files a rollback puts back (those its snapshot lists as kept): each is placed from the store after
   // the change's files, where no target item goes and nothing lies then. Kept in the journal for a Resume.

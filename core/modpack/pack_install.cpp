@@ -10,8 +10,11 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
@@ -30,6 +33,8 @@
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
 #include "core/content/early_downloads.hpp"
+#include "core/content/history.hpp"
+#include "core/content/journal.hpp"
 #include "core/content/local_files.hpp"
 #include "core/content/ownership.hpp"
 #include "core/instance/instance_claims.hpp"
@@ -242,30 +247,73 @@ Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::p
   return {};
 }
 
-// Moves the unpacked tree into the game folder: each file by a rename that replaces a file there (never writing
-// through it: it may be a second name of a store file, or a link), copied instead where a rename cannot reach (another
-// file system). Folders are made as needed.
-Result<void> move_unpacked(const fs::path& staging, const fs::path& game, const KeepOverriddenFn& keep) {
-  std::vector<fs::path> entries;
+// The copies staged beside their targets (the launcher's own, made just now and named by no record yet).
+void remove_staged_beside(const fs::path& staging, const std::vector<StagedOverride>& staged) {
+  for (const StagedOverride& file : staged) {
+    if (file.staged == staging / file.relative) continue;
+    std::error_code ignored;
+    if (file_stamp(file.staged) == file.stamp) fs::remove(file.staged, ignored);
+  }
+}
+
+// The unpacked files of the staging tree, each with its target: staged beside a target whose folder lies on another
+// file system (a rename can't reach it there, and a copy made by the rename's stand-in would carry no recorded
+// stamp). Folders are made as needed; nothing at a target is touched.
+Result<std::vector<StagedOverride>> stage_unpacked(const fs::path& staging, const fs::path& game) {
+  std::vector<fs::path> files;
   std::error_code error;
   for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end; it.increment(error))
-    entries.push_back(it->path());
+    if (!fs::is_directory(it->symlink_status(error))) files.push_back(it->path());
   if (error) return fail(CoreError::io(staging, error));
-  for (const fs::path& entry : entries) {
-    const fs::path target = game / entry.lexically_relative(staging);
-    if (fs::is_directory(fs::symlink_status(entry, error))) {
-      fs::create_directories(target, error);
-      if (error) return fail(CoreError::io(target, error));
+  std::ranges::sort(files);
+  std::vector<StagedOverride> staged;
+  const auto stage = [&](const fs::path& file) -> Result<void> {
+    StagedOverride one{file.lexically_relative(staging), file, {}, std::nullopt, true};
+    const fs::path target = game / one.relative;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return fail(CoreError::io(target.parent_path(), error));
+    if (fs::is_directory(fs::symlink_status(target, error)))
+      return fail(CoreError::io(target, std::make_error_code(std::errc::is_a_directory)));
+    struct stat folder {};
+    struct stat unpacked {};
+    if (::stat(target.parent_path().c_str(), &folder) != 0) return fail(io_error_errno(target.parent_path()));
+    if (::stat(file.c_str(), &unpacked) != 0) return fail(io_error_errno(file));
+    if (folder.st_dev != unpacked.st_dev) {
+      one.staged = part_path(target);
+      TRY(copy_atomic(file, one.staged, atomic_temp_path(one.staged)));
+    }
+    const std::optional<FileStamp> stamp = file_stamp(one.staged);
+    if (!stamp) return fail(CoreError::io(one.staged, std::make_error_code(std::errc::no_such_file_or_directory)));
+    one.stamp = *stamp;
+    one.found = file_stamp(target);
+    staged.push_back(std::move(one));
+    return {};
+  };
+  for (const fs::path& file : files) {
+    if (auto done = stage(file); !done) {
+      remove_staged_beside(staging, staged);
+      return fail(std::move(done).error());
+    }
+  }
+  return staged;
+}
+
+// Renames each staged file to be placed over its target (never writing through what lies there: it may be a second
+// name of a store file, or a link), only while the target still holds what was found there; a staged file left
+// unplaced goes.
+Result<void> place_staged(const fs::path& game, const std::vector<StagedOverride>& staged) {
+  for (const StagedOverride& file : staged) {
+    const fs::path target = game / file.relative;
+    std::error_code error;
+    if (!file.place) {
+      fs::remove(file.staged, error);
       continue;
     }
-    if (keep && fs::symlink_status(target, error).type() == fs::file_type::regular &&
-        !TRY(keep(entry, entry.lexically_relative(staging))))
-      continue;
-    fs::rename(entry, target, error);
-    if (error == std::errc::cross_device_link) {
-      TRY(copy_atomic(entry, target));
-      continue;
-    }
+    if (file_stamp(target) != file.found)
+      return fail(CoreError::conflict(fmt::format("{} changed while the pack's overrides were being placed. Install "
+                                                  "again to keep that file and finish.",
+                                                  path_display(file.relative))));
+    fs::rename(file.staged, target, error);
     if (error) return fail(CoreError::io(target, error));
   }
   return {};
@@ -395,7 +443,7 @@ Result<std::uint64_t> free_disk_space(const fs::path& path) {
 
 Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<const std::string> dirs,
                                         const fs::path& game, const fs::path& staging, const FreeSpaceFn& free_space,
-                                        const KeepOverriddenFn& keep) {
+                                        const RecordOverridesFn& record, const MoreFiles& more) {
   std::error_code error;
   fs::remove_all(staging, error);
   if (error) return fail(CoreError::io(staging, error));
@@ -430,7 +478,16 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
     return fail(CoreError::io(staging, std::make_error_code(std::errc::no_space_on_device)));
   std::uint64_t budget = kMaxOverrideBytes;
   for (const auto& [entry, target] : selected) TRY(write_entry(archive, entry, target, budget));
-  TRY(move_unpacked(staging, game, keep));
+  for (const auto& [relative, from] : more) TRY(copy_atomic(from, staging / relative));
+  // Every override staged and recorded before the first one is placed.
+  std::vector<StagedOverride> staged = TRY(stage_unpacked(staging, game));
+  if (record) {
+    if (auto recorded = record(staged); !recorded) {
+      remove_staged_beside(staging, staged);
+      return fail(std::move(recorded).error());
+    }
+  }
+  TRY(place_staged(game, staged));
   fs::remove_all(staging, error);
   if (error) return fail(CoreError::io(staging, error));
   return selected.size();
@@ -488,8 +545,9 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
       if (!target) return fail(CoreError::archive(fmt::format("unsafe path {}", checked.path)));
       // A row without a size (0) is capped by the download's limit for unknown sizes instead.
       const auto size = checked.size == 0 ? std::nullopt : std::optional<std::uint64_t>(checked.size);
-      downloads.insert_or_assign(
-          *target, DownloadItem{checked.urls, *target, size, ExpectedHash{HashAlgo::sha1, *checked.sha1}});
+      // Fetched into the store, and placed from there with the overrides, under their record.
+      downloads.insert_or_assign(*target, DownloadItem{checked.urls, store_path(context.home, *checked.sha1), size,
+                                                       ExpectedHash{HashAlgo::sha1, *checked.sha1}});
       continue;
     }
     if (!checked.urls.empty() || store_has(context, *checked.sha1))
@@ -513,41 +571,91 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
   std::future<ModrinthIdentity> identity =
       std::async(std::launch::async, ask_modrinth_identity, std::cref(context), std::move(unnamed));
 
+  // The pack's other files come into the store first and go in with the overrides (over what those put at their
+  // paths), under the same record: nothing is placed before every one of them has arrived.
+  MoreFiles more;
+  std::vector<DownloadItem> items;
+  for (auto& [target, item] : downloads) {
+    more.emplace_back(target.lexically_relative(dir.game()), item.target);
+    items.push_back(std::move(item));
+  }
+  if (!items.empty()) {
+    TRY(download_all(*context.http, std::move(items), cancel, progress, "Pack files", context.download_concurrency));
+  }
+
   progress.emit("Applying pack overrides");
-  // A file the overrides would replace that holds other bytes (the player's edit of a config, their own jar at an
-  // override's name) is the player's. A pack installed whole leaves it where it is; an unfinished install, whose
-  // overrides are part of what it finishes, keeps its bytes in the store under a durable record first (the content
-  // view lists it) and then replaces it.
-  const std::int64_t started = unix_seconds(*context.clock);
-  const KeepOverriddenFn keep = [&](const fs::path& staged, const fs::path& relative) -> Result<bool> {
-    const fs::path file = dir.game() / relative;
-    const Result<std::string> theirs = file_sha1(file);
-    const Result<std::string> ours = file_sha1(staged);
-    if (theirs && ours && *theirs == *ours) return true;
-    if (installed_whole) return false;
-    const std::string sha1 = TRY(keep_players_bytes(context.home, dir, file));
-    const PathBefore named = path_before(relative, std::nullopt);
-    TRY(add_kept_records(dir, {KeptRecord{named.path, named.path_bytes, sha1, started, "install modpack", {}}}));
-    return true;
+  // The overrides go in write-ahead: once all are staged, one journal write names every path they take (what lay
+  // there, the staged file, and the SHA-1 a file of other bytes is kept under) before the first is renamed in. A file
+  // of other bytes there (the player's edit of a config, their own jar at an override's name) is the player's: a pack
+  // installed whole leaves it where it is; an unfinished install, whose overrides are part of what it finishes, keeps
+  // its bytes in the store under a durable record first (the content view lists it) and then replaces it.
+  std::vector<StagedOverride> overrides;
+  const RecordOverridesFn record = [&](std::vector<StagedOverride>& staged) -> Result<void> {
+    if (staged.empty()) return {};
+    const std::int64_t started = unix_seconds(*context.clock);
+    Journal journal;
+    journal.reason = "install modpack";
+    journal.started_at = started;
+    journal.target = TRY(read_content_lock(dir));
+    journal.before.emplace();
+    std::vector<KeptRecord> durable;
+    std::vector<KeptFile> kept;
+    for (StagedOverride& file : staged) {
+      PathBefore named = path_before(file.relative, file.found);
+      const fs::path target = dir.game() / file.relative;
+      std::error_code error;
+      if (file.found && fs::symlink_status(target, error).type() == fs::file_type::regular) {
+        const Result<std::string> theirs = file_sha1(target);
+        const Result<std::string> ours = file_sha1(file.staged);
+        if (!theirs || !ours || *theirs != *ours) {
+          if (installed_whole) {
+            file.place = false;
+            continue;
+          }
+          named.kept = TRY(keep_players_bytes(context.home, dir, target));
+          durable.push_back(KeptRecord{named.path, named.path_bytes, *named.kept, started, "install modpack", {}});
+          kept.push_back(KeptFile{named.path, named.path_bytes, *named.kept});
+        }
+      }
+      named.placed = file.stamp;
+      journal.before->push_back(std::move(named));
+    }
+    // The snapshot the apply would take, taken before this journal is: while it is pending the apply takes none.
+    std::error_code error;
+    if (fs::symlink_status(dir.content_lock(), error).type() != fs::file_type::not_found) {
+      const Snapshot snapshot = TRY(write_history_snapshot(dir, "install modpack", *context.clock));
+      for (KeptRecord& entry : durable) entry.snapshot = snapshot.id;
+      TRY(add_kept_records(dir, durable));
+      if (!kept.empty()) TRY(add_kept_files(dir, snapshot.id, kept));
+    } else {
+      TRY(add_kept_records(dir, durable));
+    }
+    journal.placed_links = true;
+    TRY(write_journal(dir, journal));
+    overrides = staged;
+    return {};
   };
-  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging", free_disk_space, keep));
+  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging", free_disk_space, record,
+                        more));
 
   ApplyOptions apply_options;
-  // What the overrides brought (and whatever else lies untracked there) belongs to the pack from now on.
+  // The content the overrides placed (the very files, by their stamps) belongs to the pack from now on; any other
+  // untracked file there is the player's and stays theirs.
+  std::unordered_map<std::string, FileStamp> placed;
+  for (const StagedOverride& file : overrides)
+    if (file.place) placed.insert_or_assign(file.relative.native(), file.stamp);
   for (const UntrackedFile& file : scan_untracked_files(dir, lock.items)) {
+    const fs::path relative = file.path.lexically_relative(dir.game());
+    const auto own = placed.find(relative.native());
     // Stamped before it is read: the apply moves it to a switched-off name only while it is still this file.
-    if (auto stamp = file_stamp(file.path))
-      apply_options.adopted.insert_or_assign(file.path.lexically_relative(dir.game()).native(), *stamp);
+    if (own == placed.end() || file_stamp(file.path) != own->second) continue;
+    apply_options.adopted.insert_or_assign(relative.native(), own->second);
     ContentItem item = TRY(import_local_file(context, file));
     item.origin = Origin::modpack;
     upsert_content_item(lock.items, std::move(item));
   }
-
-  std::vector<DownloadItem> items;
-  for (auto& [target, item] : downloads) items.push_back(std::move(item));
-  if (!items.empty()) {
-    TRY(download_all(*context.http, std::move(items), cancel, progress, "Pack files", context.download_concurrency));
-  }
+  // The apply continues the overrides' journal: one record of everything this install placed.
+  apply_options.resume = journal_pending(dir);
 
   apply_options.snapshot_new_instance = false;
   apply_options.early = early;
@@ -652,6 +760,20 @@ Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& c
   return resume_read_pack(context, client, dir, std::move(instance), *archive, pack, options, cancel, progress);
 }
 
+Result<bool> mark_cut_short_pack_install(const InstanceDir& dir) {
+  const Instance record = TRY(load_instance(dir));
+  if (!record.pack || record.state.status != InstallStatus::installing) return false;
+  bool changed = false;
+  TRY(modify_instance(dir, [&](Instance& instance) -> Result<void> {
+    // Read again under the record's lock: only a pack install's own state is taken for cut short.
+    if (!instance.pack || instance.state.status != InstallStatus::installing) return {};
+    instance.state = InstallState::incomplete(std::string(kCutShortPackInstall));
+    changed = true;
+    return {};
+  }));
+  return changed;
+}
+
 Result<Instance> create_pack_instance(const CoreContext& context, const ProviderClient& client, const fs::path& path,
                                       const PackOptions& options, const CancelToken& cancel,
                                       ProgressReporter& progress) {
@@ -681,6 +803,8 @@ Result<Instance> create_pack_instance(const CoreContext& context, const Provider
                            pack.author};
   if (pack.loader == Loader::quilt) {
     record.state = InstallState::unsupported_loader("Quilt", pack.loader_version.value_or(""));
+  } else if (installable) {
+    record.state = InstallState::of(InstallStatus::installing);
   }
   const std::string_view archive_name = pack.format == PackFormat::mrpack ? "pack.mrpack" : "pack.zip";
   // The archive and the options go in before the folder is listed: a pack instance without them could never be

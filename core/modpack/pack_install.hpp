@@ -12,9 +12,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/files.hpp"
 #include "core/catalogue/vocabulary.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/instance/instances.hpp"
@@ -48,30 +50,47 @@ inline constexpr std::uint64_t kMaxInflationRatio = 200;
 using FreeSpaceFn = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
 Result<std::uint64_t> free_disk_space(const std::filesystem::path& path);
 
+// One override file unpacked and staged, before it is placed.
+struct StagedOverride {
+  std::filesystem::path relative;  // below the game folder
+  // The file renamed into place: in the staging folder, or (where the target's folder lies on another file system
+  // than the staging folder) a copy beside the target under part_path's name, so the rename keeps its stamp.
+  std::filesystem::path staged;
+  FileStamp stamp;                 // the staged file's, which the placed file keeps
+  std::optional<FileStamp> found;  // what lay at the target when it was staged (a link not followed); none: nothing
+  bool place = true;               // false: what lies there stays, and the staged file goes
+};
+
+// Called once with every staged override, before the first one is placed: it records them (and may set `place`
+// false to leave what lies at a target). Its error ends the extraction before anything is placed.
+using RecordOverridesFn = std::function<Result<void>(std::vector<StagedOverride>&)>;
+
 // Unpacks the files below each override folder (in the given order; a later folder overwrites an earlier one) into
-// `staging` (emptied first), moves that tree over `game` (a file there is replaced, never written through) and
-// removes `staging`; answers the number of files written. An entry whose name could leave the folder fails with "pack
-// contains an unsafe path: {}" (archive) before it is written; so does an entry that gives more bytes than it declares
-// or than kMaxOverrideBytes allows. Before anything is unpacked, an entry whose declared inflation is over
-// kMaxInflationRatio is refused ("pack entry
-// {} would unpack to {} bytes from {}", archive), and so is a pack whose declared sizes, twice over (the staging
-// copy and the game folder's), are more than `free_space` reports for the staging folder (io, no space left).
-// Errors: io with the staging folder's, the archive's or a target's path; archive for the archive's own faults.
-// A failure part-way leaves what was written, and the staging folder, in place. `keep` is called, before the move,
-// with each staged file that would replace a regular file of `game` (and that file's path below `game`): false
-// leaves that file where it is, its error ends the move before that file is replaced.
-using KeepOverriddenFn = std::function<Result<bool>(const std::filesystem::path& staged,
-                                                    const std::filesystem::path& relative)>;
+// `staging` (emptied first), hands the staged files to `record`, then renames each one to be placed over its target
+// in `game` (a file there is replaced, never written through), only while that target still holds what was found
+// there when it was staged (else conflict naming the path, and the rest stays unplaced); removes `staging`; answers
+// the number of files unpacked. An entry whose name could leave the folder fails with "pack contains an unsafe path:
+// {}" (archive) before it is written; so does an entry that gives more bytes than it declares or than
+// kMaxOverrideBytes allows. Before anything is unpacked, an entry whose declared inflation is over
+// kMaxInflationRatio is refused ("pack entry {} would unpack to {} bytes from {}", archive), and so is a pack whose
+// declared sizes, twice over (the staging copy and the game folder's), are more than `free_space` reports for the
+// staging folder (io, no space left). A folder at a target's place is refused (io, is_a_directory) before anything is
+// placed. Errors: io with the staging folder's, the archive's or a target's path; archive for the archive's own
+// faults. A failure part-way leaves what was placed, and the staging folder, in place. Placed files are writable
+// files of their own, never links of another file. Each of `more` (a path below the game folder, made safe by the
+// caller, and the file to copy there) is copied into the staging tree after the unpack, over what the overrides put
+// at that path, and placed with them; it is not counted.
+using MoreFiles = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
 Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, std::span<const std::string> dirs,
                                         const std::filesystem::path& game, const std::filesystem::path& staging,
                                         const FreeSpaceFn& free_space = free_disk_space,
-                                        const KeepOverriddenFn& keep = {});
+                                        const RecordOverridesFn& record = {}, const MoreFiles& more = {});
 
 // Installs the pack into the instance: CurseForge references resolved against the catalogue, the client's files
 // selected (optional ones whose pack_file_key or path `options.exclude_optional` holds left out, CurseForge ones
 // before they are resolved), content files as "modpack" items of the target
-// lock (every earlier "modpack" item dropped), Modrinth content identified by SHA-1, overrides unpacked and the
-// untracked content they leave imported, the other files downloaded into the game folder, and the lock applied
+// lock (every earlier "modpack" item dropped), Modrinth content identified by SHA-1, the other files downloaded into
+// the store, the overrides unpacked and placed with those files, the content they placed imported, and the lock applied
 // with the reason "install modpack" (no history snapshot when the instance never had a lock: nothing to roll back
 // to). The catalogue is asked for the Modrinth content's identity while the files download. CurseForge files without a
 // download address, and not yet in the content store, replace `instance.pending_manual` (also when a later step fails);
@@ -81,9 +100,14 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // the caller's claim of the instance. Content files that `early` downloads into the store are placed from there as
 // they arrive instead of being fetched by the apply. Two files cannot share a name: of the rows listing one path the
 // last stands, a repeat of its file is one row, and each other file is left out (and off the files to fetch by hand).
-// Answers a sentence per path with files left out, naming them where the catalogue does. An override that would
-// replace a file holding other bytes replaces it only on an install not yet whole (`installed_whole` false), after
-// that file's bytes are kept in the store under a durable kept record; on a pack installed whole that file stays.
+// Answers a sentence per path with files left out, naming them where the catalogue does. The overrides are placed
+// write-ahead: all staged, then one journal write (reason "install modpack", the lock as it is) names every path they
+// take, what lay there and the staged file, before the first is renamed in; the apply then continues that journal, so
+// a Discard takes away just what they placed and a Resume keeps their record. An override that would replace a file
+// holding other bytes replaces it only on an install not yet whole (`installed_whole` false), after that file's bytes
+// are kept in the store under a durable kept record; on a pack installed whole that file stays. Only the content files
+// the overrides placed (the very files, by their stamps) become the pack's items; any other untracked file there is
+// the player's and stays untracked.
 Result<std::vector<std::string>> install_pack_files(const CoreContext& context, const InstanceClaim& claim,
                                                     const ProviderClient& client, const std::filesystem::path& archive,
                                                     Instance& instance, const PackInfo& pack,
@@ -110,9 +134,16 @@ std::optional<std::filesystem::path> pack_archive_path(const InstanceDir& dir);
 Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& client, std::string_view id,
                              const CancelToken& cancel, ProgressReporter& progress);
 
+// For start-up, while no install runs: a pack instance a kill left "installing" becomes "incomplete" with the
+// reason kCutShortPackInstall, so the page offers the Resume that finishes it; any other record stays as it is.
+// Answers whether it changed the record. Errors: those of modify_instance (the record stays as it was).
+inline constexpr std::string_view kCutShortPackInstall = "The pack's install was cut short. Install to finish it.";
+Result<bool> mark_cut_short_pack_install(const InstanceDir& dir);
+
 // A new instance from the pack archive at `path`: read_pack, the instance record (the options' name unless blank,
 // else the pack's; the pack's game version and loader; no preset, no performance profiles, no companion; the pack
-// origin, "local" when the options name no catalogue), create_instance with the archive copied to
+// origin, "local" when the options name no catalogue; the state "installing" for a vanilla or Fabric pack, so a kill
+// before its install saves a state of its own leaves what start-up marks cut short), create_instance with the archive copied to
 // .kavro/pack.mrpack or pack.zip and the options written to pack-options.json before the folder is listed, then
 // resume_pack for a vanilla or Fabric pack; a pack for another loader answers the created instance with nothing
 // installed. A Modrinth pack's content files start downloading into the store right after read_pack, while the rest

@@ -19,6 +19,7 @@
 #include "core/instance/option_edits.hpp"
 #include "core/instance/presets.hpp"
 #include "core/instance/worlds.hpp"
+#include "core/modpack/pack_install.hpp"
 #include "core/report/autotune.hpp"
 #include "launcher/src/account_bridge/listener.hpp"
 #include "launcher/src/account_bridge/operations.hpp"
@@ -78,8 +79,12 @@ std::vector<StartNotice> recover_interrupted_work(const CoreContext& core) {
     if (auto undone = undo_interrupted_option_change(instance.dir); !undone)
       notices.push_back(undo_notice(shown, "A change of the option files", undone.error()));
     (void)remove_partial_backups(instance.dir);
-    // A world delete of another home sharing the folder may be under way: its hidden folder is its own to remove.
-    if (auto claim = claim_instance(instance.dir)) (void)finish_world_removals(instance.dir);
+    // Another home sharing the folder may be deleting a world or installing the pack right now: what it has under
+    // way is its own. A pack's install a kill cut short is offered again as unfinished.
+    if (auto claim = claim_instance(instance.dir)) {
+      (void)finish_world_removals(instance.dir);
+      (void)mark_cut_short_pack_install(instance.dir);
+    }
   }
   return notices;
 }

@@ -42,6 +42,7 @@
 #include "core/content/content.hpp"
 #include "core/content/history.hpp"
 #include "core/content/journal.hpp"
+#include "core/content/ownership.hpp"
 #include "core/instance/instance_dir.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/instance/instances.hpp"
@@ -168,7 +169,7 @@ struct Mix {
 // Left out of the default mix (KAVRO_ENGINE_MODEL_LEAVE_OUT unset): moves whose class the engine does not keep yet.
 // KAVRO_ENGINE_MODEL_LEAVE_OUT=none runs them all.
 constexpr std::string_view kLeftOutByDefault =
-    "in-place,copies,pack-install-kills,staging-names";
+    "in-place,copies,staging-names";
 
 Mix mix_from_environment() {
   Mix mix;
@@ -1003,6 +1004,119 @@ TEST_F(EngineModel, APlayersSwitchedOffFileStaysWhenTheItemIsPlacedAgainAsAnothe
   more.items.push_back(catalogue_item(3, 1));
   what = "add p3";
   EXPECT_STEP(change(m, "content_apply", apply_args(m, more), more, 0, what));
+}
+
+// An unfinished pack (a download failed) whose placed jar the player saved over and then switched off by hand: the
+// pack's Resume lands the pack's own jar and leaves the player's file theirs (before, it took the player's
+// pk2.jar.disabled as the pack's item in place of the pack's pk2.jar).
+TEST_F(EngineModel, APacksResumeLeavesThePlayersSwitchedOffJarAtAPackItemsNameTheirs) {
+  fresh_home(0);
+  std::string what;
+  EXPECT_STEP(install_pack(true, 0, what));
+  log.push_back(what);
+  ASSERT_EQ(instances.size(), 1u);
+  InstanceModel& m = instances[0];
+  ASSERT_TRUE(m.incomplete) << what;
+  EXPECT_STEP(player_write(m, "mods/pk2.jar", "the player's own build of pk2", false));
+  player_rename(m, "mods/pk2.jar", "mods/pk2.jar.disabled");
+  what = "pack resume";
+  EXPECT_STEP(change(m, "pack_resume", fmt::format(R"({{"id":"{}"}})", m.id), pack_lock(), 0, what));
+  log.push_back(what);
+  EXPECT_EQ(disk_shape(m), shape_of(pack_lock())) << fmt::format("{}", fmt::join(log, "\n"));
+  EXPECT_EQ(test::read_file(game(m) / "mods/pk2.jar.disabled"), "the player's own build of pk2");
+}
+
+// An unfinished pack's change discarded: what its overrides placed goes with it, and where they had replaced the
+// player's own files (a config, options.txt, a jar at an override's name), those files come back at their paths
+// (before, the overrides stayed beside an empty lock, and the player's files stayed only in the store).
+TEST_F(EngineModel, ADiscardOfAnUnfinishedPackTakesAwayItsOverridesAndPutsBackThePlayersFilesTheyReplaced) {
+  fresh_home(0);
+  std::string what;
+  EXPECT_STEP(install_pack(true, 0, what));
+  log.push_back(what);
+  ASSERT_EQ(instances.size(), 1u);
+  InstanceModel& m = instances[0];
+  ASSERT_TRUE(m.incomplete && pending(m)) << what;
+  what = "discard";
+  EXPECT_STEP(discard(m, 0, what));
+  log.push_back(what);
+  for (const char* path : {"mods/bundled.jar", "config/a.txt", "options.txt"})
+    EXPECT_FALSE(fs::exists(game(m) / path)) << path << " stayed after the Discard\n" << fmt::format("{}", fmt::join(log, "\n"));
+
+  const std::map<std::string, std::string> mine = {
+      {"mods/bundled.jar", "my jar"}, {"config/a.txt", "my config"}, {"options.txt", "my options"}};
+  for (const auto& [path, bytes] : mine) EXPECT_STEP(player_write(m, path, bytes, false));
+  server->add({.path = fakes::mirror_path("pk1", 41, "pk1.jar"), .times = -1, .status = 503});
+  m.target = pack_lock();
+  what = "pack resume (download of pk1.jar fails)";
+  EXPECT_STEP(change(m, "pack_resume", fmt::format(R"({{"id":"{}"}})", m.id), pack_lock(), 0, what));
+  server->reset();
+  log.push_back(what);
+  ASSERT_TRUE(pending(m)) << fmt::format("{}", fmt::join(log, "\n"));
+  EXPECT_EQ(test::read_file(game(m) / "config/a.txt"), "pack config\n") << "the overrides replaced the player's files";
+  what = "discard";
+  EXPECT_STEP(discard(m, 0, what));
+  log.push_back(what);
+  for (const auto& [path, bytes] : mine)
+    EXPECT_EQ(test::read_file(game(m) / path), bytes) << path << "\n" << fmt::format("{}", fmt::join(log, "\n"));
+}
+
+// A new pack's install killed just before each of its writes in turn (every KAVRO_ENGINE_MODEL_KILL_STRIDE-th; 3 in
+// the short run): after the next start, either nothing takes the pack's name, or the instance is there, "incomplete"
+// unless it landed whole, and every file of its game folder is named by a record (the pending journal's stamp of what it placed or of what
+// lay there, a second name of the store copy of the item the journal puts there, or the lock's placed stamp); its
+// Resume then lands the pack whole.
+TEST_F(EngineModel, APackInstallKilledBeforeEachOfItsWritesLeavesOnlyRecordedFilesAndItsResumeFinishesIt) {
+  const std::uint64_t stride = std::max<std::uint64_t>(1, env_number("KAVRO_ENGINE_MODEL_KILL_STRIDE", 3));
+  std::uint64_t rounds = 0;
+  for (std::uint64_t kill_at = 1 + env_number("KAVRO_ENGINE_MODEL_SEED", 1) % stride;; kill_at += stride) {
+    log.clear();
+    fresh_home(0);
+    std::string what;
+    const auto broken = install_pack(false, kill_at, what);
+    log.push_back(what);
+    ASSERT_FALSE(broken) << *broken << "\n" << fmt::format("{}", fmt::join(log, "\n"));
+    if (what.find("-> killed") == std::string::npos) break;
+    ++rounds;
+    if (instances.empty()) continue;
+    InstanceModel& m = instances[0];
+    ASSERT_FALSE(ready(m) && pending(m)) << what;
+    // The start says the install was cut short, and the page offers its Resume.
+    const auto status = load_instance(dir(m))->state.status;
+    EXPECT_TRUE(status == InstallStatus::incomplete || status == InstallStatus::ready)
+        << what << ": the state is " << static_cast<int>(status);
+    // What records name: the pending journal's paths, and the lock's placed stamps.
+    std::map<std::string, std::vector<FileStamp>> named;
+    std::map<std::string, std::string> target_sha1;
+    if (pending(m)) {
+      auto journal = read_journal(dir(m));
+      ASSERT_TRUE(journal) << what;
+      for (const PathBefore& record : journal->before.value_or(std::vector<PathBefore>{})) {
+        if (record.found) named[record.path].push_back(*record.found);
+        if (record.placed) named[record.path].push_back(*record.placed);
+      }
+      for (const ContentItem& item : journal->target.items) target_sha1[installed_path(item).string()] = item.sha1;
+    }
+    for (const auto& [path, stamp] : read_placed_stamps(dir(m))) named[path].push_back(stamp);
+    // Once the change has landed (its lock written, no journal left) the overrides are the game's files like any.
+    const bool landed = !pending(m) && fs::exists(dir(m).content_lock());
+    for (const auto& [path, bytes] : files_of(m)) {
+      if (landed && (path.starts_with("config/") || path == "options.txt")) continue;
+      const auto stamp = file_stamp(game(m) / path);
+      ASSERT_TRUE(stamp) << path;
+      if (std::ranges::find(named[path], *stamp) != named[path].end()) continue;
+      const auto sha1 = target_sha1.find(path);
+      const bool store_link = sha1 != target_sha1.end() && file_stamp(store_path(home(), sha1->second)) == stamp;
+      EXPECT_TRUE(store_link) << what << ": " << path << " lies in the game folder and no record names it";
+    }
+    what = "pack resume";
+    ASSERT_FALSE(change(m, "pack_resume", fmt::format(R"({{"id":"{}"}})", m.id), pack_lock(), 0, what))
+        << what << "\n" << fmt::format("{}", fmt::join(log, "\n"));
+    EXPECT_TRUE(ready(m)) << what;
+    EXPECT_EQ(disk_shape(m), shape_of(pack_lock())) << what;
+  }
+  std::cout << rounds << " kill points of one pack install, each followed by a start and the pack's Resume\n";
+  EXPECT_GT(rounds * stride, 10u) << "the install makes fewer writes than it takes to place its files";
 }
 
 // One update, with the player's bytes saved over a tracked file and an own file at a name the update takes, killed

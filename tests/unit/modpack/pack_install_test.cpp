@@ -169,6 +169,43 @@ TEST_F(PackFolders, AnOverrideReplacesAPlacedFileWithoutWritingThroughItsOtherNa
   EXPECT_EQ(test::read_file(scratch.path() / "elsewhere.txt"), "must stay");
 }
 
+// Every override is staged and handed to the record before the first one is placed; one whose target changed after
+// that (the player saved there) is not placed over it, and nothing after it is placed either.
+TEST_F(PackFolders, OverridesAreRecordedBeforeAnyIsPlacedAndATargetChangedSinceIsLeftAlone) {
+  const fs::path game = scratch.path() / "game";
+  const fs::path staging = scratch.path() / "staging";
+  std::vector<StagedOverride> recorded;
+  const RecordOverridesFn record = [&](std::vector<StagedOverride>& staged) -> Result<void> {
+    for (const StagedOverride& file : staged) {
+      EXPECT_FALSE(fs::exists(game / file.relative)) << file.relative << " was placed before it was recorded";
+      EXPECT_EQ(file_stamp(file.staged), file.stamp) << file.relative;
+      EXPECT_EQ(file.found, std::nullopt) << file.relative;
+    }
+    recorded = staged;
+    // The player saves their own file at the first override's place after the record was written.
+    test::write_file(game / "config" / "a.txt", "the player's, saved just now");
+    return {};
+  };
+  auto count = extract_overrides(archive({{"overrides/config/a.txt", "pack a"}, {"overrides/config/b.txt", "pack b"}}),
+                                 dirs, game, staging, free_disk_space, record);
+  ASSERT_EQ(recorded.size(), 2u);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().kind, ErrorKind::conflict);
+  EXPECT_EQ(test::read_file(game / "config" / "a.txt"), "the player's, saved just now");
+  EXPECT_FALSE(fs::exists(game / "config" / "b.txt"));
+
+  // Placed as recorded, the files are the very staged ones: the stamps the record names.
+  std::vector<StagedOverride> again;
+  count = extract_overrides(archive({{"overrides/config/c.txt", "pack c"}}), dirs, game, staging, free_disk_space,
+                            [&](std::vector<StagedOverride>& staged) -> Result<void> {
+                              again = staged;
+                              return {};
+                            });
+  ASSERT_TRUE(count) << count.error().display();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(file_stamp(game / "config" / "c.txt"), again[0].stamp);
+}
+
 TEST_F(PackFolders, EntriesThatWouldLeaveTheFolderStopTheExtractionBeforeTheyAreWritten) {
   const std::string names[] = {"overrides/../escaped.txt",       "overrides/../../escaped.txt",
                                R"(overrides\..\..\escaped.txt)", "overrides/C:/escaped.txt",
@@ -398,6 +435,39 @@ TEST_F(PackInstances, TheInstallOfAReadyPackKeepsItsLockPinsAndThePlayersFilesAn
     EXPECT_EQ(test::read_file(dir.game() / "mods/mine.jar"), "the player's own jar");
     EXPECT_EQ(test::read_file(dir.game() / "config/a.txt"), "my config");
     EXPECT_TRUE(read_kept_records(dir).value().empty());
+  }
+}
+
+// Start-up takes a pack install a kill left "installing" for cut short, and only that.
+TEST_F(PackInstances, StartUpMarksOnlyAPacksInstallLeftInstallingAsCutShort) {
+  const InstallState cut_short = InstallState::incomplete(std::string(kCutShortPackInstall));
+  const struct Case {
+    std::string what;
+    bool pack;
+    InstallState state;
+    InstallState after;
+  } cases[] = {
+      {"a pack left installing", true, InstallState::of(InstallStatus::installing), cut_short},
+      {"a pack installed whole", true, InstallState::of(InstallStatus::ready), InstallState::of(InstallStatus::ready)},
+      {"a pack left incomplete", true, InstallState::incomplete("a download failed"),
+       InstallState::incomplete("a download failed")},
+      {"a game install left installing", false, InstallState::of(InstallStatus::installing),
+       InstallState::of(InstallStatus::installing)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instance record = default_instance();
+    record.name = c.what;
+    record.minecraft = "1.20.1";
+    record.state = c.state;
+    if (c.pack) record.pack = PackOrigin{"local", {}, {}, "Pack", "1.0", {}};
+    auto created = create_instance(context, record);
+    ASSERT_TRUE(created) << created.error().display();
+    const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+    auto marked = mark_cut_short_pack_install(dir);
+    ASSERT_TRUE(marked) << marked.error().display();
+    EXPECT_EQ(*marked, c.after != c.state);
+    EXPECT_EQ(stored(created->id).state, c.after);
   }
 }
 
