@@ -989,10 +989,11 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   EarlyDownloads& running = own_downloads ? *own_downloads : *options.early;
   TRY(fetch(context, game, running, std::exchange(work.downloads, {}), options.place_on_arrival, work, cancel, progress,
             download_limit));
+  // The look reads the target: it ends before the caller completes it.
+  CurrentVerdicts verdicts = judged.get();
   if (options.complete_target) options.complete_target(work.target);
 
   const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
-  CurrentVerdicts verdicts = judged.get();
   // One listing of the content folders after the downloads tells which target names may hold a file at all.
   const Listed listed = listed_names(game, work.target);
   const Found found = TRY(keep_current_copies(context.home, dir, work, std::move(verdicts), listed));
