@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -87,18 +89,27 @@ std::string join_titles(const std::vector<std::string>& titles) {
   return joined;
 }
 
-// Runs `work` for every index below `count`, shared among up to kPresenceCheckWidth threads when there are enough
-// indices to be worth a thread.
+// Runs `work` for every index below `count` on the calling thread, and shares what is left among up to
+// kPresenceCheckWidth threads only once the indices prove slow (files read for their digests): most indices cost a
+// stat, and helpers that must be scheduled and joined would cost more than they take over on a busy machine.
 void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work) {
   constexpr std::size_t kIndicesPerThread = 4;
-  const std::size_t threads = std::min(kPresenceCheckWidth, count / kIndicesPerThread);
+  constexpr auto kAloneFor = std::chrono::milliseconds(2);
   std::atomic<std::size_t> next{0};
   const auto run = [&] {
     for (std::size_t index = next++; index < count; index = next++) work(index);
   };
   std::vector<std::jthread> helpers;
-  for (std::size_t thread = 1; thread < threads; ++thread) helpers.emplace_back(run);
-  run();
+  bool shared = false;
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t index = next++; index < count; index = next++) {
+    work(index);
+    if (shared || std::chrono::steady_clock::now() - started < kAloneFor) continue;
+    shared = true;
+    const std::size_t left = count - std::min(count, next.load());
+    const std::size_t threads = std::min(kPresenceCheckWidth, left / kIndicesPerThread);
+    for (std::size_t thread = 1; thread < threads; ++thread) helpers.emplace_back(run);
+  }
 }
 
 // A second name of a store object: read-only with the object, so a save in place fails instead of changing the
@@ -140,9 +151,13 @@ void clear_keep_leftovers(const fs::path& home, const std::string& id) {
 
 using JarResults = std::vector<std::optional<std::optional<JarMetadata>>>;
 
-// Works through downloaded files on a thread of its own in the order they are handed in: places them in the game
-// folder when asked, and reads the metadata of the jars that need it, so a download thread's next request never
-// waits for either. Each index is written by this thread only, and read once finish has returned.
+// The most threads that place and read downloaded files at once.
+constexpr std::size_t kPlacers = 4;
+
+// Works through downloaded files on threads of its own (one, and more up to kPlacers while files wait) in the order
+// they are handed in: places them in the game folder when asked, and reads the metadata of the jars that need it, so
+// a download thread's next request never waits for either, and the last arrival finds no backlog. Each index is
+// written by one of these threads only, and read once finish has returned.
 class Placer {
  public:
   struct Task {
@@ -163,12 +178,13 @@ class Placer {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
-      if (!thread_.joinable()) thread_ = std::jthread([this] { run(); });
+      if (threads_.size() < kPlacers && queue_.size() > idle_)
+        threads_.emplace_back([this] { run(); });
     }
     queued_.notify_one();
   }
 
-  // The first placing that failed so far; nothing is placed after it.
+  // The first placing that failed so far; no task is started after it.
   std::optional<CoreError> failure() {
     std::lock_guard lock(mutex_);
     return failure_;
@@ -180,8 +196,9 @@ class Placer {
       std::lock_guard lock(mutex_);
       closed_ = true;
     }
-    queued_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    queued_.notify_all();
+    for (std::jthread& thread : threads_)
+      if (thread.joinable()) thread.join();
     if (failure_) return fail(*failure_);
     return {};
   }
@@ -190,7 +207,9 @@ class Placer {
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++idle_;
       queued_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;
       Task task = std::move(queue_.front());
       queue_.pop_front();
@@ -213,7 +232,8 @@ class Placer {
   std::deque<Task> queue_;
   std::optional<CoreError> failure_;
   bool closed_ = false;
-  std::jthread thread_;
+  std::size_t idle_ = 0;  // threads waiting for a task
+  std::vector<std::jthread> threads_;
 };
 
 // The names in the game folder's content folders that the items may lie under, relative to the game folder; none
@@ -232,6 +252,11 @@ std::optional<std::unordered_set<std::string>> listed_names(const fs::path& game
   }
   return names;
 }
+
+using Listed = std::optional<std::unordered_set<std::string>>;
+
+// Whether a file may lie at the path below the game folder, by the listing (any, when there is none).
+bool may_lie(const Listed& listed, const fs::path& relative) { return !listed || listed->contains(relative.string()); }
 
 std::unordered_set<std::string> installed_paths(const std::vector<ContentItem>& items) {
   std::unordered_set<std::string> paths;
@@ -344,13 +369,13 @@ std::vector<Source> find_sources(const CoreContext& context, const fs::path& gam
   const ContentLock& target = work.target;
   std::vector<Source> sources(target.items.size(), Source::download);
   const std::unordered_set<std::string> target_paths = installed_paths(target.items);
-  const auto listed = listed_names(game, target);
-  const auto may_lie = [&](const fs::path& relative) { return !listed || listed->contains(relative.string()); };
+  const Listed listed = listed_names(game, target);
   std::vector<std::size_t> to_read;
   for (std::size_t index = 0; index < target.items.size(); ++index) {
     const ContentItem& item = target.items[index];
     if (work.early[index]) continue;
-    if (item.urls.empty() || may_lie(installed_path(item)) || may_lie(other_form(item))) to_read.push_back(index);
+    if (item.urls.empty() || may_lie(listed, installed_path(item)) || may_lie(listed, other_form(item)))
+      to_read.push_back(index);
   }
   for_each_index(to_read.size(), [&](std::size_t position) {
     const std::size_t index = to_read[position];
@@ -528,20 +553,119 @@ struct Found {
   std::unordered_map<std::string, std::string> kept;
 };
 
+// What the look at one current item's file found, and the stamps it was based on: a verdict counts only while
+// both paths still hold those very files.
+struct CurrentVerdict {
+  // The file at the item's name is the player's and is replaced: its bytes are kept first.
+  bool foreign = false;
+  // The item's file as it lay holding its bytes where no target item lies: the removal pass deletes only it.
+  std::optional<FileStamp> leaving;
+  // The store lacked a right copy of the item: it is made from here (the item's name, or its other form).
+  std::optional<fs::path> copy_from;
+  std::optional<FileStamp> installed_seen;
+  // Set when the item's other form was looked at (its stamp then, if anything lay there).
+  std::optional<std::optional<FileStamp>> other_seen;
+};
+
+using CurrentVerdicts = std::vector<CurrentVerdict>;
+
+CurrentVerdict judge_current_item(const fs::path& home, const fs::path& game, const ApplyWork& work,
+                                  const ContentItem& item, const std::unordered_set<std::string>& target_files,
+                                  const std::unordered_map<std::string, std::size_t>& target_at) {
+  CurrentVerdict verdict;
+  const fs::path relative = installed_path(item);
+  const fs::path installed = game / relative;
+  verdict.installed_seen = file_stamp(installed);
+  const std::optional<FileStamp>& stamp_now = verdict.installed_seen;
+  if (target_files.contains(item.sha1 + "/" + relative.string())) {
+    // The item stays where it is: a file the player saved at its name since (in place or by a rename) is
+    // replaced by the item's own, so its bytes are kept first.
+    std::error_code error;
+    if (stamp_now && fs::symlink_status(installed, error).type() == fs::file_type::regular &&
+        !launchers_own(game, relative, item, stamp_now, work.placed_stamps))
+      verdict.foreign = true;
+    return verdict;
+  }
+  const fs::path store = store_path(home, item.sha1);
+  const auto incoming = target_at.find(relative.string());
+  const bool leaving = incoming == target_at.end();
+  std::error_code error;
+  const bool regular = fs::symlink_status(installed, error).type() == fs::file_type::regular;
+  const std::optional<FileStamp> stamp = regular ? stamp_now : std::nullopt;
+  bool in_place = false;
+  bool stored = false;
+  std::optional<Result<std::string>> found_sha1;
+  const auto recorded = work.placed_stamps.find(relative.native());
+  if (regular && stamp && recorded != work.placed_stamps.end() && recorded->second == *stamp) {
+    // The very file the launcher placed: known by its record, not read again. As a second name of its store
+    // copy it answers for that copy too.
+    in_place = true;
+    stored = same_file(installed, store) || store_copy_current(item, store);
+  } else if (regular && same_file(installed, store)) {
+    in_place = stored = store_copy_current(item, store);
+  } else {
+    stored = store_copy_current(item, store);
+    if (regular) {
+      found_sha1 = file_sha1(installed);
+      in_place = sha1_is(*found_sha1, item);
+    }
+  }
+  if (regular && !in_place && !leaving) {
+    // The player's file, unless it already holds the bytes the target puts there: then nothing replaces it.
+    if (!found_sha1) found_sha1 = file_sha1(installed);
+    if (!sha1_is(*found_sha1, work.target.items[incoming->second])) verdict.foreign = true;
+  }
+  if (leaving && in_place) verdict.leaving = stamp;
+  if (stored) return verdict;
+  const fs::path other = game / other_form(item);
+  verdict.other_seen = file_stamp(other);
+  if (in_place)
+    verdict.copy_from = installed;
+  else if (verifies(item, other))
+    verdict.copy_from = other;
+  return verdict;
+}
+
+// The sets the verdicts are judged against: the target's files by digest and name, and its items by name.
+struct TargetNames {
+  std::unordered_set<std::string> files;
+  std::unordered_map<std::string, std::size_t> at;
+};
+
+TargetNames target_names(const ContentLock& target) {
+  TargetNames names;
+  for (std::size_t index = 0; index < target.items.size(); ++index) {
+    const ContentItem& item = target.items[index];
+    names.files.insert(item.sha1 + "/" + installed_path(item).string());
+    names.at.insert_or_assign(installed_path(item).string(), index);
+  }
+  return names;
+}
+
+// Looks at every current item's file, reading only (the digests on several threads): a placed file is a second name
+// of its store copy, so one check answers for both, and the very file the lock recorded placing is known by its
+// stamp, not read again. Runs beside the downloads; keep_current_copies acts on the verdicts.
+CurrentVerdicts judge_current(const fs::path& home, const fs::path& game, const ApplyWork& work) {
+  const TargetNames names = target_names(work.target);
+  const std::vector<ContentItem>& current = work.current.items;
+  CurrentVerdicts verdicts;
+  verdicts.resize(current.size());
+  for_each_index(current.size(), [&](std::size_t index) {
+    if (content_item_names_problem(current[index])) return;
+    verdicts[index] = judge_current_item(home, game, work, current[index], names.files, names.at);
+  });
+  return verdicts;
+}
+
 // Before a file is replaced or deleted, its bytes get a store copy when the store lacks one: a file of the current
 // lock (brought by the player, or a store emptied by hand), and any file at a target item's name that holds neither
-// that item's bytes nor a lock file's. A Discard (or a later change) can then put it back. Each file is read once,
-// on several threads: a placed file is a second name of its store copy, so one check answers for both.
+// that item's bytes nor a lock file's. A Discard (or a later change) can then put it back. `verdicts` come from
+// judge_current, which may have run beside the downloads: a file changed since is looked at again.
 Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, const ApplyWork& work,
-                                  const std::unordered_set<std::string>& target_paths) {
+                                  CurrentVerdicts verdicts, const Listed& listed) {
   const fs::path game = dir.game();
-  std::unordered_set<std::string> target_files;
-  std::unordered_map<std::string, std::size_t> target_at;
-  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
-    const ContentItem& item = work.target.items[index];
-    target_files.insert(item.sha1 + "/" + installed_path(item).string());
-    target_at.insert_or_assign(installed_path(item).string(), index);
-  }
+  const TargetNames names = target_names(work.target);
+  const std::unordered_map<std::string, std::size_t>& target_at = names.at;
   const std::vector<ContentItem>& current = work.current.items;
   Found found;
   found.leaving.resize(current.size());
@@ -550,53 +674,19 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
   for_each_index(current.size(), [&](std::size_t index) {
     const ContentItem& item = current[index];
     if (content_item_names_problem(item)) return;
-    const fs::path relative = installed_path(item);
-    const fs::path installed = game / relative;
-    if (target_files.contains(item.sha1 + "/" + relative.string())) {
-      // The item stays where it is: a file the player saved at its name since (in place or by a rename) is
-      // replaced by the item's own, so its bytes are kept first.
-      std::error_code error;
-      const std::optional<FileStamp> now = file_stamp(installed);
-      if (now && fs::symlink_status(installed, error).type() == fs::file_type::regular &&
-          !launchers_own(game, relative, item, now, work.placed_stamps))
-        foreign[index] = 1;
-      return;
-    }
-    const fs::path store = store_path(home, item.sha1);
-    const bool leaving = !target_paths.contains(relative.string());
-    std::error_code error;
-    const bool regular = fs::symlink_status(installed, error).type() == fs::file_type::regular;
-    const std::optional<FileStamp> stamp = regular ? file_stamp(installed) : std::nullopt;
-    bool in_place = false;
-    bool stored = false;
-    std::optional<Result<std::string>> found_sha1;
-    const auto recorded = work.placed_stamps.find(relative.native());
-    if (regular && stamp && recorded != work.placed_stamps.end() && recorded->second == *stamp) {
-      // The very file the launcher placed: known by its record, not read again. As a second name of its store
-      // copy it answers for that copy too.
-      in_place = true;
-      stored = same_file(installed, store) || store_copy_current(item, store);
-    } else if (regular && same_file(installed, store)) {
-      in_place = stored = store_copy_current(item, store);
-    } else {
-      stored = store_copy_current(item, store);
-      if (regular) {
-        found_sha1 = file_sha1(installed);
-        in_place = sha1_is(*found_sha1, item);
-      }
-    }
-    if (regular && !in_place && !leaving) {
-      // The player's file, unless it already holds the bytes the target puts there: then nothing replaces it.
-      const ContentItem& incoming = work.target.items[target_at.at(relative.string())];
-      if (!found_sha1) found_sha1 = file_sha1(installed);
-      if (!sha1_is(*found_sha1, incoming)) foreign[index] = 1;
-    }
-    if (leaving && in_place) found.leaving[index] = stamp;
-    if (stored) return;
+    CurrentVerdict& verdict = verdicts[index];
     const fs::path other = game / other_form(item);
-    const fs::path* from = in_place ? &installed : verifies(item, other) ? &other : nullptr;
-    if (!from) return;
-    if (auto copied = copy_atomic(*from, store, part_path(store)); !copied) errors[index] = std::move(copied).error();
+    if (file_stamp(game / installed_path(item)) != verdict.installed_seen ||
+        (verdict.other_seen && file_stamp(other) != *verdict.other_seen))
+      verdict = judge_current_item(home, game, work, item, names.files, target_at);
+    foreign[index] = verdict.foreign ? 1 : 0;
+    found.leaving[index] = verdict.leaving;
+    if (!verdict.copy_from) return;
+    // A download may have brought the store copy since the look.
+    const fs::path store = store_path(home, item.sha1);
+    if (store_copy_current(item, store)) return;
+    if (auto copied = copy_atomic(*verdict.copy_from, store, part_path(store)); !copied)
+      errors[index] = std::move(copied).error();
   });
   for (std::optional<CoreError>& error : errors)
     if (error) return fail(std::move(*error));
@@ -611,7 +701,8 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
   std::vector<std::pair<std::string, std::size_t>> unknown;
   for (const auto& [relative, index] : target_at)
     // A file this change placed on its arrival is known by the change, not read again.
-    if (!current_paths.contains(relative) && !work.placed[index]) unknown.emplace_back(relative, index);
+    if (!current_paths.contains(relative) && !work.placed[index] && may_lie(listed, relative))
+      unknown.emplace_back(relative, index);
   std::vector<char> theirs(unknown.size(), 0);
   for_each_index(unknown.size(), [&](std::size_t position) {
     const auto& [relative, index] = unknown[position];
@@ -654,7 +745,8 @@ Result<FileStamp> stage_file(const fs::path& stored, const fs::path& target, boo
 // Decides where each target item lies (its bytes read once, on several threads) and stages what the placing pass
 // takes from the store, and the rollback's kept files. Nothing in the game folder is replaced yet.
 Result<Staged> stage_files(const fs::path& home, const fs::path& game, const ApplyWork& work,
-                           const std::vector<KeptFile>& restore, const std::unordered_set<std::string>& target_paths) {
+                           const std::vector<KeptFile>& restore, const std::unordered_set<std::string>& target_paths,
+                           const Listed& listed) {
   const std::size_t count = work.target.items.size();
   Staged staged;
   staged.lies.assign(count, Lies::in_place);
@@ -667,7 +759,10 @@ Result<Staged> stage_files(const fs::path& home, const fs::path& game, const App
   for_each_index(count, [&](std::size_t index) {
     if (work.placed[index]) return;
     const ContentItem& item = work.target.items[index];
-    staged.lies[index] = where_it_lies(game, item, work, target_paths);
+    // Neither name listed: the item's file lies nowhere, known without a look at either.
+    staged.lies[index] = may_lie(listed, installed_path(item)) || may_lie(listed, other_form(item))
+                             ? where_it_lies(game, item, work, target_paths)
+                             : Lies::nowhere;
     if (staged.lies[index] == Lies::nowhere)
       jobs[index] = Job{installed_path(item), store_path(home, item.sha1), false};
   });
@@ -927,16 +1022,23 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   if (!options.early)
     own_downloads.emplace(*context.http, std::exchange(work.downloads, {}), cancel, progress, "Downloading content",
                           download_limit);
+  // The current files are looked at beside the downloads (reading only): the verdicts are acted on after them.
+  std::future<CurrentVerdicts> judged =
+      std::async(std::launch::async, [&] { return judge_current(context.home, game, work); });
   TRY(record_start(dir, reason, *context.clock, work, options));
   EarlyDownloads& running = own_downloads ? *own_downloads : *options.early;
   TRY(fetch(context, game, running, std::exchange(work.downloads, {}), options.place_on_arrival, work, cancel, progress,
             download_limit));
+  // The look reads the target: it ends before the caller completes it.
+  CurrentVerdicts verdicts = judged.get();
   if (options.complete_target) options.complete_target(work.target);
 
   const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
-  const Found found = TRY(keep_current_copies(context.home, dir, work, target_paths));
+  // One listing of the content folders after the downloads tells which target names may hold a file at all.
+  const Listed listed = listed_names(game, work.target);
+  const Found found = TRY(keep_current_copies(context.home, dir, work, std::move(verdicts), listed));
   const std::vector<KeptFile> restore = work.journal.restore.value_or(std::vector<KeptFile>{});
-  Result<Staged> staging = stage_files(context.home, game, work, restore, target_paths);
+  Result<Staged> staging = stage_files(context.home, game, work, restore, target_paths, listed);
   if (!staging) {
     if (work.journal.before) clear_staged(game, *work.journal.before);
     return fail(std::move(staging).error());

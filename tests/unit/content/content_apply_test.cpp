@@ -1734,6 +1734,41 @@ TEST_F(ApplyContent, AFileThePlayerSavesAtALeavingModsNameWhileFilesArePlacedSta
   }
 }
 
+TEST_F(ApplyContent, AFileThePlayerSavesOverALeavingModAfterTheChangeLookedAtItIsLookedAtAgainAndStays) {
+  // The current files are looked at while the downloads run; the player saves over one before the change acts on
+  // that look (the target's completion comes after it). With the store emptied by hand, a leaving mod's file would
+  // be copied into the store under the mod's digest and deleted: the player's bytes must be neither.
+  ContentItem alpha1 = mirrored("Alpha", "alpha-1", 100);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 120);
+  alpha1.project_id = alpha2.project_id = "alpha";
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const std::string own = "the player's own build";
+  const struct Case {
+    std::string what;
+    const ContentItem* item;
+  } cases[] = {{"the updated Alpha's old name", &alpha1}, {"the removed Gamma's name", &gamma}};
+  for (const Move move : {Move::in_place, Move::by_rename}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + (move == Move::in_place ? ", saved in place" : ", saved by a rename"));
+      fs::remove_all(home.path() / "store");
+      fs::remove_all(instance().path());
+      applied(ContentLock{1, {alpha1, gamma}});
+      fs::remove_all(home.path() / "store");
+      const fs::path saved = game() / installed_path(*c.item);
+      ApplyOptions options;
+      options.complete_target = [&](ContentLock&) { save_over(saved, own, move); };
+      clock->advance(1s);
+      auto updated = apply_content(context, claim_instance("inst").value(), instance(), ContentLock{1, {alpha2}},
+                                   "update", CancelToken::never(), *reporter, 8, options);
+      ASSERT_TRUE(updated) << updated.error().display();
+      EXPECT_EQ(test::read_file(saved), own) << "the player's file stays where they saved it";
+      const fs::path stored = store_path(home.path(), c.item->sha1);
+      if (fs::exists(stored)) EXPECT_TRUE(holds(stored, *c.item)) << "the store object holds the mod's own bytes";
+      EXPECT_TRUE(holds(game() / "mods/alpha-2.jar", alpha2));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Replays that need no file mirror.
 
