@@ -1551,6 +1551,80 @@ TEST_F(ApplyContent, DiscardLeavesAPlacedFileThePlayerSavedOverInPlace) {
   }
 }
 
+// A change killed after it staged its files and before its journal named them leaves them in the instance's
+// staging folder, never in the game folder: the next Discard, Resume or change clears that folder whole, and a
+// player's file in the game folder with a staging-like name stays.
+TEST_F(ApplyContent, WhatAKilledChangeStagedIsClearedFromTheStagingFolderAndNothingOfTheGameFolderGoesByName) {
+  const ContentItem alpha1 = mirrored("Alpha", "alpha-1", 40);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 44);
+  alpha2.project_id = alpha1.project_id;
+  const ContentLock one{1, {alpha1}};
+  const ContentLock two{1, {alpha2}};
+  const struct Case {
+    std::string what;
+    std::function<Result<void>()> run;
+    const ContentLock* lands;
+  } cases[] = {
+      {"Discard", [&]() -> Result<void> { return discard_pending_change(context, claim_instance("inst").value(), instance()); }, &one},
+      {"Resume",
+       [&]() -> Result<void> {
+         TRY(replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter));
+         return {};
+       },
+       &two},
+      {"the next change, after the journal went",
+       [&]() -> Result<void> {
+         TRY(discard_journal(instance()));
+         TRY(apply(two));
+         return {};
+       },
+       &two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    applied(one);
+    store(alpha2, "alpha-2");
+    // The journal as the change wrote it before staging, and what it staged when the kill came.
+    ASSERT_TRUE(write_journal(instance(), Journal{"update", 1, two, record_paths_before(game(), one, two), std::nullopt}));
+    test::write_file(instance().meta() / "staging" / "0", fakes::mirror_bytes("alpha-2", 44));
+    test::write_file(instance().meta() / "staging" / "7", "half a copy");
+    test::write_file(game() / "mods/alpha-2.jar.part", "the player's own file");
+    std::map<std::string, std::string> expected = content_files();
+    expected.erase("mods/alpha-1.jar");
+    for (const ContentItem& item : c.lands->items)
+      expected[installed_path(item).string()] = fakes::mirror_bytes(item.file_name.substr(0, 7), item.size);
+
+    const Result<void> ran = c.run();
+    ASSERT_TRUE(ran) << ran.error().display();
+    EXPECT_EQ(content_files(), expected);
+    EXPECT_TRUE(fs::is_empty(instance().meta() / "staging")) << "the staging folder holds nothing of the change";
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
+// A content folder linked to another drive can't take a file renamed in from the staging folder: the change is
+// refused before its journal, with the folder named, and nothing is placed.
+TEST_F(ApplyContent, AChangeIntoAContentFolderOnAnotherDriveIsRefusedBeforeAnythingIsRecordedOrPlaced) {
+  if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
+  std::string folder = "/dev/shm/kavro-mods-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  if (file_stamp(folder)->device == file_stamp(home.path())->device) GTEST_SKIP() << "one file system";
+  fs::create_directories(game());
+  fs::create_directory_symlink(folder, game() / "mods");
+  const ContentLock target{1, {mirrored("Alpha", "alpha", 40)}};
+  auto refused = apply(target);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::conflict);
+  EXPECT_NE(refused.error().display().find("mods lies on another drive"), std::string::npos)
+      << refused.error().display();
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_FALSE(journal_pending(instance()));
+  EXPECT_FALSE(fs::exists(instance().content_lock()));
+  fs::remove(game() / "mods");
+  fs::remove_all(folder);
+}
+
 TEST_F(ApplyContent, DiscardRefusesWhileThePlayersFileHoldsTheNameTheChangeRenamedALockFileFrom) {
   // Switching two mods off stops after the first rename; the player then puts a file of their own, with the mod's
   // bytes or others, at the name the lock's file was renamed from.

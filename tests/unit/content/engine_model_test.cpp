@@ -468,12 +468,7 @@ std::optional<std::string> EngineModel::check(InstanceModel& m, bool strict) {
       other.enabled = !other.enabled;
       either.insert(installed_path(other).string());
     }
-    // The launcher's staged copies of the change's files lie beside their names until it lands or is undone.
-    for (const std::string& path : std::set<std::string>(either)) {
-      const fs::path staged = fs::path(path + ".part");
-      either.insert(staged.string());
-      either.insert((staged.parent_path() / atomic_temp_path(staged).filename()).string());
-    }
+    // The launcher stages in its own folder: nothing half-made lies in the game folder, not even beside a name.
     for (const auto& [path, bytes] : files)
       if (!path.starts_with("config/") && path != "options.txt" && !either.contains(path) && !theirs(path, bytes))
         return fmt::format("{}: {} is neither the lock's, the change's nor the player's", m.id, path);
