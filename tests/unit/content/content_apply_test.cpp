@@ -507,6 +507,55 @@ TEST_F(ApplyContent, AFileDamagedInPlaceThroughItsSharedStoreCopyIsFetchedAgain)
   EXPECT_TRUE(holds(store_path(home.path(), target.items[0].sha1), target.items[0]));
 }
 
+// As root (or with the mode put back) a save in place over a mod placed as a read-only link of the store writes the
+// shared inode: the file in every instance that shares it, and the store object. In each instance the stamps then
+// say "not the launcher's": the player's bytes are kept under a record before the item's file comes back, and the
+// damaged store object is fetched again, never linked into either instance.
+TEST_F(ApplyContent, AnInPlaceSaveThroughASharedStoreLinkIsKeptInEveryInstanceAndTheStoreObjectIsFetchedAgain) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 40);
+  const ContentLock lock{1, {alpha}};
+  const InstanceDir other = test::instance_folder(home.path(), "other");
+  const std::string players = "the player's own build of alpha";
+  const struct Case {
+    std::string what;
+    bool repair_other_first;
+  } cases[] = {{"the instance saved in repaired first", false}, {"the other instance repaired first", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    fs::remove_all(other.path());
+    applied(lock);
+    ASSERT_TRUE(apply_content(context, claim_instance("other").value(), other, lock, "apply", CancelToken::never(),
+                              *reporter, 8));
+    if (!same_file(game() / "mods/alpha.jar", other.game() / "mods/alpha.jar")) GTEST_SKIP() << "no hard links here";
+    fs::permissions(game() / "mods/alpha.jar", fs::perms::owner_write, fs::perm_options::add);
+    {
+      std::ofstream in_place(game() / "mods/alpha.jar", std::ios::binary | std::ios::trunc);
+      in_place << players;
+    }
+    ASSERT_EQ(test::read_file(other.game() / "mods/alpha.jar"), players) << "one inode in both instances";
+
+    const auto repair = [&](const InstanceDir& dir) {
+      clock->advance(1s);
+      auto repaired = apply_content(context, claim_instance(dir.id()).value(), dir, lock, "verify",
+                                    CancelToken::never(), *reporter, 8);
+      ASSERT_TRUE(repaired) << repaired.error().display();
+      EXPECT_TRUE(holds(dir.game() / "mods/alpha.jar", alpha)) << dir.id();
+      const auto kept = read_kept_records(dir).value();
+      ASSERT_EQ(kept.size(), 1u) << dir.id();
+      EXPECT_EQ(kept[0].path, "mods/alpha.jar");
+      EXPECT_EQ(kept[0].sha1, sha1_hex(players));
+      EXPECT_TRUE(holds(store_path(home.path(), alpha.sha1), alpha)) << "the store object holds its name's bytes";
+    };
+    if (c.repair_other_first) repair(other);
+    repair(instance());
+    if (!c.repair_other_first) repair(other);
+    EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex(players))), players);
+    EXPECT_FALSE(same_file(game() / "mods/alpha.jar", store_path(home.path(), sha1_hex(players))));
+  }
+}
+
 TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
   ContentItem alpha = mirrored("Alpha", "alpha", 100);
   ContentItem beta = mirrored("Beta", "beta", 200);

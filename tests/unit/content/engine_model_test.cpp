@@ -519,9 +519,16 @@ std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& la
   m.import_shape.reset();
   if (!placed) return std::nullopt;
   m.disturbed.clear();
-  // A file the player switched by hand that the change left where it lay is the player's from now on.
+  // A file the player switched by hand that the change left where it lay is the player's from now on, unless the
+  // lock now names it with those bytes (a toggle to the very form the player chose): then it is the lock's.
+  const auto lock_holds = [&](const std::string& path, const std::string& sha1) {
+    return std::ranges::any_of(m.lock.items, [&](const ContentItem& item) {
+      return installed_path(item).string() == path && item.sha1 == sha1;
+    });
+  };
   for (const auto& [path, sha1] : m.switched)
-    if (const auto found = files.find(path); found != files.end() && sha1_hex(found->second) == sha1)
+    if (const auto found = files.find(path);
+        found != files.end() && sha1_hex(found->second) == sha1 && !lock_holds(path, sha1))
       m.player.push_back({path, found->second, true});
   m.switched.clear();
   if (m.history.back() != landed_on) m.history.push_back(landed_on);
