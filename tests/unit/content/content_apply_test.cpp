@@ -1086,6 +1086,45 @@ TEST_F(ApplyContent, AFailedEarlyDownloadEndsTheApplyWithItsErrorAndLeavesTheJou
   EXPECT_FALSE(fs::exists(instance().content_lock()));
 }
 
+// A new pack's files are placed as they arrive only as links of the store, which Discard knows; where links can't be
+// made (the store on another drive) they wait for the staging pass, whose journal write names each copy. Either
+// way a Discard after a failed download takes away every file the change placed and says nothing else.
+TEST_F(ApplyContent, DiscardAfterAFailedDownloadLeavesNoFileTheChangePlacedAsItArrivedLinkOrCopy) {
+  const struct Case {
+    std::string what;
+    bool store_elsewhere;
+  } cases[] = {{"the store on the instance's drive", false}, {"the store on another drive", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    std::string folder = "/dev/shm/kavro-store-XXXXXX";
+    if (c.store_elsewhere) {
+      if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
+      ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+      fs::create_directory_symlink(folder, home.path() / "store");
+      if (file_stamp(folder)->device == file_stamp(home.path())->device) GTEST_SKIP() << "one file system";
+    }
+    const std::vector<ContentItem> items{mirrored("Alpha", "alpha", 100), mirrored("Gamma", "gamma", 60),
+                                         mirrored("Beta", "beta", 5000)};
+    server->reset();
+    server->add({.path = fakes::mirror_path("beta", 5000, "beta.jar"), .times = -1, .status = 404});
+    auto early = early_for(items);
+    ASSERT_FALSE(apply_after(ContentLock{1, items}, *early));
+    ASSERT_TRUE(journal_pending(instance()));
+
+    auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(discarded->notice, std::nullopt);
+    EXPECT_EQ(content_files(), (std::map<std::string, std::string>{})) << "nothing of the change stays";
+    EXPECT_FALSE(journal_pending(instance()));
+    if (c.store_elsewhere) {
+      fs::remove(home.path() / "store");
+      fs::remove_all(folder);
+    }
+  }
+}
+
 TEST_F(ApplyContent, EarlyDownloadsDroppedUnfinishedStopAndLeaveNothingHalfWritten) {
   const ContentItem slow = mirrored("Slow", "slow", 70000);
   server->add({.path = fakes::mirror_path("slow", 70000, "slow.jar"), .stall_ms = 30000, .stall_after = 1000});
