@@ -1090,6 +1090,12 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
       continue;
     }
     if (const std::optional<std::size_t> from = moved_from_here(index)) {
+      // A change that landed its lock before it was cut off renamed the file to the name that lock gives it: there
+      // it stays, the lock's own.
+      const auto lands = lock_at.find(spots[*from].relative.native());
+      const auto wanted = target_at.find(spots[*from].relative.native());
+      if (lands != lock_at.end() && wanted != target_at.end() && ascii_iequal(lands->second->sha1, wanted->second->sha1))
+        continue;
       step = Step{Undo::rename_back, *from, {}};
       renamed_away[*from] = 1;
     } else if (owner && store_copy_current(*owner, store_path(home, owner->sha1))) {

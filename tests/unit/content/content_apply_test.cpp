@@ -851,6 +851,31 @@ TEST_F(ApplyContent, DiscardPutsTheLocksFilesBackAndTakesAwayWhatTheUnfinishedCh
   }
 }
 
+// A change cut off after its lock landed and before its journal went: Discard leaves the lock's files as that lock
+// names them, a switched file too (before, it renamed the switched file back, and the lock named a file that was not
+// there).
+TEST_F(ApplyContent, DiscardAfterTheLockLandedLeavesAFileTheChangeSwitchedUnderTheLandedLocksName) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 40);
+  ContentItem alpha_off = alpha;
+  alpha_off.enabled = false;
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentLock one{1, {alpha}};
+  const ContentLock two{1, {alpha_off, beta}};
+  applied(one);
+  Journal journal{"toggle", 1, two, record_paths_before(game(), one, two), std::nullopt};
+  journal.placed_links = true;
+  applied(two);
+  const auto landed = content_files();
+  ASSERT_TRUE(write_journal(instance(), journal));
+
+  auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  EXPECT_EQ(content_files(), landed);
+  EXPECT_TRUE(fs::exists(game() / "mods/alpha.jar.disabled"));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(two));
+  EXPECT_FALSE(journal_pending(instance()));
+}
+
 TEST_F(ApplyContent, DiscardNeverDeletesAFileThatLayAtATargetsNameBeforeTheChangeWhateverItsBytes) {
   // The player downloaded Beta by hand: the catalogue's bytes, untracked, at the name the install gives it.
   const ContentItem alpha = mirrored("Alpha", "alpha", 100);

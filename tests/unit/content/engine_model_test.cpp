@@ -151,7 +151,8 @@ struct InstanceModel {
 // (comma-separated words), and KAVRO_ENGINE_MODEL_ONLY keeps only the ones it names.
 //   tracked-edits  the player saves over, removes or renames a file the lock or a pending change names
 //   in-place       the player saves in place (as cp does), not by a rename, over a file the launcher placed
-//   staging-names  the player's moves on the launcher's staged files (a name with ".part") while a change is pending
+//   staging-names  the player's moves on files at staging-like names (".part", as older builds staged beside a
+//                  target), also while a change is pending: the launcher stages in .kavro/staging, never there
 //   same-bytes     the player puts a catalogue file's very bytes at a catalogue file's name
 //   copies         the store as if on another file system: every hard link fails, so placed files are copies
 //   packs          a pack instance, installed (a download failing, by chance) and resumed
@@ -167,8 +168,7 @@ struct Mix {
 
 // Left out of the default mix (KAVRO_ENGINE_MODEL_LEAVE_OUT unset): moves whose class the engine does not keep yet.
 // KAVRO_ENGINE_MODEL_LEAVE_OUT=none runs them all.
-constexpr std::string_view kLeftOutByDefault =
-    "in-place,copies,pack-install-kills,pack-again,staging-names";
+constexpr std::string_view kLeftOutByDefault = "pack-install-kills,pack-again";
 
 Mix mix_from_environment() {
   Mix mix;
@@ -761,6 +761,8 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
           ContentItem item = catalogue_item(project, 1 + static_cast<int>(pick(2)));
           item.enabled = chance(70);
           path = installed_path(item).string();
+          // A name older builds staged at beside the item's: the player's file there stays theirs.
+          if (mix.on("staging-names") && chance(15)) path += ".part";
           if (files.contains(path)) continue;
           const bool same = mix.on("same-bytes") && chance(50);
           broken = player_write(m, path, same ? catalogue_bytes(project, item.file_name.find("-v1") != std::string::npos ? 1 : 2)
