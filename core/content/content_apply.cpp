@@ -148,8 +148,9 @@ void clear_keep_leftovers(const fs::path& home, const std::string& id) {
 using JarResults = std::vector<std::optional<std::optional<JarMetadata>>>;
 
 // Works through downloaded files on a thread of its own in the order they are handed in: links them into the game
-// folder when asked and it can (link_on_arrival), and reads the metadata of the jars that need it, so a download thread's next request never
-// waits for either. Each index is written by this thread only, and read once finish has returned.
+// folder when asked and it can (link_on_arrival), and reads the metadata of the jars that need it, so a download
+// thread's next request never waits for either. Each index is written by this thread only, and read once finish has
+// returned.
 class Placer {
  public:
   struct Task {
@@ -329,8 +330,7 @@ Result<void> check_target_folders(const InstanceDir& dir, const ContentLock& tar
                                   const std::vector<KeptFile>& restore) {
   std::unordered_set<std::string> folders;
   const auto check = [&](const fs::path& relative) -> Result<void> {
-    if (folders.insert(relative.parent_path().native()).second)
-      TRY(check_stageable(dir, relative.parent_path()));
+    if (folders.insert(relative.parent_path().native()).second) TRY(check_stageable(dir, relative.parent_path()));
     return {};
   };
   for (const ContentItem& item : target.items) TRY(check(installed_path(item)));
@@ -698,8 +698,7 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
   for (std::size_t index = 0; index < jobs.size(); ++index) {
     if (!jobs[index]) continue;
     const FileStamp stamp = TRY(std::move(*stamps[index]));
-    staged.files.insert_or_assign(jobs[index]->relative.native(),
-                                  std::pair{staged_at(index), stamp});
+    staged.files.insert_or_assign(jobs[index]->relative.native(), std::pair{staged_at(index), stamp});
   }
   return staged;
 }
@@ -1094,7 +1093,8 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
       // it stays, the lock's own.
       const auto lands = lock_at.find(spots[*from].relative.native());
       const auto wanted = target_at.find(spots[*from].relative.native());
-      if (lands != lock_at.end() && wanted != target_at.end() && ascii_iequal(lands->second->sha1, wanted->second->sha1))
+      if (lands != lock_at.end() && wanted != target_at.end() &&
+          ascii_iequal(lands->second->sha1, wanted->second->sha1))
         continue;
       step = Step{Undo::rename_back, *from, {}};
       renamed_away[*from] = 1;

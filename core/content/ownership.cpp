@@ -170,8 +170,8 @@ Result<void> clear_staging_folder(const InstanceDir& dir) {
   std::error_code error;
   // A link or a file at the folder's name is no staging folder: it goes as a whole, its target untouched.
   std::error_code unseen;
-  if (const auto type = fs::symlink_status(folder, unseen).type(); type != fs::file_type::directory &&
-                                                                   type != fs::file_type::not_found)
+  if (const auto type = fs::symlink_status(folder, unseen).type();
+      type != fs::file_type::directory && type != fs::file_type::not_found)
     fs::remove(folder, error);
   if (!error) fs::remove_all(folder, error);
   if (!error) fs::create_directories(folder, error);

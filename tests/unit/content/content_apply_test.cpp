@@ -1678,7 +1678,9 @@ TEST_F(ApplyContent, WhatAKilledChangeStagedIsClearedFromTheStagingFolderAndNoth
     std::function<Result<void>()> run;
     const ContentLock* lands;
   } cases[] = {
-      {"Discard", [&]() -> Result<void> { return discard_pending_change(context, claim_instance("inst").value(), instance()); }, &one},
+      {"Discard",
+       [&]() -> Result<void> { return discard_pending_change(context, claim_instance("inst").value(), instance()); },
+       &one},
       {"Resume",
        [&]() -> Result<void> {
          TRY(replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter));
@@ -1699,7 +1701,8 @@ TEST_F(ApplyContent, WhatAKilledChangeStagedIsClearedFromTheStagingFolderAndNoth
     applied(one);
     store(alpha2, "alpha-2");
     // The journal as the change wrote it before staging, and what it staged when the kill came.
-    ASSERT_TRUE(write_journal(instance(), Journal{"update", 1, two, record_paths_before(game(), one, two), std::nullopt}));
+    ASSERT_TRUE(
+        write_journal(instance(), Journal{"update", 1, two, record_paths_before(game(), one, two), std::nullopt}));
     test::write_file(instance().meta() / "staging" / "0", fakes::mirror_bytes("alpha-2", 44));
     test::write_file(instance().meta() / "staging" / "7", "half a copy");
     test::write_file(game() / "mods/alpha-2.jar.part", "the player's own file");

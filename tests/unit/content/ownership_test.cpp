@@ -61,7 +61,7 @@ TEST(LaunchersOwn, TheVeryFilePlacedOrTheItemsBytesNothingElse) {
     std::optional<std::string> bytes;  // none: no file
     bool stamp_recorded;               // the lock recorded this very file
     bool own;
-    bool linked = false;               // a symbolic link to a file of these bytes lies at the name
+    bool linked = false;  // a symbolic link to a file of these bytes lies at the name
   } cases[] = {
       {"nothing lies there", std::nullopt, false, false},
       {"the placed file, known by its stamp without reading", "changed under a kept stamp", true, true},
