@@ -580,10 +580,21 @@ void EngineModel::player_rename(InstanceModel& m, const std::string& from, const
       return installed_path(i).string() == from && installed_path(other).string() == to && sha1_hex(bytes) == i.sha1;
     });
   };
-  if (!theirs && (switched(m.lock) || (m.target && switched(*m.target))))
+  // One the player switched by hand and now switches back lies where the launcher placed it: the lock's again.
+  const auto back = [&](const ContentLock& lock) {
+    return std::ranges::any_of(lock.items, [&](const ContentItem& i) {
+      return installed_path(i).string() == to && sha1_hex(bytes) == i.sha1;
+    });
+  };
+  const auto was_switched = m.switched.find(from);
+  if (!theirs && was_switched != m.switched.end() && was_switched->second == sha1_hex(bytes) &&
+      (back(m.lock) || (m.target && back(*m.target))))
+    m.switched.erase(was_switched);
+  else if (!theirs && (switched(m.lock) || (m.target && switched(*m.target))))
     m.switched[to] = sha1_hex(bytes);
   else
     m.player.push_back({to, bytes, !theirs});
+  if (const auto left = m.switched.find(from); left != m.switched.end()) m.switched.erase(left);
   if (names_path(m, from)) m.disturbed.insert(from);
 }
 
