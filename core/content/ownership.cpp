@@ -163,7 +163,7 @@ bool kept_path_usable(const fs::path& relative) {
   return std::ranges::all_of(relative, [](const fs::path& part) { return is_safe_component(part.native()); });
 }
 
-fs::path staging_folder(const InstanceDir& dir) { return dir.meta() / "staging"; }
+fs::path staging_folder(const InstanceDir& dir) { return dir.meta() / "content-staging"; }
 
 Result<void> clear_staging_folder(const InstanceDir& dir) {
   const fs::path folder = staging_folder(dir);

@@ -105,9 +105,10 @@ Result<void> restore_kept_file(const std::filesystem::path& home, const Instance
 // plain name.
 bool kept_path_usable(const std::filesystem::path& relative);
 
-// The instance's staging folder, .kavro/staging: the launcher's own by its place, on the instance folder's file
-// system. Every file a change creates in the game folder is made whole there first and renamed in, so a kill leaves
-// nothing half-made in the game folder; whatever lies in it while no writer runs is a leftover of one cut short.
+// The content changes' staging folder, .kavro/content-staging (a pack install unpacks its overrides into
+// .kavro/staging): the launcher's own by its place, on the instance folder's file system. Every file a change creates
+// in the game folder is made whole there first and renamed in, so a kill leaves nothing half-made in the game
+// folder; whatever lies in it while no writer runs is a leftover of one cut short.
 std::filesystem::path staging_folder(const InstanceDir& dir);
 
 // Removes whatever lies in the staging folder (under the caller's claim: no other writer stages now) and makes the

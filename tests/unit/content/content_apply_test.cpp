@@ -1703,8 +1703,8 @@ TEST_F(ApplyContent, WhatAKilledChangeStagedIsClearedFromTheStagingFolderAndNoth
     // The journal as the change wrote it before staging, and what it staged when the kill came.
     ASSERT_TRUE(
         write_journal(instance(), Journal{"update", 1, two, record_paths_before(game(), one, two), std::nullopt}));
-    test::write_file(instance().meta() / "staging" / "0", fakes::mirror_bytes("alpha-2", 44));
-    test::write_file(instance().meta() / "staging" / "7", "half a copy");
+    test::write_file(staging_folder(instance()) / "0", fakes::mirror_bytes("alpha-2", 44));
+    test::write_file(staging_folder(instance()) / "7", "half a copy");
     test::write_file(game() / "mods/alpha-2.jar.part", "the player's own file");
     std::map<std::string, std::string> expected = content_files();
     expected.erase("mods/alpha-1.jar");
@@ -1714,7 +1714,7 @@ TEST_F(ApplyContent, WhatAKilledChangeStagedIsClearedFromTheStagingFolderAndNoth
     const Result<void> ran = c.run();
     ASSERT_TRUE(ran) << ran.error().display();
     EXPECT_EQ(content_files(), expected);
-    EXPECT_TRUE(fs::is_empty(instance().meta() / "staging")) << "the staging folder holds nothing of the change";
+    EXPECT_TRUE(fs::is_empty(staging_folder(instance()))) << "the staging folder holds nothing of the change";
     EXPECT_FALSE(journal_pending(instance()));
   }
 }

@@ -152,7 +152,7 @@ struct InstanceModel {
 //   tracked-edits  the player saves over, removes or renames a file the lock or a pending change names
 //   in-place       the player saves in place (as cp does), not by a rename, over a file the launcher placed
 //   staging-names  the player's moves on files at staging-like names (".part", as older builds staged beside a
-//                  target), also while a change is pending: the launcher stages in .kavro/staging, never there
+//                  target), also while a change is pending: the launcher stages in its own folder in .kavro
 //   same-bytes     the player puts a catalogue file's very bytes at a catalogue file's name
 //   copies         the store as if on another file system: every hard link fails, so placed files are copies
 //   packs          a pack instance, installed (a download failing, by chance) and resumed
