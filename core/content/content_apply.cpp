@@ -120,22 +120,30 @@ void make_read_only(const fs::path& linked) {
                   fs::perm_options::replace, ignored);
 }
 
-// A file just verified into the store becomes a second name in the game folder: linked straight at the target when
-// nothing lies there yet (the name appears whole or not at all), else through place_atomic's temporary name.
-Result<void> place_fresh(const fs::path& stored, const fs::path& target) {
-  if (!hard_link_file(stored, target)) {
-    make_read_only(target);
-    return {};
-  }
-  if (TRY(place_atomic(stored, target, part_path(target))) == PlaceMethod::linked) make_read_only(target);
+// A file just verified into the store, placed as it arrives: a second name linked straight at the target while
+// nothing lies there (the name appears whole or not at all, and Discard knows it as a name of the store copy).
+// False when it can't be linked so: the staging pass then makes it, under the journal's record.
+bool link_on_arrival(const fs::path& stored, const fs::path& target) {
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+  if (error || hard_link_file(stored, target)) return false;
+  make_read_only(target);
+  return true;
+}
+
+// A store file put back at the target by Discard: linked straight when nothing lies there, else made as
+// `temp` in the staging folder and renamed over the target.
+Result<void> place_fresh(const fs::path& stored, const fs::path& target, const fs::path& temp) {
+  if (link_on_arrival(stored, target)) return {};
+  if (TRY(place_atomic(stored, target, temp)) == PlaceMethod::linked) make_read_only(target);
   return {};
 }
 
 // The player's bytes put back as a writable copy of their own: never a second name of a store object.
 std::error_code never_link(const fs::path&, const fs::path&) { return std::make_error_code(std::errc::not_supported); }
 
-Result<void> place_players_copy(const fs::path& stored, const fs::path& target) {
-  TRY(place_atomic(stored, target, part_path(target), never_link));
+Result<void> place_players_copy(const fs::path& stored, const fs::path& target, const fs::path& temp) {
+  TRY(place_atomic(stored, target, temp, never_link));
   return {};
 }
 
@@ -151,13 +159,13 @@ void clear_keep_leftovers(const fs::path& home, const std::string& id) {
 
 using JarResults = std::vector<std::optional<std::optional<JarMetadata>>>;
 
-// The most threads that place and read downloaded files at once.
+// The most threads that link and read downloaded files at once.
 constexpr std::size_t kPlacers = 4;
 
 // Works through downloaded files on threads of its own (one, and more up to kPlacers while files wait) in the order
-// they are handed in: places them in the game folder when asked, and reads the metadata of the jars that need it, so
-// a download thread's next request never waits for either, and the last arrival finds no backlog. Each index is
-// written by one of these threads only, and read once finish has returned.
+// they are handed in: links them into the game folder when asked and it can (link_on_arrival), and reads the metadata
+// of the jars that need it, so a download thread's next request never waits for either, and the last arrival finds no
+// backlog. Each index is written by one of these threads only, and read once finish has returned.
 class Placer {
  public:
   struct Task {
@@ -171,7 +179,7 @@ class Placer {
   Placer(std::vector<char>& placed, JarResults& metadata) : placed_(placed), metadata_(metadata) {}
   Placer(const Placer&) = delete;
   Placer& operator=(const Placer&) = delete;
-  ~Placer() { (void)finish(); }
+  ~Placer() { finish(); }
 
   // May be called from several threads at once, never after finish.
   void hand(Task task) {
@@ -184,14 +192,8 @@ class Placer {
     queued_.notify_one();
   }
 
-  // The first placing that failed so far; no task is started after it.
-  std::optional<CoreError> failure() {
-    std::lock_guard lock(mutex_);
-    return failure_;
-  }
-
-  // Waits until every task handed in is done (or dropped after a failure); the first failure.
-  Result<void> finish() {
+  // Waits until every task handed in is done.
+  void finish() {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
@@ -199,8 +201,6 @@ class Placer {
     queued_.notify_all();
     for (std::jthread& thread : threads_)
       if (thread.joinable()) thread.join();
-    if (failure_) return fail(*failure_);
-    return {};
   }
 
  private:
@@ -213,15 +213,10 @@ class Placer {
       if (queue_.empty()) return;
       Task task = std::move(queue_.front());
       queue_.pop_front();
-      if (failure_) continue;
       lock.unlock();
-      Result<void> done = task.place ? place_fresh(task.stored, task.target) : Result<void>{};
-      if (done) {
-        if (task.place) placed_[task.index] = 1;
-        if (task.read_metadata) metadata_[task.index] = read_jar_metadata_file(task.stored);
-      }
+      if (task.place && link_on_arrival(task.stored, task.target)) placed_[task.index] = 1;
+      if (task.read_metadata) metadata_[task.index] = read_jar_metadata_file(task.stored);
       lock.lock();
-      if (!done) failure_ = std::move(done).error();
     }
   }
 
@@ -230,7 +225,6 @@ class Placer {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<Task> queue_;
-  std::optional<CoreError> failure_;
   bool closed_ = false;
   std::size_t idle_ = 0;  // threads waiting for a task
   std::vector<std::jthread> threads_;
@@ -360,6 +354,20 @@ Result<void> check_target_names(const ContentLock& target) {
   return {};
 }
 
+// Every content folder the change may create a file in, checked to take files renamed in from the staging folder.
+Result<void> check_target_folders(const InstanceDir& dir, const ContentLock& target,
+                                  const std::vector<KeptFile>& restore) {
+  std::unordered_set<std::string> folders;
+  const auto check = [&](const fs::path& relative) -> Result<void> {
+    if (folders.insert(relative.parent_path().native()).second) TRY(check_stageable(dir, relative.parent_path()));
+    return {};
+  };
+  for (const ContentItem& item : target.items) TRY(check(installed_path(item)));
+  for (const KeptFile& file : restore)
+    if (auto path = recorded_path(file); path && kept_path_usable(*path)) TRY(check(*path));
+  return {};
+}
+
 // Sorting pass, reading only. What the store lacks comes from the game folder when a right copy lies at the item's
 // name (or is the launcher's own under the other form), else from the item's addresses. Only files that are there
 // are read (their digests, on several threads): one listing of each folder tells which game-folder copies there may
@@ -435,9 +443,12 @@ Result<void> fill_store(const CoreContext& context, const fs::path& game, const 
   return {};
 }
 
-// The launcher's staged files of a change that did not place them: a staged name holds the launcher's file only
-// while it is the very file the journal recorded staging there; anything else at that name is the player's and stays.
-void clear_staged(const fs::path& game, const std::vector<PathBefore>& records) {
+// The staged files of a change that did not place them. Its own are in the staging folder, cleared whole; a journal
+// of an older build staged beside each path (`x.part`): such a name holds the launcher's file only while it is the
+// very file the journal recorded staging there; anything else at that name is the player's and stays.
+void clear_staged(const InstanceDir& dir, const std::vector<PathBefore>& records) {
+  (void)clear_staging_folder(dir);
+  const fs::path game = dir.game();
   for (const PathBefore& record : records) {
     const auto path = recorded_path(record);
     if (!path || !record.placed) continue;
@@ -485,7 +496,7 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   if (pending && options.resume)
     if (auto read = read_journal(dir)) earlier = std::move(*read);
   // What a cut-short run staged and did not place is the launcher's own, by the name its record gives.
-  if (earlier && earlier->before) clear_staged(dir.game(), *earlier->before);
+  if (earlier && earlier->before) clear_staged(dir, *earlier->before);
   std::vector<PathBefore> now = record_paths_before(dir.game(), work.current, work.target);
   std::unordered_set<std::string> recorded;
   for (const PathBefore& record : now) recorded.insert(recorded_path(record).value_or(fs::path()).native());
@@ -519,7 +530,6 @@ Result<void> fetch(const CoreContext& context, const fs::path& game, EarlyDownlo
   const AfterDownload arrived = [&](const DownloadItem& download, bool downloaded) -> Result<void> {
     const auto found = work.brought_by.find(download.target.string());
     if (!downloaded || found == work.brought_by.end()) return {};
-    if (auto failure = placer.failure()) return fail(std::move(*failure));
     for (const std::size_t index : found->second) {
       const ContentItem& item = work.target.items[index];
       if (place_on_arrival || lacks_identity(item))
@@ -532,9 +542,8 @@ Result<void> fetch(const CoreContext& context, const fs::path& game, EarlyDownlo
   if (downloaded && !more.empty())
     downloaded =
         download_all(*context.http, std::move(more), cancel, progress, "Downloading content", download_limit, arrived);
-  const Result<void> handled = placer.finish();
+  placer.finish();
   TRY(downloaded);
-  TRY(handled);
   return {};
 }
 
@@ -717,9 +726,9 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
   return found;
 }
 
-// Every file the change creates from the store, made first beside its target under the launcher's temporary name
-// (part_path: the same folder, so the same file system): a second name of the store copy where links are allowed,
-// else a flushed copy. A player's kept file put back is always a copy of its own.
+// Every file the change creates from the store, made first in the instance's staging folder (the same file system
+// as the game folder's, checked per folder): a second name of the store copy where links are allowed, else a
+// flushed copy. A player's kept file put back is always a copy of its own.
 struct Staged {
   // By target item: where the item's file lies now (placing from the store only for Lies::nowhere).
   std::vector<Lies> lies;
@@ -727,11 +736,8 @@ struct Staged {
   std::unordered_map<std::string, std::pair<fs::path, FileStamp>> files;
 };
 
-Result<FileStamp> stage_file(const fs::path& stored, const fs::path& target, bool players) {
-  const fs::path staged = part_path(target);
+Result<FileStamp> stage_file(const fs::path& stored, const fs::path& staged, bool players) {
   std::error_code error;
-  fs::create_directories(target.parent_path(), error);
-  if (error) return fail(CoreError::io(target.parent_path(), error));
   fs::remove(staged, error);
   if (players || hard_link_file(stored, staged))
     TRY(copy_atomic(stored, staged, atomic_temp_path(staged)));
@@ -744,9 +750,11 @@ Result<FileStamp> stage_file(const fs::path& stored, const fs::path& target, boo
 
 // Decides where each target item lies (its bytes read once, on several threads) and stages what the placing pass
 // takes from the store, and the rollback's kept files. Nothing in the game folder is replaced yet.
-Result<Staged> stage_files(const fs::path& home, const fs::path& game, const ApplyWork& work,
+Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const ApplyWork& work,
                            const std::vector<KeptFile>& restore, const std::unordered_set<std::string>& target_paths,
                            const Listed& listed) {
+  const fs::path game = dir.game();
+  const fs::path staging = staging_folder(dir);
   const std::size_t count = work.target.items.size();
   Staged staged;
   staged.lies.assign(count, Lies::in_place);
@@ -774,15 +782,22 @@ Result<Staged> stage_files(const fs::path& home, const fs::path& game, const App
     if (!is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, file.sha1})) continue;
     jobs[count + position] = Job{*path, stored, true};
   }
+  for (const std::optional<Job>& job : jobs) {
+    if (!job) continue;
+    std::error_code error;
+    fs::create_directories(game / job->relative.parent_path(), error);
+    if (error) return fail(CoreError::io(game / job->relative.parent_path(), error));
+  }
+  // Each staged file is named by its job's number: names of the launcher's own, whatever the target's name.
+  const auto staged_at = [&](std::size_t index) { return staging / std::to_string(index); };
   std::vector<std::optional<Result<FileStamp>>> stamps(jobs.size());
   for_each_index(jobs.size(), [&](std::size_t index) {
-    if (jobs[index]) stamps[index] = stage_file(jobs[index]->stored, game / jobs[index]->relative, jobs[index]->players);
+    if (jobs[index]) stamps[index] = stage_file(jobs[index]->stored, staged_at(index), jobs[index]->players);
   });
   for (std::size_t index = 0; index < jobs.size(); ++index) {
     if (!jobs[index]) continue;
     const FileStamp stamp = TRY(std::move(*stamps[index]));
-    staged.files.insert_or_assign(jobs[index]->relative.native(),
-                                  std::pair{part_path(game / jobs[index]->relative), stamp});
+    staged.files.insert_or_assign(jobs[index]->relative.native(), std::pair{staged_at(index), stamp});
   }
   return staged;
 }
@@ -1000,6 +1015,10 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   if (!options.resume) TRY(refuse_while_unfinished(dir));
   const fs::path game = dir.game();
   TRY(check_target_names(target));
+  // What a run cut short left in the staging folder is the launcher's own; a folder whose files can't be staged
+  // refuses the change before anything is recorded or touched.
+  TRY(clear_staging_folder(dir));
+  TRY(check_target_folders(dir, target, options.restore));
   ApplyWork work;
   work.current = TRY(read_content_lock(dir));
   work.placed_stamps = read_placed_stamps(dir);
@@ -1038,9 +1057,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   const Listed listed = listed_names(game, work.target);
   const Found found = TRY(keep_current_copies(context.home, dir, work, std::move(verdicts), listed));
   const std::vector<KeptFile> restore = work.journal.restore.value_or(std::vector<KeptFile>{});
-  Result<Staged> staging = stage_files(context.home, game, work, restore, target_paths, listed);
+  Result<Staged> staging = stage_files(context.home, dir, work, restore, target_paths, listed);
   if (!staging) {
-    if (work.journal.before) clear_staged(game, *work.journal.before);
+    if (work.journal.before) clear_staged(dir, *work.journal.before);
     return fail(std::move(staging).error());
   }
   const Staged& staged = *staging;
@@ -1051,11 +1070,8 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   else
     placing = fail(ahead.error());
   if (!placing) {
-    // What was staged and not renamed in is the launcher's own, by its name: it goes.
-    for (const auto& [path, stage] : staged.files) {
-      std::error_code ignored;
-      fs::remove(stage.first, ignored);
-    }
+    // What was staged and not renamed in is the launcher's own, by its place: it goes.
+    (void)clear_staging_folder(dir);
     return fail(std::move(placing).error());
   }
   const ApplySummary summary = summarize(work.current, work.target, *placing);
@@ -1100,7 +1116,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   if (!journal_pending(dir)) return {};
   clear_keep_leftovers(context.home, dir.id());
   const Journal journal = TRY(read_journal(dir));
-  if (journal.before) clear_staged(dir.game(), *journal.before);
+  clear_staged(dir, journal.before.value_or(std::vector<PathBefore>{}));
   if (!journal.before)
     return fail(CoreError::conflict(
         "The change can't be discarded: it was started by an earlier version of the launcher, which did not record "
@@ -1214,6 +1230,13 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
       continue;
     }
     if (const std::optional<std::size_t> from = moved_from_here(index)) {
+      // A change that landed its lock before it was cut off renamed the file to the name that lock gives it: there
+      // it stays, the lock's own.
+      const auto lands = lock_at.find(spots[*from].relative.native());
+      const auto wanted = target_at.find(spots[*from].relative.native());
+      if (lands != lock_at.end() && wanted != target_at.end() &&
+          ascii_iequal(lands->second->sha1, wanted->second->sha1))
+        continue;
       step = Step{Undo::rename_back, *from, {}};
       renamed_away[*from] = 1;
     } else if (owner && store_copy_current(*owner, store_path(home, owner->sha1))) {
@@ -1243,11 +1266,13 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   for (std::size_t index = 0; index < spots.size(); ++index) {
     if (steps[index].undo != Undo::from_store) continue;
     const fs::path path = game / spots[index].relative;
+    // Made whole in the staging folder (a kill leaves it there, for the next run to clear), then renamed in.
+    const fs::path temp = staging_folder(dir) / fmt::format("discard-{}", index);
     if (!steps[index].players) {
-      TRY(place_fresh(steps[index].stored, path));
+      TRY(place_fresh(steps[index].stored, path, temp));
       continue;
     }
-    TRY(place_players_copy(steps[index].stored, path));
+    TRY(place_players_copy(steps[index].stored, path, temp));
     put_back.push_back(KeptFile{spots[index].record->path, spots[index].record->path_bytes, *spots[index].record->kept});
   }
   for (std::size_t index = 0; index < spots.size(); ++index) {

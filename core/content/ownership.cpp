@@ -1,8 +1,11 @@
 #include "core/content/ownership.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -160,6 +163,42 @@ bool kept_path_usable(const fs::path& relative) {
   return std::ranges::all_of(relative, [](const fs::path& part) { return is_safe_component(part.native()); });
 }
 
+fs::path staging_folder(const InstanceDir& dir) { return dir.meta() / "content-staging"; }
+
+Result<void> clear_staging_folder(const InstanceDir& dir) {
+  const fs::path folder = staging_folder(dir);
+  std::error_code error;
+  // A link or a file at the folder's name is no staging folder: it goes as a whole, its target untouched.
+  std::error_code unseen;
+  if (const auto type = fs::symlink_status(folder, unseen).type();
+      type != fs::file_type::directory && type != fs::file_type::not_found)
+    fs::remove(folder, error);
+  if (!error) fs::remove_all(folder, error);
+  if (!error) fs::create_directories(folder, error);
+  if (error) return fail(CoreError::io(folder, error));
+  return {};
+}
+
+Result<void> check_stageable(const InstanceDir& dir, const fs::path& relative) {
+  // A folder not made yet will be made inside the nearest one that is there, on its file system.
+  fs::path there = dir.game() / relative;
+  struct stat folder {};
+  while (::stat(there.c_str(), &folder) != 0) {
+    if (errno != ENOENT || there == dir.path() || !there.has_relative_path())
+      return fail(CoreError::io(there, std::error_code(errno, std::generic_category())));
+    there = there.parent_path();
+  }
+  struct stat staging {};
+  if (::stat(staging_folder(dir).c_str(), &staging) != 0)
+    return fail(CoreError::io(staging_folder(dir), std::error_code(errno, std::generic_category())));
+  if (staging.st_dev == folder.st_dev) return {};
+  return fail(CoreError::conflict(fmt::format(
+      "The folder {} lies on another drive than the instance's own folder (it is linked elsewhere), so the launcher "
+      "can't put files into it whole. Move that folder back into the instance folder, or link the whole instance "
+      "folder instead.",
+      path_display(relative.empty() ? fs::path("minecraft") : relative))));
+}
+
 Result<std::string> keep_players_bytes(const fs::path& home, const InstanceDir& dir, const fs::path& file) {
   const fs::path copy = home / "store" / ("kept-" + dir.id() + ".tmp");
   TRY(copy_atomic(file, copy));
@@ -195,8 +234,10 @@ Result<void> restore_kept_file(const fs::path& home, const InstanceDir& dir, con
         fmt::format("The kept copy of {} is no longer in the store.", path_display(relative))));
   fs::create_directories(target.parent_path(), error);
   if (error) return fail(CoreError::io(target.parent_path(), error));
-  // A writable copy: the player's file is theirs to edit again, and no store object is shared with it.
-  TRY(copy_atomic(stored, target, part_path(target)));
+  // A writable copy: the player's file is theirs to edit again, and no store object is shared with it. It is made
+  // whole in the staging folder and renamed in.
+  TRY(clear_staging_folder(dir));
+  TRY(copy_atomic(stored, target, staging_folder(dir) / "restore"));
   TRY(forget_kept_records(dir, {kept_file_of(*record)}));
   return {};
 }

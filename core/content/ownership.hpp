@@ -105,6 +105,22 @@ Result<void> restore_kept_file(const std::filesystem::path& home, const Instance
 // plain name.
 bool kept_path_usable(const std::filesystem::path& relative);
 
+// The content changes' staging folder, .kavro/content-staging (a pack install unpacks its overrides into
+// .kavro/staging): the launcher's own by its place, on the instance folder's file system. Every file a change creates
+// in the game folder is made whole there first and renamed in, so a kill leaves nothing half-made in the game
+// folder; whatever lies in it while no writer runs is a leftover of one cut short.
+std::filesystem::path staging_folder(const InstanceDir& dir);
+
+// Removes whatever lies in the staging folder (under the caller's claim: no other writer stages now) and makes the
+// folder. io error with the path when it can't be cleared or made.
+Result<void> clear_staging_folder(const InstanceDir& dir);
+
+// Whether a file made in the staging folder (made by clear_staging_folder first) can be renamed into the game
+// folder's `relative` folder (or, while that is not made yet, the nearest folder above it that is there): both on one
+// file system. conflict error naming the folder when it lies on another (a content folder linked to another drive):
+// a file renamed in must never be a half-made copy. io error when a folder can't be looked at. Makes nothing.
+Result<void> check_stageable(const InstanceDir& dir, const std::filesystem::path& relative);
+
 // Copies the player's file into the store under its own SHA-1, through a name of this instance's in the store
 // (store/kept-{id}.tmp, so that what is stored is what was hashed). Answers that SHA-1. io error with the failing
 // path; the file itself is only read.

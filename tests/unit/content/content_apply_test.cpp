@@ -507,6 +507,55 @@ TEST_F(ApplyContent, AFileDamagedInPlaceThroughItsSharedStoreCopyIsFetchedAgain)
   EXPECT_TRUE(holds(store_path(home.path(), target.items[0].sha1), target.items[0]));
 }
 
+// As root (or with the mode put back) a save in place over a mod placed as a read-only link of the store writes the
+// shared inode: the file in every instance that shares it, and the store object. In each instance the stamps then
+// say "not the launcher's": the player's bytes are kept under a record before the item's file comes back, and the
+// damaged store object is fetched again, never linked into either instance.
+TEST_F(ApplyContent, AnInPlaceSaveThroughASharedStoreLinkIsKeptInEveryInstanceAndTheStoreObjectIsFetchedAgain) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 40);
+  const ContentLock lock{1, {alpha}};
+  const InstanceDir other = test::instance_folder(home.path(), "other");
+  const std::string players = "the player's own build of alpha";
+  const struct Case {
+    std::string what;
+    bool repair_other_first;
+  } cases[] = {{"the instance saved in repaired first", false}, {"the other instance repaired first", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    fs::remove_all(other.path());
+    applied(lock);
+    ASSERT_TRUE(apply_content(context, claim_instance("other").value(), other, lock, "apply", CancelToken::never(),
+                              *reporter, 8));
+    if (!same_file(game() / "mods/alpha.jar", other.game() / "mods/alpha.jar")) GTEST_SKIP() << "no hard links here";
+    fs::permissions(game() / "mods/alpha.jar", fs::perms::owner_write, fs::perm_options::add);
+    {
+      std::ofstream in_place(game() / "mods/alpha.jar", std::ios::binary | std::ios::trunc);
+      in_place << players;
+    }
+    ASSERT_EQ(test::read_file(other.game() / "mods/alpha.jar"), players) << "one inode in both instances";
+
+    const auto repair = [&](const InstanceDir& dir) {
+      clock->advance(1s);
+      auto repaired = apply_content(context, claim_instance(dir.id()).value(), dir, lock, "verify",
+                                    CancelToken::never(), *reporter, 8);
+      ASSERT_TRUE(repaired) << repaired.error().display();
+      EXPECT_TRUE(holds(dir.game() / "mods/alpha.jar", alpha)) << dir.id();
+      const auto kept = read_kept_records(dir).value();
+      ASSERT_EQ(kept.size(), 1u) << dir.id();
+      EXPECT_EQ(kept[0].path, "mods/alpha.jar");
+      EXPECT_EQ(kept[0].sha1, sha1_hex(players));
+      EXPECT_TRUE(holds(store_path(home.path(), alpha.sha1), alpha)) << "the store object holds its name's bytes";
+    };
+    if (c.repair_other_first) repair(other);
+    repair(instance());
+    if (!c.repair_other_first) repair(other);
+    EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex(players))), players);
+    EXPECT_FALSE(same_file(game() / "mods/alpha.jar", store_path(home.path(), sha1_hex(players))));
+  }
+}
+
 TEST_F(ApplyContent, ToggleUpdateRemovalAndATakenOverPath) {
   ContentItem alpha = mirrored("Alpha", "alpha", 100);
   ContentItem beta = mirrored("Beta", "beta", 200);
@@ -840,6 +889,31 @@ TEST_F(ApplyContent, DiscardPutsTheLocksFilesBackAndTakesAwayWhatTheUnfinishedCh
   }
 }
 
+// A change cut off after its lock landed and before its journal went: Discard leaves the lock's files as that lock
+// names them, a switched file too (before, it renamed the switched file back, and the lock named a file that was not
+// there).
+TEST_F(ApplyContent, DiscardAfterTheLockLandedLeavesAFileTheChangeSwitchedUnderTheLandedLocksName) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 40);
+  ContentItem alpha_off = alpha;
+  alpha_off.enabled = false;
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentLock one{1, {alpha}};
+  const ContentLock two{1, {alpha_off, beta}};
+  applied(one);
+  Journal journal{"toggle", 1, two, record_paths_before(game(), one, two), std::nullopt};
+  journal.placed_links = true;
+  applied(two);
+  const auto landed = content_files();
+  ASSERT_TRUE(write_journal(instance(), journal));
+
+  auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  EXPECT_EQ(content_files(), landed);
+  EXPECT_TRUE(fs::exists(game() / "mods/alpha.jar.disabled"));
+  EXPECT_EQ(test::lock_as_text(instance()), content_lock_text(two));
+  EXPECT_FALSE(journal_pending(instance()));
+}
+
 TEST_F(ApplyContent, DiscardNeverDeletesAFileThatLayAtATargetsNameBeforeTheChangeWhateverItsBytes) {
   // The player downloaded Beta by hand: the catalogue's bytes, untracked, at the name the install gives it.
   const ContentItem alpha = mirrored("Alpha", "alpha", 100);
@@ -1073,6 +1147,45 @@ TEST_F(ApplyContent, AFailedEarlyDownloadEndsTheApplyWithItsErrorAndLeavesTheJou
   EXPECT_TRUE(journal_pending(instance()));
   EXPECT_FALSE(fs::exists(game() / "mods/beta.jar"));
   EXPECT_FALSE(fs::exists(instance().content_lock()));
+}
+
+// A new pack's files are placed as they arrive only as links of the store, which Discard knows; where links can't be
+// made (the store on another drive) they wait for the staging pass, whose journal write names each copy. Either
+// way a Discard after a failed download takes away every file the change placed and says nothing else.
+TEST_F(ApplyContent, DiscardAfterAFailedDownloadLeavesNoFileTheChangePlacedAsItArrivedLinkOrCopy) {
+  const struct Case {
+    std::string what;
+    bool store_elsewhere;
+  } cases[] = {{"the store on the instance's drive", false}, {"the store on another drive", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    std::string folder = "/dev/shm/kavro-store-XXXXXX";
+    if (c.store_elsewhere) {
+      if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
+      ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+      fs::create_directory_symlink(folder, home.path() / "store");
+      if (file_stamp(folder)->device == file_stamp(home.path())->device) GTEST_SKIP() << "one file system";
+    }
+    const std::vector<ContentItem> items{mirrored("Alpha", "alpha", 100), mirrored("Gamma", "gamma", 60),
+                                         mirrored("Beta", "beta", 5000)};
+    server->reset();
+    server->add({.path = fakes::mirror_path("beta", 5000, "beta.jar"), .times = -1, .status = 404});
+    auto early = early_for(items);
+    ASSERT_FALSE(apply_after(ContentLock{1, items}, *early));
+    ASSERT_TRUE(journal_pending(instance()));
+
+    auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(discarded->notice, std::nullopt);
+    EXPECT_EQ(content_files(), (std::map<std::string, std::string>{})) << "nothing of the change stays";
+    EXPECT_FALSE(journal_pending(instance()));
+    if (c.store_elsewhere) {
+      fs::remove(home.path() / "store");
+      fs::remove_all(folder);
+    }
+  }
 }
 
 TEST_F(ApplyContent, EarlyDownloadsDroppedUnfinishedStopAndLeaveNothingHalfWritten) {
@@ -1622,6 +1735,83 @@ TEST_F(ApplyContent, DiscardLeavesAPlacedFileThePlayerSavedOverInPlace) {
     EXPECT_FALSE(fs::exists(game() / "mods/gamma.jar"));
     EXPECT_FALSE(journal_pending(instance()));
   }
+}
+
+// A change killed after it staged its files and before its journal named them leaves them in the instance's
+// staging folder, never in the game folder: the next Discard, Resume or change clears that folder whole, and a
+// player's file in the game folder with a staging-like name stays.
+TEST_F(ApplyContent, WhatAKilledChangeStagedIsClearedFromTheStagingFolderAndNothingOfTheGameFolderGoesByName) {
+  const ContentItem alpha1 = mirrored("Alpha", "alpha-1", 40);
+  ContentItem alpha2 = mirrored("Alpha", "alpha-2", 44);
+  alpha2.project_id = alpha1.project_id;
+  const ContentLock one{1, {alpha1}};
+  const ContentLock two{1, {alpha2}};
+  const struct Case {
+    std::string what;
+    std::function<Result<void>()> run;
+    const ContentLock* lands;
+  } cases[] = {
+      {"Discard",
+       [&]() -> Result<void> { return discard_pending_change(context, claim_instance("inst").value(), instance()); },
+       &one},
+      {"Resume",
+       [&]() -> Result<void> {
+         TRY(replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter));
+         return {};
+       },
+       &two},
+      {"the next change, after the journal went",
+       [&]() -> Result<void> {
+         TRY(discard_journal(instance()));
+         TRY(apply(two));
+         return {};
+       },
+       &two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    applied(one);
+    store(alpha2, "alpha-2");
+    // The journal as the change wrote it before staging, and what it staged when the kill came.
+    ASSERT_TRUE(
+        write_journal(instance(), Journal{"update", 1, two, record_paths_before(game(), one, two), std::nullopt}));
+    test::write_file(staging_folder(instance()) / "0", fakes::mirror_bytes("alpha-2", 44));
+    test::write_file(staging_folder(instance()) / "7", "half a copy");
+    test::write_file(game() / "mods/alpha-2.jar.part", "the player's own file");
+    std::map<std::string, std::string> expected = content_files();
+    expected.erase("mods/alpha-1.jar");
+    for (const ContentItem& item : c.lands->items)
+      expected[installed_path(item).string()] = fakes::mirror_bytes(item.file_name.substr(0, 7), item.size);
+
+    const Result<void> ran = c.run();
+    ASSERT_TRUE(ran) << ran.error().display();
+    EXPECT_EQ(content_files(), expected);
+    EXPECT_TRUE(fs::is_empty(staging_folder(instance()))) << "the staging folder holds nothing of the change";
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
+// A content folder linked to another drive can't take a file renamed in from the staging folder: the change is
+// refused before its journal, with the folder named, and nothing is placed.
+TEST_F(ApplyContent, AChangeIntoAContentFolderOnAnotherDriveIsRefusedBeforeAnythingIsRecordedOrPlaced) {
+  if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
+  std::string folder = "/dev/shm/kavro-mods-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  if (file_stamp(folder)->device == file_stamp(home.path())->device) GTEST_SKIP() << "one file system";
+  fs::create_directories(game());
+  fs::create_directory_symlink(folder, game() / "mods");
+  const ContentLock target{1, {mirrored("Alpha", "alpha", 40)}};
+  auto refused = apply(target);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::conflict);
+  EXPECT_NE(refused.error().display().find("mods lies on another drive"), std::string::npos)
+      << refused.error().display();
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_FALSE(journal_pending(instance()));
+  EXPECT_FALSE(fs::exists(instance().content_lock()));
+  fs::remove(game() / "mods");
+  fs::remove_all(folder);
 }
 
 TEST_F(ApplyContent, DiscardRefusesWhileThePlayersFileHoldsTheNameTheChangeRenamedALockFileFrom) {

@@ -152,7 +152,8 @@ struct InstanceModel {
 // (comma-separated words), and KAVRO_ENGINE_MODEL_ONLY keeps only the ones it names.
 //   tracked-edits  the player saves over, removes or renames a file the lock or a pending change names
 //   in-place       the player saves in place (as cp does), not by a rename, over a file the launcher placed
-//   staging-names  the player's moves on the launcher's staged files (a name with ".part") while a change is pending
+//   staging-names  the player's moves on files at staging-like names (".part", as older builds staged beside a
+//                  target), also while a change is pending: the launcher stages in its own folder in .kavro
 //   same-bytes     the player puts a catalogue file's very bytes at a catalogue file's name
 //   copies         the store as if on another file system: every hard link fails, so placed files are copies
 //   packs          a pack instance, installed (a download failing, by chance) and resumed
@@ -168,8 +169,7 @@ struct Mix {
 
 // Left out of the default mix (KAVRO_ENGINE_MODEL_LEAVE_OUT unset): moves whose class the engine does not keep yet.
 // KAVRO_ENGINE_MODEL_LEAVE_OUT=none runs them all.
-constexpr std::string_view kLeftOutByDefault =
-    "in-place,copies,staging-names";
+constexpr std::string_view kLeftOutByDefault = "";
 
 Mix mix_from_environment() {
   Mix mix;
@@ -469,12 +469,7 @@ std::optional<std::string> EngineModel::check(InstanceModel& m, bool strict) {
       other.enabled = !other.enabled;
       either.insert(installed_path(other).string());
     }
-    // The launcher's staged copies of the change's files lie beside their names until it lands or is undone.
-    for (const std::string& path : std::set<std::string>(either)) {
-      const fs::path staged = fs::path(path + ".part");
-      either.insert(staged.string());
-      either.insert((staged.parent_path() / atomic_temp_path(staged).filename()).string());
-    }
+    // The launcher stages in its own folder: nothing half-made lies in the game folder, not even beside a name.
     for (const auto& [path, bytes] : files)
       if (!path.starts_with("config/") && path != "options.txt" && !either.contains(path) && !theirs(path, bytes))
         return fmt::format("{}: {} is neither the lock's, the change's nor the player's", m.id, path);
@@ -525,9 +520,16 @@ std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& la
   m.import_shape.reset();
   if (!placed) return std::nullopt;
   m.disturbed.clear();
-  // A file the player switched by hand that the change left where it lay is the player's from now on.
+  // A file the player switched by hand that the change left where it lay is the player's from now on, unless the
+  // lock now names it with those bytes (a toggle to the very form the player chose): then it is the lock's.
+  const auto lock_holds = [&](const std::string& path, const std::string& sha1) {
+    return std::ranges::any_of(m.lock.items, [&](const ContentItem& item) {
+      return installed_path(item).string() == path && item.sha1 == sha1;
+    });
+  };
   for (const auto& [path, sha1] : m.switched)
-    if (const auto found = files.find(path); found != files.end() && sha1_hex(found->second) == sha1)
+    if (const auto found = files.find(path);
+        found != files.end() && sha1_hex(found->second) == sha1 && !lock_holds(path, sha1))
       m.player.push_back({path, found->second, true});
   m.switched.clear();
   if (m.history.back() != landed_on) m.history.push_back(landed_on);
@@ -579,10 +581,21 @@ void EngineModel::player_rename(InstanceModel& m, const std::string& from, const
       return installed_path(i).string() == from && installed_path(other).string() == to && sha1_hex(bytes) == i.sha1;
     });
   };
-  if (!theirs && (switched(m.lock) || (m.target && switched(*m.target))))
+  // One the player switched by hand and now switches back lies where the launcher placed it: the lock's again.
+  const auto back = [&](const ContentLock& lock) {
+    return std::ranges::any_of(lock.items, [&](const ContentItem& i) {
+      return installed_path(i).string() == to && sha1_hex(bytes) == i.sha1;
+    });
+  };
+  const auto was_switched = m.switched.find(from);
+  if (!theirs && was_switched != m.switched.end() && was_switched->second == sha1_hex(bytes) &&
+      (back(m.lock) || (m.target && back(*m.target))))
+    m.switched.erase(was_switched);
+  else if (!theirs && (switched(m.lock) || (m.target && switched(*m.target))))
     m.switched[to] = sha1_hex(bytes);
   else
     m.player.push_back({to, bytes, !theirs});
+  if (const auto left = m.switched.find(from); left != m.switched.end()) m.switched.erase(left);
   if (names_path(m, from)) m.disturbed.insert(from);
 }
 
@@ -763,6 +776,8 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
           ContentItem item = catalogue_item(project, 1 + static_cast<int>(pick(2)));
           item.enabled = chance(70);
           path = installed_path(item).string();
+          // A name older builds staged at beside the item's: the player's file there stays theirs.
+          if (mix.on("staging-names") && chance(15)) path += ".part";
           if (files.contains(path)) continue;
           const bool same = mix.on("same-bytes") && chance(50);
           broken = player_write(m, path, same ? catalogue_bytes(project, item.file_name.find("-v1") != std::string::npos ? 1 : 2)

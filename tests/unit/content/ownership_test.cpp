@@ -49,6 +49,9 @@ TEST(PlacedStamps, ALockWithoutThemOrNoneAtAllHasNone) {
   EXPECT_TRUE(read_placed_stamps(dir).empty());
 }
 
+// The item's bytes in a file other than the one the lock's stamp names (the player put a copy back, or saved the
+// same bytes) count as the launcher's: replacing or deleting that file loses nothing the store does not hold under
+// the item's SHA-1. A link at the name is never the launcher's file, whatever it leads to.
 TEST(LaunchersOwn, TheVeryFilePlacedOrTheItemsBytesNothingElse) {
   ScratchDir home;
   const fs::path game = home.path() / "game";
@@ -58,16 +61,24 @@ TEST(LaunchersOwn, TheVeryFilePlacedOrTheItemsBytesNothingElse) {
     std::optional<std::string> bytes;  // none: no file
     bool stamp_recorded;               // the lock recorded this very file
     bool own;
+    bool linked = false;  // a symbolic link to a file of these bytes lies at the name
   } cases[] = {
       {"nothing lies there", std::nullopt, false, false},
       {"the placed file, known by its stamp without reading", "changed under a kept stamp", true, true},
-      {"the item's bytes in another file", "the item", false, true},
+      {"the item's bytes in another file than the recorded one", "the item", false, true},
       {"the player's bytes in another file", "the player's", false, false},
+      {"a link to a file of the item's bytes", "the item", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(game);
-    if (c.bytes) test::write_file(game / "mods/a.jar", *c.bytes);
+    if (c.bytes && c.linked) {
+      test::write_file(game / "elsewhere.jar", *c.bytes);
+      fs::create_directories(game / "mods");
+      fs::create_symlink(game / "elsewhere.jar", game / "mods/a.jar");
+    } else if (c.bytes) {
+      test::write_file(game / "mods/a.jar", *c.bytes);
+    }
     const std::optional<FileStamp> now = file_stamp(game / "mods/a.jar");
     PlacedStamps placed;
     placed.emplace("mods/a.jar", c.stamp_recorded && now ? *now : FileStamp{1, 1, 1, 1});
