@@ -53,6 +53,7 @@ std::vector<StartNotice> recover_interrupted_work(const CoreContext& core) {
     InstanceDir dir;
     std::string folder;
     std::string shown;
+    bool pack_installing;  // a pack's install under way or cut short, by the record read here
   };
   std::vector<Found> found;
   std::error_code error;
@@ -67,7 +68,8 @@ std::vector<StartNotice> recover_interrupted_work(const CoreContext& core) {
     if (!dir || name.starts_with('.')) continue;
     // Named as the library lists it; the folder's name as text only when its record cannot be read.
     const auto record = load_instance(*dir);
-    found.push_back({std::move(*dir), name_text(name), record ? record->name : name_text(name)});
+    const bool pack_installing = record && record->pack && record->state.status == InstallStatus::installing;
+    found.push_back({std::move(*dir), name_text(name), record ? record->name : name_text(name), pack_installing});
   }
   for (const Found& instance : found) {
     // Two instances of one name are told apart by their folders, so the notice names the one meant.
@@ -83,7 +85,7 @@ std::vector<StartNotice> recover_interrupted_work(const CoreContext& core) {
     // way is its own. A pack's install a kill cut short is offered again as unfinished.
     if (auto claim = claim_instance(instance.dir)) {
       (void)finish_world_removals(instance.dir);
-      (void)mark_cut_short_pack_install(instance.dir);
+      if (instance.pack_installing) (void)mark_cut_short_pack_install(instance.dir);
     }
   }
   return notices;
