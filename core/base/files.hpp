@@ -62,6 +62,8 @@ struct FileStamp {
 
 // The stamp of whatever lies at the path (file, folder or link); none when nothing does or it cannot be looked at.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The stamp of a regular file at the path, by one look (a link is not followed); none for anything else.
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
 // Whether the two paths (links followed) are names of one file.
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second);

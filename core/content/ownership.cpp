@@ -98,9 +98,7 @@ PlacedStamps stamps_of_items(const fs::path& game, const ContentLock& lock) {
   for (const ContentItem& item : lock.items) {
     if (content_item_names_problem(item)) continue;
     const fs::path relative = installed_path(item);
-    std::error_code error;
-    if (fs::symlink_status(game / relative, error).type() != fs::file_type::regular) continue;
-    if (auto stamp = file_stamp(game / relative)) stamps.insert_or_assign(relative.native(), *stamp);
+    if (auto stamp = regular_file_stamp(game / relative)) stamps.insert_or_assign(relative.native(), *stamp);
   }
   return stamps;
 }

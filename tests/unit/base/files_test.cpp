@@ -212,6 +212,27 @@ TEST(OpenRegularFile, OpensOnlyRegularFilesAndALinkOnlyWhenAskedTo) {
   }
 }
 
+TEST(RegularFileStamp, StampsOnlyARegularFileAndNeverFollowsALink) {
+  ScratchDir dir;
+  write_file(dir / "file", "12345");
+  fs::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder");
+  struct Case {
+    const char* name;
+    bool stamped;
+  };
+  const Case cases[] = {{"file", true}, {"link", false}, {"pipe", false}, {"folder", false}, {"missing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<FileStamp> stamp = regular_file_stamp(dir / c.name);
+    EXPECT_EQ(stamp.has_value(), c.stamped);
+    // Where it answers, it answers as the general look does.
+    if (stamp) EXPECT_EQ(stamp, file_stamp(dir / c.name));
+  }
+  EXPECT_EQ(regular_file_stamp(dir / "file")->size, 5u);
+}
+
 namespace {
 
 struct stat stat_of(const fs::path& path) {
