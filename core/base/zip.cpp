@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -61,6 +62,14 @@ CoreError entry_fault(std::string_view name, std::string_view why) {
   return CoreError::archive(fmt::format("cannot add the entry {}: {}", lossy_utf8_text(name), why));
 }
 
+// libzip turns every entry's DOS time into a time_t with mktime as it reads the central directory, and the C
+// library takes its time-zone lock (and looks at the zone file) on each call: jars opened on several threads at
+// once wait on that lock in turn for every entry, far longer than one open after another takes.
+std::mutex& open_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 // ---- reading ----
@@ -88,7 +97,11 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path) {
   if (!S_ISREG(info.st_mode))
     return fail(CoreError::archive(fmt::format("{} is not a regular file", path_display(path))));
   int code = 0;
-  zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
+  zip_t* archive = nullptr;
+  {
+    std::lock_guard one(open_lock());
+    archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
+  }
   if (!archive) return fail(fault(code));
   fd.release();  // the archive closes it from now on
   return ZipArchive(archive);
@@ -103,7 +116,11 @@ Result<ZipArchive> ZipArchive::open_bytes(std::string_view bytes) {
     zip_error_fini(&error);
     return fail(std::move(failure));
   }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_t* archive = nullptr;
+  {
+    std::lock_guard one(open_lock());
+    archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  }
   if (!archive) {
     zip_source_free(source);
     CoreError failure = fault(&error);

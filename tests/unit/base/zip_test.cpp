@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -214,6 +216,30 @@ TEST(ZipRead, EntrySizesAndFoldersFromAFixture) {
   EXPECT_FALSE(library->directory);
   EXPECT_EQ(library->size, 4004u);
   EXPECT_EQ(archive->read(library->index, 4004).value_or("").size(), 4004u);
+}
+
+TEST(ZipRead, ArchivesOpenedOnManyThreadsAtOnceEachReadWhole) {
+  test::ScratchDir dir;
+  Entries entries;
+  for (int i = 0; i < 200; ++i) entries.emplace_back(fmt::format("net/a/Class{}.class", i), std::string(64, 'a' + i % 26));
+  entries.emplace_back("fabric.mod.json", R"({"id":"a"})");
+  test::write_zip(dir / "a.jar", entries);
+  const std::string bytes = test::read_file(dir / "a.jar");
+  std::atomic<int> whole{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 20; ++round) {
+          // From the file and from bytes in memory alike, as a jar inside a jar is read.
+          auto archive = (t + round) % 2 ? ZipArchive::open(dir / "a.jar") : ZipArchive::open_bytes(bytes);
+          if (archive && archive->entry_count() == entries.size() &&
+              archive->read("fabric.mod.json", 1024).value_or("") == R"({"id":"a"})")
+            ++whole;
+        }
+      });
+  }
+  EXPECT_EQ(whole.load(), 8 * 20);
 }
 
 TEST(ZipNames, TheCentralDirectoryAlone) {
