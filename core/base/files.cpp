@@ -81,17 +81,7 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 Result<void> write_and_flush(const fs::path& temp, std::string_view bytes) {
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return fail(CoreError::io(temp, last_error()));
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd.get(), data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(CoreError::io(temp, last_error()));
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  TRY(write_all(fd, bytes, temp));
   // The rename must never publish a file whose blocks are not on disk yet.
   if (::fsync(fd.get()) != 0) return fail(CoreError::io(temp, last_error()));
   if (const auto error = fd.close()) return fail(CoreError::io(temp, error));
@@ -177,6 +167,21 @@ Result<OpenFile> open_regular_file(const fs::path& path, Links links) {
     return fail(std::move(error));
   }
   return OpenFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<void> write_all(const UniqueFd& fd, std::string_view bytes, const fs::path& path) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd.get(), data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(CoreError::io(path, last_error()));
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return {};
 }
 
 Result<void> flush_folder(const fs::path& folder) {

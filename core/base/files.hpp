@@ -71,6 +71,10 @@ bool same_file(const std::filesystem::path& first, const std::filesystem::path& 
 // Flushes a folder's entries (renames inside it) to disk; io error naming the folder.
 Result<void> flush_folder(const std::filesystem::path& folder);
 
+// Writes every byte to `fd` (a short write or EINTR goes on where it stopped). io error naming `path`, which the
+// descriptor is open on; what was written stays.
+Result<void> write_all(const UniqueFd& fd, std::string_view bytes, const std::filesystem::path& path);
+
 // Whether an open goes through a link at the last component of its path.
 enum class Links { follow, refuse };
 

@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
@@ -14,12 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/progress.hpp"
@@ -219,11 +221,13 @@ void name_modrinth_items(const ModrinthIdentity& identity, ContentLock& lock) {
   }
 }
 
+// Unpacks one entry to `target`, flushed: the journal that names the staged file by its stamp is written next, and
+// a power cut after the file is renamed in must not leave an empty file where the record says a whole one lies.
 Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::path& target, std::uint64_t& budget) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) return fail(CoreError::io(target.parent_path(), error));
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out) return fail(io_error_errno(target));
   ZipEntryReader reader = TRY(archive.open_entry(entry.index));
   std::uint64_t written = 0;
@@ -236,14 +240,13 @@ Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::p
       return fail(CoreError::archive(fmt::format("pack entry {} unpacks to more than it declares", entry.name)));
     }
     budget -= chunk.size();
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out) return fail(io_error_errno(target));
+    TRY(write_all(out, chunk, target));
   }
   if (written != entry.size) {
     return fail(CoreError::archive(fmt::format("pack entry {} is shorter than it declares", entry.name)));
   }
-  out.close();
-  if (!out) return fail(io_error_errno(target));
+  if (::fsync(out.get()) != 0) return fail(io_error_errno(target));
+  if (const std::error_code closed = out.close()) return fail(CoreError::io(target, closed));
   return {};
 }
 
