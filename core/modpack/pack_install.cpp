@@ -4,11 +4,14 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -221,8 +224,7 @@ void name_modrinth_items(const ModrinthIdentity& identity, ContentLock& lock) {
   }
 }
 
-// Unpacks one entry to `target`, flushed: the journal that names the staged file by its stamp is written next, and
-// a power cut after the file is renamed in must not leave an empty file where the record says a whole one lies.
+// Unpacks one entry to `target` (not flushed yet: flush_unpacked does that for all of them at once).
 Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::path& target, std::uint64_t& budget) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
@@ -245,8 +247,32 @@ Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::p
   if (written != entry.size) {
     return fail(CoreError::archive(fmt::format("pack entry {} is shorter than it declares", entry.name)));
   }
-  if (::fsync(out.get()) != 0) return fail(io_error_errno(target));
   if (const std::error_code closed = out.close()) return fail(CoreError::io(target, closed));
+  return {};
+}
+
+// Flushes the unpacked files before the journal names them by their stamps: a power cut after one is renamed in
+// must not leave an empty file where the record says a whole one lies. The flushes run side by side, so the file
+// system commits them together rather than one journal commit per file.
+Result<void> flush_unpacked(const std::vector<fs::path>& files) {
+  constexpr std::size_t kFlushers = 8;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::optional<CoreError> failed;
+  const auto run = [&] {
+    for (std::size_t index = next++; index < files.size(); index = next++) {
+      UniqueFd file(::open(files[index].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (file && ::fsync(file.get()) == 0) continue;
+      const std::lock_guard lock(mutex);
+      if (!failed) failed = io_error_errno(files[index]);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t thread = 1; thread < std::min(kFlushers, files.size()); ++thread) helpers.emplace_back(run);
+    run();
+  }
+  if (failed) return fail(std::move(*failed));
   return {};
 }
 
@@ -480,7 +506,12 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
   if (declared > 0 && 2 * declared > TRY(free_space(staging)))
     return fail(CoreError::io(staging, std::make_error_code(std::errc::no_space_on_device)));
   std::uint64_t budget = kMaxOverrideBytes;
-  for (const auto& [entry, target] : selected) TRY(write_entry(archive, entry, target, budget));
+  std::vector<fs::path> unpacked;
+  for (const auto& [entry, target] : selected) {
+    TRY(write_entry(archive, entry, target, budget));
+    unpacked.push_back(target);
+  }
+  TRY(flush_unpacked(unpacked));
   for (const auto& [relative, from] : more) TRY(copy_atomic(from, staging / relative));
   // Every override staged and recorded before the first one is placed.
   std::vector<StagedOverride> staged = TRY(stage_unpacked(staging, game));
