@@ -126,17 +126,7 @@ Result<void> copy_and_flush(const fs::path& from, const fs::path& temp) {
       return fail(CoreError::io(from, last_error()));
     }
     if (got == 0) break;
-    const char* data = buffer.data();
-    std::size_t left = static_cast<std::size_t>(got);
-    while (left > 0) {
-      const ssize_t written = ::write(out.get(), data, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return fail(CoreError::io(temp, last_error()));
-      }
-      data += written;
-      left -= static_cast<std::size_t>(written);
-    }
+    TRY(write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), temp));
   }
   if (::fsync(out.get()) != 0) return fail(CoreError::io(temp, last_error()));
   if (const auto error = out.close()) return fail(CoreError::io(temp, error));
