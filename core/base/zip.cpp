@@ -17,6 +17,7 @@
 
 #include "core/base/fd.hpp"
 #include "core/base/files.hpp"
+#include "core/base/inflate.hpp"
 #include "core/base/text.hpp"
 
 namespace kavro {
@@ -193,7 +194,7 @@ Result<std::string> ZipArchive::read(std::string_view name, std::uint64_t max_by
   return read(*index, max_bytes);
 }
 
-// ---- listing names from the central directory ----
+// ---- reading the central directory ourselves ----
 
 namespace {
 
@@ -208,83 +209,218 @@ std::uint64_t little_endian64(std::string_view bytes, std::size_t at) {
   return little_endian(bytes, at, 4) | (static_cast<std::uint64_t>(little_endian(bytes, at + 4, 4)) << 32);
 }
 
-// Exactly `length` bytes at `offset`; a file that ends before is an archive error.
-Result<void> read_at(int fd, const fs::path& path, std::uint64_t offset, std::size_t length, std::string& out) {
-  out.assign(length, '\0');
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(io_error_errno(path));
-    if (got == 0) return fail(fault(ZIP_ER_INCONS));
-    done += static_cast<std::size_t>(got);
+constexpr std::uint32_t kNoValue32 = 0xFFFFFFFF;
+
+}  // namespace
+
+// The archive's bytes: a file read by offset, or bytes in memory.
+struct ZipDirectory::Source {
+  UniqueFd file;
+  fs::path path;
+  std::string_view bytes;
+  std::uint64_t size = 0;
+
+  // Exactly `length` bytes at `offset`; an archive that ends before is an archive error.
+  Result<void> read_at(std::uint64_t offset, std::size_t length, std::string& out) const {
+    if (offset > size || length > size - offset) return fail(fault(ZIP_ER_INCONS));
+    if (!file) {
+      out.assign(bytes.substr(static_cast<std::size_t>(offset), length));
+      return {};
+    }
+    out.assign(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t got = ::pread(file.get(), out.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fail(io_error_errno(path));
+      if (got == 0) return fail(fault(ZIP_ER_INCONS));
+      done += static_cast<std::size_t>(got);
+    }
+    return {};
   }
-  return {};
+
+  static Result<Source> of_file(const fs::path& path) {
+    Source source;
+    // Not blocking: a pipe in the folder must not hold the caller up.
+    source.file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!source.file) return fail(io_error_errno(path));
+    struct stat info {};
+    if (::fstat(source.file.get(), &info) != 0) return fail(io_error_errno(path));
+    if (!S_ISREG(info.st_mode)) return fail(fault(ZIP_ER_NOZIP));
+    source.path = path;
+    source.size = static_cast<std::uint64_t>(info.st_size);
+    return source;
+  }
+
+  // The central directory's bytes (cut at 64 MiB, or where the archive ends) and the count of entries it declares.
+  Result<std::pair<std::string, std::uint64_t>> directory() const {
+    constexpr std::size_t kEndRecord = 22;
+    constexpr std::size_t kMaxComment = 0xFFFF;
+    constexpr std::uint64_t kMaxDirectoryRead = 64u << 20;
+    if (size < kEndRecord) return fail(fault(ZIP_ER_NOZIP));
+    std::string tail;
+    const std::uint64_t tail_length = std::min<std::uint64_t>(size, kEndRecord + kMaxComment);
+    TRY(read_at(size - tail_length, static_cast<std::size_t>(tail_length), tail));
+    std::size_t end = std::string::npos;
+    for (std::size_t at = tail.size() - kEndRecord + 1; at-- > 0;) {
+      if (tail.compare(at, 4, "PK\x05\x06") == 0) {
+        end = at;
+        break;
+      }
+    }
+    if (end == std::string::npos) return fail(fault(ZIP_ER_NOZIP));
+    std::uint64_t entries = little_endian(tail, end + 10, 2);
+    std::uint64_t directory_size = little_endian(tail, end + 12, 4);
+    std::uint64_t directory_offset = little_endian(tail, end + 16, 4);
+    if (entries == 0xFFFF || directory_size == kNoValue32 || directory_offset == kNoValue32) {
+      // Zip64: the locator stands right before the end record and points at the zip64 end record.
+      const std::uint64_t end_at = size - tail_length + end;
+      std::string locator;
+      std::string record;
+      if (end_at < 20) return fail(fault(ZIP_ER_INCONS));
+      TRY(read_at(end_at - 20, 20, locator));
+      if (locator.compare(0, 4, "PK\x06\x07") != 0) return fail(fault(ZIP_ER_INCONS));
+      const std::uint64_t record_at = little_endian64(locator, 8);
+      if (record_at > size || size - record_at < 56) return fail(fault(ZIP_ER_INCONS));
+      TRY(read_at(record_at, 56, record));
+      if (record.compare(0, 4, "PK\x06\x06") != 0) return fail(fault(ZIP_ER_INCONS));
+      entries = little_endian64(record, 32);
+      directory_size = little_endian64(record, 40);
+      directory_offset = little_endian64(record, 48);
+    }
+    if (directory_offset > size) return fail(fault(ZIP_ER_INCONS));
+    std::string directory;
+    const std::uint64_t readable = std::min({directory_size, size - directory_offset, kMaxDirectoryRead});
+    TRY(read_at(directory_offset, static_cast<std::size_t>(readable), directory));
+    return std::pair{std::move(directory), entries};
+  }
+};
+
+namespace {
+
+// Calls `each(at, name_length, extra_length)` for the central directory's headers in order, up to `entries`, until
+// it returns false or the directory breaks off.
+template <class Each>
+void for_each_header(std::string_view directory, std::uint64_t entries, Each&& each) {
+  std::size_t at = 0;
+  for (std::uint64_t seen = 0; seen < entries && at + 46 <= directory.size(); ++seen) {
+    if (directory.compare(at, 4, "PK\x01\x02") != 0) return;
+    const std::size_t name_length = little_endian(directory, at + 28, 2);
+    const std::size_t extra_length = little_endian(directory, at + 30, 2);
+    const std::size_t comment_length = little_endian(directory, at + 32, 2);
+    if (at + 46 + name_length + extra_length > directory.size()) return;
+    if (!each(at, name_length, extra_length)) return;
+    at += 46 + name_length + extra_length + comment_length;
+  }
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> read_zip_names(const fs::path& path, std::size_t limit) {
-  constexpr std::size_t kEndRecord = 22;
-  constexpr std::size_t kMaxComment = 0xFFFF;
-  constexpr std::uint64_t kMaxDirectoryRead = 64u << 20;
-  // Not blocking: a pipe in the folder must not hold the caller up.
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return fail(io_error_errno(path));
-  const int fd = file.get();
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(io_error_errno(path));
-  if (!S_ISREG(info.st_mode)) return fail(fault(ZIP_ER_NOZIP));
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size < kEndRecord) return fail(fault(ZIP_ER_NOZIP));
-
-  std::string tail;
-  const std::uint64_t tail_length = std::min<std::uint64_t>(size, kEndRecord + kMaxComment);
-  TRY(read_at(fd, path, size - tail_length, static_cast<std::size_t>(tail_length), tail));
-  std::size_t end = std::string::npos;
-  for (std::size_t at = tail.size() - kEndRecord + 1; at-- > 0;) {
-    if (tail.compare(at, 4, "PK\x05\x06") == 0) {
-      end = at;
-      break;
-    }
-  }
-  if (end == std::string::npos) return fail(fault(ZIP_ER_NOZIP));
-  std::uint64_t entries = little_endian(tail, end + 10, 2);
-  std::uint64_t directory_size = little_endian(tail, end + 12, 4);
-  std::uint64_t directory_offset = little_endian(tail, end + 16, 4);
-  if (entries == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
-    // Zip64: the locator stands right before the end record and points at the zip64 end record.
-    const std::uint64_t end_at = size - tail_length + end;
-    std::string locator;
-    std::string record;
-    if (end_at < 20) return fail(fault(ZIP_ER_INCONS));
-    TRY(read_at(fd, path, end_at - 20, 20, locator));
-    if (locator.compare(0, 4, "PK\x06\x07") != 0) return fail(fault(ZIP_ER_INCONS));
-    const std::uint64_t record_at = little_endian64(locator, 8);
-    if (record_at > size || size - record_at < 56) return fail(fault(ZIP_ER_INCONS));
-    TRY(read_at(fd, path, record_at, 56, record));
-    if (record.compare(0, 4, "PK\x06\x06") != 0) return fail(fault(ZIP_ER_INCONS));
-    entries = little_endian64(record, 32);
-    directory_size = little_endian64(record, 40);
-    directory_offset = little_endian64(record, 48);
-  }
-  if (directory_offset > size) return fail(fault(ZIP_ER_INCONS));
-  std::string directory;
-  const std::uint64_t readable = std::min({directory_size, size - directory_offset, kMaxDirectoryRead});
-  TRY(read_at(fd, path, directory_offset, static_cast<std::size_t>(readable), directory));
-
+  const ZipDirectory::Source source = TRY(ZipDirectory::Source::of_file(path));
+  const auto [directory, entries] = TRY(source.directory());
   std::vector<std::string> names;
-  std::size_t at = 0;
-  while (names.size() < limit && names.size() < entries && at + 46 <= directory.size()) {
-    if (directory.compare(at, 4, "PK\x01\x02") != 0) break;
-    const std::size_t name_length = little_endian(directory, at + 28, 2);
-    const std::size_t extra_length = little_endian(directory, at + 30, 2);
-    const std::size_t comment_length = little_endian(directory, at + 32, 2);
-    if (at + 46 + name_length > directory.size()) break;
+  for_each_header(directory, entries, [&](std::size_t at, std::size_t name_length, std::size_t) {
+    if (names.size() >= limit) return false;
     names.push_back(directory.substr(at + 46, name_length));
-    at += 46 + name_length + extra_length + comment_length;
-  }
+    return true;
+  });
   return names;
+}
+
+ZipDirectory::ZipDirectory(std::unique_ptr<Source> source) : source_(std::move(source)) {}
+ZipDirectory::ZipDirectory(ZipDirectory&&) noexcept = default;
+ZipDirectory& ZipDirectory::operator=(ZipDirectory&&) noexcept = default;
+ZipDirectory::~ZipDirectory() = default;
+
+Result<ZipDirectory> ZipDirectory::open(const fs::path& path) {
+  ZipDirectory archive(std::make_unique<Source>(TRY(Source::of_file(path))));
+  TRY(archive.index());
+  return archive;
+}
+
+Result<ZipDirectory> ZipDirectory::open_bytes(std::string_view bytes) {
+  auto source = std::make_unique<Source>();
+  source->bytes = bytes;
+  source->size = bytes.size();
+  ZipDirectory archive(std::move(source));
+  TRY(archive.index());
+  return archive;
+}
+
+Result<void> ZipDirectory::index() {
+  const auto [directory, entries] = TRY(source_->directory());
+  for_each_header(directory, entries, [&](std::size_t at, std::size_t name_length, std::size_t extra_length) {
+    Entry entry;
+    entry.name = directory.substr(at + 46, name_length);
+    entry.flags = static_cast<std::uint16_t>(little_endian(directory, at + 8, 2));
+    entry.method = static_cast<std::uint16_t>(little_endian(directory, at + 10, 2));
+    entry.crc = little_endian(directory, at + 16, 4);
+    entry.compressed_size = little_endian(directory, at + 20, 4);
+    entry.size = little_endian(directory, at + 24, 4);
+    entry.local_offset = little_endian(directory, at + 42, 4);
+    // A zip64 extra field holds, in this order, each of these that its own field leaves at 0xFFFFFFFF.
+    const std::string_view extra = std::string_view(directory).substr(at + 46 + name_length, extra_length);
+    for (std::size_t field = 0; field + 4 <= extra.size();) {
+      const std::uint32_t id = little_endian(extra, field, 2);
+      const std::size_t length = little_endian(extra, field + 2, 2);
+      if (field + 4 + length > extra.size()) break;
+      if (id == 0x0001) {
+        std::size_t value = field + 4;
+        for (std::uint64_t* wide : {&entry.size, &entry.compressed_size, &entry.local_offset}) {
+          if (*wide != kNoValue32) continue;
+          if (value + 8 > field + 4 + length) break;
+          *wide = little_endian64(extra, value);
+          value += 8;
+        }
+        break;
+      }
+      field += 4 + length;
+    }
+    entries_.push_back(std::move(entry));
+    return true;
+  });
+  return {};
+}
+
+bool ZipDirectory::contains(std::string_view name) const {
+  return std::ranges::any_of(entries_, [&](const Entry& entry) { return entry.name == name; });
+}
+
+Result<std::string> ZipDirectory::read(std::string_view name, std::uint64_t max_bytes) const {
+  const auto found = std::ranges::find(entries_, name, &Entry::name);
+  if (found == entries_.end())
+    return fail(CoreError::archive(fmt::format("the archive has no entry {}", lossy_utf8_text(name))));
+  const Entry& entry = *found;
+  const auto too_large = [&] {
+    return fail(CoreError::archive(
+        fmt::format("the entry {} is larger than {} bytes", lossy_utf8_text(entry.name), max_bytes)));
+  };
+  if (entry.flags & 0x1) return fail(fault(ZIP_ER_ENCRNOTSUPP));
+  if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE) return fail(fault(ZIP_ER_COMPNOTSUPP));
+  if (entry.size > max_bytes) return too_large();
+  // Deflate never grows data by more than a few bytes a block: more to read than that could not inflate to the cap.
+  const std::uint64_t readable = max_bytes >= (std::uint64_t{1} << 56) ? UINT64_MAX : max_bytes + max_bytes / 64 + 1024;
+  if (entry.compressed_size > readable) return too_large();
+  std::string local;
+  TRY(source_->read_at(entry.local_offset, 30, local));
+  if (local.compare(0, 4, "PK\x03\x04") != 0) return fail(fault(ZIP_ER_INCONS));
+  const std::uint64_t data_at = entry.local_offset + 30 + little_endian(local, 26, 2) + little_endian(local, 28, 2);
+  std::string stored;
+  TRY(source_->read_at(data_at, static_cast<std::size_t>(entry.compressed_size), stored));
+  std::string bytes;
+  if (entry.method == ZIP_CM_STORE) {
+    bytes = std::move(stored);
+  } else {
+    std::optional<Inflated> inflated =
+        inflate_raw(stored, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)));
+    if (!inflated) return fail(fault(ZIP_ER_INCONS));
+    if (inflated->over_cap) return too_large();
+    bytes = std::move(inflated->bytes);
+  }
+  if (bytes.size() > max_bytes) return too_large();
+  if (crc32_of(bytes) != entry.crc) return fail(fault(ZIP_ER_CRC));
+  return bytes;
 }
 
 // ---- writing ----

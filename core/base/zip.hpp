@@ -82,11 +82,48 @@ class ZipArchive {
 };
 
 // The stored names of the first `limit` entries of the zip file at `path`, in archive order, zip64 included.
-// Reads only the central directory, not through libzip: libzip's open converts every entry's time through the local
-// time zone, a file-system lookup per entry, which matters over hundreds of jars. A directory that breaks off early
-// gives the names before the break. Errors: io when the file cannot be opened or read, archive when it is no
-// regular file or has no end record.
+// Reads only the central directory, as ZipDirectory does. A directory that breaks off early gives the names before
+// the break. Errors: io when the file cannot be opened or read, archive when it is no regular file or has no end
+// record.
 Result<std::vector<std::string>> read_zip_names(const std::filesystem::path& path, std::size_t limit);
+
+// A few named entries of an archive read without libzip, whose open converts every entry's DOS time through the
+// local time zone (a look at the zone file under the C library's lock, per entry): that cost, not the entry read,
+// dominates reading one descriptor from each of hundreds of jars. Names are matched byte for byte as stored, so a
+// name the archive keeps in CP437 is found by its stored bytes only. Only stored and deflated entries are read.
+class ZipDirectory {
+ public:
+  struct Source;
+  // The archive in the file at `path`, or in `bytes` (read in place: they must outlive it). A directory that breaks
+  // off early holds the entries before the break. Errors as read_zip_names'.
+  static Result<ZipDirectory> open(const std::filesystem::path& path);
+  static Result<ZipDirectory> open_bytes(std::string_view bytes);
+  ZipDirectory(ZipDirectory&&) noexcept;
+  ZipDirectory& operator=(ZipDirectory&&) noexcept;
+  ~ZipDirectory();
+
+  // Whether an entry is stored under exactly `name`.
+  [[nodiscard]] bool contains(std::string_view name) const;
+  // The whole first entry stored under exactly `name`, checked against its CRC-32. Refused (archive error) when it
+  // declares or gives more than `max_bytes`, as ZipArchive::read. Errors: archive when there is no such entry, it is
+  // encrypted, of another method or damaged; io when the file cannot be read.
+  [[nodiscard]] Result<std::string> read(std::string_view name, std::uint64_t max_bytes) const;
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+    std::uint64_t local_offset = 0;
+  };
+  explicit ZipDirectory(std::unique_ptr<Source> source);
+  Result<void> index();
+  std::unique_ptr<Source> source_;
+  std::vector<Entry> entries_;
+};
 
 // How an entry is written: deflated at a level, with a fixed time and Unix mode, so that equal inputs give equal
 // archives.

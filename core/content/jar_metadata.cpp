@@ -51,7 +51,7 @@ struct Budget {
   std::size_t nested_jars = kNestedJarsMax;
 };
 
-std::optional<std::string> read_entry(ZipArchive& archive, std::string_view name, std::uint64_t cap, Budget& budget) {
+std::optional<std::string> read_entry(const ZipDirectory& archive, std::string_view name, std::uint64_t cap, Budget& budget) {
   auto bytes = archive.read(name, std::min(cap, budget.bytes));
   if (!bytes) return std::nullopt;
   budget.bytes -= bytes->size();
@@ -59,7 +59,7 @@ std::optional<std::string> read_entry(ZipArchive& archive, std::string_view name
 }
 
 // A descriptor that cannot be read as UTF-8 text counts as missing.
-std::optional<std::string> read_descriptor(ZipArchive& archive, std::string_view name, Budget& budget) {
+std::optional<std::string> read_descriptor(const ZipDirectory& archive, std::string_view name, Budget& budget) {
   auto text = read_entry(archive, name, kJarDescriptorMaxBytes, budget);
   if (!text || !json::valid_utf8(*text)) return std::nullopt;
   return text;
@@ -81,9 +81,9 @@ void sort_unique(std::vector<std::string>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-std::optional<JarMetadata> mod_info(ZipArchive& archive, std::uint8_t depth, Budget& budget);
+std::optional<JarMetadata> mod_info(const ZipDirectory& archive, std::uint8_t depth, Budget& budget);
 
-std::optional<JarMetadata> fabric_metadata(ZipArchive& archive, std::string_view text, std::uint8_t depth,
+std::optional<JarMetadata> fabric_metadata(const ZipDirectory& archive, std::string_view text, std::uint8_t depth,
                                            Budget& budget) {
   auto record = json::read<FabricModJson>(without_bom(text));
   if (!record) return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<JarMetadata> fabric_metadata(ZipArchive& archive, std::string_view
       const auto bytes = read_entry(archive, jar.file, kNestedJarMaxBytes, budget);
       if (!bytes) continue;
       // The nested archive reads `bytes` in place, which outlive it.
-      auto nested_archive = ZipArchive::open_bytes(*bytes);
+      auto nested_archive = ZipDirectory::open_bytes(*bytes);
       if (!nested_archive) continue;
       if (const auto nested = mod_info(*nested_archive, static_cast<std::uint8_t>(depth + 1), budget)) {
         auto ids = jar_mod_ids(*nested);
@@ -125,7 +125,7 @@ std::optional<std::string> quilt_text(const json::Value& root, std::initializer_
   return std::nullopt;
 }
 
-std::optional<JarMetadata> mod_info(ZipArchive& archive, std::uint8_t depth, Budget& budget) {
+std::optional<JarMetadata> mod_info(const ZipDirectory& archive, std::uint8_t depth, Budget& budget) {
   if (const auto text = read_descriptor(archive, "fabric.mod.json", budget))
     return fabric_metadata(archive, *text, depth, budget);
   if (const auto text = read_descriptor(archive, "quilt.mod.json", budget)) {
@@ -157,7 +157,7 @@ std::optional<JarMetadata> mod_info(ZipArchive& archive, std::uint8_t depth, Bud
 
 std::optional<JarMetadata> read_jar_metadata_file(const std::filesystem::path& path) {
   // Opened in place rather than read whole: the result is the same and a large jar costs no memory.
-  auto archive = ZipArchive::open(path);
+  auto archive = ZipDirectory::open(path);
   if (!archive) return std::nullopt;
   Budget budget;
   return mod_info(*archive, 0, budget);
@@ -166,7 +166,7 @@ std::optional<JarMetadata> read_jar_metadata_file(const std::filesystem::path& p
 std::optional<JarMetadata> read_jar_metadata(std::string_view content) { return read_jar_mod_info(content, 0); }
 
 std::optional<JarMetadata> read_jar_mod_info(std::string_view content, std::uint8_t depth) {
-  auto archive = ZipArchive::open_bytes(content);
+  auto archive = ZipDirectory::open_bytes(content);
   if (!archive) return std::nullopt;
   Budget budget;
   return mod_info(*archive, depth, budget);

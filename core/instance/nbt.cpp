@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include "core/base/text.hpp"
 
@@ -358,30 +357,6 @@ std::string utf8_from_modified_utf8(std::string_view bytes) {
     }
     append_utf8(out, *ch);
   }
-  return out;
-}
-
-std::optional<std::string> gunzip(std::string_view compressed, std::size_t max_output) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(std::min<std::size_t>(compressed.size(), UINT32_MAX));
-  std::string out;
-  char buffer[64 * 1024];
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = sizeof buffer - stream.avail_out;
-    if (out.size() + produced > max_output) {
-      status = Z_MEM_ERROR;
-      break;
-    }
-    out.append(buffer, produced);
-  }
-  inflateEnd(&stream);
-  if (status != Z_STREAM_END) return std::nullopt;
   return out;
 }
 

@@ -138,10 +138,6 @@ Result<NbtCompound> parse_nbt(std::string_view document);
 // The document of a root compound, with an empty root name.
 std::string write_nbt(const NbtCompound& root);
 
-// Gzip (RFC 1952, first member only) removed, producing at most `max_output` bytes; none when the input is not
-// gzip, is damaged or would produce more.
-std::optional<std::string> gunzip(std::string_view compressed, std::size_t max_output);
-
 // Modified UTF-8 (as Java's DataOutput writes it) of UTF-8 text, and back. Ill-formed input becomes U+FFFD.
 std::string modified_utf8_from_utf8(std::string_view text);
 std::string utf8_from_modified_utf8(std::string_view bytes);

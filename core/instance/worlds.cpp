@@ -9,6 +9,7 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/fd.hpp"
+#include "core/base/inflate.hpp"
 #include "core/base/files.hpp"
 #include "core/base/removal.hpp"
 #include "core/base/sanitize.hpp"

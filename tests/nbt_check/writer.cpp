@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/base/inflate.hpp"
 #include "core/instance/nbt.hpp"
 #include "core/json/json.hpp"
 

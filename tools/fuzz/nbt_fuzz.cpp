@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/base/inflate.hpp"
 #include "core/instance/nbt.hpp"
 #include "tools/fuzz/fuzz_support.hpp"
 

@@ -1,5 +1,5 @@
 // Archives from outside (mod jars, packs, world backups): every entry name is read, and a name the safe join
-// accepts never leads outside the folder it is joined to.
+// accepts never leads outside the folder it is joined to; a jar's descriptor is read as the placer reads it.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // The bytes as one entry's name, and as a whole archive.
   check_join(bytes);
+  // The central directory read without libzip: an entry it reads keeps the cap.
+  if (auto directory = kavro::ZipDirectory::open_bytes(bytes)) {
+    for (const std::string_view name : {"fabric.mod.json", "META-INF/mods.toml"})
+      if (auto read = directory->read(name, 1 << 16)) fuzz::check(read->size() <= (1u << 16), "a read keeps its cap");
+  }
   auto archive = kavro::ZipArchive::open_bytes(bytes);
   if (!archive) return 0;
   const std::uint64_t count = std::min<std::uint64_t>(archive->entry_count(), 256);

@@ -100,8 +100,15 @@ TEST(ZipRead, EntriesAreCappedByTheBytesTheyGive) {
     auto from_file = ZipArchive::open(dir / "case.zip");
     ASSERT_TRUE(from_bytes) << c.what << ": " << from_bytes.error().display();
     ASSERT_TRUE(from_file) << c.what << ": " << from_file.error().display();
-    for (ZipArchive* archive : {&*from_bytes, &*from_file}) {
-      const auto read = archive->read(c.entry, c.cap);
+    // The central directory read without libzip holds its entries to the same caps, in the same words.
+    auto directory_from_bytes = ZipDirectory::open_bytes(c.archive);
+    auto directory_from_file = ZipDirectory::open(dir / "case.zip");
+    ASSERT_TRUE(directory_from_bytes) << c.what << ": " << directory_from_bytes.error().display();
+    ASSERT_TRUE(directory_from_file) << c.what << ": " << directory_from_file.error().display();
+    const std::vector<Result<std::string>> reads = {from_bytes->read(c.entry, c.cap), from_file->read(c.entry, c.cap),
+                                                    directory_from_bytes->read(c.entry, c.cap),
+                                                    directory_from_file->read(c.entry, c.cap)};
+    for (const Result<std::string>& read : reads) {
       if (c.bytes) {
         ASSERT_TRUE(read) << c.what << ": " << read.error().display();
         EXPECT_EQ(*read, *c.bytes) << c.what;
@@ -112,6 +119,123 @@ TEST(ZipRead, EntriesAreCappedByTheBytesTheyGive) {
       }
     }
   }
+}
+
+// Sets the 16-bit field at `offset` of the named entry's central record.
+std::string with_central_field16(std::string archive, std::string_view name, std::size_t offset, std::uint16_t value) {
+  const std::string_view signature("PK\x01\x02", 4);
+  for (auto at = archive.find(signature); at != std::string::npos; at = archive.find(signature, at + 4)) {
+    const std::size_t length = static_cast<unsigned char>(archive[at + 28]) |
+                               static_cast<std::size_t>(static_cast<unsigned char>(archive[at + 29])) << 8;
+    if (std::string_view(archive).substr(at + 46, length) != name) continue;
+    archive[at + offset] = static_cast<char>(value & 0xFF);
+    archive[at + offset + 1] = static_cast<char>(value >> 8);
+  }
+  return archive;
+}
+
+// The named entry's first data byte set to a deflate block of the reserved type.
+std::string damaged_data(std::string archive, std::string_view name) {
+  const std::string_view signature("PK\x03\x04", 4);
+  for (auto at = archive.find(signature); at != std::string::npos; at = archive.find(signature, at + 4)) {
+    const auto field = [&](std::size_t offset) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(archive[at + offset])) |
+             static_cast<std::size_t>(static_cast<unsigned char>(archive[at + offset + 1])) << 8;
+    };
+    if (std::string_view(archive).substr(at + 30, field(26)) == name) archive[at + 30 + field(26) + field(28)] = '\xFF';
+  }
+  return archive;
+}
+
+TEST(ZipDirectoryRead, EntriesOfEveryFormAndWhatIsRefused) {
+  test::ScratchDir dir;
+  test::write_file(dir / "source.dat", std::string(70000, 's'));
+  auto writer = ZipWriter::create(dir / "forms.zip");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->add_bytes("stored.txt", "kept as it is", ZipEntryStyle{.deflate_level = 0}));
+  ASSERT_TRUE(writer->add_bytes("deflated.txt", std::string(5000, 'd')));
+  // A file source has no size beforehand: libzip writes it with zip64 sizes.
+  ASSERT_TRUE(writer->add_file("zip64.dat", dir / "source.dat"));
+  ASSERT_TRUE(std::move(*writer).commit());
+  const std::string forms = test::read_file(dir / "forms.zip");
+  const std::string odd_name =
+      renamed(zip_bytes({{"cafX.txt", "cp437"}, {"fabric.mod.json", "{}"}}), "cafX.txt", "caf\x82.txt");
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string entry;
+    std::optional<std::string> bytes;  // none: refused with `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a stored entry", forms, "stored.txt", "kept as it is", ""},
+      {"a deflated entry", forms, "deflated.txt", std::string(5000, 'd'), ""},
+      {"an entry with zip64 sizes", forms, "zip64.dat", std::string(70000, 's'), ""},
+      {"a name found by its stored bytes", odd_name, "caf\x82.txt", "cp437", ""},
+      {"not by their CP437 reading", odd_name, "caf\u00e9.txt", std::nullopt,
+       "archive error: the archive has no entry caf\u00e9.txt"},
+      {"an encrypted entry", with_central_field16(forms, "stored.txt", 8, 1), "stored.txt", std::nullopt,
+       "archive error: unsupported Zip archive: Encryption method not supported"},
+      {"a method other than stored or deflate", with_central_field16(forms, "deflated.txt", 10, 12), "deflated.txt",
+       std::nullopt, "archive error: unsupported Zip archive: Compression method not supported"},
+      {"damaged deflate data", damaged_data(forms, "deflated.txt"), "deflated.txt", std::nullopt,
+       "archive error: invalid Zip archive: Zip archive inconsistent"},
+  };
+  for (const Case& c : cases) {
+    test::write_file(dir / "case.zip", c.archive);
+    auto from_bytes = ZipDirectory::open_bytes(c.archive);
+    auto from_file = ZipDirectory::open(dir / "case.zip");
+    ASSERT_TRUE(from_bytes) << c.what << ": " << from_bytes.error().display();
+    ASSERT_TRUE(from_file) << c.what << ": " << from_file.error().display();
+    EXPECT_EQ(from_bytes->contains(c.entry), c.error.find("has no entry") == std::string::npos) << c.what;
+    for (const ZipDirectory* archive : {&*from_bytes, &*from_file}) {
+      const auto read = archive->read(c.entry, 1 << 20);
+      if (c.bytes) {
+        ASSERT_TRUE(read) << c.what << ": " << read.error().display();
+        EXPECT_EQ(*read, *c.bytes) << c.what;
+      } else {
+        ASSERT_FALSE(read) << c.what;
+        EXPECT_EQ(read.error().kind, ErrorKind::archive) << c.what;
+        EXPECT_EQ(read.error().display(), c.error) << c.what;
+      }
+    }
+  }
+}
+
+TEST(ZipDirectoryRead, ARealJarReadsAsLibzipReadsIt) {
+  const fs::path jar = fs::path(KAVRO_TEST_FIXTURES) / "mods" / "bcc-fabric-1.0.0_metadata-only.jar";
+  auto archive = ZipArchive::open(jar);
+  auto directory = ZipDirectory::open(jar);
+  ASSERT_TRUE(archive) << archive.error().display();
+  ASSERT_TRUE(directory) << directory.error().display();
+  std::size_t read = 0;
+  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+    const ZipEntry entry = archive->entry(i).value();
+    if (entry.directory) continue;
+    EXPECT_EQ(directory->read(entry.name, 1 << 20).value_or("(refused)"), archive->read(i, 1 << 20).value())
+        << entry.name;
+    ++read;
+  }
+  EXPECT_GT(read, 0u);
+}
+
+TEST(ZipDirectoryRead, ArchivesThatCannotBeOpened) {
+  const std::string normal = zip_bytes({{"a.txt", "alpha"}});
+  test::ScratchDir dir;
+  test::write_file(dir / "cut.zip", normal.substr(0, normal.size() / 2));
+  test::write_file(dir / "text.zip", "no archive at all, though long enough for an end record");
+  fs::create_directories(dir / "folder.zip");
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  for (const char* name : {"cut.zip", "text.zip", "folder.zip", "fifo.zip"}) {
+    const auto refused = ZipDirectory::open(dir / name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().display(), "archive error: invalid Zip archive: Not a zip archive") << name;
+  }
+  EXPECT_FALSE(ZipDirectory::open_bytes(normal.substr(0, normal.size() / 2)));
+  const auto missing = ZipDirectory::open(dir / "absent.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::io);
+  EXPECT_EQ(missing.error().path(), (dir / "absent.zip").string());
 }
 
 TEST(ZipRead, ArchivesThatCannotBeOpened) {

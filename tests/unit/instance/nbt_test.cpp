@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/base/inflate.hpp"
+
 #include "support/archives.hpp"
 #include "support/scratch_dir.hpp"
 
