@@ -186,8 +186,7 @@ class Placer {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
-      if (threads_.size() < kPlacers && queue_.size() > idle_)
-        threads_.emplace_back([this] { run(); });
+      if (threads_.size() < kPlacers && queue_.size() > idle_) threads_.emplace_back([this] { run(); });
     }
     queued_.notify_one();
   }
@@ -513,7 +512,9 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   if (!work.adopted.empty()) {
     work.journal.adopted.emplace();
     for (const auto& [path, stamp] : work.adopted) work.journal.adopted->push_back(path_before(fs::path(path), stamp));
-    std::ranges::sort(*work.journal.adopted, {}, [](const PathBefore& one) { return one.path_bytes.value_or(one.path); });
+    std::ranges::sort(*work.journal.adopted, {}, [](const PathBefore& one) -> const std::string& {
+      return one.path_bytes ? *one.path_bytes : one.path;
+    });
   }
   work.journal.placed_links = true;
   TRY(write_journal(dir, work.journal));
@@ -845,9 +846,10 @@ Result<void> rename_in(const fs::path& from, const fs::path& to) {
 }
 
 CoreError changed_while_placing(const fs::path& relative) {
-  return CoreError::conflict(fmt::format("{} changed while the change was being placed. Resume the change to keep "
-                                         "that file and finish, or Discard it.",
-                                         path_display(relative)));
+  return CoreError::conflict(
+      fmt::format("{} changed while the change was being placed. Resume the change to keep "
+                  "that file and finish, or Discard it.",
+                  path_display(relative)));
 }
 
 // A rollback puts back each player's file it lists where no target item goes and nothing lies now: its staged copy
@@ -905,7 +907,8 @@ Result<std::vector<char>> place_items(const fs::path& game, const ApplyWork& wor
           break;
         case Lies::nowhere: {
           const auto stage = staged.files.find(relative.native());
-          if (stage == staged.files.end()) return fail(CoreError::io(installed, std::make_error_code(std::errc::no_such_file_or_directory)));
+          if (stage == staged.files.end())
+            return fail(CoreError::io(installed, std::make_error_code(std::errc::no_such_file_or_directory)));
           if (!holds_recorded(game, relative, recorded)) return fail(changed_while_placing(relative));
           TRY(rename_in(stage->second.first, installed));
           put[index] = 1;
@@ -1273,7 +1276,8 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
       continue;
     }
     TRY(place_players_copy(steps[index].stored, path, temp));
-    put_back.push_back(KeptFile{spots[index].record->path, spots[index].record->path_bytes, *spots[index].record->kept});
+    put_back.push_back(
+        KeptFile{spots[index].record->path, spots[index].record->path_bytes, *spots[index].record->kept});
   }
   for (std::size_t index = 0; index < spots.size(); ++index) {
     if (steps[index].undo != Undo::remove || renamed_away[index]) continue;
@@ -1291,7 +1295,8 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     // version of itself; one renamed back to the name it lay under lies beside nothing.
     std::unordered_map<std::string, std::string> lock_path_of;
     for (const ContentItem& item : lock.items)
-      if (!content_item_names_problem(item)) lock_path_of.emplace(content_item_key(item), installed_path(item).native());
+      if (!content_item_names_problem(item))
+        lock_path_of.emplace(content_item_key(item), installed_path(item).native());
     left_beside->clear();
     for (const std::size_t index : left_at) {
       const auto target = target_at.find(spots[index].relative.native());

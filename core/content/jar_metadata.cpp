@@ -51,7 +51,8 @@ struct Budget {
   std::size_t nested_jars = kNestedJarsMax;
 };
 
-std::optional<std::string> read_entry(const ZipDirectory& archive, std::string_view name, std::uint64_t cap, Budget& budget) {
+std::optional<std::string> read_entry(const ZipDirectory& archive, std::string_view name, std::uint64_t cap,
+                                      Budget& budget) {
   auto bytes = archive.read(name, std::min(cap, budget.bytes));
   if (!bytes) return std::nullopt;
   budget.bytes -= bytes->size();

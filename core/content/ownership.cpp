@@ -89,7 +89,9 @@ Result<void> write_stamped_content_lock(const InstanceDir& dir, const ContentLoc
     const PathBefore named = path_before(fs::path(path), std::nullopt);
     file.placed.push_back(PlacedFile{named.path, named.path_bytes, stamp});
   }
-  std::ranges::sort(file.placed, {}, [](const PlacedFile& one) { return one.path_bytes.value_or(one.path); });
+  std::ranges::sort(file.placed, {}, [](const PlacedFile& one) -> const std::string& {
+    return one.path_bytes ? *one.path_bytes : one.path;
+  });
   return write_atomic(dir.content_lock(), json::write_pretty(file));
 }
 
@@ -224,12 +226,13 @@ Result<void> restore_kept_file(const fs::path& home, const InstanceDir& dir, con
   const fs::path target = dir.game() / relative;
   std::error_code error;
   if (fs::symlink_status(target, error).type() != fs::file_type::not_found)
-    return fail(CoreError::conflict(fmt::format(
-        "Your kept file {} can't be put back: another file lies there. Move it elsewhere first.", path_display(relative))));
+    return fail(CoreError::conflict(
+        fmt::format("Your kept file {} can't be put back: another file lies there. Move it elsewhere first.",
+                    path_display(relative))));
   const fs::path stored = store_path(home, record->sha1);
   if (!is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, record->sha1}))
-    return fail(CoreError::conflict(
-        fmt::format("The kept copy of {} is no longer in the store.", path_display(relative))));
+    return fail(
+        CoreError::conflict(fmt::format("The kept copy of {} is no longer in the store.", path_display(relative))));
   fs::create_directories(target.parent_path(), error);
   if (error) return fail(CoreError::io(target.parent_path(), error));
   // A writable copy: the player's file is theirs to edit again, and no store object is shared with it. It is made

@@ -345,7 +345,8 @@ TEST(ZipRead, EntrySizesAndFoldersFromAFixture) {
 TEST(ZipRead, ArchivesOpenedOnManyThreadsAtOnceEachReadWhole) {
   test::ScratchDir dir;
   Entries entries;
-  for (int i = 0; i < 200; ++i) entries.emplace_back(fmt::format("net/a/Class{}.class", i), std::string(64, 'a' + i % 26));
+  for (int i = 0; i < 200; ++i)
+    entries.emplace_back(fmt::format("net/a/Class{}.class", i), std::string(64, 'a' + i % 26));
   entries.emplace_back("fabric.mod.json", R"({"id":"a"})");
   test::write_zip(dir / "a.jar", entries);
   const std::string bytes = test::read_file(dir / "a.jar");
