@@ -91,7 +91,8 @@ PackMeta read_pack_meta(const fs::path& pack, bool folder) {
     if (mcmeta && !json::valid_utf8(*mcmeta)) mcmeta.reset();
     png = read_file_up_to(pack / "pack.png", kPackIconMaxBytes);
   } else {
-    auto archive = ZipArchive::open(pack);
+    // A resource pack holds thousands of textures: its directory is read without libzip's per-entry time conversion.
+    auto archive = ZipDirectory::open(pack);
     if (!archive) return meta;
     if (auto bytes = archive->read("pack.mcmeta", kPackEntryMaxBytes)) {
       auto text = lossy_utf8_text(*bytes);

@@ -208,7 +208,8 @@ Result<PresetApplyResult> apply_preset(const InstanceDir& dir, std::string_view 
 }
 
 std::optional<std::uint32_t> read_world_version(const fs::path& client_jar) {
-  auto archive = ZipArchive::open(client_jar);
+  // A client jar holds thousands of entries: its directory is read without libzip's per-entry time conversion.
+  auto archive = ZipDirectory::open(client_jar);
   if (!archive) return std::nullopt;
   // The entry is read to its end, so a bad checksum fails the read.
   const auto bytes = archive->read("version.json", kPackEntryMaxBytes);
