@@ -148,12 +148,14 @@ describe("crash card", () => {
     at: 0,
   });
 
-  function mountCard(r: CrashReport, active: string | null, instanceId = "alpha") {
+  function mountCard(r: CrashReport, active: string | null, instanceId = "alpha", refused: string[] = []) {
     const calls: Array<{ cmd: string; args: unknown }> = [];
     setTransport({
       name: "test",
       invoke: async (cmd, args) => {
         calls.push({ cmd, args });
+        if (refused.includes(cmd))
+          throw { kind: "conflict", message: "The game is running again.", code: null, auth_code: null, path: null };
         return "task-1";
       },
       assetUrl: (p) => p,
@@ -170,7 +172,7 @@ describe("crash card", () => {
       </PageContext.Provider>,
     );
     const buttons = () => Array.from(el.querySelectorAll("button")).map((b) => b.textContent ?? "");
-    return { el, buttons, calls };
+    return { el, buttons, calls, store };
   }
 
   it("offers disable-and-relaunch with a signed-in account", () => {
@@ -197,6 +199,16 @@ describe("crash card", () => {
     const none = mountCard(report([], ["Update your drivers"]), "uuid-1");
     expect(none.el.textContent).toContain("No single mod could be blamed from the crash report.");
     expect(none.el.textContent).toContain("Update your drivers");
+  });
+
+  it("a refused Dismiss keeps the card and says why", async () => {
+    const { el, store } = mountCard(report([culprit({})]), null, "alpha", ["crash_dismiss"]);
+    const dismiss = el.querySelector<HTMLButtonElement>('button[aria-label="Dismiss"]')!;
+    await act(async () => dismiss.click());
+    expect(el.querySelector(".crash-card")).not.toBeNull();
+    expect(store.toasts.value.map((t) => [t.tone, t.title, t.detail])).toEqual([
+      ["error", "Could not dismiss the crash", "The game is running again."],
+    ]);
   });
 
   it("disabling calls content_toggle for the culprit", async () => {

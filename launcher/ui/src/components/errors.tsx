@@ -72,8 +72,9 @@ export function CrashCard({
     try {
       await commands.crashDismiss(instance.id);
       onChange();
-    } catch {
-      // The card stays as it was.
+    } catch (err) {
+      // The card stays as it was, and the player learns why.
+      page.fail("Could not dismiss the crash", err);
     }
   };
 
@@ -97,7 +98,8 @@ export function CrashCard({
       }
       try {
         await commands.crashDismiss(instance.id);
-      } catch {
+      } catch (err) {
+        page.fail("Could not dismiss the crash", err);
         return;
       }
       onChange();
