@@ -383,10 +383,6 @@ Result<void> ZipDirectory::index() {
   return {};
 }
 
-bool ZipDirectory::contains(std::string_view name) const {
-  return std::ranges::any_of(entries_, [&](const Entry& entry) { return entry.name == name; });
-}
-
 Result<std::string> ZipDirectory::read(std::string_view name, std::uint64_t max_bytes) const {
   const auto found = std::ranges::find(entries_, name, &Entry::name);
   if (found == entries_.end())

@@ -102,8 +102,6 @@ class ZipDirectory {
   ZipDirectory& operator=(ZipDirectory&&) noexcept;
   ~ZipDirectory();
 
-  // Whether an entry is stored under exactly `name`.
-  [[nodiscard]] bool contains(std::string_view name) const;
   // The whole first entry stored under exactly `name`, checked against its CRC-32. Refused (archive error) when it
   // declares or gives more than `max_bytes`, as ZipArchive::read. Errors: archive when there is no such entry, it is
   // encrypted, of another method or damaged; io when the file cannot be read.

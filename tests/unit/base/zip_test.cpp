@@ -187,7 +187,6 @@ TEST(ZipDirectoryRead, EntriesOfEveryFormAndWhatIsRefused) {
     auto from_file = ZipDirectory::open(dir / "case.zip");
     ASSERT_TRUE(from_bytes) << c.what << ": " << from_bytes.error().display();
     ASSERT_TRUE(from_file) << c.what << ": " << from_file.error().display();
-    EXPECT_EQ(from_bytes->contains(c.entry), c.error.find("has no entry") == std::string::npos) << c.what;
     for (const ZipDirectory* archive : {&*from_bytes, &*from_file}) {
       const auto read = archive->read(c.entry, 1 << 20);
       if (c.bytes) {
