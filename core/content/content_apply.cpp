@@ -176,7 +176,8 @@ class Placer {
     bool read_metadata;
   };
 
-  Placer(std::vector<char>& placed, JarResults& metadata) : placed_(placed), metadata_(metadata) {}
+  Placer(std::vector<char>& placed, std::vector<std::optional<FileStamp>>& stamps, JarResults& metadata)
+      : placed_(placed), stamps_(stamps), metadata_(metadata) {}
   Placer(const Placer&) = delete;
   Placer& operator=(const Placer&) = delete;
   ~Placer() { finish(); }
@@ -213,13 +214,19 @@ class Placer {
       Task task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      if (task.place && link_on_arrival(task.stored, task.target)) placed_[task.index] = 1;
+      if (task.place && link_on_arrival(task.stored, task.target)) {
+        placed_[task.index] = 1;
+        // The link is a second name of the store copy: its stamp is the placed file's, whatever lies at the
+        // target by the time the lock is written.
+        stamps_[task.index] = regular_file_stamp(task.stored);
+      }
       if (task.read_metadata) metadata_[task.index] = read_jar_metadata_file(task.stored);
       lock.lock();
     }
   }
 
   std::vector<char>& placed_;
+  std::vector<std::optional<FileStamp>>& stamps_;
   JarResults& metadata_;
   std::mutex mutex_;
   std::condition_variable queued_;
@@ -288,6 +295,9 @@ struct ApplyWork {
   std::unordered_map<std::string, std::vector<std::size_t>> brought_by;
   // Items placed, and jars read, as their download arrived.
   std::vector<char> placed;
+  // By target item: the stamp of the file the launcher placed for it, or found holding its bytes when it looked;
+  // the lock records these, never what lies there later.
+  std::vector<std::optional<FileStamp>> placed_as;
   JarResults jar_metadata;
   // The journal as last written.
   Journal journal;
@@ -332,10 +342,14 @@ bool other_form_is_launchers(const fs::path& game, const ContentItem& item, cons
 // Where a target item's file lies in the game folder now.
 enum class Lies : char { in_place, other_form, nowhere };
 
+// `seen`: the stamp of the file found there, taken before it was judged (a file saved over it since has another).
 Lies where_it_lies(const fs::path& game, const ContentItem& item, const ApplyWork& work,
-                   const std::unordered_set<std::string>& target_paths) {
+                   const std::unordered_set<std::string>& target_paths, std::optional<FileStamp>& seen) {
+  seen = regular_file_stamp(game / installed_path(item));
   if (verifies(item, game / installed_path(item))) return Lies::in_place;
+  seen = regular_file_stamp(game / other_form(item));
   if (other_form_is_launchers(game, item, work, target_paths)) return Lies::other_form;
+  seen.reset();
   return Lies::nowhere;
 }
 
@@ -527,7 +541,7 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
 Result<void> fetch(const CoreContext& context, const fs::path& game, EarlyDownloads& running,
                    std::vector<DownloadItem> more, bool place_on_arrival, ApplyWork& work, const CancelToken& cancel,
                    ProgressReporter& progress, std::size_t download_limit) {
-  Placer placer(work.placed, work.jar_metadata);
+  Placer placer(work.placed, work.placed_as, work.jar_metadata);
   const AfterDownload arrived = [&](const DownloadItem& download, bool downloaded) -> Result<void> {
     const auto found = work.brought_by.find(download.target.string());
     if (!downloaded || found == work.brought_by.end()) return {};
@@ -733,6 +747,8 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
 struct Staged {
   // By target item: where the item's file lies now (placing from the store only for Lies::nowhere).
   std::vector<Lies> lies;
+  // By target item lying in place or under its other form: the stamp of that file when it was judged.
+  std::vector<std::optional<FileStamp>> seen;
   // By path below the game folder: the staged file and its stamp, which the journal names before it is renamed in.
   std::unordered_map<std::string, std::pair<fs::path, FileStamp>> files;
 };
@@ -759,6 +775,7 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
   const std::size_t count = work.target.items.size();
   Staged staged;
   staged.lies.assign(count, Lies::in_place);
+  staged.seen.assign(count, std::nullopt);
   struct Job {
     fs::path relative;
     fs::path stored;
@@ -770,7 +787,7 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
     const ContentItem& item = work.target.items[index];
     // Neither name listed: the item's file lies nowhere, known without a look at either.
     staged.lies[index] = may_lie(listed, installed_path(item)) || may_lie(listed, other_form(item))
-                             ? where_it_lies(game, item, work, target_paths)
+                             ? where_it_lies(game, item, work, target_paths, staged.seen[index])
                              : Lies::nowhere;
     if (staged.lies[index] == Lies::nowhere)
       jobs[index] = Job{installed_path(item), store_path(home, item.sha1), false};
@@ -922,6 +939,23 @@ Result<std::vector<char>> place_items(const fs::path& game, const ApplyWork& wor
   return put;
 }
 
+// The stamp the lock keeps of each item's file: the file the launcher placed (linked on arrival, or renamed in from
+// the staging folder), or the one it found holding the item's bytes, as it was then. A file saved at the name since
+// is not the launcher's, so it is judged by its bytes, never taken for the placed one.
+PlacedStamps stamps_placed(const ApplyWork& work, const Staged& staged) {
+  PlacedStamps stamps;
+  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
+    const fs::path relative = installed_path(work.target.items[index]);
+    std::optional<FileStamp> stamp = work.placed_as[index];
+    if (!work.placed[index] && staged.lies[index] != Lies::nowhere) stamp = staged.seen[index];
+    if (!work.placed[index] && staged.lies[index] == Lies::nowhere)
+      if (const auto file = staged.files.find(relative.native()); file != staged.files.end())
+        stamp = file->second.second;
+    if (stamp) stamps.insert_or_assign(relative.native(), *stamp);
+  }
+  return stamps;
+}
+
 // What a landed change did, in the words of its plan (plan_changes): an item of a key the lock held is replaced
 // when its bytes changed, whether or not a file had to be placed for it (its new bytes may already lie at its
 // name, another item's file it takes over), and repaired when this run put back its unchanged file. A new item
@@ -1033,6 +1067,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   const std::size_t count = work.target.items.size();
   work.early.assign(count, 0);
   work.placed.assign(count, 0);
+  work.placed_as.assign(count, std::nullopt);
   work.jar_metadata.resize(count);
   if (options.early)
     for (std::size_t index = 0; index < count; ++index)
@@ -1082,8 +1117,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   const std::vector<KeptFile> put_back = TRY(restore_kept(game, restore, staged));
 
   fill_identity(context.home, work.target, work.jar_metadata);
-  // The lock with the stamp of every item's file as it lies now: each holds the item's bytes, placed or found.
-  TRY(write_stamped_content_lock(dir, work.target, stamps_of_items(game, work.target)));
+  TRY(write_stamped_content_lock(dir, work.target, stamps_placed(work, staged)));
   // The files a rollback put back are no longer only kept once it has landed.
   TRY(forget_kept_records(dir, put_back));
   if (options.perf_excluded) TRY(set_perf_excluded(dir, *options.perf_excluded));

@@ -95,16 +95,6 @@ Result<void> write_stamped_content_lock(const InstanceDir& dir, const ContentLoc
   return write_atomic(dir.content_lock(), json::write_pretty(file));
 }
 
-PlacedStamps stamps_of_items(const fs::path& game, const ContentLock& lock) {
-  PlacedStamps stamps;
-  for (const ContentItem& item : lock.items) {
-    if (content_item_names_problem(item)) continue;
-    const fs::path relative = installed_path(item);
-    if (auto stamp = regular_file_stamp(game / relative)) stamps.insert_or_assign(relative.native(), *stamp);
-  }
-  return stamps;
-}
-
 bool launchers_own(const fs::path& game, const fs::path& relative, const ContentItem& item,
                    const std::optional<FileStamp>& now, const PlacedStamps& placed) {
   if (!now) return false;

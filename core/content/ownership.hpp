@@ -46,9 +46,6 @@ PlacedStamps read_placed_stamps(const InstanceDir& dir);
 // the stamps of the files placed for them. io error with the path; the old file stays on failure.
 Result<void> write_stamped_content_lock(const InstanceDir& dir, const ContentLock& lock, const PlacedStamps& placed);
 
-// The stamp of each target item's file as it lies now (a regular file at its installed path), for the lock.
-PlacedStamps stamps_of_items(const std::filesystem::path& game, const ContentLock& lock);
-
 // Whether the file at `relative` is the launcher's own for `item`: the very file it placed there (its stamp, when
 // the lock recorded one) or one holding the item's bytes. `now` is the file's stamp (none: nothing there). Reads the
 // file's bytes only when the stamp does not tell.

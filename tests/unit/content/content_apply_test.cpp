@@ -1486,6 +1486,63 @@ TEST_F(ApplyContent, APlayersFileAtALockItemsNameIsKeptUnderADurableRecordByEver
   }
 }
 
+// The lock keeps the stamp of the file the launcher placed or found, not of whatever lies there when the lock is
+// written: a file the player saves at the name in between is theirs, and the next change keeps its bytes.
+TEST_F(ApplyContent, AFileThePlayerSavesAtAnItemsNameBeforeTheLockIsWrittenIsNotRecordedAsTheLaunchersOwn) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentLock lock{1, {alpha, beta}};
+  const std::string own = "the player's own alpha build";
+  enum class Lane { linked_on_arrival, renamed_from_staging, found_in_place };
+  const struct Case {
+    std::string what;
+    Lane lane;
+  } cases[] = {{"linked as its download arrived", Lane::linked_on_arrival},
+               {"renamed in from the staging folder", Lane::renamed_from_staging},
+               {"found in place by a repair", Lane::found_in_place}};
+  for (const Move move : {Move::in_place, Move::by_rename}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + (move == Move::in_place ? ", saved in place" : ", saved by a rename"));
+      fs::remove_all(home.path() / "store");
+      fs::remove_all(instance().path());
+      const fs::path saved = game() / "mods/alpha.jar";
+      Result<ApplySummary> changed = fail(CoreError::cancelled());
+      if (c.lane == Lane::linked_on_arrival) {
+        auto early = early_for(lock.items);
+        ApplyOptions options;
+        options.early = early.get();
+        options.place_on_arrival = true;
+        // After every arrival is placed, before the lock is written.
+        options.complete_target = [&](ContentLock&) { save_over(saved, own, move); };
+        clock->advance(1s);
+        changed = apply_content(context, claim_instance("inst").value(), instance(), lock, "install",
+                                CancelToken::never(), *reporter, 8, options);
+      } else {
+        if (c.lane == Lane::found_in_place) applied(lock);
+        // Once the first item is in place, before the lock is written.
+        bool saved_over = false;
+        on_progress = [&](const ProgressSnapshot& s) {
+          if (s.stage != "Installing files") return;
+          if (s.done_items == 0) progress_clock->advance(1s);
+          if (s.done_items == 1 && !std::exchange(saved_over, true)) save_over(saved, own, move);
+        };
+        changed = apply(lock, c.lane == Lane::found_in_place ? "repair" : "install");
+        on_progress = nullptr;
+      }
+      ASSERT_TRUE(changed) << changed.error().display();
+      ASSERT_EQ(test::read_file(saved), own);
+
+      auto repaired = apply(lock, "repair");
+      ASSERT_TRUE(repaired) << repaired.error().display();
+      EXPECT_TRUE(holds(saved, alpha)) << "the lock's Alpha is back in its place";
+      const auto kept = read_kept_records(instance()).value();
+      ASSERT_EQ(kept.size(), 1u) << "a durable record names the player's bytes";
+      EXPECT_EQ(kept[0].sha1, sha1_hex(own));
+      EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex(own))), own);
+    }
+  }
+}
+
 TEST_F(ApplyContent, DiscardPutsBackThePlayersFileAStoppedChangeReplacedAtALockItemsName) {
   const ContentItem alpha = mirrored("Alpha", "alpha", 100);
   const ContentItem beta = mirrored("Beta", "beta", 50);
