@@ -237,10 +237,13 @@ class Placer {
 };
 
 // The names in the game folder's content folders that the items may lie under, relative to the game folder; none
-// when a folder cannot be listed (then every name may be there).
-std::optional<std::unordered_set<std::string>> listed_names(const fs::path& game, const ContentLock& target) {
+// when a folder cannot be listed (then every name may be there). The folders of items already placed (by index, when
+// given) are listed only for the other items in them: a placed item's names are never looked up.
+std::optional<std::unordered_set<std::string>> listed_names(const fs::path& game, const ContentLock& target,
+                                                            const std::vector<char>* placed = nullptr) {
   std::unordered_set<std::string> folders;
-  for (const ContentItem& item : target.items) folders.insert(installed_path(item).parent_path().string());
+  for (std::size_t index = 0; index < target.items.size(); ++index)
+    if (!placed || !(*placed)[index]) folders.insert(installed_path(target.items[index]).parent_path().string());
   std::unordered_set<std::string> names;
   for (const std::string& folder : folders) {
     std::error_code error;
@@ -1092,7 +1095,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
 
   const std::unordered_set<std::string> target_paths = installed_paths(work.target.items);
   // One listing of the content folders after the downloads tells which target names may hold a file at all.
-  const Listed listed = listed_names(game, work.target);
+  const Listed listed = listed_names(game, work.target, &work.placed);
   const Found found = TRY(keep_current_copies(context.home, dir, work, std::move(verdicts), listed));
   const std::vector<KeptFile> restore = work.journal.restore.value_or(std::vector<KeptFile>{});
   Result<Staged> staging = stage_files(context.home, dir, work, restore, target_paths, listed);

@@ -437,6 +437,12 @@ bool wanted_row(const PackFileEntry& row, const PackOptions& options) {
 // Writes the install's own fields (its state and the files left to fetch by hand) into the record as it is now,
 // so an edit made while the install runs (a rename) stays; `instance` becomes the saved record.
 Result<void> save_state(const InstanceDir& dir, Instance& instance, InstallState state) {
+  // A record that says so already is not written again (a new pack instance is made "installing"): a durable write
+  // costs the downloads running beside it.
+  if (Instance now = TRY(load_instance(dir)); now.state == state && now.pending_manual == instance.pending_manual) {
+    instance = std::move(now);
+    return {};
+  }
   instance = TRY(modify_instance(dir, [&](Instance& record) -> Result<void> {
     record.state = std::move(state);
     record.pending_manual = instance.pending_manual;
