@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -134,6 +138,55 @@ Result<void> copy_and_flush(const fs::path& from, const fs::path& temp) {
 }
 
 }  // namespace
+
+Result<void> write_new_file(const fs::path& target, std::string_view bytes) {
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!out) return fail(CoreError::io(target, last_error()));
+  TRY(write_all(out, bytes, target));
+  if (const auto error = out.close()) return fail(CoreError::io(target, error));
+  return {};
+}
+
+Result<void> copy_new_file(const fs::path& from, const fs::path& target) {
+  const UniqueFd source = TRY(open_regular_file(from, Links::follow)).fd;
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!out) return fail(CoreError::io(target, last_error()));
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(CoreError::io(from, last_error()));
+    }
+    if (got == 0) break;
+    TRY(write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), target));
+  }
+  if (const auto error = out.close()) return fail(CoreError::io(target, error));
+  return {};
+}
+
+Result<void> flush_files(const std::vector<fs::path>& paths) {
+  constexpr std::size_t kFlushers = 8;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::optional<CoreError> failed;
+  const auto run = [&] {
+    for (std::size_t index = next++; index < paths.size(); index = next++) {
+      UniqueFd file(::open(paths[index].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      if (file && ::fsync(file.get()) == 0) continue;
+      const std::error_code error = last_error();
+      const std::lock_guard lock(mutex);
+      if (!failed) failed = CoreError::io(paths[index], error);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t thread = 1; thread < std::min(kFlushers, paths.size()); ++thread) helpers.emplace_back(run);
+    run();
+  }
+  if (failed) return fail(std::move(*failed));
+  return {};
+}
 
 Result<OpenFile> open_regular_file(const fs::path& path, Links links) {
   const int no_follow = links == Links::refuse ? O_NOFOLLOW : 0;

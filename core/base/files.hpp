@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/base/fd.hpp"
@@ -31,6 +32,17 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 Result<void> copy_atomic(const std::filesystem::path& from, const std::filesystem::path& target);
 Result<void> copy_atomic(const std::filesystem::path& from, const std::filesystem::path& target,
                          const std::filesystem::path& temp);
+
+// Makes the new file `target` with the bytes (nothing may lie at the name: a file or a link there is refused, never
+// written through), not flushed: for a folder published whole later, after flush_files. io error naming the target;
+// what was written stays.
+Result<void> write_new_file(const std::filesystem::path& target, std::string_view bytes);
+// As write_new_file, with the bytes of the regular file `from` (links followed); io error naming `from` or the target.
+Result<void> copy_new_file(const std::filesystem::path& from, const std::filesystem::path& target);
+
+// Flushes each file or folder (a link not followed) to disk, side by side, so the file system commits them together
+// rather than once each. io error naming a path that could not be flushed; every other one is still flushed.
+Result<void> flush_files(const std::vector<std::filesystem::path>& paths);
 
 // How place_atomic put a file in place.
 enum class PlaceMethod { linked, copied };

@@ -253,10 +253,20 @@ Result<Instance> create_instance(const CoreContext& context, Instance instance, 
       fs::create_directories(path, error);
       if (error) return fail(CoreError::io(target.path() / path.lexically_relative(staging), error));
     }
-    TRY(write_atomic(identity_path(staging), new_identity(target.path())));
+    TRY(write_new_file(identity_path(staging), new_identity(target.path())));
     if (fill) TRY(fill(staging));
-    TRY(write_atomic(staging / kRecordFile, instance_file_text(instance)));
+    TRY(write_new_file(staging / kRecordFile, instance_file_text(instance)));
+    // Every file and folder made is flushed together once, before the folder takes its name: a power cut never
+    // publishes an empty file, and a pack's downloads running beside wait on one commit, not one per file.
+    std::vector<fs::path> made_here{staging};
+    error.clear();
+    for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end; it.increment(error))
+      made_here.push_back(it->path());
+    if (error) return fail(CoreError::io(target.path(), error));
+    TRY(flush_files(made_here));
     if (::rename(staging.c_str(), target.path().c_str()) != 0) return fail(CoreError::io(target.path(), last_error()));
+    discard_result(flush_folder(target.path().parent_path()),
+                   "the instance is whole; only its name's durability is unsure");
     return {};
   };
   if (auto made = make(); !made) {

@@ -61,7 +61,8 @@ Result<void> save_instance(const InstanceDir& dir, const Instance& instance);
 // without an identity of its own is given one first (a failure there only leaves it without).
 Result<Instance> modify_instance(const InstanceDir& dir, const std::function<Result<void>(Instance&)>& change);
 
-// Writes further files of a new instance into its folder, given the folder's path while it is still hidden.
+// Writes further files of a new instance into its folder, given the folder's path while it is still hidden. They
+// need no flush of their own (write_new_file is enough): the folder is flushed whole before it is published.
 using FillNewInstance = std::function<Result<void>(const std::filesystem::path& folder)>;
 
 // Stores a new instance: refuses a blank name ("instance name cannot be empty"), picks the first free id of

@@ -850,8 +850,8 @@ Result<Instance> create_pack_instance(const CoreContext& context, const Provider
   // The archive and the options go in before the folder is listed: a pack instance without them could never be
   // installed, and a kill here must leave no folder that takes the name.
   const Instance created = TRY(create_instance(context, std::move(record), [&](const fs::path& folder) -> Result<void> {
-    TRY(copy_atomic(path, folder / ".kavro" / archive_name));
-    return write_atomic(pack_options_path(folder / ".kavro"), pack_options_text(options));
+    TRY(copy_new_file(path, folder / ".kavro" / archive_name));
+    return write_new_file(pack_options_path(folder / ".kavro"), pack_options_text(options));
   }));
   const InstanceDir dir = TRY(InstanceDir::make(context.home, created.id));
   const fs::path kept = dir.meta() / archive_name;

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/scratch_dir.hpp"
 
@@ -166,6 +170,57 @@ TEST(CopyAtomic, ASourceThatIsNoRegularFileIsRefusedAndTheTargetStays) {
     EXPECT_EQ(copied.error().path(), path_display(dir / source)) << source;
     EXPECT_EQ(read_file(dir / "target.jar"), "old") << source;
     EXPECT_FALSE(fs::exists(atomic_temp_path(dir / "target.jar"))) << source;
+  }
+}
+
+TEST(WriteNewFile, MakesOnlyANewFileAndNeverWritesThroughWhatLiesAtTheName) {
+  ScratchDir dir;
+  write_file(dir / "source.jar", "new bytes");
+  write_file(dir / "taken.txt", "the player's");
+  write_file(dir / "elsewhere.txt", "must stay");
+  fs::create_symlink(dir / "elsewhere.txt", dir / "link.txt");
+  fs::create_symlink(dir / "nowhere.txt", dir / "dangling.txt");
+  const struct Case {
+    std::string what;
+    std::function<Result<void>(const fs::path&)> make;
+  } cases[] = {{"written", [](const fs::path& target) { return write_new_file(target, "new bytes"); }},
+               {"copied", [&](const fs::path& target) { return copy_new_file(dir / "source.jar", target); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path fresh = dir / (c.what + ".jar");
+    ASSERT_TRUE(c.make(fresh));
+    EXPECT_EQ(read_file(fresh), "new bytes");
+    for (const char* name : {"taken.txt", "link.txt", "dangling.txt"}) {
+      auto refused = c.make(dir / name);
+      ASSERT_FALSE(refused) << name;
+      EXPECT_EQ(refused.error().kind, ErrorKind::io) << name;
+      EXPECT_EQ(refused.error().path(), path_display(dir / name)) << name;
+    }
+    EXPECT_EQ(read_file(dir / "taken.txt"), "the player's");
+    EXPECT_EQ(read_file(dir / "elsewhere.txt"), "must stay");
+    EXPECT_FALSE(fs::exists(dir / "nowhere.txt")) << "a dangling link is not followed to make its target";
+  }
+  auto missing = copy_new_file(dir / "missing.jar", dir / "copy.jar");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().path(), path_display(dir / "missing.jar"));
+}
+
+TEST(FlushFiles, FlushesFilesAndFoldersAndNamesOneThatCannotBeFlushedAfterTheRest) {
+  ScratchDir dir;
+  std::vector<fs::path> paths{dir.path(), dir / "folder"};
+  fs::create_directories(dir / "folder");
+  for (int i = 0; i < 20; ++i) {
+    paths.push_back(dir / "folder" / fmt::format("{}.txt", i));
+    write_file(paths.back(), "x");
+  }
+  ASSERT_TRUE(flush_files(paths));
+  ASSERT_TRUE(flush_files({}));
+  fs::create_symlink(dir / "folder" / "0.txt", dir / "link.txt");
+  for (const char* name : {"missing.txt", "link.txt"}) {
+    auto failed = flush_files({dir / "folder" / "1.txt", dir / name, dir / "folder" / "2.txt"});
+    ASSERT_FALSE(failed) << name;
+    EXPECT_EQ(failed.error().kind, ErrorKind::io) << name;
+    EXPECT_EQ(failed.error().path(), path_display(dir / name)) << name;
   }
 }
 
