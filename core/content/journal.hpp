@@ -30,7 +30,9 @@ struct PathBefore {
   std::optional<std::string> kept;
   // The name, in this path's folder, of the file the change stages beside it to be renamed in (where that folder
   // lies on another file system than the staging folder): recorded before the file is made, so a record without
-  // `placed` may name a file not made yet. None when the change stages nothing there.
+  // `placed` may name a file not made yet. None when the change stages nothing there. A Discard or Resume removes the
+  // file at that name only when the name has new_staged_beside_name's shape, the path stays below the game folder,
+  // and a regular file lies there whose stamp is `placed` (any, while there is no `placed`).
   std::optional<std::string> staged_beside;
   bool operator==(const PathBefore&) const = default;
 };
