@@ -121,6 +121,49 @@ TEST(PackPathKind, OnlyTwoPartPathsInTheContentFoldersAreContent) {
   for (const auto& [path, kind] : cases) EXPECT_EQ(pack_path_kind(path), kind) << path;
 }
 
+// A folder on another file system than `near` (/dev/shm), removed with this; empty where there is none.
+class OtherDrive {
+ public:
+  explicit OtherDrive(const fs::path& near) {
+    std::error_code error;
+    if (!fs::is_directory("/dev/shm", error)) return;
+    std::string folder = "/dev/shm/kavro-linked-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    path_ = folder;
+    if (file_stamp(path_)->device == file_stamp(near)->device) {
+      fs::remove_all(path_, error);
+      path_.clear();
+    }
+  }
+  ~OtherDrive() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  OtherDrive(const OtherDrive&) = delete;
+  OtherDrive& operator=(const OtherDrive&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Every file below the folder (links not followed), by its path there, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(folder).string()] = test::read_file(entry.path());
+  return files;
+}
+
+// The files below the folder under a name of the launcher's own for a file staged beside its target.
+std::set<std::string> staged_below(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& [path, bytes] : files_below(folder))
+    if (is_staged_beside_name(fs::path(path).filename().string())) names.insert(path);
+  return names;
+}
+
 class PackFolders : public ::testing::Test {
  protected:
   fs::path archive(const Entries& entries) {
@@ -212,6 +255,64 @@ TEST_F(PackFolders, OverridesAreRecordedBeforeAnyIsPlacedAndATargetChangedSinceI
   EXPECT_EQ(file_stamp(game / "config" / "c.txt"), again[0].stamp);
 }
 
+// Overrides whose folder lies on another drive are named by the intent before the first copy beside them is made. A
+// failure after it removes the copies made (never what lies at a name it could not take) and withdraws the intent;
+// a copy it can no longer tell for its own keeps the intent, for a Discard to finish.
+TEST_F(PackFolders, AFailureAfterTheIntentRemovesTheCopiesMadeBesideTheirTargetsAndThenWithdrawsIt) {
+  const OtherDrive drive(scratch.path());
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system";
+  enum class Fault { name_taken, record_refuses, copy_changed };
+  const struct Case {
+    std::string what;
+    Fault fault;
+    bool withdrawn;
+  } cases[] = {
+      {"a file appears at a copy's name before it is made", Fault::name_taken, true},
+      {"the record refuses", Fault::record_refuses, true},
+      {"a copy changes before the record refuses", Fault::copy_changed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scratch.path() / "game");
+    fs::remove_all(drive.path());
+    fs::create_directories(scratch.path() / "game");
+    fs::create_directory(drive.path());
+    const fs::path game = scratch.path() / "game";
+    fs::create_directory_symlink(drive.path(), game / "config");
+    std::vector<fs::path> named;
+    bool withdrawn = false;
+    BesideIntent beside;
+    beside.intend = [&](const std::vector<StagedOverride>& staged) -> Result<void> {
+      for (const StagedOverride& file : staged) {
+        EXPECT_TRUE(file.staged_beside && is_staged_beside_name(*file.staged_beside)) << file.relative;
+        EXPECT_FALSE(fs::exists(file.staged)) << "named before it is made";
+        named.push_back(file.staged);
+      }
+      if (c.fault == Fault::name_taken) test::write_file(named.back(), "not the launcher's");
+      return {};
+    };
+    beside.withdraw = [&] { withdrawn = true; };
+    const RecordOverridesFn record = [&](std::vector<StagedOverride>& staged) -> Result<void> {
+      EXPECT_NE(c.fault, Fault::name_taken) << "nothing is recorded past a copy that failed";
+      if (c.fault == Fault::copy_changed) {
+        fs::remove(staged.front().staged);
+        test::write_file(staged.front().staged, "not the launcher's");
+      }
+      return fail(CoreError::io(staged.front().staged, std::make_error_code(std::errc::no_space_on_device)));
+    };
+    auto count =
+        extract_overrides(archive({{"overrides/config/a.txt", "pack a"}, {"overrides/config/b.txt", "pack b"}}), dirs,
+                          game, scratch.path() / "staging", free_disk_space, record, {}, beside);
+    ASSERT_FALSE(count);
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(withdrawn, c.withdrawn);
+    std::map<std::string, std::string> left;
+    if (c.fault != Fault::record_refuses)
+      left[(c.fault == Fault::name_taken ? named.back() : named.front()).filename().string()] = "not the launcher's";
+    EXPECT_EQ(files_below(drive.path()), left);
+  }
+}
+
 TEST_F(PackFolders, EntriesThatWouldLeaveTheFolderStopTheExtractionBeforeTheyAreWritten) {
   const std::string names[] = {"overrides/../escaped.txt",       "overrides/../../escaped.txt",
                                R"(overrides\..\..\escaped.txt)", "overrides/C:/escaped.txt",
@@ -273,49 +374,6 @@ TEST_F(PackFolders, OverridesLargerThanTheFreeSpaceAreRefusedBeforeAnythingIsWri
       extract_overrides(entries, dirs, game, staging, [](const fs::path&) -> Result<std::uint64_t> { return 2000; });
   ASSERT_TRUE(roomy) << roomy.error().display();
   EXPECT_EQ(test::read_file(game / "config" / "a.txt"), std::string(1000, 'a'));
-}
-
-// A folder on another file system than `near` (/dev/shm), removed with this; empty where there is none.
-class OtherDrive {
- public:
-  explicit OtherDrive(const fs::path& near) {
-    std::error_code error;
-    if (!fs::is_directory("/dev/shm", error)) return;
-    std::string folder = "/dev/shm/kavro-linked-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) return;
-    path_ = folder;
-    if (file_stamp(path_)->device == file_stamp(near)->device) {
-      fs::remove_all(path_, error);
-      path_.clear();
-    }
-  }
-  ~OtherDrive() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  OtherDrive(const OtherDrive&) = delete;
-  OtherDrive& operator=(const OtherDrive&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Every file below the folder (links not followed), by its path there, with its bytes.
-std::map<std::string, std::string> files_below(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
-      files[entry.path().lexically_relative(folder).string()] = test::read_file(entry.path());
-  return files;
-}
-
-// The files below the folder under a name of the launcher's own for a file staged beside its target.
-std::set<std::string> staged_below(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& [path, bytes] : files_below(folder))
-    if (is_staged_beside_name(fs::path(path).filename().string())) names.insert(path);
-  return names;
 }
 
 class PackInstances : public ::testing::Test {
