@@ -459,15 +459,30 @@ Result<void> fill_store(const CoreContext& context, const fs::path& game, const 
   return {};
 }
 
-// The staged files of a change that did not place them. Its own are in the staging folder, cleared whole; a journal
-// of an older build staged beside each path (`x.part`): such a name holds the launcher's file only while it is the
-// very file the journal recorded staging there; anything else at that name is the player's and stays.
+// The file a record names as staged beside its path: only a name of the launcher's own shape, in the folder of a
+// path below the game folder (the journal is a file anyone may write), and only a regular file there. Named before it
+// was made, it is the launcher's by its name alone until the record names its stamp; after that only that very file is.
+void clear_staged_beside(const fs::path& game, const fs::path& relative, const PathBefore& record) {
+  if (!record.staged_beside || !is_staged_beside_name(*record.staged_beside) || !kept_path_usable(relative)) return;
+  const fs::path staged = (game / relative).parent_path() / *record.staged_beside;
+  const std::optional<FileStamp> stamp = regular_file_stamp(staged);
+  if (!stamp || (record.placed && stamp != record.placed)) return;
+  std::error_code ignored;
+  fs::remove(staged, ignored);
+}
+
+// The staged files of a change that did not place them. Its own are in the staging folder, cleared whole, or beside
+// the paths their records name; a journal of an older build staged beside each path under `x.part`: such a name holds
+// the launcher's file only while it is the very file the journal recorded staging there; anything else at that name
+// is the player's and stays.
 void clear_staged(const InstanceDir& dir, const std::vector<PathBefore>& records) {
   (void)clear_staging_folder(dir);
   const fs::path game = dir.game();
   for (const PathBefore& record : records) {
     const auto path = recorded_path(record);
-    if (!path || !record.placed) continue;
+    if (!path) continue;
+    clear_staged_beside(game, *path, record);
+    if (!record.placed) continue;
     const fs::path staged = part_path(game / *path);
     if (file_stamp(staged) != record.placed) continue;
     std::error_code ignored;

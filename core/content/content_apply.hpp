@@ -112,10 +112,12 @@ std::vector<PathBefore> record_paths_before(const std::filesystem::path& game, c
 // deleted nor replaced, and the lock's own file placed by a change whose content.json had landed stays, with its
 // perf_excluded edit. Nothing to do without a journal. Nothing is changed when: the journal cannot be read (its io or
 // json error); it was written without the record of what lay where (conflict); a file to put back is neither in the
-// game folder nor in the store (conflict, naming the titles or paths). Errors part-way (io) leave the journal, so the
-// call can run again, as can the replay. `left_beside`, when given, receives the paths (below the game folder) of
-// the player's files it left at names where nothing lay when the change began and whose target item's mod the lock
-// holds under another name: two versions of one mod then lie side by side.
+// game folder nor in the store (conflict, naming the titles or paths). Files the journal names as staged beside their
+// paths (the launcher's own, see PathBefore::staged_beside) are cleared first, whatever follows, as a Resume clears
+// them. Errors part-way (io) leave the
+// journal, so the call can run again, as can the replay. `left_beside`, when given, receives the paths (below the game
+// folder) of the player's files it left at names where nothing lay when the change began and whose target item's mod
+// the lock holds under another name: two versions of one mod then lie side by side.
 Result<void> discard_pending_change(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                     std::vector<std::filesystem::path>* left_beside = nullptr);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -27,6 +28,12 @@ struct PathBefore {
   std::optional<FileStamp> placed;
   // The SHA-1 of the player's bytes that lay here and that the change replaces, copied into the store first.
   std::optional<std::string> kept;
+  // The name, in this path's folder, of the file the change stages beside it to be renamed in (where that folder
+  // lies on another file system than the staging folder): recorded before the file is made, so a record without
+  // `placed` may name a file not made yet. None when the change stages nothing there. A Discard or Resume removes the
+  // file at that name only when the name has new_staged_beside_name's shape, the path stays below the game folder,
+  // and a regular file lies there whose stamp is `placed` (any, while there is no `placed`).
+  std::optional<std::string> staged_beside;
   bool operator==(const PathBefore&) const = default;
 };
 
@@ -38,6 +45,11 @@ struct KeptFile {
   std::string sha1;
   bool operator==(const KeptFile&) const = default;
 };
+
+// A new name for a file staged beside its target: ".kavro-", 16 random lowercase hexadecimal digits, ".part".
+std::string new_staged_beside_name();
+// Whether the name is exactly of that shape: only such a name in a record is ever cleared.
+bool is_staged_beside_name(std::string_view name);
 
 // The record of a path, its name kept byte for byte.
 PathBefore path_before(const std::filesystem::path& relative, std::optional<FileStamp> found);
@@ -78,7 +90,8 @@ constexpr auto json_record(json::Of<PathBefore>) {
   return json::record("PathBefore", field("path", &PathBefore::path),
                       field("path_bytes", &PathBefore::path_bytes, json::omit_none), field("found", &PathBefore::found),
                       field("placed", &PathBefore::placed, json::omit_none),
-                      field("kept", &PathBefore::kept, json::omit_none));
+                      field("kept", &PathBefore::kept, json::omit_none),
+                      field("staged_beside", &PathBefore::staged_beside, json::omit_none));
 }
 
 constexpr auto json_record(json::Of<KeptFile>) {

@@ -42,6 +42,7 @@
 #include "core/content/journal.hpp"
 #include "core/content/local_files.hpp"
 #include "core/content/ownership.hpp"
+#include "core/content/unfinished_change.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json_file.hpp"
@@ -276,19 +277,48 @@ Result<void> flush_unpacked(const std::vector<fs::path>& files) {
   return {};
 }
 
-// The copies staged beside their targets (the launcher's own, made just now and named by no record yet).
-void remove_staged_beside(const fs::path& staging, const std::vector<StagedOverride>& staged) {
-  for (const StagedOverride& file : staged) {
-    if (file.staged == staging / file.relative) continue;
-    std::error_code ignored;
-    if (file_stamp(file.staged) == file.stamp) fs::remove(file.staged, ignored);
+// Copies the unpacked file to a name of its own beside the target: made new (never over anything, never through a
+// link), flushed. A failure removes what it made.
+Result<FileStamp> copy_beside(const fs::path& from, const fs::path& to) {
+  const UniqueFd source = TRY(open_regular_file(from, Links::refuse)).fd;
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return fail(io_error_errno(to));
+  const auto made = [&]() -> Result<FileStamp> {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fail(io_error_errno(from));
+      if (got == 0) break;
+      TRY(write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), to));
+    }
+    if (::fsync(out.get()) != 0) return fail(io_error_errno(to));
+    if (const std::error_code closed = out.close()) return fail(CoreError::io(to, closed));
+    const std::optional<FileStamp> stamp = regular_file_stamp(to);
+    if (!stamp) return fail(CoreError::io(to, std::make_error_code(std::errc::no_such_file_or_directory)));
+    return *stamp;
+  }();
+  if (!made) ::unlink(to.c_str());
+  return made;
+}
+
+// Removes the copies made beside their targets (by their names and stamps); whether none is left.
+bool remove_staged_beside(const std::vector<StagedOverride>& staged, std::size_t made) {
+  bool gone = true;
+  for (std::size_t index = 0; index < made; ++index) {
+    const StagedOverride& file = staged[index];
+    if (!file.staged_beside) continue;
+    if (regular_file_stamp(file.staged) != file.stamp || ::unlink(file.staged.c_str()) != 0) gone = false;
   }
+  return gone;
 }
 
 // The unpacked files of the staging tree, each with its target: staged beside a target whose folder lies on another
 // file system (a rename can't reach it there, and a copy made by the rename's stand-in would carry no recorded
-// stamp). Folders are made as needed; nothing at a target is touched.
-Result<std::vector<StagedOverride>> stage_unpacked(const fs::path& staging, const fs::path& game) {
+// stamp), under a new name that `beside.intend` records before the first such copy is made. Folders are made as
+// needed; nothing at a target is touched. A failure after the intent removes the copies made and withdraws it.
+Result<std::vector<StagedOverride>> stage_unpacked(const fs::path& staging, const fs::path& game,
+                                                   const BesideIntent& beside) {
   std::vector<fs::path> files;
   std::error_code error;
   for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end; it.increment(error))
@@ -296,8 +326,9 @@ Result<std::vector<StagedOverride>> stage_unpacked(const fs::path& staging, cons
   if (error) return fail(CoreError::io(staging, error));
   std::ranges::sort(files);
   std::vector<StagedOverride> staged;
-  const auto stage = [&](const fs::path& file) -> Result<void> {
-    StagedOverride one{file.lexically_relative(staging), file, {}, std::nullopt, true};
+  bool any_beside = false;
+  for (const fs::path& file : files) {
+    StagedOverride one{file.lexically_relative(staging), file, {}, std::nullopt, true, std::nullopt};
     const fs::path target = game / one.relative;
     fs::create_directories(target.parent_path(), error);
     if (error) return fail(CoreError::io(target.parent_path(), error));
@@ -308,21 +339,29 @@ Result<std::vector<StagedOverride>> stage_unpacked(const fs::path& staging, cons
     if (::stat(target.parent_path().c_str(), &folder) != 0) return fail(io_error_errno(target.parent_path()));
     if (::stat(file.c_str(), &unpacked) != 0) return fail(io_error_errno(file));
     if (folder.st_dev != unpacked.st_dev) {
-      one.staged = part_path(target);
-      TRY(copy_atomic(file, one.staged, atomic_temp_path(one.staged)));
+      one.staged_beside = new_staged_beside_name();
+      one.staged = target.parent_path() / *one.staged_beside;
+      any_beside = true;
     }
-    const std::optional<FileStamp> stamp = file_stamp(one.staged);
-    if (!stamp) return fail(CoreError::io(one.staged, std::make_error_code(std::errc::no_such_file_or_directory)));
-    one.stamp = *stamp;
     one.found = file_stamp(target);
     staged.push_back(std::move(one));
-    return {};
-  };
-  for (const fs::path& file : files) {
-    if (auto done = stage(file); !done) {
-      remove_staged_beside(staging, staged);
-      return fail(std::move(done).error());
+  }
+  if (any_beside && beside.intend) TRY(beside.intend(staged));
+  for (std::size_t index = 0; index < staged.size(); ++index) {
+    StagedOverride& one = staged[index];
+    Result<FileStamp> stamp = fail(CoreError::cancelled());
+    if (one.staged_beside) {
+      stamp = copy_beside(staging / one.relative, one.staged);
+    } else if (const std::optional<FileStamp> own = file_stamp(one.staged)) {
+      stamp = *own;
+    } else {
+      stamp = fail(CoreError::io(one.staged, std::make_error_code(std::errc::no_such_file_or_directory)));
     }
+    if (!stamp) {
+      if (remove_staged_beside(staged, index) && any_beside && beside.withdraw) beside.withdraw();
+      return fail(std::move(stamp).error());
+    }
+    one.stamp = *stamp;
   }
   return staged;
 }
@@ -478,7 +517,8 @@ Result<std::uint64_t> free_disk_space(const fs::path& path) {
 
 Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<const std::string> dirs,
                                         const fs::path& game, const fs::path& staging, const FreeSpaceFn& free_space,
-                                        const RecordOverridesFn& record, const MoreFiles& more) {
+                                        const RecordOverridesFn& record, const MoreFiles& more,
+                                        const BesideIntent& beside) {
   std::error_code error;
   fs::remove_all(staging, error);
   if (error) return fail(CoreError::io(staging, error));
@@ -520,10 +560,12 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
   TRY(flush_unpacked(unpacked));
   for (const auto& [relative, from] : more) TRY(copy_atomic(from, staging / relative));
   // Every override staged and recorded before the first one is placed.
-  std::vector<StagedOverride> staged = TRY(stage_unpacked(staging, game));
+  std::vector<StagedOverride> staged = TRY(stage_unpacked(staging, game, beside));
   if (record) {
     if (auto recorded = record(staged); !recorded) {
-      remove_staged_beside(staging, staged);
+      const bool any_beside =
+          std::ranges::any_of(staged, [](const StagedOverride& one) { return one.staged_beside.has_value(); });
+      if (remove_staged_beside(staged, staged.size()) && any_beside && beside.withdraw) beside.withdraw();
       return fail(std::move(recorded).error());
     }
   }
@@ -642,6 +684,8 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
     std::vector<KeptFile> kept;
     for (StagedOverride& file : staged) {
       PathBefore named = path_before(file.relative, file.found);
+      named.staged_beside = file.staged_beside;
+      named.placed = file.stamp;
       const fs::path target = dir.game() / file.relative;
       std::error_code error;
       if (file.found && fs::symlink_status(target, error).type() == fs::file_type::regular) {
@@ -650,6 +694,8 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
         if (!theirs || !ours || *theirs != *ours) {
           if (installed_whole) {
             file.place = false;
+            // A copy beside the target stays named until it is removed: what lies at the target stays as found.
+            if (file.staged_beside) journal.before->push_back(std::move(named));
             continue;
           }
           named.kept = TRY(keep_players_bytes(context.home, dir, target));
@@ -657,7 +703,6 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
           kept.push_back(KeptFile{named.path, named.path_bytes, *named.kept});
         }
       }
-      named.placed = file.stamp;
       journal.before->push_back(std::move(named));
     }
     // The snapshot the apply would take, taken before this journal is: while it is pending the apply takes none.
@@ -673,10 +718,36 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
     journal.placed_links = true;
     TRY(write_journal(dir, journal));
     overrides = staged;
+    progress.emit("Placing pack overrides");
     return {};
   };
-  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging", free_disk_space, record,
-                        more));
+  // An override whose folder lies on another drive is copied beside its target first: one journal write names every
+  // such copy before the first is made, so none ever lies in the player's folder unnamed. It changes nothing else
+  // (the lock as it is, what lay at each path), so a Discard of it only clears the copies; a failure before the
+  // record above is written removes the copies and this journal.
+  BesideIntent beside;
+  beside.intend = [&](const std::vector<StagedOverride>& staged) -> Result<void> {
+    // Never over another change's record: a pending one was finished above.
+    TRY(refuse_while_unfinished(dir));
+    Journal journal;
+    journal.reason = "install modpack";
+    journal.started_at = unix_seconds(*context.clock);
+    journal.target = TRY(read_content_lock(dir));
+    journal.before.emplace();
+    for (const StagedOverride& file : staged) {
+      if (!file.staged_beside) continue;
+      PathBefore named = path_before(file.relative, file.found);
+      named.staged_beside = file.staged_beside;
+      journal.before->push_back(std::move(named));
+    }
+    journal.placed_links = true;
+    TRY(write_journal(dir, journal));
+    progress.emit("Copying pack overrides to another drive");
+    return {};
+  };
+  beside.withdraw = [&dir] { (void)discard_journal(dir); };
+  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging", free_disk_space, record, more,
+                        beside));
 
   ApplyOptions apply_options;
   // The content the overrides placed (the very files, by their stamps) belongs to the pack from now on; any other

@@ -54,16 +54,29 @@ Result<std::uint64_t> free_disk_space(const std::filesystem::path& path);
 struct StagedOverride {
   std::filesystem::path relative;  // below the game folder
   // The file renamed into place: in the staging folder, or (where the target's folder lies on another file system
-  // than the staging folder) a copy beside the target under part_path's name, so the rename keeps its stamp.
+  // than the staging folder) a copy beside the target under `staged_beside`, so the rename keeps its stamp.
   std::filesystem::path staged;
   FileStamp stamp;                 // the staged file's, which the placed file keeps
   std::optional<FileStamp> found;  // what lay at the target when it was staged (a link not followed); none: nothing
   bool place = true;               // false: what lies there stays, and the staged file goes
+  // The staged file's name in the target's folder (new_staged_beside_name's shape, made new, never over anything)
+  // when it is staged beside the target; none when it is staged in the staging folder.
+  std::optional<std::string> staged_beside;
 };
 
 // Called once with every staged override, before the first one is placed: it records them (and may set `place`
 // false to leave what lies at a target). Its error ends the extraction before anything is placed.
 using RecordOverridesFn = std::function<Result<void>(std::vector<StagedOverride>&)>;
+
+// The record of the overrides staged beside their targets, written before the first of them is made.
+struct BesideIntent {
+  // Called once, only when some override goes beside its target, with every override (`staged_beside` set on
+  // those, none made yet, no stamps): it records every such name. Its error ends the extraction before any is made.
+  std::function<Result<void>(const std::vector<StagedOverride>&)> intend;
+  // Called when the extraction fails after `intend` and before `record` succeeded, once every file it made beside a
+  // target is gone: the intent names nothing left. Not called when one of them could not be removed.
+  std::function<void()> withdraw;
+};
 
 // Unpacks the files below each override folder (in the given order; a later folder overwrites an earlier one) into
 // `staging` (emptied first), hands the staged files to `record`, then renames each one to be placed over its target
@@ -79,12 +92,17 @@ using RecordOverridesFn = std::function<Result<void>(std::vector<StagedOverride>
 // faults. A failure part-way leaves what was placed, and the staging folder, in place. Placed files are writable
 // files of their own, never links of another file. Each of `more` (a path below the game folder, made safe by the
 // caller, and the file to copy there) is copied into the staging tree after the unpack, over what the overrides put
-// at that path, and placed with them; it is not counted.
+// at that path, and placed with them; it is not counted. A target whose folder lies on another file system than the
+// staging folder is staged beside it: `beside.intend` records the new names first, then each copy is made under its
+// name (created new, never over what lies there) and flushed; a failure before `record` succeeds removes the copies
+// made, then calls `beside.withdraw` when all of them are gone. Targets on the staging folder's file system take no
+// such step.
 using MoreFiles = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
 Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, std::span<const std::string> dirs,
                                         const std::filesystem::path& game, const std::filesystem::path& staging,
                                         const FreeSpaceFn& free_space = free_disk_space,
-                                        const RecordOverridesFn& record = {}, const MoreFiles& more = {});
+                                        const RecordOverridesFn& record = {}, const MoreFiles& more = {},
+                                        const BesideIntent& beside = {});
 
 // Installs the pack into the instance: CurseForge references resolved against the catalogue, the client's files
 // selected (optional ones whose pack_file_key or path `options.exclude_optional` holds left out, CurseForge ones
@@ -103,11 +121,15 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // Answers a sentence per path with files left out, naming them where the catalogue does. The overrides are placed
 // write-ahead: all staged, then one journal write (reason "install modpack", the lock as it is) names every path they
 // take, what lay there and the staged file, before the first is renamed in; the apply then continues that journal, so
-// a Discard takes away just what they placed and a Resume keeps their record. An override that would replace a file
-// holding other bytes replaces it only on an install not yet whole (`installed_whole` false), after that file's bytes
-// are kept in the store under a durable kept record; on a pack installed whole that file stays. Only the content files
-// the overrides placed (the very files, by their stamps) become the pack's items; any other untracked file there is
-// the player's and stays untracked.
+// a Discard takes away just what they placed and a Resume keeps their record. Overrides whose folder lies on another
+// drive are copied beside their targets under names of the launcher's own, and one journal write before that (the
+// lock as it is, what lay at each of those paths and the copy's name) names every copy before it is made: a Discard or
+// Resume of it clears the copies, and a failure before the second write removes them and that journal (it stays when
+// a copy can't be removed). Overrides on the staging folder's drive take no such write. An override that would replace
+// a file holding other bytes replaces it only on an install not yet whole (`installed_whole` false), after that file's
+// bytes are kept in the store under a durable kept record; on a pack installed whole that file stays. Only the content
+// files the overrides placed (the very files, by their stamps) become the pack's items; any other untracked file there
+// is the player's and stays untracked.
 Result<std::vector<std::string>> install_pack_files(const CoreContext& context, const InstanceClaim& claim,
                                                     const ProviderClient& client, const std::filesystem::path& archive,
                                                     Instance& instance, const PackInfo& pack,

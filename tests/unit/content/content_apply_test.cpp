@@ -1871,6 +1871,70 @@ TEST_F(ApplyContent, AChangeIntoAContentFolderOnAnotherDriveIsRefusedBeforeAnyth
   fs::remove_all(folder);
 }
 
+// A journal names each file a change staged beside its path. It is a file anyone may write: only a name of the
+// launcher's own shape in that path's folder below the game folder, holding a regular file, is cleared, and only the
+// very file the record stamps (or, before the record stamped one, whatever file holds that name).
+TEST_F(ApplyContent, DiscardAndResumeClearOnlyAStagedFileOfTheLaunchersShapeTheRecordNames) {
+  const std::string ours = ".kavro-0123456789abcdef.part";
+  enum class Stamp { none, its_own, another };
+  const struct Case {
+    std::string what;
+    std::string path;   // the record's
+    std::string name;   // staged beside it
+    fs::path at;        // where that name leads, below the instance folder
+    bool link = false;  // a link to a file outside there instead of a file
+    Stamp stamp = Stamp::none;
+    bool cleared = false;
+  } cases[] = {
+      {"named before it was made", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::none, true},
+      {"the very file stamped", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::its_own, true},
+      {"another file than the one stamped", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::another},
+      {"a link at the launcher's name", "config/a.txt", ours, fs::path("config") / ours, true},
+      {"a name out of the folder", "config/a.txt", "../x", "x"},
+      {"the player's own name", "config/a.txt", "b.txt", "config/b.txt"},
+      {"a path out of the game folder", "../outside/a.txt", ours, fs::path("..") / "outside" / ours},
+  };
+  const std::string outside_bytes = "the file a link leads to";
+  for (const bool resume : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, resume ? "Resume" : "Discard"));
+      fs::remove_all(instance().path());
+      applied(ContentLock{1, {}});
+      const fs::path staged = game() / c.at;
+      test::write_file(game() / "config/mine.txt", "the player's");
+      const fs::path outside = home.path() / "elsewhere.txt";
+      test::write_file(outside, outside_bytes);
+      if (c.link) {
+        fs::create_symlink(outside, staged);
+      } else {
+        test::write_file(staged, "staged bytes");
+      }
+      PathBefore record = path_before(c.path, std::nullopt);
+      record.staged_beside = c.name;
+      if (c.stamp == Stamp::its_own) record.placed = file_stamp(staged);
+      if (c.stamp == Stamp::another) record.placed = FileStamp{1, 2, 3, 4};
+      Journal journal{"install modpack", 1, ContentLock{1, {}}, std::vector<PathBefore>{record}};
+      journal.placed_links = true;
+      ASSERT_TRUE(write_journal(instance(), journal));
+
+      if (resume) {
+        auto replayed =
+            replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
+        ASSERT_TRUE(replayed) << replayed.error().display();
+      } else {
+        auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+        ASSERT_TRUE(discarded) << discarded.error().display();
+      }
+      EXPECT_FALSE(journal_pending(instance()));
+      EXPECT_EQ(fs::exists(fs::symlink_status(staged)), !c.cleared);
+      if (!c.cleared && !c.link) EXPECT_EQ(test::read_file(staged), "staged bytes");
+      EXPECT_EQ(test::read_file(outside), outside_bytes);
+      EXPECT_EQ(test::read_file(game() / "config/mine.txt"), "the player's");
+      fs::remove(staged);
+    }
+  }
+}
+
 TEST_F(ApplyContent, DiscardRefusesWhileThePlayersFileHoldsTheNameTheChangeRenamedALockFileFrom) {
   // Switching two mods off stops after the first rename; the player then puts a file of their own, with the mod's
   // bytes or others, at the name the lock's file was renamed from.

@@ -73,6 +73,59 @@ TEST(Journal, TheRecordOfWhatLayWhereKeepsEveryNameByteForByte) {
   EXPECT_EQ(read->before->at(1).found, std::nullopt);
 }
 
+// The name of a file staged beside its path goes out under its own key only when there is one, so a journal without
+// it reads as before, and one written now reads in a build that knows nothing of it.
+TEST(Journal, TheNameStagedBesideAPathRoundTripsAndAnOlderRecordReadsWithoutIt) {
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  const FileStamp stamp{12, 2049, 777, 1700000000123456789};
+  PathBefore beside = path_before("config/a.txt", stamp);
+  beside.staged_beside = ".kavro-0123456789abcdef.part";
+  const Journal journal{"install modpack", 1, ContentLock{1, {}},
+                        std::vector<PathBefore>{beside, path_before("config/b.txt", std::nullopt)}};
+  ASSERT_TRUE(write_journal(instance, journal));
+  const std::string text = test::read_file(instance.pending_journal());
+  EXPECT_NE(text.find(R"("staged_beside": ".kavro-0123456789abcdef.part")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("staged_beside"), text.rfind("staged_beside")) << "only the record that has one names it";
+  auto read = read_journal(instance);
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(*read, journal);
+
+  test::write_file(instance.pending_journal(),
+                   R"({"reason": "install modpack", "started_at": 1, "target": {"schema": 1, "items": []},)"
+                   R"( "before": [{"path": "config/a.txt", "found": null,)"
+                   R"( "placed": {"size": 3, "device": 1, "inode": 2, "modified_ns": 4}}]})");
+  auto older = read_journal(instance);
+  ASSERT_TRUE(older) << older.error().display();
+  ASSERT_EQ(older->before->size(), 1u);
+  EXPECT_EQ(older->before->at(0).staged_beside, std::nullopt);
+  EXPECT_EQ(older->before->at(0).placed, (FileStamp{3, 1, 2, 4}));
+}
+
+TEST(StagedBesideName, OnlyTheLaunchersOwnShapeIsTakenForOne) {
+  const std::string made = new_staged_beside_name();
+  EXPECT_TRUE(is_staged_beside_name(made)) << made;
+  EXPECT_NE(made, new_staged_beside_name());
+  const struct Case {
+    std::string name;
+    bool ours;
+  } cases[] = {
+      {".kavro-0123456789abcdef.part", true},
+      {".kavro-0123456789ABCDEF.part", false},
+      {".kavro-0123456789abcde.part", false},
+      {".kavro-0123456789abcdef0.part", false},
+      {".kavro-0123456789abcdeg.part", false},
+      {"kavro-0123456789abcdef.part", false},
+      {".kavro-0123456789abcdef.part.tmp", false},
+      {"../.kavro-0123456789abcdef.part", false},
+      {"a.txt", false},
+      {"a.txt.part", false},
+      {"../x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_staged_beside_name(c.name), c.ours) << c.name;
+}
+
 TEST(Journal, WhatTheReaderRefuses) {
   const struct {
     std::string text;

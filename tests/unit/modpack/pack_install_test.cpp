@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/app/context.hpp"
 #include "core/app/paths.hpp"
 #include "core/base/cancel.hpp"
@@ -23,12 +27,14 @@
 #include "core/content/content.hpp"
 #include "core/content/content_apply.hpp"
 #include "core/content/history.hpp"
+#include "core/content/journal.hpp"
 #include "core/content/ownership.hpp"
 #include "core/content/plan_remove.hpp"
 #include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json_record.hpp"
 #include "core/modpack/pack_remote.hpp"
+#include "core/net/download.hpp"
 #include "core/net/endpoints.hpp"
 #include "core/net/http.hpp"
 #include "support/archives.hpp"
@@ -113,6 +119,49 @@ TEST(PackPathKind, OnlyTwoPartPathsInTheContentFoldersAreContent) {
       {"a.jar", std::nullopt},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(pack_path_kind(path), kind) << path;
+}
+
+// A folder on another file system than `near` (/dev/shm), removed with this; empty where there is none.
+class OtherDrive {
+ public:
+  explicit OtherDrive(const fs::path& near) {
+    std::error_code error;
+    if (!fs::is_directory("/dev/shm", error)) return;
+    std::string folder = "/dev/shm/kavro-linked-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    path_ = folder;
+    if (file_stamp(path_)->device == file_stamp(near)->device) {
+      fs::remove_all(path_, error);
+      path_.clear();
+    }
+  }
+  ~OtherDrive() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  OtherDrive(const OtherDrive&) = delete;
+  OtherDrive& operator=(const OtherDrive&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Every file below the folder (links not followed), by its path there, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(folder).string()] = test::read_file(entry.path());
+  return files;
+}
+
+// The files below the folder under a name of the launcher's own for a file staged beside its target.
+std::set<std::string> staged_below(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& [path, bytes] : files_below(folder))
+    if (is_staged_beside_name(fs::path(path).filename().string())) names.insert(path);
+  return names;
 }
 
 class PackFolders : public ::testing::Test {
@@ -204,6 +253,64 @@ TEST_F(PackFolders, OverridesAreRecordedBeforeAnyIsPlacedAndATargetChangedSinceI
   ASSERT_TRUE(count) << count.error().display();
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(file_stamp(game / "config" / "c.txt"), again[0].stamp);
+}
+
+// Overrides whose folder lies on another drive are named by the intent before the first copy beside them is made. A
+// failure after it removes the copies made (never what lies at a name it could not take) and withdraws the intent;
+// a copy it can no longer tell for its own keeps the intent, for a Discard to finish.
+TEST_F(PackFolders, AFailureAfterTheIntentRemovesTheCopiesMadeBesideTheirTargetsAndThenWithdrawsIt) {
+  const OtherDrive drive(scratch.path());
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system";
+  enum class Fault { name_taken, record_refuses, copy_changed };
+  const struct Case {
+    std::string what;
+    Fault fault;
+    bool withdrawn;
+  } cases[] = {
+      {"a file appears at a copy's name before it is made", Fault::name_taken, true},
+      {"the record refuses", Fault::record_refuses, true},
+      {"a copy changes before the record refuses", Fault::copy_changed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scratch.path() / "game");
+    fs::remove_all(drive.path());
+    fs::create_directories(scratch.path() / "game");
+    fs::create_directory(drive.path());
+    const fs::path game = scratch.path() / "game";
+    fs::create_directory_symlink(drive.path(), game / "config");
+    std::vector<fs::path> named;
+    bool withdrawn = false;
+    BesideIntent beside;
+    beside.intend = [&](const std::vector<StagedOverride>& staged) -> Result<void> {
+      for (const StagedOverride& file : staged) {
+        EXPECT_TRUE(file.staged_beside && is_staged_beside_name(*file.staged_beside)) << file.relative;
+        EXPECT_FALSE(fs::exists(file.staged)) << "named before it is made";
+        named.push_back(file.staged);
+      }
+      if (c.fault == Fault::name_taken) test::write_file(named.back(), "not the launcher's");
+      return {};
+    };
+    beside.withdraw = [&] { withdrawn = true; };
+    const RecordOverridesFn record = [&](std::vector<StagedOverride>& staged) -> Result<void> {
+      EXPECT_NE(c.fault, Fault::name_taken) << "nothing is recorded past a copy that failed";
+      if (c.fault == Fault::copy_changed) {
+        fs::remove(staged.front().staged);
+        test::write_file(staged.front().staged, "not the launcher's");
+      }
+      return fail(CoreError::io(staged.front().staged, std::make_error_code(std::errc::no_space_on_device)));
+    };
+    auto count =
+        extract_overrides(archive({{"overrides/config/a.txt", "pack a"}, {"overrides/config/b.txt", "pack b"}}), dirs,
+                          game, scratch.path() / "staging", free_disk_space, record, {}, beside);
+    ASSERT_FALSE(count);
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(withdrawn, c.withdrawn);
+    std::map<std::string, std::string> left;
+    if (c.fault != Fault::record_refuses)
+      left[(c.fault == Fault::name_taken ? named.back() : named.front()).filename().string()] = "not the launcher's";
+    EXPECT_EQ(files_below(drive.path()), left);
+  }
 }
 
 TEST_F(PackFolders, EntriesThatWouldLeaveTheFolderStopTheExtractionBeforeTheyAreWritten) {
@@ -390,6 +497,129 @@ TEST_F(PackInstances, AResumeNeverMovesAnOverrideOverThePlayersFileUnkeptAndAWho
       }));
       EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex(bytes))), bytes);
     }
+  }
+}
+
+// A player's config folder linked to another drive takes the pack's overrides as writable files of their own (copied
+// beside each target first: a rename from the staging folder can't reach it), and the player's files at the names
+// an earlier build copied through (the target's ".part" and its temporary name) stay byte for byte.
+TEST_F(PackInstances, OverridesIntoAFolderOnAnotherDriveArePlacedWithoutTouchingThePlayersFilesBesideThem) {
+  auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})")},
+                              {"overrides/config/a.txt", "pack a"},
+                              {"overrides/config/sub/b.txt", "pack b"},
+                              {"overrides/options.txt", "pack options"}}));
+  ASSERT_TRUE(created) << created.error().display();
+  const OtherDrive drive(home.path());
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system";
+  const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+  unfinish(created->id);
+  fs::remove_all(dir.game() / "config");
+  fs::create_directory_symlink(drive.path(), dir.game() / "config");
+  const fs::path part = part_path(drive.path() / "a.txt");
+  test::write_file(part, "my notes");
+  test::write_file(atomic_temp_path(part), "my other notes");
+
+  auto resumed = resume(created->id);
+  ASSERT_TRUE(resumed) << resumed.error().display();
+  EXPECT_EQ(resumed->state, InstallState::of(InstallStatus::ready));
+  EXPECT_EQ(files_below(drive.path()), (std::map<std::string, std::string>{{"a.txt", "pack a"},
+                                                                           {"a.txt.part", "my notes"},
+                                                                           {"a.txt.part.tmp", "my other notes"},
+                                                                           {"sub/b.txt", "pack b"}}));
+  for (const char* path : {"a.txt", "sub/b.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(drive.path() / path))) << path;
+    EXPECT_NE(fs::status(drive.path() / path).permissions() & fs::perms::owner_write, fs::perms::none) << path;
+  }
+  EXPECT_EQ(test::read_file(dir.game() / "options.txt"), "pack options");
+  EXPECT_FALSE(journal_pending(dir));
+}
+
+// An install into a folder on another drive, killed between its two journal writes or after the second, or failing
+// between them: every copy beside a target lies under a name the journal gave it before it was made; Discard or
+// Resume clears them and touches nothing else, and the install then finishes.
+TEST_F(PackInstances, AnInstallIntoAFolderOnAnotherDriveCutShortLeavesOnlyCopiesItsJournalNames) {
+  const OtherDrive drive(home.path());
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system";
+  const std::string copying = "Copying pack overrides to another drive";
+  const std::string placing = "Placing pack overrides";
+  const struct Case {
+    std::string what;
+    std::string stop;  // the progress message the install is killed at; none: it fails (the store refuses a copy)
+    bool resume;       // a Resume clears what it left, else a Discard
+  } cases[] = {
+      {"killed once the copies are named, then discarded", copying, false},
+      {"killed once the copies are named, then resumed", copying, true},
+      {"killed once the copies are stamped, then discarded", placing, false},
+      {"killed once the copies are stamped, then resumed", placing, true},
+      {"failing between the two writes", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(drive.path());
+    fs::create_directory(drive.path());
+    auto created = create(pack({{"modrinth.index.json", mrpack_index("[]", R"({"minecraft":"1.20.1"})")},
+                                {"overrides/config/a.txt", "pack a"},
+                                {"overrides/config/sub/b.txt", "pack b"}}));
+    ASSERT_TRUE(created) << created.error().display();
+    const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
+    unfinish(created->id);
+    fs::remove_all(dir.game() / "config");
+    fs::create_directory_symlink(drive.path(), dir.game() / "config");
+    // The player's own bytes at an override's name, kept in the store before the override replaces them.
+    test::write_file(drive.path() / "a.txt", "my a");
+    test::write_file(drive.path() / "mine.txt", "mine");
+    const std::map<std::string, std::string> theirs = files_below(drive.path());
+
+    if (c.stop.empty()) {
+      fs::remove_all(home.path() / "store");
+      test::write_file(home.path() / "store", "no folder");
+      EXPECT_FALSE(resume(created->id));
+      EXPECT_FALSE(journal_pending(dir)) << "no change is left unfinished for nothing";
+    } else {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const auto stopping = ProgressReporter::create("pack", [&](const ProgressSnapshot& snapshot) {
+          if (snapshot.message == c.stop) std::_Exit(0);
+        });
+        (void)resume_pack(context, client, created->id, CancelToken::never(), *stopping);
+        std::_Exit(1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install reached " << c.stop;
+      ASSERT_TRUE(journal_pending(dir));
+      const Journal journal = read_journal(dir).value();
+      std::set<std::string> named;
+      for (const PathBefore& record : *journal.before) {
+        if (!record.staged_beside) continue;
+        EXPECT_TRUE(is_staged_beside_name(*record.staged_beside)) << *record.staged_beside;
+        EXPECT_EQ(record.placed.has_value(), c.stop == placing) << record.path;
+        named.insert((fs::path(record.path).parent_path() / *record.staged_beside).lexically_relative("config"));
+      }
+      EXPECT_EQ(named.size(), 2u) << "each override on the other drive";
+      const std::set<std::string> lying = staged_below(drive.path());
+      EXPECT_TRUE(std::ranges::includes(named, lying)) << "no copy lies unnamed";
+      // Named before the first is made; all made before their stamps are recorded.
+      EXPECT_EQ(lying, c.stop == placing ? named : std::set<std::string>{});
+      const InstanceClaim claim = claim_instance(dir).value();
+      if (c.resume) {
+        auto resumed = replay_journal(context, claim, dir, CancelToken::never(), *reporter);
+        ASSERT_TRUE(resumed) << resumed.error().display();
+      } else {
+        ASSERT_TRUE(discard_pending_change(context, claim, dir));
+      }
+      EXPECT_FALSE(journal_pending(dir));
+    }
+    EXPECT_EQ(files_below(drive.path()), theirs) << "no copy is left, and nothing else changed";
+
+    if (c.stop.empty()) fs::remove(home.path() / "store");
+    auto finished = resume(created->id);
+    ASSERT_TRUE(finished) << finished.error().display();
+    EXPECT_EQ(files_below(drive.path()),
+              (std::map<std::string, std::string>{{"a.txt", "pack a"}, {"mine.txt", "mine"}, {"sub/b.txt", "pack b"}}));
+    EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex("my a"))), "my a");
+    EXPECT_FALSE(journal_pending(dir));
   }
 }
 
