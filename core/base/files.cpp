@@ -147,22 +147,27 @@ Result<void> write_new_file(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-Result<void> copy_new_file(const fs::path& from, const fs::path& target) {
-  const UniqueFd source = TRY(open_regular_file(from, Links::follow)).fd;
+Result<void> copy_new_file(const fs::path& from, const fs::path& target, Links links) {
+  const UniqueFd source = TRY(open_regular_file(from, links)).fd;
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out) return fail(CoreError::io(target, last_error()));
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(CoreError::io(from, last_error()));
+  Result<void> copied = [&]() -> Result<void> {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return fail(CoreError::io(from, last_error()));
+      }
+      if (got == 0) return {};
+      TRY(write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), target));
     }
-    if (got == 0) break;
-    TRY(write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), target));
-  }
-  if (const auto error = out.close()) return fail(CoreError::io(target, error));
-  return {};
+  }();
+  if (copied)
+    if (const auto error = out.close()) copied = fail(CoreError::io(target, error));
+  // Made here just now (O_EXCL): a half copy is the launcher's own to remove.
+  if (!copied) ::unlink(target.c_str());
+  return copied;
 }
 
 Result<void> flush_files(const std::vector<fs::path>& paths) {

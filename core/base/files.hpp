@@ -33,12 +33,16 @@ Result<void> copy_atomic(const std::filesystem::path& from, const std::filesyste
 Result<void> copy_atomic(const std::filesystem::path& from, const std::filesystem::path& target,
                          const std::filesystem::path& temp);
 
+// Whether an open goes through a link at the last component of its path.
+enum class Links { follow, refuse };
+
 // Makes the new file `target` with the bytes (nothing may lie at the name: a file or a link there is refused, never
 // written through), not flushed: for a folder published whole later, after flush_files. io error naming the target;
 // what was written stays.
 Result<void> write_new_file(const std::filesystem::path& target, std::string_view bytes);
-// As write_new_file, with the bytes of the regular file `from` (links followed); io error naming `from` or the target.
-Result<void> copy_new_file(const std::filesystem::path& from, const std::filesystem::path& target);
+// As write_new_file, with the bytes of the regular file `from` (a link there followed unless `links` refuses it); io
+// error naming `from` or the target. A failure after the target was made removes it.
+Result<void> copy_new_file(const std::filesystem::path& from, const std::filesystem::path& target, Links links);
 
 // Flushes each file or folder (a link not followed) to disk, side by side, so the file system commits them together
 // rather than once each. io error naming a path that could not be flushed; every other one is still flushed.
@@ -86,9 +90,6 @@ Result<void> flush_folder(const std::filesystem::path& folder);
 // Writes every byte to `fd` (a short write or EINTR goes on where it stopped). io error naming `path`, which the
 // descriptor is open on; what was written stays.
 Result<void> write_all(const UniqueFd& fd, std::string_view bytes, const std::filesystem::path& path);
-
-// Whether an open goes through a link at the last component of its path.
-enum class Links { follow, refuse };
 
 // A regular file opened for reading, and its size when it was opened.
 struct OpenFile {

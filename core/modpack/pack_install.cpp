@@ -225,7 +225,7 @@ void name_modrinth_items(const ModrinthIdentity& identity, ContentLock& lock) {
   }
 }
 
-// Unpacks one entry to `target` (not flushed yet: flush_unpacked does that for all of them at once).
+// Unpacks one entry to `target` (not flushed yet: they are flushed together once all are written).
 Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::path& target, std::uint64_t& budget) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
@@ -252,54 +252,18 @@ Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::p
   return {};
 }
 
-// Flushes the unpacked files before the journal names them by their stamps: a power cut after one is renamed in
-// must not leave an empty file where the record says a whole one lies. The flushes run side by side, so the file
-// system commits them together rather than one journal commit per file.
-Result<void> flush_unpacked(const std::vector<fs::path>& files) {
-  constexpr std::size_t kFlushers = 8;
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::optional<CoreError> failed;
-  const auto run = [&] {
-    for (std::size_t index = next++; index < files.size(); index = next++) {
-      UniqueFd file(::open(files[index].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-      if (file && ::fsync(file.get()) == 0) continue;
-      const std::lock_guard lock(mutex);
-      if (!failed) failed = io_error_errno(files[index]);
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t thread = 1; thread < std::min(kFlushers, files.size()); ++thread) helpers.emplace_back(run);
-    run();
-  }
-  if (failed) return fail(std::move(*failed));
-  return {};
-}
-
 // Copies the unpacked file to a name of its own beside the target: made new (never over anything, never through a
 // link), flushed. A failure removes what it made.
 Result<FileStamp> copy_beside(const fs::path& from, const fs::path& to) {
-  const UniqueFd source = TRY(open_regular_file(from, Links::refuse)).fd;
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return fail(io_error_errno(to));
-  const auto made = [&]() -> Result<FileStamp> {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return fail(io_error_errno(from));
-      if (got == 0) break;
-      TRY(write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), to));
-    }
-    if (::fsync(out.get()) != 0) return fail(io_error_errno(to));
-    if (const std::error_code closed = out.close()) return fail(CoreError::io(to, closed));
-    const std::optional<FileStamp> stamp = regular_file_stamp(to);
-    if (!stamp) return fail(CoreError::io(to, std::make_error_code(std::errc::no_such_file_or_directory)));
-    return *stamp;
-  }();
-  if (!made) ::unlink(to.c_str());
-  return made;
+  TRY(copy_new_file(from, to, Links::refuse));
+  Result<void> flushed = flush_files({to});
+  const std::optional<FileStamp> stamp = regular_file_stamp(to);
+  if (flushed && !stamp) flushed = fail(CoreError::io(to, std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (!flushed) {
+    ::unlink(to.c_str());
+    return fail(std::move(flushed).error());
+  }
+  return *stamp;
 }
 
 // Removes the copies made beside their targets (by their names and stamps); whether none is left.
@@ -557,7 +521,9 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
     TRY(write_entry(archive, entry, target, budget));
     unpacked.push_back(target);
   }
-  TRY(flush_unpacked(unpacked));
+  // Flushed before the journal names them by their stamps: a power cut after one is renamed in must not leave an
+  // empty file where the record says a whole one lies.
+  TRY(flush_files(unpacked));
   for (const auto& [relative, from] : more) TRY(copy_atomic(from, staging / relative));
   // Every override staged and recorded before the first one is placed.
   std::vector<StagedOverride> staged = TRY(stage_unpacked(staging, game, beside));
@@ -921,7 +887,7 @@ Result<Instance> create_pack_instance(const CoreContext& context, const Provider
   // The archive and the options go in before the folder is listed: a pack instance without them could never be
   // installed, and a kill here must leave no folder that takes the name.
   const Instance created = TRY(create_instance(context, std::move(record), [&](const fs::path& folder) -> Result<void> {
-    TRY(copy_new_file(path, folder / ".kavro" / archive_name));
+    TRY(copy_new_file(path, folder / ".kavro" / archive_name, Links::follow));
     return write_new_file(pack_options_path(folder / ".kavro"), pack_options_text(options));
   }));
   const InstanceDir dir = TRY(InstanceDir::make(context.home, created.id));

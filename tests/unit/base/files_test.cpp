@@ -184,7 +184,8 @@ TEST(WriteNewFile, MakesOnlyANewFileAndNeverWritesThroughWhatLiesAtTheName) {
     std::string what;
     std::function<Result<void>(const fs::path&)> make;
   } cases[] = {{"written", [](const fs::path& target) { return write_new_file(target, "new bytes"); }},
-               {"copied", [&](const fs::path& target) { return copy_new_file(dir / "source.jar", target); }}};
+               {"copied",
+                [&](const fs::path& target) { return copy_new_file(dir / "source.jar", target, Links::follow); }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path fresh = dir / (c.what + ".jar");
@@ -200,9 +201,14 @@ TEST(WriteNewFile, MakesOnlyANewFileAndNeverWritesThroughWhatLiesAtTheName) {
     EXPECT_EQ(read_file(dir / "elsewhere.txt"), "must stay");
     EXPECT_FALSE(fs::exists(dir / "nowhere.txt")) << "a dangling link is not followed to make its target";
   }
-  auto missing = copy_new_file(dir / "missing.jar", dir / "copy.jar");
+  auto missing = copy_new_file(dir / "missing.jar", dir / "copy.jar", Links::follow);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().path(), path_display(dir / "missing.jar"));
+  fs::create_symlink(dir / "source.jar", dir / "source-link.jar");
+  ASSERT_TRUE(copy_new_file(dir / "source-link.jar", dir / "followed.jar", Links::follow));
+  EXPECT_EQ(read_file(dir / "followed.jar"), "new bytes");
+  ASSERT_FALSE(copy_new_file(dir / "source-link.jar", dir / "refused.jar", Links::refuse));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "refused.jar"))) << "nothing is made for a refused source";
 }
 
 TEST(FlushFiles, FlushesFilesAndFoldersAndNamesOneThatCannotBeFlushedAfterTheRest) {
