@@ -89,6 +89,38 @@ describe("Import modpack", () => {
     await page.locator('[data-view="instances"]').waitFor();
   });
 
+  it("an import whose task ends before its answer arrives still shows the new instance without asking", async () => {
+    s = await openSession({
+      setup: (srv) => {
+        srv.handlers.set("pack_inspect", () => ({ ...PACK, loader: "fabric", warnings: [] }));
+        // A fast core: the task's end reaches the page before the answer that names the task.
+        srv.handlers.set("pack_install", () => {
+          srv.emit(
+            "task",
+            done("task-pack", {
+              id: "pudding-mine",
+              name: "Pudding Mine",
+              minecraft: "1.20.1",
+              loader: "fabric",
+              state: { status: "ready" },
+            }),
+          );
+          return "task-pack";
+        });
+      },
+    });
+    const { page, server } = s;
+    await page.locator(".titlebar").waitFor();
+    server.emit("drag_drop", { type: "drop", paths: ["/d/pudding.mrpack"] });
+    const dialog = page.getByRole("dialog", { name: "Import modpack" });
+    await dialog.getByLabel("Instance name").fill("Pudding Mine");
+    await dialog.getByRole("button", { name: "Create instance" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByText("Pudding Mine installed").waitFor();
+    await page.locator('[data-view="instances"]').waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(0);
+  });
+
   it("a CurseForge pack without a key cannot be imported unless it lists no files; a refused import stays open", async () => {
     let files = [{ path: "mods/jei.jar", size: 100, client: "required" }];
     s = await openSession({

@@ -230,6 +230,10 @@ export function ImportModpackDialog({ path, onClose }: { path: string; onClose: 
     const chosen = name;
     try {
       const task = await packCommands.packInstall(path, { name: chosen, exclude_optional: excluded });
+      // Started: nothing of the dialog is unsaved any more. Marked before the task's end is awaited: a fast core's
+      // end may already be here, and showing the new instance must not ask about the dialog's name.
+      page.markHeld(holder, false);
+      onClose();
       page.onTaskDone(
         task,
         packDone(page, (instance) => {
@@ -241,9 +245,6 @@ export function ImportModpackDialog({ path, onClose }: { path: string; onClose: 
           return { tone: "info", title: `${chosen} needs attention`, detail };
         }),
       );
-      // Started: nothing of the dialog is unsaved any more.
-      page.markHeld(holder, false);
-      onClose();
       return true;
     } catch (err) {
       setImporting(false);
