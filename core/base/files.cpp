@@ -184,11 +184,10 @@ Result<void> flush_files(const std::vector<fs::path>& paths) {
       if (!failed) failed = CoreError::io(paths[index], error);
     }
   };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t thread = 1; thread < std::min(kFlushers, paths.size()); ++thread) helpers.emplace_back(run);
-    run();
-  }
+  std::vector<std::thread> helpers;
+  for (std::size_t thread = 1; thread < std::min(kFlushers, paths.size()); ++thread) helpers.emplace_back(run);
+  run();
+  for (std::thread& helper : helpers) helper.join();
   if (failed) return fail(std::move(*failed));
   return {};
 }
