@@ -115,13 +115,8 @@ Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
   return {};
 }
 
-Result<void> copy_and_flush(const fs::path& from, const fs::path& temp) {
-  // A FIFO or device would block or never end.
-  const UniqueFd source = TRY(open_regular_file(from, Links::follow)).fd;
-  // O_EXCL after the unlink: a link put in the temporary file's place is never followed.
-  ::unlink(temp.c_str());
-  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out) return fail(CoreError::io(temp, last_error()));
+// Copies every byte left in `source` (read from `from`) to `out` (open on `to`); io error naming the failing side.
+Result<void> copy_bytes(const UniqueFd& source, const fs::path& from, const UniqueFd& out, const fs::path& to) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
     const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
@@ -129,9 +124,19 @@ Result<void> copy_and_flush(const fs::path& from, const fs::path& temp) {
       if (errno == EINTR) continue;
       return fail(CoreError::io(from, last_error()));
     }
-    if (got == 0) break;
-    TRY(write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), temp));
+    if (got == 0) return {};
+    TRY(write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), to));
   }
+}
+
+Result<void> copy_and_flush(const fs::path& from, const fs::path& temp) {
+  // A FIFO or device would block or never end.
+  const UniqueFd source = TRY(open_regular_file(from, Links::follow)).fd;
+  // O_EXCL after the unlink: a link put in the temporary file's place is never followed.
+  ::unlink(temp.c_str());
+  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out) return fail(CoreError::io(temp, last_error()));
+  TRY(copy_bytes(source, from, out, temp));
   if (::fsync(out.get()) != 0) return fail(CoreError::io(temp, last_error()));
   if (const auto error = out.close()) return fail(CoreError::io(temp, error));
   return {};
@@ -151,18 +156,7 @@ Result<void> copy_new_file(const fs::path& from, const fs::path& target, Links l
   const UniqueFd source = TRY(open_regular_file(from, links)).fd;
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out) return fail(CoreError::io(target, last_error()));
-  Result<void> copied = [&]() -> Result<void> {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return fail(CoreError::io(from, last_error()));
-      }
-      if (got == 0) return {};
-      TRY(write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), target));
-    }
-  }();
+  Result<void> copied = copy_bytes(source, from, out, target);
   if (copied)
     if (const auto error = out.close()) copied = fail(CoreError::io(target, error));
   // Made here just now (O_EXCL): a half copy is the launcher's own to remove.
