@@ -258,6 +258,27 @@ std::optional<std::unordered_set<std::string>> listed_names(const fs::path& game
 
 using Listed = std::optional<std::unordered_set<std::string>>;
 
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The names in `folder`, in ASCII lower case, so that a name a file system matches without regard to case is never
+// missed; an empty set when there is no such folder. None when it cannot be listed, or when a name in it lies outside
+// ASCII (a file system's folding could match it to another): then each name is looked at by itself.
+std::optional<std::unordered_set<std::string>> folded_names(const fs::path& folder) {
+  std::unordered_set<std::string> names;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error == std::errc::no_such_file_or_directory) return names;
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (!is_ascii(name)) return std::nullopt;
+    names.insert(ascii_lowercase(name));
+  }
+  if (error) return std::nullopt;
+  return names;
+}
+
 // Whether a file may lie at the path below the game folder, by the listing (any, when there is none).
 bool may_lie(const Listed& listed, const fs::path& relative) { return !listed || listed->contains(relative.string()); }
 
@@ -1159,9 +1180,18 @@ std::vector<PathBefore> record_paths_before(const fs::path& game, const ContentL
   }
   for (const ContentItem& item : current.items)
     if (!content_item_names_problem(item)) add(installed_path(item));
+  // One listing per folder stands in for a look at each absent name: a new instance's hundreds of names cost one
+  // read of an empty folder, not a failed look each.
+  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> listed;
   std::vector<PathBefore> record;
   record.reserve(paths.size());
-  for (const fs::path& relative : paths) record.push_back(path_before(relative, file_stamp(game / relative)));
+  for (const fs::path& relative : paths) {
+    auto [folder, fresh] = listed.try_emplace(relative.parent_path().native());
+    if (fresh) folder->second = folded_names(game / relative.parent_path());
+    const std::string name = relative.filename().string();
+    const bool look = !folder->second || !is_ascii(name) || folder->second->contains(ascii_lowercase(name));
+    record.push_back(path_before(relative, look ? file_stamp(game / relative) : std::nullopt));
+  }
   return record;
 }
 

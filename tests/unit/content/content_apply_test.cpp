@@ -1,8 +1,8 @@
 // The content apply engine against the fake file mirror on loopback, and the item helpers it builds on.
 #include "core/content/content_apply.hpp"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,95 @@ TEST(ContentItemHelpers, NamesThatCannotBecomePaths) {
     ContentItem item = item_of(Provider::local, std::nullopt, ContentKind::mod, c.file_name, c.sha1);
     item.title = "t";
     EXPECT_EQ(content_item_names_problem(item).value_or(""), c.problem) << c.file_name << " " << c.sha1;
+  }
+}
+
+// The record of what lay at each name is what a look at that very name finds (without following a link at it),
+// whatever the folder holds: the record is read from listings, and a listing must never hide a file from it.
+TEST(PathsBefore, EachNameIsRecordedAsALookAtItFindsItWhateverItsFolderHolds) {
+  const std::string sha = "0123456789abcdef0123456789abcdef01234567";
+  const auto write = [](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "bytes";
+  };
+  const struct Case {
+    std::string name;
+    std::function<void(const fs::path& game)> lay;
+  } cases[] = {
+      {"no mods folder", [](const fs::path&) {}},
+      {"an empty mods folder", [](const fs::path& game) { fs::create_directories(game / "mods"); }},
+      {"the items' files and a switched-off form",
+       [&](const fs::path& game) {
+         write(game / "mods" / "alpha.jar");
+         write(game / "mods" / "beta.jar.disabled");
+         write(game / "mods" / "other.jar");
+         write(game / "mods" / "Gamma.jar");
+       }},
+      {"names that differ only in case", [&](const fs::path& game) { write(game / "mods" / "ALPHA.jar"); }},
+      {"a link at an item's name, pointing nowhere",
+       [](const fs::path& game) {
+         fs::create_directories(game / "mods");
+         fs::create_symlink("missing.jar", game / "mods" / "alpha.jar");
+       }},
+      {"a folder at an item's name", [](const fs::path& game) { fs::create_directories(game / "mods" / "beta.jar"); }},
+      {"a file where the mods folder goes", [&](const fs::path& game) { write(game / "mods"); }},
+      {"a name outside ASCII beside the items' files",
+       [&](const fs::path& game) {
+         write(game / "mods" /
+               "\xc3\xa9"
+               "t\xc3\xa9.jar");
+         write(game / "mods" / "alpha.jar");
+       }},
+      {"an item's own name outside ASCII",
+       [&](const fs::path& game) {
+         write(game / "mods" /
+               "\xc3\xbc"
+               "ber.jar");
+       }},
+      {"a mods folder that is a link to another folder",
+       [&](const fs::path& game) {
+         write(game / "elsewhere" / "alpha.jar");
+         fs::create_symlink("elsewhere", game / "mods");
+       }},
+      {"a resource pack beside the mods", [&](const fs::path& game) { write(game / "resourcepacks" / "look.zip"); }},
+  };
+  const ContentLock current{1, {item_of(Provider::local, std::nullopt, ContentKind::mod, "gone.jar", sha)}};
+  const ContentLock target{1,
+                           {item_of(Provider::local, std::nullopt, ContentKind::mod, "alpha.jar", sha),
+                            item_of(Provider::local, std::nullopt, ContentKind::mod, "beta.jar", sha, false),
+                            item_of(Provider::local, std::nullopt, ContentKind::mod,
+                                    "\xc3\xbc"
+                                    "ber.jar",
+                                    sha),
+                            item_of(Provider::local, std::nullopt, ContentKind::mod, "Gamma.jar", sha),
+                            item_of(Provider::local, std::nullopt, ContentKind::resourcepack, "look.zip", sha)}};
+  for (const Case& c : cases) {
+    const ScratchDir scratch;
+    const fs::path game = scratch / "game";
+    fs::create_directories(game);
+    c.lay(game);
+    const std::vector<PathBefore> record = record_paths_before(game, current, target);
+    std::set<std::string> recorded;
+    for (const PathBefore& entry : record) {
+      const std::optional<fs::path> path = recorded_path(entry);
+      ASSERT_TRUE(path) << c.name;
+      recorded.insert(path->string());
+      EXPECT_EQ(entry.found, file_stamp(game / *path)) << c.name << ": " << path->string();
+    }
+    const std::set<std::string> every{"mods/alpha.jar",
+                                      "mods/alpha.jar.disabled",
+                                      "mods/beta.jar.disabled",
+                                      "mods/beta.jar",
+                                      "mods/\xc3\xbc"
+                                      "ber.jar",
+                                      "mods/\xc3\xbc"
+                                      "ber.jar.disabled",
+                                      "resourcepacks/look.zip",
+                                      "resourcepacks/look.zip.disabled",
+                                      "mods/gone.jar",
+                                      "mods/Gamma.jar",
+                                      "mods/Gamma.jar.disabled"};
+    EXPECT_EQ(recorded, every) << c.name;
   }
 }
 
@@ -340,8 +430,8 @@ TEST_F(ApplyContent, AFreshApplyDownloadsIntoTheStoreAndPlacesEveryFile) {
   on_progress = [&](const ProgressSnapshot& s) {
     if (s.stage != "Installing files" || s.done_items != 0) return;
     // Staged beside their names under the launcher's temporary name, none at its name yet.
-    placed_when_installing = static_cast<std::size_t>(std::ranges::count_if(
-        content_files(), [](const auto& file) { return !file.first.ends_with(".part"); }));
+    placed_when_installing = static_cast<std::size_t>(
+        std::ranges::count_if(content_files(), [](const auto& file) { return !file.first.ends_with(".part"); }));
   };
   EXPECT_EQ(applied(target, "install"), (ApplySummary{{"Alpha", "Beta", "Gamma"}, {}, {}, {}, {}}));
   EXPECT_EQ(mirror_requests(), 3u);
@@ -412,18 +502,30 @@ TEST_F(ApplyContent, AFileOfAnItemsBytesUnderTheOtherFormOfItsNameMovesOnlyWhenT
   const std::string bytes = alpha.sha1;
   const struct Case {
     std::string what;
-    ContentLock first;            // applied before the player's move
-    std::string players;          // the player's copy of Alpha's bytes ("": none)
+    ContentLock first;    // applied before the player's move
+    std::string players;  // the player's copy of Alpha's bytes ("": none)
     ContentLock target;
     std::map<std::string, std::string> files;  // every content file's SHA-1 after the target landed
   } cases[] = {
-      {"Alpha added switched off beside the player's enabled jar", {}, "mods/alpha.jar", {1, {alpha_off}},
+      {"Alpha added switched off beside the player's enabled jar",
+       {},
+       "mods/alpha.jar",
+       {1, {alpha_off}},
        {{"mods/alpha.jar", bytes}, {"mods/alpha.jar.disabled", bytes}}},
-      {"Alpha added enabled beside the player's switched-off jar", {}, "mods/alpha.jar.disabled", {1, {alpha}},
+      {"Alpha added enabled beside the player's switched-off jar",
+       {},
+       "mods/alpha.jar.disabled",
+       {1, {alpha}},
        {{"mods/alpha.jar", bytes}, {"mods/alpha.jar.disabled", bytes}}},
-      {"Alpha added switched off beside Fork's file", {1, {fork}}, "", {1, {fork, alpha_off}},
+      {"Alpha added switched off beside Fork's file",
+       {1, {fork}},
+       "",
+       {1, {fork, alpha_off}},
        {{"mods/alpha.jar", bytes}, {"mods/alpha.jar.disabled", bytes}}},
-      {"Alpha switched off: the launcher's file moves", {1, {alpha}}, "", {1, {alpha_off}},
+      {"Alpha switched off: the launcher's file moves",
+       {1, {alpha}},
+       "",
+       {1, {alpha_off}},
        {{"mods/alpha.jar.disabled", bytes}}},
   };
   for (const Case& c : cases) {
@@ -1620,9 +1722,9 @@ TEST_F(ApplyContent, AKeptFileOutlivesTheHistoryLimitAndARollbackFromBeforeItsCh
   ApplyOptions options;
   options.restore = files_a_rollback_restores(instance(), older).value();
   clock->advance(1s);
-  auto rolled_back = apply_content(context, claim_instance("inst").value(), instance(),
-                                   read_history_lock(instance(), older).value(), "rollback", CancelToken::never(),
-                                   *reporter, 8, options);
+  auto rolled_back =
+      apply_content(context, claim_instance("inst").value(), instance(), read_history_lock(instance(), older).value(),
+                    "rollback", CancelToken::never(), *reporter, 8, options);
   ASSERT_TRUE(rolled_back) << rolled_back.error().display();
   EXPECT_EQ(test::read_file(game() / "mods/beta.jar"), own) << "the player's file is back";
   EXPECT_TRUE(read_kept_records(instance()).value().empty());
