@@ -122,10 +122,11 @@ void make_read_only(const fs::path& linked) {
 
 // A file just verified into the store, placed as it arrives: a second name linked straight at the target while
 // nothing lies there (the name appears whole or not at all, and Discard knows it as a name of the store copy).
-// False when it can't be linked so: the staging pass then makes it, under the journal's record.
-bool link_on_arrival(const fs::path& stored, const fs::path& target) {
+// False when it can't be linked so: the staging pass then makes it, under the journal's record. `folder_known`: an
+// earlier link went into the target's folder, so it is not looked for again.
+bool link_on_arrival(const fs::path& stored, const fs::path& target, bool folder_known = false) {
   std::error_code error;
-  fs::create_directories(target.parent_path(), error);
+  if (!folder_known) fs::create_directories(target.parent_path(), error);
   if (error || hard_link_file(stored, target)) return false;
   make_read_only(target);
   return true;
@@ -213,8 +214,13 @@ class Placer {
       if (queue_.empty()) return;
       Task task = std::move(queue_.front());
       queue_.pop_front();
+      const bool folder_known = linked_into_.contains(task.target.parent_path().native());
       lock.unlock();
-      if (task.place && link_on_arrival(task.stored, task.target)) {
+      if (task.place && link_on_arrival(task.stored, task.target, folder_known)) {
+        if (!folder_known) {
+          const std::lock_guard folders(mutex_);
+          linked_into_.insert(task.target.parent_path().native());
+        }
         placed_[task.index] = 1;
         // The link is a second name of the store copy: its stamp is the placed file's, whatever lies at the
         // target by the time the lock is written.
@@ -233,6 +239,9 @@ class Placer {
   std::deque<Task> queue_;
   bool closed_ = false;
   std::size_t idle_ = 0;  // threads waiting for a task
+  // Folders a link went into: a file that arrives for one later costs no look for its folder. Should one be gone
+  // since, the link fails and the staging pass places that file.
+  std::unordered_set<std::string> linked_into_;
   std::vector<std::jthread> threads_;
 };
 
