@@ -350,6 +350,8 @@ Result<ZipDirectory> ZipDirectory::open_bytes(std::string_view bytes) {
 
 Result<void> ZipDirectory::index() {
   const auto [directory, entries] = TRY(source_->directory());
+  // The count is the archive's word: never more room than the directory's bytes could hold headers for.
+  entries_.reserve(std::min<std::uint64_t>(entries, directory.size() / 46));
   for_each_header(directory, entries, [&](std::size_t at, std::size_t name_length, std::size_t extra_length) {
     Entry entry;
     entry.name = directory.substr(at + 46, name_length);
