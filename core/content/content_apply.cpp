@@ -245,28 +245,6 @@ class Placer {
   std::vector<std::jthread> threads_;
 };
 
-// The names in the game folder's content folders that the items may lie under, relative to the game folder; none
-// when a folder cannot be listed (then every name may be there). The folders of items already placed (by index, when
-// given) are listed only for the other items in them: a placed item's names are never looked up.
-std::optional<std::unordered_set<std::string>> listed_names(const fs::path& game, const ContentLock& target,
-                                                            const std::vector<char>* placed = nullptr) {
-  std::unordered_set<std::string> folders;
-  for (std::size_t index = 0; index < target.items.size(); ++index)
-    if (!placed || !(*placed)[index]) folders.insert(installed_path(target.items[index]).parent_path().string());
-  std::unordered_set<std::string> names;
-  for (const std::string& folder : folders) {
-    std::error_code error;
-    fs::directory_iterator entries(game / folder, error);
-    if (error == std::errc::no_such_file_or_directory) continue;
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error))
-      names.insert((fs::path(folder) / entries->path().filename()).string());
-    if (error) return std::nullopt;
-  }
-  return names;
-}
-
-using Listed = std::optional<std::unordered_set<std::string>>;
-
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -288,8 +266,32 @@ std::optional<std::unordered_set<std::string>> folded_names(const fs::path& fold
   return names;
 }
 
-// Whether a file may lie at the path below the game folder, by the listing (any, when there is none).
-bool may_lie(const Listed& listed, const fs::path& relative) { return !listed || listed->contains(relative.string()); }
+// The names in the game folder's content folders that the items may lie under, relative to the game folder and
+// folded as folded_names folds them; none when a folder gives no such listing (then every name may be there). The
+// folders of items already placed (by index, when given) are listed only for the other items in them: a placed
+// item's names are never looked up.
+std::optional<std::unordered_set<std::string>> listed_names(const fs::path& game, const ContentLock& target,
+                                                            const std::vector<char>* placed = nullptr) {
+  std::unordered_set<std::string> folders;
+  for (std::size_t index = 0; index < target.items.size(); ++index)
+    if (!placed || !(*placed)[index]) folders.insert(installed_path(target.items[index]).parent_path().string());
+  std::unordered_set<std::string> names;
+  for (const std::string& folder : folders) {
+    const std::optional<std::unordered_set<std::string>> in_folder = folded_names(game / folder);
+    if (!in_folder) return std::nullopt;
+    for (const std::string& name : *in_folder) names.insert(ascii_lowercase((fs::path(folder) / name).string()));
+  }
+  return names;
+}
+
+using Listed = std::optional<std::unordered_set<std::string>>;
+
+// Whether a file may lie at the path below the game folder, by the listing (any, when there is none). A name outside
+// ASCII may lie under a name the listing folds otherwise, so it always may.
+bool may_lie(const Listed& listed, const fs::path& relative) {
+  const std::string path = relative.string();
+  return !listed || !is_ascii(path) || listed->contains(ascii_lowercase(path));
+}
 
 std::unordered_set<std::string> installed_paths(const std::vector<ContentItem>& items) {
   std::unordered_set<std::string> paths;
