@@ -178,10 +178,18 @@ Result<void> flush_files(const std::vector<fs::path>& paths) {
       if (!failed) failed = CoreError::io(paths[index], error);
     }
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t thread = 1; thread < std::min(kFlushers, paths.size()); ++thread) helpers.emplace_back(run);
-  run();
-  for (std::thread& helper : helpers) helper.join();
+  {
+    // Joined however this scope ends: a helper that fails to start must not leave the others unjoined.
+    struct Joined {
+      std::vector<std::thread> threads;
+      ~Joined() {
+        for (std::thread& thread : threads) thread.join();
+      }
+    } helpers;
+    for (std::size_t thread = 1; thread < std::min(kFlushers, paths.size()); ++thread)
+      helpers.threads.emplace_back(run);
+    run();
+  }
   if (failed) return fail(std::move(*failed));
   return {};
 }

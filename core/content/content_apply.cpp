@@ -266,15 +266,10 @@ std::optional<std::unordered_set<std::string>> folded_names(const fs::path& fold
   return names;
 }
 
-// The names in the game folder's content folders that the items may lie under, relative to the game folder and
-// folded as folded_names folds them; none when a folder gives no such listing (then every name may be there). The
-// folders of items already placed (by index, when given) are listed only for the other items in them: a placed
-// item's names are never looked up.
-std::optional<std::unordered_set<std::string>> listed_names(const fs::path& game, const ContentLock& target,
-                                                            const std::vector<char>* placed = nullptr) {
-  std::unordered_set<std::string> folders;
-  for (std::size_t index = 0; index < target.items.size(); ++index)
-    if (!placed || !(*placed)[index]) folders.insert(installed_path(target.items[index]).parent_path().string());
+// The names in `folders` of the game folder, relative to the game folder and folded as folded_names folds them;
+// none when a folder gives no such listing (then every name may be there).
+std::optional<std::unordered_set<std::string>> names_in(const fs::path& game,
+                                                        const std::unordered_set<std::string>& folders) {
   std::unordered_set<std::string> names;
   for (const std::string& folder : folders) {
     const std::optional<std::unordered_set<std::string>> in_folder = folded_names(game / folder);
@@ -282,6 +277,17 @@ std::optional<std::unordered_set<std::string>> listed_names(const fs::path& game
     for (const std::string& name : *in_folder) names.insert(ascii_lowercase((fs::path(folder) / name).string()));
   }
   return names;
+}
+
+// The names in the game folder's content folders that the items may lie under, as names_in gives them. The folders
+// of items already placed (by index, when given) are listed only for the other items in them: a placed item's names
+// are never looked up.
+std::optional<std::unordered_set<std::string>> listed_names(const fs::path& game, const ContentLock& target,
+                                                            const std::vector<char>* placed = nullptr) {
+  std::unordered_set<std::string> folders;
+  for (std::size_t index = 0; index < target.items.size(); ++index)
+    if (!placed || !(*placed)[index]) folders.insert(installed_path(target.items[index]).parent_path().string());
+  return names_in(game, folders);
 }
 
 using Listed = std::optional<std::unordered_set<std::string>>;
@@ -1193,16 +1199,13 @@ std::vector<PathBefore> record_paths_before(const fs::path& game, const ContentL
     if (!content_item_names_problem(item)) add(installed_path(item));
   // One listing per folder stands in for a look at each absent name: a new instance's hundreds of names cost one
   // read of an empty folder, not a failed look each.
-  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> listed;
+  std::unordered_set<std::string> folders;
+  for (const fs::path& relative : paths) folders.insert(relative.parent_path().string());
+  const Listed listed = names_in(game, folders);
   std::vector<PathBefore> record;
   record.reserve(paths.size());
-  for (const fs::path& relative : paths) {
-    auto [folder, fresh] = listed.try_emplace(relative.parent_path().native());
-    if (fresh) folder->second = folded_names(game / relative.parent_path());
-    const std::string name = relative.filename().string();
-    const bool look = !folder->second || !is_ascii(name) || folder->second->contains(ascii_lowercase(name));
-    record.push_back(path_before(relative, look ? file_stamp(game / relative) : std::nullopt));
-  }
+  for (const fs::path& relative : paths)
+    record.push_back(path_before(relative, may_lie(listed, relative) ? file_stamp(game / relative) : std::nullopt));
   return record;
 }
 
