@@ -518,6 +518,9 @@ std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& la
   }
   m.target.reset();
   m.import_shape.reset();
+  // The lock on disk is one this instance had, however the change ended: a change cut short after its content.json
+  // landed and then discarded keeps that lock, and the next change's snapshot holds it.
+  if (m.history.back() != landed_on) m.history.push_back(landed_on);
   if (!placed) return std::nullopt;
   m.disturbed.clear();
   // A file the player switched by hand that the change left where it lay is the player's from now on, unless the
@@ -532,7 +535,6 @@ std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& la
         found != files.end() && sha1_hex(found->second) == sha1 && !lock_holds(path, sha1))
       m.player.push_back({path, found->second, true});
   m.switched.clear();
-  if (m.history.back() != landed_on) m.history.push_back(landed_on);
   return std::nullopt;
 }
 
