@@ -28,6 +28,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/progress.hpp"
 #include "core/base/sanitize.hpp"
+#include "core/base/spread.hpp"
 #include "core/base/text.hpp"
 #include "core/content/early_downloads.hpp"
 #include "core/content/history.hpp"
@@ -87,29 +88,6 @@ std::string join_titles(const std::vector<std::string>& titles) {
     joined += title;
   }
   return joined;
-}
-
-// Runs `work` for every index below `count` on the calling thread, and shares what is left among up to
-// kPresenceCheckWidth threads only once the indices prove slow (files read for their digests): most indices cost a
-// stat, and helpers that must be scheduled and joined would cost more than they take over on a busy machine.
-void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work) {
-  constexpr std::size_t kIndicesPerThread = 4;
-  constexpr auto kAloneFor = std::chrono::milliseconds(2);
-  std::atomic<std::size_t> next{0};
-  const auto run = [&] {
-    for (std::size_t index = next++; index < count; index = next++) work(index);
-  };
-  std::vector<std::jthread> helpers;
-  bool shared = false;
-  const auto started = std::chrono::steady_clock::now();
-  for (std::size_t index = next++; index < count; index = next++) {
-    work(index);
-    if (shared || std::chrono::steady_clock::now() - started < kAloneFor) continue;
-    shared = true;
-    const std::size_t left = count - std::min(count, next.load());
-    const std::size_t threads = std::min(kPresenceCheckWidth, left / kIndicesPerThread);
-    for (std::size_t thread = 1; thread < threads; ++thread) helpers.emplace_back(run);
-  }
 }
 
 // A second name of a store object: read-only with the object, so a save in place fails instead of changing the
@@ -439,7 +417,7 @@ std::vector<Source> find_sources(const CoreContext& context, const fs::path& gam
     if (item.urls.empty() || may_lie(listed, installed_path(item)) || may_lie(listed, other_form(item)))
       to_read.push_back(index);
   }
-  for_each_index(to_read.size(), [&](std::size_t position) {
+  for_each_index(to_read.size(), kPresenceCheckWidth, [&](std::size_t position) {
     const std::size_t index = to_read[position];
     const ContentItem& item = target.items[index];
     if (store_copy_current(item, store_path(context.home, item.sha1)))
@@ -730,7 +708,7 @@ CurrentVerdicts judge_current(const fs::path& home, const fs::path& game, const 
   const std::vector<ContentItem>& current = work.current.items;
   CurrentVerdicts verdicts;
   verdicts.resize(current.size());
-  for_each_index(current.size(), [&](std::size_t index) {
+  for_each_index(current.size(), kPresenceCheckWidth, [&](std::size_t index) {
     if (content_item_names_problem(current[index])) return;
     verdicts[index] = judge_current_item(home, game, work, current[index], names.files, names.at);
   });
@@ -751,7 +729,7 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
   found.leaving.resize(current.size());
   std::vector<std::optional<CoreError>> errors(current.size());
   std::vector<char> foreign(current.size(), 0);
-  for_each_index(current.size(), [&](std::size_t index) {
+  for_each_index(current.size(), kPresenceCheckWidth, [&](std::size_t index) {
     const ContentItem& item = current[index];
     if (content_item_names_problem(item)) return;
     CurrentVerdict& verdict = verdicts[index];
@@ -784,7 +762,7 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
     if (!current_paths.contains(relative) && !work.placed[index] && may_lie(listed, relative))
       unknown.emplace_back(relative, index);
   std::vector<char> theirs(unknown.size(), 0);
-  for_each_index(unknown.size(), [&](std::size_t position) {
+  for_each_index(unknown.size(), kPresenceCheckWidth, [&](std::size_t position) {
     const auto& [relative, index] = unknown[position];
     std::error_code error;
     if (fs::symlink_status(game / relative, error).type() != fs::file_type::regular) return;
@@ -838,7 +816,7 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
     bool players;
   };
   std::vector<std::optional<Job>> jobs(count + restore.size());
-  for_each_index(count, [&](std::size_t index) {
+  for_each_index(count, kPresenceCheckWidth, [&](std::size_t index) {
     if (work.placed[index]) return;
     const ContentItem& item = work.target.items[index];
     // Neither name listed: the item's file lies nowhere, known without a look at either.
@@ -865,7 +843,7 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
   // Each staged file is named by its job's number: names of the launcher's own, whatever the target's name.
   const auto staged_at = [&](std::size_t index) { return staging / std::to_string(index); };
   std::vector<std::optional<Result<FileStamp>>> stamps(jobs.size());
-  for_each_index(jobs.size(), [&](std::size_t index) {
+  for_each_index(jobs.size(), kPresenceCheckWidth, [&](std::size_t index) {
     if (jobs[index]) stamps[index] = stage_file(jobs[index]->stored, staged_at(index), jobs[index]->players);
   });
   for (std::size_t index = 0; index < jobs.size(); ++index) {
@@ -1249,7 +1227,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   // saved over the placed file wrote through both names, and what they wrote is theirs. A file with the same bytes
   // is not the change's either.
   std::vector<std::optional<FileStamp>> linked(spots.size());
-  for_each_index(spots.size(), [&](std::size_t index) {
+  for_each_index(spots.size(), kPresenceCheckWidth, [&](std::size_t index) {
     spots[index].now = file_stamp(game / spots[index].relative);
     const auto target = target_at.find(spots[index].relative.native());
     if (journal.placed_links != true || !spots[index].now || target == target_at.end()) return;

@@ -19,6 +19,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/progress.hpp"
+#include "core/base/spread.hpp"
 #include "core/base/url.hpp"
 #include "core/net/http_curl.hpp"
 
@@ -620,24 +621,13 @@ Result<std::vector<DownloadItem>> merge_duplicates(std::vector<DownloadItem> ite
   return merged;
 }
 
-// The presence rule for every item, kPresenceCheckWidth at a time; the items still to download, in
-// list order.
+// The presence rule for every item (spread over up to kPresenceCheckWidth threads once the checks prove slow); the
+// items still to download, in list order.
 std::vector<const DownloadItem*> missing_items(const std::vector<DownloadItem>& items) {
   std::vector<char> current(items.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto check = [&] {
-    for (std::size_t i = next++; i < items.size(); i = next++)
-      current[i] = is_file_current(items[i].target, items[i].size, items[i].hash) ? 1 : 0;
-  };
-  const std::size_t workers = std::min(kPresenceCheckWidth, items.size());
-  if (workers > 1) {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers - 1);
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(check);
-    check();
-  } else {
-    check();
-  }
+  for_each_index(items.size(), kPresenceCheckWidth, [&](std::size_t i) {
+    current[i] = is_file_current(items[i].target, items[i].size, items[i].hash) ? 1 : 0;
+  });
   std::vector<const DownloadItem*> missing;
   for (std::size_t i = 0; i < items.size(); ++i)
     if (!current[i]) missing.push_back(&items[i]);
