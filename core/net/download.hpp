@@ -38,7 +38,7 @@ struct DownloadItem {
 
 // Downloads running at once in download_all never exceed this, whatever the caller asks for.
 inline constexpr std::size_t kMaxParallelDownloads = 16;
-// Presence checks running at once in download_all.
+// Presence checks running at once in download_all, once they prove slow (files read for their digests).
 inline constexpr std::size_t kPresenceCheckWidth = 16;
 
 // The temporary file beside the target: "client.jar" -> "client.jar.part".
@@ -53,9 +53,9 @@ using ByteCallback = std::function<void(std::int64_t)>;
 Result<void> download_file(HttpClient& client, const DownloadItem& item, const ByteCallback& on_bytes,
                            const CancelToken& cancel);
 
-// Skips the items already in place (size and digest checked, kPresenceCheckWidth at a time), starts the
-// stage on the reporter with the remaining items and bytes, then downloads them with at most `limit`
-// running at once (0 counts as 1, more than kMaxParallelDownloads as that). The first failure ends the
+// Skips the items already in place (size and digest checked; up to kPresenceCheckWidth at a time once the checks
+// prove slow), starts the stage on the reporter with the remaining items and bytes, then downloads them with at most
+// `limit` running at once (0 counts as 1, more than kMaxParallelDownloads as that). The first failure ends the
 // batch and is returned; downloads still running are stopped and their .part files removed.
 // Items naming one target are downloaded once when they agree on size and digest; when they disagree
 // the batch is refused (invalid) before anything is downloaded.
