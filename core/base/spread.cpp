@@ -15,8 +15,13 @@ void for_each_index(std::size_t count, std::size_t width, const std::function<vo
   const auto run = [&] {
     for (std::size_t index = next++; index < count; index = next++) work(index);
   };
-  // Joined as this returns, after the calling thread has run out of indices.
-  std::vector<std::jthread> helpers;
+  // Joined as this returns, after the calling thread has run out of indices, however that ends.
+  struct Joined {
+    std::vector<std::thread> threads;
+    ~Joined() {
+      for (std::thread& thread : threads) thread.join();
+    }
+  } helpers;
   bool shared = false;
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t index = next++; index < count; index = next++) {
@@ -25,7 +30,7 @@ void for_each_index(std::size_t count, std::size_t width, const std::function<vo
     shared = true;
     const std::size_t left = count - std::min(count, next.load());
     const std::size_t threads = std::min(width, left / kIndicesPerThread);
-    for (std::size_t thread = 1; thread < threads; ++thread) helpers.emplace_back(run);
+    for (std::size_t thread = 1; thread < threads; ++thread) helpers.threads.emplace_back(run);
   }
 }
 
