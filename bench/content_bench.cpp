@@ -269,7 +269,7 @@ std::string serve_mods(const std::string& base_url, const fs::path& scratch, std
 
 // A content change of N mods (`from` applied first, untimed, when given) beside download_all of the target's files
 // alone: the halves in alternating order, each with a context (and so connections) of its own, 15 rounds; each half's
-// median time and the ratios (bench/paired_runs.hpp).
+// median time, CPU time and the ratios (bench/paired_runs.hpp).
 void run_apply_beside_download_all(benchmark::State& state, const fs::path& scratch, fakes::FakesProcess& server,
                                    const std::optional<ContentLock>& from, const ServedMods& to) {
   const auto fresh_context = [&](const fs::path& home, std::optional<CoreContext>& context) {

@@ -5,10 +5,10 @@
 //   each round: create_pack_instance of the pack into a new home folder (files into the store, placed as they
 //   arrive), and download_all of the pack's files into an empty folder; the two in alternating order, each with a
 //   context (and so connections) of its own
-// Counters: each half's median time and peak resident memory (VmHWM, reset before each) over 15 rounds, the ratio
-// of the medians, and the median and quartiles of the rounds' ratios. The fake's catalogue is built before the first
-// round. A second pairing at 3,000 mods ends the bare half with one small record written durably, as the import's lock
-// is.
+// Counters: each half's median time, median CPU time (this process's, all threads) and peak resident memory (VmHWM,
+// reset before each) over 15 rounds, the ratio of the medians, and the median and quartiles of the rounds' ratios. The
+// fake's catalogue is built before the first round. A second pairing at 3,000 mods ends the bare half with one small
+// record written durably, as the import's lock is.
 // kavro-fakes must have been built beside the benchmarks (build/kavro-fakes).
 #include <benchmark/benchmark.h>
 #include <unistd.h>

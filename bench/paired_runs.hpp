@@ -4,6 +4,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,18 +38,30 @@ inline double peak_mb() {
   return 0;
 }
 
+// This process's CPU time so far (every thread, user and kernel), in seconds. Beside the wall time it tells work
+// from waiting: a half that takes longer on the same CPU time waited (for the disk, a lock, the other process).
+inline double cpu_seconds() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // One half of a round: prepares untimed, then runs timed; an error text ends the benchmark.
 struct Half {
   std::string name;
   std::function<std::string()> prepare;  // untimed: a fresh home and context
   std::function<std::string()> run;      // timed
   std::vector<double> seconds = {};
+  std::vector<double> cpu = {};  // this process's CPU seconds in each round's run
   double peak = 0;
 };
 
 // Runs one round per benchmark iteration, `launcher` first in even rounds and `bare` first in odd ones, and
-// reports each half's median seconds and peak memory, the ratio of the medians, and the median and quartiles of the
-// rounds' ratios (their spread says how far one figure can be trusted).
+// reports each half's median seconds, median CPU seconds and peak memory, the ratio of the medians, and the median
+// and quartiles of the rounds' ratios (their spread says how far one figure can be trusted).
 inline void run_paired(benchmark::State& state, Half& launcher, Half& bare) {
   std::vector<double> ratios;
   int round = 0;
@@ -63,9 +76,11 @@ inline void run_paired(benchmark::State& state, Half& launcher, Half& bare) {
       }
       state.ResumeTiming();
       reset_peak();
+      const double cpu_start = cpu_seconds();
       const auto start = std::chrono::steady_clock::now();
       const std::string error = half->run();
       half->seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      half->cpu.push_back(cpu_seconds() - cpu_start);
       half->peak = std::max(half->peak, peak_mb());
       if (!error.empty()) {
         state.SkipWithError(error.c_str());
@@ -82,6 +97,8 @@ inline void run_paired(benchmark::State& state, Half& launcher, Half& bare) {
   state.counters["median_ratio"] = median(ratios);
   state.counters["ratio_q1"] = quantile(ratios, 0.25);
   state.counters["ratio_q3"] = quantile(ratios, 0.75);
+  state.counters[launcher.name + "_cpu_s"] = median(launcher.cpu);
+  state.counters[bare.name + "_cpu_s"] = median(bare.cpu);
   state.counters[launcher.name + "_peak_MB"] = launcher.peak;
   state.counters[bare.name + "_peak_MB"] = bare.peak;
 }
