@@ -6,7 +6,6 @@
 // (small answers go out as they are), so the figures are the client's own.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/paired_runs.hpp"
 #include "core/app/context.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/files.hpp"
@@ -69,13 +69,6 @@ fs::path write_fixtures(const fs::path& scratch) {
   return folder;
 }
 
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void BM_PlanUpdate(benchmark::State& state) {
   const auto mods = static_cast<int>(state.range(0));
   const fs::path scratch = fs::temp_directory_path() / fmt::format("kavro-plan-bench-{}", ::getpid());
@@ -118,9 +111,9 @@ void BM_PlanUpdate(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     const std::uint64_t before = requests();
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = bench::cpu_seconds();
     auto plan = build_update_plan(catalogue, lock, target, std::nullopt);
-    cpu += cpu_seconds() - cpu_before;
+    cpu += bench::cpu_seconds() - cpu_before;
     per_plan = requests() - before - 1;
     if (!plan) return state.SkipWithError(plan.error().display().c_str());
     replaced = plan->changes.size();
