@@ -233,6 +233,21 @@ Result<void> write_all(const UniqueFd& fd, std::string_view bytes, const fs::pat
   return {};
 }
 
+Result<bool> rename_no_replace(const fs::path& from, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const int error = errno;
+  if (error == EEXIST) return false;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+    return fail(CoreError::io(target, std::error_code(error, std::system_category())));
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) return false;
+  if (errno != ENOENT) return fail(CoreError::io(target, last_error()));
+  std::error_code renamed;
+  fs::rename(from, target, renamed);
+  if (renamed) return fail(CoreError::io(target, renamed));
+  return true;
+}
+
 Result<void> flush_folder(const fs::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(CoreError::io(folder, last_error()));

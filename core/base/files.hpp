@@ -84,6 +84,11 @@ std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 // Whether the two paths (links followed) are names of one file.
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second);
 
+// Renames `from` to `target` only while nothing lies at the target: a file, link or folder there is never replaced.
+// Answers false, changing nothing, when something lies there; io error naming the target on any other failure. Where
+// the file system has no rename that refuses to replace, a look at the target comes just before a plain rename.
+[[nodiscard]] Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& target);
+
 // Flushes a folder's entries (renames inside it) to disk; io error naming the folder.
 Result<void> flush_folder(const std::filesystem::path& folder);
 

@@ -876,8 +876,10 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
     if (!is_file_current(stored, std::nullopt, ExpectedHash{HashAlgo::sha1, file.sha1})) continue;
     jobs[count + position] = Job{*path, stored, true};
   }
+  // One look per folder: a thousand mods share one.
+  std::unordered_set<std::string> folders;
   for (const std::optional<Job>& job : jobs) {
-    if (!job) continue;
+    if (!job || !folders.insert(job->relative.parent_path().native()).second) continue;
     std::error_code error;
     fs::create_directories(game / job->relative.parent_path(), error);
     if (error) return fail(CoreError::io(game / job->relative.parent_path(), error));
@@ -908,7 +910,7 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
       stamps[index] = stage_link(*jobs[index]->link, at);
     else if (at.parent_path() != staging)
       stamps[index] = stage_copy_beside(jobs[index]->stored, at);
-    else if (jobs[index]->early && file_stamp(at) == jobs[index]->early)
+    else if (jobs[index]->early)
       stamps[index] = *jobs[index]->early;
     else
       stamps[index] = stage_file(jobs[index]->stored, at, jobs[index]->players);
@@ -969,6 +971,18 @@ Result<void> rename_in(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Renames `from` to the path below the game folder while it holds what the journal recorded lying there. Where the
+// record says nothing lay there, the rename itself refuses a file that appeared since: no moment between a look and
+// the rename in which the player's file could be replaced. False, changing nothing, when the path holds anything else.
+Result<bool> rename_over_recorded(const fs::path& from, const fs::path& game, const fs::path& relative,
+                                  const std::unordered_map<std::string, const PathBefore*>& recorded) {
+  const auto record = recorded.find(relative.native());
+  if (record == recorded.end() || !record->second->found) return rename_no_replace(from, game / relative);
+  if (!holds_recorded(game, relative, recorded)) return false;
+  TRY(rename_in(from, game / relative));
+  return true;
+}
+
 CoreError changed_while_placing(const fs::path& relative) {
   return CoreError::conflict(
       fmt::format("{} changed while the change was being placed. Resume the change to keep "
@@ -1025,15 +1039,15 @@ Result<std::vector<char>> place_items(const fs::path& game, const ApplyWork& wor
         break;
       }
       case Lies::other_form:
-        if (!holds_recorded(game, relative, recorded)) return fail(changed_while_placing(relative));
-        TRY(rename_in(game / other_form(item), installed));
+        if (!TRY(rename_over_recorded(game / other_form(item), game, relative, recorded)))
+          return fail(changed_while_placing(relative));
         break;
       case Lies::nowhere: {
         const auto stage = staged.files.find(relative.native());
         if (stage == staged.files.end())
           return fail(CoreError::io(installed, std::make_error_code(std::errc::no_such_file_or_directory)));
-        if (!holds_recorded(game, relative, recorded)) return fail(changed_while_placing(relative));
-        TRY(rename_in(stage->second.first, installed));
+        if (!TRY(rename_over_recorded(stage->second.first, game, relative, recorded)))
+          return fail(changed_while_placing(relative));
         put[index] = 1;
         break;
       }

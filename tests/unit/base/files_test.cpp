@@ -211,6 +211,45 @@ TEST(WriteNewFile, MakesOnlyANewFileAndNeverWritesThroughWhatLiesAtTheName) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "refused.jar"))) << "nothing is made for a refused source";
 }
 
+TEST(RenameNoReplace, RenamesOnlyOntoAFreeNameAndLeavesWhateverLiesThereAsItWas) {
+  ScratchDir dir;
+  write_file(dir / "elsewhere.txt", "must stay");
+  const struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> make;  // what lies at the target before the rename
+  } cases[] = {
+      {"nothing", [](const fs::path&) {}},
+      {"a file", [](const fs::path& at) { write_file(at, "the player's"); }},
+      {"a link", [&](const fs::path& at) { fs::create_symlink(dir / "elsewhere.txt", at); }},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(dir / "nowhere.txt", at); }},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path from = dir / ("staged-" + c.what);
+    const fs::path target = dir / ("target-" + c.what);
+    write_file(from, "new bytes");
+    c.make(target);
+    const bool free = !fs::exists(fs::symlink_status(target));
+    const auto before = file_stamp(target);
+    const Result<bool> renamed = rename_no_replace(from, target);
+    ASSERT_TRUE(renamed) << renamed.error().display();
+    EXPECT_EQ(*renamed, free);
+    if (free) {
+      EXPECT_EQ(read_file(target), "new bytes");
+      EXPECT_FALSE(fs::exists(from));
+    } else {
+      EXPECT_EQ(file_stamp(target), before) << "what lay there stays that very entry";
+      EXPECT_EQ(read_file(from), "new bytes") << "the file refused stays where it was";
+    }
+  }
+  EXPECT_EQ(read_file(dir / "elsewhere.txt"), "must stay");
+  EXPECT_FALSE(fs::exists(dir / "nowhere.txt")) << "a dangling link is not followed";
+  const Result<bool> missing = rename_no_replace(dir / "missing", dir / "anywhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::io);
+}
+
 TEST(FlushFiles, FlushesFilesAndFoldersAndNamesOneThatCannotBeFlushedAfterTheRest) {
   ScratchDir dir;
   std::vector<fs::path> paths{dir.path(), dir / "folder"};
