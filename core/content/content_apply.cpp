@@ -516,8 +516,12 @@ void clear_staged(const InstanceDir& dir, const std::vector<PathBefore>& records
 
 // A Resume runs over its own journal: what that record says lay at a path, was placed or kept there, stays the
 // record while the path still holds what lay there, what the cut-short run placed, or nothing. A file found there
-// that is neither was put there since: it is the player's, and the record says so.
-std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optional<Journal>& earlier) {
+// that is neither was put there since: it is the player's, and the record says so. In a copy of the folder the
+// journal began in no stamp of it names a file here: `placed_by_bytes` (set only then) lists the paths holding
+// exactly the bytes the change places there, the change's own (their record keeps what lay there and takes the
+// stamp found now as the placed one); any other file is the player's.
+std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optional<Journal>& earlier,
+                                   const std::unordered_set<std::string>* placed_by_bytes = nullptr) {
   if (!earlier || !earlier->before) return now;
   std::unordered_map<std::string, const PathBefore*> recorded;
   for (const PathBefore& record : *earlier->before)
@@ -530,6 +534,16 @@ std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optio
     const auto found = recorded.find(path->native());
     if (found == recorded.end()) continue;
     const PathBefore& old = *found->second;
+    if (placed_by_bytes) {
+      if (record.found && placed_by_bytes->contains(path->native())) {
+        const FileStamp here = *record.found;
+        record = old;
+        record.placed = here;
+      } else if (!record.found) {
+        record = old;
+      }
+      continue;
+    }
     if (!record.found || record.found == old.found || record.found == old.placed) record = old;
   }
   for (const PathBefore& record : *earlier->before) {
@@ -537,6 +551,32 @@ std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optio
     if (path && !seen.contains(path->native())) now.push_back(record);
   }
   return now;
+}
+
+bool holds_placed_bytes(const fs::path& game, const fs::path& relative,
+                        const std::unordered_map<std::string, const ContentItem*>& target_at,
+                        const std::unordered_map<std::string, std::string>& restored_sha1);
+
+// The recorded paths that hold, as a regular file, the bytes the change places there (read on several threads).
+std::unordered_set<std::string> holding_placed_bytes(const fs::path& game, const std::vector<PathBefore>& records,
+                                                     const ContentLock& target, const std::vector<KeptFile>& restore) {
+  std::unordered_map<std::string, const ContentItem*> target_at;
+  for (const ContentItem& item : target.items)
+    if (!content_item_names_problem(item)) target_at.insert_or_assign(installed_path(item).native(), &item);
+  std::unordered_map<std::string, std::string> restored_sha1;
+  for (const KeptFile& file : restore)
+    if (auto path = recorded_path(file)) restored_sha1.emplace(path->native(), file.sha1);
+  std::vector<fs::path> paths;
+  for (const PathBefore& record : records)
+    if (auto path = recorded_path(record); path && record.found) paths.push_back(std::move(*path));
+  std::vector<char> holds(paths.size(), 0);
+  for_each_index(paths.size(), kPresenceCheckWidth, [&](std::size_t index) {
+    holds[index] = holds_placed_bytes(game, paths[index], target_at, restored_sha1) ? 1 : 0;
+  });
+  std::unordered_set<std::string> holding;
+  for (std::size_t index = 0; index < paths.size(); ++index)
+    if (holds[index]) holding.insert(paths[index].native());
+  return holding;
 }
 
 // The snapshot of the current lock (not while a journal is pending, nor for the reason "verify", nor of a lock never
@@ -558,7 +598,11 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   for (const KeptFile& file : options.restore)
     if (auto path = recorded_path(file); path && kept_path_usable(*path) && recorded.insert(path->native()).second)
       now.push_back(path_before(*path, file_stamp(dir.game() / *path)));
-  work.journal = Journal{std::string(reason), unix_seconds(clock), work.target, began_with(std::move(now), earlier),
+  std::optional<std::unordered_set<std::string>> placed_by_bytes;
+  if (earlier && earlier->before && journal_from_another_folder(dir, *earlier))
+    placed_by_bytes = holding_placed_bytes(dir.game(), now, work.target, options.restore);
+  work.journal = Journal{std::string(reason), unix_seconds(clock), work.target,
+                         began_with(std::move(now), earlier, placed_by_bytes ? &*placed_by_bytes : nullptr),
                          options.perf_excluded};
   name_staged_beside(*work.journal.before, work.beside);
   if (!options.restore.empty()) work.journal.restore = options.restore;

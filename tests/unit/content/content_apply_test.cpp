@@ -1891,6 +1891,103 @@ TEST_F(ApplyContent, DiscardInACopyOfTheFolderTheChangeBeganInJudgesEachPathByTh
   }
 }
 
+// A Resume in such a copy judges each path by its bytes too: a path holding exactly the bytes the change places there
+// is the change's own, anything else the player's. Before, every file the cut-short run placed counted as put there
+// since, so the Resume recorded it as what lay there: stopped and then discarded, it left the change's Beta in place of
+// the player's own, and Gamma beside the lock.
+TEST_F(ApplyContent, AResumeInACopyOfTheFolderTheChangeBeganInTakesTheFilesHoldingItsBytesForItsOwn) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const ContentItem delta = mirrored("Delta", "delta", 70);
+  const ContentItem epsilon = mirrored("Epsilon", "epsilon", 80);
+  const std::string own = "the player's own beta";
+  const std::string edited = "the player's edit of gamma, made in the copy";
+  ScratchDir elsewhere;
+  const struct Case {
+    std::string what;
+    bool whole_home;
+    bool stopped_then_discarded;
+  } cases[] = {{"the home copied elsewhere, resumed", true, false},
+               {"the instance folder copied away and back, resumed", false, false},
+               {"the home copied elsewhere, resumed, stopped and discarded", true, true},
+               {"the instance folder copied away and back, resumed, stopped and discarded", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    fs::remove_all(elsewhere.path() / "copy");
+    applied(ContentLock{1, {alpha}});
+    put_file(game() / "mods/beta.jar", own);
+    CancelToken cancel;
+    on_progress = [&](const ProgressSnapshot& s) {
+      if (s.stage != "Installing files") return;
+      progress_clock->advance(1s);  // every item reported
+      if (s.done_items == 3) cancel.cancel();
+    };
+    const ContentLock target{1, {beta, gamma, delta, alpha, epsilon}};
+    ASSERT_FALSE(apply(target, "install", cancel));
+    on_progress = nullptr;
+    ASSERT_TRUE(holds(game() / "mods/delta.jar", delta)) << "the stopped change placed files";
+    ASSERT_FALSE(fs::exists(game() / "mods/epsilon.jar"));
+
+    CoreContext where = context;
+    InstanceDir dir = instance();
+    if (c.whole_home) {
+      fs::copy(home.path(), elsewhere.path() / "copy", fs::copy_options::recursive);
+      where.home = elsewhere.path() / "copy";
+      dir = test::instance_folder(where.home, "inst");
+    } else {
+      fs::copy(instance().path(), elsewhere.path() / "copy", fs::copy_options::recursive);
+      fs::remove_all(instance().path());
+      fs::copy(elsewhere.path() / "copy", instance().path(), fs::copy_options::recursive);
+    }
+    put_file(dir.game() / "mods/gamma.jar", edited);
+
+    cancel = CancelToken();
+    if (c.stopped_then_discarded)
+      on_progress = [&](const ProgressSnapshot& s) {
+        if (s.stage != "Installing files") return;
+        progress_clock->advance(1s);
+        if (s.done_items == 1) cancel.cancel();
+      };
+    auto resumed = replay_journal(where, claim_instance("inst").value(), dir, cancel, *reporter);
+    on_progress = nullptr;
+    std::map<std::string, std::string> files;
+    const auto look = [&] {
+      files.clear();
+      for (const auto& entry : fs::directory_iterator(dir.game() / "mods"))
+        files[entry.path().filename().string()] = test::read_file(entry.path());
+    };
+    if (c.stopped_then_discarded) {
+      ASSERT_FALSE(resumed);
+      auto discarded = discard_unfinished_change(where, claim_instance("inst").value(), dir);
+      ASSERT_TRUE(discarded) << discarded.error().display();
+      EXPECT_EQ(discarded->notice, std::nullopt);
+      look();
+      EXPECT_EQ(files, (std::map<std::string, std::string>{
+                           {"alpha.jar", fakes::mirror_bytes("alpha", 100)}, {"beta.jar", own}, {"gamma.jar", edited}}))
+          << "only the lock's files and the player's";
+      EXPECT_FALSE(journal_pending(dir));
+      continue;
+    }
+    ASSERT_TRUE(resumed) << resumed.error().display();
+    look();
+    std::map<std::string, std::string> expected;
+    for (const ContentItem& item : target.items)
+      expected[item.file_name] = fakes::mirror_bytes(item.file_name.substr(0, item.file_name.size() - 4), item.size);
+    EXPECT_EQ(files, expected);
+    std::map<std::string, std::string> kept;
+    const std::vector<KeptRecord> records = read_kept_records(dir).value();
+    for (const KeptRecord& record : records) kept[record.path] = record.sha1;
+    EXPECT_EQ(kept, (std::map<std::string, std::string>{{"mods/beta.jar", sha1_hex(own)},
+                                                        {"mods/gamma.jar", sha1_hex(edited)}}))
+        << "the player's beta kept once, their edit in the copy kept, and no file of the change taken for theirs";
+    EXPECT_EQ(test::read_file(store_path(where.home, sha1_hex(edited))), edited);
+    EXPECT_FALSE(journal_pending(dir));
+  }
+}
+
 // A symbolic link the player made at a tracked name is theirs like any file: a change that replaces it keeps where it
 // pointed under a durable record (before, nothing said where it pointed), the file it names is never touched, and
 // the content view's put back, Discard or a rollback make the link again.
