@@ -495,10 +495,22 @@ void clear_staged_beside(const fs::path& game, const fs::path& relative, const P
   fs::remove(staged, ignored);
 }
 
+// What a Discard cut short made beside a path to put back what lay there (a copy, or the player's link made again):
+// named in the journal before it was made, it is the launcher's by that name alone, a file or a link (never
+// followed), while the name has the launcher's own shape in the folder of a path below the game folder.
+void clear_put_back_beside(const fs::path& game, const fs::path& relative, const PathBefore& record) {
+  if (!record.put_back_beside || !is_staged_beside_name(*record.put_back_beside) || !kept_path_usable(relative))
+    return;
+  const fs::path temp = (game / relative).parent_path() / *record.put_back_beside;
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(temp, error).type();
+  if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(temp, error);
+}
+
 // The staged files of a change that did not place them. Its own are in the staging folder, cleared whole, or beside
-// the paths their records name; a journal of an older build staged beside each path under `x.part`: such a name holds
-// the launcher's file only while it is the very file the journal recorded staging there; anything else at that name
-// is the player's and stays.
+// the paths their records name (a Discard's put-backs too); a journal of an older build staged beside each path
+// under `x.part`: such a name holds the launcher's file only while it is the very file the journal recorded staging
+// there; anything else at that name is the player's and stays.
 void clear_staged(const InstanceDir& dir, const std::vector<PathBefore>& records) {
   (void)clear_staging_folder(dir);
   const fs::path game = dir.game();
@@ -506,6 +518,7 @@ void clear_staged(const InstanceDir& dir, const std::vector<PathBefore>& records
     const auto path = recorded_path(record);
     if (!path) continue;
     clear_staged_beside(game, *path, record);
+    clear_put_back_beside(game, *path, record);
     if (!record.placed) continue;
     const fs::path staged = part_path(game / *path);
     if (file_stamp(staged) != record.placed) continue;
@@ -1586,6 +1599,28 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
         fmt::format("The change can't be discarded: no copy of {} is left to put back. Resume the change instead.",
                     join_titles(lost))));
 
+  // What is put back beside its path (a folder on another file system, and every link made again) is made under a
+  // name the journal gives it first, in one write before the first is made: a kill leaves nothing there that the
+  // next Discard or Resume does not clear by that name. A name an earlier Discard gave stays the name.
+  std::vector<fs::path> beside(spots.size());
+  {
+    Journal named = journal;
+    bool renamed = false;
+    for (std::size_t index = 0; index < spots.size(); ++index) {
+      const Undo undo = steps[index].undo;
+      if (undo != Undo::link_back &&
+          (undo != Undo::from_store || !TRY(stages_beside(dir, spots[index].relative.parent_path()))))
+        continue;
+      PathBefore& record = (*named.before)[static_cast<std::size_t>(spots[index].record - journal.before->data())];
+      if (!record.put_back_beside || !is_staged_beside_name(*record.put_back_beside)) {
+        record.put_back_beside = new_staged_beside_name();
+        renamed = true;
+      }
+      beside[index] = (game / spots[index].relative).parent_path() / *record.put_back_beside;
+    }
+    if (renamed) TRY(write_journal(dir, named));
+  }
+
   for (std::size_t index = 0; index < spots.size(); ++index) {
     if (steps[index].undo != Undo::rename_back) continue;
     const fs::path to = game / spots[index].relative;
@@ -1598,10 +1633,9 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     if (steps[index].undo != Undo::from_store) continue;
     const fs::path path = game / spots[index].relative;
     // Made whole in the staging folder (a kill leaves it there, for the next run to clear), then renamed in; in a
-    // folder on another file system, beside it under a name of the launcher's shape.
-    fs::path temp = staging_folder(dir) / fmt::format("discard-{}", index);
-    if (TRY(stages_beside(dir, spots[index].relative.parent_path())))
-      temp = path.parent_path() / new_staged_beside_name();
+    // folder on another file system, beside it under the name the journal gives it.
+    const fs::path temp =
+        beside[index].empty() ? staging_folder(dir) / fmt::format("discard-{}", index) : beside[index];
     if (!steps[index].players) {
       TRY(place_fresh(steps[index].stored, path, temp));
       continue;
@@ -1613,8 +1647,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   for (std::size_t index = 0; index < spots.size(); ++index) {
     if (steps[index].undo != Undo::link_back) continue;
     const PathBefore& record = *spots[index].record;
-    TRY(put_link(*record.kept_link, game / spots[index].relative,
-                 game / spots[index].relative.parent_path() / new_staged_beside_name()));
+    TRY(put_link(*record.kept_link, game / spots[index].relative, beside[index]));
     put_back.push_back(KeptFile{record.path, record.path_bytes, "", record.kept_link});
   }
   for (std::size_t index = 0; index < spots.size(); ++index) {

@@ -2408,6 +2408,92 @@ TEST_F(ApplyContent, AContentFolderOnAnotherDriveTakesEveryChangeStagedBesideIts
   fs::remove_all(folder);
 }
 
+// Discard puts back on another drive (a content folder linked to another file system) through a copy, or the
+// player's link made again, beside the path: the journal names each before the first is made (before, they were
+// made unnamed, and a kill left them there for good). Cut short with those lying there (a half copy of the player's
+// file, their link under its temporary name), the next Discard or a Resume clears them by those names (the link
+// itself, never what it leads to) and finishes; a player's file of that shape that no record names stays.
+TEST_F(ApplyContent, WhatADiscardCutShortMadeBesideItsPathsOnAnotherDriveIsClearedByTheNamesItsJournalGave) {
+  if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
+  const ContentItem alpha = mirrored("Alpha", "alpha", 40);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const ContentItem delta = mirrored("Delta", "delta", 70);
+  const std::string own = "the player's own beta, on the second disk";
+  const std::string players_name = ".kavro-00112233aabbccdd.part";
+  const std::string players_bytes = "the player's file of the launcher's shape";
+  const fs::path points_to = home.path() / "elsewhere" / "my-gamma.jar";
+  const std::map<std::string, std::string> put_back_names{{"mods/beta.jar", ".kavro-0123456789abcdef.part"},
+                                                          {"mods/gamma.jar", ".kavro-fedcba9876543210.part"}};
+  const struct Case {
+    std::string what;
+    bool resume;
+  } cases[] = {{"the next Discard", false}, {"a Resume", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = "/dev/shm/kavro-mods-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    if (file_stamp(folder)->device == file_stamp(home.path())->device) GTEST_SKIP() << "one file system";
+    fs::remove_all(instance().path());
+    fs::create_directories(game());
+    fs::create_directory_symlink(folder, game() / "mods");
+    // Every entry of the folder: a file's bytes, or where a link leads.
+    const auto lying = [&] {
+      std::map<std::string, std::string> entries;
+      for (const auto& entry : fs::directory_iterator(folder))
+        entries[entry.path().filename().string()] = entry.is_symlink()
+                                                        ? "a link to " + fs::read_symlink(entry.path()).string()
+                                                        : test::read_file(entry.path());
+      return entries;
+    };
+    test::write_file(points_to, "the player's gamma, kept elsewhere");
+    applied(ContentLock{1, {alpha}});
+    put_file(game() / "mods/beta.jar", own);
+    fs::create_symlink(points_to, game() / "mods/gamma.jar");
+    test::write_file(fs::path(folder) / players_name, players_bytes);
+    CancelToken cancel;
+    on_progress = [&](const ProgressSnapshot& s) {
+      if (s.stage != "Installing files") return;
+      progress_clock->advance(1s);  // every item reported
+      if (s.done_items == 2) cancel.cancel();
+    };
+    ASSERT_FALSE(apply(ContentLock{1, {beta, gamma, alpha, delta}}, "install", cancel));
+    on_progress = nullptr;
+    ASSERT_TRUE(holds(game() / "mods/gamma.jar", gamma)) << "the change replaced the player's link";
+
+    // The Discard as a kill leaves it once it has named its put-backs and made them.
+    Journal journal = read_journal(instance()).value();
+    for (PathBefore& record : *journal.before)
+      if (const auto name = put_back_names.find(record.path); name != put_back_names.end())
+        record.put_back_beside = name->second;
+    ASSERT_TRUE(write_journal(instance(), journal));
+    test::write_file(fs::path(folder) / put_back_names.at("mods/beta.jar"), own.substr(0, 9));
+    fs::create_symlink(points_to, fs::path(folder) / put_back_names.at("mods/gamma.jar"));
+
+    std::map<std::string, std::string> expected{{players_name, players_bytes}};
+    if (c.resume) {
+      auto resumed =
+          replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
+      ASSERT_TRUE(resumed) << resumed.error().display();
+      for (const ContentItem& item : {alpha, beta, gamma, delta})
+        expected[item.file_name] = fakes::mirror_bytes(item.file_name.substr(0, item.file_name.size() - 4), item.size);
+      EXPECT_EQ(read_kept_records(instance()).value().size(), 2u) << "the player's beta and link stay kept";
+    } else {
+      auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+      ASSERT_TRUE(discarded) << discarded.error().display();
+      expected["alpha.jar"] = fakes::mirror_bytes("alpha", 40);
+      expected["beta.jar"] = own;
+      expected["gamma.jar"] = "a link to " + points_to.string();
+      EXPECT_EQ(read_kept_records(instance()).value(), std::vector<KeptRecord>{}) << "both put back";
+    }
+    EXPECT_EQ(lying(), expected);
+    EXPECT_EQ(test::read_file(points_to), "the player's gamma, kept elsewhere");
+    EXPECT_FALSE(journal_pending(instance()));
+    fs::remove(game() / "mods");
+    fs::remove_all(folder);
+  }
+}
+
 // A journal names each file a change staged beside its path. It is a file anyone may write: only a name of the
 // launcher's own shape in that path's folder below the game folder, holding a regular file, is cleared, and only the
 // very file the record stamps (or, before the record stamped one, whatever file holds that name).
