@@ -635,9 +635,10 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
   progress.emit("Applying pack overrides");
   // The overrides go in write-ahead: once all are staged, one journal write names every path they take (what lay
   // there, the staged file, and the SHA-1 a file of other bytes is kept under) before the first is renamed in. A file
-  // of other bytes there (the player's edit of a config, their own jar at an override's name) is the player's: a pack
-  // installed whole leaves it where it is; an unfinished install, whose overrides are part of what it finishes, keeps
-  // its bytes in the store under a durable record first (the content view lists it) and then replaces it.
+  // of other bytes there (the player's edit of a config, their own jar at an override's name), or any symbolic link,
+  // is the player's: a pack installed whole leaves it where it is; an unfinished install, whose overrides are part of
+  // what it finishes, keeps its bytes in the store (a link: where it points) under a durable record first (the
+  // content view lists it, Discard puts it back) and then replaces it.
   std::vector<StagedOverride> overrides;
   const RecordOverridesFn record = [&](std::vector<StagedOverride>& staged) -> Result<void> {
     if (staged.empty()) return {};
@@ -655,7 +656,21 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
       named.placed = file.stamp;
       const fs::path target = dir.game() / file.relative;
       std::error_code error;
-      if (file.found && fs::symlink_status(target, error).type() == fs::file_type::regular) {
+      const fs::file_type type = file.found ? fs::symlink_status(target, error).type() : fs::file_type::not_found;
+      if (type == fs::file_type::symlink) {
+        // The player's own link (to a config kept elsewhere, say): never read through, and what it names is never
+        // touched. A pack installed whole leaves it; an unfinished install keeps where it points first.
+        if (installed_whole) {
+          file.place = false;
+          if (file.staged_beside) journal.before->push_back(std::move(named));
+          continue;
+        }
+        const fs::path points_to = fs::read_symlink(target, error);
+        if (error) return fail(CoreError::io(target, error));
+        named.kept_link = points_to.native();
+        durable.push_back(
+            KeptRecord{named.path, named.path_bytes, "", started, "install modpack", {}, points_to.native()});
+      } else if (type == fs::file_type::regular) {
         const Result<std::string> theirs = file_sha1(target);
         const Result<std::string> ours = file_sha1(file.staged);
         if (!theirs || !ours || *theirs != *ours) {
@@ -666,8 +681,9 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
             continue;
           }
           named.kept = TRY(keep_players_bytes(context.home, dir, target));
-          durable.push_back(KeptRecord{named.path, named.path_bytes, *named.kept, started, "install modpack", {}});
-          kept.push_back(KeptFile{named.path, named.path_bytes, *named.kept});
+          durable.push_back(
+              KeptRecord{named.path, named.path_bytes, *named.kept, started, "install modpack", {}, std::nullopt});
+          kept.push_back(KeptFile{named.path, named.path_bytes, *named.kept, std::nullopt});
         }
       }
       journal.before->push_back(std::move(named));

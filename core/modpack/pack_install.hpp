@@ -126,8 +126,9 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // lock as it is, what lay at each of those paths and the copy's name) names every copy before it is made: a Discard or
 // Resume of it clears the copies, and a failure before the second write removes them and that journal (it stays when
 // a copy can't be removed). Overrides on the staging folder's drive take no such write. An override that would replace
-// a file holding other bytes replaces it only on an install not yet whole (`installed_whole` false), after that file's
-// bytes are kept in the store under a durable kept record; on a pack installed whole that file stays. Only the content
+// a file holding other bytes, or a symbolic link (never read through), replaces it only on an install not yet whole
+// (`installed_whole` false), after that file's bytes (a link: where it points) are kept under a durable kept record
+// and in the journal, so a Discard puts it back; on a pack installed whole that file or link stays. Only the content
 // files the overrides placed (the very files, by their stamps) become the pack's items; any other untracked file there
 // is the player's and stays untracked.
 Result<std::vector<std::string>> install_pack_files(const CoreContext& context, const InstanceClaim& claim,
