@@ -2478,6 +2478,11 @@ TEST_F(ApplyContent, WhatADiscardCutShortMadeBesideItsPathsOnAnotherDriveIsClear
       for (const ContentItem& item : {alpha, beta, gamma, delta})
         expected[item.file_name] = fakes::mirror_bytes(item.file_name.substr(0, item.file_name.size() - 4), item.size);
       EXPECT_EQ(read_kept_records(instance()).value().size(), 2u) << "the player's beta and link stay kept";
+      // The content view puts the player's link back on that drive too.
+      fs::remove(game() / "mods/gamma.jar");
+      auto restored = restore_kept_file(home.path(), instance(), "mods/gamma.jar", "");
+      ASSERT_TRUE(restored) << restored.error().display();
+      expected["gamma.jar"] = "a link to " + points_to.string();
     } else {
       auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
       ASSERT_TRUE(discarded) << discarded.error().display();
