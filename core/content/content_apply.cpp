@@ -568,7 +568,7 @@ std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optio
 
 bool holds_placed_bytes(const fs::path& game, const fs::path& relative,
                         const std::unordered_map<std::string, const ContentItem*>& target_at,
-                        const std::unordered_map<std::string, std::string>& restored_sha1);
+                        const std::unordered_map<std::string, std::string>& restored_sha1, const PathBefore& record);
 
 // The recorded paths that hold, as a regular file, the bytes the change places there (read on several threads).
 std::unordered_set<std::string> holding_placed_bytes(const fs::path& game, const std::vector<PathBefore>& records,
@@ -580,11 +580,15 @@ std::unordered_set<std::string> holding_placed_bytes(const fs::path& game, const
   for (const KeptFile& file : restore)
     if (auto path = recorded_path(file)) restored_sha1.emplace(path->native(), file.sha1);
   std::vector<fs::path> paths;
+  std::vector<const PathBefore*> of;
   for (const PathBefore& record : records)
-    if (auto path = recorded_path(record); path && record.found) paths.push_back(std::move(*path));
+    if (auto path = recorded_path(record); path && record.found) {
+      paths.push_back(std::move(*path));
+      of.push_back(&record);
+    }
   std::vector<char> holds(paths.size(), 0);
   for_each_index(paths.size(), kPresenceCheckWidth, [&](std::size_t index) {
-    holds[index] = holds_placed_bytes(game, paths[index], target_at, restored_sha1) ? 1 : 0;
+    holds[index] = holds_placed_bytes(game, paths[index], target_at, restored_sha1, *of[index]) ? 1 : 0;
   });
   std::unordered_set<std::string> holding;
   for (std::size_t index = 0; index < paths.size(); ++index)
@@ -1197,16 +1201,18 @@ void fill_identity(const fs::path& home, ContentLock& target, const JarResults& 
   }
 }
 
-// Whether the path holds, as a regular file, the bytes a change placed there: its target item's, or the player's
-// kept file a rollback put back. Reads the file.
+// Whether the path holds, as a regular file, the bytes a change placed there: its target item's, the player's kept
+// file a rollback put back, or those its record names (a pack's override). Reads the file.
 bool holds_placed_bytes(const fs::path& game, const fs::path& relative,
                         const std::unordered_map<std::string, const ContentItem*>& target_at,
-                        const std::unordered_map<std::string, std::string>& restored_sha1) {
+                        const std::unordered_map<std::string, std::string>& restored_sha1, const PathBefore& record) {
   std::optional<std::string> placed;
   if (const auto target = target_at.find(relative.native()); target != target_at.end())
     placed = target->second->sha1;
   else if (const auto restored = restored_sha1.find(relative.native()); restored != restored_sha1.end())
     placed = restored->second;
+  else
+    placed = record.placed_sha1;
   if (!placed || !regular_file_stamp(game / relative)) return false;
   const Result<std::string> sha1 = file_sha1(game / relative);
   return sha1 && ascii_iequal(*sha1, *placed);
@@ -1490,7 +1496,9 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   std::vector<std::optional<FileStamp>> linked(spots.size());
   for_each_index(spots.size(), kPresenceCheckWidth, [&](std::size_t index) {
     spots[index].now = file_stamp(game / spots[index].relative);
-    if (copied) holds_placed[index] = holds_placed_bytes(game, spots[index].relative, target_at, restored_sha1);
+    if (copied)
+      holds_placed[index] =
+          holds_placed_bytes(game, spots[index].relative, target_at, restored_sha1, *spots[index].record);
     const auto target = target_at.find(spots[index].relative.native());
     if (journal.placed_links != true || !spots[index].now || target == target_at.end()) return;
     const fs::path stored = store_path(home, target->second->sha1);

@@ -62,6 +62,8 @@ struct StagedOverride {
   // The staged file's name in the target's folder (new_staged_beside_name's shape, made new, never over anything)
   // when it is staged beside the target; none when it is staged in the staging folder.
   std::optional<std::string> staged_beside;
+  // The SHA-1 of the staged bytes, taken as they were unpacked; none when it is not known.
+  std::optional<std::string> sha1;
 };
 
 // Called once with every staged override, before the first one is placed: it records them (and may set `place`

@@ -103,6 +103,7 @@ TEST(Journal, TheNameStagedBesideAPathRoundTripsAndAnOlderRecordReadsWithoutIt) 
   ASSERT_EQ(older->before->size(), 1u);
   EXPECT_EQ(older->before->at(0).staged_beside, std::nullopt);
   EXPECT_EQ(older->before->at(0).put_back_beside, std::nullopt);
+  EXPECT_EQ(older->before->at(0).placed_sha1, std::nullopt);
   EXPECT_EQ(older->before->at(0).placed, (FileStamp{3, 1, 2, 4}));
 }
 

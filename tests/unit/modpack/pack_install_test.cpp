@@ -1438,6 +1438,56 @@ TEST_F(PackFirstInstall, AnOverrideAtThePlayersLinkLeavesItOrKeepsWhereItPointsF
   }
 }
 
+// An install that failed after placing its overrides, its instance folder then copied away and back (new inodes, as
+// cp -a or rsync leave them): no stamp of its journal names a file there, so the Discard knows each override by the
+// bytes its record names. It takes them away and puts back the player's file one replaced (before, every override
+// stayed, untracked, as if the player had made it, and the player's own file stayed only kept).
+TEST_F(PackFirstInstall, ADiscardInACopiedFolderTakesAwayTheOverridesHoldingTheBytesTheyPlaced) {
+  const struct Case {
+    std::string what;
+    bool first;  // the first install fails; else an install over the player's own config
+  } cases[] = {{"a first install", true}, {"an install over the player's config", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->reset();
+    fs::remove_all(home.path() / "instances");
+    fs::remove_all(home.path() / "store");
+    PackOptions named;
+    named.name = "First";
+    const InstanceDir dir = *InstanceDir::make(home.path(), "first");
+    if (c.first) {
+      fail_one_download();
+      ASSERT_FALSE(create(three_mods(), named));
+    } else {
+      ASSERT_TRUE(create(three_mods(), named));
+      unfinish("first");
+      test::write_file(dir.game() / "config/a.txt", "my config");
+      fs::remove_all(home.path() / "store");
+      fs::remove(dir.game() / "mods/first1.jar");
+      fail_one_download();
+      ASSERT_FALSE(resume("first"));
+    }
+    ASSERT_TRUE(journal_pending(dir));
+    ASSERT_EQ(test::read_file(dir.game() / "config/a.txt"), "pack config");
+    const fs::path away = scratch.path() / "away";
+    fs::remove_all(away);
+    fs::copy(dir.path(), away, fs::copy_options::recursive);
+    fs::remove_all(dir.path());
+    fs::copy(away, dir.path(), fs::copy_options::recursive);
+
+    auto discarded = discard_unfinished_change(context, claim_instance(dir).value(), dir);
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(discarded->notice, std::nullopt);
+    EXPECT_FALSE(journal_pending(dir));
+    if (c.first) {
+      EXPECT_EQ(files_below(dir.game()), (std::map<std::string, std::string>{})) << "nothing of the pack stays";
+    } else {
+      EXPECT_EQ(test::read_file(dir.game() / "config/a.txt"), "my config");
+      EXPECT_TRUE(read_kept_records(dir).value().empty()) << "put back, no longer only kept";
+    }
+  }
+}
+
 TEST(PackRemoteChoice, NewestReleaseFirstThenThePackFile) {
   const auto version = [](std::string id, std::string type, std::string published) {
     ProviderVersion v;
