@@ -485,11 +485,14 @@ Result<void> fill_store(const CoreContext& context, const fs::path& game, const 
 
 // The file a record names as staged beside its path: only a name of the launcher's own shape, in the folder of a
 // path below the game folder (the journal is a file anyone may write), and only a regular file there. Named before it
-// was made, it is the launcher's by its name alone until the record names its stamp; after that only that very file is.
+// was made, it is the launcher's by its name alone until the record names its stamp; after that only that very file is
+// (a player's kept link staged there to be put back, too: that very link, never what it leads to).
 void clear_staged_beside(const fs::path& game, const fs::path& relative, const PathBefore& record) {
   if (!record.staged_beside || !is_staged_beside_name(*record.staged_beside) || !kept_path_usable(relative)) return;
   const fs::path staged = (game / relative).parent_path() / *record.staged_beside;
-  const std::optional<FileStamp> stamp = regular_file_stamp(staged);
+  std::optional<FileStamp> stamp = regular_file_stamp(staged);
+  std::error_code error;
+  if (!stamp && record.placed && fs::is_symlink(fs::symlink_status(staged, error))) stamp = file_stamp(staged);
   if (!stamp || (record.placed && stamp != record.placed)) return;
   std::error_code ignored;
   fs::remove(staged, ignored);

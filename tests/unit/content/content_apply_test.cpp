@@ -2501,7 +2501,8 @@ TEST_F(ApplyContent, WhatADiscardCutShortMadeBesideItsPathsOnAnotherDriveIsClear
 
 // A journal names each file a change staged beside its path. It is a file anyone may write: only a name of the
 // launcher's own shape in that path's folder below the game folder, holding a regular file, is cleared, and only the
-// very file the record stamps (or, before the record stamped one, whatever file holds that name).
+// very file the record stamps (or, before the record stamped one, whatever file holds that name); a link there only
+// while it is the very link stamped (a player's kept link staged to be put back), never what it leads to.
 TEST_F(ApplyContent, DiscardAndResumeClearOnlyAStagedFileOfTheLaunchersShapeTheRecordNames) {
   const std::string ours = ".kavro-0123456789abcdef.part";
   enum class Stamp { none, its_own, another };
@@ -2518,6 +2519,8 @@ TEST_F(ApplyContent, DiscardAndResumeClearOnlyAStagedFileOfTheLaunchersShapeTheR
       {"the very file stamped", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::its_own, true},
       {"another file than the one stamped", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::another},
       {"a link at the launcher's name", "config/a.txt", ours, fs::path("config") / ours, true},
+      {"the very link stamped (a kept link staged to be put back)", "config/a.txt", ours, fs::path("config") / ours,
+       true, Stamp::its_own, true},
       {"a name out of the folder", "config/a.txt", "../x", "x"},
       {"the player's own name", "config/a.txt", "b.txt", "config/b.txt"},
       {"a path out of the game folder", "../outside/a.txt", ours, fs::path("..") / "outside" / ours},
