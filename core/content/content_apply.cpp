@@ -485,20 +485,35 @@ Result<void> fill_store(const CoreContext& context, const fs::path& game, const 
 
 // The file a record names as staged beside its path: only a name of the launcher's own shape, in the folder of a
 // path below the game folder (the journal is a file anyone may write), and only a regular file there. Named before it
-// was made, it is the launcher's by its name alone until the record names its stamp; after that only that very file is.
+// was made, it is the launcher's by its name alone until the record names its stamp; after that only that very file is
+// (a player's kept link staged there to be put back, too: that very link, never what it leads to).
 void clear_staged_beside(const fs::path& game, const fs::path& relative, const PathBefore& record) {
   if (!record.staged_beside || !is_staged_beside_name(*record.staged_beside) || !kept_path_usable(relative)) return;
   const fs::path staged = (game / relative).parent_path() / *record.staged_beside;
-  const std::optional<FileStamp> stamp = regular_file_stamp(staged);
+  std::optional<FileStamp> stamp = regular_file_stamp(staged);
+  std::error_code error;
+  if (!stamp && record.placed && fs::is_symlink(fs::symlink_status(staged, error))) stamp = file_stamp(staged);
   if (!stamp || (record.placed && stamp != record.placed)) return;
   std::error_code ignored;
   fs::remove(staged, ignored);
 }
 
+// What a Discard cut short made beside a path to put back what lay there (a copy, or the player's link made again):
+// named in the journal before it was made, it is the launcher's by that name alone, a file or a link (never
+// followed), while the name has the launcher's own shape in the folder of a path below the game folder.
+void clear_put_back_beside(const fs::path& game, const fs::path& relative, const PathBefore& record) {
+  if (!record.put_back_beside || !is_staged_beside_name(*record.put_back_beside) || !kept_path_usable(relative))
+    return;
+  const fs::path temp = (game / relative).parent_path() / *record.put_back_beside;
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(temp, error).type();
+  if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(temp, error);
+}
+
 // The staged files of a change that did not place them. Its own are in the staging folder, cleared whole, or beside
-// the paths their records name; a journal of an older build staged beside each path under `x.part`: such a name holds
-// the launcher's file only while it is the very file the journal recorded staging there; anything else at that name
-// is the player's and stays.
+// the paths their records name (a Discard's put-backs too); a journal of an older build staged beside each path
+// under `x.part`: such a name holds the launcher's file only while it is the very file the journal recorded staging
+// there; anything else at that name is the player's and stays.
 void clear_staged(const InstanceDir& dir, const std::vector<PathBefore>& records) {
   (void)clear_staging_folder(dir);
   const fs::path game = dir.game();
@@ -506,6 +521,7 @@ void clear_staged(const InstanceDir& dir, const std::vector<PathBefore>& records
     const auto path = recorded_path(record);
     if (!path) continue;
     clear_staged_beside(game, *path, record);
+    clear_put_back_beside(game, *path, record);
     if (!record.placed) continue;
     const fs::path staged = part_path(game / *path);
     if (file_stamp(staged) != record.placed) continue;
@@ -516,8 +532,12 @@ void clear_staged(const InstanceDir& dir, const std::vector<PathBefore>& records
 
 // A Resume runs over its own journal: what that record says lay at a path, was placed or kept there, stays the
 // record while the path still holds what lay there, what the cut-short run placed, or nothing. A file found there
-// that is neither was put there since: it is the player's, and the record says so.
-std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optional<Journal>& earlier) {
+// that is neither was put there since: it is the player's, and the record says so. In a copy of the folder the
+// journal began in no stamp of it names a file here: `placed_by_bytes` (set only then) lists the paths holding
+// exactly the bytes the change places there, the change's own (their record keeps what lay there and takes the
+// stamp found now as the placed one); any other file is the player's.
+std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optional<Journal>& earlier,
+                                   const std::unordered_set<std::string>* placed_by_bytes = nullptr) {
   if (!earlier || !earlier->before) return now;
   std::unordered_map<std::string, const PathBefore*> recorded;
   for (const PathBefore& record : *earlier->before)
@@ -530,6 +550,16 @@ std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optio
     const auto found = recorded.find(path->native());
     if (found == recorded.end()) continue;
     const PathBefore& old = *found->second;
+    if (placed_by_bytes) {
+      if (record.found && placed_by_bytes->contains(path->native())) {
+        const FileStamp here = *record.found;
+        record = old;
+        record.placed = here;
+      } else if (!record.found) {
+        record = old;
+      }
+      continue;
+    }
     if (!record.found || record.found == old.found || record.found == old.placed) record = old;
   }
   for (const PathBefore& record : *earlier->before) {
@@ -537,6 +567,36 @@ std::vector<PathBefore> began_with(std::vector<PathBefore> now, const std::optio
     if (path && !seen.contains(path->native())) now.push_back(record);
   }
   return now;
+}
+
+bool holds_placed_bytes(const fs::path& game, const fs::path& relative,
+                        const std::unordered_map<std::string, const ContentItem*>& target_at,
+                        const std::unordered_map<std::string, std::string>& restored_sha1, const PathBefore& record);
+
+// The recorded paths that hold, as a regular file, the bytes the change places there (read on several threads).
+std::unordered_set<std::string> holding_placed_bytes(const fs::path& game, const std::vector<PathBefore>& records,
+                                                     const ContentLock& target, const std::vector<KeptFile>& restore) {
+  std::unordered_map<std::string, const ContentItem*> target_at;
+  for (const ContentItem& item : target.items)
+    if (!content_item_names_problem(item)) target_at.insert_or_assign(installed_path(item).native(), &item);
+  std::unordered_map<std::string, std::string> restored_sha1;
+  for (const KeptFile& file : restore)
+    if (auto path = recorded_path(file)) restored_sha1.emplace(path->native(), file.sha1);
+  std::vector<fs::path> paths;
+  std::vector<const PathBefore*> of;
+  for (const PathBefore& record : records)
+    if (auto path = recorded_path(record); path && record.found) {
+      paths.push_back(std::move(*path));
+      of.push_back(&record);
+    }
+  std::vector<char> holds(paths.size(), 0);
+  for_each_index(paths.size(), kPresenceCheckWidth, [&](std::size_t index) {
+    holds[index] = holds_placed_bytes(game, paths[index], target_at, restored_sha1, *of[index]) ? 1 : 0;
+  });
+  std::unordered_set<std::string> holding;
+  for (std::size_t index = 0; index < paths.size(); ++index)
+    if (holds[index]) holding.insert(paths[index].native());
+  return holding;
 }
 
 // The snapshot of the current lock (not while a journal is pending, nor for the reason "verify", nor of a lock never
@@ -558,7 +618,11 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   for (const KeptFile& file : options.restore)
     if (auto path = recorded_path(file); path && kept_path_usable(*path) && recorded.insert(path->native()).second)
       now.push_back(path_before(*path, file_stamp(dir.game() / *path)));
-  work.journal = Journal{std::string(reason), unix_seconds(clock), work.target, began_with(std::move(now), earlier),
+  std::optional<std::unordered_set<std::string>> placed_by_bytes;
+  if (earlier && earlier->before && journal_from_another_folder(dir, *earlier))
+    placed_by_bytes = holding_placed_bytes(dir.game(), now, work.target, options.restore);
+  work.journal = Journal{std::string(reason), unix_seconds(clock), work.target,
+                         began_with(std::move(now), earlier, placed_by_bytes ? &*placed_by_bytes : nullptr),
                          options.perf_excluded};
   name_staged_beside(*work.journal.before, work.beside);
   if (!options.restore.empty()) work.journal.restore = options.restore;
@@ -1154,16 +1218,18 @@ void fill_identity(const fs::path& home, ContentLock& target, const JarResults& 
   }
 }
 
-// Whether the path holds, as a regular file, the bytes a change placed there: its target item's, or the player's
-// kept file a rollback put back. Reads the file.
+// Whether the path holds, as a regular file, the bytes a change placed there: its target item's, the player's kept
+// file a rollback put back, or those its record names (a pack's override). Reads the file.
 bool holds_placed_bytes(const fs::path& game, const fs::path& relative,
                         const std::unordered_map<std::string, const ContentItem*>& target_at,
-                        const std::unordered_map<std::string, std::string>& restored_sha1) {
+                        const std::unordered_map<std::string, std::string>& restored_sha1, const PathBefore& record) {
   std::optional<std::string> placed;
   if (const auto target = target_at.find(relative.native()); target != target_at.end())
     placed = target->second->sha1;
   else if (const auto restored = restored_sha1.find(relative.native()); restored != restored_sha1.end())
     placed = restored->second;
+  else
+    placed = record.placed_sha1;
   if (!placed || !regular_file_stamp(game / relative)) return false;
   const Result<std::string> sha1 = file_sha1(game / relative);
   return sha1 && ascii_iequal(*sha1, *placed);
@@ -1447,7 +1513,9 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   std::vector<std::optional<FileStamp>> linked(spots.size());
   for_each_index(spots.size(), kPresenceCheckWidth, [&](std::size_t index) {
     spots[index].now = file_stamp(game / spots[index].relative);
-    if (copied) holds_placed[index] = holds_placed_bytes(game, spots[index].relative, target_at, restored_sha1);
+    if (copied)
+      holds_placed[index] =
+          holds_placed_bytes(game, spots[index].relative, target_at, restored_sha1, *spots[index].record);
     const auto target = target_at.find(spots[index].relative.native());
     if (journal.placed_links != true || !spots[index].now || target == target_at.end()) return;
     const fs::path stored = store_path(home, target->second->sha1);
@@ -1556,6 +1624,28 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
         fmt::format("The change can't be discarded: no copy of {} is left to put back. Resume the change instead.",
                     join_titles(lost))));
 
+  // What is put back beside its path (a folder on another file system, and every link made again) is made under a
+  // name the journal gives it first, in one write before the first is made: a kill leaves nothing there that the
+  // next Discard or Resume does not clear by that name. A name an earlier Discard gave stays the name.
+  std::vector<fs::path> beside(spots.size());
+  {
+    Journal named = journal;
+    bool renamed = false;
+    for (std::size_t index = 0; index < spots.size(); ++index) {
+      const Undo undo = steps[index].undo;
+      if (undo != Undo::link_back &&
+          (undo != Undo::from_store || !TRY(stages_beside(dir, spots[index].relative.parent_path()))))
+        continue;
+      PathBefore& record = (*named.before)[static_cast<std::size_t>(spots[index].record - journal.before->data())];
+      if (!record.put_back_beside || !is_staged_beside_name(*record.put_back_beside)) {
+        record.put_back_beside = new_staged_beside_name();
+        renamed = true;
+      }
+      beside[index] = (game / spots[index].relative).parent_path() / *record.put_back_beside;
+    }
+    if (renamed) TRY(write_journal(dir, named));
+  }
+
   for (std::size_t index = 0; index < spots.size(); ++index) {
     if (steps[index].undo != Undo::rename_back) continue;
     const fs::path to = game / spots[index].relative;
@@ -1568,10 +1658,9 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
     if (steps[index].undo != Undo::from_store) continue;
     const fs::path path = game / spots[index].relative;
     // Made whole in the staging folder (a kill leaves it there, for the next run to clear), then renamed in; in a
-    // folder on another file system, beside it under a name of the launcher's shape.
-    fs::path temp = staging_folder(dir) / fmt::format("discard-{}", index);
-    if (TRY(stages_beside(dir, spots[index].relative.parent_path())))
-      temp = path.parent_path() / new_staged_beside_name();
+    // folder on another file system, beside it under the name the journal gives it.
+    const fs::path temp =
+        beside[index].empty() ? staging_folder(dir) / fmt::format("discard-{}", index) : beside[index];
     if (!steps[index].players) {
       TRY(place_fresh(steps[index].stored, path, temp));
       continue;
@@ -1583,8 +1672,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   for (std::size_t index = 0; index < spots.size(); ++index) {
     if (steps[index].undo != Undo::link_back) continue;
     const PathBefore& record = *spots[index].record;
-    TRY(put_link(*record.kept_link, game / spots[index].relative,
-                 game / spots[index].relative.parent_path() / new_staged_beside_name()));
+    TRY(put_link(*record.kept_link, game / spots[index].relative, beside[index]));
     put_back.push_back(KeptFile{record.path, record.path_bytes, "", record.kept_link});
   }
   for (std::size_t index = 0; index < spots.size(); ++index) {

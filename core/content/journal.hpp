@@ -37,6 +37,15 @@ struct PathBefore {
   // Where the player's symbolic link that lay here and that the change replaces pointed (its target, byte for byte):
   // a Discard makes that link again.
   std::optional<std::string> kept_link;
+  // The name, in this path's folder, of the file or link a Discard makes beside the path to put back what lay there
+  // (where that folder lies on another file system, and for every link): recorded before it is made. A later Discard
+  // or Resume removes what lies at that name (a regular file or a link, never followed) when the name has
+  // new_staged_beside_name's shape and the path stays below the game folder.
+  std::optional<std::string> put_back_beside;
+  // The SHA-1 (lowercase hexadecimal) of the bytes the change places here where no target item names them (a pack's
+  // override): in a copy of the folder, where no stamp names a file, the path holds what the change placed while it
+  // holds those bytes. None when the change places a target item's file here, or nothing.
+  std::optional<std::string> placed_sha1;
   bool operator==(const PathBefore&) const = default;
 };
 
@@ -108,7 +117,9 @@ constexpr auto json_record(json::Of<PathBefore>) {
                       field("placed", &PathBefore::placed, json::omit_none),
                       field("kept", &PathBefore::kept, json::omit_none),
                       field("staged_beside", &PathBefore::staged_beside, json::omit_none),
-                      field("kept_link", &PathBefore::kept_link, json::omit_none));
+                      field("kept_link", &PathBefore::kept_link, json::omit_none),
+                      field("put_back_beside", &PathBefore::put_back_beside, json::omit_none),
+                      field("placed_sha1", &PathBefore::placed_sha1, json::omit_none));
 }
 
 constexpr auto json_record(json::Of<KeptFile>) {

@@ -257,8 +257,11 @@ Result<void> restore_kept_file(const fs::path& home, const InstanceDir& dir, con
         fmt::format("Your kept file {} can't be put back: another file lies there. Move it elsewhere first.",
                     path_display(relative))));
   if (record->link) {
-    TRY(clear_staging_folder(dir));
-    TRY(put_link(*record->link, target, staging_folder(dir) / "restore-link"));
+    // Made at its name at once (a link appears whole or not at all): nothing is staged, so a folder on another drive
+    // takes it too, and a file that appeared there since is never replaced.
+    fs::create_directories(target.parent_path(), error);
+    if (!error) fs::create_symlink(fs::path(*record->link), target, error);
+    if (error) return fail(CoreError::io(target, error));
     TRY(forget_kept_records(dir, {kept_file_of(*record)}));
     return {};
   }

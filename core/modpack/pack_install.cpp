@@ -225,14 +225,17 @@ void name_modrinth_items(const ModrinthIdentity& identity, ContentLock& lock) {
   }
 }
 
-// Unpacks one entry to `target` (not flushed yet: they are flushed together once all are written).
-Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::path& target, std::uint64_t& budget) {
+// Unpacks one entry to `target` (not flushed yet: they are flushed together once all are written). Answers the SHA-1
+// of the bytes written.
+Result<std::string> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::path& target,
+                                std::uint64_t& budget) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) return fail(CoreError::io(target.parent_path(), error));
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out) return fail(io_error_errno(target));
   ZipEntryReader reader = TRY(archive.open_entry(entry.index));
+  Hasher sha1(HashAlgo::sha1);
   std::uint64_t written = 0;
   for (;;) {
     const std::string_view chunk = TRY(reader.next());
@@ -243,13 +246,14 @@ Result<void> write_entry(ZipArchive& archive, const ZipEntry& entry, const fs::p
       return fail(CoreError::archive(fmt::format("pack entry {} unpacks to more than it declares", entry.name)));
     }
     budget -= chunk.size();
+    sha1.update(chunk);
     TRY(write_all(out, chunk, target));
   }
   if (written != entry.size) {
     return fail(CoreError::archive(fmt::format("pack entry {} is shorter than it declares", entry.name)));
   }
   if (const std::error_code closed = out.close()) return fail(CoreError::io(target, closed));
-  return {};
+  return sha1.hex_final();
 }
 
 // Copies the unpacked file to a name of its own beside the target: made new (never over anything, never through a
@@ -282,7 +286,8 @@ bool remove_staged_beside(const std::vector<StagedOverride>& staged, std::size_t
 // stamp), under a new name that `beside.intend` records before the first such copy is made. Folders are made as
 // needed; nothing at a target is touched. A failure after the intent removes the copies made and withdraws it.
 Result<std::vector<StagedOverride>> stage_unpacked(const fs::path& staging, const fs::path& game,
-                                                   const BesideIntent& beside) {
+                                                   const BesideIntent& beside,
+                                                   const std::unordered_map<std::string, std::string>& sha1_of) {
   std::vector<fs::path> files;
   std::error_code error;
   for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end; it.increment(error))
@@ -292,7 +297,8 @@ Result<std::vector<StagedOverride>> stage_unpacked(const fs::path& staging, cons
   std::vector<StagedOverride> staged;
   bool any_beside = false;
   for (const fs::path& file : files) {
-    StagedOverride one{file.lexically_relative(staging), file, {}, std::nullopt, true, std::nullopt};
+    StagedOverride one{file.lexically_relative(staging), file, {}, std::nullopt, true, std::nullopt, std::nullopt};
+    if (const auto known = sha1_of.find(one.relative.native()); known != sha1_of.end()) one.sha1 = known->second;
     const fs::path target = game / one.relative;
     fs::create_directories(target.parent_path(), error);
     if (error) return fail(CoreError::io(target.parent_path(), error));
@@ -517,16 +523,21 @@ Result<std::uint64_t> extract_overrides(const fs::path& archive_path, std::span<
     return fail(CoreError::io(staging, std::make_error_code(std::errc::no_space_on_device)));
   std::uint64_t budget = kMaxOverrideBytes;
   std::vector<fs::path> unpacked;
+  std::unordered_map<std::string, std::string> sha1_of;  // by path below the staging folder: the last one written
   for (const auto& [entry, target] : selected) {
-    TRY(write_entry(archive, entry, target, budget));
+    sha1_of.insert_or_assign(target.lexically_relative(staging).native(),
+                             TRY(write_entry(archive, entry, target, budget)));
     unpacked.push_back(target);
   }
   // Flushed before the journal names them by their stamps: a power cut after one is renamed in must not leave an
   // empty file where the record says a whole one lies.
   TRY(flush_files(unpacked));
-  for (const auto& [relative, from] : more) TRY(copy_atomic(from, staging / relative));
+  for (const auto& [relative, from] : more) {
+    TRY(copy_atomic(from, staging / relative));
+    sha1_of.insert_or_assign(relative.native(), TRY(file_sha1(staging / relative)));
+  }
   // Every override staged and recorded before the first one is placed.
-  std::vector<StagedOverride> staged = TRY(stage_unpacked(staging, game, beside));
+  std::vector<StagedOverride> staged = TRY(stage_unpacked(staging, game, beside, sha1_of));
   if (record) {
     if (auto recorded = record(staged); !recorded) {
       const bool any_beside =
@@ -635,9 +646,10 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
   progress.emit("Applying pack overrides");
   // The overrides go in write-ahead: once all are staged, one journal write names every path they take (what lay
   // there, the staged file, and the SHA-1 a file of other bytes is kept under) before the first is renamed in. A file
-  // of other bytes there (the player's edit of a config, their own jar at an override's name) is the player's: a pack
-  // installed whole leaves it where it is; an unfinished install, whose overrides are part of what it finishes, keeps
-  // its bytes in the store under a durable record first (the content view lists it) and then replaces it.
+  // of other bytes there (the player's edit of a config, their own jar at an override's name), or any symbolic link,
+  // is the player's: a pack installed whole leaves it where it is; an unfinished install, whose overrides are part of
+  // what it finishes, keeps its bytes in the store (a link: where it points) under a durable record first (the
+  // content view lists it, Discard puts it back) and then replaces it.
   std::vector<StagedOverride> overrides;
   const RecordOverridesFn record = [&](std::vector<StagedOverride>& staged) -> Result<void> {
     if (staged.empty()) return {};
@@ -653,11 +665,27 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
       PathBefore named = path_before(file.relative, file.found);
       named.staged_beside = file.staged_beside;
       named.placed = file.stamp;
+      // A copy of the folder (no stamp names a file there) knows the override by its bytes.
+      named.placed_sha1 = file.sha1;
       const fs::path target = dir.game() / file.relative;
       std::error_code error;
-      if (file.found && fs::symlink_status(target, error).type() == fs::file_type::regular) {
+      const fs::file_type type = file.found ? fs::symlink_status(target, error).type() : fs::file_type::not_found;
+      if (type == fs::file_type::symlink) {
+        // The player's own link (to a config kept elsewhere, say): never read through, and what it names is never
+        // touched. A pack installed whole leaves it; an unfinished install keeps where it points first.
+        if (installed_whole) {
+          file.place = false;
+          if (file.staged_beside) journal.before->push_back(std::move(named));
+          continue;
+        }
+        const fs::path points_to = fs::read_symlink(target, error);
+        if (error) return fail(CoreError::io(target, error));
+        named.kept_link = points_to.native();
+        durable.push_back(
+            KeptRecord{named.path, named.path_bytes, "", started, "install modpack", {}, points_to.native()});
+      } else if (type == fs::file_type::regular) {
         const Result<std::string> theirs = file_sha1(target);
-        const Result<std::string> ours = file_sha1(file.staged);
+        const Result<std::string> ours = file.sha1 ? Result<std::string>(*file.sha1) : file_sha1(file.staged);
         if (!theirs || !ours || *theirs != *ours) {
           if (installed_whole) {
             file.place = false;
@@ -666,8 +694,9 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
             continue;
           }
           named.kept = TRY(keep_players_bytes(context.home, dir, target));
-          durable.push_back(KeptRecord{named.path, named.path_bytes, *named.kept, started, "install modpack", {}});
-          kept.push_back(KeptFile{named.path, named.path_bytes, *named.kept});
+          durable.push_back(
+              KeptRecord{named.path, named.path_bytes, *named.kept, started, "install modpack", {}, std::nullopt});
+          kept.push_back(KeptFile{named.path, named.path_bytes, *named.kept, std::nullopt});
         }
       }
       journal.before->push_back(std::move(named));

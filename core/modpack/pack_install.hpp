@@ -62,6 +62,8 @@ struct StagedOverride {
   // The staged file's name in the target's folder (new_staged_beside_name's shape, made new, never over anything)
   // when it is staged beside the target; none when it is staged in the staging folder.
   std::optional<std::string> staged_beside;
+  // The SHA-1 of the staged bytes, taken as they were unpacked; none when it is not known.
+  std::optional<std::string> sha1;
 };
 
 // Called once with every staged override, before the first one is placed: it records them (and may set `place`
@@ -126,8 +128,9 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // lock as it is, what lay at each of those paths and the copy's name) names every copy before it is made: a Discard or
 // Resume of it clears the copies, and a failure before the second write removes them and that journal (it stays when
 // a copy can't be removed). Overrides on the staging folder's drive take no such write. An override that would replace
-// a file holding other bytes replaces it only on an install not yet whole (`installed_whole` false), after that file's
-// bytes are kept in the store under a durable kept record; on a pack installed whole that file stays. Only the content
+// a file holding other bytes, or a symbolic link (never read through), replaces it only on an install not yet whole
+// (`installed_whole` false), after that file's bytes (a link: where it points) are kept under a durable kept record
+// and in the journal, so a Discard puts it back; on a pack installed whole that file or link stays. Only the content
 // files the overrides placed (the very files, by their stamps) become the pack's items; any other untracked file there
 // is the player's and stays untracked.
 Result<std::vector<std::string>> install_pack_files(const CoreContext& context, const InstanceClaim& claim,

@@ -1891,6 +1891,103 @@ TEST_F(ApplyContent, DiscardInACopyOfTheFolderTheChangeBeganInJudgesEachPathByTh
   }
 }
 
+// A Resume in such a copy judges each path by its bytes too: a path holding exactly the bytes the change places there
+// is the change's own, anything else the player's. Before, every file the cut-short run placed counted as put there
+// since, so the Resume recorded it as what lay there: stopped and then discarded, it left the change's Beta in place of
+// the player's own, and Gamma beside the lock.
+TEST_F(ApplyContent, AResumeInACopyOfTheFolderTheChangeBeganInTakesTheFilesHoldingItsBytesForItsOwn) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const ContentItem delta = mirrored("Delta", "delta", 70);
+  const ContentItem epsilon = mirrored("Epsilon", "epsilon", 80);
+  const std::string own = "the player's own beta";
+  const std::string edited = "the player's edit of gamma, made in the copy";
+  ScratchDir elsewhere;
+  const struct Case {
+    std::string what;
+    bool whole_home;
+    bool stopped_then_discarded;
+  } cases[] = {{"the home copied elsewhere, resumed", true, false},
+               {"the instance folder copied away and back, resumed", false, false},
+               {"the home copied elsewhere, resumed, stopped and discarded", true, true},
+               {"the instance folder copied away and back, resumed, stopped and discarded", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "store");
+    fs::remove_all(instance().path());
+    fs::remove_all(elsewhere.path() / "copy");
+    applied(ContentLock{1, {alpha}});
+    put_file(game() / "mods/beta.jar", own);
+    CancelToken cancel;
+    on_progress = [&](const ProgressSnapshot& s) {
+      if (s.stage != "Installing files") return;
+      progress_clock->advance(1s);  // every item reported
+      if (s.done_items == 3) cancel.cancel();
+    };
+    const ContentLock target{1, {beta, gamma, delta, alpha, epsilon}};
+    ASSERT_FALSE(apply(target, "install", cancel));
+    on_progress = nullptr;
+    ASSERT_TRUE(holds(game() / "mods/delta.jar", delta)) << "the stopped change placed files";
+    ASSERT_FALSE(fs::exists(game() / "mods/epsilon.jar"));
+
+    CoreContext where = context;
+    InstanceDir dir = instance();
+    if (c.whole_home) {
+      fs::copy(home.path(), elsewhere.path() / "copy", fs::copy_options::recursive);
+      where.home = elsewhere.path() / "copy";
+      dir = test::instance_folder(where.home, "inst");
+    } else {
+      fs::copy(instance().path(), elsewhere.path() / "copy", fs::copy_options::recursive);
+      fs::remove_all(instance().path());
+      fs::copy(elsewhere.path() / "copy", instance().path(), fs::copy_options::recursive);
+    }
+    put_file(dir.game() / "mods/gamma.jar", edited);
+
+    cancel = CancelToken();
+    if (c.stopped_then_discarded)
+      on_progress = [&](const ProgressSnapshot& s) {
+        if (s.stage != "Installing files") return;
+        progress_clock->advance(1s);
+        if (s.done_items == 1) cancel.cancel();
+      };
+    auto resumed = replay_journal(where, claim_instance("inst").value(), dir, cancel, *reporter);
+    on_progress = nullptr;
+    std::map<std::string, std::string> files;
+    const auto look = [&] {
+      files.clear();
+      for (const auto& entry : fs::directory_iterator(dir.game() / "mods"))
+        files[entry.path().filename().string()] = test::read_file(entry.path());
+    };
+    if (c.stopped_then_discarded) {
+      ASSERT_FALSE(resumed);
+      auto discarded = discard_unfinished_change(where, claim_instance("inst").value(), dir);
+      ASSERT_TRUE(discarded) << discarded.error().display();
+      EXPECT_EQ(discarded->notice, std::nullopt);
+      look();
+      EXPECT_EQ(files, (std::map<std::string, std::string>{
+                           {"alpha.jar", fakes::mirror_bytes("alpha", 100)}, {"beta.jar", own}, {"gamma.jar", edited}}))
+          << "only the lock's files and the player's";
+      EXPECT_FALSE(journal_pending(dir));
+      continue;
+    }
+    ASSERT_TRUE(resumed) << resumed.error().display();
+    look();
+    std::map<std::string, std::string> expected;
+    for (const ContentItem& item : target.items)
+      expected[item.file_name] = fakes::mirror_bytes(item.file_name.substr(0, item.file_name.size() - 4), item.size);
+    EXPECT_EQ(files, expected);
+    std::map<std::string, std::string> kept;
+    const std::vector<KeptRecord> records = read_kept_records(dir).value();
+    for (const KeptRecord& record : records) kept[record.path] = record.sha1;
+    EXPECT_EQ(kept, (std::map<std::string, std::string>{{"mods/beta.jar", sha1_hex(own)},
+                                                        {"mods/gamma.jar", sha1_hex(edited)}}))
+        << "the player's beta kept once, their edit in the copy kept, and no file of the change taken for theirs";
+    EXPECT_EQ(test::read_file(store_path(where.home, sha1_hex(edited))), edited);
+    EXPECT_FALSE(journal_pending(dir));
+  }
+}
+
 // A symbolic link the player made at a tracked name is theirs like any file: a change that replaces it keeps where it
 // pointed under a durable record (before, nothing said where it pointed), the file it names is never touched, and
 // the content view's put back, Discard or a rollback make the link again.
@@ -2311,9 +2408,101 @@ TEST_F(ApplyContent, AContentFolderOnAnotherDriveTakesEveryChangeStagedBesideIts
   fs::remove_all(folder);
 }
 
+// Discard puts back on another drive (a content folder linked to another file system) through a copy, or the
+// player's link made again, beside the path: the journal names each before the first is made (before, they were
+// made unnamed, and a kill left them there for good). Cut short with those lying there (a half copy of the player's
+// file, their link under its temporary name), the next Discard or a Resume clears them by those names (the link
+// itself, never what it leads to) and finishes; a player's file of that shape that no record names stays.
+TEST_F(ApplyContent, WhatADiscardCutShortMadeBesideItsPathsOnAnotherDriveIsClearedByTheNamesItsJournalGave) {
+  if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
+  const ContentItem alpha = mirrored("Alpha", "alpha", 40);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const ContentItem delta = mirrored("Delta", "delta", 70);
+  const std::string own = "the player's own beta, on the second disk";
+  const std::string players_name = ".kavro-00112233aabbccdd.part";
+  const std::string players_bytes = "the player's file of the launcher's shape";
+  const fs::path points_to = home.path() / "elsewhere" / "my-gamma.jar";
+  const std::map<std::string, std::string> put_back_names{{"mods/beta.jar", ".kavro-0123456789abcdef.part"},
+                                                          {"mods/gamma.jar", ".kavro-fedcba9876543210.part"}};
+  const struct Case {
+    std::string what;
+    bool resume;
+  } cases[] = {{"the next Discard", false}, {"a Resume", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = "/dev/shm/kavro-mods-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    if (file_stamp(folder)->device == file_stamp(home.path())->device) GTEST_SKIP() << "one file system";
+    fs::remove_all(instance().path());
+    fs::create_directories(game());
+    fs::create_directory_symlink(folder, game() / "mods");
+    // Every entry of the folder: a file's bytes, or where a link leads.
+    const auto lying = [&] {
+      std::map<std::string, std::string> entries;
+      for (const auto& entry : fs::directory_iterator(folder))
+        entries[entry.path().filename().string()] = entry.is_symlink()
+                                                        ? "a link to " + fs::read_symlink(entry.path()).string()
+                                                        : test::read_file(entry.path());
+      return entries;
+    };
+    test::write_file(points_to, "the player's gamma, kept elsewhere");
+    applied(ContentLock{1, {alpha}});
+    put_file(game() / "mods/beta.jar", own);
+    fs::create_symlink(points_to, game() / "mods/gamma.jar");
+    test::write_file(fs::path(folder) / players_name, players_bytes);
+    CancelToken cancel;
+    on_progress = [&](const ProgressSnapshot& s) {
+      if (s.stage != "Installing files") return;
+      progress_clock->advance(1s);  // every item reported
+      if (s.done_items == 2) cancel.cancel();
+    };
+    ASSERT_FALSE(apply(ContentLock{1, {beta, gamma, alpha, delta}}, "install", cancel));
+    on_progress = nullptr;
+    ASSERT_TRUE(holds(game() / "mods/gamma.jar", gamma)) << "the change replaced the player's link";
+
+    // The Discard as a kill leaves it once it has named its put-backs and made them.
+    Journal journal = read_journal(instance()).value();
+    for (PathBefore& record : *journal.before)
+      if (const auto name = put_back_names.find(record.path); name != put_back_names.end())
+        record.put_back_beside = name->second;
+    ASSERT_TRUE(write_journal(instance(), journal));
+    test::write_file(fs::path(folder) / put_back_names.at("mods/beta.jar"), own.substr(0, 9));
+    fs::create_symlink(points_to, fs::path(folder) / put_back_names.at("mods/gamma.jar"));
+
+    std::map<std::string, std::string> expected{{players_name, players_bytes}};
+    if (c.resume) {
+      auto resumed =
+          replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
+      ASSERT_TRUE(resumed) << resumed.error().display();
+      for (const ContentItem& item : {alpha, beta, gamma, delta})
+        expected[item.file_name] = fakes::mirror_bytes(item.file_name.substr(0, item.file_name.size() - 4), item.size);
+      EXPECT_EQ(read_kept_records(instance()).value().size(), 2u) << "the player's beta and link stay kept";
+      // The content view puts the player's link back on that drive too.
+      fs::remove(game() / "mods/gamma.jar");
+      auto restored = restore_kept_file(home.path(), instance(), "mods/gamma.jar", "");
+      ASSERT_TRUE(restored) << restored.error().display();
+      expected["gamma.jar"] = "a link to " + points_to.string();
+    } else {
+      auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+      ASSERT_TRUE(discarded) << discarded.error().display();
+      expected["alpha.jar"] = fakes::mirror_bytes("alpha", 40);
+      expected["beta.jar"] = own;
+      expected["gamma.jar"] = "a link to " + points_to.string();
+      EXPECT_EQ(read_kept_records(instance()).value(), std::vector<KeptRecord>{}) << "both put back";
+    }
+    EXPECT_EQ(lying(), expected);
+    EXPECT_EQ(test::read_file(points_to), "the player's gamma, kept elsewhere");
+    EXPECT_FALSE(journal_pending(instance()));
+    fs::remove(game() / "mods");
+    fs::remove_all(folder);
+  }
+}
+
 // A journal names each file a change staged beside its path. It is a file anyone may write: only a name of the
 // launcher's own shape in that path's folder below the game folder, holding a regular file, is cleared, and only the
-// very file the record stamps (or, before the record stamped one, whatever file holds that name).
+// very file the record stamps (or, before the record stamped one, whatever file holds that name); a link there only
+// while it is the very link stamped (a player's kept link staged to be put back), never what it leads to.
 TEST_F(ApplyContent, DiscardAndResumeClearOnlyAStagedFileOfTheLaunchersShapeTheRecordNames) {
   const std::string ours = ".kavro-0123456789abcdef.part";
   enum class Stamp { none, its_own, another };
@@ -2330,6 +2519,8 @@ TEST_F(ApplyContent, DiscardAndResumeClearOnlyAStagedFileOfTheLaunchersShapeTheR
       {"the very file stamped", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::its_own, true},
       {"another file than the one stamped", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::another},
       {"a link at the launcher's name", "config/a.txt", ours, fs::path("config") / ours, true},
+      {"the very link stamped (a kept link staged to be put back)", "config/a.txt", ours, fs::path("config") / ours,
+       true, Stamp::its_own, true},
       {"a name out of the folder", "config/a.txt", "../x", "x"},
       {"the player's own name", "config/a.txt", "b.txt", "config/b.txt"},
       {"a path out of the game folder", "../outside/a.txt", ours, fs::path("..") / "outside" / ours},

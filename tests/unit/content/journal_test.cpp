@@ -81,12 +81,15 @@ TEST(Journal, TheNameStagedBesideAPathRoundTripsAndAnOlderRecordReadsWithoutIt) 
   const FileStamp stamp{12, 2049, 777, 1700000000123456789};
   PathBefore beside = path_before("config/a.txt", stamp);
   beside.staged_beside = ".kavro-0123456789abcdef.part";
+  beside.put_back_beside = ".kavro-fedcba9876543210.part";  // a Discard's put-back, named the same way
   const Journal journal{"install modpack", 1, ContentLock{1, {}},
                         std::vector<PathBefore>{beside, path_before("config/b.txt", std::nullopt)}};
   ASSERT_TRUE(write_journal(instance, journal));
   const std::string text = test::read_file(instance.pending_journal());
   EXPECT_NE(text.find(R"("staged_beside": ".kavro-0123456789abcdef.part")"), std::string::npos) << text;
   EXPECT_EQ(text.find("staged_beside"), text.rfind("staged_beside")) << "only the record that has one names it";
+  EXPECT_NE(text.find(R"("put_back_beside": ".kavro-fedcba9876543210.part")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("put_back_beside"), text.rfind("put_back_beside"));
   auto read = read_journal(instance);
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(*read, journal);
@@ -99,6 +102,8 @@ TEST(Journal, TheNameStagedBesideAPathRoundTripsAndAnOlderRecordReadsWithoutIt) 
   ASSERT_TRUE(older) << older.error().display();
   ASSERT_EQ(older->before->size(), 1u);
   EXPECT_EQ(older->before->at(0).staged_beside, std::nullopt);
+  EXPECT_EQ(older->before->at(0).put_back_beside, std::nullopt);
+  EXPECT_EQ(older->before->at(0).placed_sha1, std::nullopt);
   EXPECT_EQ(older->before->at(0).placed, (FileStamp{3, 1, 2, 4}));
 }
 

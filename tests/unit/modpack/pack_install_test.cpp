@@ -1364,6 +1364,130 @@ TEST_F(PackFirstInstall, AfterAFailedFirstInstallResumeAndDiscardGoByTheRecordAn
   }
 }
 
+// A player's symbolic link at an override's path (their config kept elsewhere, say) is theirs like their own file, and
+// is never read through: a pack installed whole leaves it where it is; an unfinished install keeps where it points
+// under a durable record before the override replaces it (before, it was renamed over and where it pointed was lost),
+// so the content view lists it and puts it back, and a Discard of the install cut short makes it again. The file it
+// leads to is never touched.
+TEST_F(PackFirstInstall, AnOverrideAtThePlayersLinkLeavesItOrKeepsWhereItPointsFirst) {
+  const struct Case {
+    std::string what;
+    bool whole;  // the install runs over a pack installed whole
+    bool fails;  // a download of the install fails after its overrides are placed; the install is then discarded
+  } cases[] = {{"a pack installed whole", true, false},
+               {"an unfinished install, then the content view's put back", false, false},
+               {"an unfinished install failing after its overrides, then discarded", false, true}};
+  const std::string config = "my config, kept elsewhere";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->reset();
+    fs::remove_all(home.path() / "instances");
+    fs::remove_all(home.path() / "store");
+    PackOptions named;
+    named.name = "First";
+    auto created = create(three_mods(), named);
+    ASSERT_TRUE(created) << created.error().display();
+    const InstanceDir dir = *InstanceDir::make(home.path(), "first");
+    const fs::path link = dir.game() / "config/a.txt";
+    const fs::path points_to = home.path() / "elsewhere" / "my-a.txt";
+    test::write_file(points_to, config);
+    fs::remove(link);
+    fs::create_symlink(points_to, link);
+    if (c.fails) {
+      // Its mod comes again from the mirror, which now fails.
+      fs::remove_all(home.path() / "store");
+      fs::remove(dir.game() / "mods/first1.jar");
+      fail_one_download();
+    }
+
+    Instance instance = stored("first");
+    const fs::path archive = *pack_archive_path(dir);
+    const PackInfo pack = read_pack(archive, pack_download_hosts(context.endpoints)).value();
+    const PackOptions options = read_pack_options_file(pack_options_path(dir.meta())).value();
+    auto installed = install_pack_files(context, claim_instance(dir).value(), client, archive, instance, pack, options,
+                                        CancelToken::never(), *reporter, nullptr, c.whole);
+    ASSERT_EQ(installed.has_value(), !c.fails) << (installed ? "" : installed.error().display());
+    EXPECT_EQ(test::read_file(points_to), config);
+    const std::vector<KeptRecord> kept = read_kept_records(dir).value();
+    if (c.whole) {
+      ASSERT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link), points_to);
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(test::read_file(link), "pack config");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].path, "config/a.txt");
+    EXPECT_EQ(kept[0].sha1, "");
+    EXPECT_EQ(kept[0].link, points_to.string());
+    if (c.fails) {
+      ASSERT_TRUE(journal_pending(dir));
+      auto discarded = discard_unfinished_change(context, claim_instance(dir).value(), dir);
+      ASSERT_TRUE(discarded) << discarded.error().display();
+      EXPECT_FALSE(journal_pending(dir));
+    } else {
+      fs::remove(link);
+      auto restored = restore_kept_file(home.path(), dir, "config/a.txt", "");
+      ASSERT_TRUE(restored) << restored.error().display();
+    }
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), points_to);
+    EXPECT_EQ(test::read_file(points_to), config);
+    EXPECT_TRUE(read_kept_records(dir).value().empty()) << "put back, no longer only kept";
+  }
+}
+
+// An install that failed after placing its overrides, its instance folder then copied away and back (new inodes, as
+// cp -a or rsync leave them): no stamp of its journal names a file there, so the Discard knows each override by the
+// bytes its record names. It takes them away and puts back the player's file one replaced (before, every override
+// stayed, untracked, as if the player had made it, and the player's own file stayed only kept).
+TEST_F(PackFirstInstall, ADiscardInACopiedFolderTakesAwayTheOverridesHoldingTheBytesTheyPlaced) {
+  const struct Case {
+    std::string what;
+    bool first;  // the first install fails; else an install over the player's own config
+  } cases[] = {{"a first install", true}, {"an install over the player's config", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->reset();
+    fs::remove_all(home.path() / "instances");
+    fs::remove_all(home.path() / "store");
+    PackOptions named;
+    named.name = "First";
+    const InstanceDir dir = *InstanceDir::make(home.path(), "first");
+    if (c.first) {
+      fail_one_download();
+      ASSERT_FALSE(create(three_mods(), named));
+    } else {
+      ASSERT_TRUE(create(three_mods(), named));
+      unfinish("first");
+      test::write_file(dir.game() / "config/a.txt", "my config");
+      fs::remove_all(home.path() / "store");
+      fs::remove(dir.game() / "mods/first1.jar");
+      fail_one_download();
+      ASSERT_FALSE(resume("first"));
+    }
+    ASSERT_TRUE(journal_pending(dir));
+    ASSERT_EQ(test::read_file(dir.game() / "config/a.txt"), "pack config");
+    const fs::path away = scratch.path() / "away";
+    fs::remove_all(away);
+    fs::copy(dir.path(), away, fs::copy_options::recursive);
+    fs::remove_all(dir.path());
+    fs::copy(away, dir.path(), fs::copy_options::recursive);
+
+    auto discarded = discard_unfinished_change(context, claim_instance(dir).value(), dir);
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(discarded->notice, std::nullopt);
+    EXPECT_FALSE(journal_pending(dir));
+    if (c.first) {
+      EXPECT_EQ(files_below(dir.game()), (std::map<std::string, std::string>{})) << "nothing of the pack stays";
+    } else {
+      EXPECT_EQ(test::read_file(dir.game() / "config/a.txt"), "my config");
+      EXPECT_TRUE(read_kept_records(dir).value().empty()) << "put back, no longer only kept";
+    }
+  }
+}
+
 TEST(PackRemoteChoice, NewestReleaseFirstThenThePackFile) {
   const auto version = [](std::string id, std::string type, std::string published) {
     ProviderVersion v;
