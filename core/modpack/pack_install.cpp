@@ -302,8 +302,6 @@ Result<std::vector<StagedOverride>> stage_unpacked(const fs::path& staging, cons
     const fs::path target = game / one.relative;
     fs::create_directories(target.parent_path(), error);
     if (error) return fail(CoreError::io(target.parent_path(), error));
-    if (fs::is_directory(fs::symlink_status(target, error)))
-      return fail(CoreError::io(target, std::make_error_code(std::errc::is_a_directory)));
     struct stat folder {};
     struct stat unpacked {};
     if (::stat(target.parent_path().c_str(), &folder) != 0) return fail(io_error_errno(target.parent_path()));
@@ -334,6 +332,18 @@ Result<std::vector<StagedOverride>> stage_unpacked(const fs::path& staging, cons
     one.stamp = *stamp;
   }
   return staged;
+}
+
+// What lies at a path that is neither a file nor a link, as a player reads it.
+std::string_view not_a_file_words(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::fifo: return "a named pipe";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device";
+    default: return "something other than a file";
+  }
 }
 
 // Renames each staged file to be placed over its target (never writing through what lies there: it may be a second
@@ -698,6 +708,17 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
               KeptRecord{named.path, named.path_bytes, *named.kept, started, "install modpack", {}, std::nullopt});
           kept.push_back(KeptFile{named.path, named.path_bytes, *named.kept, std::nullopt});
         }
+      } else if (file.found) {
+        // A folder, a pipe or a socket the player made there holds nothing the store could keep: a pack installed
+        // whole leaves it, an unfinished install stops before anything is placed and says what is in the way.
+        if (installed_whole) {
+          file.place = false;
+          if (file.staged_beside) journal.before->push_back(std::move(named));
+          continue;
+        }
+        return fail(CoreError::conflict(fmt::format(
+            "{} is {}, where the pack puts a file. Move it away, then Install again to finish the pack.",
+            path_display(file.relative), not_a_file_words(type))));
       }
       journal.before->push_back(std::move(named));
     }

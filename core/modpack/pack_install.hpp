@@ -130,7 +130,9 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // a copy can't be removed). Overrides on the staging folder's drive take no such write. An override that would replace
 // a file holding other bytes, or a symbolic link (never read through), replaces it only on an install not yet whole
 // (`installed_whole` false), after that file's bytes (a link: where it points) are kept under a durable kept record
-// and in the journal, so a Discard puts it back; on a pack installed whole that file or link stays. Only the content
+// and in the journal, so a Discard puts it back; on a pack installed whole that file or link stays. A folder, pipe or
+// socket at an override's path stays too: an install not yet whole then ends with a conflict naming it before anything
+// is placed. Only the content
 // files the overrides placed (the very files, by their stamps) become the pack's items; any other untracked file there
 // is the player's and stays untracked.
 Result<std::vector<std::string>> install_pack_files(const CoreContext& context, const InstanceClaim& claim,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -1435,6 +1437,59 @@ TEST_F(PackFirstInstall, AnOverrideAtThePlayersLinkLeavesItOrKeepsWhereItPointsF
     EXPECT_EQ(fs::read_symlink(link), points_to);
     EXPECT_EQ(test::read_file(points_to), config);
     EXPECT_TRUE(read_kept_records(dir).value().empty()) << "put back, no longer only kept";
+  }
+}
+
+// A folder or a named pipe the player made at an override's path holds nothing the store could keep: nothing is ever
+// renamed over it. A pack installed whole leaves it; an unfinished install stops before placing anything and names it.
+TEST_F(PackFirstInstall, AnOverrideAtThePlayersFolderOrPipeLeavesItAndAnUnfinishedInstallSaysSo) {
+  const struct Case {
+    std::string what;
+    bool whole;
+    bool pipe;  // else a folder
+  } cases[] = {{"a folder, pack installed whole", true, false},
+               {"a named pipe, pack installed whole", true, true},
+               {"a folder, unfinished install", false, false},
+               {"a named pipe, unfinished install", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->reset();
+    fs::remove_all(home.path() / "instances");
+    fs::remove_all(home.path() / "store");
+    PackOptions named;
+    named.name = "First";
+    auto created = create(three_mods(), named);
+    ASSERT_TRUE(created) << created.error().display();
+    const InstanceDir dir = *InstanceDir::make(home.path(), "first");
+    const fs::path at = dir.game() / "config/a.txt";
+    fs::remove(at);
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(at);
+      test::write_file(at / "mine.txt", "the player's");
+    }
+    const auto before = file_stamp(at);
+
+    Instance instance = stored("first");
+    const fs::path archive = *pack_archive_path(dir);
+    const PackInfo pack = read_pack(archive, pack_download_hosts(context.endpoints)).value();
+    const PackOptions options = read_pack_options_file(pack_options_path(dir.meta())).value();
+    auto installed = install_pack_files(context, claim_instance(dir).value(), client, archive, instance, pack, options,
+                                        CancelToken::never(), *reporter, nullptr, c.whole);
+    EXPECT_EQ(file_stamp(at), before) << "what the player made stays that very entry";
+    if (!c.pipe) EXPECT_EQ(test::read_file(at / "mine.txt"), "the player's");
+    EXPECT_TRUE(read_kept_records(dir).value().empty());
+    if (c.whole) {
+      EXPECT_TRUE(installed) << installed.error().display();
+      continue;
+    }
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().kind, ErrorKind::conflict);
+    EXPECT_NE(installed.error().display().find(std::string("config/a.txt is ") + (c.pipe ? "a named pipe" : "a folder")),
+              std::string::npos)
+        << installed.error().display();
+    EXPECT_FALSE(journal_pending(dir)) << "stopped before its record was written";
   }
 }
 
