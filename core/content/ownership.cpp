@@ -63,8 +63,10 @@ std::optional<fs::path> path_of(const std::string& text, const std::optional<std
   return fs::path(std::move(*decoded));
 }
 
+// A link is known by where it points: two links the player put at one name are two records, not one.
 bool same_entry(const KeptRecord& record, const KeptFile& file) {
-  return record.path == file.path && record.path_bytes == file.path_bytes && ascii_iequal(record.sha1, file.sha1);
+  return record.path == file.path && record.path_bytes == file.path_bytes && ascii_iequal(record.sha1, file.sha1) &&
+         record.link == file.link;
 }
 
 Result<void> write_kept_records(const InstanceDir& dir, std::vector<KeptRecord> records) {

@@ -99,6 +99,21 @@ TEST(KeptRecords, AddedOnceEachForgottenWhenPutBack) {
   EXPECT_EQ(read_kept_records(dir).value(), (std::vector<KeptRecord>{two}));
 }
 
+// The player linked one name twice, each link replaced by a change: each is its own record, by where it pointed, and
+// putting one back forgets only that one.
+TEST(KeptRecords, TwoLinksOnceAtOneNameAreTwoRecords) {
+  ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path(), "inst");
+  const KeptRecord first{"mods/a.jar", std::nullopt, "", 100, "change", std::nullopt, "/home/me/first.jar"};
+  const KeptRecord second{"mods/a.jar", std::nullopt, "", 200, "change", std::nullopt, "/home/me/second.jar"};
+  ASSERT_TRUE(add_kept_records(dir, {first}));
+  ASSERT_TRUE(add_kept_records(dir, {second}));
+  ASSERT_TRUE(add_kept_records(dir, {second}));
+  EXPECT_EQ(read_kept_records(dir).value(), (std::vector<KeptRecord>{first, second}));
+  ASSERT_TRUE(forget_kept_records(dir, {kept_file_of(first)}));
+  EXPECT_EQ(read_kept_records(dir).value(), (std::vector<KeptRecord>{second}));
+}
+
 TEST(KeptRecords, ARollbackPutsBackWhatItsSnapshotListsAndWhatEveryLaterChangeKept) {
   ScratchDir home;
   const InstanceDir dir = test::instance_folder(home.path(), "inst");
