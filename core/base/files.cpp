@@ -248,6 +248,31 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& target) {
   return true;
 }
 
+Result<bool> copy_whole_new_file(const fs::path& from, const fs::path& target) {
+  const UniqueFd source = TRY(open_regular_file(from, Links::follow)).fd;
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  UniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!out) {
+    const int error = errno;
+    // Kernels and file systems without unnamed files answer either way.
+    if (error == EOPNOTSUPP || error == EISDIR)
+      return fail(CoreError::io(target, std::make_error_code(std::errc::not_supported)));
+    return fail(CoreError::io(target, std::error_code(error, std::system_category())));
+  }
+  TRY(copy_bytes(source, from, out, target));
+  if (::fsync(out.get()) != 0) return fail(CoreError::io(target, last_error()));
+  // Named through /proc, which needs no privilege (a link by the descriptor alone does).
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(out.get());
+  if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EEXIST) return false;
+    // No /proc to name it through: as a file system without unnamed files.
+    if (errno == ENOENT) return fail(CoreError::io(target, std::make_error_code(std::errc::not_supported)));
+    return fail(CoreError::io(target, last_error()));
+  }
+  discard_result(flush_folder(folder), "the file is whole already; only the name's durability is unsure");
+  return true;
+}
+
 Result<void> flush_folder(const fs::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(CoreError::io(folder, last_error()));

@@ -89,6 +89,12 @@ bool same_file(const std::filesystem::path& first, const std::filesystem::path& 
 // the file system has no rename that refuses to replace, a look at the target comes just before a plain rename.
 [[nodiscard]] Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& target);
 
+// Makes `target` a flushed copy of the regular file `from` (links followed) that appears whole or not at all, and never
+// over anything at the name: the bytes go into an unnamed file in the target's folder, which is named only once they
+// are on disk, so a kill leaves nothing behind. False, nothing made, when something lies at the name; io error naming
+// `from` or the target otherwise (not_supported where the file system has no unnamed files).
+[[nodiscard]] Result<bool> copy_whole_new_file(const std::filesystem::path& from, const std::filesystem::path& target);
+
 // Flushes a folder's entries (renames inside it) to disk; io error naming the folder.
 Result<void> flush_folder(const std::filesystem::path& folder);
 

@@ -244,6 +244,16 @@ Result<std::string> keep_players_bytes(const fs::path& home, const InstanceDir& 
   return *sha1;
 }
 
+namespace {
+
+CoreError put_back_blocked(const fs::path& relative) {
+  return CoreError::conflict(
+      fmt::format("Your kept file {} can't be put back: another file lies there. Move it elsewhere first.",
+                  path_display(relative)));
+}
+
+}  // namespace
+
 Result<void> restore_kept_file(const fs::path& home, const InstanceDir& dir, const fs::path& relative,
                                std::string_view sha1) {
   const std::vector<KeptRecord> records = TRY(read_kept_records(dir));
@@ -254,10 +264,7 @@ Result<void> restore_kept_file(const fs::path& home, const InstanceDir& dir, con
     return fail(CoreError::invalid(fmt::format("No kept copy of {} is recorded.", path_display(relative))));
   const fs::path target = dir.game() / relative;
   std::error_code error;
-  if (fs::symlink_status(target, error).type() != fs::file_type::not_found)
-    return fail(CoreError::conflict(
-        fmt::format("Your kept file {} can't be put back: another file lies there. Move it elsewhere first.",
-                    path_display(relative))));
+  if (fs::symlink_status(target, error).type() != fs::file_type::not_found) return fail(put_back_blocked(relative));
   if (record->link) {
     // Made at its name at once (a link appears whole or not at all): nothing is staged, so a folder on another drive
     // takes it too, and a file that appeared there since is never replaced.
@@ -274,9 +281,16 @@ Result<void> restore_kept_file(const fs::path& home, const InstanceDir& dir, con
   fs::create_directories(target.parent_path(), error);
   if (error) return fail(CoreError::io(target.parent_path(), error));
   // A writable copy: the player's file is theirs to edit again, and no store object is shared with it. It is made
-  // whole in the staging folder and renamed in.
-  TRY(clear_staging_folder(dir));
-  TRY(copy_atomic(stored, target, staging_folder(dir) / "restore"));
+  // whole as an unnamed file in its folder and then named, never over a file that appeared there since, on whatever
+  // drive the folder lies; where the file system has no unnamed files, whole in the staging folder and renamed in.
+  const Result<bool> copied = copy_whole_new_file(stored, target);
+  if (!copied && copied.error().os_error != std::make_error_code(std::errc::not_supported))
+    return fail(copied.error());
+  if (copied && !*copied) return fail(put_back_blocked(relative));
+  if (!copied) {
+    TRY(clear_staging_folder(dir));
+    TRY(copy_atomic(stored, target, staging_folder(dir) / "restore"));
+  }
   TRY(forget_kept_records(dir, {kept_file_of(*record)}));
   return {};
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -248,6 +249,43 @@ TEST(RenameNoReplace, RenamesOnlyOntoAFreeNameAndLeavesWhateverLiesThereAsItWas)
   const Result<bool> missing = rename_no_replace(dir / "missing", dir / "anywhere");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::io);
+}
+
+TEST(CopyWholeNewFile, NamesAWholeCopyOnlyWhereNothingLiesAndLeavesNothingElseBehind) {
+  ScratchDir dir;
+  write_file(dir / "source.jar", "new bytes");
+  write_file(dir / "elsewhere.txt", "must stay");
+  fs::create_directory(dir / "into");
+  write_file(dir / "into" / "taken.jar", "the player's");
+  fs::create_symlink(dir / "elsewhere.txt", dir / "into" / "link.jar");
+  fs::create_symlink(dir / "nowhere.txt", dir / "into" / "dangling.jar");
+  fs::create_directory(dir / "into" / "folder.jar");
+  const Result<bool> made = copy_whole_new_file(dir / "source.jar", dir / "into" / "fresh.jar");
+  if (!made && made.error().os_error == std::make_error_code(std::errc::not_supported))
+    GTEST_SKIP() << "no unnamed files on this file system";
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_TRUE(*made);
+  EXPECT_EQ(read_file(dir / "into" / "fresh.jar"), "new bytes");
+  EXPECT_FALSE(same_file(dir / "into" / "fresh.jar", dir / "source.jar")) << "a copy of its own";
+  for (const char* name : {"taken.jar", "link.jar", "dangling.jar", "folder.jar"}) {
+    SCOPED_TRACE(name);
+    const auto before = file_stamp(dir / "into" / name);
+    const Result<bool> refused = copy_whole_new_file(dir / "source.jar", dir / "into" / name);
+    ASSERT_TRUE(refused) << refused.error().display();
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ(file_stamp(dir / "into" / name), before);
+  }
+  EXPECT_EQ(read_file(dir / "into" / "taken.jar"), "the player's");
+  EXPECT_EQ(read_file(dir / "elsewhere.txt"), "must stay");
+  EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
+  const Result<bool> missing = copy_whole_new_file(dir / "missing.jar", dir / "into" / "other.jar");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().path(), path_display(dir / "missing.jar"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "into")) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.jar", "folder.jar", "fresh.jar", "link.jar", "taken.jar"}))
+      << "no file of the copy's own is left in the folder";
 }
 
 TEST(FlushFiles, FlushesFilesAndFoldersAndNamesOneThatCannotBeFlushedAfterTheRest) {

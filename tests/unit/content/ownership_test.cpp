@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -157,6 +160,36 @@ TEST(RestoreKeptFile, PutsTheBytesBackAsAWritableCopyOnlyWhereNothingLies) {
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(test::read_file(dir.game() / "mods/a.jar"), own);
   EXPECT_FALSE(same_file(dir.game() / "mods/a.jar", store_path(home.path(), sha1_hex(own))));
+  EXPECT_TRUE(read_kept_records(dir).value().empty());
+}
+
+// `mods/` linked to a folder on another drive: the copy can't be renamed in from the staging folder, so it is made
+// whole in that folder itself and named there, with nothing left beside it.
+TEST(RestoreKeptFile, PutsTheBytesBackIntoAFolderOnAnotherDrive) {
+  if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
+  std::string folder = "/dev/shm/kavro-mods-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  struct Removed {
+    std::string path;
+    ~Removed() { fs::remove_all(path); }
+  } removed{folder};
+  ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path(), "inst");
+  struct stat shm {};
+  struct stat here {};
+  if (::stat(folder.c_str(), &shm) != 0 || ::stat(home.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "/dev/shm is not another file system here";
+  fs::create_directories(dir.game());
+  fs::create_directory_symlink(folder, dir.game() / "mods");
+  const std::string own = "the player's build";
+  test::write_file(store_path(home.path(), sha1_hex(own)), own);
+  ASSERT_TRUE(add_kept_records(dir, {KeptRecord{"mods/a.jar", std::nullopt, sha1_hex(own), 1, "repair", {}}}));
+  auto restored = restore_kept_file(home.path(), dir, "mods/a.jar", sha1_hex(own));
+  ASSERT_TRUE(restored) << restored.error().display();
+  EXPECT_EQ(test::read_file(fs::path(folder) / "a.jar"), own);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.jar"}) << "nothing beside it";
   EXPECT_TRUE(read_kept_records(dir).value().empty());
 }
 
