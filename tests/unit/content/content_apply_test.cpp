@@ -390,6 +390,39 @@ class ApplyContent : public ::testing::Test {
     return paths;
   }
 
+  // The apply of `target` stopped once `placed` of its files are in: a kill there leaves the same record.
+  void stop_after_placing(const ContentLock& target, std::size_t placed) {
+    CancelToken cancel;
+    on_progress = [&](const ProgressSnapshot& s) {
+      if (s.stage != "Installing files") return;
+      progress_clock->advance(std::chrono::seconds(1));  // every item reported
+      if (s.done_items == placed) cancel.cancel();
+    };
+    EXPECT_FALSE(apply(target, "install", cancel));
+    on_progress = nullptr;
+  }
+  // The whole home copied to `elsewhere`, or the instance folder copied there and back, as cp -a copies them (new
+  // inodes): the context and the folder to go on with.
+  std::pair<CoreContext, InstanceDir> copied(bool whole_home, const fs::path& elsewhere) {
+    CoreContext where = context;
+    if (whole_home) {
+      fs::copy(home.path(), elsewhere, fs::copy_options::recursive);
+      where.home = elsewhere;
+      return {where, test::instance_folder(where.home, "inst")};
+    }
+    fs::copy(instance().path(), elsewhere, fs::copy_options::recursive);
+    fs::remove_all(instance().path());
+    fs::copy(elsewhere, instance().path(), fs::copy_options::recursive);
+    return {where, instance()};
+  }
+  // The files of a `mods` folder with their bytes, by name.
+  static std::map<std::string, std::string> mods_of(const InstanceDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.game() / "mods"))
+      files[entry.path().filename().string()] = test::read_file(entry.path());
+    return files;
+  }
+
   ApplySummary applied(const ContentLock& target, std::string_view reason = "apply") {
     auto result = apply(target, reason);
     if (!result) {
@@ -1857,36 +1890,16 @@ TEST_F(ApplyContent, DiscardInACopyOfTheFolderTheChangeBeganInJudgesEachPathByTh
     fs::remove_all(elsewhere.path() / "copy");
     applied(ContentLock{1, {alpha}});
     put_file(game() / "mods/beta.jar", own);
-    CancelToken cancel;
-    on_progress = [&](const ProgressSnapshot& s) {
-      if (s.stage != "Installing files") return;
-      progress_clock->advance(1s);  // every item reported
-      if (s.done_items == 2) cancel.cancel();
-    };
-    ASSERT_FALSE(apply(ContentLock{1, {beta, gamma, alpha, delta}}, "install", cancel));
-    on_progress = nullptr;
+    stop_after_placing(ContentLock{1, {beta, gamma, alpha, delta}}, 2);
     ASSERT_TRUE(holds(game() / "mods/gamma.jar", gamma)) << "the stopped change placed files";
 
-    CoreContext where = context;
-    InstanceDir dir = instance();
-    if (c.whole_home) {
-      fs::copy(home.path(), elsewhere.path() / "copy", fs::copy_options::recursive);
-      where.home = elsewhere.path() / "copy";
-      dir = test::instance_folder(where.home, "inst");
-    } else {
-      fs::copy(instance().path(), elsewhere.path() / "copy", fs::copy_options::recursive);
-      fs::remove_all(instance().path());
-      fs::copy(elsewhere.path() / "copy", instance().path(), fs::copy_options::recursive);
-    }
+    const auto [where, dir] = copied(c.whole_home, elsewhere.path() / "copy");
     std::vector<fs::path> left;
     auto discarded = discard_pending_change(where, claim_instance("inst").value(), dir, &left);
     ASSERT_TRUE(discarded) << discarded.error().display();
     EXPECT_EQ(left, std::vector<fs::path>{});
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir.game() / "mods"))
-      files[entry.path().filename().string()] = test::read_file(entry.path());
-    EXPECT_EQ(files, (std::map<std::string, std::string>{{"alpha.jar", fakes::mirror_bytes("alpha", 100)},
-                                                         {"beta.jar", own}}));
+    EXPECT_EQ(mods_of(dir), (std::map<std::string, std::string>{{"alpha.jar", fakes::mirror_bytes("alpha", 100)},
+                                                               {"beta.jar", own}}));
     EXPECT_FALSE(journal_pending(dir));
   }
 }
@@ -1919,32 +1932,15 @@ TEST_F(ApplyContent, AResumeInACopyOfTheFolderTheChangeBeganInTakesTheFilesHoldi
     fs::remove_all(elsewhere.path() / "copy");
     applied(ContentLock{1, {alpha}});
     put_file(game() / "mods/beta.jar", own);
-    CancelToken cancel;
-    on_progress = [&](const ProgressSnapshot& s) {
-      if (s.stage != "Installing files") return;
-      progress_clock->advance(1s);  // every item reported
-      if (s.done_items == 3) cancel.cancel();
-    };
     const ContentLock target{1, {beta, gamma, delta, alpha, epsilon}};
-    ASSERT_FALSE(apply(target, "install", cancel));
-    on_progress = nullptr;
+    stop_after_placing(target, 3);
     ASSERT_TRUE(holds(game() / "mods/delta.jar", delta)) << "the stopped change placed files";
     ASSERT_FALSE(fs::exists(game() / "mods/epsilon.jar"));
 
-    CoreContext where = context;
-    InstanceDir dir = instance();
-    if (c.whole_home) {
-      fs::copy(home.path(), elsewhere.path() / "copy", fs::copy_options::recursive);
-      where.home = elsewhere.path() / "copy";
-      dir = test::instance_folder(where.home, "inst");
-    } else {
-      fs::copy(instance().path(), elsewhere.path() / "copy", fs::copy_options::recursive);
-      fs::remove_all(instance().path());
-      fs::copy(elsewhere.path() / "copy", instance().path(), fs::copy_options::recursive);
-    }
+    const auto [where, dir] = copied(c.whole_home, elsewhere.path() / "copy");
     put_file(dir.game() / "mods/gamma.jar", edited);
 
-    cancel = CancelToken();
+    CancelToken cancel;
     if (c.stopped_then_discarded)
       on_progress = [&](const ProgressSnapshot& s) {
         if (s.stage != "Installing files") return;
@@ -1953,30 +1949,22 @@ TEST_F(ApplyContent, AResumeInACopyOfTheFolderTheChangeBeganInTakesTheFilesHoldi
       };
     auto resumed = replay_journal(where, claim_instance("inst").value(), dir, cancel, *reporter);
     on_progress = nullptr;
-    std::map<std::string, std::string> files;
-    const auto look = [&] {
-      files.clear();
-      for (const auto& entry : fs::directory_iterator(dir.game() / "mods"))
-        files[entry.path().filename().string()] = test::read_file(entry.path());
-    };
     if (c.stopped_then_discarded) {
       ASSERT_FALSE(resumed);
       auto discarded = discard_unfinished_change(where, claim_instance("inst").value(), dir);
       ASSERT_TRUE(discarded) << discarded.error().display();
       EXPECT_EQ(discarded->notice, std::nullopt);
-      look();
-      EXPECT_EQ(files, (std::map<std::string, std::string>{
+      EXPECT_EQ(mods_of(dir), (std::map<std::string, std::string>{
                            {"alpha.jar", fakes::mirror_bytes("alpha", 100)}, {"beta.jar", own}, {"gamma.jar", edited}}))
           << "only the lock's files and the player's";
       EXPECT_FALSE(journal_pending(dir));
       continue;
     }
     ASSERT_TRUE(resumed) << resumed.error().display();
-    look();
     std::map<std::string, std::string> expected;
     for (const ContentItem& item : target.items)
       expected[item.file_name] = fakes::mirror_bytes(item.file_name.substr(0, item.file_name.size() - 4), item.size);
-    EXPECT_EQ(files, expected);
+    EXPECT_EQ(mods_of(dir), expected);
     std::map<std::string, std::string> kept;
     const std::vector<KeptRecord> records = read_kept_records(dir).value();
     for (const KeptRecord& record : records) kept[record.path] = record.sha1;

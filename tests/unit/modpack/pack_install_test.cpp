@@ -1193,6 +1193,26 @@ class PackFirstInstall : public PackCatalogue {
   void fail_one_download() {
     server->add({.path = fakes::mirror_path("first1", 3001, "first1.jar"), .times = -1, .status = 503});
   }
+  // A new home holding the pack "first" as its first install left it.
+  InstanceDir fresh_first_pack() {
+    server->reset();
+    fs::remove_all(home.path() / "instances");
+    fs::remove_all(home.path() / "store");
+    PackOptions named;
+    named.name = "First";
+    auto created = create(three_mods(), named);
+    EXPECT_TRUE(created) << created.error().display();
+    return *InstanceDir::make(home.path(), "first");
+  }
+  // The pack's files installed again over the instance, as a pack installed whole (`whole`) or an unfinished one.
+  Result<std::vector<std::string>> install_again(const InstanceDir& dir, bool whole) {
+    Instance instance = stored("first");
+    const fs::path archive = *pack_archive_path(dir);
+    const PackInfo pack = read_pack(archive, pack_download_hosts(context.endpoints)).value();
+    const PackOptions options = read_pack_options_file(pack_options_path(dir.meta())).value();
+    return install_pack_files(context, claim_instance(dir).value(), client, archive, instance, pack, options,
+                              CancelToken::never(), *reporter, nullptr, whole);
+  }
   // The pack's lock as a whole install leaves it: the three mods and the bundled jar.
   std::map<std::string, std::string> whole_pack() const {
     std::map<std::string, std::string> files{{"mods/bundled.jar", std::string(kBundled)}};
@@ -1382,14 +1402,8 @@ TEST_F(PackFirstInstall, AnOverrideAtThePlayersLinkLeavesItOrKeepsWhereItPointsF
   const std::string config = "my config, kept elsewhere";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    server->reset();
-    fs::remove_all(home.path() / "instances");
-    fs::remove_all(home.path() / "store");
-    PackOptions named;
-    named.name = "First";
-    auto created = create(three_mods(), named);
-    ASSERT_TRUE(created) << created.error().display();
-    const InstanceDir dir = *InstanceDir::make(home.path(), "first");
+    const InstanceDir dir = fresh_first_pack();
+    if (HasFailure()) return;
     const fs::path link = dir.game() / "config/a.txt";
     const fs::path points_to = home.path() / "elsewhere" / "my-a.txt";
     test::write_file(points_to, config);
@@ -1402,12 +1416,7 @@ TEST_F(PackFirstInstall, AnOverrideAtThePlayersLinkLeavesItOrKeepsWhereItPointsF
       fail_one_download();
     }
 
-    Instance instance = stored("first");
-    const fs::path archive = *pack_archive_path(dir);
-    const PackInfo pack = read_pack(archive, pack_download_hosts(context.endpoints)).value();
-    const PackOptions options = read_pack_options_file(pack_options_path(dir.meta())).value();
-    auto installed = install_pack_files(context, claim_instance(dir).value(), client, archive, instance, pack, options,
-                                        CancelToken::never(), *reporter, nullptr, c.whole);
+    auto installed = install_again(dir, c.whole);
     ASSERT_EQ(installed.has_value(), !c.fails) << (installed ? "" : installed.error().display());
     EXPECT_EQ(test::read_file(points_to), config);
     const std::vector<KeptRecord> kept = read_kept_records(dir).value();
@@ -1453,14 +1462,8 @@ TEST_F(PackFirstInstall, AnOverrideAtThePlayersFolderOrPipeLeavesItAndAnUnfinish
                {"a named pipe, unfinished install", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    server->reset();
-    fs::remove_all(home.path() / "instances");
-    fs::remove_all(home.path() / "store");
-    PackOptions named;
-    named.name = "First";
-    auto created = create(three_mods(), named);
-    ASSERT_TRUE(created) << created.error().display();
-    const InstanceDir dir = *InstanceDir::make(home.path(), "first");
+    const InstanceDir dir = fresh_first_pack();
+    if (HasFailure()) return;
     const fs::path at = dir.game() / "config/a.txt";
     fs::remove(at);
     if (c.pipe) {
@@ -1471,12 +1474,7 @@ TEST_F(PackFirstInstall, AnOverrideAtThePlayersFolderOrPipeLeavesItAndAnUnfinish
     }
     const auto before = file_stamp(at);
 
-    Instance instance = stored("first");
-    const fs::path archive = *pack_archive_path(dir);
-    const PackInfo pack = read_pack(archive, pack_download_hosts(context.endpoints)).value();
-    const PackOptions options = read_pack_options_file(pack_options_path(dir.meta())).value();
-    auto installed = install_pack_files(context, claim_instance(dir).value(), client, archive, instance, pack, options,
-                                        CancelToken::never(), *reporter, nullptr, c.whole);
+    auto installed = install_again(dir, c.whole);
     EXPECT_EQ(file_stamp(at), before) << "what the player made stays that very entry";
     if (!c.pipe) EXPECT_EQ(test::read_file(at / "mine.txt"), "the player's");
     EXPECT_TRUE(read_kept_records(dir).value().empty());
