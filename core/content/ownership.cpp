@@ -270,6 +270,7 @@ Result<void> restore_kept_file(const fs::path& home, const InstanceDir& dir, con
     // takes it too, and a file that appeared there since is never replaced.
     fs::create_directories(target.parent_path(), error);
     if (!error) fs::create_symlink(fs::path(*record->link), target, error);
+    if (error == std::errc::file_exists) return fail(put_back_blocked(relative));
     if (error) return fail(CoreError::io(target, error));
     TRY(forget_kept_records(dir, {kept_file_of(*record)}));
     return {};
