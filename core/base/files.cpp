@@ -248,6 +248,31 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& target) {
   return true;
 }
 
+Result<bool> rename_folder_onto_empty(const fs::path& from, const fs::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(CoreError::io(target, last_error()));
+  }
+  // Only a folder this user owns and may write in: the folder put in its place is this user's, with its permissions.
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR))
+    return false;
+  struct stat moved {};
+  if (::lstat(from.c_str(), &moved) != 0) return fail(CoreError::io(from, last_error()));
+  if (::rename(from.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    // Not empty (either answer), no longer a folder, a mount point, another file system, or not this user's to
+    // replace: nothing changed.
+    if (error == ENOTEMPTY || error == EEXIST || error == ENOTDIR || error == EISDIR || error == EBUSY ||
+        error == EXDEV || error == EACCES || error == EPERM)
+      return false;
+    return fail(CoreError::io(target, std::error_code(error, std::system_category())));
+  }
+  // The files are in; a folder left with the launcher's usual permissions instead of the player's is no failure.
+  if ((moved.st_mode & 07777) != (info.st_mode & 07777)) (void)::chmod(target.c_str(), info.st_mode & 07777);
+  return true;
+}
+
 Result<bool> copy_whole_new_file(const fs::path& from, const fs::path& target) {
   const UniqueFd source = TRY(open_regular_file(from, Links::follow)).fd;
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();

@@ -89,6 +89,13 @@ bool same_file(const std::filesystem::path& first, const std::filesystem::path& 
 // the file system has no rename that refuses to replace, a look at the target comes just before a plain rename.
 [[nodiscard]] Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& target);
 
+// Renames the folder `from` onto `target` only while `target` is an empty folder (not a link) on the same file system,
+// owned by this user and open to its writes: the kernel refuses to replace a folder that holds anything, so a file
+// that appears in it meanwhile is never lost. The folder put in takes the replaced one's permissions. Answers false,
+// nothing changed, when the rename is refused for what lies at the target; io error on any other failure.
+[[nodiscard]] Result<bool> rename_folder_onto_empty(const std::filesystem::path& from,
+                                                    const std::filesystem::path& target);
+
 // Makes `target` a flushed copy of the regular file `from` (links followed) that appears whole or not at all, and never
 // over anything at the name: the bytes go into an unnamed file in the target's folder, which is named only once they
 // are on disk, so a kill leaves nothing behind. False, nothing made, when something lies at the name; io error naming

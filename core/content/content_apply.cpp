@@ -138,6 +138,13 @@ void clear_keep_leftovers(const fs::path& home, const std::string& id) {
 
 using JarResults = std::vector<std::optional<std::optional<JarMetadata>>>;
 
+// Where a target item's file is staged in the staging folder: under its own name, in a folder named as its content
+// folder, so a content folder whose every file is new can go in whole, by one rename (place_items).
+fs::path staged_folder(const fs::path& staging, const fs::path& folder) { return staging / "folders" / folder; }
+fs::path staged_in_folder(const fs::path& staging, const fs::path& relative) {
+  return staged_folder(staging, relative.parent_path()) / relative.filename();
+}
+
 // The most threads that link and read downloaded files at once.
 constexpr std::size_t kPlacers = 4;
 
@@ -655,13 +662,20 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
 Result<void> fetch(const CoreContext& context, const fs::path& staging, EarlyDownloads& running,
                    std::vector<DownloadItem> more, ApplyWork& work, const CancelToken& cancel,
                    ProgressReporter& progress, std::size_t download_limit) {
+  // The folders the files are staged in, made before the first arrives (one that can't be made stages nothing early).
+  std::unordered_set<std::string> folders;
+  for (const ContentItem& item : work.target.items)
+    if (folders.insert(installed_path(item).parent_path().native()).second) {
+      std::error_code ignored;
+      fs::create_directories(staged_in_folder(staging, installed_path(item)).parent_path(), ignored);
+    }
   Placer placer(work.staged_early, work.staged_early_as, work.jar_metadata);
   const AfterDownload arrived = [&](const DownloadItem& download, bool downloaded) -> Result<void> {
     const auto found = work.brought_by.find(download.target.string());
     if (!downloaded || found == work.brought_by.end()) return {};
     for (const std::size_t index : found->second) {
       const ContentItem& item = work.target.items[index];
-      placer.hand({index, download.target, staging / std::to_string(index), lacks_identity(item)});
+      placer.hand({index, download.target, staged_in_folder(staging, installed_path(item)), lacks_identity(item)});
     }
     return {};
   };
@@ -942,37 +956,47 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
   }
   // One look per folder: a thousand mods share one.
   std::unordered_set<std::string> folders;
-  for (const std::optional<Job>& job : jobs) {
+  for (std::size_t index = 0; index < jobs.size(); ++index) {
+    const std::optional<Job>& job = jobs[index];
     if (!job || !folders.insert(job->relative.parent_path().native()).second) continue;
     std::error_code error;
     fs::create_directories(game / job->relative.parent_path(), error);
     if (error) return fail(CoreError::io(game / job->relative.parent_path(), error));
+    const fs::path in_staging = staged_in_folder(staging, job->relative).parent_path();
+    fs::create_directories(in_staging, error);
+    if (error) return fail(CoreError::io(in_staging, error));
   }
-  // Each staged file is named by its job's number: names of the launcher's own, whatever the target's name. In a
-  // folder on another file system it is made beside its path, under the name the journal already gives it. One
-  // staged on its arrival is taken as it lies while it is still that file; one whose item lies in place already goes.
+  // A target item's file is staged under its own name in the staging folder's folder of its content folder; a
+  // rollback's kept file by its job's number (names of the launcher's own either way). In a folder on another file
+  // system it is made beside its path, under the name the journal already gives it. One staged on its arrival is
+  // taken as it lies while it is still that file; one whose item lies in place already goes.
   std::unordered_map<std::string, std::string> beside_names;
   if (work.journal.before)
     for (const PathBefore& record : *work.journal.before)
       if (auto path = recorded_path(record); path && record.staged_beside)
         beside_names.emplace(path->native(), *record.staged_beside);
+  const auto beside_name = [&](std::size_t index) -> std::optional<std::string> {
+    const fs::path& relative = jobs[index]->relative;
+    if (!work.beside.contains(relative.parent_path().native())) return std::nullopt;
+    const auto name = beside_names.find(relative.native());
+    return name == beside_names.end() ? std::nullopt : std::optional<std::string>(name->second);
+  };
   const auto staged_at = [&](std::size_t index) {
     const fs::path& relative = jobs[index]->relative;
-    if (work.beside.contains(relative.parent_path().native()))
-      if (const auto name = beside_names.find(relative.native()); name != beside_names.end())
-        return (game / relative).parent_path() / name->second;
-    return staging / std::to_string(index);
+    if (const std::optional<std::string> name = beside_name(index)) return (game / relative).parent_path() / *name;
+    return index < count ? staged_in_folder(staging, relative) : staging / std::to_string(index);
   };
   std::vector<std::optional<Result<FileStamp>>> stamps(jobs.size());
   for_each_index(jobs.size(), kPresenceCheckWidth, [&](std::size_t index) {
     if (!jobs[index]) {
-      if (index < count && work.staged_early[index]) ::unlink((staging / std::to_string(index)).c_str());
+      if (index < count && work.staged_early[index])
+        ::unlink(staged_in_folder(staging, installed_path(work.target.items[index])).c_str());
       return;
     }
     const fs::path at = staged_at(index);
     if (jobs[index]->link)
       stamps[index] = stage_link(*jobs[index]->link, at);
-    else if (at.parent_path() != staging)
+    else if (beside_name(index))
       stamps[index] = stage_copy_beside(jobs[index]->stored, at);
     else if (jobs[index]->early)
       stamps[index] = *jobs[index]->early;
@@ -1077,20 +1101,46 @@ Result<std::vector<KeptFile>> restore_kept(const fs::path& game, const std::vect
 // Placing pass, in list order: every target item's file where the target wants it, each staged file renamed in
 // only while its path holds what the journal recorded. The cancellation is looked at before each item. Answers,
 // by target item, whether this run put its file at its name.
-Result<std::vector<char>> place_items(const fs::path& game, const ApplyWork& work, const Staged& staged,
-                                      const std::unordered_set<std::string>& target_paths, const CancelToken& cancel,
-                                      ProgressReporter& progress) {
+Result<std::vector<char>> place_items(const fs::path& game, const fs::path& staging, const ApplyWork& work,
+                                      const Staged& staged, const std::unordered_set<std::string>& target_paths,
+                                      const CancelToken& cancel, ProgressReporter& progress) {
   std::unordered_map<std::string, const PathBefore*> recorded;
   if (work.journal.before)
     for (const PathBefore& record : *work.journal.before)
       if (auto path = recorded_path(record)) recorded.emplace(path->native(), &record);
   std::vector<char> put(work.target.items.size(), 0);
   progress.set_stage("Installing files", work.target.items.size(), 0);
+  // A content folder whose every target file is new and staged in its folder of the staging folder (which then holds
+  // those files and nothing else) goes in whole where an empty folder lies: one rename instead of one per file, and
+  // the kernel refuses it once anything lies in the folder. Each file's record is the journal's as for a rename of
+  // its own; a refused folder's files go in one by one.
+  std::unordered_map<std::string, bool> whole;  // by content folder: whether every file of it can go in so
+  for (std::size_t index = 0; index < work.target.items.size(); ++index) {
+    const fs::path relative = installed_path(work.target.items[index]);
+    const auto stage = staged.files.find(relative.native());
+    const bool fits = staged.lies[index] == Lies::nowhere && stage != staged.files.end() &&
+                      stage->second.first == staged_in_folder(staging, relative);
+    const auto [entry, fresh] = whole.try_emplace(relative.parent_path().native(), fits);
+    if (!fresh) entry->second = entry->second && fits;
+  }
+  std::unordered_set<std::string> placed_whole;
+  for (const auto& [folder, fits] : whole) {
+    if (!fits || work.beside.contains(folder)) continue;
+    if (cancel.cancelled()) return fail(CoreError::cancelled());
+    if (TRY(rename_folder_onto_empty(staged_folder(staging, folder), game / folder)))
+      placed_whole.insert(folder);
+  }
   for (std::size_t index = 0; index < work.target.items.size(); ++index) {
     const ContentItem& item = work.target.items[index];
     if (cancel.cancelled()) return fail(CoreError::cancelled());
     const fs::path relative = installed_path(item);
     const fs::path installed = game / relative;
+    if (placed_whole.contains(relative.parent_path().native())) {
+      put[index] = 1;
+      progress.done_items.fetch_add(1);
+      progress.tick();
+      continue;
+    }
     switch (staged.lies[index]) {
       case Lies::in_place: {
         // Both forms at once would load the mod twice, or neither as the player chose: a stray other form goes
@@ -1410,7 +1460,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   if (ahead) ahead = record_ahead(dir, found, staged, work);
   Result<std::vector<char>> placing = fail(CoreError::cancelled());
   if (ahead)
-    placing = place_items(game, work, staged, target_paths, cancel, progress);
+    placing = place_items(game, staging_folder(dir), work, staged, target_paths, cancel, progress);
   else
     placing = fail(ahead.error());
   if (!placing) {
@@ -1424,6 +1474,8 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   const ApplySummary summary = summarize(work.current, work.target, *placing);
   TRY(remove_left_items(game, work.current.items, found.leaving));
   const std::vector<KeptFile> put_back = TRY(restore_kept(game, restore, staged));
+  // Every staged file is in place or gone: what is left there is the folders they were staged in.
+  (void)clear_staging_folder(dir);
 
   fill_identity(context.home, work.target, work.jar_metadata);
   TRY(write_stamped_content_lock(dir, work.target, stamps_placed(work, staged), adopted_after(work, staged, *placing)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "core/app/paths.hpp"
 #include "core/base/files.hpp"
@@ -101,7 +102,16 @@ bool journal_pending(const InstanceDir& dir) {
 }
 
 Result<void> write_journal(const InstanceDir& dir, const Journal& journal) {
-  return write_atomic(dir.pending_journal(), json::write_pretty(journal));
+  // A thousand mods make a journal of a megabyte, written before the downloads and again after them: its text is
+  // built in a buffer this thread keeps, so the second write finds its memory touched already (a first touch costs a
+  // page fault for every 4 KB). A larger one is let go.
+  constexpr std::size_t kKeptBytes = 8 << 20;
+  thread_local std::string text;
+  text.clear();
+  json::write_pretty_into(text, journal);
+  Result<void> written = write_atomic(dir.pending_journal(), text);
+  if (text.capacity() > kKeptBytes) std::string().swap(text);
+  return written;
 }
 
 Result<Journal> read_journal(const InstanceDir& dir) { return read_json_file_as<Journal>(dir.pending_journal()); }

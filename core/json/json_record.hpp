@@ -334,6 +334,12 @@ template <class T>
 std::string write_pretty(const T& value) {
   return detail::write_text<PrettyWriter>(value);
 }
+// write_pretty's text appended to `out`: a buffer kept for the next text spares its memory a second allocation.
+template <class T>
+void write_pretty_into(std::string& out, const T& value) {
+  PrettyWriter writer(out);
+  Codec<T>::write(writer, value);
+}
 template <class T>
 std::string write_compact(const T& value) {
   return detail::write_text<CompactWriter>(value);

@@ -251,6 +251,63 @@ TEST(RenameNoReplace, RenamesOnlyOntoAFreeNameAndLeavesWhateverLiesThereAsItWas)
   EXPECT_EQ(missing.error().kind, ErrorKind::io);
 }
 
+TEST(RenameFolderOntoEmpty, ReplacesOnlyAnEmptyFolderOfItsOwnAndTakesItsPermissions) {
+  ScratchDir dir;
+  fs::create_directory(dir / "elsewhere");
+  const struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> make;  // what lies at the target before the rename
+    bool replaced;
+  } cases[] = {
+      {"an empty folder", [](const fs::path& at) { fs::create_directory(at); }, true},
+      {"an empty folder of mode 750",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         fs::permissions(at, fs::perms(0750), fs::perm_options::replace);
+       },
+       true},
+      {"a folder holding a file",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         write_file(at / "notes.txt", "the player's");
+       },
+       false},
+      {"a folder holding an empty folder",
+       [](const fs::path& at) { fs::create_directories(at / "inner"); }, false},
+      {"a folder no one may write in",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         fs::permissions(at, fs::perms(0555), fs::perm_options::replace);
+       },
+       false},
+      {"a link to an empty folder", [&](const fs::path& at) { fs::create_symlink(dir / "elsewhere", at); }, false},
+      {"a file", [](const fs::path& at) { write_file(at, "the player's"); }, false},
+      {"nothing", [](const fs::path&) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path from = dir / ("staged-" + c.what);
+    const fs::path target = dir / ("target-" + c.what);
+    fs::create_directory(from);
+    write_file(from / "a.jar", "new bytes");
+    c.make(target);
+    const auto before = file_stamp(target);
+    const auto mode = fs::symlink_status(target).permissions();
+    const Result<bool> renamed = rename_folder_onto_empty(from, target);
+    ASSERT_TRUE(renamed) << renamed.error().display();
+    EXPECT_EQ(*renamed, c.replaced);
+    if (c.replaced) {
+      EXPECT_EQ(read_file(target / "a.jar"), "new bytes");
+      EXPECT_EQ(fs::status(target).permissions(), mode) << "the folder keeps the permissions it had";
+      EXPECT_FALSE(fs::exists(from));
+    } else {
+      EXPECT_EQ(file_stamp(target), before) << "what lay there stays that very entry";
+      EXPECT_EQ(read_file(from / "a.jar"), "new bytes") << "the folder refused stays where it was";
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << "a link is not followed";
+}
+
 TEST(CopyWholeNewFile, NamesAWholeCopyOnlyWhereNothingLiesAndLeavesNothingElseBehind) {
   ScratchDir dir;
   write_file(dir / "source.jar", "new bytes");

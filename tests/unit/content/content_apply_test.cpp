@@ -1366,6 +1366,8 @@ TEST_F(ApplyContent, CancellingWhilePlacingStopsBeforeTheNextItemAndTheReplayFin
   // Files the store already has are placed one after another after the downloads; downloaded ones as they arrive.
   for (const auto& [seed, size] : {std::pair{"alpha", 10}, {"beta", 20}, {"gamma", 30}})
     test::write_file(store_path(home.path(), fakes::mirror_digest(seed, size)), fakes::mirror_bytes(seed, size));
+  // A folder that holds a file already takes the new files one by one.
+  test::write_file(game() / "mods/notes.txt", "the player's");
   CancelToken cancel;
   on_progress = [&](const ProgressSnapshot& s) {
     if (s.stage != "Installing files") return;
@@ -2221,6 +2223,48 @@ TEST_F(ApplyContent, AModPlacedAsALinkOfTheStoreIsReadOnlyWithItsStoreObject) {
     EXPECT_EQ(mode & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write), fs::perms::none);
   }
   EXPECT_TRUE(fs::equivalent(game() / "mods/alpha.jar", store_path(home.path(), alpha.sha1)));
+}
+
+TEST_F(ApplyContent, AnEmptyFolderTakesItsNewFilesWholeUnderTheJournalAndKeepsItsPermissions) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 100);
+  const ContentItem beta = mirrored("Beta", "beta", 50, ContentKind::mod, false);
+  const ContentItem gamma = mirrored("Gamma", "gamma", 60);
+  const ContentLock target{1, {alpha, beta, gamma}};
+  const struct Case {
+    std::string what;
+    std::function<Result<void>()> then;  // after a stop once every file is in
+    std::size_t files_after;
+  } cases[] = {
+      {"Discard",
+       [&]() -> Result<void> { return discard_pending_change(context, claim_instance("inst").value(), instance()); },
+       0},
+      {"Resume",
+       [&]() -> Result<void> {
+         TRY(replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter));
+         return {};
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    applied(ContentLock{1, {}});
+    fs::create_directories(game() / "mods");
+    fs::permissions(game() / "mods", fs::perms(0750), fs::perm_options::replace);
+    // Stopped as the third item is counted: the folder went in whole, every file with it.
+    stop_after_placing(target, 2);
+    ASSERT_TRUE(journal_pending(instance()));
+    EXPECT_TRUE(holds(game() / "mods/alpha.jar", alpha));
+    EXPECT_TRUE(holds(game() / "mods/beta.jar.disabled", beta));
+    EXPECT_TRUE(fs::equivalent(game() / "mods/gamma.jar", store_path(home.path(), gamma.sha1)));
+    EXPECT_EQ(fs::status(game() / "mods").permissions(), fs::perms(0750));
+
+    const Result<void> ran = c.then();
+    ASSERT_TRUE(ran) << ran.error().display();
+    EXPECT_EQ(mods_of(instance()).size(), c.files_after);
+    EXPECT_FALSE(journal_pending(instance()));
+    EXPECT_TRUE(fs::is_empty(staging_folder(instance())));
+  }
 }
 
 TEST_F(ApplyContent, WhatAKilledKeepLeftInTheStoreIsClearedByTheNextChange) {
