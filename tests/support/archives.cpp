@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -30,6 +32,57 @@ void write_zip(const std::filesystem::path& path, const std::vector<std::pair<st
   for (const auto& [name, bytes] : entries)
     if (!writer->add_bytes(name, bytes)) std::abort();
   if (!std::move(*writer).commit()) std::abort();
+}
+
+namespace {
+void put_le(std::string& out, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+}  // namespace
+
+void end_as_zip64(const std::filesystem::path& path) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (bytes.size() < 22 || bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") != 0) std::abort();
+  const std::size_t end = bytes.size() - 22;
+  const auto field = [&](std::size_t at, int size) {
+    std::uint64_t v = 0;
+    for (int i = size - 1; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(bytes[end + at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  const std::uint64_t entries = field(10, 2);
+  const std::uint64_t directory_size = field(12, 4);
+  const std::uint64_t directory_offset = field(16, 4);
+  std::string tail;
+  put_le(tail, 0x06064b50, 4);  // zip64 end record
+  put_le(tail, 44, 8);
+  put_le(tail, 45, 2);
+  put_le(tail, 45, 2);
+  put_le(tail, 0, 4);
+  put_le(tail, 0, 4);
+  put_le(tail, entries, 8);
+  put_le(tail, entries, 8);
+  put_le(tail, directory_size, 8);
+  put_le(tail, directory_offset, 8);
+  put_le(tail, 0x07064b50, 4);  // its locator
+  put_le(tail, 0, 4);
+  put_le(tail, end, 8);
+  put_le(tail, 1, 4);
+  put_le(tail, 0x06054b50, 4);  // the end record
+  put_le(tail, 0, 4);
+  put_le(tail, 0xFFFF, 2);
+  put_le(tail, 0xFFFF, 2);
+  put_le(tail, 0xFFFFFFFF, 4);
+  put_le(tail, 0xFFFFFFFF, 4);
+  put_le(tail, 0, 2);
+  bytes.replace(end, 22, tail);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) std::abort();
 }
 
 std::optional<std::string> zip_entry(const std::filesystem::path& archive_path, std::string_view name) {

@@ -17,6 +17,10 @@ std::string gzip_bytes(std::string_view data);
 // Writes a zip archive holding the entries (name, bytes), deflated, in the order given. Aborts on failure.
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries);
 
+// Rewrites the end of the zip at `path` (one without a comment) in the zip64 form a writer uses past 65,535 entries:
+// a zip64 end record and its locator, and an end record whose count and offsets say "see zip64". Aborts on failure.
+void end_as_zip64(const std::filesystem::path& path);
+
 // The contents of one entry read back through the zip reader; none when missing or unreadable.
 std::optional<std::string> zip_entry(const std::filesystem::path& archive, std::string_view name);
 

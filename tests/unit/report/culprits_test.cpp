@@ -12,6 +12,7 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/redact.hpp"
+#include "core/base/zip.hpp"
 #include "core/instance/logs.hpp"
 #include "core/json/json_record.hpp"
 #include "core/report/exit_analysis.hpp"
@@ -398,10 +399,12 @@ TEST_F(CulpritFinder, PackagePrefixesAreTheFiveMostFrequent) {
   EXPECT_EQ(ids(find("at p5.a.b.C0.x()")), std::vector<std::string>{"many:medium"});
   EXPECT_EQ(ids(find("at p6.a.b.C0.x()")), std::vector<std::string>{});
 
-  // A zip64 central directory (more than 65535 entries) is read as well.
-  std::vector<std::string> huge;
-  for (int i = 0; i < 66000; ++i) huge.push_back("huge/pkg/x/C" + std::to_string(i) + ".class");
-  jar("huge.jar", "huge", "Huge", huge);
+  // A zip64 end (as a jar of more than 65,535 entries has it) is read as well.
+  jar("huge.jar", "huge", "Huge", {"huge/pkg/x/C0.class", "huge/pkg/x/C1.class"});
+  test::end_as_zip64(instance().mods() / "huge.jar");
+  const auto names = read_zip_names(instance().mods() / "huge.jar", 10);
+  ASSERT_TRUE(names.has_value());
+  EXPECT_NE(std::find(names->begin(), names->end(), "huge/pkg/x/C1.class"), names->end());
   EXPECT_EQ(ids(find("at huge.pkg.x.C1.run()")), std::vector<std::string>{"huge:medium"});
 
   // Only the first 4000 entries of a jar are looked at.
