@@ -147,12 +147,16 @@ fs::path staged_in_folder(const fs::path& staging, const fs::path& relative) {
 
 // The most threads that link and read downloaded files at once.
 constexpr std::size_t kPlacers = 4;
+// Files handed in wake a thread only once this many wait: waking a sleeping thread costs the download thread about
+// what staging one file costs (tens of microseconds on a virtual machine), and a wake per file slowed the downloads.
+constexpr std::size_t kPlacerBatch = 16;
 
-// Works through downloaded files on threads of its own (one, and more up to kPlacers while files wait) in the order
-// they are handed in: stages them (a second name in the staging folder) where it can, and reads the metadata
-// of the jars that need it, so a download thread's next request never waits for either, and the last arrival finds no
-// backlog. Nothing goes into the game folder here: the placing pass renames the staged files in once the journal
-// names them. Each index is written by one of these threads only, and read once finish has returned.
+// Works through downloaded files on threads of its own (one, and more up to kPlacers while files wait, woken a batch
+// at a time) in the order they are handed in: stages them (a second name in the staging folder) where it can, and
+// reads the metadata of the jars that need it, so a download thread's next request never waits for either, and the
+// last arrival finds no more than a batch left. Nothing goes into the game folder here: the placing pass renames the
+// staged files in once the journal names them. Each index is written by one of these threads (or finish's caller)
+// only, and read once finish has returned.
 class Placer {
  public:
   struct Task {
@@ -170,21 +174,27 @@ class Placer {
 
   // May be called from several threads at once, never after finish.
   void hand(Task task) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
-      if (threads_.size() < kPlacers && queue_.size() > idle_) threads_.emplace_back([this] { run(); });
+      // A thread at work takes what is handed in meanwhile; a full batch wakes a sleeping one, or starts another.
+      if (queue_.size() % kPlacerBatch != 0) return;
+      if (idle_ > 0)
+        wake = true;
+      else if (threads_.size() < kPlacers)
+        threads_.emplace_back([this] { run(); });
     }
-    queued_.notify_one();
+    if (wake) queued_.notify_one();
   }
 
-  // Waits until every task handed in is done.
+  // Works through what is left on the calling thread too, and waits until every task handed in is done.
   void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
+    std::unique_lock lock(mutex_);
+    closed_ = true;
     queued_.notify_all();
+    work_through(lock);
+    lock.unlock();
     for (std::jthread& thread : threads_)
       if (thread.joinable()) thread.join();
   }
@@ -197,20 +207,31 @@ class Placer {
       queued_.wait(lock, [&] { return closed_ || !queue_.empty(); });
       --idle_;
       if (queue_.empty()) return;
+      work_through(lock);
+    }
+  }
+
+  // Takes tasks until none is left; called, and returns, with the lock held.
+  void work_through(std::unique_lock<std::mutex>& lock) {
+    while (!queue_.empty()) {
       Task task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      if (link_on_arrival(task.stored, task.staged, true)) {
-        // The link is a second name of the store copy: its stamp is the staged file's, which the journal names
-        // before the file is renamed in.
-        if (const std::optional<FileStamp> stamp = regular_file_stamp(task.staged)) {
-          staged_[task.index] = 1;
-          stamps_[task.index] = stamp;
-        }
-      }
-      if (task.read_metadata) metadata_[task.index] = read_jar_metadata_file(task.stored);
+      stage(task);
       lock.lock();
     }
+  }
+
+  void stage(const Task& task) {
+    if (link_on_arrival(task.stored, task.staged, true)) {
+      // The link is a second name of the store copy: its stamp is the staged file's, which the journal names
+      // before the file is renamed in.
+      if (const std::optional<FileStamp> stamp = regular_file_stamp(task.staged)) {
+        staged_[task.index] = 1;
+        stamps_[task.index] = stamp;
+      }
+    }
+    if (task.read_metadata) metadata_[task.index] = read_jar_metadata_file(task.stored);
   }
 
   std::vector<char>& staged_;
@@ -935,12 +956,13 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
   std::vector<std::optional<Job>> jobs(count + restore.size());
   for_each_index(count, kPresenceCheckWidth, [&](std::size_t index) {
     const ContentItem& item = work.target.items[index];
+    fs::path relative = installed_path(item);
     // Neither name listed: the item's file lies nowhere, known without a look at either.
-    staged.lies[index] = may_lie(listed, installed_path(item)) || may_lie(listed, other_form(item))
+    staged.lies[index] = may_lie(listed, relative) || may_lie(listed, other_form(item))
                              ? where_it_lies(game, item, work, target_paths, staged.seen[index])
                              : Lies::nowhere;
     if (staged.lies[index] == Lies::nowhere)
-      jobs[index] = Job{installed_path(item), store_path(home, item.sha1), false, work.staged_early_as[index]};
+      jobs[index] = Job{std::move(relative), store_path(home, item.sha1), false, work.staged_early_as[index]};
   });
   for (std::size_t position = 0; position < restore.size(); ++position) {
     const KeptFile& file = restore[position];
@@ -977,7 +999,7 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
         beside_names.emplace(path->native(), *record.staged_beside);
   const auto beside_name = [&](std::size_t index) -> std::optional<std::string> {
     const fs::path& relative = jobs[index]->relative;
-    if (!work.beside.contains(relative.parent_path().native())) return std::nullopt;
+    if (work.beside.empty() || !work.beside.contains(relative.parent_path().native())) return std::nullopt;
     const auto name = beside_names.find(relative.native());
     return name == beside_names.end() ? std::nullopt : std::optional<std::string>(name->second);
   };
@@ -987,13 +1009,14 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
     return index < count ? staged_in_folder(staging, relative) : staging / std::to_string(index);
   };
   std::vector<std::optional<Result<FileStamp>>> stamps(jobs.size());
+  std::vector<fs::path> staged_paths(jobs.size());
   for_each_index(jobs.size(), kPresenceCheckWidth, [&](std::size_t index) {
     if (!jobs[index]) {
       if (index < count && work.staged_early[index])
         ::unlink(staged_in_folder(staging, installed_path(work.target.items[index])).c_str());
       return;
     }
-    const fs::path at = staged_at(index);
+    const fs::path& at = staged_paths[index] = staged_at(index);
     if (jobs[index]->link)
       stamps[index] = stage_link(*jobs[index]->link, at);
     else if (beside_name(index))
@@ -1006,7 +1029,7 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
   for (std::size_t index = 0; index < jobs.size(); ++index) {
     if (!jobs[index]) continue;
     const FileStamp stamp = TRY(std::move(*stamps[index]));
-    staged.files.insert_or_assign(jobs[index]->relative.native(), std::pair{staged_at(index), stamp});
+    staged.files.insert_or_assign(jobs[index]->relative.native(), std::pair{std::move(staged_paths[index]), stamp});
   }
   return staged;
 }
@@ -1134,13 +1157,13 @@ Result<std::vector<char>> place_items(const fs::path& game, const fs::path& stag
     const ContentItem& item = work.target.items[index];
     if (cancel.cancelled()) return fail(CoreError::cancelled());
     const fs::path relative = installed_path(item);
-    const fs::path installed = game / relative;
-    if (placed_whole.contains(relative.parent_path().native())) {
+    if (!placed_whole.empty() && placed_whole.contains(relative.parent_path().native())) {
       put[index] = 1;
       progress.done_items.fetch_add(1);
       progress.tick();
       continue;
     }
+    const fs::path installed = game / relative;
     switch (staged.lies[index]) {
       case Lies::in_place: {
         // Both forms at once would load the mod twice, or neither as the player chose: a stray other form goes
