@@ -16,7 +16,7 @@
 // one, every class in (a few seconds a sequence on a busy machine):
 //   KAVRO_ENGINE_MODEL_LEAVE_OUT=none KAVRO_ENGINE_MODEL_SEED=500000 KAVRO_ENGINE_MODEL_SEQUENCES=1000 \
 //     build/sanitize/tests/engine_model_test --gtest_filter='*Sequences*'
-// and the update cut at every write: KAVRO_ENGINE_MODEL_KILL_STRIDE=1 ... --gtest_filter='*EachOfItsWrites*'.
+// and the update cut at every write: KAVRO_ENGINE_MODEL_KILL_STRIDE=1 ... --gtest_filter='*EachOfItsWrites*:*EveryKillPoint*'.
 // One failing sequence again: KAVRO_ENGINE_MODEL_SEED=<seed> KAVRO_ENGINE_MODEL_SEQUENCES=1 (with
 // KAVRO_ENGINE_MODEL_VERBOSE=1 the step log of a sequence that passes is printed too). Each sequence runs alone (a
 // home of its own), so its seed alone replays it. KAVRO_ENGINE_MODEL_TRACE=<file> appends every counted write of
@@ -545,6 +545,8 @@ class EngineModel : public ::testing::Test {
   std::optional<std::string> discard(InstanceModel& m, std::uint64_t kill_at, std::string& what);
   // Leaves instances[0] with an update pending, part of it placed, beside the player's own jars (see its definition).
   bool pending_update(std::string& what);
+  // The same update killed at write `kill_at`, on a fresh home; what broke on the way, if anything.
+  std::optional<std::string> update_killed_at(std::uint64_t kill_at, std::string& what);
   // Whether the pack's lock lists each of its files and they lie in place (the player's own moves aside).
   std::optional<std::string> pack_in_place(const InstanceModel& m) const;
   // A change on an instance whose mods/ lies on another file system, with nothing pending, no kill and no download
@@ -1414,23 +1416,31 @@ TEST_F(EngineModel, ADiscardOfAnUnfinishedPackTakesAwayItsOverridesAndPutsBackTh
 
 // instances[0] with three mods and the player's own jars, and a change to three others killed at each of its first
 // writes in turn until one leaves it pending with a file of its placed: answers whether one did.
-bool EngineModel::pending_update(std::string& what) {
+std::optional<std::string> EngineModel::update_killed_at(std::uint64_t kill_at, std::string& what) {
   ContentLock before;
   for (int project : {0, 1, 2}) before.items.push_back(catalogue_item(project, 1));
   ContentLock target;
   for (int project : {0, 3, 4}) target.items.push_back(catalogue_item(project, 2));
+  log.clear();
+  fresh_home(1);
+  what = "install";
+  if (auto broken = change(instances[0], "content_apply", apply_args(instances[0], before), before, 0, what))
+    return broken;
+  if (auto broken = player_write(instances[0], "mods/own.jar", "the player's own jar", false)) return broken;
+  if (auto broken = player_write(instances[0], "mods/p3-v2.jar", "the player's jar at a name the change takes", false))
+    return broken;
+  what = fmt::format("update killed at write {}", kill_at);
+  if (auto broken = change(instances[0], "content_apply", apply_args(instances[0], target), target, kill_at, what))
+    return broken;
+  log.push_back(what);
+  return std::nullopt;
+}
+
+bool EngineModel::pending_update(std::string& what) {
   // The same steps cut at the same write end the same way: later callers start where the first one found it.
   static std::uint64_t first_found = 1;
   for (std::uint64_t kill_at = first_found; kill_at < 40; ++kill_at) {
-    log.clear();
-    fresh_home(1);
-    what = "install";
-    if (change(instances[0], "content_apply", apply_args(instances[0], before), before, 0, what)) return false;
-    if (player_write(instances[0], "mods/own.jar", "the player's own jar", false)) return false;
-    if (player_write(instances[0], "mods/p3-v2.jar", "the player's jar at a name the change takes", false)) return false;
-    what = fmt::format("update killed at write {}", kill_at);
-    if (change(instances[0], "content_apply", apply_args(instances[0], target), target, kill_at, what)) return false;
-    log.push_back(what);
+    if (update_killed_at(kill_at, what)) return false;
     const auto files = files_of(instances[0]);
     if (pending(instances[0]) && (files.contains("mods/p0-v2.jar") || files.contains("mods/p4-v2.jar"))) {
       first_found = kill_at;
@@ -1499,6 +1509,45 @@ TEST_F(EngineModel, APendingChangeInACopiedFolderIsDiscardedOrResumedByWhatItsFi
     EXPECT_FALSE(pending(m)) << fmt::format("{}", fmt::join(log, "\n"));
   }
   if (ran == 0) GTEST_SKIP() << "home-copy and folder-copy are left out of the mix (KAVRO_ENGINE_MODEL_LEAVE_OUT)";
+}
+
+// The same at every kill point of the update that leaves it pending (every KAVRO_ENGINE_MODEL_KILL_STRIDE-th; a long
+// run only: about three minutes at 1).
+TEST_F(EngineModel, APendingChangeInACopiedFolderIsDiscardedOrResumedAtEveryKillPoint) {
+  if (!std::getenv("KAVRO_ENGINE_MODEL_KILL_STRIDE")) GTEST_SKIP() << "a long run: set KAVRO_ENGINE_MODEL_KILL_STRIDE";
+  const std::uint64_t stride = std::max<std::uint64_t>(1, env_number("KAVRO_ENGINE_MODEL_KILL_STRIDE", 1));
+  struct Case {
+    std::string_view name;
+    bool whole_home;
+    bool hard_links;
+    bool resume;
+  };
+  int pending_cases = 0;
+  for (std::uint64_t kill_at = 1; kill_at < 40; kill_at += stride) {
+    for (const Case& c : {Case{"home as cp -a, Discard", true, true, false},
+                          Case{"home as cp -a, Resume", true, true, true},
+                          Case{"home as rsync -a, Discard", true, false, false},
+                          Case{"home as rsync -a, Resume", true, false, true},
+                          Case{"instance away and back as cp -a, Discard", false, true, false},
+                          Case{"instance away and back as rsync -a, Discard", false, false, false},
+                          Case{"instance away and back as rsync -a, Resume", false, false, true}}) {
+      if (!mix.on(c.whole_home ? "home-copy" : "folder-copy")) continue;
+      std::string what;
+      ASSERT_FALSE(update_killed_at(kill_at, what)) << what;
+      if (!pending(instances[0])) break;
+      ++pending_cases;
+      SCOPED_TRACE(fmt::format("killed at write {}, {}", kill_at, c.name));
+      InstanceModel& m = instances[0];
+      EXPECT_STEP(c.whole_home ? copy_home(c.hard_links) : copy_instance_away_and_back(m, c.hard_links));
+      log.push_back(std::string(c.name));
+      what = c.resume ? "resume" : "discard";
+      EXPECT_STEP(c.resume ? change(m, "content_repair", fmt::format(R"({{"id":"{}"}})", m.id), m.target, 0, what)
+                           : discard(m, 0, what));
+      log.push_back(what);
+      EXPECT_FALSE(pending(m)) << fmt::format("{}", fmt::join(log, "\n"));
+    }
+  }
+  EXPECT_GT(pending_cases, 0) << "no kill left the update pending";
 }
 
 // The player's symbolic link (to a file of theirs outside the home) at a name the lock's item takes, then a change
