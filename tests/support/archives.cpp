@@ -35,6 +35,13 @@ void write_zip(const std::filesystem::path& path, const std::vector<std::pair<st
 }
 
 namespace {
+std::uint32_t le(std::string_view bytes, std::size_t at, int size) {
+  std::uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
 void put_le(std::string& out, std::uint64_t value, int size) {
   for (int i = 0; i < size; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -48,15 +55,9 @@ void end_as_zip64(const std::filesystem::path& path) {
   }
   if (bytes.size() < 22 || bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") != 0) std::abort();
   const std::size_t end = bytes.size() - 22;
-  const auto field = [&](std::size_t at, int size) {
-    std::uint64_t v = 0;
-    for (int i = size - 1; i >= 0; --i)
-      v = (v << 8) | static_cast<unsigned char>(bytes[end + at + static_cast<std::size_t>(i)]);
-    return v;
-  };
-  const std::uint64_t entries = field(10, 2);
-  const std::uint64_t directory_size = field(12, 4);
-  const std::uint64_t directory_offset = field(16, 4);
+  const std::uint64_t entries = le(bytes, end + 10, 2);
+  const std::uint64_t directory_size = le(bytes, end + 12, 4);
+  const std::uint64_t directory_offset = le(bytes, end + 16, 4);
   std::string tail;
   put_le(tail, 0x06064b50, 4);  // zip64 end record
   put_le(tail, 44, 8);
@@ -92,15 +93,6 @@ std::optional<std::string> zip_entry(const std::filesystem::path& archive_path, 
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
-
-namespace {
-std::uint32_t le(std::string_view bytes, std::size_t at, int size) {
-  std::uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i)
-    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-}  // namespace
 
 std::vector<CentralEntry> central_directory(std::string_view bytes) {
   std::vector<CentralEntry> entries;

@@ -545,6 +545,15 @@ class EngineModel : public ::testing::Test {
   std::optional<std::string> discard(InstanceModel& m, std::uint64_t kill_at, std::string& what);
   // Leaves instances[0] with an update pending, part of it placed, beside the player's own jars (see its definition).
   bool pending_update(std::string& what);
+  struct CopyCase {
+    std::string_view name;
+    bool whole_home;  // else the instance folder, away and back
+    bool hard_links;  // as cp -a copies the store's second names; else as rsync -a
+    bool resume;      // else Discard
+  };
+  // The home or the instance folder copied as the case says, then the pending change ended there: nothing is left
+  // pending.
+  void copy_and_end(InstanceModel& m, const CopyCase& c);
   // The same update killed at write `kill_at`, on a fresh home; what broke on the way, if anything.
   std::optional<std::string> update_killed_at(std::uint64_t kill_at, std::string& what);
   // Whether the pack's lock lists each of its files and they lie in place (the player's own moves aside).
@@ -1478,35 +1487,33 @@ TEST_F(EngineModel, ARollbackToBeforeAnImportKeepsThePlayersImportedFile) {
   EXPECT_EQ(shape_of(m.lock), shape_of(with_item)) << fmt::format("{}", fmt::join(log, "\n"));
 }
 
+void EngineModel::copy_and_end(InstanceModel& m, const CopyCase& c) {
+  EXPECT_STEP(c.whole_home ? copy_home(c.hard_links) : copy_instance_away_and_back(m, c.hard_links));
+  log.push_back(std::string(c.name));
+  std::string what = c.resume ? "resume" : "discard";
+  EXPECT_STEP(c.resume ? change(m, "content_repair", fmt::format(R"({{"id":"{}"}})", m.id), m.target, 0, what)
+                       : discard(m, 0, what));
+  log.push_back(what);
+  EXPECT_FALSE(pending(m)) << fmt::format("{}", fmt::join(log, "\n"));
+}
+
 // A change pending (killed with part of it placed) when the home or the instance folder is copied (every file a new
 // inode; cp -a keeps the store's second names as one file, rsync -a does not): its Discard there takes away the
 // change's files and only those, and its Resume lands it (before, Discard answered ok and left the change's jars as
 // "your own files").
 TEST_F(EngineModel, APendingChangeInACopiedFolderIsDiscardedOrResumedByWhatItsFilesHold) {
-  struct Case {
-    std::string_view name;
-    bool whole_home;
-    bool hard_links;
-    bool resume;
-  };
   int ran = 0;
-  for (const Case& c : {Case{"home as cp -a, Discard", true, true, false}, Case{"home as rsync -a, Discard", true, false, false},
-                        Case{"home as rsync -a, Resume", true, false, true},
-                        Case{"instance away and back as cp -a, Discard", false, true, false},
-                        Case{"instance away and back as rsync -a, Resume", false, false, true}}) {
+  for (const CopyCase& c : {CopyCase{"home as cp -a, Discard", true, true, false},
+                            CopyCase{"home as rsync -a, Discard", true, false, false},
+                            CopyCase{"home as rsync -a, Resume", true, false, true},
+                            CopyCase{"instance away and back as cp -a, Discard", false, true, false},
+                            CopyCase{"instance away and back as rsync -a, Resume", false, false, true}}) {
     SCOPED_TRACE(c.name);
     if (!mix.on(c.whole_home ? "home-copy" : "folder-copy")) continue;
     ++ran;
     std::string what;
     ASSERT_TRUE(pending_update(what)) << "no kill left the change pending with a file placed\n" << what;
-    InstanceModel& m = instances[0];
-    EXPECT_STEP(c.whole_home ? copy_home(c.hard_links) : copy_instance_away_and_back(m, c.hard_links));
-    log.push_back(std::string(c.name));
-    what = c.resume ? "resume" : "discard";
-    EXPECT_STEP(c.resume ? change(m, "content_repair", fmt::format(R"({{"id":"{}"}})", m.id), m.target, 0, what)
-                         : discard(m, 0, what));
-    log.push_back(what);
-    EXPECT_FALSE(pending(m)) << fmt::format("{}", fmt::join(log, "\n"));
+    copy_and_end(instances[0], c);
   }
   if (ran == 0) GTEST_SKIP() << "home-copy and folder-copy are left out of the mix (KAVRO_ENGINE_MODEL_LEAVE_OUT)";
 }
@@ -1516,35 +1523,22 @@ TEST_F(EngineModel, APendingChangeInACopiedFolderIsDiscardedOrResumedByWhatItsFi
 TEST_F(EngineModel, APendingChangeInACopiedFolderIsDiscardedOrResumedAtEveryKillPoint) {
   if (!std::getenv("KAVRO_ENGINE_MODEL_KILL_STRIDE")) GTEST_SKIP() << "a long run: set KAVRO_ENGINE_MODEL_KILL_STRIDE";
   const std::uint64_t stride = std::max<std::uint64_t>(1, env_number("KAVRO_ENGINE_MODEL_KILL_STRIDE", 1));
-  struct Case {
-    std::string_view name;
-    bool whole_home;
-    bool hard_links;
-    bool resume;
-  };
   int pending_cases = 0;
   for (std::uint64_t kill_at = 1; kill_at < 40; kill_at += stride) {
-    for (const Case& c : {Case{"home as cp -a, Discard", true, true, false},
-                          Case{"home as cp -a, Resume", true, true, true},
-                          Case{"home as rsync -a, Discard", true, false, false},
-                          Case{"home as rsync -a, Resume", true, false, true},
-                          Case{"instance away and back as cp -a, Discard", false, true, false},
-                          Case{"instance away and back as rsync -a, Discard", false, false, false},
-                          Case{"instance away and back as rsync -a, Resume", false, false, true}}) {
+    for (const CopyCase& c : {CopyCase{"home as cp -a, Discard", true, true, false},
+                              CopyCase{"home as cp -a, Resume", true, true, true},
+                              CopyCase{"home as rsync -a, Discard", true, false, false},
+                              CopyCase{"home as rsync -a, Resume", true, false, true},
+                              CopyCase{"instance away and back as cp -a, Discard", false, true, false},
+                              CopyCase{"instance away and back as rsync -a, Discard", false, false, false},
+                              CopyCase{"instance away and back as rsync -a, Resume", false, false, true}}) {
       if (!mix.on(c.whole_home ? "home-copy" : "folder-copy")) continue;
       std::string what;
       ASSERT_FALSE(update_killed_at(kill_at, what)) << what;
       if (!pending(instances[0])) break;
       ++pending_cases;
       SCOPED_TRACE(fmt::format("killed at write {}, {}", kill_at, c.name));
-      InstanceModel& m = instances[0];
-      EXPECT_STEP(c.whole_home ? copy_home(c.hard_links) : copy_instance_away_and_back(m, c.hard_links));
-      log.push_back(std::string(c.name));
-      what = c.resume ? "resume" : "discard";
-      EXPECT_STEP(c.resume ? change(m, "content_repair", fmt::format(R"({{"id":"{}"}})", m.id), m.target, 0, what)
-                           : discard(m, 0, what));
-      log.push_back(what);
-      EXPECT_FALSE(pending(m)) << fmt::format("{}", fmt::join(log, "\n"));
+      copy_and_end(instances[0], c);
     }
   }
   EXPECT_GT(pending_cases, 0) << "no kill left the update pending";
