@@ -379,6 +379,21 @@ std::optional<FileStamp> regular_file_stamp(const fs::path& path) {
   return stamp_of(info);
 }
 
+std::optional<std::int64_t> made_at_ns(const fs::path& path) {
+  const auto ns = [](std::int64_t seconds, std::int64_t nanoseconds) { return seconds * 1'000'000'000 + nanoseconds; };
+#ifdef STATX_BTIME
+  struct statx made {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &made) == 0) {
+    const struct statx_timestamp& at = (made.stx_mask & STATX_BTIME) != 0 ? made.stx_btime : made.stx_ctime;
+    return ns(at.tv_sec, at.tv_nsec);
+  }
+  if (errno != ENOSYS && errno != EPERM) return std::nullopt;
+#endif
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return ns(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+}
+
 bool same_file(const fs::path& first, const fs::path& second) {
   struct stat one {};
   struct stat two {};

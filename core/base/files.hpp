@@ -81,6 +81,11 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // The stamp of a regular file at the path, by one look (a link is not followed); none for anything else.
 std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
+// When the entry at the path (a link is not followed) was made: its birth time where the file system keeps one, else
+// the last change of its inode. A copy gets a new one even where it gets an old inode number back; none when nothing
+// lies there.
+std::optional<std::int64_t> made_at_ns(const std::filesystem::path& path);
+
 // Whether the two paths (links followed) are names of one file.
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second);
 

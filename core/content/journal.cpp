@@ -81,7 +81,7 @@ std::optional<FolderMark> read_folder_mark(const InstanceDir& dir) {
   if (!stamp) return std::nullopt;
   auto id = read_whole_file(path, kFolderIdMax);
   if (!id || id->empty()) return std::nullopt;
-  return FolderMark{std::move(*id), stamp->device, stamp->inode};
+  return FolderMark{std::move(*id), stamp->device, stamp->inode, made_at_ns(path)};
 }
 
 Result<FolderMark> folder_mark(const InstanceDir& dir) {
@@ -92,7 +92,11 @@ Result<FolderMark> folder_mark(const InstanceDir& dir) {
 }
 
 bool journal_from_another_folder(const InstanceDir& dir, const Journal& journal) {
-  return journal.folder && read_folder_mark(dir) != journal.folder;
+  if (!journal.folder) return false;
+  std::optional<FolderMark> here = read_folder_mark(dir);
+  // A mark recorded without its making time is matched as it was recorded.
+  if (here && !journal.folder->made_ns) here->made_ns = std::nullopt;
+  return here != journal.folder;
 }
 
 bool journal_pending(const InstanceDir& dir) {

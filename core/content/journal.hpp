@@ -71,12 +71,14 @@ PathBefore path_before(const std::filesystem::path& relative, std::optional<File
 std::optional<std::filesystem::path> recorded_path(const PathBefore& record);
 std::optional<std::filesystem::path> recorded_path(const KeptFile& record);
 
-// The instance folder a journal was written in: the id in its .kavro/folder-id and that file's device and inode. A
-// folder copied elsewhere (cp -a, rsync) holds the same id in another file, so its stamps name no file of the copy.
+// The instance folder a journal was written in: the id in its .kavro/folder-id and that file's device, inode and
+// making time. A folder copied elsewhere (cp -a, rsync) holds the same id in another file, so its stamps name no file
+// of the copy; one copied away and back may get the old inode number, never the old making time.
 struct FolderMark {
   std::string id;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::optional<std::int64_t> made_ns;  // none in journals of builds that did not record it
   bool operator==(const FolderMark&) const = default;
 };
 
@@ -132,7 +134,7 @@ constexpr auto json_record(json::Of<KeptFile>) {
 constexpr auto json_record(json::Of<FolderMark>) {
   using json::field;
   return json::record("FolderMark", field("id", &FolderMark::id), field("device", &FolderMark::device),
-                      field("inode", &FolderMark::inode));
+                      field("inode", &FolderMark::inode), field("made_ns", &FolderMark::made_ns, json::omit_none));
 }
 
 constexpr auto json_record(json::Of<Journal>) {

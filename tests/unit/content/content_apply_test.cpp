@@ -401,11 +401,17 @@ class ApplyContent : public ::testing::Test {
     EXPECT_FALSE(apply(target, "install", cancel));
     on_progress = nullptr;
   }
-  // The whole home copied to `elsewhere`, or the instance folder copied there and back, as cp -a copies them (new
-  // inodes): the context and the folder to go on with.
-  std::pair<CoreContext, InstanceDir> copied(bool whole_home, const fs::path& elsewhere) {
+  // How a test copies what the change began in.
+  enum class Copy {
+    home,    // the whole home, to `elsewhere`
+    folder,  // the instance folder, there and back
+    // as `folder`, its id file getting back the inode number it had: a file system may hand a freed number out again
+    folder_into_old_inode,
+  };
+  // The copy made as cp -a makes one (new inodes): the context and the folder to go on with.
+  std::pair<CoreContext, InstanceDir> copied(Copy copy, const fs::path& elsewhere) {
     CoreContext where = context;
-    if (whole_home) {
+    if (copy == Copy::home) {
       fs::copy(home.path(), elsewhere, fs::copy_options::recursive);
       where.home = elsewhere;
       return {where, test::instance_folder(where.home, "inst")};
@@ -413,6 +419,14 @@ class ApplyContent : public ::testing::Test {
     fs::copy(instance().path(), elsewhere, fs::copy_options::recursive);
     fs::remove_all(instance().path());
     fs::copy(elsewhere, instance().path(), fs::copy_options::recursive);
+    if (copy == Copy::folder_into_old_inode) {
+      // Which number comes back is the file system's choice: the journal is made to name the one the copy got.
+      Journal journal = read_journal(instance()).value();
+      const FolderMark now = read_folder_mark(instance()).value();
+      journal.folder->device = now.device;
+      journal.folder->inode = now.inode;
+      EXPECT_TRUE(write_journal(instance(), journal));
+    }
     return {where, instance()};
   }
   // The files of a `mods` folder with their bytes, by name.
@@ -1883,8 +1897,11 @@ TEST_F(ApplyContent, DiscardInACopyOfTheFolderTheChangeBeganInJudgesEachPathByTh
   ScratchDir elsewhere;
   const struct Case {
     std::string what;
-    bool whole_home;
-  } cases[] = {{"the home copied elsewhere", true}, {"the instance folder copied away and back", false}};
+    Copy copy;
+  } cases[] = {{"the home copied elsewhere", Copy::home},
+               {"the instance folder copied away and back", Copy::folder},
+               {"the instance folder copied away and back, its id file getting its old inode number",
+                Copy::folder_into_old_inode}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(home.path() / "store");
@@ -1895,7 +1912,7 @@ TEST_F(ApplyContent, DiscardInACopyOfTheFolderTheChangeBeganInJudgesEachPathByTh
     stop_after_placing(ContentLock{1, {beta, gamma, alpha, delta}}, 2);
     ASSERT_TRUE(holds(game() / "mods/gamma.jar", gamma)) << "the stopped change placed files";
 
-    const auto [where, dir] = copied(c.whole_home, elsewhere.path() / "copy");
+    const auto [where, dir] = copied(c.copy, elsewhere.path() / "copy");
     std::vector<fs::path> left;
     auto discarded = discard_pending_change(where, claim_instance("inst").value(), dir, &left);
     ASSERT_TRUE(discarded) << discarded.error().display();
@@ -1921,12 +1938,17 @@ TEST_F(ApplyContent, AResumeInACopyOfTheFolderTheChangeBeganInTakesTheFilesHoldi
   ScratchDir elsewhere;
   const struct Case {
     std::string what;
-    bool whole_home;
+    Copy copy;
     bool stopped_then_discarded;
-  } cases[] = {{"the home copied elsewhere, resumed", true, false},
-               {"the instance folder copied away and back, resumed", false, false},
-               {"the home copied elsewhere, resumed, stopped and discarded", true, true},
-               {"the instance folder copied away and back, resumed, stopped and discarded", false, true}};
+  } cases[] = {
+      {"the home copied elsewhere, resumed", Copy::home, false},
+      {"the instance folder copied away and back, resumed", Copy::folder, false},
+      {"the instance folder copied away and back into its old inode number, resumed", Copy::folder_into_old_inode,
+       false},
+      {"the home copied elsewhere, resumed, stopped and discarded", Copy::home, true},
+      {"the instance folder copied away and back, resumed, stopped and discarded", Copy::folder, true},
+      {"the instance folder copied away and back into its old inode number, resumed, stopped and discarded",
+       Copy::folder_into_old_inode, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(home.path() / "store");
@@ -1939,7 +1961,7 @@ TEST_F(ApplyContent, AResumeInACopyOfTheFolderTheChangeBeganInTakesTheFilesHoldi
     ASSERT_TRUE(holds(game() / "mods/delta.jar", delta)) << "the stopped change placed files";
     ASSERT_FALSE(fs::exists(game() / "mods/epsilon.jar"));
 
-    const auto [where, dir] = copied(c.whole_home, elsewhere.path() / "copy");
+    const auto [where, dir] = copied(c.copy, elsewhere.path() / "copy");
     put_file(dir.game() / "mods/gamma.jar", edited);
 
     CancelToken cancel;

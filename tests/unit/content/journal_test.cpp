@@ -160,6 +160,46 @@ TEST(Journal, WhatTheReaderRefuses) {
   EXPECT_EQ(missing.error().kind, ErrorKind::io);
 }
 
+// A folder is known by its id file: the id, the file's device and inode, and when the file was made. A copy made back
+// where the folder was may get the id file's old inode number, never its making time; a journal written before the
+// making time was recorded is matched as it was recorded.
+TEST(FolderMark, AJournalIsFromAnotherFolderWhenAnyPartOfTheMarkDiffers) {
+  ScratchDir home;
+  const InstanceDir instance = test::instance_folder(home.path());
+  const FolderMark here = folder_mark(instance).value();
+  ASSERT_TRUE(here.made_ns.has_value());
+  EXPECT_EQ(read_folder_mark(instance), here) << "read again, the same mark";
+  const struct Case {
+    std::string what;
+    void (*change)(FolderMark&);
+    bool another;
+  } cases[] = {
+      {"the mark as it is", [](FolderMark&) {}, false},
+      {"a mark recorded without its making time", [](FolderMark& mark) { mark.made_ns.reset(); }, false},
+      {"another making time: the id file copied back into its old inode number",
+       [](FolderMark& mark) { *mark.made_ns -= 1; }, true},
+      {"another inode", [](FolderMark& mark) { ++mark.inode; }, true},
+      {"another inode, no making time recorded",
+       [](FolderMark& mark) {
+         ++mark.inode;
+         mark.made_ns.reset();
+       },
+       true},
+      {"another id", [](FolderMark& mark) { mark.id += "0"; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Journal journal{"apply", 1, ContentLock{2, {}}};
+    journal.folder = here;
+    c.change(*journal.folder);
+    ASSERT_TRUE(write_journal(instance, journal));
+    EXPECT_EQ(read_journal(instance).value(), journal) << "the mark round-trips";
+    EXPECT_EQ(journal_from_another_folder(instance, journal), c.another);
+  }
+  Journal unmarked{"apply", 1, ContentLock{2, {}}};
+  EXPECT_FALSE(journal_from_another_folder(instance, unmarked)) << "a journal that recorded no folder";
+}
+
 TEST(DiscardJournal, DeletesTheFileAndIsContentWithoutOne) {
   ScratchDir home;
   const InstanceDir instance = test::instance_folder(home.path());
