@@ -1434,8 +1434,9 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   ApplyWork work;
   work.beside = TRY(folders_staged_beside(dir, target, options.restore));
   work.current = TRY(read_content_lock(dir));
-  work.placed_stamps = read_placed_stamps(dir);
-  work.lock_adopted = read_adopted_paths(dir);
+  LockOwnership ownership = read_lock_ownership(dir);
+  work.placed_stamps = std::move(ownership.placed);
+  work.lock_adopted = std::move(ownership.adopted);
   for (std::size_t index = 0; index < work.current.items.size(); ++index)
     work.current_by_key.insert_or_assign(content_item_key(work.current.items[index]), index);
   work.target = std::move(target);

@@ -265,8 +265,7 @@ std::vector<std::string> own_files_left(const InstanceDir& dir, const ContentLoc
   std::unordered_set<std::string> taken;
   for (const ContentItem& item : target.items)
     if (!content_item_names_problem(item)) taken.insert(installed_path(item).native());
-  const PlacedStamps placed = read_placed_stamps(dir);
-  const AdoptedPaths adopted = read_adopted_paths(dir);
+  const auto [placed, adopted] = read_lock_ownership(dir);
   std::vector<std::string> left;
   for (const ContentItem& item : current.items) {
     if (content_item_names_problem(item)) continue;

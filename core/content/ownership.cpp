@@ -75,24 +75,22 @@ Result<void> write_kept_records(const InstanceDir& dir, std::vector<KeptRecord> 
 
 }  // namespace
 
-PlacedStamps read_placed_stamps(const InstanceDir& dir) {
-  PlacedStamps stamps;
+LockOwnership read_lock_ownership(const InstanceDir& dir) {
+  LockOwnership ownership;
   auto read = read_json_file_as<LockStamps>(dir.content_lock());
-  if (!read) return stamps;
-  for (const PlacedFile& file : read->placed)
-    if (auto path = path_of(file.path, file.path_bytes)) stamps.insert_or_assign(path->native(), file.stamp);
-  return stamps;
+  if (!read) return ownership;
+  for (const PlacedFile& file : read->placed) {
+    auto path = path_of(file.path, file.path_bytes);
+    if (!path) continue;
+    if (file.adopted == true) ownership.adopted.insert(path->native());
+    ownership.placed.insert_or_assign(path->native(), file.stamp);
+  }
+  return ownership;
 }
 
-AdoptedPaths read_adopted_paths(const InstanceDir& dir) {
-  AdoptedPaths paths;
-  auto read = read_json_file_as<LockStamps>(dir.content_lock());
-  if (!read) return paths;
-  for (const PlacedFile& file : read->placed)
-    if (file.adopted == true)
-      if (auto path = path_of(file.path, file.path_bytes)) paths.insert(path->native());
-  return paths;
-}
+PlacedStamps read_placed_stamps(const InstanceDir& dir) { return read_lock_ownership(dir).placed; }
+
+AdoptedPaths read_adopted_paths(const InstanceDir& dir) { return read_lock_ownership(dir).adopted; }
 
 Result<void> write_stamped_content_lock(const InstanceDir& dir, const ContentLock& lock, const PlacedStamps& placed,
                                         const AdoptedPaths& adopted) {

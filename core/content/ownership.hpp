@@ -48,6 +48,13 @@ using AdoptedPaths = std::unordered_set<std::string>;
 // The paths the lock file marks as adopted; empty as read_placed_stamps is.
 AdoptedPaths read_adopted_paths(const InstanceDir& dir);
 
+// Both of the above from one read of the lock file (a change reads them before its downloads start).
+struct LockOwnership {
+  PlacedStamps placed;
+  AdoptedPaths adopted;
+};
+LockOwnership read_lock_ownership(const InstanceDir& dir);
+
 // The stamps the lock file keeps; empty when there is none, it cannot be read or it was written without them (an
 // older build's): its files are then judged by their bytes.
 PlacedStamps read_placed_stamps(const InstanceDir& dir);

@@ -44,6 +44,19 @@ TEST(PlacedStamps, TheLockKeepsThemBesideItsItemsAndReadsAsBefore) {
   EXPECT_EQ(read_placed_stamps(dir), placed) << "a name that is not UTF-8 keeps its bytes";
 }
 
+TEST(PlacedStamps, OneReadGivesTheStampsAndTheAdoptedPathsAsTheirOwnReadersDo) {
+  ScratchDir home;
+  const InstanceDir dir = test::instance_folder(home.path(), "inst");
+  const ContentLock lock{1, {jar("a.jar", "a"), jar("\xff.jar", "b")}};
+  const PlacedStamps placed{{"mods/a.jar", FileStamp{1, 2, 3, 4}}, {"mods/\xff.jar", FileStamp{5, 6, 7, 8}}};
+  ASSERT_TRUE(write_stamped_content_lock(dir, lock, placed, AdoptedPaths{"mods/\xff.jar"}));
+  const LockOwnership ownership = read_lock_ownership(dir);
+  EXPECT_EQ(ownership.placed, placed) << "an adopted file keeps its stamp too";
+  EXPECT_EQ(ownership.adopted, AdoptedPaths{"mods/\xff.jar"});
+  EXPECT_EQ(ownership.placed, read_placed_stamps(dir));
+  EXPECT_EQ(ownership.adopted, read_adopted_paths(dir));
+}
+
 TEST(PlacedStamps, ALockWithoutThemOrNoneAtAllHasNone) {
   ScratchDir home;
   const InstanceDir dir = test::instance_folder(home.path(), "inst");
