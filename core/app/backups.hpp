@@ -63,9 +63,9 @@ enum class StateCopy { copied, not_a_file, linked, too_large, unreadable };
 
 // Copies the regular file `source` of at most `max_bytes` to `destination` (replacing a file there) a block at a
 // time, creating the destination's folders. A link at `source` is never followed: it is left out (linked), as is a
-// missing source or anything else that is not a regular file (not_a_file); a file larger than the cap, or growing past it while it is
-// copied, is left out (too_large), and so is one that cannot be opened or read (unreadable), with no destination
-// left behind. An io error names the destination or the folder that cannot be made or written.
+// missing source or anything else that is not a regular file (not_a_file); a file larger than the cap, or growing past
+// it while it is copied, is left out (too_large), and so is one that cannot be opened or read (unreadable), with no
+// destination left behind. An io error names the destination or the folder that cannot be made or written.
 Result<StateCopy> copy_if_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                                std::uint64_t max_bytes);
 

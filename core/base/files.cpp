@@ -255,7 +255,8 @@ Result<bool> rename_folder_onto_empty(const fs::path& from, const fs::path& targ
     return fail(CoreError::io(target, last_error()));
   }
   // Only a folder this user owns and may write in: the folder put in its place is this user's, with its permissions.
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR))
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR))
     return false;
   struct stat moved {};
   if (::lstat(from.c_str(), &moved) != 0) return fail(CoreError::io(from, last_error()));

@@ -457,7 +457,7 @@ struct FileSource {
         // O_NONBLOCK: a FIFO swapped in since the walk is never waited on; anything but a regular file is refused.
         self->fd.reset(::open(self->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!self->fd) return self->fail_with(ZIP_ER_OPEN);
-        if (struct stat info {}; ::fstat(self->fd.get(), &info) != 0) {
+        if (struct stat info{}; ::fstat(self->fd.get(), &info) != 0) {
           return self->fail_with(ZIP_ER_OPEN);
         } else if (!S_ISREG(info.st_mode)) {
           errno = EINVAL;

@@ -530,8 +530,7 @@ void clear_staged_beside(const fs::path& game, const fs::path& relative, const P
 // named in the journal before it was made, it is the launcher's by that name alone, a file or a link (never
 // followed), while the name has the launcher's own shape in the folder of a path below the game folder.
 void clear_put_back_beside(const fs::path& game, const fs::path& relative, const PathBefore& record) {
-  if (!record.put_back_beside || !is_staged_beside_name(*record.put_back_beside) || !kept_path_usable(relative))
-    return;
+  if (!record.put_back_beside || !is_staged_beside_name(*record.put_back_beside) || !kept_path_usable(relative)) return;
   const fs::path temp = (game / relative).parent_path() / *record.put_back_beside;
   std::error_code error;
   const fs::file_type type = fs::symlink_status(temp, error).type();
@@ -874,8 +873,7 @@ Result<Found> keep_current_copies(const fs::path& home, const InstanceDir& dir, 
     if (!content_item_names_problem(item)) current_paths.insert(installed_path(item).string());
   std::vector<std::pair<std::string, std::size_t>> unknown;
   for (const auto& [relative, index] : target_at)
-    if (!current_paths.contains(relative) && may_lie(listed, relative))
-      unknown.emplace_back(relative, index);
+    if (!current_paths.contains(relative) && may_lie(listed, relative)) unknown.emplace_back(relative, index);
   std::vector<char> theirs(unknown.size(), 0);
   for_each_index(unknown.size(), kPresenceCheckWidth, [&](std::size_t position) {
     const auto& [relative, index] = unknown[position];
@@ -950,7 +948,7 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
     fs::path relative;
     fs::path stored;
     bool players;
-    std::optional<FileStamp> early;  // the stamp of the file staged on its arrival under the job's name
+    std::optional<FileStamp> early;   // the stamp of the file staged on its arrival under the job's name
     std::optional<std::string> link;  // a player's kept link, made again pointing where it pointed
   };
   std::vector<std::optional<Job>> jobs(count + restore.size());
@@ -1150,8 +1148,7 @@ Result<std::vector<char>> place_items(const fs::path& game, const fs::path& stag
   for (const auto& [folder, fits] : whole) {
     if (!fits || work.beside.contains(folder)) continue;
     if (cancel.cancelled()) return fail(CoreError::cancelled());
-    if (TRY(rename_folder_onto_empty(staged_folder(staging, folder), game / folder)))
-      placed_whole.insert(folder);
+    if (TRY(rename_folder_onto_empty(staged_folder(staging, folder), game / folder))) placed_whole.insert(folder);
   }
   for (std::size_t index = 0; index < work.target.items.size(); ++index) {
     const ContentItem& item = work.target.items[index];
@@ -1323,8 +1320,7 @@ Result<void> keep_replaced_files(const fs::path& home, const InstanceDir& dir, c
     const fs::path relative = installed_path(work.target.items[index]);
     // A file from the staging folder or the item's own file from its other form is renamed over this name: what
     // lies there is looked at either way.
-    if (staged.lies[index] == Lies::in_place || found.kept.contains(relative.string()) ||
-        !may_lie(listed, relative))
+    if (staged.lies[index] == Lies::in_place || found.kept.contains(relative.string()) || !may_lie(listed, relative))
       continue;
     candidates.push_back(index);
   }
@@ -1374,8 +1370,7 @@ Result<void> keep_replaced_files(const fs::path& home, const InstanceDir& dir, c
 // An imported file leaving the lock (removed, or a rollback to before its import) holds the player's bytes, not the
 // launcher's: they are kept under a durable record before the file goes, so no history limit loses them and the
 // content view can put them back.
-Result<void> keep_adopted_leaving(const fs::path& home, const InstanceDir& dir, const ApplyWork& work,
-                                  Found& found) {
+Result<void> keep_adopted_leaving(const fs::path& home, const InstanceDir& dir, const ApplyWork& work, Found& found) {
   std::unordered_set<std::string> staying;  // an item switched on or off keeps its file under the other name
   for (const ContentItem& item : work.target.items) staying.insert(content_item_key(item));
   for (std::size_t index = 0; index < work.current.items.size(); ++index) {
@@ -1402,8 +1397,8 @@ AdoptedPaths adopted_after(const ApplyWork& work, const Staged& staged, const st
     if (!taken_in)
       if (const auto known = work.current_by_key.find(content_item_key(item)); known != work.current_by_key.end()) {
         const ContentItem& current = work.current.items[known->second];
-        taken_in = ascii_iequal(current.sha1, item.sha1) &&
-                   work.lock_adopted.contains(installed_path(current).native());
+        taken_in =
+            ascii_iequal(current.sha1, item.sha1) && work.lock_adopted.contains(installed_path(current).native());
       }
     if (taken_in) adopted.insert(relative.native());
   }

@@ -131,9 +131,8 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
     if (auto found = identify_files(context, curseforge, lock, minecraft, loader))
       identified = identified_files_value(*found);
   }
-  const ApplySummary summary = TRY(
-      apply_content(context, claim, dir, std::move(lock), "import", cancel, progress, context.download_concurrency,
-                    options));
+  const ApplySummary summary = TRY(apply_content(context, claim, dir, std::move(lock), "import", cancel, progress,
+                                                 context.download_concurrency, options));
   json::Object result{{"added", json::Value(std::move(added))},
                       {"identified", std::move(identified)},
                       {"report", serialize_apply_summary(summary)}};

@@ -49,8 +49,8 @@ Result<json::Value> import_files(const CoreContext& context, const InstanceClaim
 // whose project another pack item already names keys by its file, so both stay. Answers
 // {"title": the entry's title}. The file is hashed as it is copied, never held whole. No matching entry: an integrity
 // error (expected: the pending SHA-1s joined by " or ") and nothing written; not a zip archive or too large:
-// stage_local_file's errors, nothing written. A failed apply leaves the entry pending; the instance is saved only after it. Refused
-// while a change is unfinished, before anything is read.
+// stage_local_file's errors, nothing written. A failed apply leaves the entry pending; the instance is saved only after
+// it. Refused while a change is unfinished, before anything is read.
 Result<json::Value> import_manual_file(const CoreContext& context, const InstanceClaim& claim, const InstanceDir& dir,
                                        const std::filesystem::path& path, const CancelToken& cancel,
                                        ProgressReporter& progress);

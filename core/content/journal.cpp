@@ -49,8 +49,8 @@ PathBefore path_before(const fs::path& relative, std::optional<FileStamp> found)
   if (json::valid_utf8(bytes))
     return PathBefore{bytes,        std::nullopt, found,        std::nullopt, std::nullopt,
                       std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  return PathBefore{lossy_utf8_text(bytes), name_bytes_hex(bytes), found, std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, std::nullopt, std::nullopt};
+  return PathBefore{lossy_utf8_text(bytes), name_bytes_hex(bytes), found,        std::nullopt, std::nullopt,
+                    std::nullopt,           std::nullopt,          std::nullopt, std::nullopt};
 }
 
 std::optional<fs::path> recorded_path(const PathBefore& record) {
@@ -61,9 +61,8 @@ std::optional<fs::path> recorded_path(const PathBefore& record) {
 }
 
 std::optional<fs::path> recorded_path(const KeptFile& record) {
-  return recorded_path(
-      PathBefore{record.path, record.path_bytes, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt});
+  return recorded_path(PathBefore{record.path, record.path_bytes, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt});
 }
 
 namespace {

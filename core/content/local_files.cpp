@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <unordered_map>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 

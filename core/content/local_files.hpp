@@ -78,9 +78,9 @@ Result<void> commit_staged_file(const CoreContext& context, StagedFile& staged);
 Result<StoredFile> store_local_file(const CoreContext& context, const std::filesystem::path& path);
 
 // Stores the file and builds its item: provider local, origin user, title from the jar's name (mods only, read from
-// the stored copy) or the file name without trailing ".jar"/".zip", installed now by the context's clock. A mod whose metadata names a
-// loader other than Fabric or Quilt is disabled with the review "Built for {loader}, not Fabric". Fails only with
-// the errors of store_local_file.
+// the stored copy) or the file name without trailing ".jar"/".zip", installed now by the context's clock. A mod whose
+// metadata names a loader other than Fabric or Quilt is disabled with the review "Built for {loader}, not Fabric".
+// Fails only with the errors of store_local_file.
 Result<ContentItem> import_local_file(const CoreContext& context, const UntrackedFile& file);
 // As import_local_file, for a file the player picked to add: one that is not a zip archive is refused with
 // require_zip_archive's error before anything of it reaches the store.

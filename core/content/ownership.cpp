@@ -283,8 +283,7 @@ Result<void> restore_kept_file(const fs::path& home, const InstanceDir& dir, con
   // whole as an unnamed file in its folder and then named, never over a file that appeared there since, on whatever
   // drive the folder lies; where the file system has no unnamed files, whole in the staging folder and renamed in.
   const Result<bool> copied = copy_whole_new_file(stored, target);
-  if (!copied && copied.error().os_error != std::make_error_code(std::errc::not_supported))
-    return fail(copied.error());
+  if (!copied && copied.error().os_error != std::make_error_code(std::errc::not_supported)) return fail(copied.error());
   if (copied && !*copied) return fail(put_back_blocked(relative));
   if (!copied) {
     TRY(clear_staging_folder(dir));

@@ -35,8 +35,8 @@ struct PlacedFile {
 constexpr auto json_record(json::Of<PlacedFile>) {
   using json::field;
   return json::record("PlacedFile", field("path", &PlacedFile::path),
-                      field("path_bytes", &PlacedFile::path_bytes, json::omit_none),
-                      field("stamp", &PlacedFile::stamp), field("adopted", &PlacedFile::adopted, json::omit_none));
+                      field("path_bytes", &PlacedFile::path_bytes, json::omit_none), field("stamp", &PlacedFile::stamp),
+                      field("adopted", &PlacedFile::adopted, json::omit_none));
 }
 
 // The placed stamps by path below the game folder (its native bytes).
@@ -76,9 +76,9 @@ struct KeptRecord {
   std::string path;                       // below the game folder, as text when it is UTF-8
   std::optional<std::string> path_bytes;  // else its bytes in lowercase hexadecimal
   std::string sha1;
-  std::int64_t kept_at = 0;               // Unix seconds, UTC
-  std::string change;                     // the reason of the change that kept it
-  std::optional<std::string> snapshot;    // the history snapshot taken before that change, when it took one
+  std::int64_t kept_at = 0;             // Unix seconds, UTC
+  std::string change;                   // the reason of the change that kept it
+  std::optional<std::string> snapshot;  // the history snapshot taken before that change, when it took one
   // For a symbolic link of the player's: where it pointed, byte for byte (its sha1 is then empty: the store keeps
   // nothing of it, and the file it named is never touched).
   std::optional<std::string> link;
@@ -87,11 +87,10 @@ struct KeptRecord {
 
 constexpr auto json_record(json::Of<KeptRecord>) {
   using json::field;
-  return json::record("KeptRecord", field("path", &KeptRecord::path),
-                      field("path_bytes", &KeptRecord::path_bytes, json::omit_none), field("sha1", &KeptRecord::sha1),
-                      field("kept_at", &KeptRecord::kept_at), field("change", &KeptRecord::change),
-                      field("snapshot", &KeptRecord::snapshot, json::omit_none),
-                      field("link", &KeptRecord::link, json::omit_none));
+  return json::record(
+      "KeptRecord", field("path", &KeptRecord::path), field("path_bytes", &KeptRecord::path_bytes, json::omit_none),
+      field("sha1", &KeptRecord::sha1), field("kept_at", &KeptRecord::kept_at), field("change", &KeptRecord::change),
+      field("snapshot", &KeptRecord::snapshot, json::omit_none), field("link", &KeptRecord::link, json::omit_none));
 }
 
 // The player's kept files, oldest first; empty without a record. io error with the path when it cannot be read,

@@ -287,8 +287,7 @@ Result<void> build_new_instance(const fs::path& target, const Instance& instance
     error.clear();
     for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
       std::error_code unseen;
-      if (it->is_directory(unseen) && !it->is_symlink(unseen) && fs::is_empty(it->path(), unseen) && !unseen)
-        continue;
+      if (it->is_directory(unseen) && !it->is_symlink(unseen) && fs::is_empty(it->path(), unseen) && !unseen) continue;
       made_here.push_back(it->path());
     }
     if (error) return fail(CoreError::io(target, error));

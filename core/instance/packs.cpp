@@ -278,8 +278,7 @@ Result<PacksView> list_packs(const InstanceDir& dir, bool iris_installed) {
 
   // A bad iris.properties costs the shader choice alone: the packs are still listed, none shown on.
   auto iris = read_option_text_if_present(iris_properties_path(dir));
-  if (!iris)
-    view.problems.push_back(fmt::format("The shader choice is not shown: {}.", iris.error().display()));
+  if (!iris) view.problems.push_back(fmt::format("The shader choice is not shown: {}.", iris.error().display()));
   const std::string_view iris_text = iris && json::valid_utf8(*iris) ? std::string_view(*iris) : std::string_view();
   const auto pairs = parse_properties(iris_text);
   if (auto shader = property(pairs, "shaderPack"); shader && !shader->empty()) view.active_shader = std::move(*shader);

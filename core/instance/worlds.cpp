@@ -9,8 +9,8 @@
 
 #include "core/app/paths.hpp"
 #include "core/base/fd.hpp"
-#include "core/base/inflate.hpp"
 #include "core/base/files.hpp"
+#include "core/base/inflate.hpp"
 #include "core/base/removal.hpp"
 #include "core/base/sanitize.hpp"
 #include "core/base/text.hpp"

@@ -358,9 +358,10 @@ Result<void> place_staged(const fs::path& game, const std::vector<StagedOverride
       continue;
     }
     if (file_stamp(target) != file.found)
-      return fail(CoreError::conflict(fmt::format("{} changed while the pack's overrides were being placed. Install "
-                                                  "again to keep that file and finish.",
-                                                  path_display(file.relative))));
+      return fail(
+          CoreError::conflict(fmt::format("{} changed while the pack's overrides were being placed. Install "
+                                          "again to keep that file and finish.",
+                                          path_display(file.relative))));
     fs::rename(file.staged, target, error);
     if (error) return fail(CoreError::io(target, error));
   }
@@ -615,9 +616,9 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
       // A row without a size (0) is held to a content file's cap instead, and fails once past it.
       const auto size = checked.size == 0 ? std::nullopt : std::optional<std::uint64_t>(checked.size);
       // Fetched into the store, and placed from there with the overrides, under their record.
-      downloads.insert_or_assign(*target, DownloadItem{checked.urls, store_path(context.home, *checked.sha1), size,
-                                                       ExpectedHash{HashAlgo::sha1, *checked.sha1},
-                                                       kContentFileMaxBytes});
+      downloads.insert_or_assign(*target,
+                                 DownloadItem{checked.urls, store_path(context.home, *checked.sha1), size,
+                                              ExpectedHash{HashAlgo::sha1, *checked.sha1}, kContentFileMaxBytes});
       continue;
     }
     if (!checked.urls.empty() || store_has(context, *checked.sha1))
@@ -716,9 +717,9 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
           if (file.staged_beside) journal.before->push_back(std::move(named));
           continue;
         }
-        return fail(CoreError::conflict(fmt::format(
-            "{} is {}, where the pack puts a file. Move it away, then Install again to finish the pack.",
-            path_display(file.relative), not_a_file_words(type))));
+        return fail(CoreError::conflict(
+            fmt::format("{} is {}, where the pack puts a file. Move it away, then Install again to finish the pack.",
+                        path_display(file.relative), not_a_file_words(type))));
       }
       journal.before->push_back(std::move(named));
     }

@@ -118,17 +118,18 @@ Result<std::uint64_t> extract_overrides(const std::filesystem::path& archive, st
 // refusing to install unverifiable files" or "... has an invalid SHA-1 hash ..."). The first failure ends the call;
 // nothing done before is undone. Cancellation takes effect at the downloads and the apply (kind cancelled). Runs under
 // the caller's claim of the instance. Content files that `early` downloads into the store are staged from there as
-// they arrive instead of being fetched by the apply, and placed under the apply's journal. Two files cannot share a name: of the rows listing one path the
-// last stands, a repeat of its file is one row, and each other file is left out (and off the files to fetch by hand).
-// Answers a sentence per path with files left out, naming them where the catalogue does. The overrides are placed
-// write-ahead: all staged, then one journal write (reason "install modpack", the lock as it is) names every path they
-// take, what lay there and the staged file, before the first is renamed in; the apply then continues that journal, so
-// a Discard takes away just what they placed and a Resume keeps their record. Overrides whose folder lies on another
-// drive are copied beside their targets under names of the launcher's own, and one journal write before that (the
-// lock as it is, what lay at each of those paths and the copy's name) names every copy before it is made: a Discard or
-// Resume of it clears the copies, and a failure before the second write removes them and that journal (it stays when
-// a copy can't be removed). Overrides on the staging folder's drive take no such write. An override that would replace
-// a file holding other bytes, or a symbolic link (never read through), replaces it only on an install not yet whole
+// they arrive instead of being fetched by the apply, and placed under the apply's journal. Two files cannot share a
+// name: of the rows listing one path the last stands, a repeat of its file is one row, and each other file is left out
+// (and off the files to fetch by hand). Answers a sentence per path with files left out, naming them where the
+// catalogue does. The overrides are placed write-ahead: all staged, then one journal write (reason "install modpack",
+// the lock as it is) names every path they take, what lay there and the staged file, before the first is renamed in;
+// the apply then continues that journal, so a Discard takes away just what they placed and a Resume keeps their record.
+// Overrides whose folder lies on another drive are copied beside their targets under names of the launcher's own, and
+// one journal write before that (the lock as it is, what lay at each of those paths and the copy's name) names every
+// copy before it is made: a Discard or Resume of it clears the copies, and a failure before the second write removes
+// them and that journal (it stays when a copy can't be removed). Overrides on the staging folder's drive take no such
+// write. An override that would replace a file holding other bytes, or a symbolic link (never read through), replaces
+// it only on an install not yet whole
 // (`installed_whole` false), after that file's bytes (a link: where it points) are kept under a durable kept record
 // and in the journal, so a Discard puts it back; on a pack installed whole that file or link stays. A folder, pipe or
 // socket at an override's path stays too: an install not yet whole then ends with a conflict naming it before anything
@@ -150,16 +151,16 @@ std::optional<std::filesystem::path> pack_archive_path(const InstanceDir& dir);
 // and the pack (a failure so far changes nothing on disk), saves the state "installing", installs, then saves
 // "ready", or "incomplete" with "{n} file(s) must be downloaded manually from CurseForge" and the sentences of files
 // left out (joined by ". "), or with the install's masked error text. The mark pack_unfinished is made (flushed)
-// before the state "installing" is saved, and taken away only after the install landed and its state was saved. A content change left unfinished (its journal
-// pending) is resumed first, as Play does. Answers the saved instance, or the install's error (a failed final save wins
-// over it). Refused (conflict) while another install or change holds the instance, and (invalid kGameRunsMessage)
-// while a game runs from its folder, whichever launcher started it. Errors before the install: those of
-// load_instance; unsupported "This pack needs {loader} {version}. Only Fabric and Vanilla can be installed right
-// now." for an instance whose state is "unsupported_loader" (it keeps that state); invalid "the original pack archive
-// is missing; import the pack again"; io or json naming
-// pack-options.json; those of read_pack. A pack whose record says "ready" (read under the claim) is not installed
-// again: a pending change is resumed, and the record is answered with the lock, the pins and the player's files as
-// they were (errors: those of load_instance and of the Resume).
+// before the state "installing" is saved, and taken away only after the install landed and its state was saved. A
+// content change left unfinished (its journal pending) is resumed first, as Play does. Answers the saved instance, or
+// the install's error (a failed final save wins over it). Refused (conflict) while another install or change holds the
+// instance, and (invalid kGameRunsMessage) while a game runs from its folder, whichever launcher started it. Errors
+// before the install: those of load_instance; unsupported "This pack needs {loader} {version}. Only Fabric and Vanilla
+// can be installed right now." for an instance whose state is "unsupported_loader" (it keeps that state); invalid "the
+// original pack archive is missing; import the pack again"; io or json naming pack-options.json; those of read_pack. A
+// pack whose record says "ready" (read under the claim) is not installed again: a pending change is resumed, and the
+// record is answered with the lock, the pins and the player's files as they were (errors: those of load_instance and of
+// the Resume).
 Result<Instance> resume_pack(const CoreContext& context, const ProviderClient& client, std::string_view id,
                              const CancelToken& cancel, ProgressReporter& progress);
 
@@ -180,14 +181,14 @@ bool pack_install_unfinished(const InstanceDir& dir, const Instance& record);
 // A new instance from the pack archive at `path`: read_pack, the instance record (the options' name unless blank,
 // else the pack's; the pack's game version and loader; no preset, no performance profiles, no companion; the pack
 // origin, "local" when the options name no catalogue; the state "installing" for a vanilla or Fabric pack, so a kill
-// before its install saves a state of its own leaves what start-up marks cut short), create_instance with the archive copied to
-// .kavro/pack.mrpack or pack.zip, the options written to pack-options.json and (for a pack to install) the mark
-// pack_unfinished made before the folder is listed, then
-// resume_pack for a vanilla or Fabric pack; a pack for another loader answers the created instance with nothing
-// installed. A Modrinth pack's content files start downloading into the store right after read_pack, while the rest
-// is made; what reached the store before a failure stays there. Errors: those of read_pack and create_instance,
-// io naming the kept archive or the options file (for all of these nothing stays in the instances folder, and a
-// kill leaves nothing listed or taking the name); those of resume_pack (the instance stays, "incomplete").
+// before its install saves a state of its own leaves what start-up marks cut short), create_instance with the archive
+// copied to .kavro/pack.mrpack or pack.zip, the options written to pack-options.json and (for a pack to install) the
+// mark pack_unfinished made before the folder is listed, then resume_pack for a vanilla or Fabric pack; a pack for
+// another loader answers the created instance with nothing installed. A Modrinth pack's content files start downloading
+// into the store right after read_pack, while the rest is made; what reached the store before a failure stays there.
+// Errors: those of read_pack and create_instance, io naming the kept archive or the options file (for all of these
+// nothing stays in the instances folder, and a kill leaves nothing listed or taking the name); those of resume_pack
+// (the instance stays, "incomplete").
 Result<Instance> create_pack_instance(const CoreContext& context, const ProviderClient& client,
                                       const std::filesystem::path& path, const PackOptions& options,
                                       const CancelToken& cancel, ProgressReporter& progress);

@@ -262,13 +262,14 @@ SetupFailureMessage describe_setup_failure(const CoreError& error, const fs::pat
                         path_display(lock)),
             fmt::format("Move or rename that folder, {}", kAgain)};
   if (error.kind != ErrorKind::io)
-    return {fmt::format("{} (data folder {})", error.display(), home_text), fmt::format("Check that folder, {}", kAgain)};
+    return {fmt::format("{} (data folder {})", error.display(), home_text),
+            fmt::format("Check that folder, {}", kAgain)};
   const fs::path path(error.target);
   const std::string path_text = path_display(path);
-  const int code = error.os_error.category() == std::system_category() ||
-                           error.os_error.category() == std::generic_category()
-                       ? error.os_error.value()
-                       : 0;
+  const int code =
+      error.os_error.category() == std::system_category() || error.os_error.category() == std::generic_category()
+          ? error.os_error.value()
+          : 0;
   std::error_code status_error;
   if (code == EISDIR || (path.filename() == "launcher.lock" && fs::is_directory(path, status_error)))
     return {fmt::format("{} must be a file, the mark of the launcher using its data folder, but it is a folder.",

@@ -36,8 +36,9 @@ struct SetupOptions {
 // leftovers of interrupted work recovered and staged updates no newer than this program removed (never stops),
 // upgrade backup (failure ignored), account bridge (failure leaves it absent), settings (a settings.json that can't
 // be read gives the defaults and a notice, the file left as it is), core context (the home's endpoints.json read only
-// when the options ask for it: one that can't be read stops), asset access, and finally the managed AppState. Its notices, each with a title saying what it is: releases set aside, settings or accounts that
-// can't be read, undos that could not be done, what the start-up backup left out.
+// when the options ask for it: one that can't be read stops), asset access, and finally the managed AppState. Its
+// notices, each with a title saying what it is: releases set aside, settings or accounts that can't be read, undos that
+// could not be done, what the start-up backup left out.
 Result<void> setup_app(App& app, const SetupOptions& options = {});
 
 // The text the shell prints when set-up fails: "Failed to setup app: {}".

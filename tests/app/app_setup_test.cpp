@@ -264,8 +264,8 @@ TEST_F(Setup, AHomeThatCannotBeUsedIsSaidWithThePathInTheWayAndWhatToDo) {
     SCOPED_TRACE(c.name);
     const fs::path place = scratch / ("place" + std::to_string(round++));
     fs::create_directories(place);
-    const fs::path home = c.name == std::string_view("a parent of the home is a file") ? place / "parent" / "home"
-                                                                                       : place / "home";
+    const fs::path home =
+        c.name == std::string_view("a parent of the home is a file") ? place / "parent" / "home" : place / "home";
     const fs::path shown = c.make(home);
     App started{AppOptions{std::make_shared<test::RecordingSink>(), std::make_shared<ManualClock>(), {}, {}, 1, {}}};
     std::optional<test::AsPlayer> player;

@@ -192,9 +192,8 @@ TEST_F(ContentEndToEnd, ImportEveryKindOfFileAndIdentifyOnBothCatalogues) {
             R"([{"matched":"https://www.curseforge.com/minecraft/mc-mods/jei/files/4593548",)"
             R"x("needs_review":"Identified upstream, but that file targets other versions (1.18.2) and )x"
             R"x(loaders (forge)","provider":"curseforge","title":"Just Enough Items (JEI)"}])x");
-  EXPECT_EQ(compact(imported->find("report")),
-            R"x({"added":["shader","pack","AttributeFix"],"manual_required":[],)x"
-            R"("removed":[],"repaired":[],"replaced":[]})");
+  EXPECT_EQ(compact(imported->find("report")), R"x({"added":["shader","pack","AttributeFix"],"manual_required":[],)x"
+                                               R"("removed":[],"repaired":[],"replaced":[]})");
 
   const ContentLock after = lock();
   ASSERT_EQ(after.items.size(), 5u);

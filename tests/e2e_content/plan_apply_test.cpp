@@ -153,8 +153,8 @@ TEST_F(PlanApply, TheRemovePlanNamesThePlayersFileThatStaysAtTheLeavingItemsName
   fs::remove(own);
   test::write_file(own, "the player's patched build");
 
-  const json::Value removal = result(
-      "plan_remove", fmt::format(R"({{"id":"{}","key":"{}","prune":false}})", id, content_item_key(*demo)));
+  const json::Value removal =
+      result("plan_remove", fmt::format(R"({{"id":"{}","key":"{}","prune":false}})", id, content_item_key(*demo)));
   EXPECT_EQ(compact(removal.find("conflicts")),
             fmt::format(R"(["Plan Demo leaves mods/{}; your own file there stays where it lies, untracked."])",
                         demo->file_name));

@@ -869,8 +869,10 @@ TEST_F(ContentCampaign, ARollbackPastAnImportKilledAnywhereKeepsThePlayersImport
     // After the rollback the lock is A; before it, B (with the row the player's jar became, when B keeps it).
     const int kills = campaign(
         fmt::format("rollback past an import ({})", c.name), prepare, "content_rollback",
-        [&] { return fmt::format(R"({{"id":"{}","snapshot":"{}"}})", id, snapshot); }, true, {a, b}, stride(8),
-        adopts, [&](bool resume) { return recover({a, b}, resume); });
+        [&] { return fmt::format(R"({{"id":"{}","snapshot":"{}"}})", id, snapshot); }, true, {a, b}, stride(8), adopts,
+        [&](bool resume) {
+          return recover({a, b}, resume);
+        });
     EXPECT_GE(kills, 2);  // the rollback makes some 23 writes
   }
 }

@@ -480,16 +480,15 @@ TEST_F(PackEndToEnd, CurseForgeSlugIsSearchedEncodedAndAPackWithoutAddressNamesI
 // catalogue, and only those.
 TEST_F(PackEndToEnd, AModpackSearchByGameVersionListsThePacksMadeForThatVersion) {
   const auto hits = [&](std::string_view minecraft) {
-    const json::Value found = result(
-        "search", json::Object{{"provider", json::Value()},
-                               {"query", json::Object{{"query", "kavro"},
-                                                      {"kind", "modpack"},
-                                                      {"minecraft", minecraft},
-                                                      {"loader", json::Value()},
-                                                      {"category", json::Value()},
-                                                      {"sort", "relevance"},
-                                                      {"offset", 0},
-                                                      {"limit", 20}}}});
+    const json::Value found = result("search", json::Object{{"provider", json::Value()},
+                                                            {"query", json::Object{{"query", "kavro"},
+                                                                                   {"kind", "modpack"},
+                                                                                   {"minecraft", minecraft},
+                                                                                   {"loader", json::Value()},
+                                                                                   {"category", json::Value()},
+                                                                                   {"sort", "relevance"},
+                                                                                   {"offset", 0},
+                                                                                   {"limit", 20}}}});
     std::vector<std::string> ids;
     if (const json::Value* list = found.find("hits"); list && list->as_array())
       for (const json::Value& hit : *list->as_array())

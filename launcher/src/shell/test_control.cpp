@@ -730,9 +730,8 @@ void start_test_control(Shell& shell, GtkEventSink& events, std::chrono::steady_
 
 void report_setup_failure_dialog(const std::string& title, const std::string& text,
                                  const std::function<void()>& dismiss) {
-  print(json::Value(json::Object{{"event", json::Value("setup_failure_dialog")},
-                                 {"title", json::Value(title)},
-                                 {"text", json::Value(text)}}));
+  print(json::Value(json::Object{
+      {"event", json::Value("setup_failure_dialog")}, {"title", json::Value(title)}, {"text", json::Value(text)}}));
   dismiss();
 }
 

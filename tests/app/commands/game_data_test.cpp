@@ -202,8 +202,8 @@ TEST_F(GameDataCommands, APlayersFileFarLargerThanTheGameWritesIsLeftUnreadWithO
     test::write_file(c.file, "");
     ASSERT_EQ(::truncate(c.file.c_str(), std::int64_t{1} << 30), 0);
     const std::uint64_t before = test::bytes_read();
-    const std::string notice = fmt::format("I/O error at {}: 1 GiB, more than this file ever holds ({}); it was not read",
-                                           path_display(c.file), c.cap);
+    const std::string notice = fmt::format(
+        "I/O error at {}: 1 GiB, more than this file ever holds ({}); it was not read", path_display(c.file), c.cap);
     if (c.problem_prefix) {
       const json::Value view = ok(c.command, R"({"id":"pack")" + c.args + "}");
       EXPECT_LT(test::bytes_read() - before, std::uint64_t{1} << 20);

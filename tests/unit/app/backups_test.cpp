@@ -381,8 +381,7 @@ TEST(CreateUpgradeBackup, ABackupsFolderLinkedElsewhereLosesNoneOfThePlayersFile
 
 TEST(CreateUpgradeBackup, NewBackupSurvivesClockSetBack) {
   test::ScratchDir home;
-  for (int day = 1; day <= 8; ++day)
-    made_backup(home / "backups" / fmt::format("2030010{}-000000-2.0", day));
+  for (int day = 1; day <= 8; ++day) made_backup(home / "backups" / fmt::format("2030010{}-000000-2.0", day));
   const ManualClock clock = clock_at(at());
   auto made = create_upgrade_backup(home.path(), "older", clock);
   ASSERT_TRUE(made.has_value());

@@ -184,9 +184,9 @@ TEST(WriteNewFile, MakesOnlyANewFileAndNeverWritesThroughWhatLiesAtTheName) {
   const struct Case {
     std::string what;
     std::function<Result<void>(const fs::path&)> make;
-  } cases[] = {{"written", [](const fs::path& target) { return write_new_file(target, "new bytes"); }},
-               {"copied",
-                [&](const fs::path& target) { return copy_new_file(dir / "source.jar", target, Links::follow); }}};
+  } cases[] = {
+      {"written", [](const fs::path& target) { return write_new_file(target, "new bytes"); }},
+      {"copied", [&](const fs::path& target) { return copy_new_file(dir / "source.jar", target, Links::follow); }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path fresh = dir / (c.what + ".jar");
@@ -272,8 +272,7 @@ TEST(RenameFolderOntoEmpty, ReplacesOnlyAnEmptyFolderOfItsOwnAndTakesItsPermissi
          write_file(at / "notes.txt", "the player's");
        },
        false},
-      {"a folder holding an empty folder",
-       [](const fs::path& at) { fs::create_directories(at / "inner"); }, false},
+      {"a folder holding an empty folder", [](const fs::path& at) { fs::create_directories(at / "inner"); }, false},
       {"a folder no one may write in",
        [](const fs::path& at) {
          fs::create_directory(at);

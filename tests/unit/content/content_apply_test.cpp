@@ -1759,13 +1759,12 @@ TEST_F(ApplyContent, DiscardOfAStoppedPinPutsBackThePlayersFileItReplaced) {
 TEST_F(ApplyContent, AFileWhoseBytesDifferFromWhatWasPlacedIsKeptBeforeItIsReplacedWhateverItsStampSays) {
   const ContentItem alpha = mirrored("Alpha", "alpha", 40);
   const ContentItem alpha_next = mirrored("Alpha", "alpha", 60);  // the next version, at the same file name
-  const std::string players(40, 'p');                               // as long as the placed file
+  const std::string players(40, 'p');                             // as long as the placed file
   const struct Case {
     std::string what;
     ContentLock target;
     std::string reason;
-  } cases[] = {{"a repair", ContentLock{1, {alpha}}, "repair"},
-               {"an update", ContentLock{1, {alpha_next}}, "update"}};
+  } cases[] = {{"a repair", ContentLock{1, {alpha}}, "repair"}, {"an update", ContentLock{1, {alpha_next}}, "update"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(home.path() / "store");
@@ -1838,7 +1837,8 @@ TEST_F(ApplyContent, AnImportedFileIsKeptThroughARollbackPastItsImport) {
     std::map<std::string, std::string> files;  // every content file's bytes after the rollback
   } cases[] = {
       {"a snapshot without it", ContentLock{1, {alpha}}, {{"mods/alpha.jar", alpha_bytes}}},
-      {"a snapshot with another mod at its name", ContentLock{1, {alpha, other}},
+      {"a snapshot with another mod at its name",
+       ContentLock{1, {alpha, other}},
        {{"mods/alpha.jar", alpha_bytes}, {"mods/own.jar", fakes::mirror_bytes("own", 70)}}},
   };
   for (const Case& c : cases) {
@@ -1859,8 +1859,8 @@ TEST_F(ApplyContent, AnImportedFileIsKeptThroughARollbackPastItsImport) {
     rollback.restore = files_a_rollback_restores(instance(), snapshot).value();
     clock->advance(1s);
     auto rolled_back = apply_content(context, claim_instance("inst").value(), instance(),
-                                     read_history_lock(instance(), snapshot).value(), "rollback",
-                                     CancelToken::never(), *reporter, 8, rollback);
+                                     read_history_lock(instance(), snapshot).value(), "rollback", CancelToken::never(),
+                                     *reporter, 8, rollback);
     ASSERT_TRUE(rolled_back) << rolled_back.error().display();
     EXPECT_EQ(content_files(), c.files);
 
@@ -1918,7 +1918,7 @@ TEST_F(ApplyContent, DiscardInACopyOfTheFolderTheChangeBeganInJudgesEachPathByTh
     ASSERT_TRUE(discarded) << discarded.error().display();
     EXPECT_EQ(left, std::vector<fs::path>{});
     EXPECT_EQ(mods_of(dir), (std::map<std::string, std::string>{{"alpha.jar", fakes::mirror_bytes("alpha", 100)},
-                                                               {"beta.jar", own}}));
+                                                                {"beta.jar", own}}));
     EXPECT_FALSE(journal_pending(dir));
   }
 }
@@ -1940,15 +1940,14 @@ TEST_F(ApplyContent, AResumeInACopyOfTheFolderTheChangeBeganInTakesTheFilesHoldi
     std::string what;
     Copy copy;
     bool stopped_then_discarded;
-  } cases[] = {
-      {"the home copied elsewhere, resumed", Copy::home, false},
-      {"the instance folder copied away and back, resumed", Copy::folder, false},
-      {"the instance folder copied away and back into its old inode number, resumed", Copy::folder_into_old_inode,
-       false},
-      {"the home copied elsewhere, resumed, stopped and discarded", Copy::home, true},
-      {"the instance folder copied away and back, resumed, stopped and discarded", Copy::folder, true},
-      {"the instance folder copied away and back into its old inode number, resumed, stopped and discarded",
-       Copy::folder_into_old_inode, true}};
+  } cases[] = {{"the home copied elsewhere, resumed", Copy::home, false},
+               {"the instance folder copied away and back, resumed", Copy::folder, false},
+               {"the instance folder copied away and back into its old inode number, resumed",
+                Copy::folder_into_old_inode, false},
+               {"the home copied elsewhere, resumed, stopped and discarded", Copy::home, true},
+               {"the instance folder copied away and back, resumed, stopped and discarded", Copy::folder, true},
+               {"the instance folder copied away and back into its old inode number, resumed, stopped and discarded",
+                Copy::folder_into_old_inode, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(home.path() / "store");
@@ -1978,8 +1977,9 @@ TEST_F(ApplyContent, AResumeInACopyOfTheFolderTheChangeBeganInTakesTheFilesHoldi
       auto discarded = discard_unfinished_change(where, claim_instance("inst").value(), dir);
       ASSERT_TRUE(discarded) << discarded.error().display();
       EXPECT_EQ(discarded->notice, std::nullopt);
-      EXPECT_EQ(mods_of(dir), (std::map<std::string, std::string>{
-                           {"alpha.jar", fakes::mirror_bytes("alpha", 100)}, {"beta.jar", own}, {"gamma.jar", edited}}))
+      EXPECT_EQ(mods_of(dir),
+                (std::map<std::string, std::string>{
+                    {"alpha.jar", fakes::mirror_bytes("alpha", 100)}, {"beta.jar", own}, {"gamma.jar", edited}}))
           << "only the lock's files and the player's";
       EXPECT_FALSE(journal_pending(dir));
       continue;
@@ -2014,7 +2014,8 @@ TEST_F(ApplyContent, APlayersLinkAtATrackedNameIsKeptByWhereItPointsAndComesBack
     std::string reason;  // of the change that replaces it with {beta, alpha}
     Back back;
   } cases[] = {
-      {"a repair that lands, then the content view's put back", ContentLock{1, {alpha, beta}}, "repair", Back::put_back},
+      {"a repair that lands, then the content view's put back", ContentLock{1, {alpha, beta}}, "repair",
+       Back::put_back},
       {"a repair stopped and discarded", ContentLock{1, {alpha, beta}}, "repair", Back::discard},
       {"an install, rolled back", ContentLock{1, {alpha}}, "install", Back::rollback},
   };
@@ -2495,9 +2496,8 @@ TEST_F(ApplyContent, WhatADiscardCutShortMadeBesideItsPathsOnAnotherDriveIsClear
     const auto lying = [&] {
       std::map<std::string, std::string> entries;
       for (const auto& entry : fs::directory_iterator(folder))
-        entries[entry.path().filename().string()] = entry.is_symlink()
-                                                        ? "a link to " + fs::read_symlink(entry.path()).string()
-                                                        : test::read_file(entry.path());
+        entries[entry.path().filename().string()] =
+            entry.is_symlink() ? "a link to " + fs::read_symlink(entry.path()).string() : test::read_file(entry.path());
       return entries;
     };
     test::write_file(points_to, "the player's gamma, kept elsewhere");

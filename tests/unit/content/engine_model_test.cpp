@@ -16,11 +16,11 @@
 // one, every class in (a few seconds a sequence on a busy machine):
 //   KAVRO_ENGINE_MODEL_LEAVE_OUT=none KAVRO_ENGINE_MODEL_SEED=500000 KAVRO_ENGINE_MODEL_SEQUENCES=1000 \
 //     build/sanitize/tests/engine_model_test --gtest_filter='*Sequences*'
-// and the update cut at every write: KAVRO_ENGINE_MODEL_KILL_STRIDE=1 ... --gtest_filter='*EachOfItsWrites*:*EveryKillPoint*'.
-// One failing sequence again: KAVRO_ENGINE_MODEL_SEED=<seed> KAVRO_ENGINE_MODEL_SEQUENCES=1 (with
-// KAVRO_ENGINE_MODEL_VERBOSE=1 the step log of a sequence that passes is printed too). Each sequence runs alone (a
-// home of its own), so its seed alone replays it. KAVRO_ENGINE_MODEL_TRACE=<file> appends every counted write of
-// every driver run there, numbered as the kill points count them.
+// and the update cut at every write: KAVRO_ENGINE_MODEL_KILL_STRIDE=1 ...
+// --gtest_filter='*EachOfItsWrites*:*EveryKillPoint*'. One failing sequence again: KAVRO_ENGINE_MODEL_SEED=<seed>
+// KAVRO_ENGINE_MODEL_SEQUENCES=1 (with KAVRO_ENGINE_MODEL_VERBOSE=1 the step log of a sequence that passes is printed
+// too). Each sequence runs alone (a home of its own), so its seed alone replays it. KAVRO_ENGINE_MODEL_TRACE=<file>
+// appends every counted write of every driver run there, numbered as the kill points count them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -109,7 +109,7 @@ void copy_tree(const fs::path& from, const fs::path& to, bool hard_links) {
   for (auto entry = fs::recursive_directory_iterator(from); entry != fs::recursive_directory_iterator(); ++entry) {
     const fs::path source = entry->path();
     const fs::path target = to / source.lexically_relative(from);  // fs::relative would resolve links
-    struct stat info{};
+    struct stat info {};
     if (::lstat(source.c_str(), &info) != 0) continue;
     if (S_ISLNK(info.st_mode)) {
       fs::create_symlink(fs::read_symlink(source), target);
@@ -139,7 +139,8 @@ void copy_tree(const fs::path& from, const fs::path& to, bool hard_links) {
 struct OtherDrive {
   fs::path path;
   static std::unique_ptr<OtherDrive> make(const fs::path& beside) {
-    struct stat shm{}, here{};
+    struct stat shm {
+    }, here{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(beside.c_str(), &here) != 0 || shm.st_dev == here.st_dev) return {};
     std::string name = "/dev/shm/kavro-model-XXXXXX";
     if (!::mkdtemp(name.data())) return {};
@@ -318,10 +319,10 @@ class EngineModel : public ::testing::Test {
     instances.clear();
     for (const char* name : std::vector<const char*>{"One", "Two"} | std::views::take(count)) {
       const DriverRun made = drive("instance_create",
-                             fmt::format(R"({{"spec":{{"name":"{}","minecraft":"1.20.1","loader":"fabric",)"
-                                         R"("performance":false,"companion":false}}}})",
-                                         name),
-                             0, false);
+                                   fmt::format(R"({{"spec":{{"name":"{}","minecraft":"1.20.1","loader":"fabric",)"
+                                               R"("performance":false,"companion":false}}}})",
+                                               name),
+                                   0, false);
       EXPECT_EQ(made.outcome, DriverRun::ok) << made.error;
       InstanceModel m;
       m.id = name == std::string("One") ? "one" : "two";
@@ -390,7 +391,8 @@ class EngineModel : public ::testing::Test {
     }
     driver.close_input();
     const int code = driver.wait(std::chrono::seconds(60));
-    if (run.outcome != DriverRun::killed && code != 0) run = {DriverRun::killed, "the driver ended without a kill point"};
+    if (run.outcome != DriverRun::killed && code != 0)
+      run = {DriverRun::killed, "the driver ended without a kill point"};
     if (run.outcome == DriverRun::killed && kill_at == 0) run.error = "the driver died without a kill point";
     return run;
   }
@@ -446,12 +448,12 @@ class EngineModel : public ::testing::Test {
   // Whether the lock or a change under way puts an item's file at the path.
   static bool names_path(const InstanceModel& m, const std::string& path) {
     const auto names = [&](const ContentLock& lock) {
-      return std::ranges::any_of(lock.items, [&](const ContentItem& item) { return installed_path(item).string() == path; });
+      return std::ranges::any_of(lock.items,
+                                 [&](const ContentItem& item) { return installed_path(item).string() == path; });
     };
     return names(m.lock) || (m.target && names(*m.target)) ||
-           (m.import_shape && std::ranges::any_of(*m.import_shape, [&](const auto& row) {
-              return std::get<0>(row) == path;
-            }));
+           (m.import_shape &&
+            std::ranges::any_of(*m.import_shape, [&](const auto& row) { return std::get<0>(row) == path; }));
   }
 
   // Whether a path is one the lock or a change under way names, in either form.
@@ -464,9 +466,8 @@ class EngineModel : public ::testing::Test {
       });
     };
     return names(m.lock) || (m.target && names(*m.target)) ||
-           (m.import_shape && std::ranges::any_of(*m.import_shape, [&](const auto& row) {
-              return std::get<0>(row) == path;
-            }));
+           (m.import_shape &&
+            std::ranges::any_of(*m.import_shape, [&](const auto& row) { return std::get<0>(row) == path; }));
   }
 
   bool pending(const InstanceModel& m) const { return journal_pending(dir(m)); }
@@ -482,21 +483,21 @@ class EngineModel : public ::testing::Test {
     for (int i = 0; i < 3; ++i) {
       const std::string seed = fmt::format("pk{}", i);
       const std::string name = fmt::format("pk{}.jar", i);
-      files.push_back(json::Object{
-          {"path", "mods/" + name},
-          {"hashes", json::Object{{"sha1", fakes::mirror_digest(seed, 40 + i)},
-                                  {"sha512", fakes::mirror_digest(seed, 40 + i, HashAlgo::sha512)}}},
-          {"env", json::Object{{"client", "required"}, {"server", "required"}}},
-          {"downloads", json::Array{json::Value(server->url(fakes::mirror_path(seed, 40 + i, name)))}},
-          {"fileSize", 40 + i}});
+      files.push_back(
+          json::Object{{"path", "mods/" + name},
+                       {"hashes", json::Object{{"sha1", fakes::mirror_digest(seed, 40 + i)},
+                                               {"sha512", fakes::mirror_digest(seed, 40 + i, HashAlgo::sha512)}}},
+                       {"env", json::Object{{"client", "required"}, {"server", "required"}}},
+                       {"downloads", json::Array{json::Value(server->url(fakes::mirror_path(seed, 40 + i, name)))}},
+                       {"fileSize", 40 + i}});
     }
-    const json::Value index = json::Object{{"formatVersion", 1},
-                                           {"game", "minecraft"},
-                                           {"versionId", "1.0"},
-                                           {"name", "Model Pack"},
-                                           {"files", std::move(files)},
-                                           {"dependencies", json::Object{{"minecraft", "1.20.1"},
-                                                                         {"fabric-loader", "0.19.3"}}}};
+    const json::Value index =
+        json::Object{{"formatVersion", 1},
+                     {"game", "minecraft"},
+                     {"versionId", "1.0"},
+                     {"name", "Model Pack"},
+                     {"files", std::move(files)},
+                     {"dependencies", json::Object{{"minecraft", "1.20.1"}, {"fabric-loader", "0.19.3"}}}};
     const fs::path path = home() / "model.mrpack";
     test::write_zip(path, {{"modrinth.index.json", json::write_pretty(index)},
                            {"overrides/config/a.txt", "pack config\n"},
@@ -560,8 +561,8 @@ class EngineModel : public ::testing::Test {
   std::optional<std::string> pack_in_place(const InstanceModel& m) const;
   // A change on an instance whose mods/ lies on another file system, with nothing pending, no kill and no download
   // made to fail, is not refused or failed for it.
-  static std::optional<std::string> refused_for_other_drive(const InstanceModel& m, std::uint64_t kill_at,
-                                                            bool faulted, bool was_pending, const std::string& what) {
+  static std::optional<std::string> refused_for_other_drive(const InstanceModel& m, std::uint64_t kill_at, bool faulted,
+                                                            bool was_pending, const std::string& what) {
     if (!m.other_fs || kill_at || faulted || was_pending) return std::nullopt;
     if (what.find("-> refused") == std::string::npos && what.find("-> failed") == std::string::npos)
       return std::nullopt;
@@ -597,14 +598,15 @@ std::optional<std::string> EngineModel::check(InstanceModel& m, bool strict) {
       const fs::path at = game(m) / own.path;
       if (fs::is_symlink(at) && fs::read_symlink(at, error) == fs::path(own.link)) continue;
       if (link_kept(m, own)) continue;
-      return fmt::format("{}: the player's symbolic link {} is {}, and no kept record says where it pointed ({})",
-                         m.id, own.path, fs::is_symlink(at) ? "changed" : "gone", own.link);
+      return fmt::format("{}: the player's symbolic link {} is {}, and no kept record says where it pointed ({})", m.id,
+                         own.path, fs::is_symlink(at) ? "changed" : "gone", own.link);
     }
     const auto found = files.find(own.path);
     if (found != files.end() && found->second == own.bytes) continue;
     const std::string sha1 = sha1_hex(own.bytes);
     const fs::path stored = store_path(home(), sha1);
-    if (kept.contains({own.path, sha1}) && fs::is_regular_file(stored) && test::read_file(stored) == own.bytes) continue;
+    if (kept.contains({own.path, sha1}) && fs::is_regular_file(stored) && test::read_file(stored) == own.bytes)
+      continue;
     return fmt::format("{}: the player's {} is {} and no kept record names its bytes ({})", m.id, own.path,
                        found == files.end() ? "gone" : "changed",
                        fs::is_regular_file(stored) ? "they are in the store" : "they are nowhere") +
@@ -705,7 +707,8 @@ std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& la
   // the row's file was a copy the launcher placed again).
   if (mix.on("rollback-import") && landed_on != before)
     for (const Owned& own : m.imported_before)
-      if (std::ranges::none_of(m.lock.items, [&](const ContentItem& item) { return item.sha1 == sha1_hex(own.bytes); }) &&
+      if (std::ranges::none_of(m.lock.items,
+                               [&](const ContentItem& item) { return item.sha1 == sha1_hex(own.bytes); }) &&
           std::ranges::none_of(m.player, [&](const Owned& mine) { return mine.bytes == own.bytes; }))
         m.player.push_back(own);
   m.imported_before.clear();
@@ -735,7 +738,7 @@ std::optional<std::string> EngineModel::settle(InstanceModel& m, const Shape& la
 std::optional<std::string> EngineModel::player_write(InstanceModel& m, const std::string& path,
                                                      const std::string& bytes, bool in_place) {
   const fs::path file = game(m) / path;
-  struct stat info{};
+  struct stat info {};
   const bool exists = ::lstat(file.c_str(), &info) == 0;
   // The player is no administrator: a file without write permission can't be saved over in place.
   if (in_place && exists && (info.st_mode & 0222) == 0) return std::string("refused");
@@ -786,7 +789,8 @@ void EngineModel::player_rename(InstanceModel& m, const std::string& from, const
   const std::string bytes = test::read_file(file);
   fs::create_directories((game(m) / to).parent_path());
   fs::rename(file, game(m) / to);
-  const auto mine = std::ranges::find_if(m.player, [&](const Owned& own) { return own.path == from && own.bytes == bytes; });
+  const auto mine =
+      std::ranges::find_if(m.player, [&](const Owned& own) { return own.path == from && own.bytes == bytes; });
   const bool theirs = mine != m.player.end();
   const std::string link = theirs ? mine->link : std::string();
   std::erase_if(m.player, [&](const Owned& own) { return own.path == from && own.bytes == bytes; });
@@ -843,8 +847,8 @@ std::optional<std::string> EngineModel::change(InstanceModel& m, std::string_vie
     m.imported_before.clear();
     for (const ContentItem& item : m.lock.items) {
       const std::string path = installed_path(item).string();
-      if (const auto found = files_before.find(path); item.provider == Provider::local &&
-                                                      !m.disturbed.contains(path) && found != files_before.end() &&
+      if (const auto found = files_before.find(path); item.provider == Provider::local && !m.disturbed.contains(path) &&
+                                                      found != files_before.end() &&
                                                       sha1_hex(found->second) == item.sha1)
         m.imported_before.push_back({path, found->second, false, {}});
     }
@@ -949,7 +953,8 @@ std::optional<std::string> EngineModel::discard(InstanceModel& m, std::uint64_t 
     if (files_of(m) != files_before) return fmt::format("{}: a refused Discard changed the game folder", m.id);
     return check(m, false);
   }
-  if (run.outcome == DriverRun::ok && pending(m)) return fmt::format("{}: Discard answered ok with a journal pending", m.id);
+  if (run.outcome == DriverRun::ok && pending(m))
+    return fmt::format("{}: Discard answered ok with a journal pending", m.id);
   if (pending(m)) return check(m, false);
   if (mix.on("put-back") && run.outcome == DriverRun::ok && disk_shape(m) == lock_before) {
     // Undone: the player's files the change had replaced are back at their paths.
@@ -968,7 +973,8 @@ std::optional<std::string> EngineModel::pack_in_place(const InstanceModel& m) co
   const auto files = files_of(m);
   for (const auto& [path, sha1, pinned] : shape_of(pack_lock())) {
     const std::string other = path + ".disabled";
-    const bool listed = landed.contains(std::tuple(path, sha1, pinned)) || landed.contains(std::tuple(other, sha1, pinned));
+    const bool listed =
+        landed.contains(std::tuple(path, sha1, pinned)) || landed.contains(std::tuple(other, sha1, pinned));
     const bool there = std::ranges::any_of(std::array{path, other}, [&](const std::string& at) {
       const auto found = files.find(at);
       return found != files.end() && sha1_hex(found->second) == sha1;
@@ -1057,8 +1063,8 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
     log.push_back("  two's mods/ is a link to " + (other_drive_->path / "mods").string() + " on another file system");
   if (mix.on("packs") && chance(40)) {
     std::string what;
-    const auto broken = install_pack(chance(50), mix.on("pack-install-kills") && chance(40) ? 1 + pick(kKillRange) : 0,
-                                     what);
+    const auto broken =
+        install_pack(chance(50), mix.on("pack-install-kills") && chance(40) ? 1 + pick(kKillRange) : 0, what);
     log.push_back("   - " + what);
     if (broken) return fmt::format("pack install: {}\n{}", *broken, fmt::join(log, "\n"));
   }
@@ -1096,8 +1102,10 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
           if (mix.on("staging-names") && chance(15)) path += ".part";
           if (files.contains(path)) continue;
           const bool same = mix.on("same-bytes") && chance(50);
-          broken = player_write(m, path, same ? catalogue_bytes(project, item.file_name.find("-v1") != std::string::npos ? 1 : 2)
-                                              : fresh_bytes(), false);
+          broken = player_write(
+              m, path,
+              same ? catalogue_bytes(project, item.file_name.find("-v1") != std::string::npos ? 1 : 2) : fresh_bytes(),
+              false);
           what += "player puts " + path + (same ? " (same bytes)" : "");
         } else {
           path = chance(70) ? fmt::format("mods/own-{}.jar", ++fresh) : fmt::format("config/own-{}.txt", ++fresh);
@@ -1107,8 +1115,7 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
       } else {
         const std::string path = names[pick(names.size())];
         // The launcher's staged copies beside their names, while a change is pending.
-        if (!mix.on("staging-names") && (path.ends_with(".part") || path.find(".part.") != std::string::npos))
-          continue;
+        if (!mix.on("staging-names") && (path.ends_with(".part") || path.find(".part.") != std::string::npos)) continue;
         if (!mix.on("tracked-edits") && tracked(m, path)) continue;
         // A link of the player's is saved over by a rename (in place, the bytes would go to what it points to).
         const bool link = fs::is_symlink(game(m) / path);
@@ -1209,8 +1216,8 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
         }
       }
       if (kill_at) what += fmt::format(" (killed at write {})", kill_at);
-      broken = change(m, cmd, args, cmd == "content_import_files" ? std::nullopt : std::optional(target), kill_at,
-                      what);
+      broken =
+          change(m, cmd, args, cmd == "content_import_files" ? std::nullopt : std::optional(target), kill_at, what);
       server->reset();
       if (!broken) broken = refused_for_other_drive(m, kill_at, faulted, is_pending, what);
     } else if (move == 7) {
@@ -1219,8 +1226,10 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
       what += is_pending ? "resume" : m.incomplete ? "play's verify (repair) of the unfinished pack" : "repair";
       if (kill_at) what += fmt::format(" (killed at write {})", kill_at);
       broken = change(m, "content_repair", fmt::format(R"({{"id":"{}"}})", m.id),
-                      m.incomplete ? std::optional(pack_lock()) : is_pending ? m.target : std::optional(m.lock), kill_at,
-                      what);
+                      m.incomplete ? std::optional(pack_lock())
+                      : is_pending ? m.target
+                                   : std::optional(m.lock),
+                      kill_at, what);
       if (!broken) broken = refused_for_other_drive(m, kill_at, false, is_pending, what);
     } else if (move == 8 && mix.on("rollback")) {
       // A rollback to a snapshot of the history, which must hold a lock the instance had.
@@ -1260,7 +1269,8 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
     } else if (move == 12) {
       // The player's other moves: a symbolic link at a tracked name; the home, or an instance folder, copied.
       std::vector<int> kinds;
-      for (const auto& [kind, word] : {std::pair(0, "symlinks"), std::pair(1, "home-copy"), std::pair(2, "folder-copy")})
+      for (const auto& [kind, word] :
+           {std::pair(0, "symlinks"), std::pair(1, "home-copy"), std::pair(2, "folder-copy")})
         if (mix.on(word)) kinds.push_back(kind);
       if (kinds.empty()) continue;
       const int kind = kinds[pick(kinds.size())];
@@ -1270,7 +1280,8 @@ std::optional<std::string> EngineModel::run_sequence(std::uint64_t seed) {
         for (const ContentItem& item : m.lock.items) names.push_back(installed_path(item).string());
         if (m.target)
           for (const ContentItem& item : m.target->items) names.push_back(installed_path(item).string());
-        if (names.empty()) names.push_back(installed_path(catalogue_item(static_cast<int>(pick(kProjects)), 1)).string());
+        if (names.empty())
+          names.push_back(installed_path(catalogue_item(static_cast<int>(pick(kProjects)), 1)).string());
         const std::string path = names[pick(names.size())];
         player_link(m, path, fresh_bytes());
         what += "player puts a symbolic link at " + path;
@@ -1331,8 +1342,8 @@ TEST_F(EngineModel, AnOkApplyLeavesAnImportedRowsFileWhereTheLockNamesIt) {
   InstanceModel& m = instances[0];
   EXPECT_STEP(player_write(m, "mods/p2-v1.jar", catalogue_bytes(2, 1), false));
   std::string what = "import";
-  EXPECT_STEP(change(m, "content_import_files", fmt::format(R"({{"id":"{}","files":[]}})", m.id), std::nullopt, 0,
-                     what));
+  EXPECT_STEP(
+      change(m, "content_import_files", fmt::format(R"({{"id":"{}","files":[]}})", m.id), std::nullopt, 0, what));
   ASSERT_EQ(m.lock.items.size(), 1u) << what;
   ContentLock target = m.lock;
   target.items.push_back(catalogue_item(2, 1));
@@ -1403,7 +1414,8 @@ TEST_F(EngineModel, ADiscardOfAnUnfinishedPackTakesAwayItsOverridesAndPutsBackTh
   EXPECT_STEP(discard(m, 0, what));
   log.push_back(what);
   for (const char* path : {"mods/bundled.jar", "config/a.txt", "options.txt"})
-    EXPECT_FALSE(fs::exists(game(m) / path)) << path << " stayed after the Discard\n" << fmt::format("{}", fmt::join(log, "\n"));
+    EXPECT_FALSE(fs::exists(game(m) / path)) << path << " stayed after the Discard\n"
+                                             << fmt::format("{}", fmt::join(log, "\n"));
 
   const std::map<std::string, std::string> mine = {
       {"mods/bundled.jar", "my jar"}, {"config/a.txt", "my config"}, {"options.txt", "my options"}};
@@ -1462,7 +1474,8 @@ bool EngineModel::pending_update(std::string& what) {
 // A rollback to the snapshot from before an import (Track and identify): the imported file was the player's own, and
 // its bytes stay at its path or under a kept record (before, the rollback deleted it, and no record named it).
 TEST_F(EngineModel, ARollbackToBeforeAnImportKeepsThePlayersImportedFile) {
-  if (!mix.on("rollback-import")) GTEST_SKIP() << "rollback-import is left out of the mix (KAVRO_ENGINE_MODEL_LEAVE_OUT)";
+  if (!mix.on("rollback-import"))
+    GTEST_SKIP() << "rollback-import is left out of the mix (KAVRO_ENGINE_MODEL_LEAVE_OUT)";
   fresh_home(1);
   InstanceModel& m = instances[0];
   ContentLock with_item;
@@ -1472,17 +1485,18 @@ TEST_F(EngineModel, ARollbackToBeforeAnImportKeepsThePlayersImportedFile) {
   log.push_back(what);
   EXPECT_STEP(player_write(m, "mods/mine.jar", "the player's own mod", false));
   what = "import";
-  EXPECT_STEP(change(m, "content_import_files", fmt::format(R"({{"id":"{}","files":[]}})", m.id), std::nullopt, 0,
-                     what));
+  EXPECT_STEP(
+      change(m, "content_import_files", fmt::format(R"({{"id":"{}","files":[]}})", m.id), std::nullopt, 0, what));
   log.push_back(what);
   ASSERT_EQ(m.lock.items.size(), 2u) << what;
   std::optional<std::string> snapshot;
   for (const Snapshot& each : list_history(dir(m)))
-    if (auto lock = read_history_lock(dir(m), each.id); lock && shape_of(*lock) == shape_of(with_item)) snapshot = each.id;
+    if (auto lock = read_history_lock(dir(m), each.id); lock && shape_of(*lock) == shape_of(with_item))
+      snapshot = each.id;
   ASSERT_TRUE(snapshot) << "no snapshot holds the lock from before the import";
   what = "rollback to before the import";
-  EXPECT_STEP(change(m, "content_rollback", fmt::format(R"({{"id":"{}","snapshot":"{}"}})", m.id, *snapshot),
-                     with_item, 0, what));
+  EXPECT_STEP(change(m, "content_rollback", fmt::format(R"({{"id":"{}","snapshot":"{}"}})", m.id, *snapshot), with_item,
+                     0, what));
   log.push_back(what);
   EXPECT_EQ(shape_of(m.lock), shape_of(with_item)) << fmt::format("{}", fmt::join(log, "\n"));
 }
@@ -1525,13 +1539,13 @@ TEST_F(EngineModel, APendingChangeInACopiedFolderIsDiscardedOrResumedAtEveryKill
   const std::uint64_t stride = std::max<std::uint64_t>(1, env_number("KAVRO_ENGINE_MODEL_KILL_STRIDE", 1));
   int pending_cases = 0;
   for (std::uint64_t kill_at = 1; kill_at < 40; kill_at += stride) {
-    for (const CopyCase& c : {CopyCase{"home as cp -a, Discard", true, true, false},
-                              CopyCase{"home as cp -a, Resume", true, true, true},
-                              CopyCase{"home as rsync -a, Discard", true, false, false},
-                              CopyCase{"home as rsync -a, Resume", true, false, true},
-                              CopyCase{"instance away and back as cp -a, Discard", false, true, false},
-                              CopyCase{"instance away and back as rsync -a, Discard", false, false, false},
-                              CopyCase{"instance away and back as rsync -a, Resume", false, false, true}}) {
+    for (const CopyCase& c :
+         {CopyCase{"home as cp -a, Discard", true, true, false}, CopyCase{"home as cp -a, Resume", true, true, true},
+          CopyCase{"home as rsync -a, Discard", true, false, false},
+          CopyCase{"home as rsync -a, Resume", true, false, true},
+          CopyCase{"instance away and back as cp -a, Discard", false, true, false},
+          CopyCase{"instance away and back as rsync -a, Discard", false, false, false},
+          CopyCase{"instance away and back as rsync -a, Resume", false, false, true}}) {
       if (!mix.on(c.whole_home ? "home-copy" : "folder-copy")) continue;
       std::string what;
       ASSERT_FALSE(update_killed_at(kill_at, what)) << what;
@@ -1582,9 +1596,9 @@ TEST_F(EngineModel, APlayersSymbolicLinkWhereASwitchRenamesTheItemIsKeptWithWher
     bool enabled_before;
     std::uint64_t kill_at;  // 0: the switch runs whole; else it is killed there and discarded
   };
-  for (const Case& c : {Case{"switched off", true, 0}, Case{"switched on", false, 0},
-                        Case{"switched off, killed, discarded", true, 3},
-                        Case{"switched off, killed after its rename, discarded", true, 8}}) {
+  for (const Case& c :
+       {Case{"switched off", true, 0}, Case{"switched on", false, 0}, Case{"switched off, killed, discarded", true, 3},
+        Case{"switched off, killed after its rename, discarded", true, 8}}) {
     SCOPED_TRACE(c.name);
     log.clear();
     fresh_home(1);
@@ -1601,8 +1615,8 @@ TEST_F(EngineModel, APlayersSymbolicLinkWhereASwitchRenamesTheItemIsKeptWithWher
     after.items[0].enabled = !c.enabled_before;
     what = std::string(c.name);
     EXPECT_STEP(change(m, "content_toggle",
-                       fmt::format(R"({{"id":"{}","key":"modrinth:p0","enabled":{}}})", m.id, !c.enabled_before),
-                       after, c.kill_at, what));
+                       fmt::format(R"({{"id":"{}","key":"modrinth:p0","enabled":{}}})", m.id, !c.enabled_before), after,
+                       c.kill_at, what));
     log.push_back(what);
     if (!c.kill_at || !pending(m)) continue;
     what = "discard";
@@ -1626,8 +1640,8 @@ TEST_F(EngineModel, ChangesAndPlaysVerifyOnAnInstanceWhoseModsLieOnAnotherFileSy
   EXPECT_NE(what.find("-> ok"), std::string::npos) << what;
   target.items[1].enabled = false;
   what = "toggle p1 off";
-  EXPECT_STEP(change(m, "content_toggle",
-                     fmt::format(R"({{"id":"{}","key":"modrinth:p1","enabled":false}})", m.id), target, 0, what));
+  EXPECT_STEP(change(m, "content_toggle", fmt::format(R"({{"id":"{}","key":"modrinth:p1","enabled":false}})", m.id),
+                     target, 0, what));
   EXPECT_NE(what.find("-> ok"), std::string::npos) << what;
   what = "play's verify";
   EXPECT_STEP(change(m, "content_repair", fmt::format(R"({{"id":"{}"}})", m.id), m.lock, 0, what));
@@ -1715,9 +1729,9 @@ TEST_F(EngineModel, AnUnfinishedFirstPackInstallIsNeverReadyAndItsDiscardLeavesN
 
 // A new pack's install killed just before each of its writes in turn (every KAVRO_ENGINE_MODEL_KILL_STRIDE-th; 3 in
 // the short run): after the next start, either nothing takes the pack's name, or the instance is there, "incomplete"
-// unless it landed whole, and every file of its game folder is named by a record (the pending journal's stamp of what it placed or of what
-// lay there, a second name of the store copy of the item the journal puts there, or the lock's placed stamp); its
-// Resume then lands the pack whole.
+// unless it landed whole, and every file of its game folder is named by a record (the pending journal's stamp of what
+// it placed or of what lay there, a second name of the store copy of the item the journal puts there, or the lock's
+// placed stamp); its Resume then lands the pack whole.
 TEST_F(EngineModel, APackInstallKilledBeforeEachOfItsWritesLeavesOnlyRecordedFilesAndItsResumeFinishesIt) {
   const std::uint64_t stride = std::max<std::uint64_t>(1, env_number("KAVRO_ENGINE_MODEL_KILL_STRIDE", 3));
   std::uint64_t rounds = 0;
@@ -1763,7 +1777,8 @@ TEST_F(EngineModel, APackInstallKilledBeforeEachOfItsWritesLeavesOnlyRecordedFil
     }
     what = "pack resume";
     ASSERT_FALSE(change(m, "pack_resume", fmt::format(R"({{"id":"{}"}})", m.id), pack_lock(), 0, what))
-        << what << "\n" << fmt::format("{}", fmt::join(log, "\n"));
+        << what << "\n"
+        << fmt::format("{}", fmt::join(log, "\n"));
     EXPECT_TRUE(ready(m)) << what;
     EXPECT_EQ(disk_shape(m), shape_of(pack_lock())) << what;
   }
@@ -1772,8 +1787,9 @@ TEST_F(EngineModel, APackInstallKilledBeforeEachOfItsWritesLeavesOnlyRecordedFil
 }
 
 // One update, with the player's bytes saved over a tracked file and an own file at a name the update takes, killed
-// just before each of its writes in turn (every KAVRO_ENGINE_MODEL_KILL_STRIDE-th: 1 in a long run); then Discard or Resume, killed once, then run to the end. Every round
-// keeps the player's bytes and ends with the lock's files and the player's only.
+// just before each of its writes in turn (every KAVRO_ENGINE_MODEL_KILL_STRIDE-th: 1 in a long run); then Discard or
+// Resume, killed once, then run to the end. Every round keeps the player's bytes and ends with the lock's files and the
+// player's only.
 TEST_F(EngineModel, AnUpdateKilledBeforeEachOfItsWritesThenDiscardedOrResumedKeepsThePlayersBytes) {
   // Every write in a long run; in the short one every few, from a first one the seed moves.
   const std::uint64_t stride = std::max<std::uint64_t>(1, env_number("KAVRO_ENGINE_MODEL_KILL_STRIDE", 6));
@@ -1805,9 +1821,9 @@ TEST_F(EngineModel, AnUpdateKilledBeforeEachOfItsWritesThenDiscardedOrResumedKee
       const std::uint64_t again = first ? kill_at / 2 + 1 : 0;
       const bool resume = kill_at % 2 == 0;
       what = fmt::format("{}{}", resume ? "resume" : "discard", again ? fmt::format(" killed at write {}", again) : "");
-      const auto wrong = resume ? change(m, "content_repair", fmt::format(R"({{"id":"{}"}})", m.id), m.target, again,
-                                         what)
-                                : discard(m, again, what);
+      const auto wrong = resume
+                             ? change(m, "content_repair", fmt::format(R"({{"id":"{}"}})", m.id), m.target, again, what)
+                             : discard(m, again, what);
       log.push_back(what);
       ASSERT_FALSE(wrong) << *wrong << "\n" << fmt::format("{}", fmt::join(log, "\n"));
       if (!first && pending(m)) break;

@@ -449,8 +449,8 @@ TEST_F(Import, ARenameSavedWhileAManualDownloadIsAppliedStays) {
     }));
   });
 
-  ASSERT_TRUE(import_manual_file(context, claim_instance("pack").value(), dir,
-                                 plain("download.zip", "hand downloaded"), CancelToken::never(), *renaming));
+  ASSERT_TRUE(import_manual_file(context, claim_instance("pack").value(), dir, plain("download.zip", "hand downloaded"),
+                                 CancelToken::never(), *renaming));
   ASSERT_TRUE(renamed) << "the apply reported no progress";
   const Instance after = load_instance(dir).value();
   EXPECT_EQ(after.name, "Renamed meanwhile");

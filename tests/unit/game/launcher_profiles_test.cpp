@@ -138,8 +138,8 @@ TEST(LauncherProfiles, AFileLargerThanAnyRealOneIsRefusedUnread) {
   // The largest real ones fit: thirty-six profiles, each with a 220 KB icon as installers wrote them.
   std::string profiles;
   for (int i = 0; i < 36; ++i)
-    profiles += fmt::format(R"({}"p{}": {{"icon": "data:image/png;base64,{}"}})", i ? "," : "", i,
-                            std::string(220'000, 'A'));
+    profiles +=
+        fmt::format(R"({}"p{}": {{"icon": "data:image/png;base64,{}"}})", i ? "," : "", i, std::string(220'000, 'A'));
   test::write_file(file, R"({"profiles": {)" + profiles + "}}");
   auto read = load_launcher_profiles(file);
   ASSERT_TRUE(read) << read.error().display();

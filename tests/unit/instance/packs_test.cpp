@@ -328,8 +328,7 @@ TEST_F(Packs, AnUnreadableOptionsFileCostsOnlyItsOwnLine) {
   };
   const std::vector<Case> cases = {
       {"a folder", [&] { fs::create_directories(file); }, "directory"},
-      {"far too large",
-       [&] { options("resourcePacks:[\"file/B\"]\n" + std::string(kOptionsFileMaxBytes, '#')); },
+      {"far too large", [&] { options("resourcePacks:[\"file/B\"]\n" + std::string(kOptionsFileMaxBytes, '#')); },
        "more than this file ever holds"},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
   };

@@ -78,7 +78,8 @@ TEST_F(Worlds, ReadsGameWrittenLevelDataNewestFirst) {
   EXPECT_EQ(older.size, fixture("level_1.12.2_BigBang.dat").size() + 9);
 }
 
-// A world folder that is a link (to a folder holding a level.dat beside all of /, say) is listed, its size never walked.
+// A world folder that is a link (to a folder holding a level.dat beside all of /, say) is listed, its size never
+// walked.
 TEST_F(Worlds, ALinkedWorldFolderIsListedWithoutWalkingWhereItLeads) {
   const fs::path elsewhere = dir_ / "elsewhere";
   test::write_file(elsewhere / "level.dat", fixture("level_1.12.2_BigBang.dat"));

@@ -33,8 +33,8 @@
 #include "core/content/ownership.hpp"
 #include "core/content/plan_remove.hpp"
 #include "core/content/unfinished_change.hpp"
-#include "core/instance/instance_claims.hpp"
 #include "core/install/install.hpp"
+#include "core/instance/instance_claims.hpp"
 #include "core/instance/instance_store.hpp"
 #include "core/json/json_record.hpp"
 #include "core/modpack/pack_remote.hpp"
@@ -475,7 +475,7 @@ TEST_F(PackInstances, AResumeNeverMovesAnOverrideOverThePlayersFileUnkeptAndAWho
     const InstanceDir dir = *InstanceDir::make(home.path(), created->id);
     ASSERT_TRUE(modify_instance(dir, [&](Instance& instance) -> Result<void> {
       instance.state = c.before == InstallStatus::ready ? InstallState::of(InstallStatus::ready)
-                                                         : InstallState::incomplete("a download failed");
+                                                        : InstallState::incomplete("a download failed");
       return {};
     }));
     const std::map<std::string, std::string> mine = {
@@ -496,9 +496,8 @@ TEST_F(PackInstances, AResumeNeverMovesAnOverrideOverThePlayersFileUnkeptAndAWho
         continue;
       }
       EXPECT_NE(test::read_file(dir.game() / path), bytes);
-      EXPECT_TRUE(std::ranges::any_of(kept, [&](const KeptRecord& record) {
-        return record.path == path && record.sha1 == sha1_hex(bytes);
-      }));
+      EXPECT_TRUE(std::ranges::any_of(
+          kept, [&](const KeptRecord& record) { return record.path == path && record.sha1 == sha1_hex(bytes); }));
       EXPECT_EQ(test::read_file(store_path(home.path(), sha1_hex(bytes))), bytes);
     }
   }
@@ -650,8 +649,7 @@ TEST_F(PackInstances, TheInstallOfAReadyPackKeepsItsLockPinsAndThePlayersFilesAn
     mine.items[0].enabled = false;
     CancelToken cut;
     if (c.pending) cut.cancel();  // stops before the first file is placed, its journal written
-    auto changed =
-        apply_content(context, claim_instance(dir).value(), dir, mine, "toggle", cut, *reporter, 2);
+    auto changed = apply_content(context, claim_instance(dir).value(), dir, mine, "toggle", cut, *reporter, 2);
     ASSERT_EQ(changed.has_value(), !c.pending);
     ASSERT_EQ(journal_pending(dir), c.pending);
     test::write_file(dir.game() / "mods/mine.jar", "the player's own jar");
@@ -1179,11 +1177,11 @@ class PackFirstInstall : public PackCatalogue {
     for (int i = 0; i < 3; ++i) {
       const std::string seed = fmt::format("first{}", i);
       const std::string name = seed + ".jar";
-      files.push_back(json::Object{
-          {"path", "mods/" + name},
-          {"hashes", json::Object{{"sha1", fakes::mirror_digest(seed, 3000 + i)}}},
-          {"downloads", json::Array{json::Value(server->url(fakes::mirror_path(seed, 3000 + i, name)))}},
-          {"fileSize", 3000 + i}});
+      files.push_back(
+          json::Object{{"path", "mods/" + name},
+                       {"hashes", json::Object{{"sha1", fakes::mirror_digest(seed, 3000 + i)}}},
+                       {"downloads", json::Array{json::Value(server->url(fakes::mirror_path(seed, 3000 + i, name)))}},
+                       {"fileSize", 3000 + i}});
     }
     return pack({{"modrinth.index.json", mrpack_index(json::write_compact(json::Value(std::move(files))),
                                                       R"({"minecraft":"1.20.1","fabric-loader":"0.15.0"})", "First")},
@@ -1484,8 +1482,9 @@ TEST_F(PackFirstInstall, AnOverrideAtThePlayersFolderOrPipeLeavesItAndAnUnfinish
     }
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().kind, ErrorKind::conflict);
-    EXPECT_NE(installed.error().display().find(std::string("config/a.txt is ") + (c.pipe ? "a named pipe" : "a folder")),
-              std::string::npos)
+    EXPECT_NE(
+        installed.error().display().find(std::string("config/a.txt is ") + (c.pipe ? "a named pipe" : "a folder")),
+        std::string::npos)
         << installed.error().display();
     EXPECT_FALSE(journal_pending(dir)) << "stopped before its record was written";
   }

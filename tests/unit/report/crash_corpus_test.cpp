@@ -490,8 +490,8 @@ TEST_F(CrashCorpus, AModNamedOnlyByATweakerOrATransformerTagIsNoCulprit) {
   };
   for (const auto& [file, innocent] : innocents) {
     SCOPED_TRACE(file);
-    const auto found = std::find_if(corpus().begin(), corpus().end(),
-                                    [&](const Case& c) { return std::string_view(c.file) == file; });
+    const auto found =
+        std::find_if(corpus().begin(), corpus().end(), [&](const Case& c) { return std::string_view(c.file) == file; });
     ASSERT_NE(found, corpus().end());
     Instance instance(*found);
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);

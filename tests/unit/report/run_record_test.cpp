@@ -616,7 +616,8 @@ TEST_F(LaterLooks, TheVerdictsOrderAndWordsHoldAtTheEndAndLater) {
        "This is just a prompt for computer specs to be printed. THIS IS NOT A ERROR\n\n"
        "-- System Details --\nDetails:\n    Minecraft Version: 1.10.2\n    FML: \n"
        "    Loaded coremods (and transformers): \n"
-       "    GL info: ' Vendor: 'NVIDIA Corporation' Version: '4.5.0 NVIDIA 359.46' Renderer: 'GeForce GT 720M/PCIe/SSE2'\n"
+       "    GL info: ' Vendor: 'NVIDIA Corporation' Version: '4.5.0 NVIDIA 359.46' Renderer: 'GeForce GT "
+       "720M/PCIe/SSE2'\n"
        "[08:15:43] [Client thread/INFO] [FML]: MinecraftForge v12.18.3.2511 Initialized\n"
        "[08:15:47] [Client thread/INFO] [FML]: Forge Mod Loader has identified 4 mods to load\n"
        "[08:15:48] [Client thread/ERROR] [FML]: Fatal errors were detected during the transition from CONSTRUCTING to "
@@ -700,9 +701,13 @@ TEST_F(LaterLooks, AnOutputFailureAfterTheLogsQuitIsAShutdownsWhateverTheOutputS
        {"[00:00:03] [Thread-7/ERROR]: " + mixin},
        false,
        quit_before_midnight},
-      {"a failure at 23:59:58 before a quit at 00:00:03", {"[23:59:58] [Render thread/ERROR]: " + mixin}, true,
+      {"a failure at 23:59:58 before a quit at 00:00:03",
+       {"[23:59:58] [Render thread/ERROR]: " + mixin},
+       true,
        quit_after_midnight},
-      {"a failure at 00:00:01 before a quit at 00:00:03", {"[00:00:01] [Render thread/ERROR]: " + mixin}, true,
+      {"a failure at 00:00:01 before a quit at 00:00:03",
+       {"[00:00:01] [Render thread/ERROR]: " + mixin},
+       true,
        quit_after_midnight},
   };
   for (const Case& c : cases) {
