@@ -1,6 +1,7 @@
 // Whole-process start of the desktop program: from spawning build/kavro-window-test (build/kavro's run plus the
 // test control that reports the page's calls) to the page's first `bootstrap` call, and the resident memory at idle
-// of the program and of WebKit's processes. Needs a display (run under xvfb-run); skipped otherwise.
+// of the program and of WebKit's processes. Needs a display that does not reset between starts (xvfb-run -a -s
+// "-screen 0 1600x1000x24 -noreset"); skipped otherwise.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

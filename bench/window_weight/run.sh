@@ -4,4 +4,4 @@
 set -euo pipefail
 build=${1:-build}
 shift || true
-exec xvfb-run -a -n 160 -s "-screen 0 1600x1000x24 -nolisten tcp" "$build/bench/window_weight" "$@"
+exec xvfb-run -a -n 160 -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" "$build/bench/window_weight" "$@"
