@@ -60,6 +60,7 @@
 #include "support/driver_process.hpp"
 #include "support/fakes.hpp"
 #include "support/instance_folder.hpp"
+#include "support/mirror_pack.hpp"
 #include "support/scratch_dir.hpp"
 #include "tools/fakes/mirror_content.hpp"
 
@@ -477,49 +478,13 @@ class EngineModel : public ::testing::Test {
   }
 
   // An .mrpack of three mods from the mirror, with overrides: a config file, options.txt and a bundled jar.
-  static constexpr std::string_view kBundled = "bundled jar of the pack";
   fs::path write_pack() const {
-    json::Array files;
-    for (int i = 0; i < 3; ++i) {
-      const std::string seed = fmt::format("pk{}", i);
-      const std::string name = fmt::format("pk{}.jar", i);
-      files.push_back(
-          json::Object{{"path", "mods/" + name},
-                       {"hashes", json::Object{{"sha1", fakes::mirror_digest(seed, 40 + i)},
-                                               {"sha512", fakes::mirror_digest(seed, 40 + i, HashAlgo::sha512)}}},
-                       {"env", json::Object{{"client", "required"}, {"server", "required"}}},
-                       {"downloads", json::Array{json::Value(server->url(fakes::mirror_path(seed, 40 + i, name)))}},
-                       {"fileSize", 40 + i}});
-    }
-    const json::Value index =
-        json::Object{{"formatVersion", 1},
-                     {"game", "minecraft"},
-                     {"versionId", "1.0"},
-                     {"name", "Model Pack"},
-                     {"files", std::move(files)},
-                     {"dependencies", json::Object{{"minecraft", "1.20.1"}, {"fabric-loader", "0.19.3"}}}};
     const fs::path path = home() / "model.mrpack";
-    test::write_zip(path, {{"modrinth.index.json", json::write_pretty(index)},
-                           {"overrides/config/a.txt", "pack config\n"},
-                           {"overrides/options.txt", "fov:0.25\n"},
-                           {"overrides/mods/bundled.jar", std::string(kBundled)}});
+    test::write_mirror_pack(path, "Model Pack", *server);
     return path;
   }
   // The lock the pack lands on, as the model compares it.
-  static ContentLock pack_lock() {
-    ContentLock lock;
-    const auto add = [&](std::string name, std::string sha1) {
-      ContentItem item;
-      item.kind = ContentKind::mod;
-      item.file_name = std::move(name);
-      item.sha1 = std::move(sha1);
-      item.enabled = true;
-      lock.items.push_back(std::move(item));
-    };
-    for (int i = 0; i < 3; ++i) add(fmt::format("pk{}.jar", i), fakes::mirror_digest(fmt::format("pk{}", i), 40 + i));
-    add("bundled.jar", sha1_hex(kBundled));
-    return lock;
-  }
+  static ContentLock pack_lock() { return test::mirror_pack_lock(); }
   bool ready(const InstanceModel& m) const {
     auto record = load_instance(dir(m));
     return record && record->state.status == InstallStatus::ready;
