@@ -13,8 +13,8 @@
 // which of the two the model allows (before or after the change) it holds.
 //
 // A short run is part of the tests (classes the engine does not keep yet left out: see kLeftOutByDefault). A long
-// one, every class in (a few seconds a sequence on a busy machine):
-//   KAVRO_ENGINE_MODEL_LEAVE_OUT=none KAVRO_ENGINE_MODEL_SEED=500000 KAVRO_ENGINE_MODEL_SEQUENCES=1000 \
+// one, every class in (a few seconds a sequence on a busy machine), is one command of these two lines:
+//   KAVRO_ENGINE_MODEL_LEAVE_OUT=none KAVRO_ENGINE_MODEL_SEED=500000 KAVRO_ENGINE_MODEL_SEQUENCES=1000
 //     build/sanitize/tests/engine_model_test --gtest_filter='*Sequences*'
 // and the update cut at every write: KAVRO_ENGINE_MODEL_KILL_STRIDE=1 ...
 // --gtest_filter='*EachOfItsWrites*:*EveryKillPoint*'. One failing sequence again: KAVRO_ENGINE_MODEL_SEED=<seed>
