@@ -29,7 +29,7 @@ struct UpgradeBackup {
   // What could not be read (relative to the home): a state file, a whole instance folder, or the instances folder.
   std::vector<std::filesystem::path> unreadable;
   // The state files (relative to the home) that are links: the backup copies no file a link leads to.
-  std::vector<std::filesystem::path> linked;
+  std::vector<std::filesystem::path> linked{};
 };
 
 // Backs up the state files when the running version differs from the last one, then records the running

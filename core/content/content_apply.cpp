@@ -948,8 +948,8 @@ Result<Staged> stage_files(const fs::path& home, const InstanceDir& dir, const A
     fs::path relative;
     fs::path stored;
     bool players;
-    std::optional<FileStamp> early;   // the stamp of the file staged on its arrival under the job's name
-    std::optional<std::string> link;  // a player's kept link, made again pointing where it pointed
+    std::optional<FileStamp> early{};   // the stamp of the file staged on its arrival under the job's name
+    std::optional<std::string> link{};  // a player's kept link, made again pointing where it pointed
   };
   std::vector<std::optional<Job>> jobs(count + restore.size());
   for_each_index(count, kPresenceCheckWidth, [&](std::size_t index) {

@@ -88,21 +88,21 @@ struct Journal {
   ContentLock target;           // as the caller of the apply handed it in
   // What lay at each path the change may touch when it began; none in journals written before it was kept, which
   // then say nothing of what the change created.
-  std::optional<std::vector<PathBefore>> before;
+  std::optional<std::vector<PathBefore>> before{};
   // The instance record's perf_excluded once the change lands; none when the change leaves it alone.
-  std::optional<std::vector<std::string>> perf_excluded;
+  std::optional<std::vector<std::string>> perf_excluded{};
   // The player's files a rollback puts back; none when it puts back nothing.
-  std::optional<std::vector<KeptFile>> restore;
+  std::optional<std::vector<KeptFile>> restore{};
   // True when every file the change places from the store is a second name of its store copy (so its stamp is that
   // copy's) unless the path's record names the stamp placed: the store copy then tells the very file placed without
   // another write of the journal. None in journals of builds that did not record what they placed: nothing there is
   // known to be the change's.
-  std::optional<bool> placed_links;
+  std::optional<bool> placed_links{};
   // The game folder's files the change takes into its target as they lay (an import's), each with its stamp then;
   // none when it adopts none.
-  std::optional<std::vector<PathBefore>> adopted;
+  std::optional<std::vector<PathBefore>> adopted{};
   // The folder the change began in; none in journals of builds that did not record it (their stamps are trusted).
-  std::optional<FolderMark> folder;
+  std::optional<FolderMark> folder{};
   bool operator==(const Journal&) const = default;
 };
 

@@ -81,7 +81,7 @@ struct KeptRecord {
   std::optional<std::string> snapshot;  // the history snapshot taken before that change, when it took one
   // For a symbolic link of the player's: where it pointed, byte for byte (its sha1 is then empty: the store keeps
   // nothing of it, and the file it named is never touched).
-  std::optional<std::string> link;
+  std::optional<std::string> link{};
   bool operator==(const KeptRecord&) const = default;
 };
 

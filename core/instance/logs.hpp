@@ -21,7 +21,7 @@ struct LogFileEntry {
   std::string path;           // as displayed
   std::int64_t modified = 0;  // Unix seconds; 0 before 1970
   std::uint64_t size = 0;
-  std::optional<std::string> path_bytes;  // sent only when the path is not UTF-8: as bytes_for_page gives it
+  std::optional<std::string> path_bytes{};  // sent only when the path is not UTF-8: as bytes_for_page gives it
   bool operator==(const LogFileEntry&) const = default;
 };
 

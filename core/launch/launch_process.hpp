@@ -40,7 +40,7 @@ struct GameExited {
   std::optional<std::int32_t> code;
   std::shared_ptr<CrashReport> crash;  // none for a normal end or a stop
   std::uint64_t play_secs = 0;
-  std::optional<std::string> notice;  // what went wrong at the end beside the game, as the player reads it
+  std::optional<std::string> notice{};  // what went wrong at the end beside the game, as the player reads it
 };
 using GameEventKind = std::variant<GameStarted, GameReady, GameLog, GameExited>;
 

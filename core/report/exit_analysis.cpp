@@ -822,11 +822,13 @@ std::string make_summary(const RunFacts& facts, const RunEvidence& decided,
 std::vector<std::string> crash_suspects(std::span<const std::string_view> crash_lines) {
   std::vector<std::string> suspects;
   bool in_block = false;
-  std::optional<std::size_t> mod_indent;  // the leading white space of the block's first mod line
+  // The leading white space of the block's first mod line, npos until one is seen: a plain count, as GCC wrongly
+  // warns that an optional here may be read unset.
+  std::size_t mod_indent = std::string_view::npos;
   for (std::string_view line : crash_lines) {
     if (line.starts_with("Suspected Mod")) {
       in_block = true;
-      mod_indent.reset();
+      mod_indent = std::string_view::npos;
       continue;
     }
     if (!in_block) continue;
@@ -839,8 +841,10 @@ std::vector<std::string> crash_suspects(std::span<const std::string_view> crash_
     // Forge writes each mod's details one level deeper ("Issue tracker URL: ...", "Mixin class: ..."); they name
     // no mod.
     const std::size_t indent = line.size() - trim_start(line).size();
-    if (mod_indent && indent > *mod_indent) continue;
-    if (!mod_indent) mod_indent = indent;
+    if (mod_indent == std::string_view::npos)
+      mod_indent = indent;
+    else if (indent > mod_indent)
+      continue;
     while (!text.empty() && text.back() == ',') text.remove_suffix(1);
     suspects.emplace_back(text);
   }

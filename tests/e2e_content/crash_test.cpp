@@ -165,7 +165,9 @@ int ContentCrash::campaign(int runs, bool discard) {
     EXPECT_FALSE(fs::exists(instance().pending_journal()));
     const ContentLock after = lock();
     EXPECT_TRUE(after == before || after == target) << "the lock is the one before or the target";
-    if (pending && discard) EXPECT_EQ(after, found) << "a discarded change leaves the lock it found";
+    if (pending && discard) {
+      EXPECT_EQ(after, found) << "a discarded change leaves the lock it found";
+    }
     expect_lock_matches_files(after);
     expect_no_part_files();
   }

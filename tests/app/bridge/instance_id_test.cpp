@@ -112,7 +112,7 @@ TEST(InstanceIds, TaskCommandsThatReportAMissingInstanceInTheTaskStillRefuseANam
   for (const auto& c : commands) {
     test::TestApp t;
     const auto before = tree(t.home.path());
-    for (const std::string id : {std::string(".."), std::string("a/b"), std::string(300, 'x')}) {
+    for (const std::string& id : {std::string(".."), std::string("a/b"), std::string(300, 'x')}) {
       const Reply odd =
           test::call_command(t.app, c.command, "{\"id\":" + json::write_compact(json::Value(id)) + c.more + "}");
       EXPECT_FALSE(odd.ok) << c.command << " " << id.substr(0, 8);

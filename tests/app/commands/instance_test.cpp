@@ -288,12 +288,16 @@ TEST_F(InstanceCommands, WritesToAnInstanceWaitForItsClaimAndForItsGameWithoutWr
   {
     const InstanceClaim install = claim_instance("a").value();
     for (const Case& c : cases) {
-      if (std::string_view(c.name) != "autotune_run") EXPECT_EQ(refused(c.name, c.args), kBusy) << c.name;
+      if (std::string_view(c.name) != "autotune_run") {
+        EXPECT_EQ(refused(c.name, c.args), kBusy) << c.name;
+      }
     }
   }
   t.state->games->with([](GameMap& games) { games["a"] = std::make_shared<RunningGame>(); });
   for (const Case& c : cases) {
-    if (c.game_holds_files) EXPECT_EQ(refused(c.name, c.args), "Close Minecraft first.") << c.name;
+    if (c.game_holds_files) {
+      EXPECT_EQ(refused(c.name, c.args), "Close Minecraft first.") << c.name;
+    }
   }
   t.state->games->with([](GameMap& games) { games.clear(); });
 

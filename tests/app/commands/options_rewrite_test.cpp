@@ -76,7 +76,9 @@ TEST(OptionsRewrite, EveryRewriteKeepsTheLinesItDoesNotChangeByteForByte) {
     for (const std::string& key : c.must_change) EXPECT_TRUE(changed.contains(key)) << c.command << ": " << key;
     EXPECT_EQ(lines_without(after, changed), lines_without(original, changed)) << c.command;
     for (const std::string& line : lines_without(after, {}))
-      if (line.ends_with('\n')) EXPECT_TRUE(line.ends_with("\r\n")) << c.command << ": " << line;
+      if (line.ends_with('\n')) {
+        EXPECT_TRUE(line.ends_with("\r\n")) << c.command << ": " << line;
+      }
   }
 }
 

@@ -301,7 +301,9 @@ TEST(BackupOnUpgrade, AStateFileFarBeyondWhatTheGameWritesIsLeftOutAndNotCopied)
     ASSERT_TRUE(result.has_value() && result->has_value());
     const UpgradeBackup& backup = **result;
     EXPECT_EQ(fs::exists(backup.folder / c.file), c.copied);
-    if (c.copied) EXPECT_EQ(fs::file_size(backup.folder / c.file), static_cast<std::uintmax_t>(c.size));
+    if (c.copied) {
+      EXPECT_EQ(fs::file_size(backup.folder / c.file), static_cast<std::uintmax_t>(c.size));
+    }
     EXPECT_EQ(backup.left_out, c.copied ? std::vector<fs::path>{} : std::vector<fs::path>{c.file});
     EXPECT_EQ(test::read_file(backup.folder / "instances/a/.kavro/content.json"), "{}");
     EXPECT_EQ(test::read_file(home / "last-version.txt"), "1.0.0");

@@ -422,7 +422,9 @@ TEST(RegularFileStamp, StampsOnlyARegularFileAndNeverFollowsALink) {
     const std::optional<FileStamp> stamp = regular_file_stamp(dir / c.name);
     EXPECT_EQ(stamp.has_value(), c.stamped);
     // Where it answers, it answers as the general look does.
-    if (stamp) EXPECT_EQ(stamp, file_stamp(dir / c.name));
+    if (stamp) {
+      EXPECT_EQ(stamp, file_stamp(dir / c.name));
+    }
   }
   EXPECT_EQ(regular_file_stamp(dir / "file")->size, 5u);
 }

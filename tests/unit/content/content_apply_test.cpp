@@ -954,7 +954,9 @@ TEST_F(ApplyContent, AnUpdateThatFailsOrIsCancelledBeforeEveryDownloadArrivedLea
     if (canceller.joinable()) canceller.join();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, c.kind);
-    if (c.cancel) EXPECT_TRUE(under_way);
+    if (c.cancel) {
+      EXPECT_TRUE(under_way);
+    }
     EXPECT_EQ(content_files(), files_before) << "nothing placed, renamed or deleted";
     EXPECT_EQ(test::read_file(instance().content_lock()), lock_before);
     EXPECT_TRUE(journal_pending(instance()));
@@ -1257,7 +1259,9 @@ TEST_F(ApplyContent, FilesDownloadedEarlyArePlacedOnceEachAndOnlyOnceTheJournalN
     fs::remove_all(home.path() / "store");
     fs::remove_all(instance().path());
     auto early = early_for(items);
-    if (arrived_first) ASSERT_TRUE(appear(stored(items)));
+    if (arrived_first) {
+      ASSERT_TRUE(appear(stored(items)));
+    }
     std::optional<std::size_t> placed_when_installing;
     std::optional<Journal> journal;
     on_progress = [&](const ProgressSnapshot& s) {
@@ -1626,9 +1630,10 @@ TEST_F(ApplyContent, APlayersFileAtALockItemsNameIsKeptUnderADurableRecordByEver
         server->reset();
       }
       save_over(game() / "mods/alpha.jar", own, move);
-      if (!c.resume)
+      if (!c.resume) {
         EXPECT_EQ(own_file_conflicts(instance(), ContentLock{1, {alpha, beta}}, c.target).size(), 1u)
             << "the plan names the player's file";
+      }
 
       clock->advance(1s);
       if (c.resume) {
@@ -2231,7 +2236,9 @@ TEST_F(ApplyContent, DiscardSaysSoWhenThePlayersFileStaysBesideAnotherVersionOfI
     auto discarded = discard_unfinished_change(context, claim_instance("inst").value(), instance());
     ASSERT_TRUE(discarded) << discarded.error().display();
     ASSERT_EQ(discarded->notice.has_value(), c.notice);
-    if (c.notice) EXPECT_NE(discarded->notice->find(c.name), std::string::npos) << *discarded->notice;
+    if (c.notice) {
+      EXPECT_NE(discarded->notice->find(c.name), std::string::npos) << *discarded->notice;
+    }
     EXPECT_EQ(test::read_file(game() / c.name), "the player's own file");
   }
 }
@@ -2612,7 +2619,9 @@ TEST_F(ApplyContent, DiscardAndResumeClearOnlyAStagedFileOfTheLaunchersShapeTheR
       }
       EXPECT_FALSE(journal_pending(instance()));
       EXPECT_EQ(fs::exists(fs::symlink_status(staged)), !c.cleared);
-      if (!c.cleared && !c.link) EXPECT_EQ(test::read_file(staged), "staged bytes");
+      if (!c.cleared && !c.link) {
+        EXPECT_EQ(test::read_file(staged), "staged bytes");
+      }
       EXPECT_EQ(test::read_file(outside), outside_bytes);
       EXPECT_EQ(test::read_file(game() / "config/mine.txt"), "the player's");
       fs::remove(staged);
@@ -2791,7 +2800,9 @@ TEST_F(ApplyContent, AFileThePlayerSavesOverALeavingModAfterTheChangeLookedAtItI
       ASSERT_TRUE(updated) << updated.error().display();
       EXPECT_EQ(test::read_file(saved), own) << "the player's file stays where they saved it";
       const fs::path stored = store_path(home.path(), c.item->sha1);
-      if (fs::exists(stored)) EXPECT_TRUE(holds(stored, *c.item)) << "the store object holds the mod's own bytes";
+      if (fs::exists(stored)) {
+        EXPECT_TRUE(holds(stored, *c.item)) << "the store object holds the mod's own bytes";
+      }
       EXPECT_TRUE(holds(game() / "mods/alpha-2.jar", alpha2));
     }
   }

@@ -190,7 +190,7 @@ TEST(FolderMark, AJournalIsFromAnotherFolderWhenAnyPartOfTheMarkDiffers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Journal journal{"apply", 1, ContentLock{2, {}}};
-    journal.folder = here;
+    journal.folder.emplace(here);
     c.change(*journal.folder);
     ASSERT_TRUE(write_journal(instance, journal));
     EXPECT_EQ(read_journal(instance).value(), journal) << "the mark round-trips";

@@ -292,7 +292,7 @@ TEST(DropPerfItemsMissingDependencies, FollowsAChainOfRequirementsToItsEnd) {
 struct SodiumCatalogue {
   std::vector<ProviderVersion> versions;
   bool unreachable = false;
-  std::vector<std::string> asked;
+  std::vector<std::string> asked{};
 
   ResolverCatalogue catalogue() {
     ResolverCatalogue out;

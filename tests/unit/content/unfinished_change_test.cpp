@@ -297,7 +297,9 @@ TEST_F(UnfinishedChange, AJournalDiscardCannotUndoIsSetAsideByteForByteAndEveryF
     EXPECT_EQ(fs::symlink_status(*discarded->set_aside).type(), c.type);
     EXPECT_EQ(discarded->set_aside->parent_path(), journal.parent_path());
     EXPECT_TRUE(discarded->set_aside->filename().string().starts_with("pending.json.set-aside-"));
-    if (c.type == fs::file_type::regular) EXPECT_EQ(test::read_file(*discarded->set_aside), bytes);
+    if (c.type == fs::file_type::regular) {
+      EXPECT_EQ(test::read_file(*discarded->set_aside), bytes);
+    }
     EXPECT_TRUE(discarded->notice &&
                 discarded->notice->find(discarded->set_aside->filename().string()) != std::string::npos)
         << discarded->notice.value_or("no notice");

@@ -216,8 +216,9 @@ TEST_F(Packs, RealPackDescriptions) {
   ASSERT_EQ(rows.size(), 2 * std::size(cases));
   for (const Case& c : cases) {
     for (const auto& row : rows)
-      if (row.file == c.file || row.file == std::string(c.file) + ".zip")
+      if (row.file == c.file || row.file == std::string(c.file) + ".zip") {
         EXPECT_EQ(row.description, c.description) << row.file;
+      }
   }
 }
 

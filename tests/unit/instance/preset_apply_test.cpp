@@ -251,7 +251,9 @@ TEST_F(ApplyPreset, KeysTheGamesOwnFileLacksAreNotAdded) {
     EXPECT_EQ(after.find("cutoutLeaves") != nullptr, c.added);
     EXPECT_EQ(row(result.changed, "options:inactivityFpsLimit") != nullptr, c.added);
     EXPECT_EQ(read_preset_state(instance()).applied.contains("options:inactivityFpsLimit"), c.added);
-    if (!c.added) EXPECT_EQ(after.pairs.size(), parse_game_options(original).pairs.size());
+    if (!c.added) {
+      EXPECT_EQ(after.pairs.size(), parse_game_options(original).pairs.size());
+    }
     EXPECT_EQ(option("renderDistance"), "10");
   }
 }

@@ -1474,7 +1474,9 @@ TEST_F(PackFirstInstall, AnOverrideAtThePlayersFolderOrPipeLeavesItAndAnUnfinish
 
     auto installed = install_again(dir, c.whole);
     EXPECT_EQ(file_stamp(at), before) << "what the player made stays that very entry";
-    if (!c.pipe) EXPECT_EQ(test::read_file(at / "mine.txt"), "the player's");
+    if (!c.pipe) {
+      EXPECT_EQ(test::read_file(at / "mine.txt"), "the player's");
+    }
     EXPECT_TRUE(read_kept_records(dir).value().empty());
     if (c.whole) {
       EXPECT_TRUE(installed) << installed.error().display();

@@ -468,7 +468,9 @@ TEST_F(CrashCorpus, BothAnalysesFindTheCauseOfRealCrashesAndAgree) {
     EXPECT_EQ(at_exit.has_value(), later.has_value());
     if (at_exit && later) {
       // Only a summary made of the exit code differs: the files alone know none.
-      if (!at_exit->summary.starts_with("Minecraft exited with code")) EXPECT_EQ(at_exit->summary, later->summary);
+      if (!at_exit->summary.starts_with("Minecraft exited with code")) {
+        EXPECT_EQ(at_exit->summary, later->summary);
+      }
       EXPECT_FALSE(later->summary.starts_with("Minecraft exited with code"));
       EXPECT_EQ(later->exit_code, std::nullopt);
       EXPECT_EQ(at_exit->culprits, later->culprits);

@@ -319,14 +319,17 @@ TEST_F(RunRecords, RealShapesAreToldAlikeAtTheEndFromTheRecordAndFromTheFilesAlo
     if (!alone) continue;
     EXPECT_TRUE(alone->summary.starts_with(c.summary)) << alone->summary;
     EXPECT_NE(alone->summary, "Minecraft exited with code -1");
-    if (!at_exit->summary.starts_with("Minecraft exited")) EXPECT_EQ(alone->summary, at_exit->summary);
+    if (!at_exit->summary.starts_with("Minecraft exited")) {
+      EXPECT_EQ(alone->summary, at_exit->summary);
+    }
     EXPECT_EQ(alone->culprits, at_exit->culprits);
     EXPECT_EQ(alone->hints, at_exit->hints);
     EXPECT_EQ(alone->culprits.empty() ? std::string() : alone->culprits.front().mod_id, c.culprit);
-    if (!c.hint.empty())
+    if (!c.hint.empty()) {
       EXPECT_TRUE(std::any_of(alone->hints.begin(), alone->hints.end(), [&](const std::string& hint) {
         return hint.find(c.hint) != std::string::npos;
       })) << testing::PrintToString(alone->hints);
+    }
     for (const std::string& hint : alone->hints) EXPECT_EQ(hint.find("Fabric found"), std::string::npos) << hint;
   }
 }
