@@ -10,11 +10,13 @@
 
 #include <map>
 
+#include "support/scratch_dir.hpp"
+
 extern char** environ;
 
 namespace kavro::test {
 
-WindowProcess::WindowProcess(const Options& options) {
+WindowProcess::WindowProcess(const Options& options) : error_log_(options.error_log) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
@@ -82,9 +84,23 @@ std::optional<json::Value> WindowProcess::read_message(std::chrono::steady_clock
     if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
     char chunk[65536];
     const ssize_t got = ::read(output_, chunk, sizeof chunk);
-    if (got <= 0) return std::nullopt;
+    if (got <= 0) {
+      output_closed_ = true;
+      return std::nullopt;
+    }
     buffer_.append(chunk, static_cast<std::size_t>(got));
   }
+}
+
+std::string WindowProcess::gone_note() {
+  if (told_gone_) return {};
+  told_gone_ = true;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(error_log_, error)) return "\n(the program left no error output)";
+  std::string said = read_file(error_log_);
+  constexpr std::size_t kTail = 8192;
+  if (said.size() > kTail) said.erase(0, said.size() - kTail);
+  return "\nthe program's error output (" + error_log_.string() + "):\n" + said;
 }
 
 std::optional<json::Value> WindowProcess::request(std::string_view op, json::Value fields,
@@ -94,7 +110,7 @@ std::optional<json::Value> WindowProcess::request(std::string_view op, json::Val
   fields["op"] = json::Value(std::string(op));
   const std::string line = json::write_compact(fields) + "\n";
   if (input_ < 0 || ::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    ADD_FAILURE() << "cannot write to the program";
+    ADD_FAILURE() << "cannot write to the program" << gone_note();
     return std::nullopt;
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -112,7 +128,8 @@ std::optional<json::Value> WindowProcess::request(std::string_view op, json::Val
     const json::Value* value = message->find("value");
     return value ? *value : json::Value();
   }
-  ADD_FAILURE() << "no answer to " << op;
+  // With its output closed the program has ended: say what it said.
+  ADD_FAILURE() << "no answer to " << op << (output_closed_ ? gone_note() : std::string());
   return std::nullopt;
 }
 
@@ -126,6 +143,8 @@ std::optional<json::Value> WindowProcess::wait_event(const std::function<bool(co
     events_.push_back(*message);
     if (accept(*message)) return std::move(*message);
   }
+  // Every caller waits for an event the running program sends: one that ended first is a failure to explain.
+  if (output_closed_) ADD_FAILURE() << "the program ended before the awaited event" << gone_note();
   return std::nullopt;
 }
 
@@ -134,7 +153,7 @@ void WindowProcess::send(std::string_view op, json::Value fields) {
   fields["op"] = json::Value(std::string(op));
   const std::string line = json::write_compact(fields) + "\n";
   if (input_ < 0 || ::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-    ADD_FAILURE() << "cannot write to the program";
+    ADD_FAILURE() << "cannot write to the program" << gone_note();
 }
 
 int WindowProcess::wait_exit(std::chrono::milliseconds timeout) {

@@ -30,10 +30,11 @@ class WindowProcess {
   WindowProcess& operator=(const WindowProcess&) = delete;
 
   // Sends {"id": N, "op": op, …fields} and waits for the answer: its "value", or none (with a test failure) on an
-  // error answer or when none arrives in time.
+  // error answer or when none arrives in time (with the program's standard error when it has ended).
   std::optional<json::Value> request(std::string_view op, json::Value fields = json::Value::object(),
                                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
-  // Waits for an event line ({"event": …}) the predicate accepts, looking at the ones already seen first.
+  // Waits for an event line ({"event": …}) the predicate accepts, looking at the ones already seen first. A program
+  // that ends first fails the test, with what it wrote to its standard error.
   std::optional<json::Value> wait_event(const std::function<bool(const json::Value&)>& accept,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
   const std::vector<json::Value>& events() const { return events_; }
@@ -48,6 +49,13 @@ class WindowProcess {
 
  private:
   std::optional<json::Value> read_message(std::chrono::steady_clock::time_point deadline);
+  // The first time the program is found gone: its standard error so far, for the failure that found it (a log the
+  // next start of the suite would overwrite). Empty after that.
+  std::string gone_note();
+
+  std::filesystem::path error_log_;
+  bool told_gone_ = false;
+  bool output_closed_ = false;
 
   pid_t pid_ = -1;
   int input_ = -1;
