@@ -3,14 +3,7 @@
 // view's choices, and the search, filter and label boxes that keep their text for the session.
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import {
-  argsOf,
-  bootstrapRecord,
-  expectCleanPage,
-  openSession,
-  until,
-  type Session,
-} from "./harness";
+import { argsOf, bootstrapRecord, expectCleanPage, openSession, until, type Session } from "./harness";
 
 let s: Session | undefined;
 afterEach(async () => {
@@ -53,21 +46,14 @@ describe("a Play with unsaved settings of its instance", () => {
       };
       s = await openSession({
         setup: (srv) => {
-          srv.handlers.set("bootstrap", () =>
-            bootstrapRecord({ instances: [alpha] }),
-          );
+          srv.handlers.set("bootstrap", () => bootstrapRecord({ instances: [alpha] }));
           srv.handlers.set("detect_java", () => []);
-          srv.handlers.set(
-            "instance_update",
-            (a) => (alpha = a.instance as Record<string, unknown>),
-          );
+          srv.handlers.set("instance_update", (a) => (alpha = a.instance as Record<string, unknown>));
           srv.handlers.set("launch_game", () => "task-launch");
         },
       });
       const { page, server } = s;
-      await page
-        .getByRole("button", { name: "Instances", exact: true })
-        .click();
+      await page.getByRole("button", { name: "Instances", exact: true }).click();
       await page.getByRole("tab", { name: "Settings" }).click();
       const args = page.getByLabel("Extra JVM arguments");
       if (typed) await args.fill("-Dtyped=1");
@@ -76,18 +62,12 @@ describe("a Play with unsaved settings of its instance", () => {
         name: "Play without your changes?",
       });
       if (answer !== null) {
-        await ask
-          .getByText("the game would start without them", { exact: false })
-          .waitFor();
+        await ask.getByText("the game would start without them", { exact: false }).waitFor();
         expect(argsOf(server, "launch_game")).toEqual([]);
         await ask.getByRole("button", { name: answer, exact: true }).click();
         await ask.waitFor({ state: "detached" });
       }
-      if (sent.length > 0)
-        await until(
-          () => argsOf(server, "launch_game").length === 1,
-          "the launch",
-        );
+      if (sent.length > 0) await until(() => argsOf(server, "launch_game").length === 1, "the launch");
       expect(order(server, ["instance_update", "launch_game"])).toEqual(sent);
       if (answer === "Save and play")
         expect(argsOf(server, "instance_update")[0]!.instance).toMatchObject({
@@ -97,17 +77,14 @@ describe("a Play with unsaved settings of its instance", () => {
       expect(await args.inputValue()).toBe(typed ? "-Dtyped=1" : "");
       if (answer === "Stay" || answer === "Play without them") {
         await page.locator('.rail-btn[aria-label="Home"]').click();
-        await page
-          .getByRole("dialog", { name: "Leave without saving?" })
-          .waitFor();
+        await page.getByRole("dialog", { name: "Leave without saving?" }).waitFor();
       }
     },
   );
 });
 
 describe("the New-instance dialog", () => {
-  const closes = (server: Session["server"]) =>
-    server.calls.filter((c) => c.cmd === "shell.window_close").length;
+  const closes = (server: Session["server"]) => server.calls.filter((c) => c.cmd === "shell.window_close").length;
 
   it("asks before a typed name is dropped by Escape, a click outside or the ×; untouched, it closes at once", async () => {
     s = await openSession({
@@ -123,17 +100,11 @@ describe("the New-instance dialog", () => {
     const ways: Array<[string, () => Promise<void>]> = [
       ["Escape", () => name.press("Escape")],
       ["a click outside", () => page.mouse.click(4, 300)],
-      [
-        "the ×",
-        () =>
-          dialog.getByRole("button", { name: "Close", exact: true }).click(),
-      ],
+      ["the ×", () => dialog.getByRole("button", { name: "Close", exact: true }).click()],
     ];
     for (const [what, way] of ways) {
       await way();
-      await ask
-        .getByText('"Speedrun" is not created yet.', { exact: false })
-        .waitFor();
+      await ask.getByText('"Speedrun" is not created yet.', { exact: false }).waitFor();
       await ask.getByRole("button", { name: "Stay" }).click();
       await ask.waitFor({ state: "detached" });
       expect(await name.inputValue(), what).toBe("Speedrun");
@@ -156,18 +127,18 @@ describe("the New-instance dialog", () => {
     const { page, server } = s;
     await page.getByRole("button", { name: "Instances", exact: true }).click();
     await page.getByRole("button", { name: "New instance" }).click();
-    const name = page
-      .getByRole("dialog", { name: "New instance" })
-      .getByLabel("Name");
+    const name = page.getByRole("dialog", { name: "New instance" }).getByLabel("Name");
     await name.fill("Speedrun");
     server.emit("window_close_requested", null);
     // The form's own word for its action, as in its other questions.
     const ask = page.getByRole("dialog", {
       name: "Close without creating the instance?",
     });
-    expect(
-      await ask.locator(".dialog-foot button").allTextContents(),
-    ).toEqual(["Stay", "Close without creating", "Create and close"]);
+    expect(await ask.locator(".dialog-foot button").allTextContents()).toEqual([
+      "Stay",
+      "Close without creating",
+      "Create and close",
+    ]);
     await ask.getByRole("button", { name: "Stay" }).click();
     await ask.waitFor({ state: "detached" });
     expect([closes(server), await name.inputValue()]).toEqual([0, "Speedrun"]);
@@ -199,10 +170,10 @@ describe("the CurseForge key", () => {
     expect(await key.inputValue()).toBe("$2a$10$typed");
     await bar.getByRole("button", { name: "Save" }).click();
     await bar.waitFor({ state: "detached" });
-    expect([
-      argsOf(server, "curseforge_key_set"),
-      argsOf(server, "settings_save"),
-    ]).toEqual([[{ key: "$2a$10$typed" }], []]);
+    expect([argsOf(server, "curseforge_key_set"), argsOf(server, "settings_save")]).toEqual([
+      [{ key: "$2a$10$typed" }],
+      [],
+    ]);
     expect(await key.inputValue()).toBe("");
     // Nothing is unsaved now: the rail goes at once.
     await page.locator('.rail-btn[aria-label="Home"]').click();
@@ -216,9 +187,7 @@ describe("Home's Quick join form", () => {
       setup: (srv) => {
         srv.handlers.set("servers_list", () => []);
         srv.handlers.set("last_crash", () => CRASH);
-        srv.handlers.set("servers_add", (a) => [
-          { name: a.name, address: a.address, icon: null },
-        ]);
+        srv.handlers.set("servers_add", (a) => [{ name: a.name, address: a.address, icon: null }]);
       },
     });
     const { page, server } = s;
@@ -229,14 +198,8 @@ describe("Home's Quick join form", () => {
       name: "Leave without adding the server?",
     });
     for (const [what, way] of [
-      [
-        "the rail",
-        () => page.locator('.rail-btn[aria-label="Instances"]').click(),
-      ],
-      [
-        "Review mods",
-        () => page.getByRole("button", { name: "Review mods" }).click(),
-      ],
+      ["the rail", () => page.locator('.rail-btn[aria-label="Instances"]').click()],
+      ["Review mods", () => page.getByRole("button", { name: "Review mods" }).click()],
     ] as const) {
       await way();
       await ask
@@ -251,9 +214,7 @@ describe("Home's Quick join form", () => {
     await page.getByRole("button", { name: "Review mods" }).click();
     await ask.getByRole("button", { name: "Add and leave" }).click();
     await page.locator('[data-view="mods"]').waitFor();
-    expect(argsOf(server, "servers_add")).toEqual([
-      { id: "alpha", name: "", address: "play.example.net" },
-    ]);
+    expect(argsOf(server, "servers_add")).toEqual([{ id: "alpha", name: "", address: "play.example.net" }]);
   });
 });
 
@@ -280,9 +241,7 @@ describe("Home's Quick join question", () => {
     s = await openSession({
       setup: (srv) => {
         srv.handlers.set("servers_list", () => []);
-        srv.handlers.set("servers_add", (a) => [
-          { name: a.name, address: a.address, icon: null },
-        ]);
+        srv.handlers.set("servers_add", (a) => [{ name: a.name, address: a.address, icon: null }]);
       },
     });
     const { page, server } = s;
@@ -308,17 +267,14 @@ describe("Home's Quick join question", () => {
     });
     await close.waitFor();
     expect(await wholeAndOnTop(page, "Close without adding the server?")).toBe("ok");
-    expect(
-      await close.locator(".dialog-foot button").allTextContents(),
-    ).toEqual(["Stay", "Close without adding", "Add and close"]);
-    await close.getByRole("button", { name: "Add and close" }).click();
-    await until(
-      () => server.calls.some((c) => c.cmd === "shell.window_close"),
-      "the window's close",
-    );
-    expect(argsOf(server, "servers_add")).toEqual([
-      { id: "alpha", name: "", address: "play.example.net" },
+    expect(await close.locator(".dialog-foot button").allTextContents()).toEqual([
+      "Stay",
+      "Close without adding",
+      "Add and close",
     ]);
+    await close.getByRole("button", { name: "Add and close" }).click();
+    await until(() => server.calls.some((c) => c.cmd === "shell.window_close"), "the window's close");
+    expect(argsOf(server, "servers_add")).toEqual([{ id: "alpha", name: "", address: "play.example.net" }]);
   });
 });
 
@@ -348,9 +304,7 @@ describe("two forms with typed input", () => {
     const args = page.getByLabel("Extra JVM arguments");
     await args.fill("-Dtyped=1");
     await page.getByRole("button", { name: "New instance" }).click();
-    const name = page
-      .getByRole("dialog", { name: "New instance" })
-      .getByLabel("Name");
+    const name = page.getByRole("dialog", { name: "New instance" }).getByLabel("Name");
     await name.fill("Speedrun");
     server.emit("window_close_requested", null);
     const first = page.getByRole("dialog", {
@@ -363,9 +317,7 @@ describe("two forms with typed input", () => {
     const stay = await second.getByRole("button", { name: "Stay" }).boundingBox();
     await page.mouse.click(stay!.x + stay!.width / 2, stay!.y + stay!.height / 2);
     await second.waitFor({ state: "detached" });
-    expect(
-      server.calls.filter((c) => c.cmd === "shell.window_close"),
-    ).toEqual([]);
+    expect(server.calls.filter((c) => c.cmd === "shell.window_close")).toEqual([]);
     expect(await args.inputValue()).toBe("-Dtyped=1");
     // Asked again, the settings' question closes the window as it says.
     server.emit("window_close_requested", null);
@@ -373,10 +325,7 @@ describe("two forms with typed input", () => {
       .getByRole("dialog", { name: "Close without saving?" })
       .getByRole("button", { name: "Close without saving" })
       .click();
-    await until(
-      () => server.calls.some((c) => c.cmd === "shell.window_close"),
-      "the window's close",
-    );
+    await until(() => server.calls.some((c) => c.cmd === "shell.window_close"), "the window's close");
   });
 });
 
@@ -393,8 +342,7 @@ describe("search and label boxes", () => {
         })),
     });
     const { page } = s;
-    const rail = (name: string) =>
-      page.locator(`.rail-btn[aria-label="${name}"]`).click();
+    const rail = (name: string) => page.locator(`.rail-btn[aria-label="${name}"]`).click();
     await rail("Discover");
     const search = page.locator('[data-view="discover"] .search-box input');
     await search.fill("sodium");
@@ -409,9 +357,7 @@ describe("search and label boxes", () => {
     expect(await search.inputValue()).toBe("sodium");
     await rail("Instances");
     expect(await filter.inputValue()).toBe("beta");
-    expect(await page.locator(".library-item").allTextContents()).toEqual([
-      expect.stringContaining("Beta Survival"),
-    ]);
+    expect(await page.locator(".library-item").allTextContents()).toEqual([expect.stringContaining("Beta Survival")]);
     await rail("Performance");
     await page.getByRole("tab", { name: "Benchmark" }).click();
     expect(await label.inputValue()).toBe("after driver update");
@@ -421,15 +367,10 @@ describe("search and label boxes", () => {
 describe("the search and filter boxes", () => {
   it("the Logs filter is there again, still filtering, when the player comes back", async () => {
     s = await openSession({
-      setup: (srv) =>
-        srv.handlers.set("game_log", () => [
-          "[main/INFO]: Loading",
-          "[main/ERROR]: Broken mixin",
-        ]),
+      setup: (srv) => srv.handlers.set("game_log", () => ["[main/INFO]: Loading", "[main/ERROR]: Broken mixin"]),
     });
     const { page } = s;
-    const rail = (name: string) =>
-      page.locator(`.rail-btn[aria-label="${name}"]`).click();
+    const rail = (name: string) => page.locator(`.rail-btn[aria-label="${name}"]`).click();
     await rail("Logs");
     const filter = page.getByLabel("Filter lines");
     await filter.fill("mixin");
@@ -437,10 +378,7 @@ describe("the search and filter boxes", () => {
     await page.locator('[data-view="home"]').waitFor();
     await rail("Logs");
     await page.locator(".log-line", { hasText: "Broken mixin" }).waitFor();
-    expect([
-      await filter.inputValue(),
-      await page.locator(".log-line").count(),
-    ]).toEqual(["mixin", 1]);
+    expect([await filter.inputValue(), await page.locator(".log-line").count()]).toEqual(["mixin", 1]);
   });
 });
 
@@ -472,10 +410,7 @@ const OFFICIAL = {
 // A box of a form that makes something: how to reach it and change it, and what shows and is sent.
 interface Form {
   // Opens the form and changes what it holds; answers how to read the change back.
-  change: (
-    page: Page,
-    emit: Session["server"]["emit"],
-  ) => Promise<() => Promise<string>>;
+  change: (page: Page, emit: Session["server"]["emit"]) => Promise<() => Promise<string>>;
   // What the changed box reads.
   typed: string;
   // The command that makes what the form holds.
@@ -486,9 +421,7 @@ const FORMS: Record<string, Form> = {
     change: async (page, emit) => {
       await page.locator(".titlebar").waitFor();
       emit("drag_drop", { type: "drop", paths: ["/d/pudding.mrpack"] });
-      const name = page
-        .getByRole("dialog", { name: "Import modpack" })
-        .getByLabel("Instance name");
+      const name = page.getByRole("dialog", { name: "Import modpack" }).getByLabel("Instance name");
       await name.fill("Pudding Mine");
       return () => name.inputValue();
     },
@@ -499,9 +432,7 @@ const FORMS: Record<string, Form> = {
     change: async (page, emit) => {
       await page.locator(".titlebar").waitFor();
       emit("drag_drop", { type: "drop", paths: ["/d/pudding.mrpack"] });
-      const file = page
-        .getByRole("dialog", { name: "Import modpack" })
-        .getByRole("switch", { name: "mods/b.jar" });
+      const file = page.getByRole("dialog", { name: "Import modpack" }).getByRole("switch", { name: "mods/b.jar" });
       await file.click();
       return async () => `on: ${await file.getAttribute("aria-checked")}`;
     },
@@ -530,9 +461,7 @@ const FORMS: Record<string, Form> = {
   },
   "the Minecraft Launcher preset": {
     change: async (page) => {
-      await page
-        .getByRole("button", { name: "Minecraft Launcher", exact: true })
-        .click();
+      await page.getByRole("button", { name: "Minecraft Launcher", exact: true }).click();
       const card = page.locator('[data-view="install"] .preset-card', {
         hasText: "Quality",
       });
@@ -544,9 +473,7 @@ const FORMS: Record<string, Form> = {
   },
   "the Minecraft Launcher memory": {
     change: async (page) => {
-      await page
-        .getByRole("button", { name: "Minecraft Launcher", exact: true })
-        .click();
+      await page.getByRole("button", { name: "Minecraft Launcher", exact: true }).click();
       const slider = page.getByRole("slider", { name: "Memory" });
       await slider.fill("6144");
       return () => slider.inputValue();
@@ -558,15 +485,9 @@ const FORMS: Record<string, Form> = {
 
 // The ways out the player takes: the rail (for a form in a view), the dialog's own Escape, a click outside it, its
 // × (for a form in a dialog), and the window manager's close (for both).
-type Way =
-  "the rail" | "Escape" | "a click outside" | "the ×" | "the window's close";
-const takeWay = async (
-  page: Page,
-  emit: Session["server"]["emit"],
-  way: Way,
-) => {
-  if (way === "the rail")
-    await page.locator('.rail-btn[aria-label="Home"]').click();
+type Way = "the rail" | "Escape" | "a click outside" | "the ×" | "the window's close";
+const takeWay = async (page: Page, emit: Session["server"]["emit"], way: Way) => {
+  if (way === "the rail") await page.locator('.rail-btn[aria-label="Home"]').click();
   else if (way === "Escape") await page.keyboard.press("Escape");
   else if (way === "a click outside") await page.mouse.click(4, 300);
   else if (way === "the ×")
@@ -633,9 +554,7 @@ describe("forms that would make something", () => {
       question: "Leave without installing the modpack?",
       line: 'The modpack at "https://modrinth.com/modpack/fo" is not installed yet.',
       answer: "Install and leave",
-      made: [
-        { provider: "modrinth", project: "fo", version: null, name: null },
-      ],
+      made: [{ provider: "modrinth", project: "fo", version: null, name: null }],
     },
     {
       form: "the modpack link",
@@ -701,11 +620,7 @@ describe("forms that would make something", () => {
       await ask.getByText(line, { exact: false }).waitFor();
       // A close would cut short the task its save starts, so that save is not offered there; it has the form's word.
       if (way === "the window's close")
-        expect(
-          await ask
-            .getByRole("button", { name: CLOSE_SAVE[form]!, exact: true })
-            .isDisabled(),
-        ).toBe(true);
+        expect(await ask.getByRole("button", { name: CLOSE_SAVE[form]!, exact: true }).isDisabled()).toBe(true);
       await ask.getByRole("button", { name: "Stay" }).click();
       await ask.waitFor({ state: "detached" });
       expect(await read()).toBe(typed);
@@ -713,18 +628,10 @@ describe("forms that would make something", () => {
       await ask.getByRole("button", { name: answer, exact: true }).click();
       await ask.waitFor({ state: "detached" });
       if (way === "the window's close")
-        await until(
-          () => server.calls.some((c) => c.cmd === "shell.window_close"),
-          "the window's close",
-        );
-      else if (way === "the rail")
-        await page.locator('[data-view="home"]').waitFor();
-      else
-        await page
-          .getByRole("dialog", { name: "Import modpack" })
-          .waitFor({ state: "detached" });
-      if (made.length > 0)
-        await until(() => argsOf(server, makes).length === 1, makes);
+        await until(() => server.calls.some((c) => c.cmd === "shell.window_close"), "the window's close");
+      else if (way === "the rail") await page.locator('[data-view="home"]').waitFor();
+      else await page.getByRole("dialog", { name: "Import modpack" }).waitFor({ state: "detached" });
+      if (made.length > 0) await until(() => argsOf(server, makes).length === 1, makes);
       expect(argsOf(server, makes)).toEqual(made);
     },
   );
@@ -742,10 +649,7 @@ describe("forms that would make something", () => {
     await page.locator('.rail-btn[aria-label="Home"]').click();
     await page.locator('[data-view="home"]').waitFor();
     server.emit("window_close_requested", null);
-    await until(
-      () => server.calls.some((c) => c.cmd === "shell.window_close"),
-      "the window's close",
-    );
+    await until(() => server.calls.some((c) => c.cmd === "shell.window_close"), "the window's close");
     expect(await page.getByRole("dialog").count()).toBe(0);
   });
 
