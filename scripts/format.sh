@@ -10,4 +10,4 @@ if [ "${1:-}" = "--check" ]; then
   prettier_mode=--check
 fi
 git ls-files -- '*.cpp' '*.hpp' '*.h' | xargs clang-format "${mode[@]}"
-(cd launcher/ui && npx prettier "$prettier_mode" --config .prettierrc.json --log-level warn src ../../tests/ui vite.config.ts vitest.config.ts vitest.browser.config.ts)
+(cd launcher/ui && npx prettier "$prettier_mode" --config .prettierrc.json --log-level warn src ../../tests/ui vite.config.ts vitest.config.ts vitest.browser.config.ts vitest.bench.config.ts)
