@@ -153,10 +153,10 @@ constexpr std::size_t kPlacerBatch = 16;
 
 // Works through downloaded files on threads of its own (one, and more up to kPlacers while files wait, woken a batch
 // at a time) in the order they are handed in: stages them (a second name in the staging folder) where it can, and
-// reads the metadata of the jars that need it, so a download thread's next request never waits for either, and the
-// last arrival finds no more than a batch left. Nothing goes into the game folder here: the placing pass renames the
-// staged files in once the journal names them. Each index is written by one of these threads (or finish's caller)
-// only, and read once finish has returned.
+// reads the metadata of the jars that need it, so a download thread's next request never waits for either; the
+// files of the downloads' last batch wake a thread each, so the last arrival finds no backlog. Nothing goes into the
+// game folder here: the placing pass renames the staged files in once the journal names them. Each index is written by
+// one of these threads (or finish's caller) only, and read once finish has returned.
 class Placer {
  public:
   struct Task {
@@ -172,14 +172,15 @@ class Placer {
   Placer& operator=(const Placer&) = delete;
   ~Placer() { finish(); }
 
-  // May be called from several threads at once, never after finish.
-  void hand(Task task) {
+  // May be called from several threads at once, never after finish. `closing`: the downloads are in their last
+  // batch, so the file waits for no batch to fill and the last arrival finds only the files in hand.
+  void hand(Task task, bool closing) {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
       // A thread at work takes what is handed in meanwhile; a full batch wakes a sleeping one, or starts another.
-      if (queue_.size() % kPlacerBatch != 0) return;
+      if (!closing && queue_.size() % kPlacerBatch != 0) return;
       if (idle_ > 0)
         wake = true;
       else if (threads_.size() < kPlacers)
@@ -690,12 +691,16 @@ Result<void> fetch(const CoreContext& context, const fs::path& staging, EarlyDow
       fs::create_directories(staged_in_folder(staging, installed_path(item)).parent_path(), ignored);
     }
   Placer placer(work.staged_early, work.staged_early_as, work.jar_metadata);
+  const std::size_t expected = running.size() + more.size();
+  std::atomic<std::size_t> arrivals{0};
   const AfterDownload arrived = [&](const DownloadItem& download, bool downloaded) -> Result<void> {
+    const bool closing = ++arrivals + kPlacerBatch > expected;
     const auto found = work.brought_by.find(download.target.string());
     if (!downloaded || found == work.brought_by.end()) return {};
     for (const std::size_t index : found->second) {
       const ContentItem& item = work.target.items[index];
-      placer.hand({index, download.target, staged_in_folder(staging, installed_path(item)), lacks_identity(item)});
+      placer.hand({index, download.target, staged_in_folder(staging, installed_path(item)), lacks_identity(item)},
+                  closing);
     }
     return {};
   };

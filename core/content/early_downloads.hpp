@@ -36,6 +36,8 @@ class EarlyDownloads {
 
   // Whether one of the items has `target` as its target.
   [[nodiscard]] bool covers(const std::filesystem::path& target) const;
+  // How many files it brings: one per target.
+  [[nodiscard]] std::size_t size() const { return targets_.size(); }
 
   // Runs `after` (as download_all would) for every item already in place, at once on this thread, then for each
   // later one on a download thread as it arrives, and waits for the last download. Errors: the downloads' own, or
