@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -425,14 +428,25 @@ Result<std::unordered_set<std::string>> folders_staged_beside(const InstanceDir&
   return beside;
 }
 
-// Each path in a folder staged beside gets the name its staged file will have, recorded before the file is made; a
-// Resume keeps the name its journal gave.
-void name_staged_beside(std::vector<PathBefore>& records, const std::unordered_set<std::string>& beside) {
+// Whether anything (a link too, never followed) lies at the path, or it can't be told.
+bool anything_at(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+// Each path in a folder staged beside gets the name its staged file will have, recorded before the file is made. A
+// Resume keeps the name its journal gave while it has the launcher's shape and nothing lies there: what the clearing
+// of the cut-short run left at it is the player's, never made over.
+void name_staged_beside(const fs::path& game, std::vector<PathBefore>& records,
+                        const std::unordered_set<std::string>& beside) {
   if (beside.empty()) return;
   for (PathBefore& record : records) {
     const auto path = recorded_path(record);
-    if (path && !record.staged_beside && beside.contains(path->parent_path().native()))
-      record.staged_beside = new_staged_beside_name();
+    if (!path || !beside.contains(path->parent_path().native())) continue;
+    if (record.staged_beside && is_staged_beside_name(*record.staged_beside) &&
+        !anything_at((game / *path).parent_path() / *record.staged_beside))
+      continue;
+    record.staged_beside = new_staged_beside_name();
   }
 }
 
@@ -512,44 +526,131 @@ Result<void> fill_store(const CoreContext& context, const fs::path& game, const 
   return {};
 }
 
+// Whether the regular file at `path` (a link there is never followed) holds the first bytes of the regular file
+// `whole`, all of them at most: what a copy of `whole` written from its start leaves, cut short or complete. Reads at
+// most `whole`'s size of each; false when either can't be read.
+bool holds_start_of(const fs::path& path, const fs::path& whole) {
+  const Result<OpenFile> file = open_regular_file(path, Links::refuse);
+  const Result<OpenFile> source = open_regular_file(whole, Links::follow);
+  if (!file || !source || file->size > source->size) return false;
+  const auto read_some = [](const UniqueFd& fd, char* into, std::size_t size) -> ssize_t {
+    for (;;) {
+      const ssize_t got = ::read(fd.get(), into, size);
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  };
+  std::vector<char> ours(1 << 16);
+  std::vector<char> theirs(ours.size());
+  // Never read past the source's size: a file that grew since it was opened is no copy of it.
+  std::uint64_t left = source->size;
+  for (;;) {
+    const ssize_t got =
+        read_some(file->fd, ours.data(), static_cast<std::size_t>(std::min<std::uint64_t>(ours.size(), left + 1)));
+    if (got < 0 || static_cast<std::uint64_t>(got) > left) return false;
+    if (got == 0) return true;
+    std::size_t matched = 0;
+    while (matched < static_cast<std::size_t>(got)) {
+      const ssize_t more = read_some(source->fd, theirs.data() + matched, static_cast<std::size_t>(got) - matched);
+      if (more <= 0) return false;
+      matched += static_cast<std::size_t>(more);
+    }
+    if (std::memcmp(ours.data(), theirs.data(), matched) != 0) return false;
+    left -= matched;
+  }
+}
+
+// What the launcher may have copied to the names a record gives beside a path, by path: the store copies of the
+// target item and of the rollback's kept file there (a staged file), of the bytes the record kept and of the lock's
+// item there (a Discard's put-back), and a pack's override as it was unpacked. A copy is made from its start, so a
+// kill leaves the first bytes of one of them.
+using CopiedFrom = std::unordered_map<std::string, std::vector<fs::path>>;
+
+CopiedFrom copied_from(const fs::path& home, const InstanceDir& dir, const Journal& journal) {
+  CopiedFrom sources;
+  for (const PathBefore& record : journal.before.value_or(std::vector<PathBefore>{}))
+    if (auto path = recorded_path(record); path && (record.staged_beside || record.put_back_beside))
+      if (const auto unpacked = safe_join(pack_overrides_folder(dir), path->string()))
+        sources[path->native()].push_back(*unpacked);
+  const auto add = [&](const fs::path& relative, const std::string& sha1) {
+    if (is_sha1_hex(sha1)) sources[relative.native()].push_back(store_path(home, sha1));
+  };
+  for (const ContentItem& item : journal.target.items)
+    if (!content_item_names_problem(item)) add(installed_path(item), item.sha1);
+  for (const KeptFile& file : journal.restore.value_or(std::vector<KeptFile>{}))
+    if (auto path = recorded_path(file); path && !file.link) add(*path, file.sha1);
+  for (const PathBefore& record : journal.before.value_or(std::vector<PathBefore>{}))
+    if (auto path = recorded_path(record); path && record.kept) add(*path, *record.kept);
+  if (const Result<ContentLock> lock = read_content_lock(dir))
+    for (const ContentItem& item : lock->items)
+      if (!content_item_names_problem(item)) add(installed_path(item), item.sha1);
+  return sources;
+}
+
+// Whether the regular file at a name the record gives beside `relative` is a copy the launcher made or was making
+// there: the start of one of its sources, or (a pack's override, whose source is no store copy) every byte the record
+// names. Anything else is the player's: saved over that name in place, or put there by a rename.
+bool launchers_copy(const fs::path& file, const fs::path& relative, const PathBefore& record, const CopiedFrom& from) {
+  if (const auto sources = from.find(relative.native()); sources != from.end())
+    for (const fs::path& source : sources->second)
+      if (holds_start_of(file, source)) return true;
+  if (!record.placed_sha1 || !regular_file_stamp(file)) return false;
+  const Result<std::string> sha1 = file_sha1(file);
+  return sha1 && ascii_iequal(*sha1, *record.placed_sha1);
+}
+
 // The file a record names as staged beside its path: only a name of the launcher's own shape, in the folder of a
 // path below the game folder (the journal is a file anyone may write), and only a regular file there. Named before it
-// was made, it is the launcher's by its name alone until the record names its stamp; after that only that very file is
-// (a player's kept link staged there to be put back, too: that very link, never what it leads to).
-void clear_staged_beside(const fs::path& game, const fs::path& relative, const PathBefore& record) {
+// was made, it is the launcher's only while it holds what the launcher copies there (a player who saved over it made
+// it theirs); after the record names its stamp, only that very file is (a player's kept link staged there to be put
+// back, too: that very link, never what it leads to).
+void clear_staged_beside(const fs::path& game, const fs::path& relative, const PathBefore& record,
+                         const CopiedFrom& from) {
   if (!record.staged_beside || !is_staged_beside_name(*record.staged_beside) || !kept_path_usable(relative)) return;
   const fs::path staged = (game / relative).parent_path() / *record.staged_beside;
   std::optional<FileStamp> stamp = regular_file_stamp(staged);
   std::error_code error;
   if (!stamp && record.placed && fs::is_symlink(fs::symlink_status(staged, error))) stamp = file_stamp(staged);
   if (!stamp || (record.placed && stamp != record.placed)) return;
+  if (!record.placed && !launchers_copy(staged, relative, record, from)) return;
   std::error_code ignored;
   fs::remove(staged, ignored);
 }
 
 // What a Discard cut short made beside a path to put back what lay there (a copy, or the player's link made again):
-// named in the journal before it was made, it is the launcher's by that name alone, a file or a link (never
-// followed), while the name has the launcher's own shape in the folder of a path below the game folder.
-void clear_put_back_beside(const fs::path& game, const fs::path& relative, const PathBefore& record) {
+// named in the journal before it was made, while the name has the launcher's own shape in the folder of a path below
+// the game folder. A link there (never followed) is the launcher's while it points where the record says the
+// player's link did; a file while it holds what the launcher copies there.
+void clear_put_back_beside(const fs::path& game, const fs::path& relative, const PathBefore& record,
+                           const CopiedFrom& from) {
   if (!record.put_back_beside || !is_staged_beside_name(*record.put_back_beside) || !kept_path_usable(relative)) return;
   const fs::path temp = (game / relative).parent_path() / *record.put_back_beside;
   std::error_code error;
   const fs::file_type type = fs::symlink_status(temp, error).type();
-  if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(temp, error);
+  if (type == fs::file_type::symlink) {
+    const fs::path points_to = fs::read_symlink(temp, error);
+    if (error || !record.kept_link || points_to.native() != *record.kept_link) return;
+  } else if (type != fs::file_type::regular || !launchers_copy(temp, relative, record, from)) {
+    return;
+  }
+  fs::remove(temp, error);
 }
 
 // The staged files of a change that did not place them. Its own are in the staging folder, cleared whole, or beside
 // the paths their records name (a Discard's put-backs too); a journal of an older build staged beside each path
 // under `x.part`: such a name holds the launcher's file only while it is the very file the journal recorded staging
 // there; anything else at that name is the player's and stays.
-void clear_staged(const InstanceDir& dir, const std::vector<PathBefore>& records) {
+void clear_staged(const fs::path& home, const InstanceDir& dir, const Journal& journal) {
   (void)clear_staging_folder(dir);
+  if (!journal.before) return;
   const fs::path game = dir.game();
-  for (const PathBefore& record : records) {
+  const bool beside = std::ranges::any_of(
+      *journal.before, [](const PathBefore& record) { return record.staged_beside || record.put_back_beside; });
+  const CopiedFrom from = beside ? copied_from(home, dir, journal) : CopiedFrom{};
+  for (const PathBefore& record : *journal.before) {
     const auto path = recorded_path(record);
     if (!path) continue;
-    clear_staged_beside(game, *path, record);
-    clear_put_back_beside(game, *path, record);
+    clear_staged_beside(game, *path, record, from);
+    clear_put_back_beside(game, *path, record, from);
     if (!record.placed) continue;
     const fs::path staged = part_path(game / *path);
     if (file_stamp(staged) != record.placed) continue;
@@ -630,8 +731,8 @@ std::unordered_set<std::string> holding_placed_bytes(const fs::path& game, const
 // The snapshot of the current lock (not while a journal is pending, nor for the reason "verify", nor of a lock never
 // written when the caller says so), then the journal with what lies at every path the change may touch; a Resume
 // keeps its journal's record (began_with), any other change records what lies there now.
-Result<void> record_start(const InstanceDir& dir, std::string_view reason, const Clock& clock, ApplyWork& work,
-                          const ApplyOptions& options) {
+Result<void> record_start(const fs::path& home, const InstanceDir& dir, std::string_view reason, const Clock& clock,
+                          ApplyWork& work, const ApplyOptions& options) {
   const bool pending = journal_pending(dir);
   if (!pending && reason != "verify" && (options.snapshot_new_instance || lock_written(dir)))
     work.snapshot = TRY(write_history_snapshot(dir, reason, clock)).id;
@@ -639,7 +740,7 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   if (pending && options.resume)
     if (auto read = read_journal(dir)) earlier = std::move(*read);
   // What a cut-short run staged and did not place is the launcher's own, by the name its record gives.
-  if (earlier && earlier->before) clear_staged(dir, *earlier->before);
+  if (earlier && earlier->before) clear_staged(home, dir, *earlier);
   std::vector<PathBefore> now = record_paths_before(dir.game(), work.current, work.target);
   std::unordered_set<std::string> recorded;
   for (const PathBefore& record : now) recorded.insert(recorded_path(record).value_or(fs::path()).native());
@@ -652,7 +753,14 @@ Result<void> record_start(const InstanceDir& dir, std::string_view reason, const
   work.journal = Journal{std::string(reason), unix_seconds(clock), work.target,
                          began_with(std::move(now), earlier, placed_by_bytes ? &*placed_by_bytes : nullptr),
                          options.perf_excluded};
-  name_staged_beside(*work.journal.before, work.beside);
+  // The copy a cut-short run staged beside a path and did not place is gone (cleared above): the copy this run makes
+  // at that name is another file, named before it is made, so the record's stamp of the old one goes. One it placed
+  // keeps the stamp that tells it at the path.
+  for (PathBefore& record : *work.journal.before)
+    if (record.staged_beside && record.placed)
+      if (const auto path = recorded_path(record); !path || file_stamp(dir.game() / *path) != record.placed)
+        record.placed.reset();
+  name_staged_beside(dir.game(), *work.journal.before, work.beside);
   if (!options.restore.empty()) work.journal.restore = options.restore;
   // What the cut-short run adopted stays adopted: its Resume moves those very files as it would have.
   if (earlier && earlier->adopted)
@@ -1460,7 +1568,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   // The current files are looked at beside the downloads (reading only): the verdicts are acted on after them.
   std::future<CurrentVerdicts> judged =
       std::async(std::launch::async, [&] { return judge_current(context.home, game, work); });
-  TRY(record_start(dir, reason, *context.clock, work, options));
+  TRY(record_start(context.home, dir, reason, *context.clock, work, options));
   EarlyDownloads& running = own_downloads ? *own_downloads : *options.early;
   TRY(fetch(context, staging_folder(dir), running, std::exchange(work.downloads, {}), work, cancel, progress,
             download_limit));
@@ -1476,7 +1584,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
   const std::vector<KeptFile> restore = work.journal.restore.value_or(std::vector<KeptFile>{});
   Result<Staged> staging = stage_files(context.home, dir, work, restore, target_paths, listed);
   if (!staging) {
-    if (work.journal.before) clear_staged(dir, *work.journal.before);
+    clear_staged(context.home, dir, work.journal);
     return fail(std::move(staging).error());
   }
   const Staged& staged = *staging;
@@ -1489,10 +1597,7 @@ Result<ApplySummary> apply_content(const CoreContext& context, const InstanceCla
     placing = fail(ahead.error());
   if (!placing) {
     // What was staged and not renamed in is the launcher's own, by its place or its recorded name: it goes.
-    if (work.journal.before)
-      clear_staged(dir, *work.journal.before);
-    else
-      (void)clear_staging_folder(dir);
+    clear_staged(context.home, dir, work.journal);
     return fail(std::move(placing).error());
   }
   const ApplySummary summary = summarize(work.current, work.target, *placing);
@@ -1546,7 +1651,7 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   if (!journal_pending(dir)) return {};
   clear_keep_leftovers(context.home, dir.id());
   const Journal journal = TRY(read_journal(dir));
-  clear_staged(dir, journal.before.value_or(std::vector<PathBefore>{}));
+  clear_staged(context.home, dir, journal);
   if (!journal.before)
     return fail(CoreError::conflict(
         "The change can't be discarded: it was started by an earlier version of the launcher, which did not record "
@@ -1620,14 +1725,17 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   std::vector<std::string> lost;
   std::vector<std::string> blocked;
   std::vector<std::size_t> left_at;
-  // The spot holding, under the other form of this spot's name, the very file that lay here when the change began.
+  // The spot holding, under the other form of this spot's name, the very file that lay here when the change began,
+  // where the change puts an item under that form: a change renames a file only to a name its target gives. Moved
+  // elsewhere, the move was the player's own.
   const auto moved_from_here = [&](std::size_t index) -> std::optional<std::size_t> {
     const Spot& spot = spots[index];
     if (!spot.record->found) return std::nullopt;
     for (const fs::path& other :
          {fs::path(spot.relative.native() + ".disabled"),
           spot.relative.extension() == ".disabled" ? spot.relative.parent_path() / spot.relative.stem() : fs::path()}) {
-      if (other.empty() || (landed && lock_at.contains(other.native()))) continue;
+      if (other.empty() || !target_at.contains(other.native()) || (landed && lock_at.contains(other.native())))
+        continue;
       const auto found = spot_at.find(other.native());
       if (found != spot_at.end() && !renamed_away[found->second] && spots[found->second].now == spot.record->found)
         return found->second;
@@ -1713,7 +1821,9 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
           (undo != Undo::from_store || !TRY(stages_beside(dir, spots[index].relative.parent_path()))))
         continue;
       PathBefore& record = (*named.before)[static_cast<std::size_t>(spots[index].record - journal.before->data())];
-      if (!record.put_back_beside || !is_staged_beside_name(*record.put_back_beside)) {
+      // What the clearing above left at an earlier Discard's name is the player's: never made over.
+      if (!record.put_back_beside || !is_staged_beside_name(*record.put_back_beside) ||
+          anything_at((game / spots[index].relative).parent_path() / *record.put_back_beside)) {
         record.put_back_beside = new_staged_beside_name();
         renamed = true;
       }

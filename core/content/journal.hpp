@@ -32,14 +32,14 @@ struct PathBefore {
   // lies on another file system than the staging folder): recorded before the file is made, so a record without
   // `placed` may name a file not made yet. None when the change stages nothing there. A Discard or Resume removes the
   // file at that name only when the name has new_staged_beside_name's shape, the path stays below the game folder,
-  // and a regular file lies there whose stamp is `placed` (any, while there is no `placed`).
+  // and a regular file lies there whose stamp is `placed` (else one holding the start of what is copied there).
   std::optional<std::string> staged_beside;
   // Where the player's symbolic link that lay here and that the change replaces pointed (its target, byte for byte):
   // a Discard makes that link again.
   std::optional<std::string> kept_link;
   // The name, in this path's folder, of the file or link a Discard makes beside the path to put back what lay there
   // (where that folder lies on another file system, and for every link): recorded before it is made. A later Discard
-  // or Resume removes what lies at that name (a regular file or a link, never followed) when the name has
+  // or Resume removes a copy's start or that link (never followed) at the name while the name has
   // new_staged_beside_name's shape and the path stays below the game folder.
   std::optional<std::string> put_back_beside;
   // The SHA-1 (lowercase hexadecimal) of the bytes the change places here where no target item names them (a pack's

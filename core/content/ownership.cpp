@@ -184,6 +184,7 @@ bool kept_path_usable(const fs::path& relative) {
 }
 
 fs::path staging_folder(const InstanceDir& dir) { return dir.meta() / "content-staging"; }
+fs::path pack_overrides_folder(const InstanceDir& dir) { return dir.meta() / "staging"; }
 
 Result<void> clear_staging_folder(const InstanceDir& dir) {
   const fs::path folder = staging_folder(dir);

@@ -135,6 +135,8 @@ bool kept_path_usable(const std::filesystem::path& relative);
 // in the game folder is made whole there first and renamed in, so a kill leaves nothing half-made in the game
 // folder; whatever lies in it while no writer runs is a leftover of one cut short.
 std::filesystem::path staging_folder(const InstanceDir& dir);
+// The folder a pack install unpacks its overrides into before they are placed, .kavro/staging.
+std::filesystem::path pack_overrides_folder(const InstanceDir& dir);
 
 // Removes whatever lies in the staging folder (under the caller's claim: no other writer stages now) and makes the
 // folder. io error with the path when it can't be cleared or made.

@@ -764,8 +764,8 @@ Result<std::vector<std::string>> install_pack_files(const CoreContext& context, 
     return {};
   };
   beside.withdraw = [&dir] { (void)discard_journal(dir); };
-  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), dir.meta() / "staging", free_disk_space, record, more,
-                        beside));
+  TRY(extract_overrides(archive, pack.override_dirs, dir.game(), pack_overrides_folder(dir), free_disk_space, record,
+                        more, beside));
 
   ApplyOptions apply_options;
   // The content the overrides placed (the very files, by their stamps) belongs to the pack from now on; any other

@@ -1473,6 +1473,43 @@ void put_file(const fs::path& path, std::string_view bytes) {
   test::write_file(path, bytes);
 }
 
+// A Discard renames a file back only where the change renamed it: to the other form of its name (switched off or on)
+// where the change's target puts the item. The player's own switch while the change was pending (their jar, taken in
+// by an import, renamed to .disabled) is theirs: it stays.
+TEST_F(ApplyContent, DiscardRenamesBackOnlyWhatTheChangeSwitchedNotThePlayersOwnSwitch) {
+  const std::string bytes = "the player's own jar";
+  const ContentItem own = item_of(Provider::local, std::nullopt, ContentKind::mod, "own.jar", sha1_hex(bytes));
+  ContentItem own_off = own;
+  own_off.enabled = false;
+  const struct Case {
+    std::string what;
+    ContentLock lock;    // before the change
+    ContentLock target;  // the change's
+    std::string after;   // where the jar lies after the Discard
+  } cases[] = {
+      {"an import of the jar, switched off by the player", ContentLock{1, {}}, ContentLock{1, {own}},
+       "mods/own.jar.disabled"},
+      {"the change switched the jar off", ContentLock{1, {own}}, ContentLock{1, {own_off}}, "mods/own.jar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(instance().path());
+    applied(ContentLock{1, {}});
+    test::write_file(game() / "mods/own.jar", bytes);
+    ASSERT_TRUE(write_stamped_content_lock(instance(), c.lock, {}, {}));
+    Journal journal{"import", 1, c.target, record_paths_before(game(), c.lock, c.target)};
+    journal.placed_links = true;
+    ASSERT_TRUE(write_journal(instance(), journal));
+    // The switch, by the player or by the change before it was cut short: the same rename.
+    fs::rename(game() / "mods/own.jar", game() / "mods/own.jar.disabled");
+
+    auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(content_files(), (std::map<std::string, std::string>{{c.after, bytes}}));
+    EXPECT_FALSE(journal_pending(instance()));
+  }
+}
+
 TEST_F(ApplyContent, DiscardKeepsEveryFileThePlayerPutAtTheChangesNamesAfterItStopped) {
   // Alpha 1.0 becomes 2.0 and Beta (Fabric API, say) is added; the change stops, then the player puts files at its
   // names by hand: the catalogue's own bytes or others.
@@ -2474,7 +2511,9 @@ TEST_F(ApplyContent, AContentFolderOnAnotherDriveTakesEveryChangeStagedBesideIts
 // player's link made again, beside the path: the journal names each before the first is made (before, they were
 // made unnamed, and a kill left them there for good). Cut short with those lying there (a half copy of the player's
 // file, their link under its temporary name), the next Discard or a Resume clears them by those names (the link
-// itself, never what it leads to) and finishes; a player's file of that shape that no record names stays.
+// itself, never what it leads to) and finishes; a player's file of that shape that no record names stays. A name
+// holding the player's bytes (saved over in place, or put there) stays, and what the launcher still makes there
+// goes under a new name.
 TEST_F(ApplyContent, WhatADiscardCutShortMadeBesideItsPathsOnAnotherDriveIsClearedByTheNamesItsJournalGave) {
   if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
   const ContentItem alpha = mirrored("Alpha", "alpha", 40);
@@ -2487,10 +2526,15 @@ TEST_F(ApplyContent, WhatADiscardCutShortMadeBesideItsPathsOnAnotherDriveIsClear
   const fs::path points_to = home.path() / "elsewhere" / "my-gamma.jar";
   const std::map<std::string, std::string> put_back_names{{"mods/beta.jar", ".kavro-0123456789abcdef.part"},
                                                           {"mods/gamma.jar", ".kavro-fedcba9876543210.part"}};
+  const std::string players_save = "the player's save over the launcher's name";
   const struct Case {
     std::string what;
     bool resume;
-  } cases[] = {{"the next Discard", false}, {"a Resume", true}};
+    bool saved_over = false;  // the player's bytes at beta's put-back name and at delta's staged name
+  } cases[] = {{"the next Discard", false},
+               {"a Resume", true},
+               {"the next Discard after the player saved over the launcher's names", false, true},
+               {"a Resume after the player saved over the launcher's names", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string folder = "/dev/shm/kavro-mods-XXXXXX";
@@ -2528,10 +2572,21 @@ TEST_F(ApplyContent, WhatADiscardCutShortMadeBesideItsPathsOnAnotherDriveIsClear
       if (const auto name = put_back_names.find(record.path); name != put_back_names.end())
         record.put_back_beside = name->second;
     ASSERT_TRUE(write_journal(instance(), journal));
-    test::write_file(fs::path(folder) / put_back_names.at("mods/beta.jar"), own.substr(0, 9));
+    test::write_file(fs::path(folder) / put_back_names.at("mods/beta.jar"),
+                     c.saved_over ? players_save : own.substr(0, 9));
     fs::create_symlink(points_to, fs::path(folder) / put_back_names.at("mods/gamma.jar"));
 
     std::map<std::string, std::string> expected{{players_name, players_bytes}};
+    if (c.saved_over) {
+      expected[put_back_names.at("mods/beta.jar")] = players_save;
+      std::optional<std::string> delta_staged;
+      for (const PathBefore& record : *journal.before)
+        if (record.path == "mods/delta.jar") delta_staged = record.staged_beside;
+      // Cut short by a kill, its copy would lie there; the cancel removed it.
+      ASSERT_TRUE(delta_staged) << "delta staged, not placed";
+      test::write_file(fs::path(folder) / *delta_staged, players_save);
+      expected[*delta_staged] = players_save;
+    }
     if (c.resume) {
       auto resumed =
           replay_journal(context, claim_instance("inst").value(), instance(), CancelToken::never(), *reporter);
@@ -2562,10 +2617,15 @@ TEST_F(ApplyContent, WhatADiscardCutShortMadeBesideItsPathsOnAnotherDriveIsClear
 
 // A journal names each file a change staged beside its path. It is a file anyone may write: only a name of the
 // launcher's own shape in that path's folder below the game folder, holding a regular file, is cleared, and only the
-// very file the record stamps (or, before the record stamped one, whatever file holds that name); a link there only
-// while it is the very link stamped (a player's kept link staged to be put back), never what it leads to.
+// very file the record stamps (or, before the record stamped one, a file holding the start of what the launcher
+// copies there: a pack's unpacked override, the target item's store copy); a link there only while it is the very
+// link stamped (a player's kept link staged to be put back), never what it leads to.
 TEST_F(ApplyContent, DiscardAndResumeClearOnlyAStagedFileOfTheLaunchersShapeTheRecordNames) {
   const std::string ours = ".kavro-0123456789abcdef.part";
+  const ContentItem alpha = mirrored("Alpha", "alpha", 40);
+  const std::string override_bytes = "staged bytes";
+  const std::string alpha_bytes = fakes::mirror_bytes("alpha", 40);
+  const std::string players_save = "the player's save over the launcher's name";
   enum class Stamp { none, its_own, another };
   const struct Case {
     std::string what;
@@ -2575,8 +2635,17 @@ TEST_F(ApplyContent, DiscardAndResumeClearOnlyAStagedFileOfTheLaunchersShapeTheR
     bool link = false;  // a link to a file outside there instead of a file
     Stamp stamp = Stamp::none;
     bool cleared = false;
+    std::string bytes = "staged bytes";  // what lies at the name, when no link does
   } cases[] = {
       {"named before it was made", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::none, true},
+      {"named before it was made, cut short", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::none, true,
+       override_bytes.substr(0, 6)},
+      {"named before it was made, then saved over by the player", "config/a.txt", ours, fs::path("config") / ours,
+       false, Stamp::none, false, players_save},
+      {"a target item's copy named before it was made, cut short", "mods/alpha.jar", ours, fs::path("mods") / ours,
+       false, Stamp::none, true, alpha_bytes.substr(0, 17)},
+      {"a target item's copy named before it was made, then saved over by the player", "mods/alpha.jar", ours,
+       fs::path("mods") / ours, false, Stamp::none, false, players_save},
       {"the very file stamped", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::its_own, true},
       {"another file than the one stamped", "config/a.txt", ours, fs::path("config") / ours, false, Stamp::another},
       {"a link at the launcher's name", "config/a.txt", ours, fs::path("config") / ours, true},
@@ -2599,13 +2668,18 @@ TEST_F(ApplyContent, DiscardAndResumeClearOnlyAStagedFileOfTheLaunchersShapeTheR
       if (c.link) {
         fs::create_symlink(outside, staged);
       } else {
-        test::write_file(staged, "staged bytes");
+        test::write_file(staged, c.bytes);
       }
+      // What the launcher copies there: a pack's override as unpacked, a target item's store copy.
+      test::write_file(pack_overrides_folder(instance()) / "config/a.txt", override_bytes);
+      store(alpha, "alpha");
       PathBefore record = path_before(c.path, std::nullopt);
       record.staged_beside = c.name;
       if (c.stamp == Stamp::its_own) record.placed = file_stamp(staged);
       if (c.stamp == Stamp::another) record.placed = FileStamp{1, 2, 3, 4};
-      Journal journal{"install modpack", 1, ContentLock{1, {}}, std::vector<PathBefore>{record}};
+      ContentLock target{1, {}};
+      if (c.path == "mods/alpha.jar") target.items.push_back(alpha);
+      Journal journal{"install modpack", 1, target, std::vector<PathBefore>{record}};
       journal.placed_links = true;
       ASSERT_TRUE(write_journal(instance(), journal));
 
@@ -2620,7 +2694,7 @@ TEST_F(ApplyContent, DiscardAndResumeClearOnlyAStagedFileOfTheLaunchersShapeTheR
       EXPECT_FALSE(journal_pending(instance()));
       EXPECT_EQ(fs::exists(fs::symlink_status(staged)), !c.cleared);
       if (!c.cleared && !c.link) {
-        EXPECT_EQ(test::read_file(staged), "staged bytes");
+        EXPECT_EQ(test::read_file(staged), c.bytes);
       }
       EXPECT_EQ(test::read_file(outside), outside_bytes);
       EXPECT_EQ(test::read_file(game() / "config/mine.txt"), "the player's");

@@ -1653,6 +1653,53 @@ TEST_F(EngineModel, AnImportKilledAfterStagingBesideAModsOnAnotherFileSystemLeav
   EXPECT_TRUE(staged_seen) << "no kill point fell after the import staged beside the names";
 }
 
+// A change over a mods/ on another file system killed once it has staged its copies beside the names, then its Resume
+// killed once it has staged them again, then Discard: the Resume's copies are named by its record before they are
+// made (the cut-short run's stamps name the copies it made, which are gone), so nothing of either run stays. A staged
+// copy the player saved over in place before the Resume holds their bytes: it stays where it is, theirs.
+TEST_F(EngineModel, AChangeAndItsResumeKilledAfterStagingBesideAModsOnAnotherFileSystemLeaveNothingAfterDiscard) {
+  if (!mix.on("other-fs") || !mix.on("kills") || !mix.on("staging-names"))
+    GTEST_SKIP() << "other-fs, kills or staging-names is left out of the mix (KAVRO_ENGINE_MODEL_LEAVE_OUT)";
+  bool restaged_seen = false;
+  for (const bool saved_over : {false, true}) {
+    // The change: its copies beside the names made from write 14, three writes each, recorded at 23-24, placed from 25.
+    // Its Resume: copies from write 5. Cut while a copy is unrecorded, once all are recorded, once one is placed.
+    for (const std::uint64_t change_at : {16, 25, 26}) {
+      for (const std::uint64_t resume_at : {8, 11}) {
+        SCOPED_TRACE(fmt::format("the change killed at write {}, its Resume at write {}{}", change_at, resume_at,
+                                 saved_over ? ", a staged copy saved over by the player" : ""));
+        log.clear();
+        fresh_home(1);
+        InstanceModel& m = instances[0];
+        if (!mods_on_other_drive(m)) GTEST_SKIP() << "/dev/shm is no other file system here";
+        ContentLock target;
+        for (int project : {0, 1, 2}) target.items.push_back(catalogue_item(project, 1));
+        std::string what = fmt::format("install p0, p1, p2 (killed at write {})", change_at);
+        EXPECT_STEP(change(m, "content_apply", apply_args(m, target), target, change_at, what));
+        log.push_back(what);
+        if (!pending(m)) continue;
+        if (saved_over)
+          for (const auto& [path, bytes] : files_of(m))
+            if (path.starts_with("mods/.kavro-")) {
+              EXPECT_STEP(player_write(m, path, "the player's save over a staged copy", true));
+              log.push_back("player saves over " + path + " in place");
+              break;
+            }
+        what = fmt::format("resume (killed at write {})", resume_at);
+        EXPECT_STEP(change(m, "content_repair", fmt::format(R"({{"id":"{}"}})", m.id), m.target, resume_at, what));
+        log.push_back(what);
+        if (!pending(m)) continue;
+        for (const auto& [path, bytes] : files_of(m))
+          if (path.starts_with("mods/.kavro-") && bytes != "the player's save over a staged copy") restaged_seen = true;
+        what = "discard";
+        EXPECT_STEP(discard(m, 0, what));
+        log.push_back(what);
+      }
+    }
+  }
+  EXPECT_TRUE(restaged_seen) << "no kill point fell after the Resume staged beside the names again";
+}
+
 // A new pack's install cut short, then the page's Install cut short too, then Discard: none of the pack's jars stays
 // as the player's own (before, its files placed as they arrived carried no stamps, and the Resume recorded them as
 // what lay there). A new pack's install killed as its instance appears, then Play: the pack is not "ready" without
