@@ -728,6 +728,16 @@ std::unordered_set<std::string> holding_placed_bytes(const fs::path& game, const
   return holding;
 }
 
+// Whether the lock already is the change's target, its files named alike and its pins alike (a change cut short
+// after it wrote content.json): the change has landed, and its record edit belongs with it. A pin changes no file, so
+// only its flag tells a pin that landed from one that did not.
+bool lock_is_target(const ContentLock& lock, const ContentLock& target) {
+  return std::ranges::equal(lock.items, target.items, [](const ContentItem& one, const ContentItem& two) {
+    return content_item_key(one) == content_item_key(two) && one.sha1 == two.sha1 &&
+           installed_path(one) == installed_path(two) && one.pinned == two.pinned;
+  });
+}
+
 // The snapshot of the current lock (not while a journal is pending, nor for the reason "verify", nor of a lock never
 // written when the caller says so), then the journal with what lies at every path the change may touch; a Resume
 // keeps its journal's record (began_with), any other change records what lies there now.
@@ -744,12 +754,14 @@ Result<void> record_start(const fs::path& home, const InstanceDir& dir, std::str
   std::vector<PathBefore> now = record_paths_before(dir.game(), work.current, work.target);
   std::unordered_set<std::string> recorded;
   for (const PathBefore& record : now) recorded.insert(recorded_path(record).value_or(fs::path()).native());
-  for (const KeptFile& file : options.restore)
+  // A path is put back once (a journal is a file anyone may write): two files for it would take one staged copy.
+  const std::vector<KeptFile> restore = one_kept_file_per_path(options.restore);
+  for (const KeptFile& file : restore)
     if (auto path = recorded_path(file); path && kept_path_usable(*path) && recorded.insert(path->native()).second)
       now.push_back(path_before(*path, file_stamp(dir.game() / *path)));
   std::optional<std::unordered_set<std::string>> placed_by_bytes;
   if (earlier && earlier->before && journal_from_another_folder(dir, *earlier))
-    placed_by_bytes = holding_placed_bytes(dir.game(), now, work.target, options.restore);
+    placed_by_bytes = holding_placed_bytes(dir.game(), now, work.target, restore);
   work.journal = Journal{std::string(reason), unix_seconds(clock), work.target,
                          began_with(std::move(now), earlier, placed_by_bytes ? &*placed_by_bytes : nullptr),
                          options.perf_excluded};
@@ -761,7 +773,10 @@ Result<void> record_start(const fs::path& home, const InstanceDir& dir, std::str
       if (const auto path = recorded_path(record); !path || file_stamp(dir.game() / *path) != record.placed)
         record.placed.reset();
   name_staged_beside(dir.game(), *work.journal.before, work.beside);
-  if (!options.restore.empty()) work.journal.restore = options.restore;
+  if (!restore.empty()) work.journal.restore = restore;
+  // A Resume began where its cut-short run did: the lock it finds may be the one that run landed.
+  const bool at_target = earlier ? earlier->began_at_target == true : lock_is_target(work.current, work.target);
+  if (at_target) work.journal.began_at_target = true;
   // What the cut-short run adopted stays adopted: its Resume moves those very files as it would have.
   if (earlier && earlier->adopted)
     for (const PathBefore& record : *earlier->adopted)
@@ -1379,16 +1394,6 @@ Result<void> set_perf_excluded(const InstanceDir& dir, const std::vector<std::st
   return {};
 }
 
-// Whether the lock already is the change's target, its files named alike and its pins alike (a change cut short
-// after it wrote content.json): the change has landed, and its record edit belongs with it. A pin changes no file, so
-// only its flag tells a pin that landed from one that did not.
-bool lock_is_target(const ContentLock& lock, const ContentLock& target) {
-  return std::ranges::equal(lock.items, target.items, [](const ContentItem& one, const ContentItem& two) {
-    return content_item_key(one) == content_item_key(two) && one.sha1 == two.sha1 &&
-           installed_path(one) == installed_path(two) && one.pinned == two.pinned;
-  });
-}
-
 // Mods whose ids or version the lock does not know take them from their jars: read as they arrived, else now from
 // the store.
 void fill_identity(const fs::path& home, ContentLock& target, const JarResults& read) {
@@ -1668,7 +1673,8 @@ Result<void> discard_pending_change(const CoreContext& context, const InstanceCl
   // A change cut short after it wrote content.json has landed: the files it placed at the lock's names are the
   // lock's, and the player's bytes it replaced stay kept by their durable record rather than taking the lock's place.
   // A repair's target is the lock from its start: undone, it puts the player's files back as before.
-  const bool landed = journal.reason != "verify" && journal.reason != "repair" && lock_is_target(lock, journal.target);
+  const bool landed = journal.reason != "verify" && journal.reason != "repair" && journal.began_at_target != true &&
+                      lock_is_target(lock, journal.target);
 
   struct Spot {
     fs::path relative;

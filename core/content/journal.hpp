@@ -103,6 +103,9 @@ struct Journal {
   std::optional<std::vector<PathBefore>> adopted{};
   // The folder the change began in; none in journals of builds that did not record it (their stamps are trusted).
   std::optional<FolderMark> folder{};
+  // True when the change began with the very lock it targets (a rollback to the lock as it is): its lock can't tell
+  // that it landed, so a Discard undoes it as it undoes a repair. None otherwise, and in journals of older builds.
+  std::optional<bool> began_at_target{};
   bool operator==(const Journal&) const = default;
 };
 
@@ -145,7 +148,8 @@ constexpr auto json_record(json::Of<Journal>) {
                       field("restore", &Journal::restore, json::omit_none),
                       field("placed_links", &Journal::placed_links, json::omit_none),
                       field("adopted", &Journal::adopted, json::omit_none),
-                      field("folder", &Journal::folder, json::omit_none));
+                      field("folder", &Journal::folder, json::omit_none),
+                      field("began_at_target", &Journal::began_at_target, json::omit_none));
 }
 
 // The mark of the instance's folder as it is now; none when .kavro/folder-id is missing or no regular file of an id.

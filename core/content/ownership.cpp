@@ -150,15 +150,23 @@ KeptFile kept_file_of(const KeptRecord& record) {
 }
 
 Result<std::vector<KeptFile>> files_a_rollback_restores(const InstanceDir& dir, std::string_view snapshot_id) {
-  std::vector<KeptFile> files = TRY(read_history_kept(dir, snapshot_id));
+  std::vector<KeptFile> files = one_kept_file_per_path(TRY(read_history_kept(dir, snapshot_id)));
   const auto meta = read_snapshot_meta(dir.history() / fmt::format("{}.json", snapshot_id));
-  for (const KeptRecord& record : TRY(read_kept_records(dir))) {
-    // Kept by the change after the snapshot or a later one: the snapshot's lock had the file where it lay.
-    const bool later = record.snapshot ? *record.snapshot >= snapshot_id : meta && record.kept_at >= meta->created_at;
-    if (!later) continue;
-    const KeptFile file = kept_file_of(record);
-    if (std::ranges::none_of(files, [&](const KeptFile& listed) { return listed == file; })) files.push_back(file);
-  }
+  // Kept by the change after the snapshot or a later one: the snapshot's lock had the file where it lay. Of several
+  // kept at one path, the first change's lay there at the snapshot; the later ones the player put there since, and
+  // their records stay.
+  std::vector<KeptRecord> later = TRY(read_kept_records(dir));
+  std::erase_if(later, [&](const KeptRecord& record) {
+    return record.snapshot ? *record.snapshot < snapshot_id : !meta || record.kept_at < meta->created_at;
+  });
+  std::ranges::stable_sort(later, {}, &KeptRecord::kept_at);
+  for (const KeptRecord& record : later) files.push_back(kept_file_of(record));
+  return one_kept_file_per_path(std::move(files));
+}
+
+std::vector<KeptFile> one_kept_file_per_path(std::vector<KeptFile> files) {
+  std::set<std::pair<std::string, std::optional<std::string>>> seen;
+  std::erase_if(files, [&](const KeptFile& file) { return !seen.emplace(file.path, file.path_bytes).second; });
   return files;
 }
 

@@ -113,6 +113,9 @@ KeptFile kept_file_of(const KeptRecord& record);
 // read_kept_records's.
 Result<std::vector<KeptFile>> files_a_rollback_restores(const InstanceDir& dir, std::string_view snapshot_id);
 
+// The list with only the first file of each path (a path is put back once, from the first that names it).
+std::vector<KeptFile> one_kept_file_per_path(std::vector<KeptFile> files);
+
 // Puts a kept file back at its path from the store (a kept link: the link, pointing where it pointed), under the
 // caller's claim, and drops its record. Refused
 // (invalid) when no record names that path and SHA-1, or its path is no plain name in a content folder; conflict

@@ -1473,6 +1473,32 @@ void put_file(const fs::path& path, std::string_view bytes) {
   test::write_file(path, bytes);
 }
 
+// A change that began with the very lock it targets (a rollback to the lock as it is, as a repair) can't be told
+// landed by its lock: cut short after it replaced the player's file at a lock name, its Discard puts that file back.
+TEST_F(ApplyContent, DiscardOfAChangeThatBeganAtItsTargetPutsBackThePlayersFileItReplaced) {
+  const ContentItem alpha = mirrored("Alpha", "alpha", 40);
+  const ContentItem beta = mirrored("Beta", "beta", 50);
+  const ContentLock lock{1, {alpha, beta}};
+  applied(lock);
+  put_file(game() / "mods/alpha.jar", "the player's own build of alpha");
+  fs::remove(game() / "mods/beta.jar");
+  const std::map<std::string, std::string> before = content_files();
+  CancelToken cancel;
+  on_progress = [&](const ProgressSnapshot& s) {
+    if (s.stage != "Installing files") return;
+    progress_clock->advance(1s);  // every item reported
+    if (s.done_items == 1) cancel.cancel();
+  };
+  ASSERT_FALSE(apply(lock, "rollback", cancel));
+  on_progress = nullptr;
+  ASSERT_TRUE(holds(game() / "mods/alpha.jar", alpha)) << "the rollback replaced the player's file";
+
+  auto discarded = discard_pending_change(context, claim_instance("inst").value(), instance());
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  EXPECT_EQ(content_files(), before);
+  EXPECT_FALSE(journal_pending(instance()));
+}
+
 // A Discard renames a file back only where the change renamed it: to the other form of its name (switched off or on)
 // where the change's target puts the item. The player's own switch while the change was pending (their jar, taken in
 // by an import, renamed to .disabled) is theirs: it stays.

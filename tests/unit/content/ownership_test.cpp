@@ -130,6 +130,8 @@ TEST(KeptRecords, TwoLinksOnceAtOneNameAreTwoRecords) {
   EXPECT_EQ(read_kept_records(dir).value(), (std::vector<KeptRecord>{second}));
 }
 
+// Each path once: of two files kept at one name after the snapshot, the first change's lay there then (the later one,
+// put there by the player since, stays kept).
 TEST(KeptRecords, ARollbackPutsBackWhatItsSnapshotListsAndWhatEveryLaterChangeKept) {
   ScratchDir home;
   const InstanceDir dir = test::instance_folder(home.path(), "inst");
@@ -142,6 +144,8 @@ TEST(KeptRecords, ARollbackPutsBackWhatItsSnapshotListsAndWhatEveryLaterChangeKe
   const KeptRecord before_older{"mods/old.jar", std::nullopt, sha1_hex("0"), 0, "install", "19000101-000000000-x"};
   const KeptRecord by_newer{"mods/a.jar", std::nullopt, sha1_hex("1"), newer_at, "update", newer};
   const KeptRecord by_verify{"mods/b.jar", std::nullopt, sha1_hex("2"), newer_at + 1, "verify", std::nullopt};
+  const KeptRecord again_at_a{"mods/a.jar", std::nullopt, "", newer_at + 2, "pin", std::nullopt, "/home/me/a.jar"};
+  ASSERT_TRUE(add_kept_records(dir, {again_at_a}));
   ASSERT_TRUE(add_kept_records(dir, {before_older, by_newer, by_verify}));
   const struct Case {
     std::string snapshot;
