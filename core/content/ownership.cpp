@@ -150,7 +150,7 @@ KeptFile kept_file_of(const KeptRecord& record) {
 }
 
 Result<std::vector<KeptFile>> files_a_rollback_restores(const InstanceDir& dir, std::string_view snapshot_id) {
-  std::vector<KeptFile> files = one_kept_file_per_path(TRY(read_history_kept(dir, snapshot_id)));
+  std::vector<KeptFile> files = TRY(read_history_kept(dir, snapshot_id));
   const auto meta = read_snapshot_meta(dir.history() / fmt::format("{}.json", snapshot_id));
   // Kept by the change after the snapshot or a later one: the snapshot's lock had the file where it lay. Of several
   // kept at one path, the first change's lay there at the snapshot; the later ones the player put there since, and
